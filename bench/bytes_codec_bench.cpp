@@ -1,0 +1,111 @@
+// Frame codec throughput: encode + decode, unsealed and sealed, beside a plain
+// memcpy and a raw secretbox of the same bytes.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bytes_codec.h"
+#include "frame_sealing.h"
+
+using namespace zev_common;
+
+namespace {
+
+const int64_t kSizes[] = {64, 1024, 1 << 20};
+
+void apply_sizes(benchmark::internal::Benchmark* b) {
+  for (auto s : kSizes) b->Arg(s);
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<uint8_t> src(state.range(0), 0x5A), dst(state.range(0));
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Memcpy)->Apply(apply_sizes);
+
+// A connection's read buffer receiving one encoded frame, then decoding it.
+void BM_Decode(benchmark::State& state) {
+  std::vector<uint8_t> payload(state.range(0), 0x5A);
+  BytesCodec codec;
+  ByteBuffer wire;
+  (void)codec.encode_frame(payload, wire);
+  const auto bytes = wire.to_vector();
+  ByteBuffer in;
+  for (auto _ : state) {
+    in.append(bytes);  // stands for the socket read into the buffer
+    auto frame = codec.decode_frame(in);
+    benchmark::DoNotOptimize(frame);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Decode)->Apply(apply_sizes);
+
+void BM_EncodeDecode(benchmark::State& state) {
+  std::vector<uint8_t> payload(state.range(0), 0x5A);
+  BytesCodec codec;
+  ByteBuffer wire;
+  for (auto _ : state) {
+    (void)codec.encode_frame(payload, wire);
+    auto frame = codec.decode_frame(wire);
+    benchmark::DoNotOptimize(frame);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EncodeDecode)->Apply(apply_sizes);
+
+void BM_RawSecretbox(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  std::vector<uint8_t> payload(state.range(0), 0x5A), out(state.range(0) + 16);
+  uint8_t key[32] = {1}, nonce[24] = {0};
+  for (auto _ : state) {
+    crypto_secretbox_easy(out.data(), payload.data(), payload.size(), nonce, key);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawSecretbox)->Apply(apply_sizes);
+
+// Seal + frame on one side, decode + open on the other.
+void BM_SealedEncodeDecode(benchmark::State& state) {
+  std::vector<uint8_t> payload(state.range(0), 0x5A);
+  SessionKey key{};
+  key.fill(3);
+  auto sender = FrameSealing::symmetric(key);
+  auto receiver = FrameSealing::symmetric(key);
+  BytesCodec codec;
+  ByteBuffer wire;
+  for (auto _ : state) {
+    ByteBuffer sealed = sender.encrypt_frame(payload);
+    (void)codec.encode_frame(sealed.span(), wire);
+    auto frame = codec.decode_frame(wire);
+    auto& buf = std::get<ByteBuffer>(*frame);
+    if (!receiver.decrypt_frame(buf)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(buf);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SealedEncodeDecode)->Apply(apply_sizes);
+
+// Sealing alone, to compare with the raw secretbox figure.
+void BM_Seal(benchmark::State& state) {
+  std::vector<uint8_t> payload(state.range(0), 0x5A);
+  SessionKey key{};
+  auto sender = FrameSealing::symmetric(key);
+  for (auto _ : state) {
+    ByteBuffer sealed = sender.encrypt_frame(payload);
+    benchmark::DoNotOptimize(sealed);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Seal)->Apply(apply_sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

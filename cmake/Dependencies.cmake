@@ -1,0 +1,24 @@
+# Every third-party package the build uses is found here, once, so that the
+# component CMakeLists files only link imported targets.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+add_library(deps::sodium ALIAS PkgConfig::SODIUM)
+add_library(deps::zstd ALIAS PkgConfig::ZSTD)
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Boost 1.81.0 REQUIRED CONFIG COMPONENTS url)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(tomlplusplus REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+
+if(AMBERLYN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(AMBERLYN_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

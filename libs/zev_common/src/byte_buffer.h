@@ -1,0 +1,73 @@
+#pragma once
+// A growable byte buffer with a read position: readers consume from the
+// front, writers append at the end. Splitting off the whole readable part
+// hands over the storage without copying.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace zev_common {
+
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  explicit ByteBuffer(std::span<const uint8_t> bytes);
+  explicit ByteBuffer(std::string_view text);
+  ByteBuffer(const ByteBuffer& other);
+  ByteBuffer& operator=(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ~ByteBuffer() = default;
+
+  const uint8_t* data() const { return storage_.get() + head_; }
+  uint8_t* data() { return storage_.get() + head_; }
+  size_t size() const { return tail_ - head_; }
+  bool empty() const { return tail_ == head_; }
+  std::span<const uint8_t> span() const { return {data(), size()}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data()), size()}; }
+  std::vector<uint8_t> to_vector() const { return {data(), data() + size()}; }
+
+  // Bytes that can be appended without growing the storage.
+  size_t free_capacity() const { return capacity_ - tail_; }
+  size_t capacity() const { return capacity_; }
+
+  // Makes at least `additional` bytes of free capacity, moving the readable
+  // bytes to the front first when that is enough.
+  void reserve(size_t additional);
+  void append(std::span<const uint8_t> bytes);
+  void append(std::string_view text);
+  void push_back(uint8_t byte);
+
+  // Writable space for a read into the buffer: prepare(n) returns room for n
+  // bytes at the end, commit(k) adds the k bytes actually written.
+  uint8_t* prepare(size_t n);
+  void commit(size_t n) { tail_ += n; }
+
+  // Drops the first n readable bytes (n <= size()).
+  void advance(size_t n);
+  // Removes the first n readable bytes (n <= size()) and returns them. When
+  // they are all of a large buffer, the storage moves without a copy.
+  ByteBuffer split_to(size_t n);
+  void clear() { head_ = tail_ = 0; }
+  // Keeps only the first n readable bytes (n <= size()).
+  void truncate(size_t n) { tail_ = head_ + std::min(n, size()); }
+  // Replaces the readable contents with `bytes`.
+  void assign(std::span<const uint8_t> bytes);
+
+  bool operator==(const ByteBuffer& other) const;
+
+ private:
+  static constexpr size_t kHandOverThreshold = 4096;
+  void grow_to(size_t needed_capacity);
+
+  std::unique_ptr<uint8_t[]> storage_;
+  size_t capacity_ = 0;
+  size_t head_ = 0;
+  size_t tail_ = 0;
+};
+
+}  // namespace zev_common
