@@ -72,7 +72,9 @@ void BM_RawSecretbox(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSecretbox)->Apply(apply_sizes);
 
-// Seal + frame on one side, decode + open on the other.
+// One direction of a sealed stream: the sender seals straight into its write
+// buffer behind the header; the receiver reads the bytes into its read buffer
+// (the append stands for the socket read), decodes and opens in place.
 void BM_SealedEncodeDecode(benchmark::State& state) {
   std::vector<uint8_t> payload(state.range(0), 0x5A);
   SessionKey key{};
@@ -80,11 +82,13 @@ void BM_SealedEncodeDecode(benchmark::State& state) {
   auto sender = FrameSealing::symmetric(key);
   auto receiver = FrameSealing::symmetric(key);
   BytesCodec codec;
-  ByteBuffer wire;
+  ByteBuffer write_buffer, read_buffer;
   for (auto _ : state) {
-    ByteBuffer sealed = sender.encrypt_frame(payload);
-    (void)codec.encode_frame(sealed.span(), wire);
-    auto frame = codec.decode_frame(wire);
+    (void)codec.encode_header(payload.size() + 16, write_buffer);
+    sender.encrypt_frame_into(payload, write_buffer);
+    read_buffer.append(write_buffer.span());
+    write_buffer.clear();
+    auto frame = codec.decode_frame(read_buffer);
     auto& buf = std::get<ByteBuffer>(*frame);
     if (!receiver.decrypt_frame(buf)) state.SkipWithError("open failed");
     benchmark::DoNotOptimize(buf);
@@ -93,14 +97,32 @@ void BM_SealedEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_SealedEncodeDecode)->Apply(apply_sizes);
 
-// Sealing alone, to compare with the raw secretbox figure.
+// Raw secretbox seal and open of the same bytes: the reference for the line above.
+void BM_RawSecretboxSealOpen(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  std::vector<uint8_t> payload(state.range(0), 0x5A), sealed(state.range(0) + 16),
+      opened(state.range(0));
+  uint8_t key[32] = {1}, nonce[24] = {0};
+  for (auto _ : state) {
+    crypto_secretbox_easy(sealed.data(), payload.data(), payload.size(), nonce, key);
+    if (crypto_secretbox_open_easy(opened.data(), sealed.data(), sealed.size(), nonce, key) != 0)
+      state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RawSecretboxSealOpen)->Apply(apply_sizes);
+
+// Sealing alone into a write buffer that is flushed after each frame.
 void BM_Seal(benchmark::State& state) {
   std::vector<uint8_t> payload(state.range(0), 0x5A);
   SessionKey key{};
   auto sender = FrameSealing::symmetric(key);
+  ByteBuffer write_buffer;
   for (auto _ : state) {
-    ByteBuffer sealed = sender.encrypt_frame(payload);
-    benchmark::DoNotOptimize(sealed);
+    sender.encrypt_frame_into(payload, write_buffer);
+    benchmark::DoNotOptimize(write_buffer.data());
+    write_buffer.clear();
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

@@ -13,18 +13,20 @@ size_t frame_header_size(size_t length) {
   return 0;
 }
 
-Status BytesCodec::encode_frame(std::span<const uint8_t> payload, ByteBuffer& out) const {
-  if (raw_) {
-    out.append(payload);
-    return {};
-  }
-  const size_t header_size = frame_header_size(payload.size());
+Status BytesCodec::encode_header(size_t length, ByteBuffer& out) const {
+  if (raw_) return {};
+  const size_t header_size = frame_header_size(length);
   if (header_size == 0) return fail(ErrorKind::InvalidInput, "Overflow");
-  const uint32_t header = (static_cast<uint32_t>(payload.size()) << 2) | (header_size - 1);
-  uint8_t* dst = out.prepare(header_size + payload.size());
+  const uint32_t header = (static_cast<uint32_t>(length) << 2) | (header_size - 1);
+  uint8_t* dst = out.prepare(header_size + length);
   for (size_t i = 0; i < header_size; ++i) dst[i] = static_cast<uint8_t>(header >> (8 * i));
-  if (!payload.empty()) std::copy(payload.begin(), payload.end(), dst + header_size);
-  out.commit(header_size + payload.size());
+  out.commit(header_size);
+  return {};
+}
+
+Status BytesCodec::encode_frame(std::span<const uint8_t> payload, ByteBuffer& out) const {
+  if (auto header = encode_header(payload.size(), out); !header) return header;
+  out.append(payload);
   return {};
 }
 

@@ -33,6 +33,10 @@ class BytesCodec {
   // "Overflow" (and leaves `out` unchanged) when the payload is too long.
   Status encode_frame(std::span<const uint8_t> payload, ByteBuffer& out) const;
 
+  // Appends only the header of a frame of `length` payload bytes; the caller
+  // appends the payload. Same failure as encode_frame.
+  Status encode_header(size_t length, ByteBuffer& out) const;
+
   // Takes one frame from the front of `in`. NeedMore consumes nothing but a
   // complete header (the body then completes at a later call). Fails with
   // invalid data "Too big packet" when the announced length is above the

@@ -67,13 +67,17 @@ void FrameSealing::wipe() {
 }
 
 ByteBuffer FrameSealing::encrypt_frame(std::span<const uint8_t> plain) {
+  ByteBuffer sealed;
+  encrypt_frame_into(plain, sealed);
+  return sealed;
+}
+
+void FrameSealing::encrypt_frame_into(std::span<const uint8_t> plain, ByteBuffer& out) {
   ++send_counter_;
   const auto nonce = nonce_for(send_counter_);
-  ByteBuffer sealed;
-  uint8_t* out = sealed.prepare(plain.size() + crypto_secretbox_MACBYTES);
-  crypto_secretbox_easy(out, plain.data(), plain.size(), nonce.data(), send_key_.data());
-  sealed.commit(plain.size() + crypto_secretbox_MACBYTES);
-  return sealed;
+  uint8_t* dst = out.prepare(plain.size() + crypto_secretbox_MACBYTES);
+  crypto_secretbox_easy(dst, plain.data(), plain.size(), nonce.data(), send_key_.data());
+  out.commit(plain.size() + crypto_secretbox_MACBYTES);
 }
 
 Status FrameSealing::decrypt_frame(ByteBuffer& frame) {

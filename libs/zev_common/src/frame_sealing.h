@@ -44,6 +44,9 @@ class FrameSealing {
 
   // Seals one outgoing payload; returns authenticator + ciphertext (plain size + 16).
   ByteBuffer encrypt_frame(std::span<const uint8_t> plain);
+  // The same, appending the sealed bytes to `out` so that a stream can seal
+  // straight into its write buffer.
+  void encrypt_frame_into(std::span<const uint8_t> plain, ByteBuffer& out);
 
   // Opens one incoming frame in place. Frames under 2 bytes pass unopened and
   // are not counted. A frame that fails to open yields "decryption error", and
