@@ -22,3 +22,8 @@ endif()
 if(AMBERLYN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The rendezvous codec's differential tests compare it with generated code.
+if(AMBERLYN_BUILD_TESTS)
+  find_package(Protobuf REQUIRED)
+endif()
