@@ -316,6 +316,7 @@ size_t record_size(const RecordTable& table, const Record& record) {
         case FieldKind::Message: {
           const RecordTable& nested = entry.nested();
           const size_t n = record_size(nested, *nested.as_const_record(value));
+          if (n > UINT32_MAX) return kTooLarge;
           total += varint_size(n) + n;
           break;
         }

@@ -77,7 +77,9 @@ const RecordTable& record_table();
 // input with an error of kind InvalidData; `record` is then left partly filled.
 Status decode_record(const RecordTable& table, Record& record, std::span<const uint8_t> bytes);
 // Size of the encoding; stores it in `cached_size` of the record and, first,
-// of every nested record.
+// of every nested record. kTooLarge when a nested record's size does not fit
+// the 32-bit length that carries it.
+inline constexpr size_t kTooLarge = SIZE_MAX;
 size_t record_size(const RecordTable& table, const Record& record);
 // Writes the fields at `out` and returns the end. Nested lengths come from
 // `cached_size`, so this must follow record_size of the unchanged record.
@@ -98,8 +100,10 @@ uint8_t* encode_to(const R& record, uint8_t* out) {
 
 // Encodes a record into one buffer of exactly its size.
 template <typename R>
-Bytes encode_record(const R& record) {
-  Bytes out(encoded_size(record));
+Result<Bytes> encode_record(const R& record) {
+  const size_t size = encoded_size(record);
+  if (size == kTooLarge) return fail(ErrorKind::InvalidInput, "record too large to encode");
+  Bytes out(size);
   encode_to(record, out.data());
   return out;
 }

@@ -367,7 +367,7 @@ Result<RendezvousMessage> parse_rendezvous_message(std::span<const uint8_t> byte
   return message;
 }
 
-Bytes write_rendezvous_message(const RendezvousMessage& message) {
+Result<Bytes> write_rendezvous_message(const RendezvousMessage& message) {
   return proto::encode_record(message);
 }
 

@@ -290,8 +290,9 @@ Result<RendezvousMessage> parse_rendezvous_message(std::span<const uint8_t> byte
 
 // Encodes into one buffer of exactly the encoded size, updating `cached_size`
 // of the message and every record inside it, so a message must not be
-// encoded by two threads at once. Never fails.
-Bytes write_rendezvous_message(const RendezvousMessage& message);
+// encoded by two threads at once. Fails (kind InvalidInput) only for a nested
+// record of 4 GiB or more, whose length the format cannot carry.
+Result<Bytes> write_rendezvous_message(const RendezvousMessage& message);
 
 }  // namespace zev_common
 

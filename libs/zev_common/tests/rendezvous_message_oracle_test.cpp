@@ -221,7 +221,7 @@ TEST(RendezvousOracle, RandomMessagesAgreeWithGeneratedCode) {
     ASSERT_TRUE(decoded) << "round " << round << ": " << decoded.error().message;
     expect_same_values(*decoded, theirs);
 
-    const Bytes written = write_rendezvous_message(*decoded);
+    const Bytes written = write_rendezvous_message(*decoded).value();
     ASSERT_EQ(written, as_bytes(expected_encoding(theirs))) << "round " << round << "\n" << theirs.DebugString();
 
     oracle::RendezvousMessage reread;
@@ -240,7 +240,7 @@ TEST(RendezvousOracle, KeyExchangeParamsAgreeWithGeneratedCode) {
     ASSERT_TRUE(proto::decode_into(params, as_bytes(bytes)));
     EXPECT_EQ(params.public_key, as_bytes(theirs.public_key()));
     EXPECT_EQ(params.version, theirs.version());
-    EXPECT_EQ(proto::encode_record(params), as_bytes(bytes));
+    EXPECT_EQ(proto::encode_record(params).value(), as_bytes(bytes));
   }
 }
 

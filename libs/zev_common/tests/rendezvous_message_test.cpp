@@ -22,6 +22,12 @@ Bytes hex(std::string_view text) {
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+Bytes write(const RendezvousMessage& m) {
+  auto written = write_rendezvous_message(m);
+  EXPECT_TRUE(written.has_value());
+  return std::move(written).value_or(Bytes{});
+}
+
 RendezvousMessage parse_ok(std::string_view hex_text) {
   auto parsed = parse_rendezvous_message(hex(hex_text));
   EXPECT_TRUE(parsed.has_value()) << hex_text << ": " << (parsed ? "" : parsed.error().message);
@@ -84,7 +90,7 @@ std::vector<VectorCase> vector_cases() {
 TEST(RendezvousMessage, ByteVectorsBothWays) {
   for (const VectorCase& c : vector_cases()) {
     SCOPED_TRACE(c.name);
-    const Bytes written = write_rendezvous_message(c.message);
+    const Bytes written = write(c.message);
     EXPECT_EQ(written, hex(c.bytes));
     EXPECT_EQ(written.capacity(), written.size());
     EXPECT_EQ(parse_ok(c.bytes), c.message);
@@ -94,7 +100,7 @@ TEST(RendezvousMessage, ByteVectorsBothWays) {
 TEST(RendezvousMessage, SizePassStoresEveryNestedSize) {
   RendezvousMessage m = make_message(TcpProxyRequest{.method = "GET",
                                                      .headers = {HttpHeader{.name = "a"}, HttpHeader{}}});
-  const Bytes out = write_rendezvous_message(m);
+  const Bytes out = write(m);
   const auto* req = m.tcp_proxy_request();
   EXPECT_EQ(m.cached_size, out.size());
   EXPECT_EQ(req->cached_size, out.size() - 3);  // tag DA 01 and a one-byte length
@@ -154,7 +160,7 @@ TEST(RendezvousMessage, UnknownFieldsSurviveInTheRecordWhereTheyArrived) {
 
   // Known fields first, then unknown ones by number: fixed32, fixed64,
   // varints, length-delimited values, each kind in arrival order.
-  EXPECT_EQ(write_rendezvous_message(*m),
+  EXPECT_EQ(write(*m),
             hex("AA 01 08 08 05 0A 02 61 62 48 09  15 01 00 00 00  11 02 00 00 00 00 00 00 00"
                 "10 07 10 08 12 01 41"));
 }
@@ -164,7 +170,7 @@ TEST(RendezvousMessage, GroupsAreSkippedAndDropped) {
   auto m = parse_ok("1B 08 01 23 10 02 24 1C  A2 01 02 08 03");
   EXPECT_TRUE(m.unknown_fields.empty());
   EXPECT_EQ(m.nat_request()->serial, 3);
-  EXPECT_EQ(write_rendezvous_message(m), hex("A2 01 02 08 03"));
+  EXPECT_EQ(write(m), hex("A2 01 02 08 03"));
 }
 
 TEST(RendezvousMessage, StringsMustBeUtf8AndBytesNeedNot) {
