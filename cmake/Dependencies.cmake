@@ -7,6 +7,7 @@ add_library(deps::sodium ALIAS PkgConfig::SODIUM)
 add_library(deps::zstd ALIAS PkgConfig::ZSTD)
 
 find_package(Threads REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)

@@ -1,0 +1,118 @@
+#include "wire_records.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace {
+
+template <typename Record, typename Element>
+Record* new_record(int32_t len) {
+  if (len < 0) return nullptr;
+  auto* record = static_cast<Record*>(std::calloc(1, sizeof(Record)));
+  // calloc(0, ...) may answer null; keep a valid pointer for empty records.
+  record->ptr = static_cast<Element*>(std::calloc(len == 0 ? 1 : static_cast<size_t>(len), sizeof(Element)));
+  record->len = len;
+  return record;
+}
+
+template <typename Record>
+void delete_record(Record* record) {
+  if (record == nullptr) return;
+  std::free(record->ptr);
+  std::free(record);
+}
+
+}  // namespace
+
+extern "C" {
+
+wire_uint_8_list* new_uint_8_list_0(int32_t len) { return new_record<wire_uint_8_list, uint8_t>(len); }
+
+wire_int_32_list* new_int_32_list_0(int32_t len) { return new_record<wire_int_32_list, int32_t>(len); }
+
+wire_StringList* new_StringList_0(int32_t len) { return new_record<wire_StringList, wire_uint_8_list*>(len); }
+
+}  // extern "C"
+
+namespace corvalis_core {
+
+void free_wire_record(wire_uint_8_list* record) { delete_record(record); }
+
+void free_wire_record(wire_int_32_list* record) { delete_record(record); }
+
+void free_wire_record(wire_StringList* record) {
+  if (record == nullptr) return;
+  for (int32_t i = 0; i < record->len; ++i) free_wire_record(record->ptr[i]);
+  delete_record(record);
+}
+
+void ArgDecoder::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+}
+
+std::string ArgDecoder::text(wire_uint_8_list* record) {
+  if (record == nullptr) {
+    fail("missing text argument");
+    return {};
+  }
+  std::string value(reinterpret_cast<const char*>(record->ptr), static_cast<size_t>(record->len));
+  free_wire_record(record);
+  return value;
+}
+
+std::optional<std::string> ArgDecoder::optional_text(wire_uint_8_list* record) {
+  if (record == nullptr) return std::nullopt;
+  return text(record);
+}
+
+std::vector<uint8_t> ArgDecoder::bytes(wire_uint_8_list* record) {
+  if (record == nullptr) {
+    fail("missing byte list argument");
+    return {};
+  }
+  std::vector<uint8_t> value(record->ptr, record->ptr + record->len);
+  free_wire_record(record);
+  return value;
+}
+
+SessionId ArgDecoder::session_id(wire_uint_8_list* record) {
+  auto raw = bytes(record);
+  if (raw.size() != 16) {
+    if (record != nullptr) fail(fmt::format("session ID of {} bytes, expected 16", raw.size()));
+    return {};
+  }
+  std::string text;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02x}", raw[i]);
+  }
+  return text;
+}
+
+std::vector<std::string> ArgDecoder::text_list(wire_StringList* record) {
+  if (record == nullptr) {
+    fail("missing text list argument");
+    return {};
+  }
+  std::vector<std::string> value;
+  value.reserve(static_cast<size_t>(record->len));
+  for (int32_t i = 0; i < record->len; ++i) {
+    value.push_back(text(record->ptr[i]));
+    record->ptr[i] = nullptr;  // freed by text()
+  }
+  free_wire_record(record);
+  return value;
+}
+
+std::vector<int32_t> ArgDecoder::int32_list(wire_int_32_list* record) {
+  if (record == nullptr) {
+    fail("missing integer list argument");
+    return {};
+  }
+  std::vector<int32_t> value(record->ptr, record->ptr + record->len);
+  free_wire_record(record);
+  return value;
+}
+
+}  // namespace corvalis_core

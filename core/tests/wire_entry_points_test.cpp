@@ -1,0 +1,239 @@
+// The core's entry points as the UI reaches them: by name in the running process, with argument
+// records from the core's allocators, replies through a post function.
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "call_record.h"
+#include "raw_call_table.h"
+#include "raw_wire_args.h"
+#include "wire_entry_points.h"
+
+namespace bridge_test {
+namespace {
+
+using nlohmann::json;
+
+json to_json(const NativeValueRecord* record) {
+  switch (record->kind) {
+    case kNativeNull:
+      return nullptr;
+    case kNativeBool:
+      return record->value.as_bool;
+    case kNativeInt32:
+      return record->value.as_int32;
+    case kNativeInt64:
+      return record->value.as_int64;
+    case kNativeDouble:
+      return record->value.as_double;
+    case kNativeText:
+      return record->value.as_text;
+    case kNativeList: {
+      json list = json::array();
+      for (intptr_t i = 0; i < record->value.as_list.length; ++i) list.push_back(to_json(record->value.as_list.values[i]));
+      return list;
+    }
+    case kNativeBytes: {
+      json list = json::array();
+      const auto& b = record->value.as_bytes;
+      for (intptr_t i = 0; i < b.length; ++i) {
+        if (b.type == kNativeDataInt32)
+          list.push_back(reinterpret_cast<const int32_t*>(b.values)[i]);
+        else
+          list.push_back(b.values[i]);
+      }
+      return list;
+    }
+    default:
+      return "unexpected kind " + std::to_string(record->kind);
+  }
+}
+
+// Stands in for the engine's post function: keeps a copy of every message per port.
+std::mutex g_posted_mutex;
+std::map<int64_t, std::vector<json>> g_posted;
+
+bool collect_post(int64_t port, NativeValueRecord* record) {
+  std::lock_guard lock(g_posted_mutex);
+  g_posted[port].push_back(to_json(record));
+  return true;
+}
+
+std::vector<json> posted_to(int64_t port) {
+  std::lock_guard lock(g_posted_mutex);
+  return g_posted[port];
+}
+
+// Calls a synchronous entry point's result through the UI's path: read it, then free it once.
+json take_sync_result(WireSyncReturn result) {
+  json value = to_json(result);
+  raw::lookup<void (*)(WireSyncReturn)>("free_WireSyncReturn")(result);
+  return value;
+}
+
+struct ManifestRow {
+  std::string symbol;
+  std::string kind;
+};
+
+std::vector<ManifestRow> read_manifest() {
+  std::ifstream in(BRIDGE_MANIFEST_PATH);
+  std::vector<ManifestRow> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cells;
+    std::stringstream cells_in(line);
+    for (std::string cell; std::getline(cells_in, cell, '\t');) cells.push_back(cell);
+    if (cells.size() >= 4) rows.push_back({cells[2], cells[3]});
+  }
+  return rows;
+}
+
+class WireEntryPoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raw::lookup<void (*)(NativePostFunction)>("store_ui_post_cobject")(&collect_post);
+    corvalis_core::test::set_call_recording(true);
+    corvalis_core::test::clear_recorded_calls();
+    std::lock_guard lock(g_posted_mutex);
+    g_posted.clear();
+  }
+  void TearDown() override { corvalis_core::test::set_call_recording(false); }
+};
+
+TEST(WireManifest, EverySymbolResolvesByNameAndTheCountsHold) {
+  std::vector<ManifestRow> rows = read_manifest();
+  std::map<std::string, int> per_kind;
+  std::set<std::string> symbols;
+  for (const ManifestRow& row : rows) {
+    ++per_kind[row.kind];
+    symbols.insert(row.symbol);
+    EXPECT_NE(dlsym(RTLD_DEFAULT, row.symbol.c_str()), nullptr) << row.symbol;
+  }
+  EXPECT_EQ(rows.size(), 296u);
+  EXPECT_EQ(symbols.size(), rows.size()) << "a native symbol appears twice";
+  EXPECT_EQ(per_kind["async"], 203);
+  EXPECT_EQ(per_kind["sync"], 90);
+  EXPECT_EQ(per_kind["stream"], 3);
+  for (const char* machinery : {"new_uint_8_list_0", "new_int_32_list_0", "new_StringList_0", "free_WireSyncReturn",
+                                "store_ui_post_cobject"})
+    EXPECT_NE(dlsym(RTLD_DEFAULT, machinery), nullptr) << machinery;
+
+  std::set<std::string> called;
+  for (const RawCase& c : kRawCases) called.insert(c.symbol);
+  EXPECT_EQ(called, symbols) << "the call table and the manifest differ";
+}
+
+// Signatures a generator slip would change without any count noticing: unusual argument orders,
+// 32-bit terminal sizes, machine-word display numbers, and names that are not mechanical.
+static_assert(std::is_same_v<decltype(&wire_session_switch_display),
+                             void (*)(int64_t, bool, wire_uint_8_list*, wire_int_32_list*)>);
+static_assert(std::is_same_v<decltype(&wire_session_add_existed_sync),
+                             WireSyncReturn (*)(wire_uint_8_list*, wire_uint_8_list*, wire_int_32_list*, bool)>);
+static_assert(std::is_same_v<decltype(&wire_session_open_terminal),
+                             void (*)(int64_t, wire_uint_8_list*, int32_t, uint32_t, uint32_t)>);
+static_assert(std::is_same_v<decltype(&wire_session_resize_terminal),
+                             void (*)(int64_t, wire_uint_8_list*, int32_t, uint32_t, uint32_t)>);
+static_assert(std::is_same_v<decltype(&wire_session_get_rgba_size), WireSyncReturn (*)(wire_uint_8_list*, uintptr_t)>);
+static_assert(std::is_same_v<decltype(&wire_main_generate2fa), void (*)(int64_t)>);
+static_assert(std::is_same_v<decltype(&wire_main_has_valid_2fa_sync), WireSyncReturn (*)()>);
+static_assert(std::is_same_v<decltype(&wire_session_send2fa), void (*)(int64_t, wire_uint_8_list*, wire_uint_8_list*, bool)>);
+
+TEST_F(WireEntryPoints, EveryEntryPointRecordsItsArgumentsInNativeOrderAndAnswersByItsKind) {
+  int64_t port = 5000;
+  for (const RawCase& c : kRawCases) {
+    SCOPED_TRACE(c.symbol);
+    corvalis_core::test::clear_recorded_calls();
+    ++port;
+    void* fn = dlsym(RTLD_DEFAULT, c.symbol);
+    ASSERT_NE(fn, nullptr);
+    WireSyncReturn result = c.call(fn, port);
+
+    auto calls = corvalis_core::test::recorded_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].symbol, c.symbol);
+    EXPECT_EQ(calls[0].args, json::parse(c.expected_args));
+
+    bool by_default = corvalis_core::test::default_answers() == std::vector<std::string>{c.symbol};
+    std::string kind = c.kind;
+    if (kind == "sync") {
+      ASSERT_NE(result, nullptr);
+      json answer = take_sync_result(result);
+      ASSERT_EQ(answer.size(), 2u);
+      EXPECT_EQ(answer[1], true);
+      if (by_default) {
+        EXPECT_EQ(answer[0], json::parse(c.neutral));
+      }
+      EXPECT_TRUE(posted_to(port).empty());
+    } else if (kind == "async") {
+      EXPECT_EQ(result, nullptr);
+      auto replies = posted_to(port);
+      ASSERT_EQ(replies.size(), 1u) << "an asynchronous call gets exactly one reply";
+      if (by_default) {
+        EXPECT_EQ(replies[0], json::array({0, json::parse(c.neutral)}));
+      }
+    } else {
+      if (by_default) {
+        EXPECT_EQ(posted_to(port), std::vector<json>{json::array({2})});
+      }
+    }
+  }
+}
+
+TEST_F(WireEntryPoints, EmptyAndAbsentArgumentsDecodeAsSuch) {
+  // An empty text is a record of length 0, an absent optional text a null pointer, an empty
+  // list a record of count 0.
+  wire_main_http_request(7, raw::text(""), raw::text("GET"), nullptr, raw::text(""));
+  wire_query_onlines(8, raw::text_list({}));
+  take_sync_result(wire_session_add_existed_sync(raw::text(""), raw::session_id("00000000-0000-0000-0000-000000000000"),
+                                                 raw::int32_list({}), false));
+  auto calls = corvalis_core::test::recorded_calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].args, json::parse(R"(["", "GET", null, ""])"));
+  EXPECT_EQ(calls[1].args, json::parse(R"([[]])"));
+  EXPECT_EQ(calls[2].args, json::parse(R"(["", "00000000-0000-0000-0000-000000000000", [], false])"));
+}
+
+TEST_F(WireEntryPoints, MalformedArgumentsFailTheCallAndEveryRecordIsStillReleased) {
+  // A session ID that is not 16 bytes, beside records that must not leak (ASan checks).
+  wire_session_start_with_displays(21, raw::text("short"), raw::text("peer"), raw::int32_list({1, 2}));
+  wire_main_set_option(22, raw::text("key"), nullptr);
+  json sync = take_sync_result(wire_session_add_existed_sync(raw::text("peer"), raw::bytes({1, 2, 3}),
+                                                              raw::int32_list({0}), true));
+  wire_query_onlines(23, raw::text_list({"a", "b"}));
+
+  auto stream = posted_to(21);
+  ASSERT_EQ(stream.size(), 1u);
+  EXPECT_EQ(stream[0][0], 1);
+  EXPECT_EQ(stream[0][1], "INVALID_ARGUMENT");
+  auto reply = posted_to(22);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0][0], 1);
+  EXPECT_EQ(sync[1], false);
+  EXPECT_THAT(sync[0].get<std::string>(), ::testing::HasSubstr("16"));
+  // Only the well-formed call reached its handler.
+  auto calls = corvalis_core::test::recorded_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].symbol, "wire_query_onlines");
+}
+
+TEST_F(WireEntryPoints, NothingIsRecordedUnlessRecordingIsOn) {
+  corvalis_core::test::set_call_recording(false);
+  wire_session_login(31, raw::session_id("00112233-4455-6677-8899-aabbccddeeff"), raw::text("user"), raw::text("secret"),
+                     raw::text("secret"), true);
+  EXPECT_TRUE(corvalis_core::test::recorded_calls().empty());
+  EXPECT_EQ(posted_to(31).size(), 1u);
+}
+
+}  // namespace
+}  // namespace bridge_test
