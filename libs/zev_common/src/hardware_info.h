@@ -1,0 +1,31 @@
+#pragma once
+// Hardware facts of this machine, from the platform's system information,
+// system-control queries and network interface list.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zev_common {
+
+struct ProcessorInfo {
+  std::string brand;
+  uint64_t frequency_mhz = 0;
+};
+
+struct SystemInfo {
+  std::vector<ProcessorInfo> processors;  // one per logical processor
+  uint64_t total_memory_bytes = 0;
+};
+
+SystemInfo read_system_info();
+
+// An unsigned 32-bit system-control value such as "hw.physicalcpu"; none
+// when the name is unknown or the query fails.
+std::optional<uint32_t> system_control_u32(const std::string& name);
+
+// The link-layer addresses of the network interfaces, in the order the
+// system lists the interfaces (addresses of any length, zero ones included).
+std::vector<std::vector<uint8_t>> link_layer_addresses();
+
+}  // namespace zev_common
