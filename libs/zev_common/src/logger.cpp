@@ -1,5 +1,7 @@
 #include "logger.h"
 
+#include "config/paths.h"
+
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
 #include <spdlog/formatter.h>
@@ -26,12 +28,6 @@ namespace zev_common {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Stand-in until the configuration store's paths are available.
-fs::path log_folder_path() {
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "/") / "Library" / "Logs" / "Amberlyn";
-}
 
 bool is_valid_utf8(std::string_view text) {
   size_t i = 0;
@@ -307,7 +303,7 @@ std::string default_log_filter() {
 
 LoggerSettings process_logger_settings(std::string_view name) {
   LoggerSettings settings;
-  settings.folder = log_folder_path();
+  settings.folder = config::log_folder_path();
   if (!name.empty()) settings.folder /= std::string(name);
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

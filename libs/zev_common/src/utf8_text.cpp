@@ -1,0 +1,80 @@
+#include "utf8_text.h"
+
+#include <cstdint>
+
+namespace zev_common {
+namespace {
+
+struct Lead {
+  std::size_t length;  // 0 for a byte that cannot start a sequence
+  uint8_t low, high;   // allowed range of the second byte
+};
+
+Lead lead_of(uint8_t b0) {
+  if (b0 < 0x80) return {1, 0, 0};
+  if (b0 >= 0xC2 && b0 <= 0xDF) return {2, 0x80, 0xBF};
+  if (b0 == 0xE0) return {3, 0xA0, 0xBF};
+  if (b0 == 0xED) return {3, 0x80, 0x9F};
+  if (b0 >= 0xE1 && b0 <= 0xEF) return {3, 0x80, 0xBF};
+  if (b0 == 0xF0) return {4, 0x90, 0xBF};
+  if (b0 >= 0xF1 && b0 <= 0xF3) return {4, 0x80, 0xBF};
+  if (b0 == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// Bytes of the sequence at pos that are well-formed so far: the whole
+// sequence when it is complete, else the maximal ill-formed prefix (at least 1).
+std::size_t scan(std::string_view s, std::size_t pos, bool& complete) {
+  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(s[i]); };
+  const Lead lead = lead_of(byte(pos));
+  complete = false;
+  if (lead.length == 0) return 1;
+  if (lead.length == 1) {
+    complete = true;
+    return 1;
+  }
+  std::size_t n = 1;
+  if (pos + 1 < s.size() && byte(pos + 1) >= lead.low && byte(pos + 1) <= lead.high) {
+    n = 2;
+    while (n < lead.length && pos + n < s.size() && (byte(pos + n) & 0xC0) == 0x80) ++n;
+  }
+  complete = n == lead.length;
+  return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    bool complete;
+    pos += scan(bytes, pos, complete);
+    if (!complete) return false;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    bool complete;
+    const std::size_t len = scan(bytes, pos, complete);
+    if (complete) {
+      out.append(bytes.substr(pos, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    pos += len;
+  }
+  return out;
+}
+
+std::size_t utf8_char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+}  // namespace zev_common

@@ -1,0 +1,18 @@
+#pragma once
+// Small UTF-8 helpers for texts that arrive as bytes (files, decrypted values).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zev_common {
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Number of code points of well-formed UTF-8 text.
+std::size_t utf8_char_count(std::string_view text);
+
+}  // namespace zev_common
