@@ -19,8 +19,10 @@
 namespace zev_common::config {
 namespace {
 
-constexpr std::string_view kInvalidHashStorage = "Invalid permanent password encrypted hash storage";
-constexpr std::string_view kHashNeedsSalt = "Permanent password hash storage requires a non-empty salt";
+constexpr std::string_view kInvalidHashStorage =
+    "Invalid permanent password encrypted hash storage";
+constexpr std::string_view kHashNeedsSalt =
+    "Permanent password hash storage requires a non-empty salt";
 constexpr std::string_view kMask = "<hidden>";
 
 std::string string_or_empty(const toml::table& table, std::string_view key) {
@@ -84,7 +86,7 @@ Config init_config() {
   Config config = load_config_file();
   if (auto valid = validate_password_storage(config); !valid) {
     ZEV_ERROR(kLogConfig, "Failed to validate or decrypt permanent password storage: {}",
-                    valid.error().message);
+              valid.error().message);
   }
   if (auto id = decrypt_versioned_string(config.enc_id, kCurrentSealVersion); id.decrypted) {
     config.id = id.text;
@@ -121,7 +123,8 @@ Config decode_config(const toml::table& table) {
   config.password = string_or_empty(table, "password");
   config.salt = string_or_empty(table, "salt");
   config.key_pair = decode_key_pair(table.get("key_pair"));
-  config.key_confirmed = table["key_confirmed"].is_boolean() && *table["key_confirmed"].value<bool>();
+  config.key_confirmed =
+      table["key_confirmed"].is_boolean() && *table["key_confirmed"].value<bool>();
   config.keys_confirmed = decode_keys_confirmed(table.get("keys_confirmed"));
   return config;
 }
@@ -152,8 +155,8 @@ std::string config_debug_form(const Config& config) {
 
 Config load_config_file() {
   Config config = load_config_record<Config>(
-      kConfigSuffix, [](const toml::table& table) -> Result<Config> { return decode_config(table); },
-      Config{});
+      kConfigSuffix,
+      [](const toml::table& table) -> Result<Config> { return decode_config(table); }, Config{});
   ZEV_TRACE(kLogConfig, "{}", config_debug_form(config));
   return config;
 }
@@ -162,9 +165,9 @@ OpenedHashLayer open_hash_storage_layer(std::string_view text) {
   if (text.size() >= 3 && text.starts_with("01")) {
     if (auto bytes = base64_decode(text.substr(2))) {
       if (auto plain = machine_key_crypt(*bytes, false)) {
-        OpenedHashLayer out{
-            utf8_lossy(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size())),
-            true};
+        OpenedHashLayer out{utf8_lossy(std::string_view(
+                                reinterpret_cast<const char*>(plain->data()), plain->size())),
+                            true};
         sodium_memzero(plain->data(), plain->size());
         return out;
       }
@@ -209,17 +212,32 @@ Status validate_password_storage(Config& config) {
 
 void store_config(const Config& config) {
   Config copy = config;
+  std::optional<Config> on_disk;
   if (auto valid = validate_password_storage(copy); !valid) {
     ZEV_ERROR(kLogConfig, "Clearing invalid permanent password storage before storing config: {}",
-                    valid.error().message);
+              valid.error().message);
     copy.password.clear();
     copy.salt.clear();
   } else if (!copy.password.empty() && !decode_hashed_password_storage(copy.password)) {
-    const Config on_disk = load_config_file();
-    copy.password = encrypt_or_keep_stored(copy.password, on_disk.password);
+    on_disk = load_config_file();
+    copy.password = encrypt_or_keep_stored(copy.password, on_disk->password);
   }
   auto enc_id = decrypt_versioned_string(copy.enc_id, kCurrentSealVersion);
-  if (!enc_id.decrypted || enc_id.text != copy.id) copy.enc_id = encrypt_versioned_string(copy.id);
+  if (!enc_id.decrypted || enc_id.text != copy.id) {
+    // A record whose enc_id is stale (a new ID) reuses the file's sealed ID
+    // when that still opens to the ID, so that stores without a change leave
+    // the file as it was.
+    std::string stored_enc_id;
+    if (on_disk) {
+      stored_enc_id = on_disk->enc_id;
+    } else if (auto table = read_config_toml(config_file_path(kConfigSuffix))) {
+      stored_enc_id = decode_config(*table).enc_id;  // quietly: a broken file was reported at load
+    }
+    auto stored = decrypt_versioned_string(stored_enc_id, kCurrentSealVersion);
+    copy.enc_id = stored.decrypted && stored.text == copy.id && !copy.id.empty()
+                      ? stored_enc_id
+                      : encrypt_versioned_string(copy.id);
+  }
   copy.id.clear();
   store_config_file_logged(kConfigSuffix, config_to_toml(copy));
   sodium_memzero(copy.key_pair.secret_key.data(), copy.key_pair.secret_key.size());
@@ -245,9 +263,11 @@ std::optional<std::string> generate_numeric_id() {
 std::optional<std::string> generate_id() {
   if (!BUILTIN_SETTINGS().holds("allow-hostname-as-id", "Y")) return generate_numeric_id();
   auto host = config_platform().host_name();
-  if (host && !is_valid_utf8(*host)) host = fail(ErrorKind::InvalidData, "Hostname not valid UTF-8");
+  if (host && !is_valid_utf8(*host))
+    host = fail(ErrorKind::InvalidData, "Hostname not valid UTF-8");
   if (!host) {
-    ZEV_WARN(kLogConfig, "Failed to get hostname, \"{}\", fallback to auto id", host.error().message);
+    ZEV_WARN(kLogConfig, "Failed to get hostname, \"{}\", fallback to auto id",
+             host.error().message);
     return generate_numeric_id();
   }
   std::string id = *host;
@@ -308,7 +328,9 @@ void wait_for_key_pair_stores() {
   pending.done.wait(guard, [&] { return pending.count == 0; });
 }
 
-Config get_config() { return CONFIG().copy(); }
+Config get_config() {
+  return CONFIG().copy();
+}
 
 bool set_config(Config config) {
   std::optional<KeyPair> new_pair = CONFIG().write([&](Config& current) -> std::optional<KeyPair> {
@@ -364,12 +386,26 @@ void reset_config_state() {
   reset_machine_key_state();
 }
 
-std::string Config::get_id() { return config::get_id(); }
-void Config::set_id(const std::string& id) { config::set_id(id); }
-KeyPair Config::get_key_pair() { return load_or_create_key_pair(); }
-bool Config::get_key_confirmed() { return config::get_key_confirmed(); }
-void Config::set_key_confirmed(bool confirmed) { config::set_key_confirmed(confirmed); }
-Config Config::get() { return get_config(); }
-bool Config::set(Config config) { return set_config(std::move(config)); }
+std::string Config::get_id() {
+  return config::get_id();
+}
+void Config::set_id(const std::string& id) {
+  config::set_id(id);
+}
+KeyPair Config::get_key_pair() {
+  return load_or_create_key_pair();
+}
+bool Config::get_key_confirmed() {
+  return config::get_key_confirmed();
+}
+void Config::set_key_confirmed(bool confirmed) {
+  config::set_key_confirmed(confirmed);
+}
+Config Config::get() {
+  return get_config();
+}
+bool Config::set(Config config) {
+  return set_config(std::move(config));
+}
 
 }  // namespace zev_common::config

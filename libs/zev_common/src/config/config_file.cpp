@@ -22,11 +22,21 @@ std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -54,8 +64,8 @@ std::string time_part(uint64_t attempt) {
 
 std::filesystem::path temporary_path(const std::filesystem::path& target, uint64_t attempt) {
   auto path = target;
-  path.replace_extension(fmt::format("{}_ThreadId({})_{}", getpid(), thread_number(),
-                                     time_part(attempt)));
+  path.replace_extension(
+      fmt::format("{}_ThreadId({})_{}", getpid(), thread_number(), time_part(attempt)));
   return path;
 }
 
@@ -129,10 +139,11 @@ void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_v
   }
   if (auto written = write_config_file(aside, content); !written) {
     ZEV_ERROR(kLogConfig, "Failed to keep unreadable config '{}' aside: {}", path.string(),
-                  written.error().message);
+              written.error().message);
     return;
   }
-  ZEV_ERROR(kLogConfig, "Kept unreadable config '{}' ({}) as '{}'", path.string(), reason, aside.string());
+  ZEV_ERROR(kLogConfig, "Kept unreadable config '{}' ({}) as '{}'", path.string(), reason,
+            aside.string());
 }
 
 Status replace_config_file(const std::filesystem::path& temporary,
@@ -146,8 +157,8 @@ Status replace_config_file(const std::filesystem::path& temporary,
 Status write_config_file(const std::filesystem::path& target, std::string_view text) {
   if (target.empty() || !target.has_filename() || target == target.root_path() ||
       target.parent_path().empty()) {
-    return fail(ErrorKind::InvalidInput,
-                "Bad configuration directory: " + quoted_text(target.native()) + " is a root or prefix");
+    return fail(ErrorKind::InvalidInput, "Bad configuration directory: " +
+                                             quoted_text(target.native()) + " is a root or prefix");
   }
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);

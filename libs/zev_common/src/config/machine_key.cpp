@@ -62,7 +62,7 @@ void fetch_machine_uid_with_retries() {
       return;
     }
     ZEV_ERROR(kLogConfig, "Failed to get machine uid in macOS retry #{}: {}", attempt,
-                    uid.error().message);
+              uid.error().message);
     platform.sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -130,7 +130,9 @@ std::vector<uint8_t> machine_id_bytes() {
       fetch_machine_uid_with_retries();
     }
   }
-  auto to_bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  auto to_bytes = [](const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+  };
   if (auto uid = machine_uid()) return to_bytes(*uid);
   auto uid = config_platform().platform_uuid();
   if (uid) return to_bytes(store_machine_uid(std::move(*uid)));
@@ -144,7 +146,8 @@ std::optional<std::vector<uint8_t>> machine_key_crypt(std::span<const uint8_t> d
   const std::vector<uint8_t> id_bytes = machine_id_bytes();
   MachineKey key = key_from(id_bytes);
   if (encrypt) {
-    std::vector<uint8_t> out(1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + data.size());
+    std::vector<uint8_t> out(1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                             data.size());
     out[0] = 0x01;
     randombytes_buf(out.data() + 1, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(out.data() + 1 + crypto_secretbox_NONCEBYTES, data.data(), data.size(),

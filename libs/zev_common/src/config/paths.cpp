@@ -30,7 +30,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 }  // namespace
 
-std::string ORG() { return std::string(kBuiltinOrg); }
+std::string ORG() {
+  return std::string(kBuiltinOrg);
+}
 
 std::string APP_NAME() {
   auto& cell = app_name_cell();

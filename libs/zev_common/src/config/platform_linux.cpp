@@ -94,7 +94,9 @@ std::shared_ptr<ConfigPlatform>& installed() {
 
 }  // namespace
 
-std::shared_ptr<ConfigPlatform> make_system_platform() { return std::make_shared<LinuxPlatform>(); }
+std::shared_ptr<ConfigPlatform> make_system_platform() {
+  return std::make_shared<LinuxPlatform>();
+}
 
 ConfigPlatform& config_platform() {
   std::lock_guard guard(platform_mutex);

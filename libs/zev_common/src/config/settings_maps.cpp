@@ -44,8 +44,12 @@ void SettingsMap::clear() {
   map_.clear();
 }
 
-std::string builtin_rendezvous_host() { return AMBERLYN_RENDEZVOUS_HOST; }
-std::string builtin_rendezvous_key() { return AMBERLYN_RENDEZVOUS_KEY; }
+std::string builtin_rendezvous_host() {
+  return AMBERLYN_RENDEZVOUS_HOST;
+}
+std::string builtin_rendezvous_key() {
+  return AMBERLYN_RENDEZVOUS_KEY;
+}
 
 OptionMap init_default_settings() {
   return {
@@ -84,12 +88,16 @@ void reset_settings_maps() {
   for (auto& [key, value] : init_default_settings()) DEFAULT_SETTINGS().insert(key, value);
 }
 
-bool is_device_registration_disabled() { return BUILTIN_SETTINGS().holds("register-device", "N"); }
+bool is_device_registration_disabled() {
+  return BUILTIN_SETTINGS().holds("register-device", "N");
+}
 
 bool is_permanent_password_change_disabled() {
   return BUILTIN_SETTINGS().holds("disable-change-permanent-password", "Y");
 }
 
-bool is_unlock_pin_disabled() { return BUILTIN_SETTINGS().holds("disable-unlock-pin", "Y"); }
+bool is_unlock_pin_disabled() {
+  return BUILTIN_SETTINGS().holds("disable-unlock-pin", "Y");
+}
 
 }  // namespace zev_common::config

@@ -19,13 +19,27 @@ std::string basic_string(std::string_view value) {
   std::string out = "\"";
   for (unsigned char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{:04X}", c);
@@ -53,16 +67,23 @@ std::string float_text(double v) {
   return text;
 }
 
-bool is_section(const TomlItem& item) { return item.kind == TomlItem::Kind::Table; }
+bool is_section(const TomlItem& item) {
+  return item.kind == TomlItem::Kind::Table;
+}
 
 // `multiline` is false inside inline tables, where arrays stay on one line.
 std::string value_text(const TomlItem& item, int level, bool multiline) {
   switch (item.kind) {
-    case TomlItem::Kind::String: return toml_string(item.text);
-    case TomlItem::Kind::Integer: return std::to_string(item.integer);
-    case TomlItem::Kind::Float: return float_text(item.number);
-    case TomlItem::Kind::Boolean: return item.boolean ? "true" : "false";
-    case TomlItem::Kind::Raw: return item.text;
+    case TomlItem::Kind::String:
+      return toml_string(item.text);
+    case TomlItem::Kind::Integer:
+      return std::to_string(item.integer);
+    case TomlItem::Kind::Float:
+      return float_text(item.number);
+    case TomlItem::Kind::Boolean:
+      return item.boolean ? "true" : "false";
+    case TomlItem::Kind::Raw:
+      return item.text;
     case TomlItem::Kind::Array: {
       if (item.items.empty()) return "[]";
       std::string out = "[";
@@ -144,7 +165,9 @@ TomlItem TomlItem::array(std::vector<TomlItem> items) {
   return item;
 }
 
-TomlItem TomlItem::table() { return TomlItem{}; }
+TomlItem TomlItem::table() {
+  return TomlItem{};
+}
 
 TomlItem& TomlItem::set(std::string key, TomlItem value) {
   keys.push_back(std::move(key));

@@ -72,7 +72,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
 }
 
 inline unsigned file_mode(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }

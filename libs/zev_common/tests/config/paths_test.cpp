@@ -14,11 +14,14 @@ TEST_F(PathsTest, FilesAndFoldersFollowTheApplicationName) {
     std::vector<std::string> files;  // "", "2", "_local"
   };
   const std::vector<Case> cases = {
-      {"Amberlyn", "Library/Preferences/com.tallowmere.Amberlyn",
+      {"Amberlyn",
+       "Library/Preferences/com.tallowmere.Amberlyn",
        {"Amberlyn.toml", "Amberlyn2.toml", "Amberlyn_local.toml"}},
-      {"My App", "Library/Preferences/com.tallowmere.My-App",
+      {"My App",
+       "Library/Preferences/com.tallowmere.My-App",
        {"My App.toml", "My App2.toml", "My App_local.toml"}},
-      {"My.App", "Library/Preferences/com.tallowmere.My.App",
+      {"My.App",
+       "Library/Preferences/com.tallowmere.My.App",
        {"My.App.toml", "My.App2.toml", "My.App_local.toml"}},
   };
   for (const auto& c : cases) {
@@ -50,7 +53,8 @@ TEST_F(PathsTest, WithoutAnyHomeEveryPathIsEmpty) {
   EXPECT_EQ(config_file_path("2"), "");
   EXPECT_EQ(log_folder_path(), "");
   platform_->db_home = home_.string();
-  EXPECT_EQ(config_file_path(""), home_ / "Library/Preferences/com.tallowmere.Amberlyn/Amberlyn.toml");
+  EXPECT_EQ(config_file_path(""),
+            home_ / "Library/Preferences/com.tallowmere.Amberlyn/Amberlyn.toml");
 }
 
 TEST_F(PathsTest, IpcSocketFolders) {

@@ -54,12 +54,9 @@ TEST(TomlWriter, StringsAreLiteralWhereTheyCanBe) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"plain \\ text", "'plain \\ text'"},
-      {"it's", "\"it's\""},
-      {"line\nbreak", "\"line\\nbreak\""},
-      {"tab\there", "'tab\there'"},
-      {"bell\x07", "\"bell\\u0007\""},
-      {"", "''"},
+      {"plain \\ text", "'plain \\ text'"}, {"it's", "\"it's\""},
+      {"line\nbreak", "\"line\\nbreak\""},  {"tab\there", "'tab\there'"},
+      {"bell\x07", "\"bell\\u0007\""},      {"", "''"},
   };
   for (const auto& c : cases) EXPECT_EQ(toml_string(c.value), c.text);
 }

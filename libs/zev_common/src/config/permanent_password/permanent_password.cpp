@@ -64,7 +64,9 @@ PasswordHash hash_permanent_password(std::string_view password, std::string_view
   return hash;
 }
 
-std::string inner_hash_text(const PasswordHash& hash) { return "00" + base64_encode(hash); }
+std::string inner_hash_text(const PasswordHash& hash) {
+  return "00" + base64_encode(hash);
+}
 
 bool store_permanent_password(std::string_view password) {
   if (is_permanent_password_change_disabled()) return false;
@@ -99,7 +101,8 @@ bool permanent_password_storage_is_usable(std::string_view stored, std::size_t s
   if (decode_hashed_password_storage(stored)) return salt_length != 0;
   if (stored.size() >= 2 && stored.starts_with("01")) {
     if (open_hash_storage_layer(stored).opened) {
-      ZEV_ERROR(kLogConfig, "Permanent password storage looks current but cannot be decoded as a hash");
+      ZEV_ERROR(kLogConfig,
+                "Permanent password storage looks current but cannot be decoded as a hash");
       return false;
     }
   }

@@ -1,0 +1,130 @@
+#include "config/config_file.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config_test_support.h"
+
+namespace zev_common::config::testing {
+namespace {
+
+using ConfigFileTest = ConfigTest;
+
+std::vector<std::filesystem::path> leftovers(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  for (auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().find("_ThreadId(") != std::string::npos) {
+      out.push_back(entry.path());
+    }
+  }
+  return out;
+}
+
+TEST_F(ConfigFileTest, StoreCreatesTheFolderWithMode0600WhateverTheUmask) {
+  for (mode_t mask : {022, 077, 0}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = ::umask(mask);
+    ASSERT_TRUE(store_config_file("2", "a = 1\n"));
+    ::umask(previous);
+    EXPECT_EQ(file_mode(config_file_path("2")), 0600u);
+    EXPECT_EQ(read_file(config_file_path("2")), "a = 1\n");
+    EXPECT_TRUE(leftovers(config_file_path("2").parent_path()).empty());
+  }
+}
+
+TEST_F(ConfigFileTest, StoreWithoutHomeFailsWithBadDirectory) {
+  ::unsetenv("HOME");
+  auto stored = store_config_file("", "x = 1\n");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, "Bad configuration directory: \"\" is a root or prefix");
+  store_config_file_logged("", "x = 1\n");
+  EXPECT_EQ(logged("ERROR"),
+            std::vector<std::string>{
+                "Failed to store  config: Bad configuration directory: \"\" is a root or prefix"});
+}
+
+TEST_F(ConfigFileTest, FailedRenameLeavesTheTargetAndATemporaryFile) {
+  // A non-empty folder in place of the target makes the rename fail.
+  const auto target = config_file_path("_local");
+  std::filesystem::create_directories(target / "inside");
+  auto stored = store_config_file("_local", "x = 1\n");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, "Failed to write configuration file");
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+  auto left = leftovers(target.parent_path());
+  ASSERT_EQ(left.size(), 1u);
+  const std::string name = left[0].filename().string();
+  EXPECT_TRUE(name.starts_with("Amberlyn_local." + std::to_string(getpid()) + "_ThreadId("))
+      << name;
+}
+
+struct BadFile {
+  std::string name;
+  std::string content;
+  std::string reason;
+};
+
+TEST_F(ConfigFileTest, UnusableFilesGiveTheDefaultAndAreKeptAside) {
+  const std::vector<BadFile> cases = {
+      {"invalid UTF-8", "enc_id = '\xff\xfe'\n", "Failed to read configuration file"},
+      {"syntax error", "enc_id = \n", "Bad TOML data"},
+      {"truncated", "key_pair = [\n    [\n        1,\n", "Bad TOML data"},
+      {"duplicate key", "salt = 'a'\nsalt = 'b'\n", "Bad TOML data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_log();
+    write_file(main_file(), c.content);
+    const Config loaded = load_config_file();
+    EXPECT_EQ(loaded, Config{});
+    EXPECT_EQ(count_logged("Failed to load config '" + main_file().string() + "': " + c.reason), 1);
+    EXPECT_EQ(read_file(main_file()), c.content);  // untouched by the load
+    EXPECT_EQ(read_file(main_file().string() + ".bak"), c.content);
+    EXPECT_EQ(file_mode(main_file().string() + ".bak"), 0600u);
+  }
+}
+
+TEST_F(ConfigFileTest, ByteOrderMarkEmptyAndMissingFilesLoadQuietly) {
+  EXPECT_EQ(load_config_file(), Config{});  // missing
+  write_file(main_file(), "");
+  EXPECT_EQ(load_config_file(), Config{});
+  write_file(main_file(), "\xEF\xBB\xBFsalt = 'abc'\n");
+  EXPECT_EQ(load_config_file().salt, "abc");
+  EXPECT_TRUE(logged("ERROR").empty());
+  EXPECT_FALSE(std::filesystem::exists(main_file().string() + ".bak"));
+}
+
+TEST_F(ConfigFileTest, FileThatCannotBeOpenedIsReportedWithoutACopy) {
+  // A plain file where the configuration folder should be: opening fails even for root.
+  write_file(main_file().parent_path().parent_path() / "com.tallowmere.Amberlyn", "x");
+  EXPECT_EQ(load_config_file(), Config{});
+  EXPECT_EQ(count_logged("Failed to load config '" + main_file().string() +
+                         "': Failed to load configuration file"),
+            1);
+  EXPECT_EQ(count_logged("Kept unreadable"), 0);
+}
+
+TEST_F(ConfigFileTest, KilledWriterNeverLeavesAHalfWrittenFile) {
+  const std::string old_text = "salt = '" + std::string(4000, 'o') + "'\n";
+  const std::string new_text = "salt = '" + std::string(300000, 'n') + "'\n";
+  ASSERT_TRUE(store_config_file("", old_text));
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)store_config_file("", round % 2 ? new_text : old_text);
+    }
+    ::usleep(1000 + 700 * round);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const std::string text = read_file(main_file());
+    ASSERT_TRUE(text == old_text || text == new_text)
+        << "round " << round << " size " << text.size();
+    const std::string salt = load_config_file().salt;
+    EXPECT_TRUE(salt.size() == 4000 || salt.size() == 300000);
+  }
+}
+
+}  // namespace
+}  // namespace zev_common::config::testing
