@@ -28,3 +28,14 @@ endif()
 if(AMBERLYN_BUILD_TESTS)
   find_package(Protobuf REQUIRED)
 endif()
+
+# The user interface (engine/, ui/, host/) needs Qt 6 and QCoro; without them
+# the service and its libraries still configure and build.
+find_package(Qt6 6.4 QUIET COMPONENTS Core Gui Widgets Svg Network Test)
+find_package(QCoro6 QUIET COMPONENTS Core)
+if(Qt6_FOUND AND QCoro6_FOUND)
+  set(AMBERLYN_HAVE_UI ON)
+else()
+  set(AMBERLYN_HAVE_UI OFF)
+  message(STATUS "Qt 6 or QCoro not found: engine/, ui/ and host/ are not built")
+endif()

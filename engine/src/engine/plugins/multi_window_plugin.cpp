@@ -1,0 +1,124 @@
+#include "engine/plugins/multi_window_plugin.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "engine/one_shot.h"
+
+namespace engine {
+
+MultiWindowPlugin::MultiWindowPlugin(Engine& main_engine) : main_engine_(main_engine) {}
+
+MultiWindowPlugin::~MultiWindowPlugin() { windows_.clear(); }
+
+qint64 MultiWindowPlugin::create_window(const QString& json) {
+  const qint64 id = next_id_++;
+  const auto doc = QJsonDocument::fromJson(json.toUtf8());
+  const auto type_value = doc.object().value("type");
+  const int type = type_value.isDouble() ? type_value.toInt(-1) : -1;
+
+  auto engine = std::make_unique<Engine>(id, type, main_engine_.entry());
+  Engine& ref = *engine;
+  windows_.emplace(id, std::move(engine));
+  connect(ref.window(), &EngineWindow::closed, this, [this, id] { forget(id); });
+  if (window_created_) window_created_(ref);
+  ref.run({QStringLiteral("multi_window"), QString::number(id), json});
+  return id;
+}
+
+void MultiWindowPlugin::forget(qint64 window_id) {
+  auto it = windows_.find(window_id);
+  if (it == windows_.end()) return;
+  // Deleted later: this runs inside the window's own close event.
+  it->second.release()->deleteLater();
+  windows_.erase(it);
+  emit windowClosed(window_id);
+}
+
+Engine* MultiWindowPlugin::engine_for(qint64 window_id) const {
+  if (window_id == main_engine_.window_id()) return &main_engine_;
+  auto it = windows_.find(window_id);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<qint64> MultiWindowPlugin::sub_window_ids() const {
+  std::vector<qint64> ids;
+  for (const auto& [id, _] : windows_) ids.push_back(id);
+  return ids;
+}
+
+bool MultiWindowPlugin::show(qint64 window_id) {
+  auto* e = engine_for(window_id);
+  if (!e) return false;
+  e->window()->show();
+  return true;
+}
+
+bool MultiWindowPlugin::hide(qint64 window_id) {
+  auto* e = engine_for(window_id);
+  if (!e) return false;
+  e->window()->hide();
+  return true;
+}
+
+bool MultiWindowPlugin::close(qint64 window_id) {
+  auto* e = engine_for(window_id);
+  if (!e) return false;
+  e->window()->close();
+  return true;
+}
+
+bool MultiWindowPlugin::focus(qint64 window_id) {
+  auto* e = engine_for(window_id);
+  if (!e) return false;
+  e->window()->show();
+  e->window()->raise();
+  e->window()->activateWindow();
+  return true;
+}
+
+bool MultiWindowPlugin::set_frame(qint64 window_id, const QRect& frame) {
+  auto* e = engine_for(window_id);
+  if (!e) return false;
+  e->window()->setGeometry(frame);
+  return true;
+}
+
+std::optional<QRect> MultiWindowPlugin::frame(qint64 window_id) const {
+  auto* e = engine_for(window_id);
+  if (!e) return std::nullopt;
+  return e->window()->geometry();
+}
+
+bool MultiWindowPlugin::set_full_screen(qint64 window_id, bool full_screen) {
+  auto* e = engine_for(window_id);
+  if (!e) return false;
+  e->window()->set_full_screen(full_screen);
+  return true;
+}
+
+std::optional<bool> MultiWindowPlugin::is_full_screen(qint64 window_id) const {
+  auto* e = engine_for(window_id);
+  if (!e) return std::nullopt;
+  return e->window()->isFullScreen();
+}
+
+void MultiWindowPlugin::invoke_method(qint64 from, qint64 to, const QString& method, ChannelValue arguments,
+                                      ReplyFn reply) {
+  auto* target = engine_for(to);
+  if (!target) {
+    if (reply) reply(MethodReply::error("window-not-found", QStringLiteral("no window with id %1").arg(to)));
+    return;
+  }
+  target->messenger().send(ChannelEnd::app, kChannel, MethodCall{method, std::move(arguments), from},
+                           std::move(reply));
+}
+
+QCoro::Task<MethodReply> MultiWindowPlugin::invoke(qint64 from, qint64 to, const QString& method,
+                                                   ChannelValue arguments) {
+  OneShot<MethodReply> answer;
+  invoke_method(from, to, method, std::move(arguments), [answer](MethodReply r) { answer.set(std::move(r)); });
+  co_return co_await answer;
+}
+
+}  // namespace engine

@@ -1,0 +1,228 @@
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/port_registry.h"
+#include "qt_test_support.h"
+
+using engine::ByteData;
+using engine::Engine;
+using engine::NativeValue;
+using engine::PortRegistry;
+
+namespace {
+
+crv_value make_int(int64_t v) {
+  crv_value r{};
+  r.kind = crv_kind_int64;
+  r.value.as_int64 = v;
+  return r;
+}
+
+crv_value make_text(const char* t) {
+  crv_value r{};
+  r.kind = crv_kind_text;
+  r.value.as_text = t;
+  return r;
+}
+
+struct Received {
+  std::vector<NativeValue> values;
+  std::vector<QThread*> threads;
+};
+
+std::atomic<int> g_released{0};
+void count_release(void* peer) {
+  ++g_released;
+  delete[] static_cast<uint8_t*>(peer);
+}
+
+crv_value make_external(uint8_t*& data) {
+  data = new uint8_t[4]{1, 2, 3, 4};
+  crv_value r{};
+  r.kind = crv_kind_external_bytes;
+  r.value.as_external_bytes = {crv_bytes_uint8, 4, data, data, &count_release};
+  return r;
+}
+
+}  // namespace
+
+TEST(NativeValue, CopiesNestedRecordsAndRefusesMalformedOnes) {
+  crv_value tag = make_int(0);
+  crv_value text = make_text("hello");
+  int32_t ints[] = {7, -1};
+  crv_value bytes{};
+  bytes.kind = crv_kind_bytes;
+  bytes.value.as_bytes = {crv_bytes_int32, 2, reinterpret_cast<const uint8_t*>(ints)};
+  crv_value* items[] = {&tag, &text, &bytes};
+  crv_value list{};
+  list.kind = crv_kind_list;
+  list.value.as_list = {3, items};
+
+  auto v = NativeValue::from_record(list);
+  ASSERT_TRUE(v);
+  const auto* l = v->get<NativeValue::List>();
+  ASSERT_TRUE(l);
+  ASSERT_EQ(l->size(), 3u);
+  EXPECT_EQ((*l)[0].integer(), 0);
+  EXPECT_EQ(*(*l)[1].get<std::string>(), "hello");
+  const auto* b = (*l)[2].get<ByteData>();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->count(), 2u);
+  EXPECT_EQ(b->size_in_bytes(), 8u);
+  ints[0] = 99;  // a copy, not a view
+  EXPECT_EQ(reinterpret_cast<const int32_t*>(b->bytes().data())[0], 7);
+
+  struct Case {
+    const char* name;
+    crv_value record;
+  };
+  crv_value null_text = make_text(nullptr);
+  crv_value bad_list{};
+  bad_list.kind = crv_kind_list;
+  bad_list.value.as_list = {-1, nullptr};
+  crv_value* holes[] = {&tag, nullptr};
+  crv_value holey_list{};
+  holey_list.kind = crv_kind_list;
+  holey_list.value.as_list = {2, holes};
+  crv_value bad_bytes{};
+  bad_bytes.kind = crv_kind_bytes;
+  bad_bytes.value.as_bytes = {crv_bytes_uint8, 3, nullptr};
+  for (const auto& c : {Case{"null text", null_text}, Case{"negative count", bad_list},
+                        Case{"null element", holey_list}, Case{"bytes without data", bad_bytes}}) {
+    EXPECT_FALSE(NativeValue::from_record(c.record)) << c.name;
+  }
+}
+
+TEST(Ports, RecordPostedFromAnotherThreadArrivesOnceOnTheGuiThreadAtItsEngine) {
+  Engine a(0, 0, {});
+  Engine b(1, 1, {});
+  Received got_a, got_b;
+  auto port_a = a.open_port("a", [&](NativeValue v) {
+    got_a.values.push_back(std::move(v));
+    got_a.threads.push_back(QThread::currentThread());
+  });
+  auto port_b = b.open_port("b", [&](NativeValue v) {
+    got_b.values.push_back(std::move(v));
+    got_b.threads.push_back(QThread::currentThread());
+  });
+
+  bool posted = false;
+  std::thread poster([&] {
+    crv_value text = make_text("for b");
+    posted = engine::post_native_value(port_b.id(), &text);
+  });
+  poster.join();
+  ASSERT_TRUE(posted);
+  // Nothing runs on the poster's thread: delivery waits for the GUI loop.
+  EXPECT_TRUE(got_b.values.empty());
+  ASSERT_TRUE(crv_test::run_until([&] { return !got_b.values.empty(); }));
+  crv_test::drain_events();
+
+  ASSERT_EQ(got_b.values.size(), 1u);
+  EXPECT_EQ(*got_b.values[0].get<std::string>(), "for b");
+  EXPECT_EQ(got_b.threads[0], QCoreApplication::instance()->thread());
+  EXPECT_TRUE(got_a.values.empty());
+}
+
+TEST(Ports, ManyPostsFromSeveralThreadsKeepEachThreadsOrder) {
+  Engine e(0, 0, {});
+  std::vector<int64_t> seen;
+  auto port = e.open_port("order", [&](NativeValue v) { seen.push_back(*v.integer()); });
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        crv_value r = make_int(t * 100000 + i);
+        ASSERT_TRUE(engine::post_native_value(port.id(), &r));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(crv_test::run_until([&] { return seen.size() == kThreads * kEach; }));
+  std::vector<int64_t> last(kThreads, -1);
+  for (int64_t v : seen) {
+    const auto t = v / 100000;
+    EXPECT_GT(v % 100000, last[t]);
+    last[t] = v % 100000;
+  }
+}
+
+TEST(Ports, PostsToClosedOrUnknownPortsAnswerFalse) {
+  crv_value r = make_int(1);
+  EXPECT_FALSE(engine::post_native_value(987654321, &r));
+  EXPECT_FALSE(engine::post_native_value(1, nullptr));
+
+  Engine e(0, 0, {});
+  int calls = 0;
+  auto port = e.open_port("closing", [&](NativeValue) { ++calls; });
+  const int64_t id = port.id();
+  EXPECT_TRUE(engine::post_native_value(id, &r));
+  port.close();  // the message already queued is dropped with the port
+  EXPECT_FALSE(engine::post_native_value(id, &r));
+  crv_test::drain_events();
+  EXPECT_EQ(calls, 0);
+
+  // Assigning over a handle closes the port it held.
+  auto first = e.open_port("first", [&](NativeValue) { ++calls; });
+  const int64_t first_id = first.id();
+  first = e.open_port("second", [&](NativeValue) { ++calls; });
+  EXPECT_FALSE(engine::post_native_value(first_id, &r));
+  EXPECT_TRUE(engine::post_native_value(first.id(), &r));
+  ASSERT_TRUE(crv_test::run_until([&] { return calls == 1; }));
+}
+
+TEST(Ports, EngineClosesItsPortsWhenDestroyed) {
+  crv_value r = make_int(1);
+  int64_t id = 0;
+  {
+    Engine e(0, 0, {});
+    id = PortRegistry::instance().open(&e, "raw", [](NativeValue) {});
+    EXPECT_TRUE(PortRegistry::instance().is_open(id));
+  }
+  EXPECT_FALSE(PortRegistry::instance().is_open(id));
+  EXPECT_FALSE(engine::post_native_value(id, &r));
+}
+
+TEST(Ports, ExternalBytesAreReleasedExactlyOnceOnEveryPath) {
+  Engine e(0, 0, {});
+  std::vector<NativeValue> kept;
+  auto port = e.open_port("ext", [&](NativeValue v) { kept.push_back(std::move(v)); });
+
+  // Delivered, held by the UI in two copies, then dropped.
+  g_released = 0;
+  uint8_t* data = nullptr;
+  crv_value ext = make_external(data);
+  ASSERT_TRUE(engine::post_native_value(port.id(), &ext));
+  ASSERT_TRUE(crv_test::run_until([&] { return kept.size() == 1; }));
+  const auto* bytes = kept[0].get<ByteData>();
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->is_external());
+  EXPECT_EQ(bytes->bytes().data(), data);  // wrapped, not copied
+  NativeValue copy = kept[0];
+  kept.clear();
+  EXPECT_EQ(g_released, 0);
+  copy = NativeValue();
+  EXPECT_EQ(g_released, 1);
+
+  // Queued, then the port closed before delivery.
+  ext = make_external(data);
+  ASSERT_TRUE(engine::post_native_value(port.id(), &ext));
+  const int64_t id = port.id();
+  port.close();
+  crv_test::drain_events();
+  EXPECT_EQ(g_released, 2);
+
+  // Refused: the data stays the caller's and is not released by the UI.
+  ext = make_external(data);
+  EXPECT_FALSE(engine::post_native_value(id, &ext));
+  crv_test::drain_events();
+  EXPECT_EQ(g_released, 2);
+  count_release(data);
+}
