@@ -38,7 +38,8 @@ TEST(MultiWindow, CreatesWindowsThatCallEachOtherByIdAndClose) {
   std::vector<qint64> created;
   mw.set_window_created_callback([&](Engine& e) {
     created.push_back(e.window_id());
-X
+    // The main window's launch, then one per earlier window: not yet this one.
+    EXPECT_EQ(launches.args.size(), created.size()) << "the callback runs before App's entry";
   });
   main.run({});
 
