@@ -17,17 +17,17 @@ using engine::PortRegistry;
 
 namespace {
 
-crv_value make_int(int64_t v) {
-  crv_value r{};
-  r.kind = crv_kind_int64;
+NativeValueRecord make_int(int64_t v) {
+  NativeValueRecord r{};
+  r.kind = kNativeInt64;
   r.value.as_int64 = v;
   return r;
 }
 
-crv_value make_text(const char* t) {
-  crv_value r{};
-  r.kind = crv_kind_text;
-  r.value.as_text = t;
+NativeValueRecord make_text(const char* t) {
+  NativeValueRecord r{};
+  r.kind = kNativeText;
+  r.value.as_text = const_cast<char*>(t);
   return r;
 }
 
@@ -42,26 +42,26 @@ void count_release(void* peer) {
   delete[] static_cast<uint8_t*>(peer);
 }
 
-crv_value make_external(uint8_t*& data) {
+NativeValueRecord make_external(uint8_t*& data) {
   data = new uint8_t[4]{1, 2, 3, 4};
-  crv_value r{};
-  r.kind = crv_kind_external_bytes;
-  r.value.as_external_bytes = {crv_bytes_uint8, 4, data, data, &count_release};
+  NativeValueRecord r{};
+  r.kind = kNativeExternalBytes;
+  r.value.as_external_bytes = {kNativeDataUint8, 4, data, data, &count_release};
   return r;
 }
 
 }  // namespace
 
 TEST(NativeValue, CopiesNestedRecordsAndRefusesMalformedOnes) {
-  crv_value tag = make_int(0);
-  crv_value text = make_text("hello");
+  NativeValueRecord tag = make_int(0);
+  NativeValueRecord text = make_text("hello");
   int32_t ints[] = {7, -1};
-  crv_value bytes{};
-  bytes.kind = crv_kind_bytes;
-  bytes.value.as_bytes = {crv_bytes_int32, 2, reinterpret_cast<const uint8_t*>(ints)};
-  crv_value* items[] = {&tag, &text, &bytes};
-  crv_value list{};
-  list.kind = crv_kind_list;
+  NativeValueRecord bytes{};
+  bytes.kind = kNativeBytes;
+  bytes.value.as_bytes = {kNativeDataInt32, 2, reinterpret_cast<const uint8_t*>(ints)};
+  NativeValueRecord* items[] = {&tag, &text, &bytes};
+  NativeValueRecord list{};
+  list.kind = kNativeList;
   list.value.as_list = {3, items};
 
   auto v = NativeValue::from_record(list);
@@ -80,20 +80,22 @@ TEST(NativeValue, CopiesNestedRecordsAndRefusesMalformedOnes) {
 
   struct Case {
     const char* name;
-    crv_value record;
+    NativeValueRecord record;
   };
-  crv_value null_text = make_text(nullptr);
-  crv_value bad_list{};
-  bad_list.kind = crv_kind_list;
+  NativeValueRecord null_text = make_text(nullptr);
+  NativeValueRecord bad_list{};
+  bad_list.kind = kNativeList;
   bad_list.value.as_list = {-1, nullptr};
-  crv_value* holes[] = {&tag, nullptr};
-  crv_value holey_list{};
-  holey_list.kind = crv_kind_list;
+  NativeValueRecord* holes[] = {&tag, nullptr};
+  NativeValueRecord holey_list{};
+  holey_list.kind = kNativeList;
   holey_list.value.as_list = {2, holes};
-  crv_value bad_bytes{};
-  bad_bytes.kind = crv_kind_bytes;
-  bad_bytes.value.as_bytes = {crv_bytes_uint8, 3, nullptr};
-  for (const auto& c : {Case{"null text", null_text}, Case{"negative count", bad_list},
+  NativeValueRecord bad_bytes{};
+  bad_bytes.kind = kNativeBytes;
+  bad_bytes.value.as_bytes = {kNativeDataUint8, 3, nullptr};
+  NativeValueRecord unknown_kind{};
+  unknown_kind.kind = 42;
+  for (const auto& c : {Case{"null text", null_text}, Case{"unknown kind", unknown_kind}, Case{"negative count", bad_list},
                         Case{"null element", holey_list}, Case{"bytes without data", bad_bytes}}) {
     EXPECT_FALSE(NativeValue::from_record(c.record)) << c.name;
   }
@@ -114,7 +116,7 @@ TEST(Ports, RecordPostedFromAnotherThreadArrivesOnceOnTheGuiThreadAtItsEngine) {
 
   bool posted = false;
   std::thread poster([&] {
-    crv_value text = make_text("for b");
+    NativeValueRecord text = make_text("for b");
     posted = engine::post_native_value(port_b.id(), &text);
   });
   poster.join();
@@ -139,7 +141,7 @@ TEST(Ports, ManyPostsFromSeveralThreadsKeepEachThreadsOrder) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        crv_value r = make_int(t * 100000 + i);
+        NativeValueRecord r = make_int(t * 100000 + i);
         ASSERT_TRUE(engine::post_native_value(port.id(), &r));
       }
     });
@@ -155,7 +157,7 @@ TEST(Ports, ManyPostsFromSeveralThreadsKeepEachThreadsOrder) {
 }
 
 TEST(Ports, PostsToClosedOrUnknownPortsAnswerFalse) {
-  crv_value r = make_int(1);
+  NativeValueRecord r = make_int(1);
   EXPECT_FALSE(engine::post_native_value(987654321, &r));
   EXPECT_FALSE(engine::post_native_value(1, nullptr));
 
@@ -179,7 +181,7 @@ TEST(Ports, PostsToClosedOrUnknownPortsAnswerFalse) {
 }
 
 TEST(Ports, EngineClosesItsPortsWhenDestroyed) {
-  crv_value r = make_int(1);
+  NativeValueRecord r = make_int(1);
   int64_t id = 0;
   {
     Engine e(0, 0, {});
@@ -198,7 +200,7 @@ TEST(Ports, ExternalBytesAreReleasedExactlyOnceOnEveryPath) {
   // Delivered, held by the UI in two copies, then dropped.
   g_released = 0;
   uint8_t* data = nullptr;
-  crv_value ext = make_external(data);
+  NativeValueRecord ext = make_external(data);
   ASSERT_TRUE(engine::post_native_value(port.id(), &ext));
   ASSERT_TRUE(crv_test::run_until([&] { return kept.size() == 1; }));
   const auto* bytes = kept[0].get<ByteData>();

@@ -5,7 +5,7 @@
 
 namespace engine {
 
-ByteData ByteData::copy_of(crv_bytes_type type, const uint8_t* data, std::size_t count) {
+ByteData ByteData::copy_of(NativeDataType type, const uint8_t* data, std::size_t count) {
   ByteData out;
   auto storage = std::make_shared<std::vector<uint8_t>>();
   if (count > 0) storage->assign(data, data + count * element_size(type));
@@ -18,19 +18,19 @@ ByteData ByteData::copy_of(crv_bytes_type type, const uint8_t* data, std::size_t
 
 namespace {
 struct ExternalData {
-  ExternalData(void* p, crv_release_fn r) : peer(p), release(r) {}
+  ExternalData(void* p, void (*r)(void*)) : peer(p), release(r) {}
   ExternalData(const ExternalData&) = delete;
   ExternalData& operator=(const ExternalData&) = delete;
   void* peer;
-  crv_release_fn release;
+  void (*release)(void*);
   ~ExternalData() {
     if (release) release(peer);
   }
 };
 }  // namespace
 
-ByteData ByteData::wrap_external(crv_bytes_type type, uint8_t* data, std::size_t count, void* peer,
-                                 crv_release_fn release) {
+ByteData ByteData::wrap_external(NativeDataType type, uint8_t* data, std::size_t count, void* peer,
+                                 void (*release)(void*)) {
   ByteData out;
   out.owner_ = std::make_shared<ExternalData>(peer, release);
   out.data_ = data;
@@ -50,71 +50,71 @@ bool operator==(const ByteData& a, const ByteData& b) {
 namespace {
 // Checked before anything is converted, so that a refused record never has
 // its external data wrapped (and released) by the UI.
-bool well_formed(const crv_value& r) {
-  switch (r.kind) {
-    case crv_kind_null:
-    case crv_kind_bool:
-    case crv_kind_int32:
-    case crv_kind_int64:
-    case crv_kind_double:
+bool well_formed(const NativeValueRecord& r) {
+  switch (static_cast<NativeValueKind>(r.kind)) {
+    case kNativeNull:
+    case kNativeBool:
+    case kNativeInt32:
+    case kNativeInt64:
+    case kNativeDouble:
       return true;
-    case crv_kind_text:
+    case kNativeText:
       return r.value.as_text != nullptr;
-    case crv_kind_list: {
+    case kNativeList: {
       const auto& l = r.value.as_list;
-      if (l.count < 0 || (l.count > 0 && !l.items)) return false;
-      for (intptr_t i = 0; i < l.count; ++i) {
-        if (!l.items[i] || !well_formed(*l.items[i])) return false;
+      if (l.length < 0 || (l.length > 0 && !l.values)) return false;
+      for (intptr_t i = 0; i < l.length; ++i) {
+        if (!l.values[i] || !well_formed(*l.values[i])) return false;
       }
       return true;
     }
-    case crv_kind_bytes:
-      return r.value.as_bytes.count >= 0 && (r.value.as_bytes.count == 0 || r.value.as_bytes.data) &&
-             (r.value.as_bytes.type == crv_bytes_uint8 || r.value.as_bytes.type == crv_bytes_int32);
-    case crv_kind_external_bytes:
-      return r.value.as_external_bytes.count >= 0 &&
-             (r.value.as_external_bytes.count == 0 || r.value.as_external_bytes.data) &&
-             (r.value.as_external_bytes.type == crv_bytes_uint8 || r.value.as_external_bytes.type == crv_bytes_int32);
+    case kNativeBytes:
+      return r.value.as_bytes.length >= 0 && (r.value.as_bytes.length == 0 || r.value.as_bytes.values) &&
+             (r.value.as_bytes.type == kNativeDataUint8 || r.value.as_bytes.type == kNativeDataInt32);
+    case kNativeExternalBytes:
+      return r.value.as_external_bytes.length >= 0 &&
+             (r.value.as_external_bytes.length == 0 || r.value.as_external_bytes.data) &&
+             (r.value.as_external_bytes.type == kNativeDataUint8 || r.value.as_external_bytes.type == kNativeDataInt32);
   }
   return false;
 }
 
-NativeValue convert(const crv_value& r) {
-  switch (r.kind) {
-    case crv_kind_null:
+NativeValue convert(const NativeValueRecord& r) {
+  switch (static_cast<NativeValueKind>(r.kind)) {
+    case kNativeNull:
       return NativeValue();
-    case crv_kind_bool:
+    case kNativeBool:
       return NativeValue(r.value.as_bool);
-    case crv_kind_int32:
+    case kNativeInt32:
       return NativeValue(r.value.as_int32);
-    case crv_kind_int64:
+    case kNativeInt64:
       return NativeValue(r.value.as_int64);
-    case crv_kind_double:
+    case kNativeDouble:
       return NativeValue(r.value.as_double);
-    case crv_kind_text:
+    case kNativeText:
       return NativeValue(std::string(r.value.as_text));
-    case crv_kind_list: {
+    case kNativeList: {
       const auto& l = r.value.as_list;
       NativeValue::List items;
-      items.reserve(static_cast<std::size_t>(l.count));
-      for (intptr_t i = 0; i < l.count; ++i) items.push_back(convert(*l.items[i]));
+      items.reserve(static_cast<std::size_t>(l.length));
+      for (intptr_t i = 0; i < l.length; ++i) items.push_back(convert(*l.values[i]));
       return NativeValue(std::move(items));
     }
-    case crv_kind_bytes: {
+    case kNativeBytes: {
       const auto& b = r.value.as_bytes;
-      return NativeValue(ByteData::copy_of(b.type, b.data, static_cast<std::size_t>(b.count)));
+      return NativeValue(ByteData::copy_of(static_cast<NativeDataType>(b.type), b.values, static_cast<std::size_t>(b.length)));
     }
-    case crv_kind_external_bytes: {
+    case kNativeExternalBytes: {
       const auto& b = r.value.as_external_bytes;
       return NativeValue(
-          ByteData::wrap_external(b.type, b.data, static_cast<std::size_t>(b.count), b.peer, b.release));
+          ByteData::wrap_external(static_cast<NativeDataType>(b.type), b.data, static_cast<std::size_t>(b.length), b.peer, b.release));
     }
   }
   return NativeValue();
 }
 }  // namespace
 
-std::optional<NativeValue> NativeValue::from_record(const crv_value& r) {
+std::optional<NativeValue> NativeValue::from_record(const NativeValueRecord& r) {
   if (!well_formed(r)) return std::nullopt;
   return convert(r);
 }

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "crv_native_value.h"
+#include "native_value_record.h"
 
 namespace engine {
 
@@ -20,24 +20,24 @@ namespace engine {
 class ByteData {
  public:
   ByteData() = default;
-  static ByteData copy_of(crv_bytes_type type, const uint8_t* data, std::size_t count);
-  static ByteData wrap_external(crv_bytes_type type, uint8_t* data, std::size_t count, void* peer,
-                                crv_release_fn release);
+  static ByteData copy_of(NativeDataType type, const uint8_t* data, std::size_t count);
+  static ByteData wrap_external(NativeDataType type, uint8_t* data, std::size_t count, void* peer,
+                                void (*release)(void*));
 
-  crv_bytes_type type() const { return type_; }
+  NativeDataType type() const { return type_; }
   std::size_t count() const { return count_; }
   std::span<const uint8_t> bytes() const { return {data_, size_in_bytes()}; }
   std::size_t size_in_bytes() const { return count_ * element_size(type_); }
   bool is_external() const { return external_; }
 
-  static std::size_t element_size(crv_bytes_type type) { return type == crv_bytes_int32 ? 4 : 1; }
+  static std::size_t element_size(NativeDataType type) { return type == kNativeDataInt32 ? 4 : 1; }
   friend bool operator==(const ByteData& a, const ByteData& b);
 
  private:
   std::shared_ptr<const void> owner_;
   const uint8_t* data_ = nullptr;
   std::size_t count_ = 0;
-  crv_bytes_type type_ = crv_bytes_uint8;
+  NativeDataType type_ = kNativeDataUint8;
   bool external_ = false;
 };
 
@@ -55,7 +55,7 @@ class NativeValue {
   // Deep copy of a record; external byte data is wrapped, not copied, and its
   // release callback becomes this value's. Null when the record is malformed
   // (null text pointer, negative count, null element).
-  static std::optional<NativeValue> from_record(const crv_value& record);
+  static std::optional<NativeValue> from_record(const NativeValueRecord& record);
 
   bool is_null() const { return std::holds_alternative<std::monostate>(storage_); }
   template <class T>

@@ -59,7 +59,7 @@ bool PortRegistry::post(int64_t port, NativeValue value) {
   return post_locked(port, [&] { return std::optional<NativeValue>(std::move(value)); });
 }
 
-bool PortRegistry::post_record(int64_t port, const crv_value& record) {
+bool PortRegistry::post_record(int64_t port, const NativeValueRecord& record) {
   std::lock_guard lock(mutex_);
   return post_locked(port, [&] { return NativeValue::from_record(record); });
 }
@@ -90,7 +90,7 @@ void PortRegistry::deliver(int64_t port, NativeValue value) {
   entry->handler(std::move(value));
 }
 
-bool post_native_value(int64_t port, crv_value* message) {
+bool post_native_value(int64_t port, NativeValueRecord* message) {
   if (!message) return false;
   return PortRegistry::instance().post_record(port, *message);
 }

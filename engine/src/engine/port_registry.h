@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "crv_native_value.h"
+#include "native_value_record.h"
 #include "engine/native_value.h"
 
 namespace engine {
@@ -40,7 +40,7 @@ class PortRegistry {
   // Thread-safe. Copies the record (wrapping external data) and queues it;
   // false, with nothing taken from the record, for an unknown or closed port
   // or a malformed record.
-  bool post_record(int64_t port, const crv_value& record);
+  bool post_record(int64_t port, const NativeValueRecord& record);
 
  private:
   struct Entry {
@@ -57,8 +57,8 @@ class PortRegistry {
   int64_t next_port_ = 1;
 };
 
-// The post function handed to the core (matches crv_post_fn).
-bool post_native_value(int64_t port, crv_value* message);
+// The post function handed to the core (matches NativePostFunction).
+bool post_native_value(int64_t port, NativeValueRecord* message);
 
 // An open port, closed when this handle goes away.
 class ReceivePort {

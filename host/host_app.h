@@ -1,0 +1,27 @@
+#pragma once
+// The whole window host of one process: delegate, main window and start-up.
+
+#include <QStringList>
+
+#include "app_delegate.h"
+#include "main_ui_window.h"
+
+namespace host {
+
+class HostApp {
+ public:
+  HostApp(engine::Engine::Entry app_entry, HostChannel::Settings channel_settings);
+
+  // Start-up in the order of the platform's application main; call with a
+  // QApplication in place, before its event loop runs.
+  void start(const QStringList& args);
+
+  AppDelegate& delegate() { return delegate_; }
+  MainUiWindow& main_window() { return window_; }
+
+ private:
+  AppDelegate delegate_;
+  MainUiWindow window_;
+};
+
+}  // namespace host

@@ -1,0 +1,43 @@
+#pragma once
+// The host method channel "org.corvalis.corvalis/host" of one window: what
+// only native code can do for the UI of that window.
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+#include "engine/engine.h"
+
+namespace host {
+
+class MainUiWindow;
+
+class HostChannel : public engine::Plugin {
+ public:
+  static constexpr const char* kName = "org.corvalis.corvalis/host";
+
+  struct Settings {
+    // Asked to end the process ("terminate").
+    std::function<void()> terminate;
+  };
+
+  HostChannel(engine::PluginRegistrar& registrar, MainUiWindow* main_window, Settings settings);
+  ~HostChannel() override;
+
+  engine::MethodChannel& channel() const { return *channel_; }
+
+ private:
+  void handle(const engine::MethodCall& call, engine::ReplyFn reply);
+
+  QPointer<engine::EngineWindow> window_;
+  MainUiWindow* main_window_;
+  Settings settings_;
+  std::shared_ptr<engine::MethodChannel> channel_;
+};
+
+// (dx, dy) of "bumpMouse": a map {"dx", "dy"} or a list [dx, dy]; anything
+// that is not an integer counts as 0.
+std::pair<qint64, qint64> bump_mouse_arguments(const engine::ChannelValue& arguments);
+
+}  // namespace host

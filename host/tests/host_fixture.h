@@ -1,0 +1,46 @@
+#pragma once
+// A running window host in the test process, with the real App, and a way
+// to call its host channel the way App does.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "call_record.h"
+#include "engine/method_channel.h"
+#include "host_app.h"
+#include "relative_mouse_state.h"
+#include "main.h"
+#include "qt_test_support.h"
+
+namespace crv_test {
+
+class HostFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corvalis_core::test::set_call_recording(true);
+    host = std::make_unique<host::HostApp>(&ui::app_main,
+                                           host::HostChannel::Settings{.terminate = [this] { ++terminations; }});
+    host->start({});
+  }
+  void TearDown() override {
+    host::RelativeMouseState::shared().disable();
+    host.reset();
+    drain_events(std::chrono::milliseconds(20));
+  }
+
+  engine::Engine& main_engine() { return host->main_window().engine(); }
+
+  // Calls the host channel of `e` from its App end.
+  engine::MethodReply call(engine::Engine& e, const QString& method, engine::ChannelValue args = {}) {
+    engine::MethodChannel app(e.messenger(), host::HostChannel::kName, engine::ChannelEnd::app);
+    auto reply = await_task(app.invoke(method, std::move(args)));
+    EXPECT_TRUE(reply) << method.toStdString() << " was not answered";
+    return reply.value_or(engine::MethodReply::error("test", "no answer"));
+  }
+
+  std::unique_ptr<host::HostApp> host;
+  int terminations = 0;
+};
+
+}  // namespace crv_test

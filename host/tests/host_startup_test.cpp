@@ -1,0 +1,114 @@
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
+
+#include <csignal>
+
+#include "engine/plugins/multi_window_plugin.h"
+#include "engine/plugins/window_manager_plugin.h"
+#include "host_entries.h"
+#include "host_fixture.h"
+#include "call_record.h"
+
+using crv_test::HostFixture;
+
+namespace {
+int64_t core_calls(const char* symbol) {
+  int64_t n = 0;
+  for (const auto& c : corvalis_core::test::recorded_calls()) n += c.symbol == symbol;
+  return n;
+}
+
+QStringList keys(const engine::Engine& e) {
+  QStringList out;
+  for (const auto& k : e.registrar_keys()) out << k;
+  return out;
+}
+}  // namespace
+
+TEST(HostStartup, CoreMainRunsFirstAndTheMainWindowShowsOnlyWhenTheUiAsks) {
+  corvalis_core::test::set_call_recording(true);
+  const auto core_main_before = core_calls("corvalis_core_main");
+  bool window_seen_hidden = false;
+  int64_t core_calls_at_entry = -1;
+  host::HostApp app(
+      [&](engine::Engine& e, const QStringList& args) {
+        core_calls_at_entry = core_calls("corvalis_core_main");
+        window_seen_hidden = !e.window()->isVisible();
+        ui::app_main(e, args);
+      },
+      {});
+  app.start({});
+  EXPECT_EQ(core_calls_at_entry, core_main_before + 1);
+  EXPECT_TRUE(window_seen_hidden);
+  auto& e = app.main_window().engine();
+  EXPECT_TRUE(e.window()->isVisible());
+  auto* label = qobject_cast<QLabel*>(e.window()->content());
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text(), "Amberlyn");
+  EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+
+  EXPECT_EQ(keys(e), (QStringList{"CorvalisPlugin", "FileDropPlugin", "MultiWindowPlugin", "DeviceInfoPlugin",
+                                  "FileChooserPlugin", "CustomCursorPlugin", "PackageInfoPlugin",
+                                  "AppSupportPathsPlugin", "ScreensPlugin", "SqlDatabasePlugin",
+                                  "TextureRendererPlugin", "DeepLinksPlugin", "UrlLauncherPlugin",
+                                  "VideoPlayerPlugin", "WakeLockPlugin", "WindowManagerPlugin", "WindowSizePlugin"}));
+}
+
+TEST_F(HostFixture, FurtherWindowsGetTheirOwnChannelAndElevenPlugins) {
+  auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();
+  ASSERT_TRUE(mw);
+  const qint64 id = mw->create_window(R"({"type": 1})");
+  engine::Engine* sub = mw->engine_for(id);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(keys(*sub), (QStringList{"CorvalisPlugin", "FileDropPlugin", "DeviceInfoPlugin", "CustomCursorPlugin",
+                                     "PackageInfoPlugin", "AppSupportPathsPlugin", "SqlDatabasePlugin",
+                                     "DeepLinksPlugin", "UrlLauncherPlugin", "WakeLockPlugin", "WindowSizePlugin",
+                                     "TextureRendererPlugin"}));
+  EXPECT_EQ(sub->plugin<engine::MultiWindowPlugin>(), nullptr);
+  EXPECT_EQ(sub->plugin<engine::WindowManagerPlugin>(), nullptr);
+  EXPECT_FALSE(sub->window()->isVisible());
+
+  // Each window's channel acts on its own window.
+  EXPECT_TRUE(call(*sub, "setWindowTheme", QVariantMap{{"themeName", "dark"}}).is_success());
+  EXPECT_TRUE(sub->window()->dark_appearance());
+  EXPECT_FALSE(main_engine().window()->dark_appearance());
+}
+
+TEST_F(HostFixture, UntitledFileRequestsReachTheCoreOnlyAfterLaunching) {
+  const auto before = core_calls("handle_applicationShouldOpenUntitledFile");
+  EXPECT_FALSE(host->delegate().launched());
+  EXPECT_TRUE(host->delegate().application_should_open_untitled_file());
+  EXPECT_EQ(core_calls("handle_applicationShouldOpenUntitledFile"), before);
+
+  ASSERT_TRUE(crv_test::run_until([&] { return host->delegate().launched(); }));
+  EXPECT_TRUE(host->delegate().application_should_open_untitled_file());
+  EXPECT_EQ(core_calls("handle_applicationShouldOpenUntitledFile"), before + 1);
+}
+
+TEST_F(HostFixture, TheProcessKeepsRunningWhenEveryWindowIsClosed) {
+  auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();
+  mw->show(mw->create_window(R"({"type": 2})"));
+  QTimer::singleShot(0, [] { QApplication::closeAllWindows(); });
+  // Were the last closed window to end the loop, exec would return 0 before this.
+  QTimer::singleShot(300, [] { QCoreApplication::exit(42); });
+  EXPECT_EQ(QApplication::exec(), 42);
+  EXPECT_FALSE(main_engine().window()->isVisible());
+  EXPECT_TRUE(mw->sub_window_ids().empty());
+}
+
+TEST(HostProcess, AmberlynStartsAndRunsUntilTerminated) {
+  QProcess process;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::ForwardedChannels);
+  process.start(AMBERLYN_HOST_EXE, {});
+  ASSERT_TRUE(process.waitForStarted(10000));
+  EXPECT_FALSE(process.waitForFinished(2000)) << "the host ended by itself";
+  ASSERT_EQ(process.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  ASSERT_TRUE(process.waitForFinished(10000));
+  EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);  // ended by the signal, not by itself
+}
