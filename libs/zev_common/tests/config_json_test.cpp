@@ -1,0 +1,126 @@
+#include "config/config_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace zev_common::config {
+namespace {
+
+std::string json_of(const toml::node& node) {
+  std::string out;
+  toml_value_to_json(node, out);
+  return out;
+}
+
+Result<std::unique_ptr<toml::node>> toml_of(std::string_view json) {
+  auto tree = parse_json_tree(json, 127);
+  if (!tree) return std::unexpected(tree.error());
+  return toml_value_from_json(*tree);
+}
+
+TEST(TomlJson, TableEntriesComePlainThenArraysOfTablesThenTables) {
+  toml::table table = toml::parse(R"(
+b = 1
+zz = [1, 2]
+aa = "s\"\n"
+a = [{ x = 1 }, 2]
+c = {}
+B = { y = [ { z = 1.5 } ] }
+when = 1979-05-27T07:32:00Z
+)");
+  const std::string json = json_of(table);
+  EXPECT_EQ(json,
+            R"({"aa":"s\"\n","b":1,"when":{"$__toml_private_datetime":"1979-05-27T07:32:00Z"},"zz":[1,2],)"
+            R"("a":[{"x":1},2],"B":{"y":[{"z":1.5}]},"c":{}})");
+  auto back = toml_of(json);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  ASSERT_TRUE((*back)->is_table());
+  EXPECT_EQ(*(*back)->as_table(), table);
+}
+
+TEST(TomlJson, NumbersKeepTheirKind) {
+  struct Case {
+    const char* json;
+    toml::node_type type;  // none: refused
+    const char* written;   // the JSON written back
+  };
+  const Case cases[] = {
+      {"7", toml::node_type::integer, "7"},
+      {"-0", toml::node_type::integer, "0"},
+      {"9223372036854775807", toml::node_type::integer, "9223372036854775807"},
+      {"-9223372036854775808", toml::node_type::integer, "-9223372036854775808"},
+      {"9223372036854775808", toml::node_type::none, nullptr},
+      {"18446744073709551615", toml::node_type::none, nullptr},
+      {"18446744073709551616", toml::node_type::floating_point, "1.8446744073709552e+19"},
+      {"-9223372036854775809", toml::node_type::floating_point, "-9.223372036854776e+18"},
+      {"1.0", toml::node_type::floating_point, "1.0"},
+      {"2e3", toml::node_type::floating_point, "2000.0"},
+      {"1e400", toml::node_type::none, nullptr},  // no finite double: malformed
+  };
+  for (const Case& c : cases) {
+    auto value = toml_of(c.json);
+    if (c.type == toml::node_type::none) {
+      EXPECT_FALSE(value.has_value()) << c.json;
+      continue;
+    }
+    ASSERT_TRUE(value.has_value()) << c.json;
+    EXPECT_EQ((*value)->type(), c.type) << c.json;
+    EXPECT_EQ(json_of(**value), c.written) << c.json;
+  }
+  EXPECT_EQ(json_of(toml::value<double>(std::nan(""))), "null");
+  EXPECT_EQ(json_of(toml::value<double>(-std::numeric_limits<double>::infinity())), "null");
+}
+
+TEST(TomlJson, DateTimesTravelAsTaggedObjects) {
+  for (const char* text : {"1979-05-27T07:32:00Z", "1979-05-27T00:32:00.5-07:00", "1979-05-27", "07:32:00",
+                           "1979-05-27T07:32:00"}) {
+    const std::string json = std::string(R"({"$__toml_private_datetime":")") + text + "\"}";
+    auto value = toml_of(json);
+    ASSERT_TRUE(value.has_value()) << text;
+    EXPECT_TRUE((*value)->is_date() || (*value)->is_time() || (*value)->is_date_time()) << text;
+    EXPECT_EQ(toml_of(json_of(**value)).has_value(), true) << json_of(**value);
+  }
+  // Not first: an ordinary table entry.
+  auto table = toml_of(R"({"a":1,"$__toml_private_datetime":"x"})");
+  ASSERT_TRUE(table.has_value());
+  EXPECT_TRUE((*table)->is_table());
+}
+
+TEST(TomlJson, RefusesNullsRepeatedKeysAndFaultyDateTimes) {
+  for (const char* json : {
+           "null",
+           "[1,null]",
+           R"({"a":null})",
+           R"({"a":1,"a":2})",
+           R"([{"x":{"k":1,"k":1}}])",
+           R"({"$__toml_private_datetime":"yesterday"})",
+           R"({"$__toml_private_datetime":"1979-05-27\nx = 1"})",
+           R"({"$__toml_private_datetime":"1979-13-45"})",
+           R"({"$__toml_private_datetime":7})",
+           R"({"$__toml_private_datetime":"1979-05-27","more":1})",
+       }) {
+    EXPECT_FALSE(toml_of(json).has_value()) << json;
+  }
+}
+
+TEST(JsonTree, KeepsRepeatedMembersAndRefusesMalformedOrDeepText) {
+  auto tree = parse_json_tree(R"( {"a":1,"a":[true,"x"],"b":{}} )", 127);
+  ASSERT_TRUE(tree.has_value());
+  ASSERT_EQ(tree->members.size(), 3u);
+  EXPECT_EQ(tree->members[1].first, "a");
+  EXPECT_EQ(tree->members[1].second.elements[1].text, "x");
+
+  for (const char* bad : {"", "{", "[1,]", "{\"a\":1}x", "NaN", "01", "\"\xff\"", "\"\\ud800\"", "[1] [2]"}) {
+    EXPECT_FALSE(parse_json_tree(bad, 127).has_value()) << bad;
+  }
+  const std::string deep = std::string(4, '[') + std::string(4, ']');
+  EXPECT_TRUE(parse_json_tree(deep, 4).has_value());
+  EXPECT_FALSE(parse_json_tree(deep, 3).has_value());
+  const std::string very_deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(parse_json_tree(very_deep, 127).has_value());
+}
+
+}  // namespace
+}  // namespace zev_common::config
