@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "config/config.h"
+#include "config/platform.h"
 #include "hardware_info.h"
 
 #ifndef ZEV_FINGERPRINT_KEY_HEX
@@ -33,9 +35,6 @@ constexpr AesKey key_from_hex(std::string_view hex) {
 
 static_assert(std::string_view(ZEV_FINGERPRINT_KEY_HEX).size() == 32, "the fingerprint key has 32 hex digits");
 constexpr AesKey kConfiguredKey = key_from_hex(ZEV_FINGERPRINT_KEY_HEX);
-
-// Stand-in until the configuration store's ID is available.
-std::string device_id() { return {}; }
 
 std::optional<std::string> address_from_commands(const FingerprintSettings& settings) {
   auto route = run_process(settings.route_program, {"-n", "get", "default"}, settings.commands);
@@ -69,7 +68,9 @@ std::optional<std::string> address_from_commands(const FingerprintSettings& sett
 }
 
 std::string address_from_interfaces() {
-  for (const auto& address : link_layer_addresses()) {
+  auto links = config::config_platform().link_addresses();
+  if (!links) return {};
+  for (const auto& [name, address] : *links) {
     if (address.size() != 6) continue;
     if (std::all_of(address.begin(), address.end(), [](uint8_t b) { return b == 0; })) continue;
     return fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", address[0], address[1], address[2], address[3],
@@ -130,7 +131,7 @@ DeviceFacts collect_device_facts(const FingerprintSettings& settings) {
   facts.mem_total = std::to_string(info.total_memory_bytes);
   facts.platform = "macos";
   facts.arch = "aarch64";
-  facts.id = device_id();
+  facts.id = config::get_id();
   if (facts.id.size() > 16) facts.id.resize(16);
   facts.addr = hardware_address(settings);
   return facts;

@@ -1,6 +1,6 @@
 #pragma once
-// Hardware facts of this machine, from the platform's system information,
-// system-control queries and network interface list.
+// Hardware facts of this machine, from the platform's system information
+// and system-control queries.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +23,5 @@ SystemInfo read_system_info();
 // An unsigned 32-bit system-control value such as "hw.physicalcpu"; none
 // when the name is unknown or the query fails.
 std::optional<uint32_t> system_control_u32(const std::string& name);
-
-// The link-layer addresses of the network interfaces, in the order the
-// system lists the interfaces (addresses of any length, zero ones included).
-std::vector<std::vector<uint8_t>> link_layer_addresses();
 
 }  // namespace zev_common

@@ -1,7 +1,3 @@
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -83,20 +79,6 @@ std::optional<uint32_t> system_control_u32(const std::string& name) {
   }
   if (cores.empty()) return std::nullopt;
   return static_cast<uint32_t>(cores.size());
-}
-
-std::vector<std::vector<uint8_t>> link_layer_addresses() {
-  std::vector<std::vector<uint8_t>> addresses;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return addresses;
-  for (ifaddrs* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_PACKET) continue;
-    const auto* ll = reinterpret_cast<const sockaddr_ll*>(it->ifa_addr);
-    const size_t length = std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr);
-    addresses.emplace_back(ll->sll_addr, ll->sll_addr + length);
-  }
-  ::freeifaddrs(list);
-  return addresses;
 }
 
 }  // namespace zev_common

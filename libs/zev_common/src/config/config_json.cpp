@@ -161,3 +161,193 @@ Result<std::unique_ptr<toml::node>> toml_value_from_json(const JsonNode& value) 
 }
 
 }  // namespace zev_common::config
+
+namespace zev_common::config {
+
+namespace {
+
+// ---- writing ----
+
+void key_value(std::string_view key, std::string& out) {
+  out += '"';
+  out += key;  // member names are plain ASCII
+  out += "\":";
+}
+
+void text_member(std::string_view key, std::string_view value, std::string& out) {
+  key_value(key, out);
+  append_json_string(value, out);
+}
+
+void bytes_json(const std::vector<uint8_t>& bytes, std::string& out) {
+  out += '[';
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(bytes[i]);
+  }
+  out += ']';
+}
+
+template <typename Map, typename WriteValue>
+void map_json(const Map& map, std::string& out, WriteValue write_value) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, value] : map) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(key, out);
+    out += ':';
+    write_value(value, out);
+  }
+  out += '}';
+}
+
+// ---- reading ----
+
+// A member's reader: lenient ones leave a mistyped value at its default and
+// succeed; strict ones fail the whole payload.
+template <typename Record>
+struct Member {
+  std::string_view name;
+  Status (*read)(const JsonNode& value, Record& record);
+};
+
+void read_text(const JsonNode& value, std::string& out) {
+  if (value.kind == JsonNode::Kind::String) out = value.text;
+}
+
+void read_bool(const JsonNode& value, bool& out) {
+  if (value.kind == JsonNode::Kind::Bool) out = value.boolean;
+}
+
+bool read_bytes(const JsonNode& value, std::vector<uint8_t>& out) {
+  if (value.kind != JsonNode::Kind::Array) return false;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(value.elements.size());
+  for (const JsonNode& element : value.elements) {
+    int64_t b = 0;
+    if (!element.fits(0, 255, b)) return false;
+    bytes.push_back(static_cast<uint8_t>(b));
+  }
+  out = std::move(bytes);
+  return true;
+}
+
+void read_key_pair(const JsonNode& value, KeyPair& out) {
+  KeyPair pair;
+  if (value.kind == JsonNode::Kind::Array && value.elements.size() == 2 &&
+      read_bytes(value.elements[0], pair.secret_key) && read_bytes(value.elements[1], pair.public_key)) {
+    out = std::move(pair);
+  }
+}
+
+// The whole map, or nothing when any value has the wrong kind; a key given
+// twice keeps its last value.
+template <typename Map, typename ReadValue>
+void read_map(const JsonNode& value, Map& out, ReadValue read_value) {
+  if (value.kind != JsonNode::Kind::Object) return;
+  Map map;
+  for (const auto& [key, member] : value.members) {
+    typename Map::mapped_type v{};
+    if (!read_value(member, v)) return;
+    map.insert_or_assign(key, std::move(v));
+  }
+  out = std::move(map);
+}
+
+template <typename Record, size_t N>
+Result<Record> read_record(const JsonNode& value, const std::array<Member<Record>, N>& members,
+                           std::string_view expected) {
+  Record record{};
+  if (value.kind == JsonNode::Kind::Object) {
+    std::array<bool, N> seen{};
+    for (const auto& [key, member_value] : value.members) {
+      size_t i = 0;
+      while (i < N && members[i].name != key) ++i;
+      if (i == N) continue;  // not ours: skipped
+      if (seen[i]) return fail(ErrorKind::InvalidData, fmt::format("duplicate field `{}`", key));
+      seen[i] = true;
+      if (auto read = members[i].read(member_value, record); !read) return std::unexpected(read.error());
+    }
+    return record;
+  }
+  if (value.kind == JsonNode::Kind::Array) {
+    if (value.elements.size() > N) {
+      return fail(ErrorKind::InvalidData,
+                  fmt::format("invalid length {}, expected {} with {} elements", value.elements.size(), expected, N));
+    }
+    for (size_t i = 0; i < value.elements.size(); ++i) {
+      if (auto read = members[i].read(value.elements[i], record); !read) return std::unexpected(read.error());
+    }
+    return record;
+  }
+  return fail(ErrorKind::InvalidData, fmt::format("invalid type: {}, expected {}", describe(value), expected));
+}
+
+// A lenient member: `reader` leaves a mistyped value at its default.
+template <typename Record, auto Field, auto Reader>
+Status lenient(const JsonNode& value, Record& record) {
+  Reader(value, record.*Field);
+  return {};
+}
+
+bool bool_value(const JsonNode& v, bool& out) {
+  if (v.kind != JsonNode::Kind::Bool) return false;
+  out = v.boolean;
+  return true;
+}
+
+void read_bool_map(const JsonNode& v, std::map<std::string, bool>& out) { read_map(v, out, bool_value); }
+
+const std::array<Member<Config>, 7> kConfigMembers = {
+    Member<Config>{"id", lenient<Config, &Config::id, read_text>},
+    Member<Config>{"enc_id", lenient<Config, &Config::enc_id, read_text>},
+    Member<Config>{"password", lenient<Config, &Config::password, read_text>},
+    Member<Config>{"salt", lenient<Config, &Config::salt, read_text>},
+    Member<Config>{"key_pair", lenient<Config, &Config::key_pair, read_key_pair>},
+    Member<Config>{"key_confirmed", lenient<Config, &Config::key_confirmed, read_bool>},
+    Member<Config>{"keys_confirmed", lenient<Config, &Config::keys_confirmed, read_bool_map>},
+};
+
+template <typename T>
+Result<T> parse_then(std::string_view text, int max_depth, Result<T> (*read)(const JsonNode&)) {
+  auto tree = parse_json_tree(text, max_depth);
+  if (!tree) return std::unexpected(tree.error());
+  return read(*tree);
+}
+
+}  // namespace
+
+void config_to_json(const Config& config, std::string& out) {
+  out += '{';
+  if (!config.id.empty()) {
+    text_member("id", config.id, out);
+    out += ',';
+  }
+  text_member("enc_id", config.enc_id, out);
+  out += ',';
+  text_member("password", config.password, out);
+  out += ',';
+  text_member("salt", config.salt, out);
+  out += ',';
+  key_value("key_pair", out);
+  out += '[';
+  bytes_json(config.key_pair.secret_key, out);
+  out += ',';
+  bytes_json(config.key_pair.public_key, out);
+  out += "],";
+  key_value("key_confirmed", out);
+  out += config.key_confirmed ? "true" : "false";
+  out += ',';
+  key_value("keys_confirmed", out);
+  map_json(config.keys_confirmed, out, [](bool v, std::string& o) { o += v ? "true" : "false"; });
+  out += '}';
+}
+
+Result<Config> deserialize_config(const JsonNode& value) { return read_record(value, kConfigMembers, "struct Config"); }
+
+Result<Config> config_from_json(std::string_view text, int max_depth) {
+  return parse_then<Config>(text, max_depth, deserialize_config);
+}
+
+}  // namespace zev_common::config

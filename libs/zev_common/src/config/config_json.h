@@ -12,6 +12,7 @@
 
 #include <toml++/toml.h>
 
+#include "config/config.h"
 #include "json_tree.h"
 #include "result.h"
 
@@ -30,6 +31,24 @@ void toml_value_to_json(const toml::node& value, std::string& out);
 // the signed 64-bit range that still fits 64 bits, a repeated key, a faulty
 // date-time object.
 Result<std::unique_ptr<toml::node>> toml_value_from_json(const JsonNode& value);
+
+// Nesting allowed in one IPC message, the message object included.
+inline constexpr int kMaxMessageDepth = 127;
+
+// Writing. The members of keys_confirmed and options come in map order, on
+// which no reader relies.
+void config_to_json(const Config& config, std::string& out);
+
+// Reading a parsed value. Each record is an object, or an array of its members
+// in record order (shorter arrays leave the rest at their defaults). Errors
+// name what was expected ("struct Config", "struct Config2",
+// "struct Socks5Server", "a tuple of size 2") or the member given twice
+// ("duplicate field `salt`"); they never leave the process.
+Result<Config> deserialize_config(const JsonNode& value);
+
+// Reading the text of one value, as it stands in a message: `max_depth` is the
+// nesting still allowed at that place.
+Result<Config> config_from_json(std::string_view text, int max_depth = kMaxMessageDepth);
 
 // Appends a JSON string literal of the text (UTF-8; ill-formed bytes become U+FFFD).
 void append_json_string(std::string_view text, std::string& out);

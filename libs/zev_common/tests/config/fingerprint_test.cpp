@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "config_test_support.h"
 #include "hardware_info.h"
 
 namespace fs = std::filesystem;
@@ -81,10 +82,12 @@ TEST(Fingerprint, ShortTailsAreLaidOutInTwoBlocks) {
   }
 }
 
-// Stand-in route and networksetup scripts first on PATH.
-class StandInCommands : public ::testing::Test {
+// Stand-in route and networksetup scripts first on PATH, a temporary HOME and
+// a machine whose interface list is known.
+class StandInCommands : public config::testing::ConfigTest {
  protected:
   void SetUp() override {
+    ConfigTest::SetUp();
     char pattern[] = "/tmp/zev-bin-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     bin_ = pattern;
@@ -95,6 +98,7 @@ class StandInCommands : public ::testing::Test {
   void TearDown() override {
     ::setenv("PATH", saved_path_.c_str(), 1);
     fs::remove_all(bin_);
+    ConfigTest::TearDown();
   }
   void script(const std::string& name, const std::string& body) {
     const fs::path file = bin_ / name;
@@ -103,14 +107,6 @@ class StandInCommands : public ::testing::Test {
   }
   // Only the stand-ins are found: real tools of this machine are hidden.
   void hide_real_tools() { ::setenv("PATH", bin_.c_str(), 1); }
-
-  static std::string interface_list_address() {
-    for (const auto& a : link_layer_addresses()) {
-      if (a.size() == 6 && std::any_of(a.begin(), a.end(), [](uint8_t b) { return b != 0; }))
-        return fmt::format("{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", a[0], a[1], a[2], a[3], a[4], a[5]);
-    }
-    return {};
-  }
 
   fs::path bin_;
   std::string saved_path_;
@@ -145,8 +141,13 @@ TEST_F(StandInCommands, FailuresFallBackToTheInterfaceList) {
     fs::remove(bin_ / "networksetup");
     if (c.route) script("route", c.route);
     if (c.networksetup) script("networksetup", c.networksetup);
-    EXPECT_EQ(hardware_address(), interface_list_address()) << c.what;
+    // The first six-byte address that is not all zero, in upper case.
+    EXPECT_EQ(hardware_address(), "001A2B3C4D5E") << c.what;
   }
+  platform_->links = {{"lo", {0, 0, 0, 0, 0, 0}}, {"ib0", {1, 2, 3, 4, 5, 6, 7, 8}}};
+  EXPECT_EQ(hardware_address(), "");
+  platform_->links_fail = true;
+  EXPECT_EQ(hardware_address(), "");
 }
 
 TEST_F(StandInCommands, CollectedFactsHoldTheFixedTextsAndFallbacks) {
@@ -158,7 +159,9 @@ TEST_F(StandInCommands, CollectedFactsHoldTheFixedTextsAndFallbacks) {
   EXPECT_EQ(facts.platform, "macos");
   EXPECT_EQ(facts.arch, "aarch64");
   EXPECT_EQ(facts.addr, "a1B2c3d4e5f6");
-  EXPECT_LE(facts.id.size(), 16u);
+  const std::string id = config::get_id();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(facts.id, id.substr(0, 16));
   const SystemInfo info = read_system_info();
   EXPECT_EQ(facts.cores, std::to_string(info.processors.size()));
   EXPECT_EQ(facts.brand.empty(), info.processors.empty());
