@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "utf8_text.h"
+
 namespace zev_common::proto {
 namespace {
 
@@ -150,8 +152,9 @@ Status read_value(Reader& in, const FieldEntry& entry, Record& record) {
     case FieldKind::String: {
       auto bytes = in.length_delimited();
       if (!bytes) return std::unexpected(bytes.error());
-      if (!is_valid_utf8(*bytes)) return rejected("string is not valid UTF-8");
-      static_cast<std::string*>(slot)->assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      if (!is_valid_utf8(text)) return rejected("string is not valid UTF-8");
+      static_cast<std::string*>(slot)->assign(text);
       return {};
     }
     case FieldKind::Bytes: {
@@ -362,40 +365,6 @@ uint8_t* write_record(const RecordTable& table, const Record& record, uint8_t* o
     }
   }
   return write_unknown(record.unknown_fields, out);
-}
-
-// RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const uint8_t b = bytes[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    if (bytes[i + 1] < lo || bytes[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace zev_common::proto

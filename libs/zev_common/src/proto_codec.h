@@ -108,8 +108,6 @@ Result<Bytes> encode_record(const R& record) {
   return out;
 }
 
-bool is_valid_utf8(std::span<const uint8_t> bytes);
-
 // ---- Building table entries from member pointers ----
 
 namespace detail {
