@@ -1,0 +1,72 @@
+// Encoding and decoding of IPC messages: a 64 KiB byte-carrying message and a
+// small one, beside a DOM parse of the same text.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/data.h"
+
+namespace {
+
+ipc::Data large_message() {
+  ipc::data::RawMessage raw;
+  raw.value.resize(64 * 1024);
+  for (std::size_t i = 0; i < raw.value.size(); ++i) raw.value[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return raw;
+}
+
+ipc::Data small_message() {
+  ipc::data::Login login;
+  login.id = 42;
+  login.peer_id = "123456789";
+  login.name = "workstation";
+  login.keyboard = login.clipboard = login.audio = true;
+  return login;
+}
+
+void encode(benchmark::State& state, const ipc::Data& message) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = ipc::encode_data(message);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void decode(benchmark::State& state, const ipc::Data& message) {
+  const std::string text = ipc::encode_data(message);
+  for (auto _ : state) {
+    auto decoded = ipc::decode_data(text);
+    if (!decoded) state.SkipWithError("message refused");
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void dom_parse(benchmark::State& state, const ipc::Data& message) {
+  const std::string text = ipc::encode_data(message);
+  for (auto _ : state) {
+    auto json = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(json);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Encode64KiB(benchmark::State& state) { encode(state, large_message()); }
+void BM_Decode64KiB(benchmark::State& state) { decode(state, large_message()); }
+void BM_DomParse64KiB(benchmark::State& state) { dom_parse(state, large_message()); }
+void BM_EncodeSmall(benchmark::State& state) { encode(state, small_message()); }
+void BM_DecodeSmall(benchmark::State& state) { decode(state, small_message()); }
+void BM_DomParseSmall(benchmark::State& state) { dom_parse(state, small_message()); }
+
+BENCHMARK(BM_Encode64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DomParse64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeSmall);
+BENCHMARK(BM_DecodeSmall);
+BENCHMARK(BM_DomParseSmall);
+
+}  // namespace
+
+BENCHMARK_MAIN();

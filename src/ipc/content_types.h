@@ -1,0 +1,51 @@
+#pragma once
+// Value types that several IPC payloads share.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ipc {
+
+using Bytes = std::vector<std::uint8_t>;
+// Names one record of the trusted-device store.
+using RecordId = std::array<std::uint8_t, 32>;
+// A byte buffer that a sender may also give as a JSON string (its bytes).
+struct SharedBytes {
+  Bytes bytes;
+  bool operator==(const SharedBytes&) const = default;
+};
+using TextMap = std::map<std::string, std::string>;
+// Success with a value, or failure with an error text.
+template <class T>
+using Outcome = std::expected<T, std::string>;
+
+// An owning pointer with value semantics: large contents live on the heap so
+// that a message stays small. Never null except after a move.
+template <class T>
+class Boxed {
+ public:
+  Boxed() : ptr_(std::make_unique<T>()) {}
+  Boxed(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit on purpose
+  Boxed(const Boxed& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+
+  T& operator*() { return *ptr_; }
+  const T& operator*() const { return *ptr_; }
+  T* operator->() { return ptr_.get(); }
+  const T* operator->() const { return ptr_.get(); }
+  friend bool operator==(const Boxed& a, const Boxed& b) { return *a.ptr_ == *b.ptr_; }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
+}  // namespace ipc

@@ -1,0 +1,354 @@
+#include "ipc/json_codec.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace ipc {
+
+namespace {
+
+ReadStatus fail(JsonReader& r, ReadErrorKind kind, std::string message, const Token& token) {
+  return std::unexpected(r.error_at(kind, std::move(message), token));
+}
+
+std::string names_list(std::span<const std::string_view> names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) list.append(", ");
+    list.push_back('`');
+    list.append(names[i]);
+    list.push_back('`');
+  }
+  return list;
+}
+
+ReadError unknown_variant(JsonReader& r, const Token& token, std::span<const std::string_view> names) {
+  return r.error_at(ReadErrorKind::UnknownVariant,
+                    "unknown variant `" + std::string(token.text) + "`, expected one of " + names_list(names), token);
+}
+
+// A JSON integer within [min, max], as a signed or unsigned 64-bit value.
+template <class Int>
+ReadStatus read_integer(JsonReader& r, Int& out) {
+  auto token = r.next();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind != TokenKind::Number) return std::unexpected(type_error(r, *token, "an integer"));
+  if (!token->integer) {
+    return fail(r, ReadErrorKind::InvalidType,
+                "invalid type: floating point `" + std::string(token->text) + "`, expected an integer", *token);
+  }
+  auto out_of_range = [&] {
+    return fail(r, ReadErrorKind::InvalidValue,
+                "invalid value: integer `" + std::string(token->text) + "` out of range", *token);
+  };
+  if (token->big) return out_of_range();
+  using Limits = std::numeric_limits<Int>;
+  if (token->negative && token->magnitude != 0) {
+    if constexpr (!Limits::is_signed) {
+      return out_of_range();
+    } else {
+      const auto min_magnitude = static_cast<std::uint64_t>(-(static_cast<std::int64_t>(Limits::min()) + 1)) + 1;
+      if (token->magnitude > min_magnitude) return out_of_range();
+      out = static_cast<Int>(-static_cast<std::int64_t>(token->magnitude - 1) - 1);
+      return {};
+    }
+  }
+  if (token->magnitude > static_cast<std::uint64_t>(Limits::max())) return out_of_range();
+  out = static_cast<Int>(token->magnitude);
+  return {};
+}
+
+}  // namespace
+
+ReadError type_error(JsonReader& r, const Token& token, std::string_view expected) {
+  std::string found = describe(token.kind);
+  if (token.kind == TokenKind::String) found = "string \"" + std::string(token.text) + "\"";
+  if (token.kind == TokenKind::Number) found = "number `" + std::string(token.text) + "`";
+  return r.error_at(ReadErrorKind::InvalidType, "invalid type: " + found + ", expected " + std::string(expected),
+                    token);
+}
+
+std::optional<std::size_t> find_name(std::span<const std::string_view> names, std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+ReadStatus expect_null(JsonReader& r) {
+  auto token = r.next();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind != TokenKind::Null) return std::unexpected(type_error(r, *token, "unit (null)"));
+  return {};
+}
+
+ReadStatus read_value(JsonReader& r, std::string& out) {
+  auto token = r.next();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind != TokenKind::String) return std::unexpected(type_error(r, *token, "a string"));
+  if (token->lone_surrogate) return fail(r, ReadErrorKind::Syntax, "lone surrogate in a string", *token);
+  out.assign(token->text);
+  return {};
+}
+
+ReadStatus read_value(JsonReader& r, bool& out) {
+  auto token = r.next();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind == TokenKind::True) {
+    out = true;
+  } else if (token->kind == TokenKind::False) {
+    out = false;
+  } else {
+    return std::unexpected(type_error(r, *token, "a boolean"));
+  }
+  return {};
+}
+
+ReadStatus read_value(JsonReader& r, std::int32_t& out) { return read_integer(r, out); }
+ReadStatus read_value(JsonReader& r, std::uint32_t& out) { return read_integer(r, out); }
+ReadStatus read_value(JsonReader& r, std::int64_t& out) { return read_integer(r, out); }
+ReadStatus read_value(JsonReader& r, std::uint64_t& out) { return read_integer(r, out); }
+ReadStatus read_value(JsonReader& r, std::uint16_t& out) { return read_integer(r, out); }
+
+ReadStatus read_value(JsonReader& r, float& out) {
+  auto token = r.next();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind != TokenKind::Number) return std::unexpected(type_error(r, *token, "f32"));
+  const char* begin = token->text.data();
+  const char* end = begin + token->text.size();
+  float value = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec == std::errc::result_out_of_range) {
+    // Beyond the float range a number becomes an infinity, below it a
+    // subnormal or zero: the C library rounds exactly that way.
+    const std::string copy(token->text);
+    value = std::strtof(copy.c_str(), nullptr);
+  } else if (ec != std::errc() || ptr != end) {
+    return fail(r, ReadErrorKind::InvalidValue, "invalid number", *token);
+  }
+  out = value;
+  return {};
+}
+
+ReadStatus read_value(JsonReader& r, Bytes& out) {
+  auto open = r.next();
+  if (!open) return std::unexpected(std::move(open.error()));
+  if (open->kind != TokenKind::ArrayBegin) return std::unexpected(type_error(r, *open, "a sequence of bytes"));
+  out.clear();
+  while (true) {
+    r.scan_byte_elements(out);
+    auto token = r.next();
+    if (!token) return std::unexpected(std::move(token.error()));
+    if (token->kind == TokenKind::ArrayEnd) return {};
+    if (token->kind == TokenKind::Number && token->integer && !token->big &&
+        (token->magnitude <= 255 && (!token->negative || token->magnitude == 0))) {
+      out.push_back(static_cast<std::uint8_t>(token->magnitude));
+      continue;
+    }
+    if (token->kind != TokenKind::Number) return std::unexpected(type_error(r, *token, "u8"));
+    if (!token->integer) {
+      return fail(r, ReadErrorKind::InvalidType,
+                  "invalid type: floating point `" + std::string(token->text) + "`, expected u8", *token);
+    }
+    return fail(r, ReadErrorKind::InvalidValue,
+                "invalid value: integer `" + std::string(token->text) + "`, expected u8", *token);
+  }
+}
+
+ReadStatus read_value(JsonReader& r, RecordId& out) {
+  return read_fixed_array(r, out.size(), "an array of length 32",
+                          [&](std::size_t i) { return read_integer(r, out[i]); });
+}
+
+ReadStatus read_value(JsonReader& r, SharedBytes& out) {
+  auto next = r.peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if ((*next)->kind == TokenKind::String) {
+    auto token = r.next();
+    out.bytes.assign(token->text.begin(), token->text.end());
+    return {};
+  }
+  return read_value(r, out.bytes);
+}
+
+ReadStatus read_value(JsonReader& r, TextMap& out) {
+  auto open = r.next();
+  if (!open) return std::unexpected(std::move(open.error()));
+  if (open->kind != TokenKind::ObjectBegin) return std::unexpected(type_error(r, *open, "a map"));
+  out.clear();
+  while (true) {
+    auto key = r.next();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (key->kind == TokenKind::ObjectEnd) return {};
+    if (key->lone_surrogate) return fail(r, ReadErrorKind::Syntax, "lone surrogate in a string", *key);
+    std::string name(key->text);
+    std::string value;
+    IPC_TRY(read_value(r, value));
+    out.insert_or_assign(std::move(name), std::move(value));  // a repeated key keeps its last value
+  }
+}
+
+void write_value(std::string& out, const TextMap& v) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : v) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_text(out, key);
+    out.push_back(':');
+    write_text(out, value);
+  }
+  out.push_back('}');
+}
+
+ReadResult<std::size_t> read_name_form(JsonReader& r, std::span<const std::string_view> names,
+                                       std::span<const bool> has_content, std::string_view what,
+                                       ReadStatus (*read_content)(void* ctx, std::size_t index, JsonReader& r),
+                                       void* ctx) {
+  auto token = r.next();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind == TokenKind::String) {
+    auto index = find_name(names, token->text);
+    if (!index) return std::unexpected(unknown_variant(r, *token, names));
+    if (has_content[*index]) {
+      return std::unexpected(r.error_at(ReadErrorKind::InvalidType,
+                                        "invalid type: unit variant, expected newtype variant", *token));
+    }
+    return *index;
+  }
+  if (token->kind != TokenKind::ObjectBegin) return std::unexpected(type_error(r, *token, what));
+  auto key = r.next();
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (key->kind != TokenKind::Key) {
+    return std::unexpected(r.error_at(ReadErrorKind::InvalidValue,
+                                      "invalid value: empty map, expected map with a single key", *key));
+  }
+  auto index = find_name(names, key->text);
+  if (!index) return std::unexpected(unknown_variant(r, *key, names));
+  if (has_content[*index]) {
+    IPC_TRY(read_content(ctx, *index, r));
+  } else {
+    IPC_TRY(expect_null(r));
+  }
+  auto close = r.next();
+  if (!close) return std::unexpected(std::move(close.error()));
+  if (close->kind != TokenKind::ObjectEnd) {
+    return std::unexpected(r.error_at(ReadErrorKind::Syntax, "expected value, found a second key", *close));
+  }
+  return *index;
+}
+
+namespace {
+
+ReadResult<std::size_t> read_tag(JsonReader& r, std::span<const std::string_view> names) {
+  auto token = r.next();
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (token->kind == TokenKind::String) {
+    auto index = find_name(names, token->text);
+    if (!index) return std::unexpected(unknown_variant(r, *token, names));
+    return *index;
+  }
+  if (token->kind != TokenKind::ObjectBegin) return std::unexpected(type_error(r, *token, "variant identifier"));
+  // {"Name":null}
+  auto key = r.next();
+  if (!key) return std::unexpected(std::move(key.error()));
+  if (key->kind != TokenKind::Key) {
+    return std::unexpected(r.error_at(ReadErrorKind::InvalidValue,
+                                      "invalid value: empty map, expected map with a single key", *key));
+  }
+  auto index = find_name(names, key->text);
+  if (!index) return std::unexpected(unknown_variant(r, *key, names));
+  IPC_TRY(expect_null(r));
+  auto close = r.next();
+  if (!close) return std::unexpected(std::move(close.error()));
+  if (close->kind != TokenKind::ObjectEnd) {
+    return std::unexpected(r.error_at(ReadErrorKind::Syntax, "expected value, found a second key", *close));
+  }
+  return *index;
+}
+
+}  // namespace
+
+ReadResult<std::size_t> read_envelope(JsonReader& r, std::span<const std::string_view> names,
+                                      std::span<const ContentMode> modes,
+                                      ReadStatus (*read_content)(void* ctx, std::size_t index, JsonReader* r),
+                                      void* ctx) {
+  auto present = [&](std::size_t index, JsonReader& from) -> ReadStatus {
+    if (modes[index] == ContentMode::None) {
+      IPC_TRY(expect_null(from));
+      return read_content(ctx, index, nullptr);
+    }
+    return read_content(ctx, index, &from);
+  };
+
+  auto open = r.next();
+  if (!open) return std::unexpected(std::move(open.error()));
+  if (open->kind == TokenKind::ArrayBegin) {
+    auto length_error = [&](std::size_t length, const Token& at) {
+      return std::unexpected(r.error_at(ReadErrorKind::InvalidLength,
+                                        "invalid length " + std::to_string(length) + ", expected tag and content", at));
+    };
+    auto first = r.peek();
+    if (!first) return std::unexpected(std::move(first.error()));
+    if ((*first)->kind == TokenKind::ArrayEnd) return length_error(0, **first);
+    auto index = read_tag(r, names);
+    if (!index) return std::unexpected(std::move(index.error()));
+    auto second = r.peek();
+    if (!second) return std::unexpected(std::move(second.error()));
+    if ((*second)->kind == TokenKind::ArrayEnd) return length_error(1, **second);
+    IPC_TRY(present(*index, r));
+    auto close = r.next();
+    if (!close) return std::unexpected(std::move(close.error()));
+    if (close->kind != TokenKind::ArrayEnd) {
+      return std::unexpected(r.error_at(ReadErrorKind::InvalidLength, "trailing elements after the content", *close));
+    }
+    return *index;
+  }
+  if (open->kind != TokenKind::ObjectBegin) return std::unexpected(type_error(r, *open, "adjacently tagged enum"));
+
+  std::optional<std::size_t> tag;
+  bool have_content = false;
+  std::optional<HeldValue> held;
+  while (true) {
+    auto key = r.next();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (key->kind == TokenKind::ObjectEnd) {
+      if (!tag) return std::unexpected(r.error_at(ReadErrorKind::MissingField, "missing field `t`", *key));
+      if (!have_content) {
+        if (modes[*tag] == ContentMode::Required) {
+          return std::unexpected(r.error_at(ReadErrorKind::MissingField, "missing field `c`", *key));
+        }
+        IPC_TRY(read_content(ctx, *tag, nullptr));
+      }
+      return *tag;
+    }
+    if (key->text == "t") {
+      if (tag) return std::unexpected(r.error_at(ReadErrorKind::DuplicateField, "duplicate field `t`", *key));
+      auto index = read_tag(r, names);
+      if (!index) return std::unexpected(std::move(index.error()));
+      tag = *index;
+      if (held) {
+        JsonReader replay(*held, r.text());
+        IPC_TRY(present(*tag, replay));
+        held.reset();
+      }
+    } else if (key->text == "c") {
+      if (have_content) return std::unexpected(r.error_at(ReadErrorKind::DuplicateField, "duplicate field `c`", *key));
+      have_content = true;
+      if (tag) {
+        IPC_TRY(present(*tag, r));
+      } else {
+        auto value = r.hold_value();
+        if (!value) return std::unexpected(std::move(value.error()));
+        held = std::move(*value);
+      }
+    } else {
+      IPC_TRY(r.skip_value());
+    }
+  }
+}
+
+}  // namespace ipc

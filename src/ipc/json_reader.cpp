@@ -1,0 +1,503 @@
+#include "ipc/json_reader.h"
+
+#include <cstring>
+
+#include "ipc/json_writer.h"
+
+namespace ipc {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+const char* describe(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::ObjectBegin: return "map";
+    case TokenKind::ObjectEnd: return "end of map";
+    case TokenKind::ArrayBegin: return "sequence";
+    case TokenKind::ArrayEnd: return "end of sequence";
+    case TokenKind::Key: return "map key";
+    case TokenKind::String: return "string";
+    case TokenKind::Number: return "number";
+    case TokenKind::True:
+    case TokenKind::False: return "boolean";
+    case TokenKind::Null: return "null";
+  }
+  return "value";
+}
+
+bool is_valid_utf8(std::string_view bytes, std::size_t* bad_offset) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time: the common case for message texts.
+    if (i + 8 <= n) {
+      std::uint64_t block;
+      std::memcpy(&block, s + i, 8);
+      if ((block & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+      if (bad_offset) *bad_offset = i;
+      return false;
+    }
+    if (i + len > n) {
+      if (bad_offset) *bad_offset = i;
+      return false;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) {
+        if (bad_offset) *bad_offset = i;
+        return false;
+      }
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      if (bad_offset) *bad_offset = i;
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+JsonReader::JsonReader(std::string_view text) : text_(text) {}
+
+JsonReader::JsonReader(const HeldValue& held, std::string_view text) : text_(text), held_(&held) {}
+
+ReadError JsonReader::error_at(ReadErrorKind kind, std::string message, std::uint32_t offset) const {
+  ReadError error{kind, std::move(message), 1, 1};
+  const std::size_t end = std::min<std::size_t>(offset, text_.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    if (text_[i] == '\n') {
+      ++error.line;
+      error.column = 1;
+    } else {
+      ++error.column;
+    }
+  }
+  return error;
+}
+
+ReadError JsonReader::syntax(std::string message) const {
+  return error_at(ReadErrorKind::Syntax, std::move(message), static_cast<std::uint32_t>(pos_));
+}
+
+ReadResult<Token> JsonReader::next() {
+  if (peeked_) {
+    Token token = *peeked_;
+    peeked_.reset();
+    return token;
+  }
+  if (held_) {
+    if (held_index_ >= held_->tokens_.size()) {
+      return std::unexpected(error_at(ReadErrorKind::Syntax, "EOF while parsing a value",
+                                      static_cast<std::uint32_t>(text_.size())));
+    }
+    const HeldValue::Entry& entry = held_->tokens_[held_index_++];
+    Token token = entry.token;
+    token.text = std::string_view(held_->arena_).substr(entry.text_pos, entry.text_len);
+    return token;
+  }
+  return lex();
+}
+
+void JsonReader::scan_byte_elements(std::vector<std::uint8_t>& out) {
+  if (held_ || peeked_) return;
+  const std::size_t n = text_.size();
+  while (state_ == State::ArrayFirst || state_ == State::ArrayNext) {
+    std::size_t p = pos_;
+    while (p < n && is_ws(text_[p])) ++p;
+    if (state_ == State::ArrayNext) {
+      if (p >= n || text_[p] != ',') return;
+      ++p;
+      while (p < n && is_ws(text_[p])) ++p;
+    }
+    if (p >= n || !is_digit(text_[p])) return;
+    unsigned value = static_cast<unsigned>(text_[p] - '0');
+    std::size_t digits = 1;
+    ++p;
+    if (value != 0) {
+      while (p < n && is_digit(text_[p]) && digits < 3) {
+        value = value * 10 + static_cast<unsigned>(text_[p] - '0');
+        ++p;
+        ++digits;
+      }
+    }
+    if (value > 255 || (p < n && (is_digit(text_[p]) || text_[p] == '.' || text_[p] == 'e' || text_[p] == 'E'))) {
+      return;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+    pos_ = p;
+    state_ = State::ArrayNext;
+  }
+}
+
+ReadResult<const Token*> JsonReader::peek() {
+  if (!peeked_) {
+    auto token = next();
+    if (!token) return std::unexpected(std::move(token.error()));
+    peeked_ = *token;
+  }
+  return &*peeked_;
+}
+
+ReadStatus JsonReader::skip_value() {
+  int level = 0;
+  do {
+    auto token = next();
+    if (!token) return std::unexpected(std::move(token.error()));
+    switch (token->kind) {
+      case TokenKind::ObjectBegin:
+      case TokenKind::ArrayBegin: ++level; break;
+      case TokenKind::ObjectEnd:
+      case TokenKind::ArrayEnd: --level; break;
+      default: break;
+    }
+  } while (level > 0);
+  return {};
+}
+
+ReadResult<HeldValue> JsonReader::hold_value() {
+  HeldValue held;
+  int level = 0;
+  do {
+    auto token = next();
+    if (!token) return std::unexpected(std::move(token.error()));
+    HeldValue::Entry entry{*token, 0, 0};
+    if (!token->text.empty()) {
+      entry.text_pos = static_cast<std::uint32_t>(held.arena_.size());
+      entry.text_len = static_cast<std::uint32_t>(token->text.size());
+      held.arena_.append(token->text);
+    }
+    entry.token.text = {};
+    held.tokens_.push_back(entry);
+    switch (token->kind) {
+      case TokenKind::ObjectBegin:
+      case TokenKind::ArrayBegin: ++level; break;
+      case TokenKind::ObjectEnd:
+      case TokenKind::ArrayEnd: --level; break;
+      default: break;
+    }
+  } while (level > 0);
+  return held;
+}
+
+ReadStatus JsonReader::finish() {
+  if (held_) {
+    if (peeked_ || held_index_ != held_->tokens_.size()) {
+      return std::unexpected(error_at(ReadErrorKind::TrailingCharacters, "trailing characters", 0));
+    }
+    return {};
+  }
+  if (peeked_ || state_ != State::Done) return std::unexpected(syntax("EOF while parsing a value"));
+  skip_ws();
+  if (pos_ != text_.size()) {
+    return std::unexpected(error_at(ReadErrorKind::TrailingCharacters, "trailing characters",
+                                    static_cast<std::uint32_t>(pos_)));
+  }
+  return {};
+}
+
+void JsonReader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+void JsonReader::after_value() {
+  if (depth_ == 0) {
+    state_ = State::Done;
+  } else {
+    state_ = object_[depth_] ? State::ObjectNext : State::ArrayNext;
+  }
+}
+
+ReadResult<Token> JsonReader::open(TokenKind kind, bool object) {
+  if (depth_ >= kMaxJsonDepth) return std::unexpected(syntax("recursion limit exceeded"));
+  Token token;
+  token.kind = kind;
+  token.offset = static_cast<std::uint32_t>(pos_);
+  ++pos_;
+  object_[++depth_] = object;
+  state_ = object ? State::ObjectFirst : State::ArrayFirst;
+  return token;
+}
+
+Token JsonReader::close(TokenKind kind) {
+  Token token;
+  token.kind = kind;
+  token.offset = static_cast<std::uint32_t>(pos_);
+  ++pos_;
+  --depth_;
+  after_value();
+  return token;
+}
+
+ReadResult<Token> JsonReader::lex() {
+  skip_ws();
+  const bool at_end = pos_ >= text_.size();
+  const char c = at_end ? '\0' : text_[pos_];
+  switch (state_) {
+    case State::Done:
+      return std::unexpected(syntax("no value left to read"));
+    case State::Value:
+      return lex_value();
+    case State::ArrayFirst:
+      if (c == ']') return close(TokenKind::ArrayEnd);
+      return lex_value();
+    case State::ArrayNext:
+      if (c == ']') return close(TokenKind::ArrayEnd);
+      if (c != ',') return std::unexpected(syntax(at_end ? "EOF while parsing a list" : "expected `,` or `]`"));
+      ++pos_;
+      skip_ws();
+      return lex_value();
+    case State::ObjectFirst:
+      if (c == '}') return close(TokenKind::ObjectEnd);
+      if (c != '"') return std::unexpected(syntax(at_end ? "EOF while parsing an object" : "key must be a string"));
+      return lex_string(TokenKind::Key);
+    case State::ObjectNext:
+      if (c == '}') return close(TokenKind::ObjectEnd);
+      if (c != ',') return std::unexpected(syntax(at_end ? "EOF while parsing an object" : "expected `,` or `}`"));
+      ++pos_;
+      skip_ws();
+      if (pos_ >= text_.size() || text_[pos_] != '"') return std::unexpected(syntax("key must be a string"));
+      return lex_string(TokenKind::Key);
+    case State::AfterKey:
+      if (c != ':') return std::unexpected(syntax(at_end ? "EOF while parsing an object" : "expected `:`"));
+      ++pos_;
+      skip_ws();
+      return lex_value();
+  }
+  return std::unexpected(syntax("unreachable reader state"));
+}
+
+ReadResult<Token> JsonReader::lex_value() {
+  if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a value"));
+  switch (text_[pos_]) {
+    case '{': return open(TokenKind::ObjectBegin, true);
+    case '[': return open(TokenKind::ArrayBegin, false);
+    case '"': return lex_string(TokenKind::String);
+    case 't': return lex_literal("true", TokenKind::True);
+    case 'f': return lex_literal("false", TokenKind::False);
+    case 'n': return lex_literal("null", TokenKind::Null);
+    default:
+      if (text_[pos_] == '-' || is_digit(text_[pos_])) return lex_number();
+      return std::unexpected(syntax("expected value"));
+  }
+}
+
+ReadResult<Token> JsonReader::lex_literal(std::string_view word, TokenKind kind) {
+  if (text_.substr(pos_, word.size()) != word) return std::unexpected(syntax("expected value"));
+  Token token;
+  token.kind = kind;
+  token.offset = static_cast<std::uint32_t>(pos_);
+  pos_ += word.size();
+  after_value();
+  return token;
+}
+
+ReadResult<Token> JsonReader::lex_number() {
+  Token token;
+  token.kind = TokenKind::Number;
+  token.offset = static_cast<std::uint32_t>(pos_);
+  const std::size_t start = pos_;
+  const std::size_t n = text_.size();
+  if (text_[pos_] == '-') {
+    token.negative = true;
+    ++pos_;
+  }
+  if (pos_ >= n || !is_digit(text_[pos_])) return std::unexpected(syntax("invalid number"));
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else {
+    std::uint64_t value = 0;
+    while (pos_ < n && is_digit(text_[pos_])) {
+      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (value > (UINT64_MAX - digit) / 10) token.big = true;
+      value = value * 10 + digit;
+      ++pos_;
+    }
+    token.magnitude = token.big ? 0 : value;
+  }
+  token.integer = true;
+  if (pos_ < n && text_[pos_] == '.') {
+    token.integer = false;
+    ++pos_;
+    if (pos_ >= n || !is_digit(text_[pos_])) return std::unexpected(syntax("invalid number"));
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    token.integer = false;
+    ++pos_;
+    if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= n || !is_digit(text_[pos_])) return std::unexpected(syntax("invalid number"));
+    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+  }
+  token.text = text_.substr(start, pos_ - start);
+  after_value();
+  return token;
+}
+
+ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
+  Token token;
+  token.kind = kind;
+  token.offset = static_cast<std::uint32_t>(pos_);
+  const std::size_t n = text_.size();
+  ++pos_;  // opening quotation mark
+  const std::size_t start = pos_;
+  // Fast path: a string without escapes is handed out in place.
+  while (pos_ < n) {
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++pos_;
+  }
+  if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
+  if (text_[pos_] == '"') {
+    token.text = text_.substr(start, pos_ - start);
+    ++pos_;
+  } else {
+    scratch_.assign(text_.substr(start, pos_ - start));
+    while (true) {
+      if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        break;
+      }
+      if (c < 0x20) return std::unexpected(syntax("control character in a string"));
+      if (c != '\\') {
+        scratch_.push_back(static_cast<char>(c));
+        ++pos_;
+        continue;
+      }
+      if (pos_ + 1 >= n) return std::unexpected(syntax("EOF while parsing a string"));
+      const char e = text_[pos_ + 1];
+      pos_ += 2;
+      switch (e) {
+        case '"': scratch_.push_back('"'); break;
+        case '\\': scratch_.push_back('\\'); break;
+        case '/': scratch_.push_back('/'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
+        case 'u': {
+          auto read_hex4 = [&](std::uint32_t& out) {
+            if (pos_ + 4 > n) return false;
+            out = 0;
+            for (int k = 0; k < 4; ++k) {
+              const int h = hex_value(text_[pos_ + k]);
+              if (h < 0) return false;
+              out = (out << 4) | static_cast<std::uint32_t>(h);
+            }
+            pos_ += 4;
+            return true;
+          };
+          std::uint32_t cp = 0;
+          if (!read_hex4(cp)) return std::unexpected(syntax("invalid escape"));
+          if (cp >= 0xD800 && cp <= 0xDBFF && pos_ + 1 < n && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+            const std::size_t save = pos_;
+            pos_ += 2;
+            std::uint32_t low = 0;
+            if (!read_hex4(low)) return std::unexpected(syntax("invalid escape"));
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              pos_ = save;  // the second escape is read on its own
+            }
+          }
+          if (cp >= 0xD800 && cp <= 0xDFFF) {
+            token.lone_surrogate = true;
+            cp = 0xFFFD;
+          }
+          append_utf8(scratch_, cp);
+          break;
+        }
+        default:
+          return std::unexpected(syntax("invalid escape"));
+      }
+    }
+    token.text = scratch_;
+  }
+  if (kind == TokenKind::Key) {
+    state_ = State::AfterKey;
+  } else {
+    after_value();
+  }
+  return token;
+}
+
+void write_held_value(std::string& out, const HeldValue& held, std::string_view text) {
+  JsonReader reader(held, text);
+  bool need_comma = false;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    auto token = reader.next();
+    if (!token) return;  // cannot happen: a held value is complete
+    const bool closing = token->kind == TokenKind::ObjectEnd || token->kind == TokenKind::ArrayEnd;
+    if (need_comma && !closing) out.push_back(',');
+    need_comma = true;
+    switch (token->kind) {
+      case TokenKind::ObjectBegin: out.push_back('{'); need_comma = false; break;
+      case TokenKind::ArrayBegin: out.push_back('['); need_comma = false; break;
+      case TokenKind::ObjectEnd: out.push_back('}'); break;
+      case TokenKind::ArrayEnd: out.push_back(']'); break;
+      case TokenKind::Key:
+        write_text(out, token->text);
+        out.push_back(':');
+        need_comma = false;
+        break;
+      case TokenKind::String: write_text(out, token->text); break;
+      case TokenKind::Number: out.append(token->text); break;
+      case TokenKind::True: out.append("true"); break;
+      case TokenKind::False: out.append("false"); break;
+      case TokenKind::Null: out.append("null"); break;
+    }
+  }
+}
+
+}  // namespace ipc

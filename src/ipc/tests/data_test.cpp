@@ -1,0 +1,572 @@
+// Message texts in, canonical texts out: the reading rules of the IPC message
+// as one table, plus round trips of values built in code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "ipc/data.h"
+
+namespace ipc {
+namespace {
+
+struct Row {
+  std::string input;
+  std::optional<std::string> canonical;  // nullopt: refused
+};
+
+constexpr const char* kSame = "<same>";
+
+std::optional<std::string> canon(std::string_view input) {
+  auto message = decode_data(input);
+  if (!message) return std::nullopt;
+  return encode_data(*message);
+}
+
+std::string print(const std::optional<std::string>& text) { return text ? *text : std::string("<refused>"); }
+
+void check_rows(const std::vector<std::pair<std::string, const char*>>& rows) {
+  static const std::regex t_first(R"re(^\{"t":("[A-Za-z]+"),"c":(.*)\}$)re");
+  for (const auto& [input, expected_text] : rows) {
+    std::optional<std::string> expected;
+    if (expected_text) expected = std::string(expected_text) == kSame ? input : std::string(expected_text);
+    const auto got = canon(input);
+    EXPECT_EQ(print(got), print(expected)) << "input: " << input;
+    if (got) {
+      // A canonical text reads back to itself.
+      EXPECT_EQ(print(canon(*got)), print(got)) << "canonical: " << *got;
+    }
+    // The content before the tag reads the same as after it.
+    std::smatch m;
+    if (std::regex_match(input, m, t_first)) {
+      const std::string swapped = "{\"c\":" + m[2].str() + ",\"t\":" + m[1].str() + "}";
+      EXPECT_EQ(print(canon(swapped)), print(expected)) << "c before t: " << swapped;
+    }
+  }
+}
+
+constexpr const char* kRefused = nullptr;
+
+TEST(DataTable, Envelope) {
+  check_rows({
+      {R"({"t":"Close"})", kSame},
+      {R"({"t":"Close","c":null})", R"({"t":"Close"})"},
+      {R"({"c":null,"t":"Close"})", R"({"t":"Close"})"},
+      {R"(["Close",null])", R"({"t":"Close"})"},
+      {R"([ "Close" , null ])", R"({"t":"Close"})"},
+      {R"(["Close"])", kRefused},
+      {R"([])", kRefused},
+      {R"(["Close",null,null])", kRefused},
+      {R"(["ClickTime",5])", R"({"t":"ClickTime","c":5})"},
+      {R"(["ClickTime"])", kRefused},
+      {R"({"t":"Close","c":{}})", kRefused},
+      {R"({"t":"Close","c":false})", kRefused},
+      {R"({"t":{"Close":null}})", R"({"t":"Close"})"},
+      {R"({"t":{"ClickTime":null},"c":7})", R"({"t":"ClickTime","c":7})"},
+      {R"({"t":{"Close":1}})", kRefused},
+      {R"({"t":{"Close":null,"Empty":null}})", kRefused},
+      {R"({"t":{}})", kRefused},
+      {R"({"t":["Close"]})", kRefused},
+      {R"({"t":"close"})", kRefused},
+      {R"({"t":"NoSuchVariant"})", kRefused},
+      {R"({"c":1})", kRefused},
+      {R"({})", kRefused},
+      {R"({"t":"Close","t":"Close"})", kRefused},
+      {R"({"t":"ClickTime","c":1,"c":1})", kRefused},
+      {R"({"c":1,"t":"ClickTime","c":1})", kRefused},
+      {R"({"\u0074":"Close"})", R"({"t":"Close"})"},
+      {" \t\r\n{ \"t\" : \"Close\" } \n", R"({"t":"Close"})"},
+      {R"({"t":"Close"} x)", kRefused},
+      {R"({"t":"Close"}{})", kRefused},
+      {R"({"t":"Close",})", kRefused},
+      {R"({"t":"Close")", kRefused},
+      {"", kRefused},
+      {"   ", kRefused},
+      {R"("Close")", kRefused},
+      {R"(null)", kRefused},
+      {R"({"t":"Close","x":[1,{"y":2}],"z":{"t":"bad","t":1}})", R"({"t":"Close"})"},
+      {R"({"t":"Options","x":[1,{"y":2}]})", R"({"t":"Options","c":null})"},
+      {R"({"x":tru,"t":"Close"})", kRefused},
+      {R"({"t":"Close","x":01})", kRefused},
+      {R"({"t":"Close","x":1.})", kRefused},
+      {R"({"t":"Close","x":"a)", kRefused},
+      {"{\"t\":\"Close\",\"x\":\"a\tb\"}", kRefused},  // a raw control character in a string
+  });
+}
+
+TEST(DataTable, VariantsWithoutContent) {
+  for (const char* name : {"Authorize", "Close", "Test", "TestRendezvousServer", "Deployed", "Empty",
+                           "Disconnected", "SwitchSidesBack", "VoiceCallIncoming", "StartVoiceCall",
+                           "CheckHwcodec"}) {
+    const std::string text = std::string("{\"t\":\"") + name + "\"}";
+    check_rows({{text, kSame},
+                {std::string("{\"t\":\"") + name + "\",\"c\":null}", text.c_str()},
+                {std::string("{\"t\":\"") + name + "\",\"c\":0}", kRefused}});
+  }
+}
+
+TEST(DataTable, OptionalContents) {
+  for (const char* name : {"SystemInfo", "UserSid", "OnlineStatus", "Options", "NatType", "ConfirmedKey", "Socks",
+                           "SyncConfig", "VideoConnCount", "HwCodecConfig", "InstallOption", "SocksWs",
+                           "HasNoActiveConns", "ControlPermissionsRemoteModify"}) {
+    const std::string absent = std::string("{\"t\":\"") + name + "\",\"c\":null}";
+    check_rows({{std::string("{\"t\":\"") + name + "\"}", absent.c_str()}, {absent, kSame}});
+  }
+}
+
+TEST(DataTable, Integers) {
+  check_rows({
+      {R"({"t":"ClickTime"})", kRefused},
+      {R"({"t":"ClickTime","c":null})", kRefused},
+      {R"({"t":"ClickTime","c":-1})", kSame},
+      {R"({"t":"ClickTime","c":-0})", R"({"t":"ClickTime","c":0})"},
+      {R"({"t":"ClickTime","c":1.5})", kRefused},
+      {R"({"t":"ClickTime","c":1e2})", kRefused},
+      {R"({"t":"ClickTime","c":1.0})", kRefused},
+      {R"({"t":"ClickTime","c":"5"})", kRefused},
+      {R"({"t":"ClickTime","c":-9223372036854775808})", kSame},
+      {R"({"t":"MouseMoveTime","c":9223372036854775807})", kSame},
+      {R"({"t":"MouseMoveTime","c":9223372036854775808})", kRefused},
+      {R"({"t":"MouseMoveTime","c":-9223372036854775809})", kRefused},
+      {R"({"t":"MouseMoveTime","c":99999999999999999999999})", kRefused},
+      {R"({"t":"UserSid","c":4294967295})", kSame},
+      {R"({"t":"UserSid","c":4294967296})", kRefused},
+      {R"({"t":"UserSid","c":-1})", kRefused},
+      {R"({"t":"NatType","c":2})", kSame},
+      {R"({"t":"NatType","c":-2147483648})", kSame},
+      {R"({"t":"NatType","c":2147483648})", kRefused},
+      {R"({"t":"VideoConnCount","c":18446744073709551615})", kSame},
+      {R"({"t":"VideoConnCount","c":18446744073709551616})", kRefused},
+      {R"({"t":"ControllingSessionCount","c":0})", kSame},
+      {R"({"t":"ControllingSessionCount","c":-1})", kRefused},
+      {R"({"t":"ControllingSessionCount"})", kRefused},
+  });
+}
+
+TEST(DataTable, TextsAndBytes) {
+  check_rows({
+      {R"({"t":"ChatMessage","c":{"text":"a\tb\"c\u00e9\/\u0001\u001f\u007f"}})",
+       "{\"t\":\"ChatMessage\",\"c\":{\"text\":\"a\\tb\\\"c\xC3\xA9/\\u0001\\u001f\x7F\"}}"},
+      {"{\"t\":\"Theme\",\"c\":\"\\b\\f\\n\\r\\\\\"}", kSame},
+      {R"({"t":"Theme","c":"\ud83d\ude00"})", "{\"t\":\"Theme\",\"c\":\"\xF0\x9F\x98\x80\"}"},
+      {"{\"t\":\"Theme\",\"c\":\"\xF0\x9F\x98\x80\"}", kSame},
+      {R"({"t":"Theme","c":"\ud800"})", kRefused},
+      {R"({"t":"Theme","c":"\udc00\ud800"})", kRefused},
+      {R"({"t":"Close","x":"\ud800"})", R"({"t":"Close"})"},
+      {R"({"x":"\ud800","c":null,"t":"Close"})", R"({"t":"Close"})"},
+      {R"({"t":"Theme","c":"\x"})", kRefused},
+      {R"({"t":"Theme","c":"\u12"})", kRefused},
+      {"{\"t\":\"Theme\",\"c\":\"\xFF\"}", kRefused},
+      {"{\"t\":\"Close\",\"x\":\"\xC0\xAF\"}", kRefused},      // overlong form
+      {"{\"t\":\"Close\",\"x\":\"\xED\xA0\x80\"}", kRefused},  // a surrogate in UTF-8
+      {"{\"t\":\"Close\",\"x\":\"\xE2\x82\"}", kRefused},      // cut short
+      {"{\"t\":\"Close\"}\xFF", kRefused},
+      {R"({"t":"Theme","c":5})", kRefused},
+      {R"({"t":"Language","c":""})", kSame},
+      {R"({"t":"SwitchSidesRequest","c":"x"})", kSame},
+      {R"({"t":"UrlLink","c":"x"})", kSame},
+      {R"({"t":"CloseVoiceCall","c":"x"})", kSame},
+      {R"({"t":"CmErr","c":"x"})", kSame},
+      {R"({"t":"SecurityConfigError","c":"x"})", kSame},
+      {R"({"t":"HwCodecConfig","c":"{\"x\":1}"})", kSame},
+      {R"({"t":"RawMessage","c":[]})", kSame},
+      {R"({"t":"RawMessage","c":[0,9,10,99,100,255]})", kSame},
+      {R"({"t":"RawMessage","c":[256]})", kRefused},
+      {R"({"t":"RawMessage","c":[-1]})", kRefused},
+      {R"({"t":"RawMessage","c":[1.0]})", kRefused},
+      {R"({"t":"RawMessage","c":"ab"})", kRefused},
+      {R"({"t":"RawMessage","c":[1,]})", kRefused},
+      {R"({"t":"RawMessage","c":[ 1 , 2 ,3 ]})", R"({"t":"RawMessage","c":[1,2,3]})"},
+      {R"({"t":"RawMessage","c":[1,2,1000]})", kRefused},
+      {R"({"t":"RawMessage","c":[1,01]})", kRefused},
+      {R"({"t":"RawMessage","c":[1,2e0]})", kRefused},
+      {R"({"t":"RawMessage","c":[1,-0]})", R"({"t":"RawMessage","c":[1,0]})"},
+      {R"({"t":"RawMessage","c":[1,2)", kRefused},
+      {R"({"t":"ConfirmedKey","c":[[1,2],[]]})", kSame},
+      {R"({"t":"ConfirmedKey","c":[[1,2]]})", kRefused},
+      {R"({"t":"ConfirmedKey","c":[[1,2],[],[]]})", kRefused},
+  });
+}
+
+TEST(DataTable, TuplesMapsAndFlags) {
+  check_rows({
+      {R"({"t":"Config","c":["id",null]})", kSame},
+      {R"({"c":["id",null],"t":"Config"})", R"({"t":"Config","c":["id",null]})"},
+      {R"({"t":"Config","c":["id","x"]})", kSame},
+      {R"({"t":"Config"})", kRefused},
+      {R"({"t":"Config","c":null})", kRefused},
+      {R"({"t":"Config","c":["id"]})", kRefused},
+      {R"({"t":"Config","c":["id",null,null]})", kRefused},
+      {R"({"t":"Config","c":{"name":"id","value":null}})", kRefused},
+      {R"({"t":"OnlineStatus","c":[5,true]})", kSame},
+      {R"({"t":"OnlineStatus","c":[5]})", kRefused},
+      {R"({"t":"OnlineStatus","c":[5,1]})", kRefused},
+      {R"({"t":"Options","c":{}})", kSame},
+      {R"({"t":"Options","c":{"b":"2","a":"1","b":"3"}})", R"({"t":"Options","c":{"a":"1","b":"3"}})"},
+      {R"({"t":"Options","c":{"a":1}})", kRefused},
+      {R"({"t":"Options","c":[]})", kRefused},
+      {R"({"t":"ClipboardFileEnabled","c":true})", kSame},
+      {R"({"t":"ClipboardFileEnabled","c":0})", kRefused},
+      {R"({"t":"VoiceCallResponse","c":false})", kSame},
+      {R"({"t":"HasNoActiveConns","c":true})", kSame},
+      {R"({"t":"ControlPermissionsRemoteModify","c":false})", kSame},
+      {R"({"t":"FileTransferLog","c":["a","b"]})", kSame},
+      {R"({"t":"FileTransferLog","c":["a"]})", kRefused},
+      {R"({"t":"WaylandScreencastRestoreToken","c":["k","v"]})", kSame},
+      {R"({"t":"InstallOption","c":["k","v"]})", kSame},
+      {R"({"t":"InstallOption","c":["k",null]})", kRefused},
+  });
+}
+
+TEST(DataTable, ConnectionManagerRecords) {
+  const std::string login =
+      R"({"id":-1,"is_file_transfer":false,"is_view_camera":true,"is_terminal":false,"peer_id":"123","name":"n",)"
+      R"("avatar":"","authorized":true,"port_forward":"","keyboard":true,"clipboard":false,"audio":true,)"
+      R"("file":false,"file_transfer_enabled":true,"restart":false,"recording":true,"block_input":false,)"
+      R"("privacy_mode":true,"from_switch":false})";
+  const std::string login_text = R"({"t":"Login","c":)" + login + "}";
+  auto without = [&](const std::string& key) {
+    std::string text = login_text;
+    const auto at = text.find("\"" + key + "\":");
+    const auto end = text.find_first_of(",}", at);
+    text.erase(at, end - at + (text[end] == ',' ? 1 : 0));
+    if (text[text.size() - 3] == ',') text.erase(text.size() - 3, 1);
+    return text;
+  };
+  std::vector<std::pair<std::string, const char*>> rows = {
+      {login_text, kSame},
+      {R"({"t":"Login","c":{"extra":{"a":[1]},)" + login.substr(1) + "}", login_text.c_str()},
+      {R"({"t":"Login","c":{}})", kRefused},
+      {R"({"t":"Login","c":{"id":2147483648,)" + login.substr(login.find("\"is_file")) + "}", kRefused},
+      {R"({"t":"Login","c":{"id":1.0,)" + login.substr(login.find("\"is_file")) + "}", kRefused},
+      {R"({"t":"ChatMessage","c":{"text":""}})", kSame},
+      {R"({"t":"ChatMessage","c":{"text":"hi","extra":[1,{"a":null}]}})", R"({"t":"ChatMessage","c":{"text":"hi"}})"},
+      {R"({"t":"ChatMessage","c":["hello"]})", kRefused},
+      {R"({"t":"ChatMessage","c":{"text":"a","text":"a"}})", kRefused},
+      {R"({"t":"ChatMessage","c":{"Text":"a"}})", kRefused},
+      {R"({"t":"ChatMessage","c":{"text":null}})", kRefused},
+      {R"({"t":"ChatMessage","c":"hello"})", kRefused},
+      {R"({"t":"SwitchPermission","c":{"name":"clipboard","enabled":false}})", kSame},
+      {R"({"t":"SwitchPermission","c":{"enabled":false,"name":"clipboard"}})",
+       R"({"t":"SwitchPermission","c":{"name":"clipboard","enabled":false}})"},
+      {R"({"t":"SwitchPermission","c":["clipboard",false]})", kRefused},
+  };
+  std::vector<std::string> missing;
+  for (const char* key : {"id", "peer_id", "privacy_mode", "from_switch"}) missing.push_back(without(key));
+  for (const auto& text : missing) rows.emplace_back(text, kRefused);
+  check_rows(rows);
+}
+
+TEST(DataTable, ConfigurationRecords) {
+  check_rows({
+      {R"({"t":"Socks","c":{"proxy":"socks5://h:1","username":"u","password":"p"}})", kSame},
+      {R"({"t":"Socks","c":[ "socks5://h:1" ]})", R"({"t":"Socks","c":["socks5://h:1"]})"},
+      {R"({"t":"Socks","c":5})", kRefused},
+      {R"({"t":"Socks","c":"x"})", kRefused},
+      {R"({"t":"SyncConfig","c":[{},{}]})", kSame},
+      {R"({"t":"SyncConfig","c":[{"id":"a","key_pair":[[1],[2]]},{"options":{"a":"b"}}]})", kSame},
+      {R"({"t":"SyncConfig","c":[{}]})", kRefused},
+      {R"({"t":"SyncConfig","c":[{},null]})", kRefused},
+      {R"({"t":"SyncConfig","c":[{},{},{}]})", kRefused},
+      {R"({"t":"SyncConfig","c":{}})", kRefused},
+      {R"({"t":"SocksWs","c":[null,"Y"]})", kSame},
+      {R"({"t":"SocksWs","c":[{"proxy":"p","username":"u","password":"x"},"N"]})", kSame},
+      {R"({"t":"SocksWs","c":["x","N"]})", kRefused},
+      {R"({"t":"SocksWs","c":[null]})", kRefused},
+  });
+}
+
+TEST(DataTable, NestingDepth) {
+  // The envelope is the first level; a skipped value, a held content and a
+  // content read in place all count alike.
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  check_rows({
+      {R"({"t":"Close","x":)" + nested(126) + "}", R"({"t":"Close"})"},
+      {R"({"t":"Close","x":)" + nested(127) + "}", kRefused},
+      {R"({"x":)" + nested(126) + R"(,"t":"Close"})", R"({"t":"Close"})"},
+      {nested(127), kRefused},
+      {nested(128), kRefused},
+      {R"({"c":{"x":)" + nested(125) + R"(,"text":"a"},"t":"ChatMessage"})", R"({"t":"ChatMessage","c":{"text":"a"}})"},
+      {R"({"c":{"x":)" + nested(126) + R"(,"text":"a"},"t":"ChatMessage"})", kRefused},
+  });
+}
+
+TEST(DataTable, PortableService) {
+  auto wrap = [](const std::string& inner) { return R"({"t":"DataPortableService","c":)" + inner + "}"; };
+  const std::string ping = wrap(R"({"t":"Ping"})");
+  const std::string conn_absent = wrap(R"({"t":"ConnCount","c":null})");
+  check_rows({
+      {ping, kSame},
+      {wrap(R"({"t":"Ping","c":null})"), ping.c_str()},
+      {wrap(R"({"c":null,"t":"Ping"})"), ping.c_str()},
+      {wrap(R"(["Ping",null])"), ping.c_str()},
+      {wrap(R"({"t":"Ping","c":false})"), kRefused},
+      {wrap(R"({"t":"Pong"})"), kSame},
+      {wrap(R"({"t":"RequestStart"})"), kSame},
+      {wrap(R"({"t":"WillClose"})"), kSame},
+      {wrap(R"({"t":"AuthToken","c":"tok"})"), kSame},
+      {wrap(R"({"t":"AuthToken"})"), kRefused},
+      {wrap(R"({"t":"AuthResult","c":false})"), kSame},
+      {wrap(R"({"t":"AuthResult"})"), kRefused},
+      {wrap(R"({"t":"CmShowElevation","c":true})"), kSame},
+      {wrap(R"({"t":"ConnCount"})"), conn_absent.c_str()},
+      {conn_absent, kSame},
+      {wrap(R"({"t":"ConnCount","c":3})"), kSame},
+      {wrap(R"({"t":"ConnCount","c":-1})"), kRefused},
+      {wrap(R"({"t":"Key","c":[]})"), kSame},
+      {wrap(R"({"t":"Key","c":[256]})"), kRefused},
+      {wrap(R"({"t":"Pointer","c":[[1,2],-5]})"), kSame},
+      {wrap(R"({"t":"Pointer","c":[[1,2]]})"), kRefused},
+      {wrap(R"({"t":"Mouse","c":[[1],-2,"t",3,true,false]})"), kSame},
+      {wrap(R"({"t":"Mouse","c":[[1],-2,"t",3,true]})"), kRefused},
+      {wrap(R"({"t":"Mouse","c":[[1],-2,"t",3,true,false,1]})"), kRefused},
+      {wrap(R"({"t":"Mouse","c":[[1],-2,"t",-3,true,false]})"), kRefused},
+      {wrap(R"({"t":"Mouse","c":[[1],-2,"t",3,0,false]})"), kRefused},
+      {wrap(R"({"t":"Mouse","c":["ab",-2,"t",3,true,false]})"), kRefused},
+      {wrap(R"({"t":"ping"})"), kRefused},
+      {wrap(R"("Ping")"), kRefused},
+  });
+}
+
+TEST(DataTable, SwitchSides) {
+  check_rows({
+      {R"({"t":"SwitchSidesUuid","c":["u","abc","Check",null]})", kSame},
+      {R"({"t":"SwitchSidesUuid","c":["","","Consume",true]})", kSame},
+      {R"({"t":"SwitchSidesUuid","c":["u","k",{"Consume":null},false]})",
+       R"({"t":"SwitchSidesUuid","c":["u","k","Consume",false]})"},
+      {R"({"t":"SwitchSidesUuid","c":["u","k",{"Consume":{}},false]})", kRefused},
+      {R"({"t":"SwitchSidesUuid","c":["u","k","consume",null]})", kRefused},
+      {R"({"t":"SwitchSidesUuid","c":["u","k",1,null]})", kRefused},
+      {R"({"t":"SwitchSidesUuid","c":["u","k","Check"]})", kRefused},
+      {R"({"t":"SwitchSidesUuid","c":["u","k","Check",null,null]})", kRefused},
+      {R"({"t":"SwitchSidesUuid","c":["u","k","Check","true"]})", kRefused},
+      {R"({"t":"SwitchSidesUuid","c":{"uuid":"u"}})", kRefused},
+  });
+}
+
+TEST(DataTable, TrustedDevices) {
+  std::string id = "[";
+  for (int i = 0; i < 32; ++i) id += (i ? "," : "") + std::to_string(i * 8);
+  const std::string id32 = id + "]";
+  const std::string id31 = "[" + id32.substr(3);
+  const std::string id33 = id + ",1]";
+  const std::string id256 = "[256" + id32.substr(2);
+  auto manage = [](const std::string& c) { return R"({"t":"TrustedDeviceManagement","c":)" + c + "}"; };
+  auto respond = [](const std::string& c) { return R"({"t":"TrustedDeviceResponse","c":)" + c + "}"; };
+  const std::string list = manage(R"("List")");
+  const std::string done = respond(R"({"Ok":"Done"})");
+  check_rows({
+      {list, kSame},
+      {manage(R"({"List":null})"), list.c_str()},
+      {manage(R"("Clear")"), kSame},
+      {manage(R"({"t":"List"})"), kRefused},
+      {manage(R"({"List":null,"Clear":null})"), kRefused},
+      {manage(R"({"List":1})"), kRefused},
+      {manage(R"("list")"), kRefused},
+      {manage(R"({"Remove":[]})"), kSame},
+      {manage(R"("Remove")"), kRefused},
+      {manage(R"({"Remove":[)" + id32 + "," + id32 + "]}"), kSame},
+      {manage(R"({"Renew":[)" + id32 + "]}"), kSame},
+      {manage(R"({"Renew":[)" + id31 + "]}"), kRefused},
+      {manage(R"({"Renew":[)" + id33 + "]}"), kRefused},
+      {manage(R"({"Renew":[)" + id256 + "]}"), kRefused},
+      {manage(R"({})"), kRefused},
+      {done, kSame},
+      {respond(R"({"Ok":{"Done":null}})"), done.c_str()},
+      {respond(R"({"Ok":{"Devices":"{\"devices\":[]}"}})"), kSame},
+      {respond(R"({"Ok":"Devices"})"), kRefused},
+      {respond(R"({"Err":"no access"})"), kSame},
+      {respond(R"({"Err":1})"), kRefused},
+      {respond(R"("Ok")"), kRefused},
+      {respond(R"({"Ok":"Done","Err":"x"})"), kRefused},
+      {respond(R"({"ok":"Done"})"), kRefused},
+      {respond(R"({})"), kRefused},
+  });
+}
+
+TEST(DataTable, WhiteboardAndPrivacyMode) {
+  auto board = [](const std::string& event) { return R"({"t":"Whiteboard","c":["w",)" + event + "]}"; };
+  const std::string cursor = board(R"({"t":"Cursor","c":{"x":1.5,"y":-2,"argb":4294967295,"btns":-1,"text":"t"}})");
+  const std::string clear = board(R"({"t":"Clear"})");
+  check_rows({
+      {clear, kSame},
+      {board(R"({"t":"Clear","c":null})"), clear.c_str()},
+      {board(R"({"c":null,"t":"Clear"})"), clear.c_str()},
+      {board(R"({"t":"Clear","c":{}})"), kRefused},
+      {board(R"({"t":"Exit"})"), kSame},
+      {cursor, kSame},
+      {board(R"({"c":{"text":"t","btns":-1,"argb":4294967295,"y":-2.0,"x":15e-1,"z":[]},"t":"Cursor"})"),
+       cursor.c_str()},
+      {board(R"({"t":"Cursor","c":[1.5,-2,4294967295,-1,"t"]})"), cursor.c_str()},
+      {board(R"({"t":"Cursor","c":[1.5,-2,4294967295,-1]})"), kRefused},
+      {board(R"({"t":"Cursor","c":[1.5,-2,4294967295,-1,"t",0]})"), kRefused},
+      {board(R"({"t":"Cursor"})"), kRefused},
+      {board(R"({"t":"Cursor","c":{"x":1,"y":2,"argb":3,"text":"t"}})"), kRefused},
+      {board(R"({"t":"Cursor","c":{"x":1,"x":1,"y":2,"argb":3,"btns":0,"text":"t"}})"), kRefused},
+      {board(R"({"t":"Cursor","c":{"x":"1","y":2,"argb":3,"btns":0,"text":"t"}})"), kRefused},
+      {board(R"({"t":"Cursor","c":{"x":null,"y":2,"argb":3,"btns":0,"text":"t"}})"), kRefused},
+      {board(R"({"t":"Cursor","c":{"x":3,"y":0.1,"argb":0,"btns":0,"text":""}})"), kSame},
+      {board(R"({"t":"Cursor","c":{"x":1,"y":2,"argb":-1,"btns":0,"text":"t"}})"), kRefused},
+      {board(R"({"t":"Cursor","c":{"x":1,"y":2,"argb":4294967296,"btns":0,"text":"t"}})"), kRefused},
+      {board(R"({"t":"Cursor","c":{"x":1,"y":2,"argb":1,"btns":0.5,"text":"t"}})"), kRefused},
+      {R"({"t":"Whiteboard","c":["w"]})", kRefused},
+      {R"({"t":"Whiteboard","c":["w",{"t":"Exit"},1]})", kRefused},
+      {R"({"t":"PrivacyModeState","c":[3,{"t":"OffByPeer"},"x"]})", kSame},
+      {R"({"t":"PrivacyModeState","c":[3,{"c":null,"t":"OffUnknown"},"x"]})",
+       R"({"t":"PrivacyModeState","c":[3,{"t":"OffUnknown"},"x"]})"},
+      {R"({"t":"PrivacyModeState","c":[3,["OffSucceeded",null],"x"]})",
+       R"({"t":"PrivacyModeState","c":[3,{"t":"OffSucceeded"},"x"]})"},
+      {R"({"t":"PrivacyModeState","c":[3,{"t":"OffByPeer","c":{}},"x"]})", kRefused},
+      {R"({"t":"PrivacyModeState","c":[3,"OffByPeer","x"]})", kRefused},
+      {R"({"t":"PrivacyModeState","c":[3,{"t":"OffByPeer"}]})", kRefused},
+  });
+}
+
+TEST(DataTable, FileTransferRecords) {
+  check_rows({
+      {R"({"t":"ReadJobInitResult","c":{"id":1,"file_num":2,"include_hidden":true,"conn_id":3,"result":{"Ok":[1,2,3]}}})",
+       kSame},
+      {R"({"t":"ReadJobInitResult","c":{"id":1,"file_num":2,"include_hidden":true,"conn_id":3,"result":{"Ok":[]}}})",
+       kSame},
+      {R"({"t":"ReadJobInitResult","c":{"id":1,"file_num":2,"include_hidden":true,"conn_id":3,"result":{"Err":"denied"}}})",
+       kSame},
+      {R"({"t":"FileBlockFromCM","c":{"id":1,"file_num":2,"compressed":false,"conn_id":3}})", kSame},
+      {R"({"t":"FileBlockFromCM","c":{"data":[1,2,3],"id":1,"file_num":2,"compressed":false,"conn_id":3}})",
+       R"({"t":"FileBlockFromCM","c":{"id":1,"file_num":2,"compressed":false,"conn_id":3}})"},
+      {R"({"t":"FileBlockFromCM","c":{"id":1,"file_num":2,"compressed":false,"conn_id":3,"data":"x"}})",
+       R"({"t":"FileBlockFromCM","c":{"id":1,"file_num":2,"compressed":false,"conn_id":3}})"},
+      {R"({"t":"FileReadDone","c":{"id":1,"file_num":2,"conn_id":3}})", kSame},
+      {R"({"t":"FileReadDone","c":{}})", kRefused},
+      {R"({"t":"FileReadError","c":{"id":1,"file_num":2,"err":"e","conn_id":3}})", kSame},
+      {R"({"t":"FileReadError","c":[1,2,"e",3]})", kRefused},
+      {R"({"t":"FileDigestFromCM","c":{"id":1,"file_num":2,"last_modified":18446744073709551615,"file_size":0,"is_resume":true,"conn_id":3}})",
+       kSame},
+      {R"({"t":"FileDigestFromCM","c":{"id":1,"file_num":2,"last_modified":1,"file_size":-1,"is_resume":true,"conn_id":3}})",
+       kRefused},
+      {R"({"t":"FileDigestFromCM","c":{"id":1,"file_num":2,"last_modified":1,"file_size":1.5,"is_resume":true,"conn_id":3}})",
+       kRefused},
+      {R"({"t":"FileDigestFromCM","c":{"id":1,"file_num":2,"last_modified":1,"file_size":1}})", kRefused},
+      {R"({"t":"AllFilesResult","c":{"id":1,"conn_id":3,"path":"/p","result":{"Ok":[9]}}})", kSame},
+      {R"({"t":"AllFilesResult","c":{"id":1,"conn_id":3,"path":"/p","result":"Ok"}})", kRefused},
+      {R"({"t":"AllFilesResult","c":{"id":1,"conn_id":3,"path":"/p","result":{"Ok":"abc"}}})", kRefused},
+      {R"({"t":"AllFilesResult","c":{"id":1,"conn_id":3,"path":"/p","result":{"Ok":[],"Err":"x"}}})", kRefused},
+      {R"({"t":"AllFilesResult","c":{"id":1,"conn_id":3,"path":"/p","result":{"ok":[]}}})", kRefused},
+      {R"({"t":"AllFilesResult","c":{"id":1,"conn_id":3,"path":"/p","result":{"Ok":[256]}}})", kRefused},
+  });
+}
+
+TEST(DataRoundTrip, ValuesBuiltInCodeWriteTheirExactText) {
+  data::Login login;
+  login.id = -7;
+  login.peer_id = "p";
+  login.from_switch = true;
+  data::FileBlockFromCM block;
+  block.data = {1, 2, 3};
+  block.conn_id = 4;
+  data::SyncConfig sync;
+  sync.value = SyncConfigPair{ConfigJson{R"({"id":"a"})"}, Config2Json{}};
+  data::SocksWs socks_ws;
+  socks_ws.value = SocksWsPair{std::nullopt, "Y"};
+  const std::vector<std::pair<Data, std::string>> cases = {
+      {login,
+       R"({"t":"Login","c":{"id":-7,"is_file_transfer":false,"is_view_camera":false,"is_terminal":false,"peer_id":"p",)"
+       R"("name":"","avatar":"","authorized":false,"port_forward":"","keyboard":false,"clipboard":false,"audio":false,)"
+       R"("file":false,"file_transfer_enabled":false,"restart":false,"recording":false,"block_input":false,)"
+       R"("privacy_mode":false,"from_switch":true}})"},
+      {data::SystemInfo{}, R"({"t":"SystemInfo","c":null})"},
+      {data::Config{"id", std::nullopt}, R"({"t":"Config","c":["id",null]})"},
+      {data::NatType{2}, R"({"t":"NatType","c":2})"},
+      {data::Close{}, R"({"t":"Close"})"},
+      {data::ChatMessage{"a\tb\"\xC3\xA9"}, "{\"t\":\"ChatMessage\",\"c\":{\"text\":\"a\\tb\\\"\xC3\xA9\"}}"},
+      {data::VideoConnCount{18446744073709551615ULL}, R"({"t":"VideoConnCount","c":18446744073709551615})"},
+      {block, R"({"t":"FileBlockFromCM","c":{"id":0,"file_num":0,"compressed":false,"conn_id":4}})"},
+      {sync, R"({"t":"SyncConfig","c":[{"id":"a"},{}]})"},
+      {socks_ws, R"({"t":"SocksWs","c":[null,"Y"]})"},
+      {data::TrustedDeviceResponse{Outcome<TrustedDeviceReply>(std::unexpect, "e")},
+       R"({"t":"TrustedDeviceResponse","c":{"Err":"e"}})"},
+      {data::SwitchSidesUuid{"u", "k", SwitchSidesAction::Consume, true},
+       R"({"t":"SwitchSidesUuid","c":["u","k","Consume",true]})"},
+      {data::PrivacyModeState{-1, privacy_mode::PrivacyModeState::OffUnknown, ""},
+       R"({"t":"PrivacyModeState","c":[-1,{"t":"OffUnknown"},""]})"},
+      {data::Whiteboard{"w", custom_event::Cursor{0.1f, -0.0f, 1, 2, "x"}},
+       R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"x":0.1,"y":-0,"argb":1,"btns":2,"text":"x"}}]})"},
+  };
+  for (const auto& [message, text] : cases) {
+    EXPECT_EQ(encode_data(message), text);
+    auto back = decode_data(text);
+    ASSERT_TRUE(back) << text << ": " << back.error().message;
+    if (std::holds_alternative<data::FileBlockFromCM>(message)) {
+      auto expected = std::get<data::FileBlockFromCM>(message);
+      expected.data.clear();  // never carried by the text
+      EXPECT_EQ(std::get<data::FileBlockFromCM>(*back), expected);
+    } else {
+      EXPECT_EQ(*back, message) << text;
+    }
+  }
+}
+
+TEST(DataRoundTrip, FloatsBeyondTheRangeBecomeInfinityAndAreWrittenAsNull) {
+  auto message = decode_data(
+      R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"x":1e40,"y":-1e400,"argb":0,"btns":0,"text":""}}]})");
+  ASSERT_TRUE(message);
+  const auto& cursor = std::get<custom_event::Cursor>(std::get<data::Whiteboard>(*message).event);
+  EXPECT_TRUE(std::isinf(cursor.x) && cursor.x > 0);
+  EXPECT_TRUE(std::isinf(cursor.y) && cursor.y < 0);
+  const std::string text = encode_data(*message);
+  EXPECT_EQ(text, R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"x":null,"y":null,"argb":0,"btns":0,"text":""}}]})");
+  EXPECT_FALSE(decode_data(text));  // no reader takes null for a coordinate
+
+  auto tiny = decode_data(
+      R"({"t":"Whiteboard","c":["w",{"t":"Cursor","c":{"x":1e-50,"y":1e-40,"argb":0,"btns":0,"text":""}}]})");
+  ASSERT_TRUE(tiny);
+  const auto& small = std::get<custom_event::Cursor>(std::get<data::Whiteboard>(*tiny).event);
+  EXPECT_EQ(small.x, 0.0f);
+  EXPECT_EQ(small.y, 1e-40f);  // subnormal, kept
+}
+
+TEST(DataErrors, RefusalsSayWhatAndWhere) {
+  struct Case {
+    std::string input;
+    ReadErrorKind kind;
+    std::size_t line;
+    std::size_t column;
+  };
+  const std::vector<Case> cases = {
+      {"{\"t\":\"ChatMessage\",\n\"c\":{\"text\":\"a\",\"text\":\"b\"}}", ReadErrorKind::DuplicateField, 2, 17},
+      {R"({"t":"FileReadDone","c":{"id":1,"conn_id":3}})", ReadErrorKind::MissingField, 1, 44},
+      {R"({"t":"Nope"})", ReadErrorKind::UnknownVariant, 1, 6},
+      {R"({"t":"UserSid","c":-1})", ReadErrorKind::InvalidValue, 1, 20},
+      {R"({"t":"UserSid","c":1.5})", ReadErrorKind::InvalidType, 1, 20},
+      {R"({"t":"Close"} x)", ReadErrorKind::TrailingCharacters, 1, 15},
+      {R"(["Close"])", ReadErrorKind::InvalidLength, 1, 9},
+      {"{\"t\":\"Theme\",\"c\":\"\xFF\"}", ReadErrorKind::Syntax, 1, 19},
+  };
+  for (const auto& c : cases) {
+    auto result = decode_data(c.input);
+    ASSERT_FALSE(result) << c.input;
+    EXPECT_EQ(result.error().kind, c.kind) << c.input << ": " << result.error().message;
+    EXPECT_EQ(result.error().line, c.line) << c.input;
+    EXPECT_EQ(result.error().column, c.column) << c.input;
+  }
+  // Which field is missing is named in declared order.
+  auto missing = decode_data(R"({"t":"FileDigestFromCM","c":{"id":1,"file_num":2,"last_modified":1,"file_size":1}})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing field `is_resume`");
+}
+
+TEST(DataNames, FixedOrderAndExactMatch) {
+  EXPECT_EQ(data_variant_from_name("Login"), 0u);
+  EXPECT_EQ(data_variant_from_name("FS"), 16u);
+  EXPECT_EQ(data_variant_from_name("Keyboard"), 23u);
+  EXPECT_EQ(data_variant_from_name("ReadJobInitResult"), 42u);
+  EXPECT_EQ(data_variant_from_name("ControlPermissionsRemoteModify"), 60u);
+  EXPECT_EQ(data_variant_from_name("login"), std::nullopt);
+  EXPECT_EQ(data_variant_name(Data{data::CheckHwcodec{}}), "CheckHwcodec");
+  EXPECT_EQ(Data{data::CheckHwcodec{}}.index(), 48u);
+}
+
+}  // namespace
+}  // namespace ipc
