@@ -5,14 +5,12 @@
 // never send: a repeated member, too many array elements, a record that is
 // not an object or array, a faulty TOML value or proxy record. A reading
 // error refuses the whole payload; the readers log nothing.
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "config/config.h"
+#include "config/toml_writer.h"
 #include "json_tree.h"
 #include "result.h"
 
@@ -25,12 +23,12 @@ inline constexpr std::string_view kTomlDatetimeKey = "$__toml_private_datetime";
 // date-times as {"$__toml_private_datetime":"<TOML text>"}, table entries as
 // plain values first, then arrays holding a table, then tables, each group by
 // ascending key.
-void toml_value_to_json(const toml::node& value, std::string& out);
+void toml_value_to_json(const TomlItem& value, std::string& out);
 
 // The TOML value of a JSON value. Errors: null anywhere, a whole number above
 // the signed 64-bit range that still fits 64 bits, a repeated key, a faulty
 // date-time object.
-Result<std::unique_ptr<toml::node>> toml_value_from_json(const JsonNode& value);
+Result<TomlItem> toml_value_from_json(const JsonNode& value);
 
 // Nesting allowed in one IPC message, the message object included.
 inline constexpr int kMaxMessageDepth = 127;

@@ -8,13 +8,13 @@
 namespace zev_common::config {
 namespace {
 
-std::string json_of(const toml::node& node) {
+std::string json_of(const TomlItem& item) {
   std::string out;
-  toml_value_to_json(node, out);
+  toml_value_to_json(item, out);
   return out;
 }
 
-Result<std::unique_ptr<toml::node>> toml_of(std::string_view json) {
+Result<TomlItem> toml_of(std::string_view json) {
   auto tree = parse_json_tree(json, 127);
   if (!tree) return std::unexpected(tree.error());
   return toml_value_from_json(*tree);
@@ -30,47 +30,47 @@ c = {}
 B = { y = [ { z = 1.5 } ] }
 when = 1979-05-27T07:32:00Z
 )");
-  const std::string json = json_of(table);
+  const std::string json = json_of(TomlItem::from_node(table));
   EXPECT_EQ(json,
             R"({"aa":"s\"\n","b":1,"when":{"$__toml_private_datetime":"1979-05-27T07:32:00Z"},"zz":[1,2],)"
             R"("a":[{"x":1},2],"B":{"y":[{"z":1.5}]},"c":{}})");
   auto back = toml_of(json);
   ASSERT_TRUE(back.has_value()) << back.error().message;
-  ASSERT_TRUE((*back)->is_table());
-  EXPECT_EQ(*(*back)->as_table(), table);
+  ASSERT_EQ(back->kind, TomlItem::Kind::Table);
+  EXPECT_EQ(json_of(*back), json);
 }
 
 TEST(TomlJson, NumbersKeepTheirKind) {
   struct Case {
     const char* json;
-    toml::node_type type;  // none: refused
+    std::optional<TomlItem::Kind> kind;  // none: refused
     const char* written;   // the JSON written back
   };
   const Case cases[] = {
-      {"7", toml::node_type::integer, "7"},
-      {"-0", toml::node_type::integer, "0"},
-      {"9223372036854775807", toml::node_type::integer, "9223372036854775807"},
-      {"-9223372036854775808", toml::node_type::integer, "-9223372036854775808"},
-      {"9223372036854775808", toml::node_type::none, nullptr},
-      {"18446744073709551615", toml::node_type::none, nullptr},
-      {"18446744073709551616", toml::node_type::floating_point, "1.8446744073709552e+19"},
-      {"-9223372036854775809", toml::node_type::floating_point, "-9.223372036854776e+18"},
-      {"1.0", toml::node_type::floating_point, "1.0"},
-      {"2e3", toml::node_type::floating_point, "2000.0"},
-      {"1e400", toml::node_type::none, nullptr},  // no finite double: malformed
+      {"7", TomlItem::Kind::Integer, "7"},
+      {"-0", TomlItem::Kind::Integer, "0"},
+      {"9223372036854775807", TomlItem::Kind::Integer, "9223372036854775807"},
+      {"-9223372036854775808", TomlItem::Kind::Integer, "-9223372036854775808"},
+      {"9223372036854775808", std::nullopt, nullptr},
+      {"18446744073709551615", std::nullopt, nullptr},
+      {"18446744073709551616", TomlItem::Kind::Float, "1.8446744073709552e+19"},
+      {"-9223372036854775809", TomlItem::Kind::Float, "-9.223372036854776e+18"},
+      {"1.0", TomlItem::Kind::Float, "1.0"},
+      {"2e3", TomlItem::Kind::Float, "2000.0"},
+      {"1e400", std::nullopt, nullptr},  // no finite double: malformed
   };
   for (const Case& c : cases) {
     auto value = toml_of(c.json);
-    if (c.type == toml::node_type::none) {
+    if (!c.kind) {
       EXPECT_FALSE(value.has_value()) << c.json;
       continue;
     }
     ASSERT_TRUE(value.has_value()) << c.json;
-    EXPECT_EQ((*value)->type(), c.type) << c.json;
-    EXPECT_EQ(json_of(**value), c.written) << c.json;
+    EXPECT_EQ(value->kind, *c.kind) << c.json;
+    EXPECT_EQ(json_of(*value), c.written) << c.json;
   }
-  EXPECT_EQ(json_of(toml::value<double>(std::nan(""))), "null");
-  EXPECT_EQ(json_of(toml::value<double>(-std::numeric_limits<double>::infinity())), "null");
+  EXPECT_EQ(json_of(TomlItem::float_value(std::nan(""))), "null");
+  EXPECT_EQ(json_of(TomlItem::float_value(-std::numeric_limits<double>::infinity())), "null");
 }
 
 TEST(TomlJson, DateTimesTravelAsTaggedObjects) {
@@ -79,13 +79,13 @@ TEST(TomlJson, DateTimesTravelAsTaggedObjects) {
     const std::string json = std::string(R"({"$__toml_private_datetime":")") + text + "\"}";
     auto value = toml_of(json);
     ASSERT_TRUE(value.has_value()) << text;
-    EXPECT_TRUE((*value)->is_date() || (*value)->is_time() || (*value)->is_date_time()) << text;
-    EXPECT_EQ(toml_of(json_of(**value)).has_value(), true) << json_of(**value);
+    EXPECT_EQ(value->kind, TomlItem::Kind::Raw) << text;
+    EXPECT_EQ(json_of(*value), json);
   }
   // Not first: an ordinary table entry.
   auto table = toml_of(R"({"a":1,"$__toml_private_datetime":"x"})");
   ASSERT_TRUE(table.has_value());
-  EXPECT_TRUE((*table)->is_table());
+  EXPECT_EQ(table->kind, TomlItem::Kind::Table);
 }
 
 TEST(TomlJson, RefusesNullsRepeatedKeysAndFaultyDateTimes) {
