@@ -68,9 +68,11 @@ TEST_F(ProcessRunner, MissingProgramAndTimeLimitAreErrors) {
   ProcessSettings settings;
   settings.time_limit = std::chrono::milliseconds(200);
   const auto start = std::chrono::steady_clock::now();
-  auto slow = run_process(script("slow", "exec sleep 30"), {}, settings);
-  ASSERT_FALSE(slow.has_value());
-  EXPECT_EQ(slow.error().kind, ErrorKind::TimedOut);
+  for (const char* body : {"exec sleep 30", "exec sleep 30 >/dev/null 2>&1"}) {
+    auto slow = run_process(script("slow", body), {}, settings);
+    ASSERT_FALSE(slow.has_value()) << body;
+    EXPECT_EQ(slow.error().kind, ErrorKind::TimedOut) << body;
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

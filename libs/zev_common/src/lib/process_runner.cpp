@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -115,7 +116,22 @@ Result<ProcessOutput> run_process(std::string_view program, const std::vector<st
     }
   }
 
-  const int status = wait_child(pid);
+  int status = 0;
+  if (deadline) {
+    // The child may close its outputs and still run on.
+    while (true) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (std::chrono::steady_clock::now() >= *deadline) {
+        ::kill(pid, SIGKILL);
+        wait_child(pid);
+        return fail(ErrorKind::TimedOut, fmt::format("{} ran past its time limit", name));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else {
+    status = wait_child(pid);
+  }
   if (WIFEXITED(status)) {
     output.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
