@@ -18,6 +18,20 @@ BridgeResult<void> allocated(const void* record, const char* allocator) {
   if (record) return {};
   return bridge_fail(bridge_codes::kEncode, QStringLiteral("%1 answered no record").arg(allocator));
 }
+
+// A record of `values.size()` elements from `allocator`, filled with the values.
+template <class Record, class Element>
+BridgeResult<Record*> filled_record(CorvalisWire& wire, NativeSymbol<Record*(int32_t)>& allocator,
+                                    std::span<const Element> values) {
+  auto count = checked_count(values.size());
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto alloc = wire.bind(allocator);
+  if (!alloc) return std::unexpected(std::move(alloc.error()));
+  Record* record = (*alloc)(*count);
+  if (auto ok = allocated(record, allocator.name); !ok) return std::unexpected(std::move(ok.error()));
+  if (!values.empty()) std::memcpy(record->ptr, values.data(), values.size_bytes());
+  return record;
+}
 }  // namespace
 
 BridgeResult<std::unique_ptr<CorvalisPlatform>> CorvalisPlatform::create(engine::Engine& engine, CorvalisWire wire) {
@@ -30,14 +44,7 @@ BridgeResult<std::unique_ptr<CorvalisPlatform>> CorvalisPlatform::create(engine:
 }
 
 BridgeResult<wire_uint_8_list*> CorvalisPlatform::api2wire_uint_8_list(std::span<const uint8_t> bytes) {
-  auto count = checked_count(bytes.size());
-  if (!count) return std::unexpected(std::move(count.error()));
-  auto alloc = wire_.bind(wire_.new_uint_8_list_0);
-  if (!alloc) return std::unexpected(std::move(alloc.error()));
-  wire_uint_8_list* record = (*alloc)(*count);
-  if (auto ok = allocated(record, "new_uint_8_list_0"); !ok) return std::unexpected(std::move(ok.error()));
-  if (!bytes.empty()) std::memcpy(record->ptr, bytes.data(), bytes.size());
-  return record;
+  return filled_record(wire_, wire_.new_uint_8_list_0, bytes);
 }
 
 BridgeResult<wire_uint_8_list*> CorvalisPlatform::api2wire_String(const QString& text) {
@@ -79,14 +86,7 @@ BridgeResult<wire_StringList*> CorvalisPlatform::api2wire_StringList(const QStri
 }
 
 BridgeResult<wire_int_32_list*> CorvalisPlatform::api2wire_int_32_list(std::span<const int32_t> values) {
-  auto count = checked_count(values.size());
-  if (!count) return std::unexpected(std::move(count.error()));
-  auto alloc = wire_.bind(wire_.new_int_32_list_0);
-  if (!alloc) return std::unexpected(std::move(alloc.error()));
-  wire_int_32_list* record = (*alloc)(*count);
-  if (auto ok = allocated(record, "new_int_32_list_0"); !ok) return std::unexpected(std::move(ok.error()));
-  if (!values.empty()) std::memcpy(record->ptr, values.data(), values.size_bytes());
-  return record;
+  return filled_record(wire_, wire_.new_int_32_list_0, values);
 }
 
 }  // namespace ui

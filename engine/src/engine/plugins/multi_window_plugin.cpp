@@ -47,41 +47,38 @@ std::vector<qint64> MultiWindowPlugin::sub_window_ids() const {
   return ids;
 }
 
-bool MultiWindowPlugin::show(qint64 window_id) {
-  auto* e = engine_for(window_id);
+namespace {
+// Runs `act` on the window's top-level widget; false for an unknown window.
+template <class Act>
+bool on_window(Engine* e, Act&& act) {
   if (!e) return false;
-  e->window()->show();
+  act(*e->window());
   return true;
+}
+}  // namespace
+
+bool MultiWindowPlugin::show(qint64 window_id) {
+  return on_window(engine_for(window_id), [](EngineWindow& w) { w.show(); });
 }
 
 bool MultiWindowPlugin::hide(qint64 window_id) {
-  auto* e = engine_for(window_id);
-  if (!e) return false;
-  e->window()->hide();
-  return true;
+  return on_window(engine_for(window_id), [](EngineWindow& w) { w.hide(); });
 }
 
 bool MultiWindowPlugin::close(qint64 window_id) {
-  auto* e = engine_for(window_id);
-  if (!e) return false;
-  e->window()->close();
-  return true;
+  return on_window(engine_for(window_id), [](EngineWindow& w) { w.close(); });
 }
 
 bool MultiWindowPlugin::focus(qint64 window_id) {
-  auto* e = engine_for(window_id);
-  if (!e) return false;
-  e->window()->show();
-  e->window()->raise();
-  e->window()->activateWindow();
-  return true;
+  return on_window(engine_for(window_id), [](EngineWindow& w) {
+    w.show();
+    w.raise();
+    w.activateWindow();
+  });
 }
 
 bool MultiWindowPlugin::set_frame(qint64 window_id, const QRect& frame) {
-  auto* e = engine_for(window_id);
-  if (!e) return false;
-  e->window()->setGeometry(frame);
-  return true;
+  return on_window(engine_for(window_id), [&](EngineWindow& w) { w.setGeometry(frame); });
 }
 
 std::optional<QRect> MultiWindowPlugin::frame(qint64 window_id) const {
@@ -91,10 +88,7 @@ std::optional<QRect> MultiWindowPlugin::frame(qint64 window_id) const {
 }
 
 bool MultiWindowPlugin::set_full_screen(qint64 window_id, bool full_screen) {
-  auto* e = engine_for(window_id);
-  if (!e) return false;
-  e->window()->set_full_screen(full_screen);
-  return true;
+  return on_window(engine_for(window_id), [&](EngineWindow& w) { w.set_full_screen(full_screen); });
 }
 
 std::optional<bool> MultiWindowPlugin::is_full_screen(qint64 window_id) const {
