@@ -10,6 +10,7 @@
 
 #include "base64.h"
 #include "config/config_file.h"
+#include "config/permanent_password/permanent_password.h"
 #include "config/platform.h"
 #include "config/settings_maps.h"
 #include "config/toml_writer.h"
@@ -176,20 +177,14 @@ OpenedHashLayer open_hash_storage_layer(std::string_view text) {
   return {std::string(text), false};
 }
 
-namespace {
-std::optional<std::vector<uint8_t>> inner_hash(std::string_view inner) {
-  if (!inner.starts_with("00")) return std::nullopt;
-  auto hash = base64_decode(inner.substr(2));
-  if (!hash || hash->size() != 32) return std::nullopt;
-  return hash;
-}
-}  // namespace
 
 std::optional<std::vector<uint8_t>> decode_hashed_password_storage(std::string_view text) {
   if (!text.starts_with("01")) return std::nullopt;
   auto layer = open_hash_storage_layer(text);
   if (!layer.opened) return std::nullopt;
-  return inner_hash(layer.text);
+  auto hash = parse_inner_hash_text(layer.text);
+  if (!hash) return std::nullopt;
+  return std::vector<uint8_t>(hash->begin(), hash->end());
 }
 
 Status validate_password_storage(Config& config) {
@@ -206,7 +201,7 @@ Status validate_password_storage(Config& config) {
   auto layer = open_hash_storage_layer(config.password);
   if (!layer.opened) return {};
   if (config.salt.empty()) return fail(std::string(kHashNeedsSalt));
-  if (inner_hash(layer.text)) return {};
+  if (parse_inner_hash_text(layer.text)) return {};
   return fail(std::string(kInvalidHashStorage));
 }
 

@@ -40,6 +40,9 @@ struct Config {
   static void set_key_confirmed(bool confirmed);
   static Config get();
   static bool set(Config config);
+  // Server options (options.h).
+  static std::string get_option(std::string_view key);
+  static void set_option(const std::string& key, const std::string& value);
 };
 
 // The process's record; created by init_config at the first use.

@@ -34,6 +34,8 @@ struct TomlItem {
 
   // Adds a key to a table (keys are expected to be unique).
   TomlItem& set(std::string key, TomlItem value);
+
+  bool operator==(const TomlItem&) const = default;
 };
 
 // The document for a root table: its plain keys first, in order, then its

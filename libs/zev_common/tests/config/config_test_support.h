@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "config/config2.h"
+#include "config/local_config.h"
+#include "config/rendezvous_servers.h"
+#include "password_security/password_security.h"
 #include "config/platform.h"
 #include "config/settings_maps.h"
 #include "logger.h"
@@ -112,7 +116,13 @@ class ConfigTest : public ::testing::Test {
 
   // Drops every loaded record so the next use reads the files again, as a new
   // process would. Extended by the second part of the store.
-  virtual void reset_all() { reset_config_state(); }
+  virtual void reset_all() {
+    reset_config_state();
+    reset_config2_state();
+    LOCAL_CONFIG().reset();
+    clear_server_latencies();
+    password_security::reset_temporary_password();
+  }
 
   std::filesystem::path main_file() const { return config_file_path(""); }
 

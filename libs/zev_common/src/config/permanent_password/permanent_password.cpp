@@ -10,20 +10,11 @@
 namespace zev_common::config {
 namespace {
 
-std::optional<PasswordHash> inner_hash_bytes(std::string_view text) {
-  if (!text.starts_with("00")) return std::nullopt;
-  auto bytes = base64_decode(text.substr(2));
-  if (!bytes || bytes->size() != 32) return std::nullopt;
-  PasswordHash hash;
-  std::copy(bytes->begin(), bytes->end(), hash.begin());
-  return hash;
-}
-
 // Whether the new password is the preset one (plain, or hashed with the preset salt).
 bool matches_preset(std::string_view password, const std::string& preset,
                     const std::string& preset_salt) {
   if (preset_salt.empty()) return password == preset;
-  auto expected = inner_hash_bytes(preset);
+  auto expected = parse_inner_hash_text(preset);
   if (!expected) return false;
   const PasswordHash actual = hash_permanent_password(password, preset_salt);
   return sodium_memcmp(actual.data(), expected->data(), actual.size()) == 0;
@@ -66,6 +57,15 @@ PasswordHash hash_permanent_password(std::string_view password, std::string_view
 
 std::string inner_hash_text(const PasswordHash& hash) {
   return "00" + base64_encode(hash);
+}
+
+std::optional<PasswordHash> parse_inner_hash_text(std::string_view text) {
+  if (!text.starts_with("00")) return std::nullopt;
+  auto bytes = base64_decode(text.substr(2));
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  PasswordHash hash;
+  std::copy(bytes->begin(), bytes->end(), hash.begin());
+  return hash;
 }
 
 bool store_permanent_password(std::string_view password) {
@@ -128,7 +128,7 @@ bool preset_password_exists() {
   const auto [preset, preset_salt] = get_preset_password_storage();
   if (preset.empty()) return false;
   if (preset_salt.empty()) return true;
-  return inner_hash_bytes(preset).has_value();
+  return parse_inner_hash_text(preset).has_value();
 }
 
 bool permanent_password_is_preset() {

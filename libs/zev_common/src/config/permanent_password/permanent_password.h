@@ -3,6 +3,7 @@
 // is itself sealed with the machine key ("01" + Base64), and its salt.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,8 @@ PasswordHash hash_permanent_password(std::string_view password, std::string_view
 
 // "00" + Base64 of the hash (the text inside the sealed layer, 46 characters).
 std::string inner_hash_text(const PasswordHash& hash);
+// The hash of an inner hash text: "00" + Base64 of exactly 32 bytes; else nothing.
+std::optional<PasswordHash> parse_inner_hash_text(std::string_view text);
 
 // Stores a new permanent password in hashed form; the empty text removes it.
 // False when changing is disabled or the stored form cannot be computed.
