@@ -22,7 +22,9 @@ std::optional<std::string> host_of(std::string_view text) {
 
 }  // namespace
 
-std::string public_web_domain() { return AMBERLYN_PUBLIC_DOMAIN; }
+std::string public_web_domain() {
+  return AMBERLYN_PUBLIC_DOMAIN;
+}
 
 bool host_in_public_domain(std::string_view text) {
   auto host = host_of(text);

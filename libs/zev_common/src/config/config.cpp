@@ -177,7 +177,6 @@ OpenedHashLayer open_hash_storage_layer(std::string_view text) {
   return {std::string(text), false};
 }
 
-
 std::optional<std::vector<uint8_t>> decode_hashed_password_storage(std::string_view text) {
   if (!text.starts_with("01")) return std::nullopt;
   auto layer = open_hash_storage_layer(text);

@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "config/config_file.h"
+#include "config/log_throttle.h"
 #include "config/machine_key.h"
 #include "config/paths.h"
 #include "config/settings_maps.h"
-#include "config/log_throttle.h"
 #include "logger.h"
 
 namespace zev_common::config {
@@ -49,7 +49,9 @@ void error_throttled(LogThrottle& throttle, const std::string& message) {
   }
 }
 
-std::filesystem::path config2_path() { return config_file_path(kConfig2Suffix); }
+std::filesystem::path config2_path() {
+  return config_file_path(kConfig2Suffix);
+}
 
 }  // namespace
 
@@ -66,13 +68,14 @@ Result<Config2Decoded> decode_config2(const toml::table& table) {
   c.serial = int32_or_zero(table.get("serial"));
   c.unlock_pin = text_or_empty(table.get("unlock_pin"));
   c.trusted_devices = text_or_empty(table.get("trusted_devices"));
-  if (const auto* v2 = table.get("trusted_devices_v2")) c.trusted_devices_v2 = TomlItem::from_node(*v2);
+  if (const auto* v2 = table.get("trusted_devices_v2"))
+    c.trusted_devices_v2 = TomlItem::from_node(*v2);
   if (const auto* socks = table.get("socks")) {
     const auto* fields = socks->as_table();
     if (!fields) return fail(ErrorKind::InvalidData, std::string(kBadTomlData));
-    c.socks = Socks5Server{text_or_empty(fields->get("proxy")),
-                           text_or_empty(fields->get("username")),
-                           text_or_empty(fields->get("password"))};
+    c.socks =
+        Socks5Server{text_or_empty(fields->get("proxy")), text_or_empty(fields->get("username")),
+                     text_or_empty(fields->get("password"))};
   }
   if (const auto* options = table.get("options")) {
     if (const auto* entries = options->as_table()) {
@@ -192,8 +195,9 @@ void store_config2(const Config2& config) {
     return;
   }
   if (disk.trusted_devices_v2 && disk.trusted_devices_v2->kind != TomlItem::Kind::String) {
-    warn_throttled(invalid_grants_throttle(),
-                   "Invalid trusted-device grants field; saving settings without V2 trust credentials");
+    warn_throttled(
+        invalid_grants_throttle(),
+        "Invalid trusted-device grants field; saving settings without V2 trust credentials");
     keep_unreadable_file_aside(path, kInvalidTrustGrantsField);
     disk.trusted_devices_v2.reset();
   }
@@ -218,7 +222,9 @@ bool set_config2(Config2 config) {
   });
 }
 
-Config2 get_config2() { return CONFIG2().copy(); }
+Config2 get_config2() {
+  return CONFIG2().copy();
+}
 
 std::string get_unlock_pin() {
   if (is_unlock_pin_disabled()) return {};

@@ -70,7 +70,9 @@ Result<Config2> read_config2_file(const std::filesystem::path& path);
 // The record the file holds now: the default record for a missing file,
 // "Invalid configuration file" for TOML that does not decode, else the read failure.
 Result<Config2> reload_config2_strict();
-inline Result<Config2> load_config2_strict() { return reload_config2_strict(); }
+inline Result<Config2> load_config2_strict() {
+  return reload_config2_strict();
+}
 Status write_config2_file(const std::filesystem::path& path, const Config2& config);
 // Writes the record merged with the file's trust fields and sealed texts.
 // The caller holds the CONFIG2 write lock (or is load_config2).

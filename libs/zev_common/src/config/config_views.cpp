@@ -8,7 +8,8 @@ namespace zev_common::config {
 namespace {
 
 // The views are strict: a key given twice fails with serde-style wording.
-Result<toml::table> parse_view(std::string_view text, std::initializer_list<std::string_view> keys) {
+Result<toml::table> parse_view(std::string_view text,
+                               std::initializer_list<std::string_view> keys) {
   auto table = parse_config_toml(text);
   if (!table) {
     // toml++ refuses a redefined key as a parse error; name the view's key when it is one of them.

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+
 #include <utility>
+#include "config/rw_lock.h"
 
 namespace zev_common::config {
 
@@ -58,7 +60,7 @@ class LazyRecord {
   std::function<T()> loader_;
   std::mutex load_mutex_;
   std::atomic<bool> loaded_{false};
-  std::shared_mutex lock_;
+  RwLock lock_;
   std::optional<T> value_;
 };
 

@@ -135,6 +135,8 @@ std::string local_option_with_defaults(std::string_view key) {
   return value;
 }
 
-std::string read_local_option(std::string key) { return local_option_with_defaults(key); }
+std::string read_local_option(std::string key) {
+  return local_option_with_defaults(key);
+}
 
 }  // namespace zev_common::config

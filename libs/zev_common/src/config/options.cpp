@@ -105,7 +105,9 @@ bool option2bool(std::string_view key, std::string_view value) {
   return value != "N";
 }
 
-bool get_bool_option(std::string_view key) { return option2bool(key, get_option(key)); }
+bool get_bool_option(std::string_view key) {
+  return option2bool(key, get_option(key));
+}
 
 std::optional<Socks5Server> socks_from_settings(const OptionMap& settings) {
   auto proxy = find_in(settings, "proxy-url");
@@ -136,7 +138,8 @@ void set_socks(std::optional<Socks5Server> socks) {
   CONFIG2().write([&](Config2& config) {
     if (!config.socks) {
       if (!socks) return;
-      if (DEFAULT_SETTINGS().contains("proxy-url") && is_default_setting("proxy-url", socks->proxy) &&
+      if (DEFAULT_SETTINGS().contains("proxy-url") &&
+          is_default_setting("proxy-url", socks->proxy) &&
           is_default_setting("proxy-username", socks->username) &&
           is_default_setting("proxy-password", socks->password)) {
         return;
@@ -149,7 +152,9 @@ void set_socks(std::optional<Socks5Server> socks) {
   });
 }
 
-std::string Config::get_option(std::string_view key) { return config::get_option(key); }
+std::string Config::get_option(std::string_view key) {
+  return config::get_option(key);
+}
 void Config::set_option(const std::string& key, const std::string& value) {
   config::set_option(key, value);
 }

@@ -4,9 +4,11 @@
 // them once at start-up; afterwards they are only read.
 #include <optional>
 #include <shared_mutex>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include "config/rw_lock.h"
 
 namespace zev_common::config {
 
@@ -34,7 +36,7 @@ class SettingsMap {
   }
 
  private:
-  mutable std::shared_mutex lock_;
+  mutable RwLock lock_;
   OptionMap map_;
 };
 

@@ -15,11 +15,11 @@
 #include "config/config.h"
 #include "config/config2.h"
 #include "config/local_config.h"
-#include "config/rendezvous_servers.h"
-#include "password_security/password_security.h"
 #include "config/platform.h"
+#include "config/rendezvous_servers.h"
 #include "config/settings_maps.h"
 #include "logger.h"
+#include "password_security/password_security.h"
 
 namespace zev_common::config::testing {
 
@@ -79,6 +79,20 @@ inline unsigned file_mode(const std::filesystem::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+// Identity of a file on disk: every store renames a new file over the target,
+// so a rewrite changes the inode even within the clock's resolution.
+struct FileStamp {
+  ino_t inode = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+inline FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // Every test starts with an empty HOME, the built-in names, empty option maps,

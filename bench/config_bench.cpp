@@ -1,0 +1,57 @@
+// Option lookups (memory only, several threads) and the store of a second
+// configuration file with 200 options, in a temporary HOME.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/config2.h"
+#include "config/options.h"
+
+namespace {
+
+using namespace zev_common::config;
+
+// A temporary HOME with 200 stored options, made once for the program.
+struct Home {
+  Home() {
+    char pattern[] = "/tmp/amberlyn-config-bench-XXXXXX";
+    path = ::mkdtemp(pattern);
+    ::setenv("HOME", path.c_str(), 1);
+    Config2 config;
+    for (int i = 0; i < 200; ++i) config.options["option-" + std::to_string(i)] = "value";
+    set_config2(config);
+    DEFAULT_SETTINGS().insert("defaulted", "D");
+    OVERRIDE_SETTINGS().insert("forced", "F");
+  }
+  ~Home() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+Home& home() {
+  static Home h;
+  return h;
+}
+
+void BM_GetOption(benchmark::State& state) {
+  home();
+  const std::string keys[] = {"option-17", "defaulted", "forced", "missing"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(get_option(keys[i++ & 3]));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetOption)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
+void BM_StoreConfig2With200Options(benchmark::State& state) {
+  home();
+  const Config2 config = get_config2();
+  for (auto _ : state) store_config2(config);
+}
+BENCHMARK(BM_StoreConfig2With200Options)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,123 @@
+#include "config/local_config.h"
+
+#include "config/config_file.h"
+#include "config/options.h"
+#include "config_test_support.h"
+#include "public_domain.h"
+
+namespace zev_common::config::testing {
+namespace {
+
+class LocalConfigTest : public ConfigTest {
+ protected:
+  std::filesystem::path local_file() const { return config_file_path("_local"); }
+};
+
+TEST_F(LocalConfigTest, FieldsOfTheWrongFormTakeTheirDefaultsAlone) {
+  struct Case {
+    std::string name;
+    std::string toml;
+    LocalConfig expected;
+  };
+  LocalConfig only_fav;
+  only_fav.fav = {"1", "2"};
+  LocalConfig full;
+  full.remote_id = "123";
+  full.kb_layout_type = "ISO";
+  full.size = {1, -2, 3, 4};
+  full.fav = {"9"};
+  full.options = {{"lang", "de"}};
+  full.ui_options = {{"theme", "dark"}};
+  const std::vector<Case> cases = {
+      {"three sizes", "size = [1, 2, 3]\nfav = ['1', '2']\n", only_fav},
+      {"size out of range", "size = [1, 2, 3, 2147483648]\nfav = ['1', '2']\n", only_fav},
+      {"numeric remote id", "remote_id = 123\nfav = ['1', '2']\n", only_fav},
+      {"mixed favourites", "fav = ['1', 2]\n", {}},
+      {"option of the wrong type", "[options]\na = 1\nb = 'x'\n", {}},
+      {"everything",
+       "remote_id = '123'\nkb_layout_type = 'ISO'\nsize = [1, -2, 3, 4]\n"
+       "fav = ['9']\nextra = 1\n[options]\nlang = 'de'\n[ui_options]\ntheme = 'dark'\n",
+       full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto table = parse_config_toml(c.toml);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(decode_local_config(*table), c.expected);
+  }
+  EXPECT_EQ(
+      local_config_to_toml(full),
+      "remote_id = '123'\nkb_layout_type = 'ISO'\nsize = [\n    1,\n    -2,\n    3,\n    4,\n]\n"
+      "fav = [\n    '9',\n]\n\n[options]\nlang = 'de'\n\n[ui_options]\ntheme = 'dark'\n");
+}
+
+TEST_F(LocalConfigTest, BrokenFileLogsOnceAndGivesDefaults) {
+  write_file(local_file(), "remote_id = \n");
+  EXPECT_EQ(get_local_option("lang"), "");
+  EXPECT_EQ(count_logged("Failed to load config '" + local_file().string() + "': Bad TOML data"),
+            1);
+  EXPECT_EQ(get_local_option("x"), "");
+  EXPECT_EQ(count_logged("Failed to load config"), 1);
+}
+
+TEST_F(LocalConfigTest, SetLocalOption) {
+  OVERRIDE_LOCAL_SETTINGS().insert("forced", "f");
+  DEFAULT_LOCAL_SETTINGS().insert("with-default", "D");
+  set_local_option("seed", "1");
+  struct Step {
+    std::string key;
+    std::string value;
+    bool rewritten;
+    std::string effective;
+  };
+  const std::vector<Step> steps = {
+      {"lang", "default", true, ""},
+      {"a", "", false, ""},
+      {"a", "1", true, "1"},
+      {"a", "1", false, "1"},
+      {"a", "", true, ""},
+      {"with-default", "E", true, "E"},
+      {"with-default", "D", true, "D"},
+      {"with-default", "D", false, "D"},
+      {"forced", "g", false, "f"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.key + "=" + step.value);
+    const auto before = stamp_of(local_file());
+    set_local_option(step.key, step.value);
+    EXPECT_EQ(stamp_of(local_file()) != before, step.rewritten);
+    EXPECT_EQ(get_local_option(step.key), step.effective);
+  }
+  EXPECT_NE(read_file(local_file()).find("[options]\nlang = ''\n"), std::string::npos);
+  reset_all();
+  EXPECT_EQ(get_local_option("seed"), "1");
+}
+
+TEST_F(LocalConfigTest, FixUps) {
+  set_local_option("lang", "br");
+  EXPECT_EQ(local_option_with_defaults("lang"), "pt-br");
+  set_local_option("lang", "pt");
+  EXPECT_EQ(read_local_option("lang"), "pt-br");
+  EXPECT_EQ(local_option_with_defaults("enable-udp-punch"), "N");  // built-in host is self-hosted
+  set_local_option("enable-udp-punch", "Y");
+  EXPECT_EQ(local_option_with_defaults("enable-udp-punch"), "Y");
+  set_option("custom-rendezvous-server", "rs." + public_web_domain());
+  EXPECT_EQ(local_option_with_defaults("enable-webrtc"), "");
+}
+
+TEST(PublicDomainTest, HostsInTheDomain) {
+  const std::string d = public_web_domain();
+  struct Case {
+    std::string text;
+    bool in;
+  };
+  const std::vector<Case> cases = {
+      {d, true},           {"rs." + d + ":21116", true}, {"https://api." + d + "./x", true},
+      {"evil" + d, false}, {"1.2.3.4:21116", false},     {"", false},
+      {"RS." + d, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_in_public_domain(c.text), c.in) << c.text;
+}
+
+}  // namespace
+}  // namespace zev_common::config::testing
