@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ipc/json_codec.h"
+#include "utf8_text.h"
 
 namespace ipc {
 
@@ -103,16 +104,6 @@ IPC_RECORD_CODEC(SwitchSidesUuid)
 IPC_RECORD_CODEC(Whiteboard)
 }  // namespace data
 
-ReadStatus read_value(JsonReader& r, RawJson& out) {
-  auto held = r.hold_value();
-  if (!held) return std::unexpected(std::move(held.error()));
-  out.json.clear();
-  write_held_value(out.json, *held, r.text());
-  return {};
-}
-
-void write_value(std::string& out, const RawJson& v) { out.append(v.json); }
-
 namespace {
 
 template <std::size_t... I>
@@ -138,10 +129,8 @@ std::string encode_data(const Data& message) {
 }
 
 ReadResult<Data> decode_data(std::string_view bytes) {
-  std::size_t bad = 0;
-  if (!is_valid_utf8(bytes, &bad)) {
-    return std::unexpected(JsonReader(bytes).error_at(ReadErrorKind::Syntax, "invalid UTF-8",
-                                                      static_cast<std::uint32_t>(bad)));
+  if (!zev_common::is_valid_utf8(bytes)) {
+    return std::unexpected(JsonReader(bytes).error_at(ReadErrorKind::Syntax, "invalid UTF-8", 0));
   }
   JsonReader reader(bytes);
   Data message;

@@ -14,17 +14,11 @@
 #include "ipc/config_payloads.h"
 #include "ipc/content_types.h"
 #include "ipc/fs.h"
+#include "ipc/input.h"
 #include "ipc/json_reader.h"
 #include "ipc/payloads.h"
 
 namespace ipc {
-
-// Stand-in content of the input, control and file-system variants until their
-// own payloads exist: the compact JSON text of whatever value was given.
-struct RawJson {
-  std::string json = "null";
-  bool operator==(const RawJson&) const = default;
-};
 
 using SyncConfigPair = std::pair<ConfigJson, Config2Json>;
 // The proxy setting and the value of the option "allow-websocket".
@@ -151,7 +145,7 @@ struct Socks {
 
 struct FS {
   static constexpr std::string_view kName = "FS";
-  RawJson value{};
+  ipc::FS value{};
   bool operator==(const FS&) const = default;
 };
 
@@ -192,25 +186,25 @@ struct Deployed {
 
 struct Keyboard {
   static constexpr std::string_view kName = "Keyboard";
-  RawJson value{};
+  DataKeyboard value{};
   bool operator==(const Keyboard&) const = default;
 };
 
 struct KeyboardResponse {
   static constexpr std::string_view kName = "KeyboardResponse";
-  RawJson value{};
+  DataKeyboardResponse value{};
   bool operator==(const KeyboardResponse&) const = default;
 };
 
 struct Mouse {
   static constexpr std::string_view kName = "Mouse";
-  RawJson value{};
+  DataMouse value{};
   bool operator==(const Mouse&) const = default;
 };
 
 struct Control {
   static constexpr std::string_view kName = "Control";
-  RawJson value{};
+  DataControl value{};
   bool operator==(const Control&) const = default;
 };
 
@@ -473,8 +467,5 @@ std::string encode_data(const Data& message);
 // error value: the bytes are not UTF-8, not one JSON value with only
 // whitespace after it, or not a message by the rules of its variant.
 ReadResult<Data> decode_data(std::string_view bytes);
-
-ReadStatus read_value(JsonReader& r, RawJson& out);
-void write_value(std::string& out, const RawJson& v);
 
 }  // namespace ipc

@@ -1,9 +1,13 @@
 #pragma once
-// File-transfer payloads of the IPC message: what the connection manager
-// reports about the file reads it performs for a connection.
+// File-system payloads of the IPC message: the file-system request union and
+// what the connection manager reports about the file reads it performs for a
+// connection.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "ipc/content_types.h"
 #include "ipc/json_reader.h"
@@ -79,5 +83,203 @@ ReadStatus read_value(JsonReader& r, FileDigestFromCM& out);
 void write_value(std::string& out, const FileDigestFromCM& v);
 ReadStatus read_value(JsonReader& r, AllFilesResult& out);
 void write_value(std::string& out, const AllFilesResult& v);
+
+// File-system requests: one union of 18 alternatives, each written as
+// {"t":name,"c":content}. All but `SendConfirm` are records.
+namespace fs {
+
+struct ReadEmptyDirs {
+  static constexpr std::string_view kName = "ReadEmptyDirs";
+  std::string dir;
+  bool include_hidden = false;
+  bool operator==(const ReadEmptyDirs&) const = default;
+};
+
+struct ReadDir {
+  static constexpr std::string_view kName = "ReadDir";
+  std::string dir;
+  bool include_hidden = false;
+  bool operator==(const ReadDir&) const = default;
+};
+
+struct RemoveDir {
+  static constexpr std::string_view kName = "RemoveDir";
+  std::string path;
+  std::int32_t id = 0;
+  bool recursive = false;
+  bool operator==(const RemoveDir&) const = default;
+};
+
+struct RemoveFile {
+  static constexpr std::string_view kName = "RemoveFile";
+  std::string path;
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  bool operator==(const RemoveFile&) const = default;
+};
+
+struct CreateDir {
+  static constexpr std::string_view kName = "CreateDir";
+  std::string path;
+  std::int32_t id = 0;
+  bool operator==(const CreateDir&) const = default;
+};
+
+struct NewWrite {
+  static constexpr std::string_view kName = "NewWrite";
+  std::string path;
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  std::vector<std::pair<std::string, std::uint64_t>> files;
+  bool overwrite_detection = false;
+  std::uint64_t total_size = 0;
+  std::int32_t conn_id = 0;
+  bool operator==(const NewWrite&) const = default;
+};
+
+struct CancelWrite {
+  static constexpr std::string_view kName = "CancelWrite";
+  std::int32_t id = 0;
+  bool operator==(const CancelWrite&) const = default;
+};
+
+struct WriteBlock {
+  static constexpr std::string_view kName = "WriteBlock";
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  SharedBytes data;
+  bool compressed = false;
+  bool operator==(const WriteBlock&) const = default;
+};
+
+struct WriteDone {
+  static constexpr std::string_view kName = "WriteDone";
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  bool operator==(const WriteDone&) const = default;
+};
+
+struct WriteError {
+  static constexpr std::string_view kName = "WriteError";
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  std::string err;
+  bool operator==(const WriteError&) const = default;
+};
+
+struct WriteOffset {
+  static constexpr std::string_view kName = "WriteOffset";
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  std::uint32_t offset_blk = 0;
+  bool operator==(const WriteOffset&) const = default;
+};
+
+struct CheckDigest {
+  static constexpr std::string_view kName = "CheckDigest";
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  std::uint64_t file_size = 0;
+  std::uint64_t last_modified = 0;
+  bool is_upload = false;
+  bool is_resume = false;
+  bool operator==(const CheckDigest&) const = default;
+};
+
+struct SendConfirm {
+  static constexpr std::string_view kName = "SendConfirm";
+  Bytes value;  // encoded by the peers
+  bool operator==(const SendConfirm&) const = default;
+};
+
+struct Rename {
+  static constexpr std::string_view kName = "Rename";
+  std::int32_t id = 0;
+  std::string path;
+  std::string new_name;
+  bool operator==(const Rename&) const = default;
+};
+
+struct ReadFile {
+  static constexpr std::string_view kName = "ReadFile";
+  std::string path;
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  bool include_hidden = false;
+  std::int32_t conn_id = 0;
+  bool overwrite_detection = false;
+  bool operator==(const ReadFile&) const = default;
+};
+
+struct CancelRead {
+  static constexpr std::string_view kName = "CancelRead";
+  std::int32_t id = 0;
+  std::int32_t conn_id = 0;
+  bool operator==(const CancelRead&) const = default;
+};
+
+struct SendConfirmForRead {
+  static constexpr std::string_view kName = "SendConfirmForRead";
+  std::int32_t id = 0;
+  std::int32_t file_num = 0;
+  bool skip = false;
+  std::uint32_t offset_blk = 0;
+  std::int32_t conn_id = 0;
+  bool operator==(const SendConfirmForRead&) const = default;
+};
+
+struct ReadAllFiles {
+  static constexpr std::string_view kName = "ReadAllFiles";
+  std::string path;
+  std::int32_t id = 0;
+  bool include_hidden = false;
+  std::int32_t conn_id = 0;
+  bool operator==(const ReadAllFiles&) const = default;
+};
+
+}  // namespace fs
+
+using FS = std::variant<fs::ReadEmptyDirs, fs::ReadDir, fs::RemoveDir, fs::RemoveFile, fs::CreateDir, fs::NewWrite, fs::CancelWrite, fs::WriteBlock, fs::WriteDone, fs::WriteError, fs::WriteOffset, fs::CheckDigest, fs::SendConfirm, fs::Rename, fs::ReadFile, fs::CancelRead, fs::SendConfirmForRead, fs::ReadAllFiles>;
+
+// Each reader and writer sits in the namespace of its type, where the
+// generic readers and writers find it.
+namespace fs {
+ReadStatus read_value(JsonReader& r, ReadEmptyDirs& out);
+void write_value(std::string& out, const ReadEmptyDirs& v);
+ReadStatus read_value(JsonReader& r, ReadDir& out);
+void write_value(std::string& out, const ReadDir& v);
+ReadStatus read_value(JsonReader& r, RemoveDir& out);
+void write_value(std::string& out, const RemoveDir& v);
+ReadStatus read_value(JsonReader& r, RemoveFile& out);
+void write_value(std::string& out, const RemoveFile& v);
+ReadStatus read_value(JsonReader& r, CreateDir& out);
+void write_value(std::string& out, const CreateDir& v);
+ReadStatus read_value(JsonReader& r, NewWrite& out);
+void write_value(std::string& out, const NewWrite& v);
+ReadStatus read_value(JsonReader& r, CancelWrite& out);
+void write_value(std::string& out, const CancelWrite& v);
+ReadStatus read_value(JsonReader& r, WriteBlock& out);
+void write_value(std::string& out, const WriteBlock& v);
+ReadStatus read_value(JsonReader& r, WriteDone& out);
+void write_value(std::string& out, const WriteDone& v);
+ReadStatus read_value(JsonReader& r, WriteError& out);
+void write_value(std::string& out, const WriteError& v);
+ReadStatus read_value(JsonReader& r, WriteOffset& out);
+void write_value(std::string& out, const WriteOffset& v);
+ReadStatus read_value(JsonReader& r, CheckDigest& out);
+void write_value(std::string& out, const CheckDigest& v);
+ReadStatus read_value(JsonReader& r, Rename& out);
+void write_value(std::string& out, const Rename& v);
+ReadStatus read_value(JsonReader& r, ReadFile& out);
+void write_value(std::string& out, const ReadFile& v);
+ReadStatus read_value(JsonReader& r, CancelRead& out);
+void write_value(std::string& out, const CancelRead& v);
+ReadStatus read_value(JsonReader& r, SendConfirmForRead& out);
+void write_value(std::string& out, const SendConfirmForRead& v);
+ReadStatus read_value(JsonReader& r, ReadAllFiles& out);
+void write_value(std::string& out, const ReadAllFiles& v);
+ReadStatus read_value(JsonReader& r, FS& out);
+void write_value(std::string& out, const FS& v);
+}  // namespace fs
 
 }  // namespace ipc

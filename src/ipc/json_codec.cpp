@@ -168,6 +168,7 @@ ReadStatus read_value(JsonReader& r, SharedBytes& out) {
   if (!next) return std::unexpected(std::move(next.error()));
   if ((*next)->kind == TokenKind::String) {
     auto token = r.next();
+    if (token->lone_surrogate) return fail(r, ReadErrorKind::Syntax, "lone surrogate in a string", *token);
     out.bytes.assign(token->text.begin(), token->text.end());
     return {};
   }

@@ -132,10 +132,6 @@ class JsonReader {
   std::size_t held_index_ = 0;
 };
 
-// True when `bytes` is well-formed UTF-8; on failure `bad_offset` gets the
-// offset of the first byte that breaks it.
-bool is_valid_utf8(std::string_view bytes, std::size_t* bad_offset = nullptr);
-
 // Writes a held value as compact JSON.
 void write_held_value(std::string& out, const HeldValue& held, std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "utf8_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zev_common {
 namespace {
@@ -46,6 +47,15 @@ std::size_t scan(std::string_view s, std::size_t pos, bool& complete) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // Eight ASCII bytes at a time: the common case for message texts.
+    if (pos + 8 <= bytes.size()) {
+      uint64_t block;
+      std::memcpy(&block, bytes.data() + pos, 8);
+      if ((block & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     bool complete;
     pos += scan(bytes, pos, complete);
     if (!complete) return false;

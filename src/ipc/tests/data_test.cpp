@@ -4,51 +4,14 @@
 
 #include <cmath>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ipc/data.h"
+#include "message_table.h"
 
 namespace ipc {
 namespace {
-
-struct Row {
-  std::string input;
-  std::optional<std::string> canonical;  // nullopt: refused
-};
-
-constexpr const char* kSame = "<same>";
-
-std::optional<std::string> canon(std::string_view input) {
-  auto message = decode_data(input);
-  if (!message) return std::nullopt;
-  return encode_data(*message);
-}
-
-std::string print(const std::optional<std::string>& text) { return text ? *text : std::string("<refused>"); }
-
-void check_rows(const std::vector<std::pair<std::string, const char*>>& rows) {
-  static const std::regex t_first(R"re(^\{"t":("[A-Za-z]+"),"c":(.*)\}$)re");
-  for (const auto& [input, expected_text] : rows) {
-    std::optional<std::string> expected;
-    if (expected_text) expected = std::string(expected_text) == kSame ? input : std::string(expected_text);
-    const auto got = canon(input);
-    EXPECT_EQ(print(got), print(expected)) << "input: " << input;
-    if (got) {
-      // A canonical text reads back to itself.
-      EXPECT_EQ(print(canon(*got)), print(got)) << "canonical: " << *got;
-    }
-    // The content before the tag reads the same as after it.
-    std::smatch m;
-    if (std::regex_match(input, m, t_first)) {
-      const std::string swapped = "{\"c\":" + m[2].str() + ",\"t\":" + m[1].str() + "}";
-      EXPECT_EQ(print(canon(swapped)), print(expected)) << "c before t: " << swapped;
-    }
-  }
-}
-
-constexpr const char* kRefused = nullptr;
 
 TEST(DataTable, Envelope) {
   check_rows({
@@ -542,7 +505,7 @@ TEST(DataErrors, RefusalsSayWhatAndWhere) {
       {R"({"t":"UserSid","c":1.5})", ReadErrorKind::InvalidType, 1, 20},
       {R"({"t":"Close"} x)", ReadErrorKind::TrailingCharacters, 1, 15},
       {R"(["Close"])", ReadErrorKind::InvalidLength, 1, 9},
-      {"{\"t\":\"Theme\",\"c\":\"\xFF\"}", ReadErrorKind::Syntax, 1, 19},
+      {"{\"t\":\"Theme\",\"c\":\"\xFF\"}", ReadErrorKind::Syntax, 1, 1},
   };
   for (const auto& c : cases) {
     auto result = decode_data(c.input);

@@ -1,0 +1,166 @@
+#include "ipc/input.h"
+
+#include <array>
+
+#include "ipc/json_codec.h"
+
+namespace ipc {
+
+namespace {
+
+constexpr std::array<std::string_view, kKeyCount> kKeyNames{
+    "Alt", "Backspace", "CapsLock", "Command", "Control", "Delete", "DownArrow", "End", "Escape",
+    "F1", "F10", "F11", "F12", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "Home", "LeftArrow",
+    "Meta", "Option", "PageDown", "PageUp", "Return", "RightArrow", "Shift", "Space", "Super",
+    "Tab", "UpArrow", "Windows", "Numpad0", "Numpad1", "Numpad2", "Numpad3", "Numpad4", "Numpad5",
+    "Numpad6", "Numpad7", "Numpad8", "Numpad9", "Cancel", "Clear", "Pause", "Kana", "Hangul",
+    "Junja", "Final", "Hanja", "Kanji", "Convert", "Select", "Print", "Execute", "Snapshot",
+    "Insert", "Help", "Sleep", "Separator", "VolumeUp", "VolumeDown", "Mute", "Scroll", "NumLock",
+    "RWin", "Apps", "Multiply", "Add", "Subtract", "Decimal", "Divide", "Equals", "NumpadEnter",
+    "RightShift", "RightControl", "RightAlt", "Layout", "Raw"};
+
+constexpr std::array<std::string_view, 9> kMouseButtonNames{
+    "Left", "Middle", "Right", "Back", "Forward", "ScrollUp", "ScrollDown", "ScrollLeft", "ScrollRight"};
+
+// The one Unicode scalar value of a well-formed UTF-8 text, if it has exactly one.
+std::optional<char32_t> single_character(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (text.size() != length) return std::nullopt;
+  if (length == 1) return lead;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return value;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string_view key_name(Key key) { return kKeyNames[static_cast<std::size_t>(key)]; }
+
+ReadStatus read_value(JsonReader& r, InputKey& out) {
+  static constexpr auto kContent = [] {
+    std::array<bool, kKeyCount> content{};
+    content[static_cast<std::size_t>(Key::Layout)] = true;
+    content[static_cast<std::size_t>(Key::Raw)] = true;
+    return content;
+  }();
+  auto index = read_name_form(
+      r, kKeyNames, kContent, "enum Key",
+      [](void* ctx, std::size_t i, JsonReader& reader) -> ReadStatus {
+        auto& key = *static_cast<InputKey*>(ctx);
+        if (static_cast<Key>(i) == Key::Raw) {
+          std::uint16_t code = 0;
+          IPC_TRY(ipc::read_value(reader, code));
+          key = InputKey::raw(code);
+          return {};
+        }
+        auto token = reader.next();
+        if (!token) return std::unexpected(std::move(token.error()));
+        if (token->kind != TokenKind::String) return std::unexpected(type_error(reader, *token, "a character"));
+        auto character = token->lone_surrogate ? std::nullopt : single_character(token->text);
+        if (!character) {
+          return std::unexpected(reader.error_at(
+              ReadErrorKind::InvalidValue, "invalid value: string \"" + std::string(token->text) + "\", expected a character",
+              *token));
+        }
+        key = InputKey::layout(*character);
+        return {};
+      },
+      &out);
+  if (!index) return std::unexpected(std::move(index.error()));
+  if (!kContent[*index]) out = InputKey::named(static_cast<Key>(*index));
+  return {};
+}
+
+void write_value(std::string& out, const InputKey& v) {
+  if (v.key == Key::Layout) {
+    std::string character;
+    append_utf8(character, v.character);
+    out.append("{\"Layout\":");
+    write_text(out, character);
+    out.push_back('}');
+  } else if (v.key == Key::Raw) {
+    out.append("{\"Raw\":");
+    write_uint(out, v.raw_code);
+    out.push_back('}');
+  } else {
+    write_text(out, key_name(v.key));
+  }
+}
+
+ReadStatus read_value(JsonReader& r, MouseButton& out) {
+  static constexpr std::array<bool, 9> kNoContent{};
+  auto index = read_name_form(r, kMouseButtonNames, kNoContent, "enum MouseButton", nullptr, nullptr);
+  if (!index) return std::unexpected(std::move(index.error()));
+  out = static_cast<MouseButton>(*index);
+  return {};
+}
+
+void write_value(std::string& out, MouseButton v) { write_text(out, kMouseButtonNames[static_cast<std::size_t>(v)]); }
+
+template <>
+struct RecordTraits<mouse::MoveTo> {
+  using T = mouse::MoveTo;
+  static constexpr std::string_view name = "a tuple of size 2";
+  static constexpr RecordForm form = RecordForm::Array;
+  static constexpr auto fields = std::tuple{Field<T, std::int32_t>{"x", &T::x}, Field<T, std::int32_t>{"y", &T::y}};
+};
+
+template <>
+struct RecordTraits<mouse::MoveRelative> {
+  using T = mouse::MoveRelative;
+  static constexpr std::string_view name = "a tuple of size 2";
+  static constexpr RecordForm form = RecordForm::Array;
+  static constexpr auto fields =
+      std::tuple{Field<T, std::int32_t>{"dx", &T::dx}, Field<T, std::int32_t>{"dy", &T::dy}};
+};
+
+template <>
+struct RecordTraits<control::Resolution> {
+  using T = control::Resolution;
+  static constexpr std::string_view name = "struct Resolution";
+  static constexpr RecordForm form = RecordForm::Object;
+  static constexpr auto fields =
+      std::tuple{Field<T, std::int32_t>{"minx", &T::minx}, Field<T, std::int32_t>{"maxx", &T::maxx},
+                 Field<T, std::int32_t>{"miny", &T::miny}, Field<T, std::int32_t>{"maxy", &T::maxy}};
+};
+
+namespace keyboard {
+IPC_TAGGED_UNION_CODEC(DataKeyboard)
+}  // namespace keyboard
+
+namespace keyboard_response {
+IPC_TAGGED_UNION_CODEC(DataKeyboardResponse)
+}  // namespace keyboard_response
+
+namespace mouse {
+IPC_RECORD_CODEC(MoveTo)
+IPC_RECORD_CODEC(MoveRelative)
+IPC_TAGGED_UNION_CODEC(DataMouse)
+}  // namespace mouse
+
+namespace control {
+IPC_RECORD_CODEC(Resolution)
+IPC_TAGGED_UNION_CODEC(DataControl)
+}  // namespace control
+
+}  // namespace ipc
