@@ -244,31 +244,10 @@ ReadResult<std::size_t> read_name_form(JsonReader& r, std::span<const std::strin
 
 namespace {
 
+// A tag is the variant name, or {"Name":null}.
 ReadResult<std::size_t> read_tag(JsonReader& r, std::span<const std::string_view> names) {
-  auto token = r.next();
-  if (!token) return std::unexpected(std::move(token.error()));
-  if (token->kind == TokenKind::String) {
-    auto index = find_name(names, token->text);
-    if (!index) return std::unexpected(unknown_variant(r, *token, names));
-    return *index;
-  }
-  if (token->kind != TokenKind::ObjectBegin) return std::unexpected(type_error(r, *token, "variant identifier"));
-  // {"Name":null}
-  auto key = r.next();
-  if (!key) return std::unexpected(std::move(key.error()));
-  if (key->kind != TokenKind::Key) {
-    return std::unexpected(r.error_at(ReadErrorKind::InvalidValue,
-                                      "invalid value: empty map, expected map with a single key", *key));
-  }
-  auto index = find_name(names, key->text);
-  if (!index) return std::unexpected(unknown_variant(r, *key, names));
-  IPC_TRY(expect_null(r));
-  auto close = r.next();
-  if (!close) return std::unexpected(std::move(close.error()));
-  if (close->kind != TokenKind::ObjectEnd) {
-    return std::unexpected(r.error_at(ReadErrorKind::Syntax, "expected value, found a second key", *close));
-  }
-  return *index;
+  static constexpr std::array<bool, 256> kNoContent{};
+  return read_name_form(r, names, std::span(kNoContent).first(names.size()), "variant identifier", nullptr, nullptr);
 }
 
 }  // namespace

@@ -17,21 +17,14 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+// +1 for an opening bracket or brace, -1 for a closing one.
+int nesting_step(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::ObjectBegin:
+    case TokenKind::ArrayBegin: return 1;
+    case TokenKind::ObjectEnd:
+    case TokenKind::ArrayEnd: return -1;
+    default: return 0;
   }
 }
 
@@ -139,13 +132,7 @@ ReadStatus JsonReader::skip_value() {
   do {
     auto token = next();
     if (!token) return std::unexpected(std::move(token.error()));
-    switch (token->kind) {
-      case TokenKind::ObjectBegin:
-      case TokenKind::ArrayBegin: ++level; break;
-      case TokenKind::ObjectEnd:
-      case TokenKind::ArrayEnd: --level; break;
-      default: break;
-    }
+    level += nesting_step(token->kind);
   } while (level > 0);
   return {};
 }
@@ -164,13 +151,7 @@ ReadResult<HeldValue> JsonReader::hold_value() {
     }
     entry.token.text = {};
     held.tokens_.push_back(entry);
-    switch (token->kind) {
-      case TokenKind::ObjectBegin:
-      case TokenKind::ArrayBegin: ++level; break;
-      case TokenKind::ObjectEnd:
-      case TokenKind::ArrayEnd: --level; break;
-      default: break;
-    }
+    level += nesting_step(token->kind);
   } while (level > 0);
   return held;
 }
@@ -402,7 +383,7 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
             token.lone_surrogate = true;
             cp = 0xFFFD;
           }
-          append_utf8(scratch_, cp);
+          append_utf8(scratch_, static_cast<char32_t>(cp));
           break;
         }
         default:
