@@ -12,41 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "config/toml_writer.h"
 #include "logger.h"
 #include "utf8_text.h"
 
 namespace zev_common::config {
 namespace {
-
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // A number per thread, unique among the threads of the process.
 uint64_t thread_number() {
@@ -157,8 +128,9 @@ Status replace_config_file(const std::filesystem::path& temporary,
 Status write_config_file(const std::filesystem::path& target, std::string_view text) {
   if (target.empty() || !target.has_filename() || target == target.root_path() ||
       target.parent_path().empty()) {
-    return fail(ErrorKind::InvalidInput, "Bad configuration directory: " +
-                                             quoted_text(target.native()) + " is a root or prefix");
+    return fail(ErrorKind::InvalidInput,
+                "Bad configuration directory: " + toml_basic_string(target.native()) +
+                    " is a root or prefix");
   }
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);

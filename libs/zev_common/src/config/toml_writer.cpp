@@ -15,7 +15,9 @@ bool literal_allowed(std::string_view value) {
   return true;
 }
 
-std::string basic_string(std::string_view value) {
+}  // namespace
+
+std::string toml_basic_string(std::string_view value) {
   std::string out = "\"";
   for (unsigned char c : value) {
     switch (c) {
@@ -51,12 +53,14 @@ std::string basic_string(std::string_view value) {
   return out + "\"";
 }
 
+namespace {
+
 std::string key_text(std::string_view key) {
   bool bare = !key.empty();
   for (unsigned char c : key) {
     if (!std::isalnum(c) && c != '_' && c != '-') bare = false;
   }
-  return bare ? std::string(key) : basic_string(key);
+  return bare ? std::string(key) : toml_basic_string(key);
 }
 
 std::string float_text(double v) {
@@ -200,7 +204,7 @@ TomlItem TomlItem::from_node(const toml::node& node) {
 }
 
 std::string toml_string(std::string_view value) {
-  return literal_allowed(value) ? "'" + std::string(value) + "'" : basic_string(value);
+  return literal_allowed(value) ? "'" + std::string(value) + "'" : toml_basic_string(value);
 }
 
 std::string write_toml_document(const TomlItem& root) {

@@ -44,5 +44,7 @@ std::string write_toml_document(const TomlItem& root);
 
 // A string value as TOML text: literal form when possible, else a basic string.
 std::string toml_string(std::string_view value);
+// A basic (double-quoted) string with escapes; also how paths are quoted in messages.
+std::string toml_basic_string(std::string_view value);
 
 }  // namespace zev_common::config
