@@ -127,6 +127,10 @@ TEST_F(MachineKeyTest, InvalidUtf8PlaintextIsReplaced) {
 }
 
 TEST_F(MachineKeyTest, UidRetriesAtStartDependOnTheUser) {
+  // A key pair already on disk: without it the fallback would store a new pair
+  // on a background thread whose own UUID look-ups race with the counts below.
+  (void)load_or_create_key_pair();
+  wait_for_key_pair_stores();
   struct Case {
     std::optional<std::string> user;
     int attempts;
