@@ -3,6 +3,8 @@
 
   bridge_gen.py core --manifest M --out DIR      the core's entry points and their defaults
   bridge_gen.py core-tests --manifest M --out DIR the table of raw calls the core's tests use
+  bridge_gen.py app --manifest M --out DIR       CorvalisImpl's methods and CorvalisWire's table
+  bridge_gen.py app-tests --manifest M --out DIR the table of method calls the App's tests use
   bridge_gen.py check --manifest M               parses the manifest and prints its counts
 
 Files are only rewritten when their text changes, so that a manifest edit rebuilds no more
@@ -342,9 +344,191 @@ def gen_core_test_table(methods):
     return "".join(out)
 
 
+# ---------------------------------------------------------------------------------------------
+# The App side
+
+# Argument type words: the CorvalisImpl parameter type and the CorvalisPlatform encoder (None:
+# passed by value).
+APP_ARG_TYPES = {
+    "text": ("const QString&", "api2wire_String"),
+    "bool": ("bool", None),
+    "int32": ("int32_t", None),
+    "uint": ("uint64_t", None),
+    "uint32": ("uint32_t", None),
+    "bytes": ("std::span<const uint8_t>", "api2wire_uint_8_list"),
+    "text list": ("const QStringList&", "api2wire_StringList"),
+    "int32 list": ("std::span<const int32_t>", "api2wire_int_32_list"),
+    "session ID": ("const QUuid&", "api2wire_Uuid"),
+    "optional text": ("const std::optional<QString>&", "api2wire_opt_String"),
+}
+
+# Result type words: the App type and its decoder.
+APP_RESULT_TYPES = {
+    "text": ("QString", "_wire2api_String"),
+    "bool": ("bool", "_wire2api_bool"),
+    "int32": ("int32_t", "_wire2api_i32"),
+    "int64": ("int64_t", "_wire2api_i64"),
+    "uint": ("uint64_t", "_wire2api_usize"),
+    "double": ("double", "_wire2api_f64"),
+    "text list": ("QStringList", "_wire2api_StringList"),
+    "optional text": ("std::optional<QString>", "_wire2api_opt_String"),
+    "optional bool": ("std::optional<bool>", "_wire2api_opt_box_autoadd_bool"),
+    "optional int32": ("std::optional<int32_t>", "_wire2api_opt_box_autoadd_i32"),
+    "optional int32 list": ("std::optional<std::vector<int32_t>>", "_wire2api_opt_int_32_list"),
+    "optional cursor shape": ("std::optional<CursorShape>", "_wire2api_opt_box_autoadd_cursor_shape"),
+    "nothing": ("Unit", "_wire2api_unit"),
+    "stream of EventToUI": ("EventToUI", "_wire2api_event_to_ui"),
+    "stream of text": ("QString", "_wire2api_String"),
+}
+
+
+def app_result(m):
+    return APP_RESULT_TYPES[m.result]
+
+
+def app_return_type(m):
+    t = app_result(m)[0]
+    return {"async": f"QCoro::Task<BridgeResult<{t}>>", "sync": f"BridgeResult<{t}>",
+            "stream": f"BridgeStream<{t}>"}[m.kind]
+
+
+def app_params(m):
+    return ", ".join(f"{APP_ARG_TYPES[a.type][0]} {a.name}" for a in m.args if not a.fixed)
+
+
+def native_fn_type(m):
+    params = ([] if m.kind == "sync" else ["int64_t"]) + [ARG_TYPES[a.type][0] for a in m.args]
+    return f"{native_return(m)}({', '.join(params)})"
+
+
+def app_fixed_value(a):
+    """The C++ expression of an argument the method fills in itself."""
+    t, v = a.type, a.always
+    if t == "text":
+        return f"QStringLiteral({cpp_string(v)})"
+    if t == "bool":
+        return "true" if v else "false"
+    if t == "int32":
+        return f"int32_t{{{v}}}"
+    if t == "uint":
+        return f"uint64_t{{{v}}}"
+    if t == "uint32":
+        return f"uint32_t{{{v}}}"
+    raise ManifestError(f"{a.name}: an 'always' value of type {t} is not supported")
+
+
+def gen_app_wire_table(methods):
+    out = [HEADER, "// The entry points of CorvalisWire, one slot per native symbol (inside the class body).\n"]
+    group = None
+    for m in methods:
+        if m.group != group:
+            group = m.group
+            out.append(f"// {group}\n")
+        out.append(f'NativeSymbol<{native_fn_type(m)}> {m.symbol}{{"{m.symbol}"}};\n')
+    return "".join(out)
+
+
+def gen_app_methods_decl(methods):
+    out = [HEADER, "// The bridge methods of CorvalisImpl (inside the class body, public).\n"]
+    group = None
+    for m in methods:
+        if m.group != group:
+            group = m.group
+            out.append(f"// {group}\n")
+        out.append(f"{app_return_type(m)} {m.name}({app_params(m)});\n")
+    return "".join(out)
+
+
+def gen_app_methods_source(methods):
+    out = [HEADER, '#include "generated_bridge/corvalis_impl.h"\n\n#include <utility>\n\nnamespace ui {\n\n',
+           "namespace {\n\n"
+           "// The task of a stream whose arguments could not be encoded: it fails at the first listen.\n"
+           "template <class T>\n"
+           "PortTask<T> failed_port_task(const BridgeTaskMeta& meta, Decoder<T> decode, BridgeError error) {\n"
+           "  PortCall call = [error = std::move(error)](int64_t) -> BridgeResult<void> { return std::unexpected(error); };\n"
+           "  return {std::move(call), std::move(decode), &meta};\n"
+           "}\n\n}  // namespace\n\n"]
+    for m in methods:
+        rtype, decoder = app_result(m)
+        out.append(f"{app_return_type(m)} CorvalisImpl::{m.name}({app_params(m)}) {{\n")
+        names = ", ".join(f"QStringLiteral({cpp_string(a.name)})" for a in m.args)
+        out.append(f"  static const BridgeTaskMeta kMeta{{QStringLiteral({cpp_string(m.debug_name)}), {{{names}}}}};\n")
+        out.append("  CorvalisPlatform& p = *platform_;\n")
+        out.append(f"  Decoder<{rtype}> decode(&CorvalisImpl::{decoder});\n")
+        encoded = []
+        for i, a in enumerate(m.args):
+            value = app_fixed_value(a) if a.fixed else a.name
+            encoder = APP_ARG_TYPES[a.type][1]
+            if encoder is None:
+                encoded.append(value)
+                continue
+            out.append(f"  auto a{i} = p.{encoder}({value});\n")
+            if m.kind == "async":
+                fail = f"return failed_task<{rtype}>(std::move(a{i}.error()));"
+            elif m.kind == "sync":
+                fail = f"return std::unexpected(std::move(a{i}.error()));"
+            else:
+                fail = f"return p.execute_stream(failed_port_task(kMeta, std::move(decode), std::move(a{i}.error())));"
+            out.append(f"  if (!a{i}) {fail}\n")
+            encoded.append(f"*a{i}")
+        args = "".join(f", {e}" for e in encoded)
+        if m.kind == "async":
+            out.append(f"  return p.execute_normal(p.port_task<{rtype}>(p.wire().{m.symbol}, kMeta, std::move(decode){args}));\n")
+        elif m.kind == "sync":
+            out.append(f"  return p.execute_sync(p.sync_task<{rtype}>(p.wire().{m.symbol}, kMeta, std::move(decode){args}));\n")
+        else:
+            out.append(f"  return p.execute_stream(p.port_task<{rtype}>(p.wire().{m.symbol}, kMeta, std::move(decode){args}));\n")
+        out.append("}\n\n")
+    out.append("}  // namespace ui\n")
+    return "".join(out)
+
+
+def app_sample_expr(a, value):
+    t = a.type
+    if t == "text":
+        return f"QString::fromUtf8({cpp_string(value)})"
+    if t == "optional text":
+        return "std::optional<QString>()" if value is None else f"std::optional<QString>(QString::fromUtf8({cpp_string(value)}))"
+    if t == "bool":
+        return "true" if value else "false"
+    if t == "int32":
+        return f"int32_t{{{value}}}"
+    if t == "uint":
+        return f"uint64_t{{{value}ULL}}"
+    if t == "uint32":
+        return f"uint32_t{{{value}U}}"
+    if t == "bytes":
+        return f"std::vector<uint8_t>{{{', '.join(str(v) for v in value)}}}"
+    if t == "text list":
+        return f"QStringList{{{', '.join('QString::fromUtf8(' + cpp_string(v) + ')' for v in value)}}}"
+    if t == "int32 list":
+        return f"std::vector<int32_t>{{{', '.join(str(v) for v in value)}}}"
+    if t == "session ID":
+        return f"QUuid(QStringLiteral({cpp_string(value)}))"
+    raise ManifestError(f"no App sample for {t}")
+
+
+def gen_app_test_table(methods):
+    out = [HEADER,
+           "// Every CorvalisImpl method called once with representative arguments, with the arguments the\n"
+           "// core must decode (native order, filled-in ones included) and its neutral default answer.\n",
+           "#pragma once\n\n#include \"app_call_support.h\"\n\nnamespace bridge_test {\n\n",
+           "inline const AppCase kAppCases[] = {\n"]
+    for mi, m in enumerate(methods):
+        values = [sample_value(m, i, a, mi) for i, a in enumerate(m.args)]
+        call_args = ", ".join(app_sample_expr(a, v) for a, v in zip(m.args, values) if not a.fixed)
+        expected = json.dumps(values, ensure_ascii=True)
+        neutral = json.dumps(neutral_json(m))
+        out.append(
+            f'  {{"{m.name}", "{m.symbol}", "{m.kind}", {cpp_string(expected)}, {cpp_string(neutral)},\n'
+            f"   [](ui::CorvalisImpl& impl) {{ return outcome_of(impl.{m.name}({call_args})); }}}},\n")
+    out.append("};\n\n}  // namespace bridge_test\n")
+    return "".join(out)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=("core", "core-tests", "check"))
+    parser.add_argument("what", choices=("core", "core-tests", "app", "app-tests", "check"))
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--out")
     opts = parser.parse_args(argv)
@@ -366,8 +550,16 @@ def main(argv):
             "wire_api.h": gen_core_api(methods),
             "wire_entry_points.cpp": gen_core_source(methods),
         }
-    else:
+    elif opts.what == "core-tests":
         files = {"raw_call_table.h": gen_core_test_table(methods)}
+    elif opts.what == "app":
+        files = {
+            "corvalis_wire_table.inc": gen_app_wire_table(methods),
+            "corvalis_impl_methods.inc": gen_app_methods_decl(methods),
+            "corvalis_impl_methods.cpp": gen_app_methods_source(methods),
+        }
+    else:
+        files = {"app_call_table.h": gen_app_test_table(methods)}
     for name, text in files.items():
         write_if_changed(os.path.join(opts.out, name), text)
     return 0
