@@ -4,16 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "call_record.h"
+#include "manifest_rows.h"
 #include "raw_call_table.h"
 #include "raw_wire_args.h"
 #include "wire_entry_points.h"
@@ -80,25 +79,6 @@ json take_sync_result(WireSyncReturn result) {
   return value;
 }
 
-struct ManifestRow {
-  std::string symbol;
-  std::string kind;
-};
-
-std::vector<ManifestRow> read_manifest() {
-  std::ifstream in(BRIDGE_MANIFEST_PATH);
-  std::vector<ManifestRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::stringstream cells_in(line);
-    for (std::string cell; std::getline(cells_in, cell, '\t');) cells.push_back(cell);
-    if (cells.size() >= 4) rows.push_back({cells[2], cells[3]});
-  }
-  return rows;
-}
-
 class WireEntryPoints : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,27 +91,14 @@ class WireEntryPoints : public ::testing::Test {
   void TearDown() override { corvalis_core::test::set_call_recording(false); }
 };
 
-TEST(WireManifest, EverySymbolResolvesByNameAndTheCountsHold) {
-  std::vector<ManifestRow> rows = read_manifest();
-  std::map<std::string, int> per_kind;
+// Which symbols resolve in the host's linkage, and the counts, are checked with App linked in.
+TEST(WireManifest, TheRawCallTableCoversEveryEntryPointOnce) {
   std::set<std::string> symbols;
-  for (const ManifestRow& row : rows) {
-    ++per_kind[row.kind];
-    symbols.insert(row.symbol);
-    EXPECT_NE(dlsym(RTLD_DEFAULT, row.symbol.c_str()), nullptr) << row.symbol;
-  }
-  EXPECT_EQ(rows.size(), 296u);
-  EXPECT_EQ(symbols.size(), rows.size()) << "a native symbol appears twice";
-  EXPECT_EQ(per_kind["async"], 203);
-  EXPECT_EQ(per_kind["sync"], 90);
-  EXPECT_EQ(per_kind["stream"], 3);
-  for (const char* machinery : {"new_uint_8_list_0", "new_int_32_list_0", "new_StringList_0", "free_WireSyncReturn",
-                                "store_ui_post_cobject"})
-    EXPECT_NE(dlsym(RTLD_DEFAULT, machinery), nullptr) << machinery;
-
-  std::set<std::string> called;
+  for (const ManifestRow& row : read_manifest()) symbols.insert(row.symbol);
+  std::multiset<std::string> called;
   for (const RawCase& c : kRawCases) called.insert(c.symbol);
-  EXPECT_EQ(called, symbols) << "the call table and the manifest differ";
+  EXPECT_EQ(called.size(), symbols.size());
+  EXPECT_EQ(std::set<std::string>(called.begin(), called.end()), symbols);
 }
 
 // Signatures a generator slip would change without any count noticing: unusual argument orders,

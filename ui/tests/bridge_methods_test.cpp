@@ -3,37 +3,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "app_call_table.h"
 #include "call_record.h"
+#include "manifest_rows.h"
 #include "engine/engine.h"
 
 namespace bridge_test {
 namespace {
-
-struct ManifestRow {
-  std::string method;
-  std::string symbol;
-  std::string kind;
-};
-
-std::vector<ManifestRow> read_manifest() {
-  std::ifstream in(BRIDGE_MANIFEST_PATH);
-  std::vector<ManifestRow> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> cells;
-    std::stringstream cells_in(line);
-    for (std::string cell; std::getline(cells_in, cell, '\t');) cells.push_back(cell);
-    if (cells.size() >= 4) rows.push_back({cells[1], cells[2], cells[3]});
-  }
-  return rows;
-}
 
 TEST(BridgeManifest, EverySymbolResolvesByNameAndTheCountsHold) {
   std::vector<ManifestRow> rows = read_manifest();
