@@ -47,6 +47,9 @@ class CorvalisImpl {
       const engine::NativeValue& payload);
   static BridgeResult<EventToUI> _wire2api_event_to_ui(const engine::NativeValue& payload);
 
+  // The bridge methods.
+#include "generated_bridge/corvalis_impl_methods.inc"
+
  private:
   explicit CorvalisImpl(std::unique_ptr<CorvalisPlatform> platform) : platform_(std::move(platform)) {}
 

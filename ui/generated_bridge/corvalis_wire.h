@@ -56,6 +56,9 @@ class CorvalisWire {
   NativeSymbol<void(WireSyncReturn)> free_WireSyncReturn{"free_WireSyncReturn"};
   NativeSymbol<void(NativePostFunction)> store_ui_post_cobject{"store_ui_post_cobject"};
 
+  // The bridge methods' entry points.
+#include "generated_bridge/corvalis_wire_table.inc"
+
  private:
   static std::unexpected<BridgeError> lookup_error(const char* name);
   Lookup lookup_;
