@@ -290,20 +290,27 @@ def sample_value(m, index, arg, method_index):
     raise ManifestError(f"no sample for {t}")
 
 
-def raw_arg_expr(arg, value):
-    t = arg.type
-    if t in ("text",):
-        return f"raw::text({cpp_string(value)})"
-    if t == "optional text":
-        return "nullptr" if value is None else f"raw::text({cpp_string(value)})"
+def scalar_literal(t, value):
+    """A C++ literal of a by-value argument type word, or None for the other types."""
     if t == "bool":
         return "true" if value else "false"
     if t == "int32":
         return f"int32_t{{{value}}}"
     if t == "uint":
-        return f"uintptr_t{{{value}ULL}}"
+        return f"uint64_t{{{value}ULL}}"
     if t == "uint32":
         return f"uint32_t{{{value}U}}"
+    return None
+
+
+def raw_arg_expr(arg, value):
+    t = arg.type
+    if scalar_literal(t, value):
+        return scalar_literal(t, value)
+    if t == "text":
+        return f"raw::text({cpp_string(value)})"
+    if t == "optional text":
+        return "nullptr" if value is None else f"raw::text({cpp_string(value)})"
     if t == "bytes":
         return f"raw::bytes({{{', '.join(str(v) for v in value)}}})"
     if t == "text list":
@@ -404,16 +411,10 @@ def native_fn_type(m):
 def app_fixed_value(a):
     """The C++ expression of an argument the method fills in itself."""
     t, v = a.type, a.always
+    if scalar_literal(t, v):
+        return scalar_literal(t, v)
     if t == "text":
         return f"QStringLiteral({cpp_string(v)})"
-    if t == "bool":
-        return "true" if v else "false"
-    if t == "int32":
-        return f"int32_t{{{v}}}"
-    if t == "uint":
-        return f"uint64_t{{{v}}}"
-    if t == "uint32":
-        return f"uint32_t{{{v}}}"
     raise ManifestError(f"{a.name}: an 'always' value of type {t} is not supported")
 
 
@@ -485,18 +486,12 @@ def gen_app_methods_source(methods):
 
 def app_sample_expr(a, value):
     t = a.type
+    if scalar_literal(t, value):
+        return scalar_literal(t, value)
     if t == "text":
         return f"QString::fromUtf8({cpp_string(value)})"
     if t == "optional text":
         return "std::optional<QString>()" if value is None else f"std::optional<QString>(QString::fromUtf8({cpp_string(value)}))"
-    if t == "bool":
-        return "true" if value else "false"
-    if t == "int32":
-        return f"int32_t{{{value}}}"
-    if t == "uint":
-        return f"uint64_t{{{value}ULL}}"
-    if t == "uint32":
-        return f"uint32_t{{{value}U}}"
     if t == "bytes":
         return f"std::vector<uint8_t>{{{', '.join(str(v) for v in value)}}}"
     if t == "text list":
