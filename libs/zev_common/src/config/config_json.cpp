@@ -207,6 +207,11 @@ bool read_bytes(const JsonNode& value, std::vector<uint8_t>& out) {
   return true;
 }
 
+void read_i32(const JsonNode& value, int32_t& out) {
+  int64_t v = 0;
+  if (value.fits(INT32_MIN, INT32_MAX, v)) out = static_cast<int32_t>(v);
+}
+
 void read_key_pair(const JsonNode& value, KeyPair& out) {
   KeyPair pair;
   if (value.kind == JsonNode::Kind::Array && value.elements.size() == 2 &&
@@ -271,7 +276,20 @@ bool bool_value(const JsonNode& v, bool& out) {
   return true;
 }
 
+bool text_value(const JsonNode& v, std::string& out) {
+  if (v.kind != JsonNode::Kind::String) return false;
+  out = v.text;
+  return true;
+}
+
 void read_bool_map(const JsonNode& v, std::map<std::string, bool>& out) { read_map(v, out, bool_value); }
+void read_text_map(const JsonNode& v, StoredOptions& out) { read_map(v, out, text_value); }
+
+const std::array<Member<Socks5Server>, 3> kSocksMembers = {
+    Member<Socks5Server>{"proxy", lenient<Socks5Server, &Socks5Server::proxy, read_text>},
+    Member<Socks5Server>{"username", lenient<Socks5Server, &Socks5Server::username, read_text>},
+    Member<Socks5Server>{"password", lenient<Socks5Server, &Socks5Server::password, read_text>},
+};
 
 const std::array<Member<Config>, 7> kConfigMembers = {
     Member<Config>{"id", lenient<Config, &Config::id, read_text>},
@@ -281,6 +299,31 @@ const std::array<Member<Config>, 7> kConfigMembers = {
     Member<Config>{"key_pair", lenient<Config, &Config::key_pair, read_key_pair>},
     Member<Config>{"key_confirmed", lenient<Config, &Config::key_confirmed, read_bool>},
     Member<Config>{"keys_confirmed", lenient<Config, &Config::keys_confirmed, read_bool_map>},
+};
+
+const std::array<Member<Config2>, 8> kConfig2Members = {
+    Member<Config2>{"rendezvous_server", lenient<Config2, &Config2::rendezvous_server, read_text>},
+    Member<Config2>{"nat_type", lenient<Config2, &Config2::nat_type, read_i32>},
+    Member<Config2>{"serial", lenient<Config2, &Config2::serial, read_i32>},
+    Member<Config2>{"unlock_pin", lenient<Config2, &Config2::unlock_pin, read_text>},
+    Member<Config2>{"trusted_devices", lenient<Config2, &Config2::trusted_devices, read_text>},
+    Member<Config2>{"trusted_devices_v2",
+                    [](const JsonNode& v, Config2& r) -> Status {
+                      if (v.kind == JsonNode::Kind::Null) return {};
+                      auto value = toml_value_from_json(v);
+                      if (!value) return std::unexpected(value.error());
+                      r.trusted_devices_v2 = std::move(*value);
+                      return {};
+                    }},
+    Member<Config2>{"socks",
+                    [](const JsonNode& v, Config2& r) -> Status {
+                      if (v.kind == JsonNode::Kind::Null) return {};
+                      auto server = deserialize_socks5_server(v);
+                      if (!server) return std::unexpected(server.error());
+                      r.socks = std::move(*server);
+                      return {};
+                    }},
+    Member<Config2>{"options", lenient<Config2, &Config2::options, read_text_map>},
 };
 
 template <typename T>
@@ -318,10 +361,115 @@ void config_to_json(const Config& config, std::string& out) {
   out += '}';
 }
 
+void config2_to_json(const Config2& config2, std::string& out) {
+  out += '{';
+  text_member("rendezvous_server", config2.rendezvous_server, out);
+  out += ',';
+  key_value("nat_type", out);
+  out += std::to_string(config2.nat_type);
+  out += ',';
+  key_value("serial", out);
+  out += std::to_string(config2.serial);
+  out += ',';
+  text_member("unlock_pin", config2.unlock_pin, out);
+  out += ',';
+  if (!config2.trusted_devices.empty()) {
+    text_member("trusted_devices", config2.trusted_devices, out);
+    out += ',';
+  }
+  if (config2.trusted_devices_v2) {
+    key_value("trusted_devices_v2", out);
+    toml_value_to_json(*config2.trusted_devices_v2, out);
+    out += ',';
+  }
+  key_value("socks", out);
+  socks5_server_to_json(config2.socks, out);
+  out += ',';
+  key_value("options", out);
+  map_json(config2.options, out, [](const std::string& v, std::string& o) { append_json_string(v, o); });
+  out += '}';
+}
+
+void socks5_server_to_json(const std::optional<Socks5Server>& server, std::string& out) {
+  if (!server) {
+    out += "null";
+    return;
+  }
+  out += '{';
+  text_member("proxy", server->proxy, out);
+  out += ',';
+  text_member("username", server->username, out);
+  out += ',';
+  text_member("password", server->password, out);
+  out += '}';
+}
+
+void sync_config_pair_to_json(const std::optional<SyncConfigPair>& pair, std::string& out) {
+  if (!pair) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  config_to_json(pair->first, out);
+  out += ',';
+  config2_to_json(pair->second, out);
+  out += ']';
+}
+
+void serialize_sync_config_json(std::string& message, const std::optional<SyncConfigPair>& pair, bool c_is_first) {
+  if (!c_is_first) message += ',';
+  key_value("c", message);
+  sync_config_pair_to_json(pair, message);
+}
+
 Result<Config> deserialize_config(const JsonNode& value) { return read_record(value, kConfigMembers, "struct Config"); }
+
+Result<Config2> deserialize_config2(const JsonNode& value) {
+  return read_record(value, kConfig2Members, "struct Config2");
+}
+
+Result<Socks5Server> deserialize_socks5_server(const JsonNode& value) {
+  return read_record(value, kSocksMembers, "struct Socks5Server");
+}
+
+Result<SyncConfigPair> deserialize_sync_config(const JsonNode& value) {
+  if (value.kind != JsonNode::Kind::Array || value.elements.size() != 2) {
+    const std::string found = value.kind == JsonNode::Kind::Array
+                                  ? fmt::format("invalid length {}", value.elements.size())
+                                  : fmt::format("invalid type: {}", describe(value));
+    return fail(ErrorKind::InvalidData, found + ", expected a tuple of size 2");
+  }
+  auto config = deserialize_config(value.elements[0]);
+  if (!config) return std::unexpected(config.error());
+  auto config2 = deserialize_config2(value.elements[1]);
+  if (!config2) return std::unexpected(config2.error());
+  return SyncConfigPair{std::move(*config), std::move(*config2)};
+}
 
 Result<Config> config_from_json(std::string_view text, int max_depth) {
   return parse_then<Config>(text, max_depth, deserialize_config);
+}
+
+Result<Config2> config2_from_json(std::string_view text, int max_depth) {
+  return parse_then<Config2>(text, max_depth, deserialize_config2);
+}
+
+Result<std::optional<Socks5Server>> socks5_server_from_json(std::string_view text, int max_depth) {
+  auto tree = parse_json_tree(text, max_depth);
+  if (!tree) return std::unexpected(tree.error());
+  if (tree->kind == JsonNode::Kind::Null) return std::optional<Socks5Server>();
+  auto server = deserialize_socks5_server(*tree);
+  if (!server) return std::unexpected(server.error());
+  return std::optional<Socks5Server>(std::move(*server));
+}
+
+Result<std::optional<SyncConfigPair>> sync_config_from_json(std::string_view text, int max_depth) {
+  auto tree = parse_json_tree(text, max_depth);
+  if (!tree) return std::unexpected(tree.error());
+  if (tree->kind == JsonNode::Kind::Null) return std::optional<SyncConfigPair>();
+  auto pair = deserialize_sync_config(*tree);
+  if (!pair) return std::unexpected(pair.error());
+  return std::optional<SyncConfigPair>(std::move(*pair));
 }
 
 }  // namespace zev_common::config

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "config/config2.h"
 #include "config/toml_writer.h"
 #include "json_tree.h"
 #include "result.h"
@@ -33,9 +34,21 @@ Result<TomlItem> toml_value_from_json(const JsonNode& value);
 // Nesting allowed in one IPC message, the message object included.
 inline constexpr int kMaxMessageDepth = 127;
 
+using SyncConfigPair = std::pair<Config, Config2>;
+
 // Writing. The members of keys_confirmed and options come in map order, on
 // which no reader relies.
 void config_to_json(const Config& config, std::string& out);
+void config2_to_json(const Config2& config2, std::string& out);
+// JSON null for none, else {"proxy":...,"username":...,"password":...}.
+void socks5_server_to_json(const std::optional<Socks5Server>& server, std::string& out);
+// JSON null for none, else [<Config>,<Config2>].
+void sync_config_pair_to_json(const std::optional<SyncConfigPair>& pair, std::string& out);
+// Appends the member "c" of a SyncConfig message to the message object that
+// the caller has opened and given its "t" member: a comma (none when "c" is
+// the first member), "c", a colon and the pair or null.
+void serialize_sync_config_json(std::string& message, const std::optional<SyncConfigPair>& pair,
+                                bool c_is_first = false);
 
 // Reading a parsed value. Each record is an object, or an array of its members
 // in record order (shorter arrays leave the rest at their defaults). Errors
@@ -43,10 +56,20 @@ void config_to_json(const Config& config, std::string& out);
 // "struct Socks5Server", "a tuple of size 2") or the member given twice
 // ("duplicate field `salt`"); they never leave the process.
 Result<Config> deserialize_config(const JsonNode& value);
+Result<Config2> deserialize_config2(const JsonNode& value);
+// The caller has turned null into no record.
+Result<Socks5Server> deserialize_socks5_server(const JsonNode& value);
+// An array of exactly two records; the caller has turned null into no pair.
+Result<SyncConfigPair> deserialize_sync_config(const JsonNode& value);
 
 // Reading the text of one value, as it stands in a message: `max_depth` is the
 // nesting still allowed at that place.
 Result<Config> config_from_json(std::string_view text, int max_depth = kMaxMessageDepth);
+Result<Config2> config2_from_json(std::string_view text, int max_depth = kMaxMessageDepth);
+// JSON null gives no record.
+Result<std::optional<Socks5Server>> socks5_server_from_json(std::string_view text, int max_depth = kMaxMessageDepth);
+// JSON null gives no pair.
+Result<std::optional<SyncConfigPair>> sync_config_from_json(std::string_view text, int max_depth = kMaxMessageDepth);
 
 // Appends a JSON string literal of the text (UTF-8; ill-formed bytes become U+FFFD).
 void append_json_string(std::string_view text, std::string& out);

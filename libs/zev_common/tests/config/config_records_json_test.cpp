@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "config/config_json.h"
 
@@ -169,6 +171,219 @@ TEST(ConfigJson, NestingCountsAgainstTheDepthLeft) {
   };
   EXPECT_TRUE(config_from_json(nested(9), 10).has_value());
   EXPECT_FALSE(config_from_json(nested(10), 10).has_value());
+}
+
+std::optional<std::string> grants_json(const Config2& config2) {
+  if (!config2.trusted_devices_v2) return std::nullopt;
+  std::string out;
+  toml_value_to_json(*config2.trusted_devices_v2, out);
+  return out;
+}
+
+std::string pair_json(const Config& config, const Config2& config2) {
+  std::string out;
+  sync_config_pair_to_json(SyncConfigPair{config, config2}, out);
+  return out;
+}
+
+const char* const kDefaultPair =
+    R"([{"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,"keys_confirmed":{}},)"
+    R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","socks":null,"options":{}}])";
+
+TEST(SyncConfigJson, DefaultPairIsWrittenExactlyAndReadsBack) {
+  EXPECT_EQ(pair_json(Config{}, Config2{}), kDefaultPair);
+  for (const char* text : {kDefaultPair, "[{},{}]", " [ [ ] , [ ] ] "}) {
+    auto pair = sync_config_from_json(text);
+    ASSERT_TRUE(pair.has_value()) << text << ": " << pair.error().message;
+    ASSERT_TRUE(pair->has_value());
+    EXPECT_EQ((*pair)->first, Config{}) << text;
+    EXPECT_EQ((*pair)->second, Config2{}) << text;
+  }
+
+  std::string message = R"({"t":"SyncConfig")";
+  serialize_sync_config_json(message, std::nullopt);
+  EXPECT_EQ(message, R"({"t":"SyncConfig","c":null)");
+  std::string first = "{";
+  serialize_sync_config_json(first, SyncConfigPair{}, true);
+  EXPECT_EQ(first, std::string("{\"c\":") + kDefaultPair);
+
+  auto none = sync_config_from_json("null");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  std::string socks;
+  socks5_server_to_json(std::nullopt, socks);
+  EXPECT_EQ(socks, "null");
+  auto no_socks = socks5_server_from_json(" null ");
+  ASSERT_TRUE(no_socks.has_value());
+  EXPECT_FALSE(no_socks->has_value());
+}
+
+TEST(SyncConfigJson, OptionalConfig2MembersAppearWhenSet) {
+  Config2 config2;
+  config2.nat_type = -1;
+  config2.serial = 2147483647;
+  config2.trusted_devices = "legacy";
+  config2.trusted_devices_v2 = TomlItem::string("sealed");
+  config2.socks = Socks5Server{"socks5://h:1080", "u\"ser", "p\\w"};
+  config2.options = {{"a", "b"}};
+  std::string out;
+  config2_to_json(config2, out);
+  EXPECT_EQ(out,
+            R"({"rendezvous_server":"","nat_type":-1,"serial":2147483647,"unlock_pin":"","trusted_devices":"legacy",)"
+            R"("trusted_devices_v2":"sealed","socks":{"proxy":"socks5://h:1080","username":"u\"ser","password":"p\\w"},)"
+            R"("options":{"a":"b"}})");
+  auto back = config2_from_json(out);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, config2);
+}
+
+TomlItem random_toml(std::mt19937& rng, int depth) {
+  switch (rng() % (depth > 2 ? 5 : 7)) {
+    case 0: return TomlItem::string(random_text(rng));
+    case 1: return TomlItem::integer_value(static_cast<int64_t>(rng()) * (rng() % 2 ? 1 : -65536));
+    case 2: return TomlItem::float_value(static_cast<double>(rng() % 100000) / 8.0 - 3000.0);
+    case 3: return TomlItem::boolean_value(rng() % 2 == 0);
+    case 4: {
+      TomlItem raw;
+      raw.kind = TomlItem::Kind::Raw;
+      raw.text = rng() % 2 ? "2024-02-29T23:59:07+01:00" : "07:32:00";
+      return raw;
+    }
+    case 5: {
+      TomlItem array = TomlItem::array();
+      for (size_t i = rng() % 4; i > 0; --i) array.items.push_back(random_toml(rng, depth + 1));
+      return array;
+    }
+    default: {
+      TomlItem table = TomlItem::table();
+      std::set<std::string> keys;
+      for (size_t i = rng() % 4; i > 0; --i) {
+        std::string key = random_text(rng);
+        if (keys.insert(key).second) table.set(key, random_toml(rng, depth + 1));
+      }
+      return table;
+    }
+  }
+}
+
+TEST(SyncConfigJson, GeneratedPairsSurviveTheRoundTrip) {
+  std::mt19937 rng(20240502);
+  for (int round = 0; round < 300; ++round) {
+    const Config config = random_config(rng);
+    Config2 config2;
+    config2.rendezvous_server = random_text(rng);
+    config2.nat_type = static_cast<int32_t>(rng());
+    config2.serial = static_cast<int32_t>(rng());
+    config2.unlock_pin = random_text(rng);
+    config2.trusted_devices = random_text(rng);
+    if (rng() % 2) config2.trusted_devices_v2 = random_toml(rng, 0);
+    if (rng() % 2) config2.socks = Socks5Server{random_text(rng), random_text(rng), random_text(rng)};
+    for (size_t i = rng() % 4; i > 0; --i) config2.options[random_text(rng)] = random_text(rng);
+
+    const std::string text = pair_json(config, config2);
+    auto back = sync_config_from_json(text);
+    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message;
+    ASSERT_TRUE(back->has_value());
+    EXPECT_EQ((*back)->first, config) << text;
+    // Table entries come back in the written order; compare the grants by their text.
+    Config2 read = (*back)->second;
+    EXPECT_EQ(grants_json(read), grants_json(config2)) << text;
+    read.trusted_devices_v2 = config2.trusted_devices_v2;
+    EXPECT_EQ(read, config2) << text;
+  }
+}
+
+TEST(SyncConfigJson, Config2ReadsIntegersGrantsAndProxyByItsRules) {
+  using Case = RecordCase<Config2>;
+  const std::vector<Case> cases = {
+      {"nat type -1", R"({"nat_type":-1,"serial":2147483647})",
+       [](const Config2& c) {
+         EXPECT_EQ(c.nat_type, -1);
+         EXPECT_EQ(c.serial, 2147483647);
+       }},
+      {"one beyond the 32-bit range", R"({"nat_type":2147483648,"serial":-2147483649})",
+       [](const Config2& c) {
+         EXPECT_EQ(c.nat_type, 0);
+         EXPECT_EQ(c.serial, 0);
+       }},
+      {"real numbers and exponents", R"({"nat_type":1.0,"serial":1e1,"unlock_pin":"p"})",
+       [](const Config2& c) {
+         EXPECT_EQ(c.nat_type, 0);
+         EXPECT_EQ(c.serial, 0);
+         EXPECT_EQ(c.unlock_pin, "p");
+       }},
+      {"number as text", R"({"nat_type":"1"})", [](const Config2& c) { EXPECT_EQ(c.nat_type, 0); }},
+      {"grants null", R"({"trusted_devices_v2":null})",
+       [](const Config2& c) { EXPECT_FALSE(c.trusted_devices_v2.has_value()); }},
+      {"grants table", R"({"trusted_devices_v2":{"b":[1,2],"a":{"x":"y"}}})",
+       [](const Config2& c) { EXPECT_EQ(grants_json(c), R"({"b":[1,2],"a":{"x":"y"}})"); }},
+      {"grants array holding a number and a null", R"({"trusted_devices_v2":[1,null]})", nullptr},
+      {"grants table with a repeated key", R"({"trusted_devices_v2":{"a":1,"a":1}})", nullptr, "duplicate key"},
+      {"grants above the signed 64-bit range", R"({"trusted_devices_v2":9223372036854775808})", nullptr},
+      {"socks null", R"({"socks":null})", [](const Config2& c) { EXPECT_FALSE(c.socks.has_value()); }},
+      {"socks with a mistyped proxy", R"({"socks":{"proxy":5,"username":"u"}})",
+       [](const Config2& c) { EXPECT_EQ(c.socks, (Socks5Server{"", "u", ""})); }},
+      {"socks as an array", R"({"socks":["p","u","w"]})",
+       [](const Config2& c) { EXPECT_EQ(c.socks, (Socks5Server{"p", "u", "w"})); }},
+      {"socks a number", R"({"socks":5})", nullptr, "struct Socks5Server"},
+      {"socks a text", R"({"socks":"socks5://h"})", nullptr, "struct Socks5Server"},
+      {"socks of four elements", R"({"socks":["p","u","w","x"]})", nullptr, "struct Socks5Server"},
+      {"socks with a repeated member", R"({"socks":{"proxy":"a","proxy":"b"}})", nullptr,
+       "duplicate field `proxy`"},
+      {"options with a repeated key keep the second", R"({"options":{"k":"1","k":"2"}})",
+       [](const Config2& c) { EXPECT_EQ(c.options, (StoredOptions{{"k", "2"}})); }},
+      {"options with a number", R"({"options":{"k":"1","n":2}})",
+       [](const Config2& c) { EXPECT_TRUE(c.options.empty()); }},
+      {"array form of eight", R"(["r",1,2,"pin","old",null,null,{"k":"v"}])",
+       [](const Config2& c) {
+         EXPECT_EQ(c.rendezvous_server, "r");
+         EXPECT_EQ(c.serial, 2);
+         EXPECT_EQ(c.options.at("k"), "v");
+       }},
+      {"array form of nine", R"(["",0,0,"","",null,null,{},1])", nullptr, "struct Config2"},
+      {"repeated options", R"({"options":{},"options":{}})", nullptr, "duplicate field `options`"},
+  };
+  run_cases(cases, [](const std::string& text) { return config2_from_json(text); });
+}
+
+TEST(SyncConfigJson, NanGrantsAreWrittenAsNull) {
+  Config2 whole;
+  whole.trusted_devices_v2 = TomlItem::float_value(std::nan(""));
+  std::string text;
+  config2_to_json(whole, text);
+  EXPECT_NE(text.find(R"("trusted_devices_v2":null,)"), std::string::npos) << text;
+  auto back = config2_from_json(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_FALSE(back->trusted_devices_v2.has_value());
+
+  // Inside an array the null is written as it is, and the receiver refuses it.
+  Config2 inside;
+  inside.trusted_devices_v2 = TomlItem::array({TomlItem::float_value(std::nan("")), TomlItem::integer_value(1)});
+  text.clear();
+  config2_to_json(inside, text);
+  EXPECT_NE(text.find(R"("trusted_devices_v2":[null,1],)"), std::string::npos) << text;
+  EXPECT_FALSE(config2_from_json(text).has_value());
+}
+
+TEST(SyncConfigJson, PairMustHoldExactlyTwoRecords) {
+  for (const char* text : {"[]", "[{}]", "[{},{},{}]", "[{},null]", "[null,{}]", "{}", "\"pair\"", "[{},{}] x",
+                           "[{},{}", R"([{"salt":1,"salt":"s"},{}])", R"([{},{"socks":1}])"}) {
+    auto pair = sync_config_from_json(text);
+    EXPECT_FALSE(pair.has_value()) << text;
+  }
+  auto short_pair = sync_config_from_json("[{}]");
+  ASSERT_FALSE(short_pair.has_value());
+  EXPECT_NE(short_pair.error().message.find("a tuple of size 2"), std::string::npos);
+}
+
+TEST(SyncConfigJson, NestingCountsAgainstTheMessageLimit) {
+  // The pair is the content of the message object, so its text may nest 126
+  // levels, its own array and the Config2 object included.
+  auto nested = [](int levels) {
+    return R"([{},{"trusted_devices_v2":)" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}]";
+  };
+  EXPECT_TRUE(sync_config_from_json(nested(124), kMaxMessageDepth - 1).has_value());
+  EXPECT_FALSE(sync_config_from_json(nested(125), kMaxMessageDepth - 1).has_value());
 }
 
 }  // namespace
