@@ -153,14 +153,16 @@ TEST_F(Config2Test, BrokenFileIsKeptAsideAndTheNextStoreWarns) {
 }
 
 TEST_F(Config2Test, RepeatedStoreWarningsAreThrottled) {
-  config2_settings().warning_interval = std::chrono::milliseconds(300);
+  // Held back while the interval runs (long enough for a loaded machine),
+  // then let through with the count once it has passed (interval 0).
+  config2_settings().warning_interval = std::chrono::seconds(30);
   for (int i = 1; i <= 3; ++i) {
     write_file(file2(), "broken = \n");
     set_nat_type(i);
   }
   EXPECT_EQ(count_logged("Invalid configuration file; saving settings without trust credentials"),
             1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  config2_settings().warning_interval = std::chrono::milliseconds(0);
   write_file(file2(), "broken = \n");
   set_nat_type(9);
   EXPECT_EQ(
