@@ -81,6 +81,9 @@ void FrameSealing::encrypt_frame_into(std::span<const uint8_t> plain, ByteBuffer
 }
 
 Status FrameSealing::decrypt_frame(ByteBuffer& frame) {
+  // After a failure even a short frame is refused: passing it on unopened
+  // would let a stream that can no longer be trusted carry on as if sound.
+  if (failed_) return fail(ErrorKind::Other, "decryption error");
   if (frame.size() < 2) return {};
   ++receive_counter_;
   if (failed_ || frame.size() < crypto_secretbox_MACBYTES) {

@@ -50,7 +50,7 @@ class FrameSealing {
 
   // Opens one incoming frame in place. Frames under 2 bytes pass unopened and
   // are not counted. A frame that fails to open yields "decryption error", and
-  // so does every later frame: once the counters may disagree, nothing that
+  // so does every later frame, short ones included: once the counters may disagree, nothing that
   // arrives afterwards can be trusted to belong to this stream.
   Status decrypt_frame(ByteBuffer& frame);
 

@@ -1,0 +1,220 @@
+#include "tcp/framed_stream.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace zev_common {
+namespace {
+
+constexpr auto kAwaitOutcome = asio::as_tuple(asio::use_awaitable);
+// Smallest room offered to one read; bigger frames grow the buffer as their bytes arrive.
+constexpr size_t kMinReadRoom = 8192;
+
+asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket,
+                                                         tcp::endpoint remote) {
+  auto [ec] = co_await socket.async_connect(remote, kAwaitOutcome);
+  co_return ec;
+}
+
+tcp::endpoint unspecified_of_family(const tcp::endpoint& remote) {
+  if (remote.address().is_v6()) return {asio::ip::address_v6::any(), 0};
+  return {asio::ip::address_v4::any(), 0};
+}
+
+}  // namespace
+
+TcpTransport::~TcpTransport() { close(); }
+
+asio::awaitable<IoOutcome> TcpTransport::read_some(asio::mutable_buffer into) {
+  auto [ec, n] = co_await socket_.async_read_some(into, kAwaitOutcome);
+  co_return IoOutcome{ec, n};
+}
+
+asio::awaitable<IoOutcome> TcpTransport::write_some(asio::const_buffer from) {
+  auto [ec, n] = co_await socket_.async_write_some(from, kAwaitOutcome);
+  co_return IoOutcome{ec, n};
+}
+
+void TcpTransport::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+FramedStream::FramedStream(std::unique_ptr<ByteTransport> transport, tcp::endpoint local_addr,
+                           ByteBuffer already_read)
+    : transport_(std::move(transport)), local_addr_(local_addr) {
+  read_buffer_.reserve(kInitialBufferCapacity);
+  read_buffer_.append(already_read.span());
+  write_buffer_.reserve(kInitialBufferCapacity);
+}
+
+NextFrame FramedStream::deliver(ByteBuffer frame) {
+  if (sealing_) {
+    if (auto opened = sealing_->decrypt_frame(frame); !opened) return std::unexpected(opened.error());
+  }
+  return std::optional<ByteBuffer>(std::move(frame));
+}
+
+std::optional<NextFrame> FramedStream::decode_step() {
+  if (finished_) return NextFrame(std::nullopt);
+  auto outcome = codec_.decode_frame(read_buffer_);
+  if (!outcome) {
+    finished_ = true;
+    return NextFrame(std::unexpected(outcome.error()));
+  }
+  if (auto* frame = std::get_if<ByteBuffer>(&*outcome)) return deliver(std::move(*frame));
+  if (!transport_ended_) return std::nullopt;
+  finished_ = true;
+  if (read_buffer_.empty() && !codec_.awaiting_body()) return NextFrame(std::nullopt);
+  return NextFrame(fail(ErrorKind::Other, "connection closed in the middle of a frame"));
+}
+
+std::optional<NextFrame> FramedStream::next_buffered() { return decode_step(); }
+
+asio::awaitable<NextFrame> framed_stream_next(FramedStream& s) {
+  for (;;) {
+    if (auto answer = s.decode_step()) co_return std::move(*answer);
+    const size_t room = std::max(s.read_buffer_.free_capacity(), kMinReadRoom);
+    uint8_t* into = s.read_buffer_.prepare(room);
+    auto [ec, n] = co_await s.transport_->read_some(asio::buffer(into, room));
+    s.read_buffer_.commit(n);
+    if (ec == asio::error::eof) {
+      s.transport_ended_ = true;
+    } else if (ec == asio::error::operation_aborted) {
+      // Abandoned by a deadline: what was read stays buffered for the next call.
+      co_return std::unexpected(io_error(ec));
+    } else if (ec) {
+      s.finished_ = true;
+      co_return std::unexpected(io_error(ec));
+    }
+  }
+}
+
+asio::awaitable<Status> FramedStream::flush() {
+  while (!write_buffer_.empty()) {
+    auto [ec, n] =
+        co_await transport_->write_some(asio::buffer(write_buffer_.data(), write_buffer_.size()));
+    // Bytes not yet written stay queued, so a frame cut short by a deadline is
+    // completed before the next one and the peer never sees a torn frame.
+    write_buffer_.advance(n);
+    if (ec) co_return std::unexpected(io_error(ec));
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Status> framed_stream_send_frame(FramedStream& s, std::span<const uint8_t> payload) {
+  if (auto encoded = s.codec_.encode_frame(payload, s.write_buffer_); !encoded) co_return encoded;
+  if (s.send_timeout_ms_ == 0) co_return co_await s.flush();
+  auto flushed = co_await with_deadline(s.send_timeout_ms_, s.flush());
+  if (!flushed) co_return std::unexpected(deadline_elapsed());
+  co_return *flushed;
+}
+
+asio::awaitable<Status> framed_stream_send(FramedStream& s, std::span<const uint8_t> message) {
+  if (!s.sealing_) co_return co_await framed_stream_send_frame(s, message);
+  ByteBuffer sealed = s.sealing_->encrypt_frame(message);
+  co_return co_await framed_stream_send_frame(s, sealed.span());
+}
+
+Result<tcp::socket> create_bound_tcp_socket(const asio::any_io_executor& executor,
+                                            const tcp::endpoint& local) {
+  const tcp protocol = local.protocol();
+  const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          protocol.protocol());
+  if (fd < 0) return std::unexpected(io_error({errno, boost::system::system_category()}));
+  tcp::socket socket(executor);
+  boost::system::error_code ec;
+  socket.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(io_error(ec));
+  }
+  const int one = 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socket.bind(local, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return socket;
+}
+
+asio::awaitable<Result<FramedStream>> framed_stream_connect_to_any(
+    std::vector<tcp::endpoint> candidates, std::string remote_text,
+    std::optional<tcp::endpoint> local, uint64_t connect_timeout_ms) {
+  auto executor = co_await asio::this_coro::executor;
+  std::optional<Error> last_error;
+  for (const tcp::endpoint& remote : candidates) {
+    auto socket = create_bound_tcp_socket(executor, local ? *local : unspecified_of_family(remote));
+    if (!socket) {
+      last_error = socket.error();
+      continue;
+    }
+    auto connected = co_await with_deadline(connect_timeout_ms, connect_socket(*socket, remote));
+    if (!connected) {
+      last_error = deadline_elapsed();
+      continue;
+    }
+    if (*connected) {
+      last_error = io_error(*connected);
+      continue;
+    }
+    boost::system::error_code ec;
+    socket->set_option(tcp::no_delay(true), ec);
+    const tcp::endpoint local_addr = socket->local_endpoint(ec);
+    if (ec) co_return std::unexpected(io_error(ec));
+    co_return FramedStream(std::make_unique<TcpTransport>(std::move(*socket)), local_addr);
+  }
+  std::string message = "Failed to connect to " + remote_text;
+  if (!last_error) co_return fail(ErrorKind::Other, std::move(message));
+  message += ": " + last_error->message;
+  co_return fail(last_error->kind, std::move(message));
+}
+
+asio::awaitable<Result<FramedStream>> framed_stream_connect(std::string remote,
+                                                            std::optional<tcp::endpoint> local,
+                                                            uint64_t connect_timeout_ms) {
+  std::string remote_text = std::move(remote);
+  auto parts = split_host_port(remote_text);
+  if (!parts) co_return fail(ErrorKind::InvalidInput, "invalid socket address");
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  auto [ec, results] = co_await resolver.async_resolve(
+      parts->first, parts->second, tcp::resolver::numeric_service, kAwaitOutcome);
+  if (ec) co_return std::unexpected(io_error(ec));
+  std::vector<tcp::endpoint> candidates;
+  for (const auto& entry : results) candidates.push_back(entry.endpoint());
+  co_return co_await framed_stream_connect_to_any(candidates, std::move(remote_text), local,
+                                                  connect_timeout_ms);
+}
+
+asio::awaitable<Result<FramedStream>> framed_stream_connect(tcp::endpoint remote,
+                                                            std::optional<tcp::endpoint> local,
+                                                            uint64_t connect_timeout_ms) {
+  std::vector<tcp::endpoint> candidates;
+  candidates.push_back(remote);
+  co_return co_await framed_stream_connect_to_any(std::move(candidates), endpoint_text(remote),
+                                                  local, connect_timeout_ms);
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string port = std::to_string(endpoint.port());
+  if (address.is_v6()) return "[" + address.to_string() + "]:" + port;
+  return address.to_string() + ":" + port;
+}
+
+std::optional<std::pair<std::string, std::string>> split_host_port(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return std::pair{std::string(host), std::string(text.substr(colon + 1))};
+}
+
+}  // namespace zev_common
