@@ -26,7 +26,7 @@ void put_u32_le(crypto_generichash_state& state, uint32_t value) {
 
 }  // namespace
 
-static_assert(crypto_secretbox_KEYBYTES == 32 && crypto_secretbox_MACBYTES == 16);
+static_assert(crypto_secretbox_KEYBYTES == 32 && crypto_secretbox_MACBYTES == kSealOverhead);
 
 FrameSealing FrameSealing::symmetric(const SessionKey& key) {
   ensure_sodium();

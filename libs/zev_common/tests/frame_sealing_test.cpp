@@ -153,6 +153,9 @@ TEST(FrameSealing, TamperedFrameFailsAndStreamStaysFailed) {
   // A later, genuine frame is refused too: the stream never resumes silently.
   ByteBuffer next = a.encrypt_frame(std::vector<uint8_t>{5, 6});
   EXPECT_FALSE(b.decrypt_frame(next));
+  // So is a short frame, which a sound state would pass through unopened.
+  ByteBuffer short_frame(std::vector<uint8_t>{7});
+  EXPECT_FALSE(b.decrypt_frame(short_frame));
 }
 
 TEST(FrameSealing, WrongKeyFails) {

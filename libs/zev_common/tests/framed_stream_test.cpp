@@ -32,7 +32,7 @@ class RecordingTransport final : public ByteTransport {
     largest_ = std::max(largest_, into.size());
     co_return co_await inner_.read_some(into);
   }
-  asio::awaitable<IoOutcome> write_some(asio::const_buffer from) override {
+  asio::awaitable<IoOutcome> write_some(std::span<const asio::const_buffer> from) override {
     co_return co_await inner_.write_some(from);
   }
   void close() override { inner_.close(); }
@@ -105,7 +105,7 @@ TEST_F(FramedStreamTest, SealedFrameOnTheWireAndShortFramesPassUnopened) {
   auto wire = run([&]() -> asio::awaitable<std::vector<uint8_t>> {
     EXPECT_TRUE(co_await framed_stream_send(client, pattern_bytes(100)));
     co_return co_await read_exactly(server, 2 + 116);
-  }());
+  });
   EXPECT_EQ(wire[0] | (wire[1] << 8), (116 << 2) | 1);
   auto peer = FrameSealing::symmetric(key_of(3));
   ByteBuffer payload(std::span<const uint8_t>(wire).subspan(2));
@@ -117,7 +117,7 @@ TEST_F(FramedStreamTest, SealedFrameOnTheWireAndShortFramesPassUnopened) {
     const std::vector<uint8_t> one_byte_frame = {0x04, 0x7E};
     co_await write_all(server, one_byte_frame);
     co_return co_await framed_stream_next(client);
-  }());
+  });
   ASSERT_TRUE(frame && *frame);
   EXPECT_EQ((*frame)->to_vector(), std::vector<uint8_t>{0x7E});
 }
@@ -181,7 +181,7 @@ TEST_F(FramedStreamTest, PeerClosingGivesBufferedFramesThenOneErrorThenTheEnd) {
       std::vector<NextFrame> got;
       for (int i = 0; i < c.frames + 3; ++i) got.push_back(co_await framed_stream_next(client));
       co_return got;
-    }());
+    });
     size_t i = 0;
     for (; i < static_cast<size_t>(c.frames); ++i) EXPECT_TRUE(answers[i] && *answers[i]);
     if (c.error) {
@@ -212,13 +212,13 @@ TEST_F(FramedStreamTest, HugeAnnouncedFrameReservesOnlyBoundedMemory) {
     start.resize(4 + 3 * 1024 * 1024, 0x11);  // the largest frame there is, begun
     co_await write_all(server, start);
     std::vector<NextFrame> got;
-    auto waited = co_await with_deadline(300, framed_stream_next(client));
-    EXPECT_FALSE(waited);
+    auto waited = co_await timeout_ms(300, framed_stream_next(client));
+    EXPECT_EQ(waited.error(), timed_out_error());
     server.close();
     got.push_back(co_await framed_stream_next(client));
     got.push_back(co_await framed_stream_next(client));
     co_return got;
-  }());
+  });
   // The buffer grew with the bytes that came, never towards the announced gigabyte.
   EXPECT_LT(largest_room, 8u * 1024 * 1024);
   EXPECT_FALSE(outcome[0]);
@@ -246,7 +246,7 @@ TEST_F(FramedStreamTest, FailedOpeningIsReportedForEveryLaterFrame) {
     std::vector<NextFrame> got;
     for (int i = 0; i < 5; ++i) got.push_back(co_await framed_stream_next(client));
     co_return got;
-  }());
+  });
   ASSERT_TRUE(answers[0] && *answers[0]);
   EXPECT_EQ((*answers[0])->to_vector(), (std::vector<uint8_t>{1, 2, 3}));
   // Once a frame failed, nothing after it is delivered, not even a short frame
@@ -336,7 +336,7 @@ TEST_F(FramedStreamTest, ConnectTimeOutIsCountedPerAddress) {
 TEST_F(FramedStreamTest, SendTimeOutLeavesTheFrameWholeForTheNextSend) {
   auto [client, server] = connected_pair();
   client.set_send_timeout(200);
-  const auto big = pattern_bytes(64 * 1024 * 1024, 1);
+  const auto big = pattern_bytes(16 * 1024 * 1024, 1);
   // Nobody reads, so the kernel buffers fill and the write stalls.
   auto first = run(framed_stream_send(client, big));
   ASSERT_FALSE(first);

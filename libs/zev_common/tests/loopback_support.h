@@ -62,8 +62,10 @@ class IoTest : public ::testing::Test {
     io.restart();
     io.run();
   }
-  template <typename T>
-  T run(asio::awaitable<T> task) {
+  // Runs `task` (an awaitable, or a lambda that makes one) and everything
+  // spawned before it to the end, and returns the task's result.
+  template <typename Task>
+  auto run(Task task) {
     auto result = spawn(std::move(task));
     run_all();
     return result.get();

@@ -26,9 +26,13 @@ asio::awaitable<NextFrame> stream_next_timeout(Stream& stream, uint64_t ms) {
   auto buffered = std::visit([](auto& t) { return transport_next_buffered(t); }, stream.transport());
   if (buffered) co_return std::move(*buffered);
   if (ms == 0) co_return NextFrame(std::nullopt);
-  auto answer = co_await with_deadline(ms, stream_next(stream));
+  // Wrapped so that the only error timeout_ms itself can give is the deadline's.
+  auto wrapped = [](Stream& s) -> asio::awaitable<std::optional<NextFrame>> {
+    co_return co_await stream_next(s);
+  };
+  auto answer = co_await timeout_ms(ms, wrapped(stream));
   if (!answer) co_return NextFrame(std::nullopt);
-  co_return std::move(*answer);
+  co_return std::move(**answer);
 }
 
 }  // namespace zev_common

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace zev_common {
@@ -36,7 +37,7 @@ asio::awaitable<IoOutcome> TcpTransport::read_some(asio::mutable_buffer into) {
   co_return IoOutcome{ec, n};
 }
 
-asio::awaitable<IoOutcome> TcpTransport::write_some(asio::const_buffer from) {
+asio::awaitable<IoOutcome> TcpTransport::write_some(std::span<const asio::const_buffer> from) {
   auto [ec, n] = co_await socket_.async_write_some(from, kAwaitOutcome);
   co_return IoOutcome{ec, n};
 }
@@ -68,7 +69,18 @@ std::optional<NextFrame> FramedStream::decode_step() {
     finished_ = true;
     return NextFrame(std::unexpected(outcome.error()));
   }
-  if (auto* frame = std::get_if<ByteBuffer>(&*outcome)) return deliver(std::move(*frame));
+  if (auto* frame = std::get_if<ByteBuffer>(&*outcome)) {
+    if (read_buffer_.capacity() == 0 && frame->capacity() > kInitialBufferCapacity &&
+        frame->capacity() <= kMaxKeptReadCapacity) {
+      // The frame took the read buffer's storage with it; keep that storage
+      // for the next reads and hand the reader an exact-size copy instead.
+      ByteBuffer copy(frame->span());
+      read_buffer_ = std::move(*frame);
+      read_buffer_.clear();
+      return deliver(std::move(copy));
+    }
+    return deliver(std::move(*frame));
+  }
   if (!transport_ended_) return std::nullopt;
   finished_ = true;
   if (read_buffer_.empty() && !codec_.awaiting_body()) return NextFrame(std::nullopt);
@@ -96,30 +108,54 @@ asio::awaitable<NextFrame> framed_stream_next(FramedStream& s) {
   }
 }
 
-asio::awaitable<Status> FramedStream::flush() {
-  while (!write_buffer_.empty()) {
-    auto [ec, n] =
-        co_await transport_->write_some(asio::buffer(write_buffer_.data(), write_buffer_.size()));
-    // Bytes not yet written stay queued, so a frame cut short by a deadline is
-    // completed before the next one and the peer never sees a torn frame.
-    write_buffer_.advance(n);
-    if (ec) co_return std::unexpected(io_error(ec));
+asio::awaitable<Status> FramedStream::flush(std::span<const uint8_t> tail) {
+  size_t tail_written = 0;
+  while (!write_buffer_.empty() || tail_written < tail.size()) {
+    const std::array<asio::const_buffer, 2> parts = {
+        asio::buffer(write_buffer_.data(), write_buffer_.size()),
+        asio::buffer(tail.data() + tail_written, tail.size() - tail_written)};
+    auto [ec, n] = co_await transport_->write_some(parts);
+    const size_t from_buffer = std::min(n, write_buffer_.size());
+    write_buffer_.advance(from_buffer);
+    tail_written += n - from_buffer;
+    if (ec) {
+      // The unwritten rest of the frame stays queued: it goes out before the
+      // next frame, so a frame cut short by a deadline never tears the stream.
+      write_buffer_.append(tail.subspan(tail_written));
+      co_return std::unexpected(io_error(ec));
+    }
   }
   co_return Status{};
 }
 
+// Queues the frame header and the payload (unless it is big enough to go
+// out straight from the caller's memory), then flushes.
+asio::awaitable<Status> FramedStream::write_frame(std::span<const uint8_t> payload) {
+  if (auto header = codec_.encode_header(payload.size(), write_buffer_); !header) co_return header;
+  std::span<const uint8_t> tail = payload;
+  if (payload.size() < kDirectWriteThreshold) {
+    write_buffer_.append(payload);
+    tail = {};
+  }
+  co_return co_await flush_within_send_timeout(tail);
+}
+
+asio::awaitable<Status> FramedStream::flush_within_send_timeout(std::span<const uint8_t> tail) {
+  if (send_timeout_ms_ == 0) co_return co_await flush(tail);
+  co_return co_await timeout_ms(send_timeout_ms_, flush(tail));
+}
+
 asio::awaitable<Status> framed_stream_send_frame(FramedStream& s, std::span<const uint8_t> payload) {
-  if (auto encoded = s.codec_.encode_frame(payload, s.write_buffer_); !encoded) co_return encoded;
-  if (s.send_timeout_ms_ == 0) co_return co_await s.flush();
-  auto flushed = co_await with_deadline(s.send_timeout_ms_, s.flush());
-  if (!flushed) co_return std::unexpected(deadline_elapsed());
-  co_return *flushed;
+  co_return co_await s.write_frame(payload);
 }
 
 asio::awaitable<Status> framed_stream_send(FramedStream& s, std::span<const uint8_t> message) {
-  if (!s.sealing_) co_return co_await framed_stream_send_frame(s, message);
-  ByteBuffer sealed = s.sealing_->encrypt_frame(message);
-  co_return co_await framed_stream_send_frame(s, sealed.span());
+  if (!s.sealing_) co_return co_await s.write_frame(message);
+  // Sealed straight into the write buffer behind its header: no copy of the message.
+  if (auto header = s.codec_.encode_header(message.size() + kSealOverhead, s.write_buffer_); !header)
+    co_return header;
+  s.sealing_->encrypt_frame_into(message, s.write_buffer_);
+  co_return co_await s.flush_within_send_timeout({});
 }
 
 Result<tcp::socket> create_bound_tcp_socket(const asio::any_io_executor& executor,
@@ -154,9 +190,9 @@ asio::awaitable<Result<FramedStream>> framed_stream_connect_to_any(
       last_error = socket.error();
       continue;
     }
-    auto connected = co_await with_deadline(connect_timeout_ms, connect_socket(*socket, remote));
+    auto connected = co_await timeout_ms(connect_timeout_ms, connect_socket(*socket, remote));
     if (!connected) {
-      last_error = deadline_elapsed();
+      last_error = connected.error();
       continue;
     }
     if (*connected) {

@@ -13,14 +13,16 @@
 #include <string_view>
 #include <vector>
 
-#include "async_io.h"
+#include "io_error.h"
 #include "byte_buffer.h"
 #include "bytes_codec.h"
 #include "frame_sealing.h"
 #include "result.h"
+#include "timing.h"
 
 namespace zev_common {
 
+namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 // One frame's payload, or nullopt for the end of the stream.
@@ -38,7 +40,8 @@ class ByteTransport {
  public:
   virtual ~ByteTransport() = default;
   virtual asio::awaitable<IoOutcome> read_some(asio::mutable_buffer into) = 0;
-  virtual asio::awaitable<IoOutcome> write_some(asio::const_buffer from) = 0;
+  // Writes from the buffers in order (a gather write).
+  virtual asio::awaitable<IoOutcome> write_some(std::span<const asio::const_buffer> from) = 0;
   virtual void close() = 0;
 };
 
@@ -48,7 +51,7 @@ class TcpTransport final : public ByteTransport {
   explicit TcpTransport(tcp::socket socket) : socket_(std::move(socket)) {}
   ~TcpTransport() override;
   asio::awaitable<IoOutcome> read_some(asio::mutable_buffer into) override;
-  asio::awaitable<IoOutcome> write_some(asio::const_buffer from) override;
+  asio::awaitable<IoOutcome> write_some(std::span<const asio::const_buffer> from) override;
   void close() override;
   tcp::socket& socket() { return socket_; }
 
@@ -59,6 +62,12 @@ class TcpTransport final : public ByteTransport {
 class FramedStream {
  public:
   static constexpr size_t kInitialBufferCapacity = 8192;
+  // Payloads from this size on go from the caller's memory to the socket
+  // without a copy into the write buffer.
+  static constexpr size_t kDirectWriteThreshold = 64 * 1024;
+  // A read buffer that grew for a big frame keeps its storage up to this
+  // size, so that a run of big frames does not allocate afresh each time.
+  static constexpr size_t kMaxKeptReadCapacity = 4 * 1024 * 1024;
 
   // Builds a stream over an established transport. `already_read` holds bytes
   // that arrived on the transport before the stream took it over (a tunnel's
@@ -90,7 +99,11 @@ class FramedStream {
   friend asio::awaitable<Status> framed_stream_send(FramedStream&, std::span<const uint8_t>);
   friend asio::awaitable<NextFrame> framed_stream_next(FramedStream&);
 
-  asio::awaitable<Status> flush();
+  // Writes the write buffer and then `tail`; what is left unwritten when an
+  // error or a deadline stops it stays queued in the write buffer.
+  asio::awaitable<Status> flush(std::span<const uint8_t> tail);
+  asio::awaitable<Status> flush_within_send_timeout(std::span<const uint8_t> tail);
+  asio::awaitable<Status> write_frame(std::span<const uint8_t> payload);
   // Turns one decoded frame into the reader's answer, opening it when sealed.
   NextFrame deliver(ByteBuffer frame);
   // One decode step on the read buffer, with the end-of-transport rules.

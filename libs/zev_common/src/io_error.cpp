@@ -1,13 +1,12 @@
-#include "async_io.h"
+#include "io_error.h"
 
 #include <boost/asio/error.hpp>
 
-#include <algorithm>
 
 namespace zev_common {
 
 Error io_error(const boost::system::error_code& ec) {
-  namespace e = asio::error;
+  namespace e = boost::asio::error;
   ErrorKind kind = ErrorKind::Other;
   if (ec == e::connection_refused) {
     kind = ErrorKind::ConnectionRefused;
@@ -27,14 +26,6 @@ Error io_error(const boost::system::error_code& ec) {
     kind = ErrorKind::NotFound;
   }
   return Error::io(kind, ec.message());
-}
-
-Error deadline_elapsed() { return Error::io(ErrorKind::TimedOut, "deadline has elapsed"); }
-
-std::chrono::steady_clock::duration deadline_duration(uint64_t ms) {
-  using namespace std::chrono;
-  constexpr uint64_t kThirtyYearsMs = 946080000ull * 1000ull;
-  return duration_cast<steady_clock::duration>(milliseconds(std::min(ms, kThirtyYearsMs)));
 }
 
 }  // namespace zev_common
