@@ -86,7 +86,7 @@ Status FrameSealing::decrypt_frame(ByteBuffer& frame) {
   if (failed_) return fail(ErrorKind::Other, "decryption error");
   if (frame.size() < 2) return {};
   ++receive_counter_;
-  if (failed_ || frame.size() < crypto_secretbox_MACBYTES) {
+  if (frame.size() < crypto_secretbox_MACBYTES) {
     failed_ = true;
     return fail(ErrorKind::Other, "decryption error");
   }
