@@ -43,7 +43,42 @@ std::size_t scan(std::string_view s, std::size_t pos, bool& complete) {
   return n;
 }
 
+// The code point of the well-formed sequence of `length` bytes at pos.
+char32_t decode_at(std::string_view s, std::size_t pos, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(s[pos + i]); };
+  static constexpr uint8_t kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = byte(0) & kLeadMask[length];
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(i) & 0x3F);
+  return cp;
+}
+
 }  // namespace
+
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    bool complete;
+    const std::size_t len = scan(text, begin, complete);
+    if (!complete || !is_unicode_white_space(decode_at(text, begin, len))) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80) --start;
+    bool complete;
+    const std::size_t len = scan(text, start, complete);
+    if (!complete || start + len != end || !is_unicode_white_space(decode_at(text, start, len))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {

@@ -15,4 +15,11 @@ std::string utf8_lossy(std::string_view bytes);
 // Number of code points of well-formed UTF-8 text.
 std::size_t utf8_char_count(std::string_view text);
 
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
+// Well-formed UTF-8 text without its leading and trailing white space
+// (every code point with the Unicode White_Space property, not only ASCII).
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace zev_common

@@ -2,9 +2,9 @@
 // The process-wide option maps around the stored options: defaults, overrides,
 // build switches and preset values. The custom-client settings loader fills
 // them once at start-up; afterwards they are only read.
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
-
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +32,14 @@ class SettingsMap {
   template <typename F>
   decltype(auto) read(F&& f) const {
     std::shared_lock guard(lock_);
+    return f(map_);
+  }
+
+  // Runs f(OptionMap&) under the write lock, so one caller can hold the locks
+  // of several maps in an order of its choosing.
+  template <typename F>
+  decltype(auto) write(F&& f) {
+    std::unique_lock guard(lock_);
     return f(map_);
   }
 
