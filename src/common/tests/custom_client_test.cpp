@@ -84,6 +84,15 @@ struct Entry {
   std::string value;
 };
 
+// One value under each of the keys in the four maps that defaults fill.
+std::vector<Entry> in_every_default_map(const std::vector<std::string>& keys, const std::string& value) {
+  std::vector<Entry> out;
+  for (const char* map : {"default_display", "default_local", "default", "builtin"}) {
+    for (const auto& key : keys) out.push_back({map, key, value});
+  }
+  return out;
+}
+
 // The maps as they are with no settings file, plus the given entries.
 MapSnapshot maps_with(const std::vector<Entry>& entries) {
   cfg::reset_settings_maps();
@@ -240,25 +249,11 @@ TEST_F(CustomClientTest, EachMemberLandsInItsMaps) {
       {"underscored name matches no table and lands everywhere in both forms",
        R"({"default-settings":{"view_only":"Y"}})",
        "Amberlyn",
-       {{"default_display", "view_only", "Y"},
-        {"default_display", "view-only", "Y"},
-        {"default_local", "view_only", "Y"},
-        {"default_local", "view-only", "Y"},
-        {"default", "view_only", "Y"},
-        {"default", "view-only", "Y"},
-        {"builtin", "view_only", "Y"},
-        {"builtin", "view-only", "Y"}}},
+       in_every_default_map({"view_only", "view-only"}, "Y")},
       {"both spellings: the later in byte order decides",
        R"({"default-settings":{"view_only":"second","view-only":"first"}})",
        "Amberlyn",
-       {{"default_display", "view_only", "second"},
-        {"default_display", "view-only", "second"},
-        {"default_local", "view_only", "second"},
-        {"default_local", "view-only", "second"},
-        {"default", "view_only", "second"},
-        {"default", "view-only", "second"},
-        {"builtin", "view_only", "second"},
-        {"builtin", "view-only", "second"}}},
+       in_every_default_map({"view_only", "view-only"}, "second")},
       {"touch-mode stands in two tables; the display table takes it",
        R"({"override-settings":{"touch-mode":"Y"}})",
        "Amberlyn",
@@ -276,8 +271,7 @@ TEST_F(CustomClientTest, EachMemberLandsInItsMaps) {
       {"name with other characters than hyphens and underscores",
        R"({"default-settings":{"x.y":"1"}})",
        "Amberlyn",
-       {{"default_display", "x.y", "1"}, {"default_local", "x.y", "1"}, {"default", "x.y", "1"},
-        {"builtin", "x.y", "1"}}},
+       in_every_default_map({"x.y"}, "1")},
       {"values of other types are ignored",
        R"({"default-settings":{"theme":true,"lang":1,"view-only":null,"i444":["Y"]}})",
        "Amberlyn",
