@@ -17,7 +17,7 @@ PACKAGES=(
   libvterm-dev libzxcvbn-dev libqrencode-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth openssl procps
+  xvfb xauth openssl procps ca-certificates
 )
 
 missing=()

@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include "proxy/proxy_connect.h"
+
 namespace zev_common {
 namespace {
 
@@ -29,9 +31,7 @@ asio::awaitable<Result<Stream>> connect_tcp(std::string target, uint64_t timeout
   std::string text = std::move(target);
   if (text.size() >= 9 && text.starts_with("webrtc://"))
     co_return fail(ErrorKind::Other, "no WebRTC transport in this build");
-  auto tcp_stream = co_await framed_stream_connect(text, std::nullopt, timeout_ms);
-  if (!tcp_stream) co_return std::unexpected(tcp_stream.error());
-  co_return Stream(std::move(*tcp_stream));
+  co_return co_await connect_via_proxy(std::move(text), std::nullopt, timeout_ms);
 }
 
 asio::awaitable<Result<tcp::endpoint>> resolve_ipv6_via_wildcard_dns(tcp::endpoint address,

@@ -179,28 +179,31 @@ Result<tcp::socket> create_bound_tcp_socket(const asio::any_io_executor& executo
   return socket;
 }
 
+asio::awaitable<Result<tcp::socket>> connect_bound_socket(tcp::endpoint remote, tcp::endpoint local,
+                                                          uint64_t ms) {
+  auto executor = co_await asio::this_coro::executor;
+  auto socket = create_bound_tcp_socket(executor, local);
+  if (!socket) co_return std::unexpected(socket.error());
+  auto connected = co_await timeout_ms(ms, connect_socket(*socket, remote));
+  if (!connected) co_return std::unexpected(connected.error());
+  if (*connected) co_return std::unexpected(io_error(*connected));
+  boost::system::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
+  co_return std::move(*socket);
+}
+
 asio::awaitable<Result<FramedStream>> framed_stream_connect_to_any(
     std::vector<tcp::endpoint> candidates, std::string remote_text,
     std::optional<tcp::endpoint> local, uint64_t connect_timeout_ms) {
-  auto executor = co_await asio::this_coro::executor;
   std::optional<Error> last_error;
   for (const tcp::endpoint& remote : candidates) {
-    auto socket = create_bound_tcp_socket(executor, local ? *local : unspecified_of_family(remote));
+    auto socket = co_await connect_bound_socket(remote, local ? *local : unspecified_of_family(remote),
+                                                connect_timeout_ms);
     if (!socket) {
       last_error = socket.error();
       continue;
     }
-    auto connected = co_await timeout_ms(connect_timeout_ms, connect_socket(*socket, remote));
-    if (!connected) {
-      last_error = connected.error();
-      continue;
-    }
-    if (*connected) {
-      last_error = io_error(*connected);
-      continue;
-    }
     boost::system::error_code ec;
-    socket->set_option(tcp::no_delay(true), ec);
     const tcp::endpoint local_addr = socket->local_endpoint(ec);
     if (ec) co_return std::unexpected(io_error(ec));
     co_return FramedStream(std::make_unique<TcpTransport>(std::move(*socket)), local_addr);

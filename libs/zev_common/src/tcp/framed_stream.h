@@ -137,6 +137,11 @@ asio::awaitable<Result<FramedStream>> framed_stream_connect(tcp::endpoint remote
                                                             std::optional<tcp::endpoint> local,
                                                             uint64_t connect_timeout_ms);
 
+// A TCP connection from a socket bound to `local` (port and address reuse on),
+// within `timeout_ms`, with TCP_NODELAY on.
+asio::awaitable<Result<tcp::socket>> connect_bound_socket(tcp::endpoint remote, tcp::endpoint local,
+                                                          uint64_t ms);
+
 // Tries `candidates` in order as framed_stream_connect does after resolving;
 // `remote_text` is the remote as the caller gave it, for the error message.
 asio::awaitable<Result<FramedStream>> framed_stream_connect_to_any(

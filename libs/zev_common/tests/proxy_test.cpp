@@ -1,0 +1,372 @@
+#include "proxy/proxy_connect.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ssl/stream.hpp>
+
+#include <atomic>
+
+#include "config/config2.h"
+#include "config/settings_maps.h"
+#include "loopback_support.h"
+#include "socket_client/socket_client.h"
+#include "test_ca.h"
+#include "tls/tls_choice.h"
+
+namespace zev_common {
+namespace {
+
+using namespace zev_common::testing;
+namespace ssl = asio::ssl;
+
+// Options come from the override map in an empty HOME; TLS choices start forgotten.
+class ProxyTest : public IoTest {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/amberlyn-proxy-XXXXXX";
+    home_ = ::mkdtemp(pattern);
+    ::setenv("HOME", home_.c_str(), 1);
+    config::reset_settings_maps();
+    config::reset_config2_state();
+    reset_tls_cache();
+    tls_settings() = TlsSettings{};
+  }
+  void TearDown() override {
+    config::reset_settings_maps();
+    config::reset_config2_state();
+    reset_tls_cache();
+    tls_settings() = TlsSettings{};
+    std::filesystem::remove_all(home_);
+  }
+  void set_option(const std::string& key, const std::string& value) {
+    config::OVERRIDE_SETTINGS().insert(key, value);
+  }
+  ProxyResult<Proxy> parse(const std::string& url) { return run(parse_proxy_url(url, 1000)); }
+
+  std::filesystem::path home_;
+};
+
+TEST(TlsCacheKey, IsTheAuthorityLessUserInformation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:pw@myhost:8443/path?q=1", "myhost:8443"},
+      {"wss://relayhost/ws/id", "relayhost"},
+      {"myhost:443", "myhost:443"},
+      {"https://host/a@b", "host"},  // an "@" in the path is no user information
+      {"https://host?x=a@b", "host"},
+      {"https://a@b@Host:1", "Host:1"},
+  };
+  for (const auto& [url, key] : cases) EXPECT_EQ(tls_cache_key(url), key) << url;
+}
+
+TEST_F(ProxyTest, TlsCachesFollowTheOptionAndThePlainRule) {
+  EXPECT_EQ(cached_tls_type("http://host"), TlsType::Plain);
+  EXPECT_EQ(cached_tls_type("ws://host"), TlsType::Plain);
+  EXPECT_EQ(cached_tls_type("HTTP://host"), std::nullopt);
+  store_tls_choice("http://host", TlsType::Builtin, true);
+  EXPECT_EQ(cached_tls_type("https://host"), std::nullopt);
+
+  store_tls_choice("https://u@host:443/x", TlsType::Platform, true);
+  EXPECT_EQ(cached_tls_type("wss://host:443"), TlsType::Platform);
+  EXPECT_EQ(cached_accept_invalid_cert("https://host:443"), false);  // option unset
+  set_option("allow-insecure-tls-fallback", "N");
+  EXPECT_EQ(cached_accept_invalid_cert("https://host:443"), false);
+  set_option("allow-insecure-tls-fallback", "Y");
+  EXPECT_EQ(cached_accept_invalid_cert("https://host:443"), true);
+  EXPECT_EQ(cached_accept_invalid_cert("https://other"), std::nullopt);
+  EXPECT_EQ(cached_accept_invalid_cert("http://host:443"), false);
+  reset_tls_cache();
+  EXPECT_EQ(cached_tls_type("https://host:443"), std::nullopt);
+  EXPECT_EQ(cached_accept_invalid_cert("https://host:443"), std::nullopt);
+}
+
+TEST_F(ProxyTest, ProxyUrlRules) {
+  struct Case {
+    std::string url;
+    std::string host_port;  // proxy_host_port, or the error message
+    std::string host = {};  // proxy_host
+  };
+  const Case cases[] = {
+      {"socks5://192.0.2.7", "192.0.2.7:1080", "192.0.2.7"},
+      {"192.0.2.7:1080", "192.0.2.7:1080", "192.0.2.7"},
+      {"http://proxy.example", "proxy.example:80", "proxy.example"},
+      {"HTTP://Proxy.Example:80/", "proxy.example:80", "proxy.example"},
+      {"https://proxy.example:443", "proxy.example:443", "proxy.example"},
+      {"https://proxy.example:8443", "proxy.example:8443", "proxy.example"},
+      {"http://[2001:db8::1]:3128", "[2001:db8::1]:3128", "2001:db8::1"},
+      {"ftp://proxy.example", "The url is error: ftp"},
+      {"socks4://192.0.2.7", "The url is error: socks4"},
+      {"proxyhost:1080", "The url is error: proxyhost:1080"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto proxy = parse(c.url);
+    if (!proxy) {
+      EXPECT_EQ(proxy.error().message(), c.host_port);
+      continue;
+    }
+    EXPECT_EQ(proxy_host_port(*proxy).value_or("?"), c.host_port);
+    EXPECT_EQ(proxy_host(*proxy).value_or("?"), c.host);
+    EXPECT_FALSE(proxy->auth());
+    EXPECT_EQ(proxy->ms_timeout, 1000u);
+  }
+  auto http = parse("http://[2001:db8::1]:3128");
+  ASSERT_TRUE(http);
+  EXPECT_EQ(std::get<ProxyScheme::Http>(http->scheme).host, "[2001:db8::1]:3128");
+  auto https = parse("https://proxy.example:443");
+  ASSERT_TRUE(https);
+  EXPECT_EQ(std::get<ProxyScheme::Https>(https->scheme).host, "proxy.example");
+}
+
+TEST_F(ProxyTest, CredentialsFromTheUrlAreDecodedAndTheSettingReplacesThemOnlyWhole) {
+  auto user_only = parse("http://alice@proxy.example");
+  ASSERT_TRUE(user_only);
+  EXPECT_FALSE(user_only->auth());
+  auto both = parse("http://al%40ice:p%3Ass%20w@proxy.example");
+  ASSERT_TRUE(both && both->auth());
+  EXPECT_EQ(*both->auth(), (ProxyAuth{"al@ice", "p:ss w"}));
+  auto empty_user = parse("socks5://:secret@127.0.0.1:1");
+  ASSERT_TRUE(empty_user && empty_user->auth());
+  EXPECT_EQ(*empty_user->auth(), (ProxyAuth{"", "secret"}));
+
+  auto kept = run(proxy_from_settings({"http://a:b@proxy.example", "carol", ""}, 1000));
+  ASSERT_TRUE(kept && kept->auth());
+  EXPECT_EQ(*kept->auth(), (ProxyAuth{"a", "b"}));
+  auto replaced = run(proxy_from_settings({"http://a:b@proxy.example", "carol", "pw"}, 1000));
+  ASSERT_TRUE(replaced && replaced->auth());
+  EXPECT_EQ(*replaced->auth(), (ProxyAuth{"carol", "pw"}));
+}
+
+TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
+  auto plain = parse("http://proxy.example");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(connect_request_text(*plain, "example.com", 443),
+            "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n");
+  auto target = parse_proxy_target("[2001:db8::1]:443");
+  ASSERT_TRUE(target);
+  auto [host, port] = target_host_port(*target);
+  EXPECT_EQ(connect_request_text(*plain, host, port),
+            "CONNECT [2001:db8::1]:443 HTTP/1.1\r\nHost: [2001:db8::1]:443\r\n\r\n");
+  EXPECT_EQ(connect_request_text(set_proxy_credentials(*plain, "", "pw"), "h", 1),
+            "CONNECT h:1 HTTP/1.1\r\nHost: h:1\r\nProxy-Authorization: Basic OnB3\r\n\r\n");
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"example.com", "Target parse error: Target address is invalid: invalid address format"},
+      {"example.com:70000", "Target parse error: Target address is invalid: invalid address format"},
+      {std::string(256, 'a') + ":80", "Target parse error: Target address is invalid: overlong domain"},
+  };
+  for (const auto& [text, message] : bad) {
+    auto parsed = parse_proxy_target(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message(), message);
+  }
+  auto plus = parse_proxy_target("example.com:+80");
+  ASSERT_TRUE(plus);
+  EXPECT_EQ(target_host_port(*plus), (std::pair<std::string, uint16_t>{"example.com", 80}));
+}
+
+// A CONNECT proxy on loopback: records the request, answers with `reply`
+// (which may carry the first frame of the peer) and counts its connections.
+struct FakeHttpProxy {
+  Listener listener;
+  std::string reply;
+  std::string request;
+  std::atomic<int> connections{0};
+  ssl::context* tls = nullptr;  // set: speaks TLS first
+
+  explicit FakeHttpProxy(asio::io_context& io) : listener(io) {}
+
+  asio::awaitable<void> serve_one() {
+    tcp::socket socket = co_await listener.accept();
+    ++connections;
+    if (tls) {
+      ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+      auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kAwait);
+      if (ec) co_return;
+      co_await exchange(stream);
+    } else {
+      co_await exchange(socket);
+    }
+  }
+
+  template <typename S>
+  asio::awaitable<void> exchange(S& stream) {
+    std::string got;
+    char c;
+    while (!got.ends_with("\r\n\r\n")) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(&c, 1), kAwait);
+      if (ec || n == 0) co_return;
+      got.push_back(c);
+    }
+    request = got;
+    co_await asio::async_write(stream, asio::buffer(reply), kAwait);
+    co_await sleep_for(200ms);
+  }
+};
+
+std::string frame_text(std::string_view payload) {
+  auto bytes = encoded(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(ProxyTest, HttpConnectRepliesAndLimits) {
+  const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+  std::string headers17 = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 17; ++i) headers17 += "X-H" + std::to_string(i) + ": v\r\n";
+  headers17 += "\r\n";
+  std::string exact = "HTTP/1.1 200 OK\r\nX-Pad: ";
+  exact += std::string(4096 - exact.size() - 4, 'p') + "\r\n\r\n";
+  std::string long_reply = "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(5000, 'p') + "\r\n\r\n";
+  struct Case {
+    std::string reply;
+    std::string error;  // empty: the frame arrives
+  };
+  const Case cases[] = {
+      {ok + frame_text("first frame"), ""},
+      {exact + frame_text("first frame"), ""},
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n",
+       "The HTTP code is not equal 200: 407"},
+      {"HTTP/1.1 200 Connection established\r\n", "The end of file is reached"},
+      {long_reply, "The maximum response header length is exceeded: 5026"},
+      {headers17, "HTTP parse error: too many headers"},
+      {"HTTP/1.1 200 \xff\xfe\r\n\r\n", "IO Error: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    FakeHttpProxy proxy(io);
+    proxy.reply = c.reply;
+    set_option("proxy-url", "http://user:pw@" + proxy.listener.text());
+    spawn(proxy.serve_one());
+    auto outcome = run([&]() -> asio::awaitable<NextFrame> {
+      auto stream = co_await connect_tcp("example.com:21116", 2000);
+      if (!stream) co_return std::unexpected(stream.error());
+      co_return co_await stream_next(*stream);
+    });
+    EXPECT_EQ(proxy.request,
+              "CONNECT example.com:21116 HTTP/1.1\r\nHost: example.com:21116\r\n"
+              "Proxy-Authorization: Basic dXNlcjpwdw==\r\n\r\n");
+    if (c.error.empty()) {
+      ASSERT_TRUE(outcome && *outcome) << (outcome ? "end" : outcome.error().message);
+      EXPECT_EQ((*outcome)->view(), "first frame");
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().message, c.error);
+    }
+  }
+}
+
+TEST_F(ProxyTest, Socks5TunnelWithCredentials) {
+  Listener listener(io);
+  set_option("proxy-url", "socks5://" + listener.text());
+  set_option("proxy-username", "bob");
+  set_option("proxy-password", "s3cret");
+  std::vector<uint8_t> seen;
+  const std::vector<uint8_t> choose_login = {5, 2}, login_ok = {1, 0},
+                             connected = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  auto server = spawn([&]() -> asio::awaitable<void> {
+    tcp::socket s = co_await listener.accept();
+    auto greeting = co_await read_exactly(s, 4);
+    seen.insert(seen.end(), greeting.begin(), greeting.end());
+    co_await write_all(s, choose_login);
+    auto login = co_await read_exactly(s, 1 + 1 + 3 + 1 + 6);
+    seen.insert(seen.end(), login.begin(), login.end());
+    co_await write_all(s, login_ok);
+    auto request = co_await read_exactly(s, 4 + 1 + 11 + 2);
+    seen.insert(seen.end(), request.begin(), request.end());
+    co_await write_all(s, connected);
+    const std::string frame = frame_text("through socks");
+    co_await write_all(s, std::span(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+    co_await sleep_for(200ms);
+  });
+  auto outcome = run([&]() -> asio::awaitable<NextFrame> {
+    auto stream = co_await connect_tcp("example.com:21116", 2000);
+    if (!stream) co_return std::unexpected(stream.error());
+    co_return co_await stream_next(*stream);
+  });
+  server.get();
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? "end" : outcome.error().message);
+  EXPECT_EQ((*outcome)->view(), "through socks");
+  const std::string expected_text = std::string("\x05\x02\x00\x02", 4) + "\x01\x03" "bob" "\x06" "s3cret" +
+                                    std::string("\x05\x01\x00\x03\x0b", 5) + "example.com" + "\x52\x7c";
+  EXPECT_EQ(std::string(seen.begin(), seen.end()), expected_text);
+}
+
+class HttpsProxyTest : public ProxyTest {
+ protected:
+  TestCa ca{"proxy"};
+  TestCa other{"other"};
+  ssl::context server_tls{ssl::context::tls_server};
+  std::filesystem::path ca_file, other_file;
+
+  void SetUp() override {
+    ProxyTest::SetUp();
+    server_tls.use_certificate_chain(asio::buffer(ca.server_cert_pem()));
+    server_tls.use_private_key(asio::buffer(ca.server_key_pem()), ssl::context::pem);
+    ca_file = home_ / "ca.pem";
+    other_file = home_ / "other.pem";
+    ca.write_ca_file(ca_file);
+    other.write_ca_file(other_file);
+    // The built-in roots never know the test CA; the system's store is the file the test names.
+    tls_settings().builtin_adds_system_roots = false;
+  }
+
+  // One connection through the proxy; returns the number of TLS connections it took.
+  int connect_once(FakeHttpProxy& proxy, bool expect_ok) {
+    const int before = proxy.connections;
+    for (int i = 0; i < 3; ++i) spawn(proxy.serve_one());
+    auto outcome = run([&]() -> asio::awaitable<NextFrame> {
+      auto stream = co_await connect_tcp("example.com:21116", 3000);
+      // Unused acceptors end with the test's io_context.
+      proxy.listener.acceptor().cancel();
+      if (!stream) co_return std::unexpected(stream.error());
+      co_return co_await stream_next(*stream);
+    });
+    EXPECT_EQ(outcome.has_value() && outcome->has_value(), expect_ok)
+        << (outcome ? "end" : outcome.error().message);
+    return proxy.connections - before;
+  }
+};
+
+TEST_F(HttpsProxyTest, WithoutTheInsecureOptionBuiltinFallsBackToPlatform) {
+  tls_settings().system_roots_file = ca_file;  // the platform's store trusts the proxy
+  FakeHttpProxy proxy(io);
+  proxy.tls = &server_tls;
+  proxy.reply = "HTTP/1.1 200 OK\r\n\r\n" + frame_text("hello");
+  set_option("proxy-url", "https://" + proxy.listener.text());
+  EXPECT_EQ(connect_once(proxy, true), 2);  // Builtin refused, Platform verified
+  EXPECT_EQ(cached_tls_type("https://" + proxy.listener.text()), TlsType::Platform);
+  EXPECT_EQ(connect_once(proxy, true), 1);  // straight to the remembered Platform TLS
+}
+
+TEST_F(HttpsProxyTest, WithTheInsecureOptionBuiltinAcceptsAnyCertificateNext) {
+  tls_settings().system_roots_file = other_file;  // nobody trusts the proxy
+  set_option("allow-insecure-tls-fallback", "Y");
+  FakeHttpProxy proxy(io);
+  proxy.tls = &server_tls;
+  proxy.reply = "HTTP/1.1 200 OK\r\n\r\n" + frame_text("hello");
+  set_option("proxy-url", "https://" + proxy.listener.text());
+  EXPECT_EQ(connect_once(proxy, true), 2);  // Builtin verifying, then Builtin accepting any
+  EXPECT_EQ(cached_tls_type("https://" + proxy.listener.text()), TlsType::Builtin);
+  EXPECT_EQ(cached_accept_invalid_cert("https://" + proxy.listener.text()), true);
+  EXPECT_EQ(connect_once(proxy, true), 1);
+}
+
+TEST_F(HttpsProxyTest, EveryTypeFailingEndsWithThePlatformError) {
+  tls_settings().system_roots_file = other_file;
+  FakeHttpProxy proxy(io);
+  proxy.tls = &server_tls;
+  proxy.reply = "HTTP/1.1 200 OK\r\n\r\n";
+  set_option("proxy-url", "https://" + proxy.listener.text());
+  for (int i = 0; i < 3; ++i) spawn(proxy.serve_one());
+  auto outcome = run([&]() -> asio::awaitable<Result<Stream>> {
+    auto stream = co_await connect_tcp("example.com:21116", 3000);
+    proxy.listener.acceptor().cancel();
+    co_return stream;
+  });
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message.starts_with("The native tls error: ")) << outcome.error().message;
+  EXPECT_EQ(proxy.connections, 2);
+  EXPECT_EQ(cached_tls_type("https://" + proxy.listener.text()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zev_common
