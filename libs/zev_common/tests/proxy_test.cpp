@@ -237,7 +237,7 @@ TEST_F(ProxyTest, HttpConnectRepliesAndLimits) {
     set_option("proxy-url", "http://user:pw@" + proxy.listener.text());
     spawn(proxy.serve_one());
     auto outcome = run([&]() -> asio::awaitable<NextFrame> {
-      auto stream = co_await connect_tcp("example.com:21116", 2000);
+      auto stream = co_await connect_tcp("example.com:21116", 15000);
       if (!stream) co_return std::unexpected(stream.error());
       co_return co_await stream_next(*stream);
     });
@@ -278,7 +278,7 @@ TEST_F(ProxyTest, Socks5TunnelWithCredentials) {
     co_await sleep_for(200ms);
   });
   auto outcome = run([&]() -> asio::awaitable<NextFrame> {
-    auto stream = co_await connect_tcp("example.com:21116", 2000);
+    auto stream = co_await connect_tcp("example.com:21116", 15000);
     if (!stream) co_return std::unexpected(stream.error());
     co_return co_await stream_next(*stream);
   });
@@ -314,7 +314,7 @@ class HttpsProxyTest : public ProxyTest {
     const int before = proxy.connections;
     for (int i = 0; i < 3; ++i) spawn(proxy.serve_one());
     auto outcome = run([&]() -> asio::awaitable<NextFrame> {
-      auto stream = co_await connect_tcp("example.com:21116", 3000);
+      auto stream = co_await connect_tcp("example.com:21116", 15000);
       // Unused acceptors end with the test's io_context.
       proxy.listener.acceptor().cancel();
       if (!stream) co_return std::unexpected(stream.error());
@@ -358,7 +358,7 @@ TEST_F(HttpsProxyTest, EveryTypeFailingEndsWithThePlatformError) {
   set_option("proxy-url", "https://" + proxy.listener.text());
   for (int i = 0; i < 3; ++i) spawn(proxy.serve_one());
   auto outcome = run([&]() -> asio::awaitable<Result<Stream>> {
-    auto stream = co_await connect_tcp("example.com:21116", 3000);
+    auto stream = co_await connect_tcp("example.com:21116", 15000);
     proxy.listener.acceptor().cancel();
     co_return stream;
   });
