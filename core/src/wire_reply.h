@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native_value.h"
+#include "reply_worker.h"
 
 namespace corvalis_core {
 
@@ -74,7 +75,7 @@ inline Value failure_message(std::string code, std::string message, Value detail
   return ValueList{int32_t{1}, std::move(code), std::move(message), std::move(details)};
 }
 
-// The single reply of one asynchronous call. Movable, so it can be answered later from another
+// The single reply of one asynchronous call, posted by the reply worker. Movable, so it can be answered later from another
 // thread. A reply dropped without an answer answers with an error, so the UI never waits for
 // ever on a forgotten call.
 template <typename T>
@@ -90,11 +91,11 @@ class Reply {
 
   void ok(const T& value = T{}) {
     if (std::exchange(done_, true)) return;
-    post_value(port_, ValueList{int32_t{0}, to_value(value)});
+    post_reply_later(port_, ValueList{int32_t{0}, to_value(value)});
   }
   void fail(std::string code, std::string message, Value details = {}) {
     if (std::exchange(done_, true)) return;
-    post_value(port_, failure_message(std::move(code), std::move(message), std::move(details)));
+    post_reply_later(port_, failure_message(std::move(code), std::move(message), std::move(details)));
   }
 
  private:

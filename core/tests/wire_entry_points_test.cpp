@@ -15,69 +15,15 @@
 #include "manifest_rows.h"
 #include "raw_call_table.h"
 #include "raw_wire_args.h"
+#include "reply_worker.h"
+#include "temp_home.h"
+#include "wire_client.h"
 #include "wire_entry_points.h"
 
 namespace bridge_test {
 namespace {
 
 using nlohmann::json;
-
-json to_json(const NativeValueRecord* record) {
-  switch (record->kind) {
-    case kNativeNull:
-      return nullptr;
-    case kNativeBool:
-      return record->value.as_bool;
-    case kNativeInt32:
-      return record->value.as_int32;
-    case kNativeInt64:
-      return record->value.as_int64;
-    case kNativeDouble:
-      return record->value.as_double;
-    case kNativeText:
-      return record->value.as_text;
-    case kNativeList: {
-      json list = json::array();
-      for (intptr_t i = 0; i < record->value.as_list.length; ++i) list.push_back(to_json(record->value.as_list.values[i]));
-      return list;
-    }
-    case kNativeBytes: {
-      json list = json::array();
-      const auto& b = record->value.as_bytes;
-      for (intptr_t i = 0; i < b.length; ++i) {
-        if (b.type == kNativeDataInt32)
-          list.push_back(reinterpret_cast<const int32_t*>(b.values)[i]);
-        else
-          list.push_back(b.values[i]);
-      }
-      return list;
-    }
-    default:
-      return "unexpected kind " + std::to_string(record->kind);
-  }
-}
-
-// Stands in for the engine's post function: keeps a copy of every message per port.
-std::mutex g_posted_mutex;
-std::map<int64_t, std::vector<json>> g_posted;
-
-bool collect_post(int64_t port, NativeValueRecord* record) {
-  std::lock_guard lock(g_posted_mutex);
-  g_posted[port].push_back(to_json(record));
-  return true;
-}
-
-std::vector<json> posted_to(int64_t port) {
-  std::lock_guard lock(g_posted_mutex);
-  return g_posted[port];
-}
-
-// Calls a synchronous entry point's result through the UI's path: read it, then free it once.
-json take_sync_result(WireSyncReturn result) {
-  json value = to_json(result);
-  raw::lookup<void (*)(WireSyncReturn)>("free_WireSyncReturn")(result);
-  return value;
-}
 
 class WireEntryPoints : public ::testing::Test {
  protected:
@@ -125,6 +71,7 @@ TEST_F(WireEntryPoints, EveryEntryPointRecordsItsArgumentsInNativeOrderAndAnswer
     void* fn = dlsym(RTLD_DEFAULT, c.symbol);
     ASSERT_NE(fn, nullptr);
     WireSyncReturn result = c.call(fn, port);
+    corvalis_core::test::wait_for_replies();
 
     auto calls = corvalis_core::test::recorded_calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -178,6 +125,7 @@ TEST_F(WireEntryPoints, MalformedArgumentsFailTheCallAndEveryRecordIsStillReleas
   json sync = take_sync_result(wire_session_add_existed_sync(raw::text("peer"), raw::bytes({1, 2, 3}),
                                                               raw::int32_list({0}), true));
   wire_query_onlines(23, raw::text_list({"a", "b"}));
+  corvalis_core::test::wait_for_replies();
 
   auto stream = posted_to(21);
   ASSERT_EQ(stream.size(), 1u);
@@ -198,6 +146,7 @@ TEST_F(WireEntryPoints, NothingIsRecordedUnlessRecordingIsOn) {
   corvalis_core::test::set_call_recording(false);
   wire_session_login(31, raw::session_id("00112233-4455-6677-8899-aabbccddeeff"), raw::text("user"), raw::text("secret"),
                      raw::text("secret"), true);
+  corvalis_core::test::wait_for_replies();
   EXPECT_TRUE(corvalis_core::test::recorded_calls().empty());
   EXPECT_EQ(posted_to(31).size(), 1u);
 }

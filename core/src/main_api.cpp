@@ -1,0 +1,183 @@
+// Options, identity and the start-up calls of every window.
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+
+#include "config/config.h"
+#include "config/local_config.h"
+#include "config/options.h"
+#include "config/paths.h"
+#include "config/platform.h"
+#include "config/settings_maps.h"
+#include "password_security/password_security.h"
+#include "string_map_file.h"
+#include "wire_api.h"
+
+namespace corvalis_core {
+namespace cfg = zev_common::config;
+
+namespace {
+
+// The defaults of new sessions that the user chose; one file beside the other records.
+std::mutex g_user_default_mutex;
+
+std::filesystem::path user_default_path() { return cfg::config_file_path("_default"); }
+
+// What the window hands over at start-up; kept for the life of the process.
+struct DeviceFacts {
+  std::mutex mutex;
+  std::string id;
+  std::string name;
+  std::string app_dir;
+};
+DeviceFacts& device_facts() {
+  static DeviceFacts facts;
+  return facts;
+}
+void set_fact(std::string DeviceFacts::*field, std::string value) {
+  DeviceFacts& facts = device_facts();
+  std::lock_guard lock(facts.mutex);
+  facts.*field = std::move(value);
+}
+
+}  // namespace
+
+std::string user_default_option(std::string_view key) {
+  std::lock_guard lock(g_user_default_mutex);
+  TextRecord record = load_text_record(user_default_path());
+  auto it = record.fields.find(key);
+  if (it != record.fields.end()) return it->second;
+  return cfg::DEFAULT_DISPLAY_SETTINGS().get(key).value_or("");
+}
+
+namespace api {
+
+void main_get_option(Reply<std::string> reply, std::string key) { reply.ok(cfg::get_option(key)); }
+
+SyncResult<std::string> main_get_option_sync(std::string key) { return cfg::get_option(key); }
+
+void main_set_option(Reply<Unit> reply, std::string key, std::string value) {
+  cfg::set_option(key, value);
+  reply.ok();
+}
+
+void main_get_options(Reply<std::string> reply) {
+  nlohmann::json options = nlohmann::json::object();
+  for (const auto& [key, value] : cfg::get_options()) options[key] = value;
+  reply.ok(options.dump());
+}
+
+SyncResult<std::string> main_get_local_option(std::string key) { return cfg::get_local_option(key); }
+
+void main_set_local_option(Reply<Unit> reply, std::string key, std::string value) {
+  cfg::set_local_option(key, value);
+  reply.ok();
+}
+
+SyncResult<std::string> get_local_ui_option(std::string k) {
+  return cfg::LOCAL_CONFIG().read([&](const cfg::LocalConfig& c) {
+    auto it = c.ui_options.find(k);
+    return it == c.ui_options.end() ? std::string() : it->second;
+  });
+}
+
+void set_local_ui_option(Reply<Unit> reply, std::string k, std::string v) {
+  cfg::LOCAL_CONFIG().write([&](cfg::LocalConfig& c) {
+    auto it = c.ui_options.find(k);
+    if (v.empty()) {
+      if (it == c.ui_options.end()) return;
+      c.ui_options.erase(it);
+    } else {
+      if (it != c.ui_options.end() && it->second == v) return;
+      c.ui_options.insert_or_assign(k, v);
+    }
+    cfg::store_local_config(c);
+  });
+  reply.ok();
+}
+
+SyncResult<std::string> get_local_kb_layout_type() {
+  return cfg::LOCAL_CONFIG().read([](const cfg::LocalConfig& c) { return c.kb_layout_type; });
+}
+
+void set_local_kb_layout_type(Reply<Unit> reply, std::string kbLayoutType) {
+  cfg::LOCAL_CONFIG().write([&](cfg::LocalConfig& c) {
+    if (c.kb_layout_type == kbLayoutType) return;
+    c.kb_layout_type = kbLayoutType;
+    cfg::store_local_config(c);
+  });
+  reply.ok();
+}
+
+SyncResult<std::string> main_get_user_default_option(std::string key) { return user_default_option(key); }
+
+void main_set_user_default_option(Reply<Unit> reply, std::string key, std::string value) {
+  {
+    std::lock_guard lock(g_user_default_mutex);
+    TextRecord record = load_text_record(user_default_path());
+    if (value.empty())
+      record.fields.erase(key);
+    else
+      record.fields.insert_or_assign(key, value);
+    if (!store_text_record(user_default_path(), record)) return reply.fail("STORE", "the default options were not stored");
+  }
+  reply.ok();
+}
+
+SyncResult<std::string> main_get_buildin_option(std::string key) {
+  return cfg::BUILTIN_SETTINGS().get(key).value_or("");
+}
+
+SyncResult<bool> main_is_option_fixed(std::string key) {
+  return cfg::OVERRIDE_SETTINGS().contains(key) || cfg::OVERRIDE_LOCAL_SETTINGS().contains(key) ||
+         cfg::OVERRIDE_DISPLAY_SETTINGS().contains(key);
+}
+
+void main_get_my_id(Reply<std::string> reply) { reply.ok(cfg::get_id()); }
+
+void main_get_uuid(Reply<std::string> reply) {
+  auto uuid = cfg::config_platform().platform_uuid();
+  reply.ok(uuid ? *uuid : std::string());
+}
+
+void main_get_temporary_password(Reply<std::string> reply) {
+  reply.ok(zev_common::password_security::get_temporary_password());
+}
+
+void main_update_temporary_password(Reply<Unit> reply) {
+  zev_common::password_security::update_temporary_password();
+  reply.ok();
+}
+
+// The simulated rendezvous link is always up: status 1 ("ready").
+void main_get_connect_status(Reply<std::string> reply) {
+  nlohmann::json status = {{"status_num", 1}, {"video_conn_count", 0}};
+  reply.ok(status.dump());
+}
+
+void main_get_app_name(Reply<std::string> reply) { reply.ok(cfg::APP_NAME()); }
+
+SyncResult<std::string> main_get_app_name_sync() { return cfg::APP_NAME(); }
+
+void main_get_langs(Reply<std::string> reply) { reply.ok(nlohmann::json::array({{"en", "English"}}).dump()); }
+
+// Only English texts exist: a key is its own text.
+SyncResult<std::string> translate(std::string name, std::string) { return name; }
+
+void main_device_id(Reply<Unit> reply, std::string id) {
+  set_fact(&DeviceFacts::id, std::move(id));
+  reply.ok();
+}
+
+void main_device_name(Reply<Unit> reply, std::string name) {
+  set_fact(&DeviceFacts::name, std::move(name));
+  reply.ok();
+}
+
+void main_init(Reply<Unit> reply, std::string appDir, std::string) {
+  set_fact(&DeviceFacts::app_dir, std::move(appDir));
+  reply.ok();
+}
+
+}  // namespace api
+}  // namespace corvalis_core

@@ -1,0 +1,128 @@
+#include "peer_store.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+#include "config/paths.h"
+
+namespace corvalis_core {
+namespace {
+
+std::mutex g_mutex;
+
+std::filesystem::path peers_folder() { return zev_common::config::config_folder_path("peers"); }
+
+// A peer ID is outside input: every byte but letters, digits, '-' and '_' is written as %XX so
+// that no ID can name a file outside the folder.
+std::string file_name_of(const std::string& id) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string name;
+  for (unsigned char c : id) {
+    if (std::isalnum(c) || c == '-' || c == '_') {
+      name += static_cast<char>(c);
+    } else {
+      name += '%';
+      name += hex[c >> 4];
+      name += hex[c & 15];
+    }
+  }
+  return name + ".toml";
+}
+
+std::optional<std::string> id_of(const std::string& file_name) {
+  if (!file_name.ends_with(".toml")) return std::nullopt;
+  std::string id;
+  std::string_view stem(file_name.data(), file_name.size() - 5);
+  for (size_t i = 0; i < stem.size(); ++i) {
+    if (stem[i] != '%') {
+      id += stem[i];
+      continue;
+    }
+    if (i + 2 >= stem.size() || !std::isxdigit(static_cast<unsigned char>(stem[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(stem[i + 2])))
+      return std::nullopt;
+    id += static_cast<char>(std::strtol(std::string(stem.substr(i + 1, 2)).c_str(), nullptr, 16));
+    i += 2;
+  }
+  return id;
+}
+
+PeerRecord from_text_record(std::string id, TextRecord record) {
+  PeerRecord peer;
+  peer.id = std::move(id);
+  if (auto it = record.fields.find("access_time"); it != record.fields.end()) {
+    peer.access_time = std::strtoll(it->second.c_str(), nullptr, 10);
+    record.fields.erase(it);
+  }
+  peer.info = std::move(record.fields);
+  peer.options = std::move(record.tables["options"]);
+  peer.ui_options = std::move(record.tables["ui_options"]);
+  return peer;
+}
+
+std::optional<PeerRecord> load_locked(const std::string& id) {
+  std::filesystem::path path = peers_folder() / file_name_of(id);
+  std::error_code ec;
+  if (id.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
+  return from_text_record(id, load_text_record(path));
+}
+
+}  // namespace
+
+std::optional<PeerRecord> load_peer(const std::string& id) {
+  std::lock_guard lock(g_mutex);
+  return load_locked(id);
+}
+
+void update_peer(const std::string& id, const std::function<void(PeerRecord&)>& change) {
+  if (id.empty()) return;
+  std::lock_guard lock(g_mutex);
+  PeerRecord peer = load_locked(id).value_or(PeerRecord{.id = id});
+  change(peer);
+  TextRecord record;
+  record.fields = peer.info;
+  record.fields["access_time"] = std::to_string(peer.access_time);
+  record.tables["options"] = peer.options;
+  record.tables["ui_options"] = peer.ui_options;
+  store_text_record(peers_folder() / file_name_of(id), record);
+}
+
+void remove_peer(const std::string& id) {
+  std::lock_guard lock(g_mutex);
+  std::error_code ec;
+  std::filesystem::remove(peers_folder() / file_name_of(id), ec);
+}
+
+std::vector<PeerRecord> stored_peers() {
+  std::lock_guard lock(g_mutex);
+  std::vector<PeerRecord> peers;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(peers_folder(), ec)) {
+    if (auto id = id_of(entry.path().filename().string()))
+      peers.push_back(from_text_record(*id, load_text_record(entry.path())));
+  }
+  std::stable_sort(peers.begin(), peers.end(), [](const PeerRecord& a, const PeerRecord& b) {
+    return a.access_time != b.access_time ? a.access_time > b.access_time : a.id < b.id;
+  });
+  return peers;
+}
+
+nlohmann::json peer_json(const PeerRecord& peer) {
+  auto info = [&](const char* key) {
+    auto it = peer.info.find(key);
+    return it == peer.info.end() ? std::string() : it->second;
+  };
+  nlohmann::json json = {{"id", peer.id},
+                         {"username", info("username")},
+                         {"hostname", info("hostname")},
+                         {"platform", info("platform")},
+                         {"alias", info("alias")},
+                         {"tags", nlohmann::json::array()}};
+  return json;
+}
+
+}  // namespace corvalis_core

@@ -1,0 +1,128 @@
+// Recent, favourite and discovered peers, and the options stored per peer.
+#include <nlohmann/json.hpp>
+
+#include "config/local_config.h"
+#include "global_events.h"
+#include "peer_store.h"
+#include "wire_api.h"
+
+namespace corvalis_core {
+namespace cfg = zev_common::config;
+
+namespace {
+
+std::string option_of(const TextMap& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
+}
+
+void set_or_erase(TextMap& map, const std::string& key, const std::string& value) {
+  if (value.empty())
+    map.erase(key);
+  else
+    map.insert_or_assign(key, value);
+}
+
+std::vector<std::string> favourites() {
+  return cfg::LOCAL_CONFIG().read([](const cfg::LocalConfig& c) { return c.fav; });
+}
+
+// The peer lists live in the main window.
+void send_peer_list(const char* name, const std::vector<PeerRecord>& peers, const std::vector<std::string>* ids) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const PeerRecord& peer : peers) list.push_back(peer_json(peer));
+  nlohmann::json event = {{"name", name}, {"peers", list.dump()}};
+  if (ids != nullptr) {
+    std::string joined;
+    for (const std::string& id : *ids) joined += (joined.empty() ? "" : ",") + id;
+    event["ids"] = joined;
+  }
+  broadcast_global_event("main", event);
+}
+
+}  // namespace
+
+namespace api {
+
+void main_load_recent_peers(Reply<Unit> reply) {
+  std::vector<PeerRecord> peers = stored_peers();
+  std::vector<std::string> ids;
+  for (const PeerRecord& peer : peers) ids.push_back(peer.id);
+  send_peer_list("load_recent_peers", peers, &ids);
+  reply.ok();
+}
+
+void main_load_fav_peers(Reply<Unit> reply) {
+  std::vector<PeerRecord> peers;
+  for (const std::string& id : favourites()) peers.push_back(load_peer(id).value_or(PeerRecord{.id = id}));
+  send_peer_list("load_fav_peers", peers, nullptr);
+  reply.ok();
+}
+
+// Nothing is discovered on the local network: the list is always empty.
+void main_load_lan_peers(Reply<Unit> reply) {
+  send_peer_list("load_lan_peers", {}, nullptr);
+  reply.ok();
+}
+
+void main_get_fav(Reply<std::vector<std::string>> reply) { reply.ok(favourites()); }
+
+void main_store_fav(Reply<Unit> reply, std::vector<std::string> favs) {
+  cfg::LOCAL_CONFIG().write([&](cfg::LocalConfig& c) {
+    if (c.fav == favs) return;
+    c.fav = favs;
+    cfg::store_local_config(c);
+  });
+  reply.ok();
+}
+
+void main_remove_peer(Reply<Unit> reply, std::string id) {
+  remove_peer(id);
+  reply.ok();
+}
+
+void main_peer_exists(Reply<bool> reply, std::string id) { reply.ok(load_peer(id).has_value()); }
+
+void main_get_new_stored_peers(Reply<std::string> reply) { reply.ok(""); }
+
+void main_get_last_remote_id(Reply<std::string> reply) {
+  reply.ok(cfg::LOCAL_CONFIG().read([](const cfg::LocalConfig& c) { return c.remote_id; }));
+}
+
+SyncResult<std::string> main_get_peer_sync(std::string id) {
+  auto peer = load_peer(id);
+  return peer ? peer_json(*peer).dump() : std::string();
+}
+
+void main_get_peer_option(Reply<std::string> reply, std::string id, std::string key) {
+  auto peer = load_peer(id);
+  reply.ok(peer ? option_of(peer->options, key) : std::string());
+}
+
+SyncResult<std::string> main_get_peer_option_sync(std::string id, std::string key) {
+  auto peer = load_peer(id);
+  return peer ? option_of(peer->options, key) : std::string();
+}
+
+void main_set_peer_option(Reply<Unit> reply, std::string id, std::string key, std::string value) {
+  update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.options, key, value); });
+  reply.ok();
+}
+
+SyncResult<std::string> main_get_peer_ui_option_sync(std::string id, std::string k) {
+  auto peer = load_peer(id);
+  return peer ? option_of(peer->ui_options, k) : std::string();
+}
+
+SyncResult<Unit> main_set_peer_ui_option_sync(std::string id, std::string k, std::string v) {
+  update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.ui_options, k, v); });
+  return Unit{};
+}
+
+void main_set_peer_alias(Reply<Unit> reply, std::string id, std::string alias) {
+  update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.info, "alias", alias); });
+  reply.ok();
+}
+
+}  // namespace api
+}  // namespace corvalis_core

@@ -1,0 +1,408 @@
+#include "simulated_peer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "peer_store.h"
+#include "wire_api.h"
+
+namespace corvalis_core {
+namespace {
+
+constexpr int32_t kSquare = 64;  // side of the moving square of the test picture
+constexpr int32_t kSquareStep = 8;
+
+// One display's picture: a gradient with a white square that moves along a diagonal. Only the
+// square's old and new places are redrawn per frame, so a frame costs little at any size.
+class TestPicture {
+ public:
+  TestPicture(int32_t width, int32_t height, int32_t seed)
+      : width_(width), height_(height), seed_(seed), pixels_(static_cast<size_t>(width) * height * 4) {
+    for (int32_t y = 0; y < height_; ++y) paint_background(0, y, width_);
+    paint_square();
+  }
+
+  void advance() {
+    for (int32_t y = y0(); y < std::min(y0() + kSquare, height_); ++y) paint_background(x0(), y, kSquare);
+    ++step_;
+    paint_square();
+  }
+
+  const uint8_t* data() const { return pixels_.data(); }
+  size_t size() const { return pixels_.size(); }
+
+ private:
+  int32_t x0() const { return std::max(0, static_cast<int32_t>((step_ * kSquareStep) % std::max(1, width_ - kSquare))); }
+  int32_t y0() const { return std::max(0, static_cast<int32_t>((step_ * kSquareStep / 2) % std::max(1, height_ - kSquare))); }
+
+  void paint_background(int32_t x_from, int32_t y, int32_t count) {
+    uint8_t* p = pixels_.data() + (static_cast<size_t>(y) * width_ + x_from) * 4;
+    for (int32_t x = x_from; x < std::min(x_from + count, width_); ++x) {
+      *p++ = static_cast<uint8_t>(x * 255 / std::max(1, width_ - 1));
+      *p++ = static_cast<uint8_t>(y * 255 / std::max(1, height_ - 1));
+      *p++ = static_cast<uint8_t>(seed_ * 96);
+      *p++ = 255;
+    }
+  }
+  void paint_square() {
+    for (int32_t y = y0(); y < std::min(y0() + kSquare, height_); ++y) {
+      uint8_t* row = pixels_.data() + (static_cast<size_t>(y) * width_ + x0()) * 4;
+      std::fill(row, row + static_cast<size_t>(std::min(kSquare, width_ - x0())) * 4, uint8_t{255});
+    }
+  }
+
+  int32_t width_, height_, seed_;
+  uint64_t step_ = 0;
+  std::vector<uint8_t> pixels_;
+};
+
+struct DisplayState {
+  std::unique_ptr<TestPicture> picture;
+  bool pending = false;  // a frame was announced and not yet released
+  std::chrono::steady_clock::time_point next_due{};
+};
+
+class Session {
+ public:
+  // `logged_in`: the peer asks for no password (one given with the session, or a session that
+  // joins a connection which is already logged in).
+  Session(SessionId id, std::string peer_id, ConnKind kind, bool logged_in)
+      : id_(std::move(id)), peer_id_(std::move(peer_id)), kind_(kind) {
+    displays_ = peer_id_.find("dual") != std::string::npos ? 2 : 1;
+    needs_login_ = peer_id_.find("password") != std::string::npos && !logged_in;
+  }
+  ~Session() { stop(false); }
+
+  const std::string& peer_id() const { return peer_id_; }
+  ConnKind kind() const { return kind_; }
+
+  // A second start (a tab moved to another window) takes the stream over; the old stream ends.
+  void start(StreamSink<EventToUi> sink, std::vector<int32_t> shown) {
+    std::lock_guard lock(mutex_);
+    if (sink_) sink_->close();
+    sink_ = sink;
+    shown_ = std::move(shown);
+    closed_ = false;
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+  void stop(bool tell_ui) {
+    std::thread worker;
+    {
+      std::lock_guard lock(mutex_);
+      if (tell_ui && sink_ && !closed_) {
+        sink_->add(SessionEvent{"close"});
+        sink_->close();
+      }
+      closed_ = true;
+      stopping_ = true;
+      worker = std::move(thread_);
+    }
+    wake_.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+
+  void login(const std::string& password) {
+    std::lock_guard lock(mutex_);
+    if (!needs_login_) return;
+    if (password.empty()) {
+      post_event({{"name", "msgbox"}, {"type", "re-input-password"}, {"title", "Wrong Password"},
+                  {"text", "Wrong Password"}, {"link", ""}, {"hasRetry", ""}});
+      return;
+    }
+    needs_login_ = false;
+    wake_.notify_all();
+  }
+
+  uint64_t frame_size(int32_t display) {
+    std::lock_guard lock(mutex_);
+    DisplayState* state = display_state(display);
+    return state && state->pending ? state->picture->size() : 0;
+  }
+
+  const uint8_t* frame(int32_t display) {
+    std::lock_guard lock(mutex_);
+    DisplayState* state = display_state(display);
+    return state && state->pending ? state->picture->data() : nullptr;
+  }
+
+  void release(int32_t display) {
+    std::lock_guard lock(mutex_);
+    if (DisplayState* state = display_state(display)) state->pending = false;
+    wake_.notify_all();
+  }
+
+  void show(std::vector<int32_t> displays) {
+    std::lock_guard lock(mutex_);
+    shown_ = std::move(displays);
+    wake_.notify_all();
+  }
+
+  bool inject(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return sink_ && !closed_ && sink_->add(SessionEvent{text});
+  }
+
+  CursorShape cursor() const {
+    CursorShape shape{.hotx = 0, .hoty = 0, .width = 16, .height = 16, .colors = {}};
+    shape.colors.assign(16 * 16 * 4, 0);
+    for (int i = 0; i < 16; ++i) {
+      for (int j = 0; j <= i; ++j) std::fill_n(shape.colors.begin() + (i * 16 + j) * 4, 4, uint8_t{255});
+    }
+    return shape;
+  }
+
+ private:
+  DisplayState* display_state(int32_t display) {
+    if (display < 0 || static_cast<size_t>(display) >= states_.size()) return nullptr;
+    return &states_[display];
+  }
+
+  void post_event(const nlohmann::json& event) {
+    if (sink_ && !closed_) sink_->add(SessionEvent{event.dump()});
+  }
+
+  void connect_events() {
+    SimulatedPeerSettings settings = test::simulated_peer_settings();
+    nlohmann::json displays = nlohmann::json::array();
+    for (int32_t i = 0; i < displays_; ++i) {
+      displays.push_back({{"x", i * settings.width}, {"y", 0}, {"width", settings.width}, {"height", settings.height},
+                          {"cursor_embedded", 0}, {"original_width", settings.width},
+                          {"original_height", settings.height}});
+      states_.push_back({std::make_unique<TestPicture>(settings.width, settings.height, i)});
+    }
+    nlohmann::json resolutions = nlohmann::json::array({{{"width", settings.width}, {"height", settings.height}}});
+    post_event({{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "user"}, {"hostname", "sim-" + peer_id_},
+                {"platform", "Linux"}, {"sas_enabled", "false"}, {"current_display", "0"},
+                {"displays", displays.dump()}, {"features", R"({"privacy_mode":false})"},
+                {"resolutions", resolutions.dump()}, {"platform_additions", "{}"}});
+    post_event({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}});
+    post_event({{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "true"}, {"audio", "true"},
+                {"file", "true"}, {"restart", "true"}, {"recording", "true"}, {"block_input", "true"}});
+    if (sink_ && !closed_) sink_->add(CursorImage{"1", cursor()});
+    post_event({{"name", "cursor_id"}, {"id", "1"}});
+  }
+
+  void remember_peer() const {
+    update_peer(peer_id_, [&](PeerRecord& peer) {
+      peer.info["username"] = "user";
+      peer.info["hostname"] = "sim-" + peer_id_;
+      peer.info["platform"] = "Linux";
+      peer.access_time = std::time(nullptr);
+    });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    if (needs_login_) {
+      post_event({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""},
+                  {"link", ""}, {"hasRetry", ""}});
+      wake_.wait(lock, [&] { return stopping_ || !needs_login_; });
+    }
+    if (stopping_) return;
+    connect_events();
+    // Writing the peer record touches files; the session lock is not needed for it.
+    lock.unlock();
+    remember_peer();
+    lock.lock();
+    while (!stopping_) {
+      auto now = std::chrono::steady_clock::now();
+      auto interval = test::simulated_peer_settings().frame_interval;
+      auto wake_at = now + std::chrono::hours(1);
+      for (int32_t display : shown_) {
+        DisplayState* state = display_state(display);
+        if (state == nullptr || state->pending) continue;
+        if (now < state->next_due) {
+          wake_at = std::min(wake_at, state->next_due);
+          continue;
+        }
+        state->picture->advance();
+        state->pending = true;
+        state->next_due = now + interval;
+        if (sink_ && !closed_) sink_->add(RgbaReady{display});
+      }
+      wake_.wait_until(lock, wake_at);
+    }
+  }
+
+  SessionId id_;
+  std::string peer_id_;
+  ConnKind kind_;
+  int32_t displays_ = 1;
+  bool needs_login_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<StreamSink<EventToUi>> sink_;
+  std::vector<int32_t> shown_;
+  std::vector<DisplayState> states_;
+  bool closed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+std::mutex g_sessions_mutex;
+std::map<SessionId, std::shared_ptr<Session>> g_sessions;
+
+std::shared_ptr<Session> find_session(const SessionId& id) {
+  std::lock_guard lock(g_sessions_mutex);
+  auto it = g_sessions.find(id);
+  return it == g_sessions.end() ? nullptr : it->second;
+}
+
+ConnKind kind_of(bool file_transfer, bool view_camera, bool port_forward, bool rdp, bool terminal) {
+  if (file_transfer) return ConnKind::FileTransfer;
+  if (port_forward || rdp) return ConnKind::PortForward;
+  if (terminal) return ConnKind::Terminal;
+  if (view_camera) return ConnKind::ViewCamera;
+  return ConnKind::Desktop;
+}
+
+}  // namespace
+
+namespace test {
+
+SimulatedPeerSettings& simulated_peer_settings() {
+  static SimulatedPeerSettings settings;
+  return settings;
+}
+
+bool inject_session_event(const SessionId& session_id, const std::string& event_text) {
+  auto session = find_session(session_id);
+  return session && session->inject(event_text);
+}
+
+void close_all_sessions() {
+  std::map<SessionId, std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lock(g_sessions_mutex);
+    sessions.swap(g_sessions);
+  }
+  for (auto& [id, session] : sessions) session->stop(true);
+}
+
+}  // namespace test
+
+namespace api {
+
+SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bool isFileTransfer, bool isViewCamera,
+                                         bool isPortForward, bool isRdp, bool isTerminal, std::string,
+                                         bool, std::string password, bool, std::optional<std::string>,
+                                         std::string) {
+  auto session = std::make_shared<Session>(sessionId, id,
+                                           kind_of(isFileTransfer, isViewCamera, isPortForward, isRdp, isTerminal),
+                                           !password.empty());
+  std::shared_ptr<Session> replaced;
+  {
+    std::lock_guard lock(g_sessions_mutex);
+    auto& slot = g_sessions[sessionId];
+    replaced = std::exchange(slot, session);
+  }
+  if (replaced) replaced->stop(true);
+  return std::string();
+}
+
+SyncResult<std::string> session_add_existed_sync(std::string id, SessionId sessionId, std::vector<int32_t>,
+                                                 bool isViewCamera) {
+  bool connected = false;
+  {
+    std::lock_guard lock(g_sessions_mutex);
+    for (const auto& [other_id, other] : g_sessions) connected = connected || other->peer_id() == id;
+  }
+  if (!connected) return std::string("no connection to ") + id;
+  auto session = std::make_shared<Session>(sessionId, id, isViewCamera ? ConnKind::ViewCamera : ConnKind::Desktop,
+                                           true);
+  std::lock_guard lock(g_sessions_mutex);
+  g_sessions[sessionId] = session;
+  return std::string();
+}
+
+void session_start(StreamSink<EventToUi> sink, SessionId sessionId, std::string) {
+  auto session = find_session(sessionId);
+  if (!session) {
+    sink.fail("NO_SESSION", "no session " + sessionId);
+    return;
+  }
+  session->start(sink, {0});
+}
+
+void session_start_with_displays(StreamSink<EventToUi> sink, SessionId sessionId, std::string,
+                                 std::vector<int32_t> displays) {
+  auto session = find_session(sessionId);
+  if (!session) {
+    sink.fail("NO_SESSION", "no session " + sessionId);
+    return;
+  }
+  session->start(sink, std::move(displays));
+}
+
+void session_close(Reply<Unit> reply, SessionId sessionId) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(g_sessions_mutex);
+    auto it = g_sessions.find(sessionId);
+    if (it != g_sessions.end()) {
+      session = std::move(it->second);
+      g_sessions.erase(it);
+    }
+  }
+  if (session) session->stop(true);
+  reply.ok();
+}
+
+void session_login(Reply<Unit> reply, SessionId sessionId, std::string, std::string, std::string password, bool) {
+  if (auto session = find_session(sessionId)) session->login(password);
+  reply.ok();
+}
+
+void session_switch_display(Reply<Unit> reply, bool, SessionId sessionId, std::vector<int32_t> value) {
+  if (auto session = find_session(sessionId)) session->show(std::move(value));
+  reply.ok();
+}
+
+SyncResult<uint64_t> session_get_rgba_size(SessionId sessionId, uint64_t display) {
+  auto session = find_session(sessionId);
+  return session ? session->frame_size(static_cast<int32_t>(display)) : 0;
+}
+
+SyncResult<Unit> session_next_rgba(SessionId sessionId, uint64_t display) {
+  if (auto session = find_session(sessionId)) session->release(static_cast<int32_t>(display));
+  return Unit{};
+}
+
+SyncResult<uint64_t> peer_get_sessions_count(std::string id, int32_t connType) {
+  std::lock_guard lock(g_sessions_mutex);
+  return static_cast<uint64_t>(std::count_if(g_sessions.begin(), g_sessions.end(), [&](const auto& entry) {
+    return entry.second->peer_id() == id && static_cast<int32_t>(entry.second->kind()) == connType;
+  }));
+}
+
+SyncResult<bool> session_is_multi_ui_session(SessionId sessionId) {
+  auto session = find_session(sessionId);
+  if (!session) return false;
+  auto count = peer_get_sessions_count(session->peer_id(), static_cast<int32_t>(session->kind()));
+  return count && *count > 1;
+}
+
+void session_get_cursor_shape(Reply<std::optional<CursorShape>> reply, SessionId sessionId, std::string id) {
+  auto session = find_session(sessionId);
+  if (!session || id != "1") return reply.ok(std::nullopt);
+  reply.ok(session->cursor());
+}
+
+}  // namespace api
+}  // namespace corvalis_core
+
+extern "C" const uint8_t* session_get_rgba(const char* session_id, int32_t display) {
+  if (session_id == nullptr) return nullptr;
+  auto session = corvalis_core::find_session(session_id);
+  return session ? session->frame(display) : nullptr;
+}

@@ -1,0 +1,26 @@
+#include "test_interface.h"
+
+#include "call_record.h"
+#include "config/config.h"
+#include "config/config2.h"
+#include "config/local_config.h"
+#include "global_events.h"
+#include "password_security/password_security.h"
+#include "reply_worker.h"
+#include "simulated_peer.h"
+
+namespace corvalis_core::test {
+
+void reset() {
+  close_all_sessions();
+  reset_global_streams();
+  wait_for_replies();
+  set_call_recording(false);
+  clear_recorded_calls();
+  zev_common::config::CONFIG().reset();
+  zev_common::config::reset_config2_state();
+  zev_common::config::LOCAL_CONFIG().reset();
+  zev_common::password_security::reset_temporary_password();
+}
+
+}  // namespace corvalis_core::test

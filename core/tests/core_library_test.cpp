@@ -1,0 +1,383 @@
+// The core library as one UI engine uses it: entry points reached by name, replies and stream
+// items through the post function, options in real files under a temporary HOME.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "call_record.h"
+#include "global_events.h"
+#include "raw_wire_args.h"
+#include "reply_worker.h"
+#include "simulated_peer.h"
+#include "temp_home.h"
+#include "test_interface.h"
+#include "wire_client.h"
+#include "wire_entry_points.h"
+
+namespace bridge_test {
+namespace {
+
+namespace core_test_api = corvalis_core::test;
+
+constexpr const char* kSession = "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9";
+constexpr const char* kOtherSession = "1a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9";
+
+// Waits (bounded) until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+json sync_payload(WireSyncReturn result) {
+  json answer = take_sync_result(result);
+  EXPECT_EQ(answer[1], true) << answer;
+  return answer[0];
+}
+
+// The single reply of an asynchronous call made on `port`.
+json reply_on(int64_t port) {
+  core_test_api::wait_for_replies();
+  auto replies = posted_to(port);
+  EXPECT_EQ(replies.size(), 1u) << "port " << port;
+  if (replies.size() != 1) return nullptr;
+  EXPECT_EQ(replies[0][0], 0) << replies[0];
+  return replies[0][1];
+}
+
+int64_t next_port() {
+  static int64_t port = 100000;
+  return ++port;
+}
+
+std::string session_event_name(const json& item) {
+  if (item[0] != 0 || item[1][0] != 0) return "";
+  std::string text = item[1][1];
+  if (text == "close") return "close";
+  return json::parse(text).value("name", "");
+}
+
+class CoreLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raw::lookup<void (*)(NativePostFunction)>("store_ui_post_cobject")(&collect_post);
+    core_test_api::simulated_peer_settings().frame_interval = std::chrono::microseconds(0);
+  }
+  void TearDown() override {
+    core_test_api::reset();
+    core_test_api::simulated_peer_settings() = {};
+    for (const auto& entry : std::filesystem::directory_iterator(core_test::temp_home->home()))
+      std::filesystem::remove_all(entry.path());
+  }
+
+  WireSyncReturn add_session(const char* session, const char* peer, const char* password = "") {
+    return wire_session_add_sync(raw::session_id(session), raw::text(peer), false, false, false, false, false,
+                                 raw::text(""), false, raw::text(password), false, nullptr, raw::text(""));
+  }
+
+  int64_t start_session(const char* session, const char* peer) {
+    EXPECT_EQ(sync_payload(add_session(session, peer)), "");
+    int64_t port = next_port();
+    wire_session_start(port, raw::session_id(session), raw::text(peer));
+    return port;
+  }
+};
+
+TEST_F(CoreLibrary, OptionsOfEveryStoreSurviveARestart) {
+  struct Case {
+    const char* what;
+    std::function<void(int64_t)> set;
+    std::function<json()> get;
+  };
+  auto async_get = [](std::function<void(int64_t)> call) {
+    int64_t port = next_port();
+    call(port);
+    return reply_on(port);
+  };
+  std::vector<Case> cases = {
+      {"option", [](int64_t p) { wire_main_set_option(p, raw::text("audio-input"), raw::text("Mic 2")); },
+       [&] { return async_get([](int64_t p) { wire_main_get_option(p, raw::text("audio-input")); }); }},
+      {"local option", [](int64_t p) { wire_main_set_local_option(p, raw::text("theme"), raw::text("dark")); },
+       [] { return sync_payload(wire_main_get_local_option(raw::text("theme"))); }},
+      {"user default option",
+       [](int64_t p) { wire_main_set_user_default_option(p, raw::text("view_style"), raw::text("adaptive")); },
+       [] { return sync_payload(wire_main_get_user_default_option(raw::text("view_style"))); }},
+      {"local UI option", [](int64_t p) { wire_set_local_ui_option(p, raw::text("last-tab"), raw::text("3")); },
+       [] { return sync_payload(wire_get_local_ui_option(raw::text("last-tab"))); }},
+      {"peer option",
+       [](int64_t p) { wire_main_set_peer_option(p, raw::text("123456789"), raw::text("view-only"), raw::text("Y")); },
+       [] { return sync_payload(wire_main_get_peer_option_sync(raw::text("123456789"), raw::text("view-only"))); }},
+      {"peer UI option",
+       [](int64_t p) {
+         sync_payload(wire_main_set_peer_ui_option_sync(raw::text("123456789"), raw::text("zoom"), raw::text("2")));
+         wire_main_set_peer_alias(p, raw::text("123456789"), raw::text("office"));
+       },
+       [] { return sync_payload(wire_main_get_peer_ui_option_sync(raw::text("123456789"), raw::text("zoom"))); }},
+  };
+  const json expected[] = {"Mic 2", "dark", "adaptive", "3", "Y", "2"};
+  for (const Case& c : cases) {
+    int64_t port = next_port();
+    c.set(port);
+    EXPECT_EQ(reply_on(port), nullptr) << c.what;
+  }
+  int64_t fav_port = next_port();
+  wire_main_store_fav(fav_port, raw::text_list({"123456789", "peer@host"}));
+  reply_on(fav_port);
+
+  core_test_api::reset();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].get(), expected[i]) << cases[i].what;
+  int64_t port = next_port();
+  wire_main_get_fav(port);
+  EXPECT_EQ(reply_on(port), json::array({"123456789", "peer@host"}));
+  port = next_port();
+  wire_main_get_options(port);
+  EXPECT_EQ(json::parse(reply_on(port).get<std::string>()).value("audio-input", ""), "Mic 2");
+  // The file is really there, and the peer's alias went with its other fields.
+  int toml_files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(core_test::temp_home->home()))
+    toml_files += entry.path().extension() == ".toml";
+  EXPECT_GE(toml_files, 4);
+  EXPECT_EQ(json::parse(sync_payload(wire_main_get_peer_sync(raw::text("123456789"))).get<std::string>())["alias"],
+            "office");
+}
+
+TEST_F(CoreLibrary, AnEmptyValueRemovesTheOption) {
+  for (const char* value : {"Y", ""}) {
+    int64_t port = next_port();
+    wire_main_set_peer_option(port, raw::text("55"), raw::text("k"), raw::text(value));
+    reply_on(port);
+    port = next_port();
+    wire_main_set_user_default_option(port, raw::text("custom-fps"), raw::text(value));
+    reply_on(port);
+  }
+  core_test_api::reset();
+  EXPECT_EQ(sync_payload(wire_main_get_peer_option_sync(raw::text("55"), raw::text("k"))), "");
+  EXPECT_EQ(sync_payload(wire_main_get_user_default_option(raw::text("custom-fps"))), "");
+}
+
+TEST_F(CoreLibrary, APeerIdNeverNamesAFileOutsideThePeersFolder) {
+  int64_t port = next_port();
+  wire_main_set_peer_option(port, raw::text("../../escape"), raw::text("k"), raw::text("v"));
+  reply_on(port);
+  EXPECT_EQ(sync_payload(wire_main_get_peer_option_sync(raw::text("../../escape"), raw::text("k"))), "v");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(core_test::temp_home->home())) {
+    if (entry.path().filename().string().find("escape") != std::string::npos)
+      EXPECT_EQ(entry.path().parent_path().filename(), "peers") << entry.path();
+  }
+}
+
+TEST_F(CoreLibrary, TheStartUpCallsOfAWindowAreEachAnsweredOnce) {
+  int64_t events = next_port();
+  std::vector<std::function<void(int64_t)>> calls = {
+      [](int64_t p) { wire_main_start_ipc_url_server(p); },
+      [](int64_t p) { wire_cm_init(p); },
+      [](int64_t p) { wire_main_device_id(p, raw::text("4C4C4544-0042")); },
+      [](int64_t p) { wire_main_device_name(p, raw::text("desk")); },
+      [](int64_t p) { wire_main_set_home_dir(p, raw::text("")); },
+      [](int64_t p) { wire_main_init(p, raw::text("/tmp/docs"), raw::text("")); },
+  };
+  wire_start_global_event_stream(events, raw::text("cm"));
+  for (auto& call : calls) {
+    int64_t port = next_port();
+    call(port);
+    EXPECT_EQ(reply_on(port), nullptr);
+  }
+  EXPECT_EQ(sync_payload(wire_translate(raw::text("Connection in progress"), raw::text("fr"))), "Connection in progress");
+  EXPECT_TRUE(posted_to(events).empty()) << "the global stream stays open and quiet";
+  int64_t id_port = next_port();
+  wire_main_get_my_id(id_port);
+  EXPECT_FALSE(reply_on(id_port).get<std::string>().empty());
+  int64_t status_port = next_port();
+  wire_main_get_connect_status(status_port);
+  EXPECT_EQ(json::parse(reply_on(status_port).get<std::string>())["status_num"], 1);
+}
+
+TEST_F(CoreLibrary, GlobalEventsReachTheirAppTypeAndBroadcastsReachEveryWindowOfAKind) {
+  int64_t main_port = next_port(), remote1 = next_port(), remote2 = next_port(), files = next_port();
+  wire_start_global_event_stream(main_port, raw::text("main"));
+  wire_start_global_event_stream(remote1, raw::text("remote,1"));
+  wire_start_global_event_stream(remote2, raw::text("remote,2"));
+  wire_start_global_event_stream(files, raw::text("file transfer"));
+
+  EXPECT_TRUE(core_test_api::inject_global_event("remote,2", R"({"name":"theme","dark":"Y"})"));
+  EXPECT_TRUE(core_test_api::inject_global_broadcast("remote", R"({"name":"language"})"));
+  EXPECT_FALSE(core_test_api::inject_global_event("cm", R"({"name":"theme"})"));
+
+  auto texts = [](int64_t port) {
+    std::vector<std::string> names;
+    for (const json& item : posted_to(port)) names.push_back(json::parse(item[1].get<std::string>())["name"]);
+    return names;
+  };
+  EXPECT_EQ(texts(remote1), std::vector<std::string>{"language"});
+  EXPECT_EQ(texts(remote2), (std::vector<std::string>{"theme", "language"}));
+  EXPECT_TRUE(posted_to(main_port).empty());
+  EXPECT_TRUE(posted_to(files).empty());
+
+  // Peer lists: the stored peers arrive on the main window's stream, discovered ones are none.
+  int64_t port = next_port();
+  wire_main_set_peer_option(port, raw::text("987654321"), raw::text("k"), raw::text("v"));
+  reply_on(port);
+  for (auto load : {&wire_main_load_recent_peers, &wire_main_load_lan_peers}) {
+    port = next_port();
+    load(port);
+    reply_on(port);
+  }
+  auto items = posted_to(main_port);
+  ASSERT_EQ(items.size(), 2u);
+  json recent = json::parse(items[0][1].get<std::string>());
+  EXPECT_EQ(recent["name"], "load_recent_peers");
+  EXPECT_EQ(json::parse(recent["peers"].get<std::string>())[0]["id"], "987654321");
+  EXPECT_EQ(recent["ids"], "987654321");
+  json lan = json::parse(items[1][1].get<std::string>());
+  EXPECT_EQ(lan["name"], "load_lan_peers");
+  EXPECT_EQ(json::parse(lan["peers"].get<std::string>()), json::array());
+}
+
+// A headless client of one session stream: it handles each frame notice as the UI does (size,
+// raw read, release) and counts what it saw.
+struct FrameClient {
+  int64_t port;
+  std::string session;
+  size_t seen = 0;  // stream items handled so far
+  int frames = 0;
+  std::vector<std::string> events;
+
+  // Handles items until `frame_limit` frames were taken.
+  void handle_new_items(int frame_limit) {
+    auto items = posted_to(port);
+    for (; seen < items.size() && frames < frame_limit; ++seen) {
+      const json& item = items[seen];
+      ASSERT_EQ(item[0], 0) << item;
+      int kind = item[1][0];
+      if (kind == 0) events.push_back(session_event_name(item));
+      if (kind != 1) continue;
+      int32_t display = item[1][1];
+      uint64_t size = sync_payload(wire_session_get_rgba_size(raw::session_id(session), display));
+      ASSERT_EQ(size, 1920u * 1080u * 4u) << item;
+      const uint8_t* pixels = session_get_rgba(session.c_str(), display);
+      ASSERT_NE(pixels, nullptr);
+      EXPECT_EQ(pixels[3], 255);
+      EXPECT_EQ(pixels[size - 1], 255);
+      sync_payload(wire_session_next_rgba(raw::session_id(session), display));
+      ++frames;
+    }
+  }
+};
+
+TEST_F(CoreLibrary, AClientReceivesFramesWithTheOneFrameHandshakeAndNothingAfterClose) {
+  int64_t port = start_session(kSession, "123456789");
+  FrameClient client{port, kSession};
+  ASSERT_TRUE(eventually([&] {
+    client.handle_new_items(100);
+    return client.frames >= 100 || ::testing::Test::HasFatalFailure();
+  }));
+  ASSERT_FALSE(HasFatalFailure()) << "a frame notice came before the last frame was released";
+  ASSERT_GE(client.events.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(client.events.begin(), client.events.begin() + 4),
+            (std::vector<std::string>{"peer_info", "connection_ready", "permission", "cursor_id"}));
+
+  int64_t close_port = next_port();
+  wire_session_close(close_port, raw::session_id(kSession));
+  EXPECT_EQ(reply_on(close_port), nullptr);
+  // The one frame made after the last release may still be announced, then "close" ends it all.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto items = posted_to(port);
+  ASSERT_GE(items.size(), client.seen + 2);
+  size_t rest = items.size() - client.seen;
+  EXPECT_LE(rest, 3u);
+  if (rest == 3) EXPECT_EQ(items[client.seen][1][0], 1);
+  EXPECT_EQ(session_event_name(items[items.size() - 2]), "close");
+  EXPECT_EQ(items.back(), json::array({2}));
+  EXPECT_EQ(session_get_rgba(kSession, 0), nullptr);
+}
+
+TEST_F(CoreLibrary, NoPendingFrameReadsAsNullAndSizeZero) {
+  EXPECT_EQ(session_get_rgba(kSession, 0), nullptr);
+  EXPECT_EQ(session_get_rgba("not a session", 0), nullptr);
+  EXPECT_EQ(sync_payload(add_session(kSession, "123456789")), "");
+  EXPECT_EQ(session_get_rgba(kSession, 0), nullptr) << "not started yet";
+  EXPECT_EQ(sync_payload(wire_session_get_rgba_size(raw::session_id(kSession), 0)), 0);
+  // The peer's next frame is due long after the first: released, nothing is pending.
+  core_test_api::simulated_peer_settings().frame_interval = std::chrono::seconds(30);
+  int64_t port = next_port();
+  wire_session_start(port, raw::session_id(kSession), raw::text("123456789"));
+  ASSERT_TRUE(eventually([&] { return session_get_rgba(kSession, 0) != nullptr; }));
+  EXPECT_EQ(session_get_rgba(kSession, 7), nullptr) << "the peer has one display";
+  sync_payload(wire_session_next_rgba(raw::session_id(kSession), 0));
+  EXPECT_EQ(session_get_rgba(kSession, 0), nullptr);
+  EXPECT_EQ(sync_payload(wire_session_get_rgba_size(raw::session_id(kSession), 0)), 0);
+}
+
+TEST_F(CoreLibrary, APeerThatAsksForAPasswordWaitsForALogin) {
+  int64_t port = start_session(kSession, "password-peer");
+  auto names = [&] {
+    std::vector<std::string> result;
+    for (const json& item : posted_to(port))
+      if (item[0] == 0 && item[1][0] == 0) result.push_back(session_event_name(item));
+    return result;
+  };
+  auto msgbox_type = [&](size_t index) {
+    return json::parse(posted_to(port)[index][1][1].get<std::string>())["type"];
+  };
+  ASSERT_TRUE(eventually([&] { return !posted_to(port).empty(); }));
+  EXPECT_EQ(msgbox_type(0), "input-password");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(names(), std::vector<std::string>{"msgbox"}) << "nothing before the login";
+
+  int64_t login = next_port();
+  wire_session_login(login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text(""), false);
+  reply_on(login);
+  ASSERT_TRUE(eventually([&] { return posted_to(port).size() >= 2; }));
+  EXPECT_EQ(msgbox_type(1), "re-input-password");
+
+  login = next_port();
+  wire_session_login(login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text("secret"), false);
+  reply_on(login);
+  ASSERT_TRUE(eventually([&] { return names().size() >= 3; }));
+  EXPECT_EQ(names()[2], "peer_info");
+}
+
+TEST_F(CoreLibrary, ADisplayInAWindowOfItsOwnJoinsTheConnectionAndGetsItsFrames) {
+  int64_t first = start_session(kSession, "dual-screen");
+  ASSERT_TRUE(eventually([&] { return !posted_to(first).empty(); }));
+  json peer_info = json::parse(posted_to(first)[0][1][1].get<std::string>());
+  EXPECT_EQ(json::parse(peer_info["displays"].get<std::string>()).size(), 2u);
+
+  EXPECT_NE(sync_payload(wire_session_add_existed_sync(raw::text("nobody"), raw::session_id(kOtherSession),
+                                                       raw::int32_list({1}), false)),
+            "");
+  EXPECT_EQ(sync_payload(wire_session_add_existed_sync(raw::text("dual-screen"), raw::session_id(kOtherSession),
+                                                       raw::int32_list({1}), false)),
+            "");
+  EXPECT_EQ(sync_payload(wire_peer_get_sessions_count(raw::text("dual-screen"), 0)), 2);
+  int64_t second = next_port();
+  wire_session_start_with_displays(second, raw::session_id(kOtherSession), raw::text("dual-screen"),
+                                   raw::int32_list({1}));
+  ASSERT_TRUE(eventually([&] {
+    for (const json& item : posted_to(second))
+      if (item[1][0] == 1) return true;
+    return false;
+  }));
+  for (const json& item : posted_to(second))
+    if (item[1][0] == 1) EXPECT_EQ(item[1][1], 1) << "only the display of this window";
+  EXPECT_NE(session_get_rgba(kOtherSession, 1), nullptr);
+}
+
+TEST_F(CoreLibrary, StartingAnUnknownSessionEndsTheStreamWithAnError) {
+  int64_t port = next_port();
+  wire_session_start(port, raw::session_id(kSession), raw::text("123"));
+  auto items = posted_to(port);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0][0], 1);
+}
+
+}  // namespace
+}  // namespace bridge_test
