@@ -8,6 +8,8 @@
 
 #include "app_call_table.h"
 #include "call_record.h"
+#include "temp_home.h"
+#include "test_interface.h"
 #include "manifest_rows.h"
 #include "engine/engine.h"
 
@@ -46,7 +48,8 @@ class BridgeMethods : public ::testing::Test {
     corvalis_core::test::set_call_recording(true);
     corvalis_core::test::clear_recorded_calls();
   }
-  void TearDown() override { corvalis_core::test::set_call_recording(false); }
+  // Sessions and streams the calls opened end here, before the engine goes.
+  void TearDown() override { corvalis_core::test::reset(); }
 
   // The one call the core recorded since the last clear.
   nlohmann::json only_call(const std::string& symbol) {
@@ -66,10 +69,12 @@ TEST_F(BridgeMethods, EveryMethodReachesItsSymbolWithItsArgumentsInNativeOrder) 
     SCOPED_TRACE(c.method);
     corvalis_core::test::clear_recorded_calls();
     Outcome outcome = c.call(*impl);
-    ASSERT_TRUE(outcome.finished) << "the call did not complete";
+    bool by_default = corvalis_core::test::default_answers() == std::vector<std::string>{c.symbol};
+    // A stream the core serves itself may stay open (a session's stream, a window's events).
+    bool open_stream = std::string(c.kind) == "stream" && !by_default;
+    ASSERT_TRUE(outcome.finished || open_stream) << "the call did not complete";
 
     EXPECT_EQ(only_call(c.symbol), json::parse(c.expected_args));
-    bool by_default = corvalis_core::test::default_answers() == std::vector<std::string>{c.symbol};
     if (!by_default) continue;  // the core answers this one itself; its own tests check the answer
     EXPECT_TRUE(outcome.ok) << outcome.error;
     if (std::string(c.kind) == "stream") {
