@@ -1,36 +1,321 @@
 #include "main.h"
 
-#include <QFont>
-#include <QLabel>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QScreen>
 
+#include "app_shell.h"
+#include "common/log_redaction.h"
+#include "common/window_context.h"
+#include "desktop/pages/pending_pages.h"
 #include "engine/engine.h"
 #include "engine/plugins/window_manager_plugin.h"
+#include "generated_bridge/corvalis_impl.h"
 
 namespace ui {
 
 namespace {
-QLabel* title_label() {
-  auto* label = new QLabel(QString::fromUtf8(kAppName));
-  label->setAlignment(Qt::AlignCenter);
-  QFont font = label->font();
-  font.setPointSize(28);
-  label->setFont(font);
-  return label;
+
+void debug_print(const QString& line) { qDebug().noquote() << line; }
+
+// The native window of this engine: through the window-manager plug-in where
+// the window has one (the main window of a process), else directly.
+class WindowOps {
+ public:
+  explicit WindowOps(WindowContext& ctx)
+      : window_(*ctx.engine.window()), wm_(ctx.engine.plugin<engine::WindowManagerPlugin>()) {}
+
+  void show() { wm_ ? wm_->show() : window_.show(); }
+  void hide() { wm_ ? wm_->hide() : window_.hide(); }
+  void focus() {
+    if (wm_) {
+      wm_->focus();
+    } else {
+      window_.raise();
+      window_.activateWindow();
+    }
+  }
+  void minimize() { wm_ ? wm_->minimize() : window_.showMinimized(); }
+  void set_opacity(double opacity) { wm_ ? wm_->set_opacity(opacity) : window_.setWindowOpacity(opacity); }
+  double opacity() const { return window_.windowOpacity(); }
+  void set_prevent_close(bool prevent) { wm_ ? wm_->set_prevent_close(prevent) : window_.set_prevent_close(prevent); }
+  void set_title(const QString& title) { wm_ ? wm_->set_title(title) : window_.setWindowTitle(title); }
+  void set_always_on_top(bool on_top) {
+    if (wm_) {
+      wm_->set_always_on_top(on_top);
+    } else {
+      window_.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
+    }
+  }
+  void set_size(const QSize& size) { wm_ ? wm_->set_size(size) : window_.resize(size); }
+  void set_resizable(bool resizable) {
+    if (resizable) {
+      window_.setMinimumSize(0, 0);
+      window_.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+      window_.setFixedSize(window_.size());
+    }
+  }
+  QRect work_area() const {
+    const QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+  }
+  void move_to(const QPoint& position) { wm_ ? wm_->set_position(position) : window_.move(position); }
+  void place_top_right() {
+    const QRect area = work_area();
+    move_to(QPoint(area.right() + 1 - window_.width(), area.top()));
+  }
+  void place_center() {
+    const QRect area = work_area();
+    move_to(area.center() - QPoint(window_.width() / 2, window_.height() / 2));
+  }
+  void apply(const WindowOptions& options) {
+    if (options.size) set_size(*options.size);
+    if (options.alwaysOnTop) set_always_on_top(*options.alwaysOnTop);
+    window_.setAttribute(Qt::WA_TranslucentBackground, options.transparentBackground);
+    if (options.center) place_center();
+  }
+
+ private:
+  engine::EngineWindow& window_;
+  engine::WindowManagerPlugin* wm_;
+};
+
+struct SessionKind {
+  DesktopType desktop;
+  const char* appType;
+};
+
+std::optional<SessionKind> session_kind(WindowType type) {
+  switch (type) {
+    case WindowType::RemoteDesktop: return SessionKind{DesktopType::remote, "remote"};
+    case WindowType::FileTransfer: return SessionKind{DesktopType::fileTransfer, "file transfer"};
+    case WindowType::ViewCamera: return SessionKind{DesktopType::viewCamera, "view camera"};
+    case WindowType::PortForward: return SessionKind{DesktopType::portForward, "port forward"};
+    case WindowType::Terminal: return SessionKind{DesktopType::terminal, "terminal"};
+    default: return std::nullopt;
+  }
+}
+
+// The screen class of each session window's app type.
+const char* session_screen_name(const QString& appType) {
+  if (appType == QLatin1String("remote")) return "DesktopRemoteScreen";
+  if (appType == QLatin1String("file transfer")) return "DesktopFileTransferScreen";
+  if (appType == QLatin1String("view camera")) return "DesktopViewCameraScreen";
+  if (appType == QLatin1String("port forward")) return "DesktopPortForwardScreen";
+  if (appType == QLatin1String("terminal")) return "DesktopTerminalScreen";
+  return nullptr;
+}
+
+QString app_name(WindowContext& ctx) {
+  auto b = ctx.bind();
+  return b ? (*b)->mainGetAppNameSync().value_or(QString::fromUtf8(kAppName)) : QString::fromUtf8(kAppName);
+}
+
+// "multi_window <windowId> <json>": the argument map with "windowId", or why
+// the arguments are not one.
+std::optional<QJsonObject> session_window_arguments(WindowContext& ctx, const QStringList& args) {
+  bool ok = false;
+  const qint64 window_id = args.value(1).toLongLong(&ok);
+  if (!ok) {
+    debug_print(QStringLiteral("multi_window: the window id is not an integer"));
+    return std::nullopt;
+  }
+  QJsonObject argument;
+  const QString json = args.value(2);
+  if (!json.isEmpty()) {
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+      debug_print(QStringLiteral("multi_window: the window arguments are not a JSON object"));
+      return std::nullopt;
+    }
+    argument = doc.object();
+  }
+  const auto type = argument.value(QLatin1String("type"));
+  if (!type.isUndefined() && !(type.isDouble() && type.toDouble() == static_cast<double>(type.toInteger()))) {
+    debug_print(QStringLiteral("multi_window: the window type is not an integer"));
+    return std::nullopt;
+  }
+  ctx.currentWindowId = window_id;
+  argument.insert(QStringLiteral("windowId"), window_id);
+  ctx.currentWindowType = window_type_from_index(type.isUndefined() ? -1 : type.toInteger());
+  return argument;
+}
+
+QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
+  if (args.value(0) == QLatin1String("multi_window")) {
+    auto argument = session_window_arguments(ctx, args);
+    if (!argument) co_return;
+    if (auto kind = session_kind(*ctx.currentWindowType)) {
+      ctx.currentDesktopType = kind->desktop;
+      co_await runMultiWindow(ctx, std::move(*argument), QString::fromLatin1(kind->appType));
+    }
+    co_return;
+  }
+  if (args.value(0) == QLatin1String("--cm")) {
+    debug_print(QStringLiteral("--cm started"));
+    ctx.currentDesktopType = DesktopType::cm;
+    co_await runConnectionManagerScreen(ctx);
+    co_return;
+  }
+  if (args.contains(QStringLiteral("--install"))) {
+    co_await runInstallPage(ctx);
+    co_return;
+  }
+  ctx.currentDesktopType = DesktopType::main;
+  WindowOps(ctx).set_prevent_close(true);
+  co_await runMainApp(ctx);
+}
+
+// The ready steps of the main window, once its options are applied.
+void main_window_ready(WindowContext& ctx) {
+  WindowOps window(ctx);
+  // Deep links and session arguments given at start are handled by the link
+  // dispatcher; until it is there nothing counts as handled.
+  const bool handled = false;
+  debug_print(QStringLiteral("initUniLinks handled: false"));
+  if (handled) {
+    window.hide();
+  } else {
+    window.show();
+    window.focus();
+  }
+  window.set_opacity(1);
+  window.set_title(app_name(ctx));
+  auto b = ctx.bind();
+  const bool incoming_only = b && (*b)->isIncomingOnly().value_or(false);
+  window.set_resizable(!incoming_only);
+}
+
+}  // namespace
+
+WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size, bool center, std::optional<bool> alwaysOnTop,
+                                             bool isMainWindow) {
+  WindowOptions options;
+  options.transparentBackground = !isMainWindow;
+  options.size = size;
+  options.center = center;
+  options.alwaysOnTop = alwaysOnTop;
+  return options;
+}
+
+void app_main(engine::Engine& engine, const QStringList& args) {
+  auto& ctx = window_context(engine);
+  debug_print(QStringLiteral("launch args: ") + redact_args_for_log(args));
+  ctx.kBootArgs = args;
+  // Runs on; its steps continue on the window's event loop.
+  [[maybe_unused]] auto started = main_entry(ctx, args);
+}
+
+QCoro::Task<void> runMainApp(WindowContext& ctx) {
+  co_await initEnv(ctx, QStringLiteral("main"));
+  auto b = ctx.bind();
+  if (b) co_await (*b)->mainCheckConnectStatus();
+  runMainShell(ctx, [] {
+    return new PendingPage(QStringLiteral("DesktopTabPage"), QString::fromUtf8(kAppName));
+  });
+  const bool on_top =
+      b && (*b)->mainGetBuildinOption(QStringLiteral("main-window-always-on-top")).value_or(QString()) == "Y";
+  WindowOps(ctx).apply(getHiddenTitleBarWindowOptions(std::nullopt, false,
+                                                      on_top ? std::optional<bool>(true) : std::nullopt, true));
+  main_window_ready(ctx);
+}
+
+QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QString appType) {
+  co_await initEnv(ctx, appType);
+  const QString title = app_name(ctx);
+  WindowOps window(ctx);
+  window.set_prevent_close(true);
+  const char* screen = session_screen_name(appType);
+  if (!screen) {
+    QCoreApplication::exit(0);
+    co_return;
+  }
+  _runApp(ctx, title,
+          [screen, argument] { return new PendingPage(QString::fromLatin1(screen), QString::fromLatin1(screen), argument); },
+          ctx.themeMode);
+  window.show();
+}
+
+QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
+  co_await initEnv(ctx, QStringLiteral("cm"));
+  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("DesktopServerPage"), QString()); }, ctx.themeMode);
+  auto b = ctx.bind();
+  bool hidden = false;
+  if (b) {
+    const auto config = co_await (*b)->cmGetConfig();
+    hidden = config.value_or(QString()) == QLatin1String("true");
+  }
+  ctx.cmHidden = hidden;
+  if (hidden) {
+    co_await hideCmWindow(ctx, true);
+  } else {
+    co_await showCmWindow(ctx, true);
+  }
+  WindowOps(ctx).set_resizable(false);
+}
+
+QCoro::Task<void> runInstallPage(WindowContext& ctx) {
+  co_await initEnv(ctx, QStringLiteral("main"));
+  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("InstallPage"), QString()); }, ctx.themeMode);
+  WindowOps window(ctx);
+  window.apply(getHiddenTitleBarWindowOptions(kInstallWindowSize, true));
+  window.show();
+  window.focus();
+  window.set_opacity(1);
+  window.place_center();
+}
+
+namespace {
+void hide_dock(WindowContext& ctx) {
+  if (auto b = ctx.bind()) (void)(*b)->mainHideDock();
 }
 }  // namespace
 
-void app_main(engine::Engine& engine, const QStringList& args) {
-  auto* window = engine.window();
-  window->setWindowTitle(QString::fromUtf8(kAppName));
-  window->set_content(title_label());
-  // Further windows are shown by whoever created them.
-  if (!args.isEmpty() && args.front() == QLatin1String("multi_window")) return;
-  window->resize(800, 600);
-  if (auto* wm = engine.plugin<engine::WindowManagerPlugin>()) {
-    wm->show();
-  } else {
-    window->show();
+QCoro::Task<void> showCmWindow(WindowContext& ctx, bool isStartup) {
+  WindowOps window(ctx);
+  if (isStartup) {
+    window.apply(getHiddenTitleBarWindowOptions(kCmWindowSize, false, true));
+    hide_dock(ctx);
+    window.show();
+    window.focus();
+    window.set_opacity(1);
+    window.set_size(kCmWindowSize);
+    window.place_top_right();
+    ctx.cmWindowInitialized = true;
+    co_return;
   }
+  if (!ctx.cmWindowInitialized || window.opacity() == 1) co_return;
+  window.set_opacity(1);
+  window.focus();
+  window.minimize();
+  window.set_size(kCmWindowSize);
+  window.place_top_right();
+  // To the front: restored, shown and focused.
+  ctx.engine.window()->showNormal();
+  window.show();
+  window.focus();
+}
+
+QCoro::Task<void> hideCmWindow(WindowContext& ctx, bool isStartup) {
+  WindowOps window(ctx);
+  if (isStartup) {
+    window.set_opacity(0);
+    window.apply(getHiddenTitleBarWindowOptions(kCmWindowSize));
+    hide_dock(ctx);
+    window.minimize();
+    window.hide();
+    ctx.cmWindowInitialized = true;
+    co_return;
+  }
+  if (!ctx.cmWindowInitialized || window.opacity() == 0) co_return;
+  window.set_opacity(0);
+  hide_dock(ctx);
+  window.minimize();
+  window.hide();
 }
 
 }  // namespace ui

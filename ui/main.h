@@ -1,7 +1,14 @@
 #pragma once
-// App's entry: what the engine runs for each window.
+// App's entry: what the engine runs for each window. It picks the window kind
+// from the launch arguments and runs that kind's start-up.
 
+#include <QJsonObject>
+#include <QSize>
 #include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
 
 namespace engine {
 class Engine;
@@ -9,9 +16,35 @@ class Engine;
 
 namespace ui {
 
+struct WindowContext;
+
 inline constexpr const char* kAppName = "Amberlyn";
 
-// Builds the window that the arguments ask for in `engine`'s window.
+// The engine's entry: records the window kind in the window's context and
+// starts its runner; returns once the runner is started.
 void app_main(engine::Engine& engine, const QStringList& args);
+
+QCoro::Task<void> runMainApp(WindowContext& ctx);
+QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx);
+QCoro::Task<void> runInstallPage(WindowContext& ctx);
+QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QString appType);
+
+QCoro::Task<void> showCmWindow(WindowContext& ctx, bool isStartup = false);
+QCoro::Task<void> hideCmWindow(WindowContext& ctx, bool isStartup = false);
+
+struct WindowOptions {
+  bool titleBarHidden = true;
+  bool transparentBackground = true;
+  bool skipTaskbar = false;
+  std::optional<QSize> size;
+  bool center = false;
+  std::optional<bool> alwaysOnTop;
+};
+WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size = std::nullopt, bool center = false,
+                                             std::optional<bool> alwaysOnTop = std::nullopt,
+                                             bool isMainWindow = false);
+
+inline constexpr QSize kCmWindowSize{300, 490};
+inline constexpr QSize kInstallWindowSize{800, 600};
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "call_record.h"
+#include "common/window_context.h"
 #include "engine/method_channel.h"
 #include "host_app.h"
 #include "relative_mouse_state.h"
@@ -24,6 +25,8 @@ class HostFixture : public ::testing::Test {
     host->start({});
   }
   void TearDown() override {
+    // Lets App's start-up of the main window finish: it ends with the shell in place.
+    EXPECT_TRUE(run_until([this] { return ui::window_context(main_engine()).shell != nullptr; }));
     host::RelativeMouseState::shared().disable();
     host.reset();
     drain_events(std::chrono::milliseconds(20));

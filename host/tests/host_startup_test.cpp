@@ -43,8 +43,8 @@ TEST(HostStartup, CoreMainRunsFirstAndTheMainWindowShowsOnlyWhenTheUiAsks) {
   EXPECT_EQ(core_calls_at_entry, core_main_before + 1);
   EXPECT_TRUE(window_seen_hidden);
   auto& e = app.main_window().engine();
-  EXPECT_TRUE(e.window()->isVisible());
-  auto* label = qobject_cast<QLabel*>(e.window()->content());
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  auto* label = e.window()->content()->findChild<QLabel*>();
   ASSERT_TRUE(label);
   EXPECT_EQ(label->text(), "Amberlyn");
   EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
@@ -74,6 +74,8 @@ TEST_F(HostFixture, FurtherWindowsGetTheirOwnChannelAndElevenPlugins) {
   EXPECT_TRUE(call(*sub, "setWindowTheme", QVariantMap{{"themeName", "dark"}}).is_success());
   EXPECT_TRUE(sub->window()->dark_appearance());
   EXPECT_FALSE(main_engine().window()->dark_appearance());
+  // App shows the window once its start-up ran.
+  EXPECT_TRUE(crv_test::run_until([&] { return sub->window()->isVisible(); }));
 }
 
 TEST_F(HostFixture, UntitledFileRequestsReachTheCoreOnlyAfterLaunching) {
@@ -89,7 +91,9 @@ TEST_F(HostFixture, UntitledFileRequestsReachTheCoreOnlyAfterLaunching) {
 
 TEST_F(HostFixture, TheProcessKeepsRunningWhenEveryWindowIsClosed) {
   auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();
-  mw->show(mw->create_window(R"({"type": 2})"));
+  const qint64 id = mw->create_window(R"({"type": 2})");
+  // Closed once App's start-up in it has run.
+  ASSERT_TRUE(crv_test::run_until([&] { return mw->engine_for(id)->window()->isVisible(); }));
   QTimer::singleShot(0, [] { QApplication::closeAllWindows(); });
   // Were the last closed window to end the loop, exec would return 0 before this.
   QTimer::singleShot(300, [] { QCoreApplication::exit(42); });

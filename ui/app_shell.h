@@ -1,0 +1,76 @@
+#pragma once
+// Environment start-up of every window kind and the app shell each window
+// runs: title, first page, light and dark theme, rebuild on request.
+
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+#include "common/window_context.h"
+
+namespace ui {
+
+// Connects the window's engine to the core, creates the window-global session
+// aggregate, wires "theme" and "language" (every window but the main one) and
+// sends the window theme to the host.
+QCoro::Task<void> initEnv(WindowContext& ctx, QString appType);
+
+// Registers the global "theme" and "language" handlers unless this is the
+// main window.
+void _registerEventHandler(WindowContext& ctx);
+
+// The theme-mode preference: the local option "theme".
+ThemeMode getThemeModePreference(WindowContext& ctx);
+// Sends "light" or "dark" to the host; nothing with the preference system.
+QCoro::Task<void> updateSystemWindowTheme(WindowContext& ctx);
+
+class AppShell : public QWidget {
+  Q_OBJECT
+ public:
+  using PageFactory = std::function<QWidget*()>;
+
+  AppShell(WindowContext& ctx, QString title, PageFactory firstPage, ThemeMode mode, QWidget* parent = nullptr);
+
+  const QString& title() const { return title_; }
+  ThemeMode themeMode() const { return mode_; }
+  void setThemeMode(ThemeMode mode);
+  // Rebuilds everything below the shell from the first page on.
+  void rebuild();
+  QWidget* page() const { return page_; }
+
+ protected:
+  WindowContext& ctx_;
+
+ private:
+  QString title_;
+  PageFactory first_page_;
+  ThemeMode mode_;
+  QWidget* page_ = nullptr;
+};
+
+// The main window's root view: the shell titled with the application name,
+// following the system appearance while the preference is system.
+class App : public AppShell {
+  Q_OBJECT
+ public:
+  App(WindowContext& ctx, PageFactory firstPage);
+
+  // The platform's appearance changed to dark or light.
+  void onPlatformBrightnessChanged(bool dark);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+};
+
+// Starts the shell of a window other than the main one as its root.
+AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactory firstPage, ThemeMode mode);
+// Starts the main window's shell as its root.
+App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage);
+
+// Rebuilds this window (the "rebuild" window message and the "language" event).
+void reloadCurrentWindow(WindowContext& ctx);
+
+}  // namespace ui

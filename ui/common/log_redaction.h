@@ -1,0 +1,22 @@
+#pragma once
+// The one formatter for log lines that show launch arguments, window
+// messages, events or deep links: secrets are masked before they reach a log.
+
+#include <QString>
+#include <QStringList>
+
+namespace ui {
+
+inline constexpr const char* kRedacted = "***";
+
+// `text` with every secret masked: in JSON, the values of the keys
+// "password", "connToken" and "access_token" (any letter case, at any depth,
+// and texts inside the JSON too); in a URL, the value of every query key.
+// Any other text comes back unchanged.
+QString redact_for_log(const QString& text);
+
+// A launch-argument list as one log text: each argument through
+// redact_for_log, and the value after "--password" masked.
+QString redact_args_for_log(const QStringList& args);
+
+}  // namespace ui

@@ -1,0 +1,67 @@
+#pragma once
+// The state of one window's engine instance: everything the UI keeps per
+// window lives here, in the engine's context slot, and is passed explicitly.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "engine/engine.h"
+#include "generated_bridge/bridge_error.h"
+
+namespace ui {
+
+class CorvalisImpl;
+class PlatformFFI;
+class CrvPlatformChannel;
+class AppShell;
+
+// The kind of a window's engine.
+enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
+
+// A session window's "type", by index; anything else is Unknown.
+enum class WindowType { Main, RemoteDesktop, FileTransfer, ViewCamera, PortForward, Terminal, Unknown };
+WindowType window_type_from_index(qint64 index);
+
+enum class ThemeMode { light, dark, system };
+
+struct WindowContext : engine::Engine::Context {
+  explicit WindowContext(engine::Engine& e);
+  ~WindowContext() override;
+
+  engine::Engine& engine;
+
+  // Written once by the entry, read throughout the UI.
+  QStringList kBootArgs;
+  std::optional<qint64> currentWindowId;
+  std::optional<WindowType> currentWindowType;
+  std::optional<DesktopType> currentDesktopType;
+  bool cmWindowInitialized = false;
+
+  // The window-global session aggregate; its type arrives with the session
+  // models, until then a stand-in that only marks that it was created.
+  std::shared_ptr<void> globalFFI;
+  // The connection-manager setting "hide_cm" as read at start.
+  bool cmHidden = false;
+
+  ThemeMode themeMode = ThemeMode::system;
+  // The window's app shell, once started.
+  AppShell* shell = nullptr;
+
+  PlatformFFI& platformFFI();
+  CrvPlatformChannel& platformChannel();
+  // The engine's bridge object; an error until PlatformFFI::init created it.
+  BridgeResult<CorvalisImpl*> bind();
+
+ private:
+  std::unique_ptr<PlatformFFI> platform_ffi_;
+  std::unique_ptr<CrvPlatformChannel> platform_channel_;
+};
+
+// The context of `engine`'s window, created at the first call.
+WindowContext& window_context(engine::Engine& engine);
+
+}  // namespace ui

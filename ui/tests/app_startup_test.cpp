@@ -1,0 +1,264 @@
+// Start-up of each window kind, seen in the core's call record.
+#include <QJsonDocument>
+#include <QStandardPaths>
+
+#include "app_shell.h"
+#include "app_test_support.h"
+#include "desktop/pages/pending_pages.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
+
+using app_test::AppFixture;
+using app_test::calls_of;
+using app_test::position_of;
+using nlohmann::json;
+
+namespace {
+
+[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+
+struct StartCase {
+  const char* label;
+  QStringList args;
+  qint64 window_id;
+  const char* stream_app_type;
+  bool url_server;
+  bool cm_init;
+  std::optional<ui::DesktopType> desktop_type;
+  const char* first_screen;
+};
+
+class StartupCalls : public AppFixture, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartupCalls, EachKindRunsItsEnvironmentStartUp) {
+  const auto& c = GetParam();
+  auto& e = start(c.args, c.window_id);
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); })) << c.label;
+
+  EXPECT_EQ(calls_of("wire_main_start_ipc_url_server").size(), c.url_server ? 1u : 0u);
+  const auto streams = calls_of("wire_start_global_event_stream");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].args, json::array({c.stream_app_type}));
+  EXPECT_EQ(calls_of("wire_cm_init").size(), c.cm_init ? 1u : 0u);
+
+  // The device's identity and folders, in this order, after cm_init.
+  const int device_id = position_of("wire_main_device_id");
+  const int device_name = position_of("wire_main_device_name");
+  const int home = position_of("wire_main_set_home_dir");
+  const int init = position_of("wire_main_init");
+  ASSERT_GE(device_id, 0);
+  EXPECT_LT(device_id, device_name);
+  EXPECT_LT(device_name, home);
+  EXPECT_LT(home, init);
+  if (c.cm_init) {
+    EXPECT_LT(position_of("wire_cm_init"), device_id);
+  }
+  EXPECT_LT(position_of("session_get_rgba"), 0) << "the raw frame read is bound, not called";
+  EXPECT_EQ(calls_of("wire_main_set_home_dir")[0].args, json::array({""}));
+  const auto documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+  EXPECT_EQ(calls_of("wire_main_init")[0].args, json::array({documents, ""}));
+
+  auto& context = ctx(e);
+  EXPECT_EQ(context.currentDesktopType, c.desktop_type);
+  EXPECT_TRUE(context.globalFFI);
+  ASSERT_TRUE(context.shell);
+  EXPECT_EQ(context.shell->page()->objectName(), c.first_screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, StartupCalls,
+    ::testing::Values(
+        StartCase{"main", {}, 0, "main", true, false, ui::DesktopType::main, "DesktopTabPage"},
+        StartCase{"install", {"--connect", "123", "--install"}, 0, "main", true, false, std::nullopt, "InstallPage"},
+        StartCase{"cm", {"--cm"}, 0, "cm", false, true, ui::DesktopType::cm, "DesktopServerPage"},
+        StartCase{"remote", {"multi_window", "3", R"({"type": 1, "id": "123456789"})"}, 3, "remote,3", false, false,
+                  ui::DesktopType::remote, "DesktopRemoteScreen"},
+        StartCase{"file transfer", {"multi_window", "4", R"({"type": 2, "id": "123456789"})"}, 4, "file transfer",
+                  false, false, ui::DesktopType::fileTransfer, "DesktopFileTransferScreen"},
+        StartCase{"terminal", {"multi_window", "5", R"({"type": 5})"}, 5, "terminal", false, false,
+                  ui::DesktopType::terminal, "DesktopTerminalScreen"}),
+    [](const auto& info) {
+      std::string name = info.param.label;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST_F(AppFixture, TheMainWindowAsksForTheConnectionStatusAfterStartUpAndShowsItself) {
+  auto& e = start({});
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  EXPECT_GT(position_of("wire_main_check_connect_status"), position_of("wire_main_init"));
+  EXPECT_TRUE(e.window()->prevent_close());
+  EXPECT_EQ(e.window()->windowOpacity(), 1.0);
+  // The application name as the core answers it.
+  EXPECT_EQ(e.window()->windowTitle(), (*ctx(e).bind())->mainGetAppNameSync().value());
+  // Not incoming-only: resizable.
+  EXPECT_NE(e.window()->minimumSize(), e.window()->maximumSize());
+}
+
+TEST_F(AppFixture, TheConnectionManagerReadsHideCmAndStartsShownAtItsSize) {
+  auto& e = start({"--cm"});
+  ASSERT_TRUE(crv_test::run_until([&] { return ctx(e).cmWindowInitialized; }));
+  const auto config = calls_of("wire_cm_get_config");
+  ASSERT_EQ(config.size(), 1u);
+  EXPECT_EQ(config[0].args, json::array({"hide_cm"}));
+  EXPECT_EQ(calls_of("wire_main_hide_dock").size(), 1u);
+  EXPECT_TRUE(e.window()->isVisible());
+  EXPECT_EQ(e.window()->size(), ui::kCmWindowSize);
+  EXPECT_TRUE(e.window()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(e.window()->minimumSize(), e.window()->maximumSize()) << "not resizable";
+  EXPECT_FALSE(ctx(e).cmHidden);
+}
+
+TEST_F(AppFixture, CmShowAndHideBeforeTheStartUpCallDoNothing) {
+  engine::Engine e(0, 0, {});
+  auto& context = ctx(e);
+  e.window()->setWindowOpacity(0.5);
+  ASSERT_TRUE(crv_test::await_task([&]() -> QCoro::Task<bool> {
+    co_await ui::showCmWindow(context);
+    co_await ui::hideCmWindow(context);
+    co_return true;
+  }()));
+  EXPECT_FALSE(e.window()->isVisible());
+  EXPECT_NEAR(e.window()->windowOpacity(), 0.5, 0.01);
+}
+
+// ---- window kinds ---------------------------------------------------------------------------
+
+struct KindCase {
+  const char* label;
+  QStringList args;
+  std::optional<ui::DesktopType> desktop_type;
+  const char* first_screen;
+};
+
+class WindowKinds : public AppFixture, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(WindowKinds, TheArgumentsPickTheKind) {
+  const auto& c = GetParam();
+  auto& e = start(c.args);
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); })) << c.label;
+  EXPECT_EQ(ctx(e).currentDesktopType, c.desktop_type);
+  EXPECT_EQ(ctx(e).shell->page()->objectName(), c.first_screen);
+  EXPECT_EQ(ctx(e).kBootArgs, c.args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, WindowKinds,
+    ::testing::Values(KindCase{"cm_first", {"--cm", "--install"}, ui::DesktopType::cm, "DesktopServerPage"},
+                      KindCase{"cm_second", {"--connect", "--cm"}, ui::DesktopType::main, "DesktopTabPage"},
+                      KindCase{"install_anywhere", {"--connect", "123", "--install"}, std::nullopt, "InstallPage"},
+                      KindCase{"install_first", {"--install"}, std::nullopt, "InstallPage"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct NothingCase {
+  const char* label;
+  QStringList args;
+  std::optional<qint64> window_id;
+};
+
+class SessionWindowsThatStartNothing : public AppFixture, public ::testing::WithParamInterface<NothingCase> {};
+
+TEST_P(SessionWindowsThatStartNothing, NoEnvironmentNoShellNoWindow) {
+  const auto& c = GetParam();
+  auto& e = start(c.args, c.window_id.value_or(0));
+  crv_test::drain_events(std::chrono::milliseconds(100));
+  EXPECT_TRUE(corvalis_core::test::recorded_calls().empty()) << c.label;
+  EXPECT_FALSE(e.window()->isVisible());
+  EXPECT_EQ(ctx(e).shell, nullptr);
+  EXPECT_FALSE(ctx(e).currentDesktopType);
+  EXPECT_EQ(ctx(e).currentWindowId, c.window_id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, SessionWindowsThatStartNothing,
+    ::testing::Values(NothingCase{"empty_json", {"multi_window", "3", ""}, 3},
+                      NothingCase{"type_0", {"multi_window", "3", R"({"type": 0})"}, 3},
+                      NothingCase{"type_6", {"multi_window", "3", R"({"type": 6})"}, 3},
+                      NothingCase{"id_not_integer", {"multi_window", "x", R"({"type": 1})"}, std::nullopt},
+                      NothingCase{"json_not_object", {"multi_window", "3", "[1]"}, std::nullopt},
+                      NothingCase{"type_not_integer", {"multi_window", "3", R"({"type": "1"})"}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(AppFixture, TheSessionWindowGetsItsArgumentMapWithTheWindowId) {
+  auto& e = start({"multi_window", "3", R"({"type": 3, "id": "42", "display": 1})"}, 3);
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  auto* page = qobject_cast<ui::PendingPage*>(ctx(e).shell->page());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->objectName(), "DesktopViewCameraScreen");
+  EXPECT_EQ(page->arguments().value("windowId").toInteger(), 3);
+  EXPECT_EQ(page->arguments().value("id").toString(), "42");
+  EXPECT_EQ(ctx(e).currentWindowType, ui::WindowType::ViewCamera);
+  EXPECT_TRUE(e.window()->prevent_close());
+}
+
+TEST_F(AppFixture, TwoWindowsShareNoState) {
+  auto& a = start({"multi_window", "1", R"({"type": 1})"}, 1);
+  auto& b = start({"multi_window", "2", R"({"type": 2})"}, 2);
+  ASSERT_TRUE(crv_test::run_until([&] { return a.window()->isVisible() && b.window()->isVisible(); }));
+  auto& ca = ctx(a);
+  auto& cb = ctx(b);
+  EXPECT_NE(&ca, &cb);
+  ASSERT_TRUE(ca.bind());
+  ASSERT_TRUE(cb.bind());
+  EXPECT_NE(*ca.bind(), *cb.bind());
+  EXPECT_NE(ca.globalFFI, cb.globalFFI);
+  EXPECT_EQ(ca.currentWindowId, 1);
+  EXPECT_EQ(cb.currentWindowId, 2);
+  EXPECT_EQ(ca.platformFFI().appType(), "remote");
+  EXPECT_EQ(cb.platformFFI().appType(), "file transfer");
+
+  int seen = 0;
+  ca.platformFFI().registerEventHandler("only_a", "test", [&](ui::PlatformFFI::Event) -> QCoro::Task<void> {
+    ++seen;
+    co_return;
+  });
+  EXPECT_EQ(crv_test::await_task(cb.platformFFI().tryHandle(QJsonObject{{"name", "only_a"}})), false);
+  EXPECT_EQ(crv_test::await_task(ca.platformFFI().tryHandle(QJsonObject{{"name", "only_a"}})), true);
+  EXPECT_EQ(seen, 1);
+}
+
+// ---- theme and language events --------------------------------------------------------------
+
+TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
+  auto& main_window = start({});
+  auto& session = start({"multi_window", "1", R"({"type": 1})"}, 1);
+  ASSERT_TRUE(crv_test::run_until([&] { return main_window.window()->isVisible() && session.window()->isVisible(); }));
+  auto& cm = ctx(main_window);
+  auto& cs = ctx(session);
+  EXPECT_EQ(crv_test::await_task(cm.platformFFI().tryHandle(QJsonObject{{"name", "theme"}, {"dark", "dark"}})),
+            false);
+
+  struct ThemeStep {
+    QJsonObject event;
+    ui::ThemeMode expected;
+  };
+  const ThemeStep steps[] = {
+      {{{"name", "theme"}, {"dark", "dark"}}, ui::ThemeMode::dark},
+      {{{"name", "theme"}}, ui::ThemeMode::dark},  // no "dark" field: unchanged
+      {{{"name", "theme"}, {"dark", "light"}}, ui::ThemeMode::light},
+      {{{"name", "theme"}, {"dark", "Light"}}, ui::ThemeMode::system},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(crv_test::await_task(cs.platformFFI().tryHandle(step.event)), true);
+    EXPECT_EQ(cs.shell->themeMode(), step.expected) << QJsonDocument(step.event).toJson().toStdString();
+  }
+
+  // "language" rebuilds the window.
+  QPointer<QWidget> before = cs.shell->page();
+  EXPECT_EQ(crv_test::await_task(cs.platformFFI().tryHandle(QJsonObject{{"name", "language"}})), true);
+  EXPECT_TRUE(before.isNull());
+  EXPECT_NE(cs.shell->page(), nullptr);
+}
+
+TEST_F(AppFixture, TheMainWindowReportsSystemAppearanceChangesOnlyWhileFollowingTheSystem) {
+  auto& e = start({});
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  auto* app = dynamic_cast<ui::App*>(ctx(e).shell);
+  ASSERT_TRUE(app);
+  app->onPlatformBrightnessChanged(true);
+  ASSERT_TRUE(wait_for_call("wire_main_change_theme"));
+  EXPECT_EQ(calls_of("wire_main_change_theme")[0].args, json::array({"dark"}));
+  EXPECT_EQ(app->themeMode(), ui::ThemeMode::dark);
+}
+
+}  // namespace

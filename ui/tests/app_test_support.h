@@ -1,0 +1,90 @@
+#pragma once
+// Windows of App run against the core library in this process, offscreen,
+// with the core's call record on and HOME in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "call_record.h"
+#include "common/window_context.h"
+#include "engine/engine.h"
+#include "engine/port_registry.h"
+#include "generated_bridge/platform_ffi.h"
+#include "main.h"
+#include "qt_test_support.h"
+
+namespace app_test {
+
+// One temporary HOME for the whole process, set before the core reads it.
+class TempHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<QTemporaryDir>();
+    qputenv("HOME", dir_->path().toUtf8());
+  }
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+};
+
+inline std::vector<corvalis_core::RecordedCall> calls_of(const std::string& symbol) {
+  std::vector<corvalis_core::RecordedCall> out;
+  for (auto& c : corvalis_core::test::recorded_calls()) {
+    if (c.symbol == symbol) out.push_back(c);
+  }
+  return out;
+}
+
+// Position of the first call of `symbol` in the record; -1 when absent.
+inline int position_of(const std::string& symbol) {
+  const auto calls = corvalis_core::test::recorded_calls();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].symbol == symbol) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corvalis_core::test::set_call_recording(true);
+    corvalis_core::test::clear_recorded_calls();
+  }
+  void TearDown() override {
+    // Every reply the windows wait for arrives before they go: only the
+    // global event streams stay open.
+    auto& ports = engine::PortRegistry::instance();
+    std::size_t streams = 0;
+    for (auto& e : engines_) {
+      const auto port = ctx(*e).platformFFI().globalEventPort();
+      streams += port != 0 && ports.is_open(port);
+    }
+    EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams; }));
+    engines_.clear();
+    crv_test::drain_events(std::chrono::milliseconds(20));
+  }
+
+  // A window engine running App's entry with `args` (as the multi-window
+  // plug-in or the host would).
+  engine::Engine& start(const QStringList& args, qint64 window_id = 0) {
+    engines_.push_back(std::make_unique<engine::Engine>(window_id, 0, &ui::app_main));
+    auto& e = *engines_.back();
+    e.run(args);
+    return e;
+  }
+  ui::WindowContext& ctx(engine::Engine& e) { return ui::window_context(e); }
+
+  // Waits until the core has seen `symbol`.
+  bool wait_for_call(const std::string& symbol) {
+    return crv_test::run_until([&] { return position_of(symbol) >= 0; });
+  }
+
+  std::vector<std::unique_ptr<engine::Engine>> engines_;
+};
+
+}  // namespace app_test
