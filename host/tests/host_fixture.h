@@ -9,6 +9,7 @@
 #include "call_record.h"
 #include "common/window_context.h"
 #include "engine/method_channel.h"
+#include "engine/plugins/multi_window_plugin.h"
 #include "host_app.h"
 #include "relative_mouse_state.h"
 #include "main.h"
@@ -25,14 +26,28 @@ class HostFixture : public ::testing::Test {
     host->start({});
   }
   void TearDown() override {
-    // Lets App's start-up of the main window finish: it ends with the shell in place.
-    EXPECT_TRUE(run_until([this] { return ui::window_context(main_engine()).shell != nullptr; }));
+    EXPECT_TRUE(run_until([this] { return app_started(); }));
     host::RelativeMouseState::shared().disable();
     host.reset();
     drain_events(std::chrono::milliseconds(20));
   }
 
   engine::Engine& main_engine() { return host->main_window().engine(); }
+
+  // App's start-up has finished in every window that runs one: each ends with
+  // its shell in place.
+  bool app_started() {
+    auto started = [](engine::Engine& e) {
+      auto& ctx = ui::window_context(e);
+      return ctx.shell != nullptr || (ctx.currentWindowId && !ctx.currentDesktopType);
+    };
+    if (!started(main_engine())) return false;
+    auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();
+    for (auto id : mw ? mw->sub_window_ids() : std::vector<qint64>{}) {
+      if (auto* e = mw->engine_for(id); e && !started(*e)) return false;
+    }
+    return true;
+  }
 
   // Calls the host channel of `e` from its App end.
   engine::MethodReply call(engine::Engine& e, const QString& method, engine::ChannelValue args = {}) {

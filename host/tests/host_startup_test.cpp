@@ -92,8 +92,10 @@ TEST_F(HostFixture, UntitledFileRequestsReachTheCoreOnlyAfterLaunching) {
 TEST_F(HostFixture, TheProcessKeepsRunningWhenEveryWindowIsClosed) {
   auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();
   const qint64 id = mw->create_window(R"({"type": 2})");
-  // Closed once App's start-up in it has run.
+  // Closed once App's start-up in it has run, with App letting its windows close.
   ASSERT_TRUE(crv_test::run_until([&] { return mw->engine_for(id)->window()->isVisible(); }));
+  mw->engine_for(id)->window()->set_prevent_close(false);
+  main_engine().window()->set_prevent_close(false);
   QTimer::singleShot(0, [] { QApplication::closeAllWindows(); });
   // Were the last closed window to end the loop, exec would return 0 before this.
   QTimer::singleShot(300, [] { QCoreApplication::exit(42); });

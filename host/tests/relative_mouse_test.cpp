@@ -62,6 +62,8 @@ TEST_F(HostFixture, MovementAccumulatesFractionsAndReportsWholePoints) {
 }
 
 TEST_F(HostFixture, MouseMovesOfAWindowAreReportedAndTheCursorIsPutBack) {
+  // The window stays where it is from here on.
+  ASSERT_TRUE(crv_test::run_until([this] { return app_started(); }));
   Deltas deltas;
   deltas.listen(main_engine());
   ASSERT_EQ(call(main_engine(), "enableNativeRelativeMouseMode").value, QVariant(true));
