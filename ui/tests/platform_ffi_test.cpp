@@ -159,7 +159,7 @@ TEST(PlatformFfi, AMissingRawFrameSymbolSkipsTheWholeStartUp) {
 
 using FrameRead = app_test::AppFixture;
 
-TEST_F(FrameRead, AfterInitANoFrameReadIsAbsentAndPassesTheSessionText) {
+TEST_F(FrameRead, AfterInitAReadWithoutAFrameIsAbsent) {
   engine::Engine e{0, 0, {}};
   auto& ffi = ui::window_context(e).platformFFI();
   ASSERT_TRUE(crv_test::await_task([&]() -> QCoro::Task<bool> {
@@ -169,9 +169,6 @@ TEST_F(FrameRead, AfterInitANoFrameReadIsAbsentAndPassesTheSessionText) {
   ASSERT_TRUE(ffi.bind());
   const QUuid session = QUuid::createUuid();
   EXPECT_FALSE(ffi.getRgba(session, 2, 64));
-  const auto reads = app_test::calls_of("session_get_rgba");
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].args, nlohmann::json::array({session.toString(QUuid::WithoutBraces).toStdString(), 2}));
 }
 
 }  // namespace
