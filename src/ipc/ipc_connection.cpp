@@ -1,0 +1,127 @@
+#include "ipc/ipc_connection.h"
+
+#include <sys/un.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <span>
+#include <variant>
+
+#include "io_error.h"
+#include "timing.h"
+
+namespace ipc {
+
+using zev_common::Error;
+using zev_common::ErrorKind;
+using zev_common::Result;
+using zev_common::Status;
+
+namespace {
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// True when the awaiting side gave up on this operation: the bytes that
+// arrived with it are kept, but nothing more is done on its behalf.
+bool abandoned(const asio::cancellation_state& state) {
+  return state.cancelled() != asio::cancellation_type::none;
+}
+
+Error aborted_error() { return zev_common::io_error(asio::error::operation_aborted); }
+
+asio::awaitable<Status> connect_socket(UnixSocket& socket, std::string path) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto [ec] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(path), kNoThrow);
+  if (ec) co_return std::unexpected(zev_common::io_error(ec));
+  co_return Status{};
+}
+
+}  // namespace
+
+IpcConnection::IpcConnection(UnixSocket socket) : socket_(std::move(socket)) {
+  read_buffer_.reserve(kBufferCapacity);
+  write_buffer_.reserve(kBufferCapacity);
+}
+
+void IpcConnection::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+asio::awaitable<Result<IpcConnection>> ipc_connect(std::string path, uint64_t timeout_ms) {
+  // The endpoint type refuses (by throwing) a path longer than the address holds.
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    co_return zev_common::fail(ErrorKind::InvalidInput, "socket path too long: " + path);
+  }
+  UnixSocket socket(co_await asio::this_coro::executor);
+  auto connected = co_await zev_common::timeout_ms(timeout_ms, connect_socket(socket, std::move(path)));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  co_return IpcConnection(std::move(socket));
+}
+
+asio::awaitable<Status> IpcConnection::flush() {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (!write_buffer_.empty()) {
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(aborted_error());
+    auto [ec, n] = co_await socket_.async_write_some(
+        asio::buffer(write_buffer_.data(), write_buffer_.size()), kNoThrow);
+    write_buffer_.advance(n);
+    if (ec) co_return std::unexpected(zev_common::io_error(ec));
+    if (n == 0) co_return zev_common::fail(ErrorKind::Other, std::string(kWriteZero));
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Status> ipc_send(IpcConnection& connection, const Data& message) {
+  const std::string text = encode_data(message);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  if (auto queued = connection.codec_.encode_frame(std::span(bytes, text.size()), connection.write_buffer_);
+      !queued) {
+    co_return std::unexpected(std::move(queued.error()));
+  }
+  co_return co_await connection.flush();
+}
+
+asio::awaitable<IpcReceive> ipc_next(IpcConnection& connection) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto& in = connection.read_buffer_;
+  while (true) {
+    if (connection.ended_) co_return zev_common::fail(ErrorKind::ConnectionReset, std::string(kResetByPeer));
+    auto decoded = connection.codec_.decode_frame(in);
+    if (!decoded) {
+      connection.ended_ = true;
+      co_return std::unexpected(std::move(decoded.error()));
+    }
+    if (auto* frame = std::get_if<zev_common::ByteBuffer>(&*decoded)) {
+      auto message = decode_data(frame->view());
+      if (!message) co_return std::optional<Data>{};
+      co_return std::optional<Data>(std::move(*message));
+    }
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(aborted_error());
+    const std::size_t room = std::max(in.free_capacity(), IpcConnection::kBufferCapacity / 2);
+    uint8_t* into = in.prepare(room);
+    auto [ec, n] = co_await connection.socket_.async_read_some(asio::buffer(into, room), kNoThrow);
+    in.commit(n);
+    if (ec == asio::error::eof) {
+      connection.ended_ = true;
+      if (in.empty() && !connection.codec_.awaiting_body()) {
+        co_return zev_common::fail(ErrorKind::ConnectionReset, std::string(kResetByPeer));
+      }
+      co_return zev_common::fail(ErrorKind::UnexpectedEof, "the stream ended inside a frame");
+    }
+    if (ec == asio::error::operation_aborted) co_return std::unexpected(aborted_error());
+    if (ec) {
+      connection.ended_ = true;
+      co_return std::unexpected(zev_common::io_error(ec));
+    }
+  }
+}
+
+asio::awaitable<IpcReceive> ipc_next_timeout(IpcConnection& connection, uint64_t timeout_ms) {
+  co_return co_await zev_common::timeout_ms(timeout_ms, ipc_next(connection));
+}
+
+}  // namespace ipc

@@ -1,0 +1,78 @@
+#pragma once
+// One IPC connection: a connected Unix stream socket carrying one `Data`
+// message per frame of the frame codec. Sends and receives may be abandoned
+// (cancelled, or cut by a time-out) without losing bytes: a half-written frame
+// is finished by the next send, a half-read frame by the next receive.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "byte_buffer.h"
+#include "bytes_codec.h"
+#include "ipc/data.h"
+#include "result.h"
+
+namespace ipc {
+
+namespace asio = boost::asio;
+using UnixSocket = asio::local::stream_protocol::socket;
+
+inline constexpr std::string_view kResetByPeer = "reset by the peer";
+inline constexpr std::string_view kWriteZero = "failed to write frame to transport";
+
+// A message, or nullopt for a frame that arrived but is not a message.
+using IpcReceive = zev_common::Result<std::optional<Data>>;
+
+class IpcConnection {
+ public:
+  static constexpr std::size_t kBufferCapacity = 8192;
+
+  // Wraps a connected socket (client side, or accepted by a server).
+  explicit IpcConnection(UnixSocket socket);
+  IpcConnection(IpcConnection&&) noexcept = default;
+  IpcConnection& operator=(IpcConnection&&) noexcept = default;
+
+  UnixSocket& socket() { return socket_; }
+  int native_handle() { return socket_.native_handle(); }
+  void close();
+
+ private:
+  friend asio::awaitable<zev_common::Status> ipc_send(IpcConnection&, const Data&);
+  friend asio::awaitable<IpcReceive> ipc_next(IpcConnection&);
+
+  asio::awaitable<zev_common::Status> flush();
+
+  UnixSocket socket_;
+  zev_common::BytesCodec codec_;  // framed, without a length limit of its own
+  zev_common::ByteBuffer read_buffer_;
+  zev_common::ByteBuffer write_buffer_;
+  bool ended_ = false;  // end of stream or read error: every later receive answers kResetByPeer
+};
+
+// Connects to the socket at `path` within `timeout_ms`. Errors: the system's
+// connect error, or the time-out error (kind TimedOut).
+asio::awaitable<zev_common::Result<IpcConnection>> ipc_connect(std::string path, uint64_t timeout_ms);
+
+// Writes `message` as one frame and flushes it, together with whatever an
+// abandoned earlier send left unwritten. Fails with the socket's error, with
+// kWriteZero when the socket accepts no bytes, or with the codec's "Overflow"
+// when the text is too long for a frame (nothing is queued then).
+asio::awaitable<zev_common::Status> ipc_send(IpcConnection& connection, const Data& message);
+
+// The next message. A frame that is not a message gives nullopt and the
+// connection stays usable. Errors: kResetByPeer once the stream has ended
+// (and for every receive after an end or a read error), an UnexpectedEof
+// error when it ended inside a frame, the socket's error, or operation_aborted
+// when the receive is cancelled (bytes already read stay buffered).
+asio::awaitable<IpcReceive> ipc_next(IpcConnection& connection);
+
+// ipc_next bounded by `timeout_ms`; the time-out error (kind TimedOut) when
+// no frame completed in time. Nothing read before the time-out is lost.
+asio::awaitable<IpcReceive> ipc_next_timeout(IpcConnection& connection, uint64_t timeout_ms);
+
+}  // namespace ipc

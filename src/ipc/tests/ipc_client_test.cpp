@@ -1,0 +1,343 @@
+// The checked connections and the request exchanges against real endpoints:
+// servers on a thread of this process (root, this executable) and children
+// that serve as the unprivileged uid 65534.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "config/options.h"
+#include "config/paths.h"
+#include "ipc/config_payloads.h"
+#include "ipc/ipc_client.h"
+#include "ipc/unix_credentials/unix_credentials.h"
+#include "ipc_test_support.h"
+
+namespace ipc::testing {
+namespace {
+
+namespace config = zev_common::config;
+
+std::string main_path(uint32_t uid) { return config::ipc_socket_folder(uid, "") + "/ipc"; }
+
+#define REQUIRE_ROOT() \
+  if (!running_as_root()) GTEST_SKIP() << "needs root to serve as another uid"
+
+// ---- peer checks --------------------------------------------------------------
+
+TEST(PeerExecutable, OwnBinaryPassesAnotherFailsWithItsPaths) {
+  EXPECT_TRUE(check_peer_executable(::getpid(), ""));
+
+  SleepingChild other("/bin/sleep");
+  auto mismatch = check_peer_executable(other.pid(), "_x");
+  ASSERT_FALSE(mismatch);
+  const auto own = current_executable_path();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(mismatch.error().message,
+            "Peer executable path mismatch on ipc channel '_x': peer_pid=" + std::to_string(other.pid()) +
+                ", peer_exe='" + std::filesystem::canonical("/bin/sleep").native() + "', current_exe='" +
+                own->native() + "'");
+
+  auto no_pid = check_peer_executable(std::nullopt, "_service");
+  ASSERT_FALSE(no_pid);
+  EXPECT_EQ(no_pid.error().message, "Failed to resolve peer pid on ipc channel '_service'");
+}
+
+TEST(PeerExecutable, ADeletedExecutableFails) {
+  char pattern[] = "/tmp/amberlyn-exe-XXXXXX";
+  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const auto copy = folder / "sleeper";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  SleepingChild child(copy);
+  ASSERT_TRUE(peer_executable_path(child.pid()));
+  std::filesystem::remove(copy);
+  auto deleted = peer_executable_path(child.pid());
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().message.rfind("Failed to", 0), 0u) << deleted.error().message;
+  std::filesystem::remove_all(folder);
+}
+
+TEST(PeerExecutable, ServiceChannelPairRule) {
+  struct Row {
+    const char* peer;
+    const char* own;
+    bool pass;
+  };
+  const Row rows[] = {
+      {"/Applications/Amberlyn.app/Contents/MacOS/Amberlyn", "/Applications/Amberlyn.app/Contents/MacOS/service", true},
+      {"/Applications/Amberlyn.app/Contents/MacOS/SERVICE", "/Applications/Amberlyn.app/Contents/MacOS/amberlyn", true},
+      {"/Applications/Amberlyn.app/Contents/MacOS/Amberlyn", "/opt/Amberlyn.app/Contents/MacOS/service", false},
+      {"/Applications/Amberlyn.app/Contents/MacOS/other", "/Applications/Amberlyn.app/Contents/MacOS/service", false},
+      {"/Applications/A/servİce", "/Applications/A/service", false},  // non-ASCII letters do not fold
+      {"/Applications/A/\xff", "/Applications/A/service", false},
+      {"service", "Amberlyn", false},  // no parent folder
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(service_pair_matches(row.peer, row.own, "Amberlyn"), row.pass) << row.peer << " / " << row.own;
+  }
+}
+
+TEST(UserServerLookup, ChoiceAmongTheUidsFound) {
+  struct Row {
+    std::vector<uint32_t> uids;
+    std::optional<uint32_t> console;
+    std::variant<uint32_t, const char*> expected;
+  };
+  const Row rows[] = {
+      {{501}, 502, 501u},
+      {{501, 501}, std::nullopt, 501u},
+      {{502, 501}, 502, 502u},
+      {{501, 502}, 503, "Multiple --server processes found for user main IPC"},
+      {{501, 502}, std::nullopt, "Multiple --server processes found for user main IPC"},
+      {{}, 503, 503u},
+      {{}, std::nullopt, "No --server process found for user main IPC"},
+  };
+  for (const auto& row : rows) {
+    auto got = choose_user_server_uid(row.uids, row.console);
+    if (auto* uid = std::get_if<uint32_t>(&row.expected)) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, *uid);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, std::get<const char*>(row.expected));
+    }
+  }
+}
+
+// ---- checked connections -------------------------------------------------------
+
+class IpcClientTest : public IpcEndpointTest {};
+
+TEST_F(IpcClientTest, ServiceEndpointMustBeServedByRoot) {
+  REQUIRE_ROOT();
+  const auto path = config::ipc_socket_path("_service");
+  {
+    auto none = run_on(io_, ipc_connect_service(200));
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(none.error().unavailable);
+    EXPECT_EQ(none.error().debug(), "Unavailable(" + none.error().error.message + ")");
+  }
+  {
+    ChildEndpoint nobody(path, kNobody, "");
+    ASSERT_TRUE(nobody.ready());
+    auto refused = run_on(io_, ipc_connect_service(1000));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().unavailable);
+    EXPECT_EQ(refused.error().error.message, kServicePeerNotRoot);
+    auto verified = run_on(io_, ipc_connect_verified(1000, "_service"));
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().message, kServicePeerNotRoot);
+  }
+  ThreadEndpoint root(path, "");
+  EXPECT_TRUE(run_on(io_, ipc_connect_service(1000)));
+}
+
+TEST_F(IpcClientTest, RootTrustsItsMainEndpointOnlyFromItsOwnUidAndExecutable) {
+  REQUIRE_ROOT();
+  {
+    // Anyone may have made root's socket folder under /tmp first.
+    ChildEndpoint squatter(main_path(0), kNobody, "0|{\"t\":\"Options\",\"c\":{\"a\":\"1\"}}");
+    ASSERT_TRUE(squatter.ready());
+    auto refused = run_on(io_, ipc_connect_verified(1000, ""));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, kUnexpectedMainUid);
+    // Its answer is never believed.
+    auto options = run_on(io_, ipc_fetch_options_async());
+    EXPECT_FALSE(options.contains("a"));
+    EXPECT_EQ(config::get_option("a"), "");
+  }
+  std::filesystem::remove_all(config::ipc_socket_folder(0, ""));
+  ThreadEndpoint own(main_path(0), "");
+  EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "")));
+}
+
+TEST_F(IpcClientTest, ResolvedUserServerIsFoundAndChecked) {
+  REQUIRE_ROOT();
+  ipc_client_settings().console_device = temp_ / "no-console";
+  set_resolve_user_server(true);
+  // A "--server" child of this executable, serving as uid 65534.
+  ChildEndpoint user(main_path(kNobody), kNobody, "");
+  ASSERT_TRUE(user.ready());
+  auto found = lookup_user_server_uid();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, kNobody);
+  auto connected = run_on(io_, ipc_connect_verified(1000, ""));
+  EXPECT_TRUE(connected) << connected.error().message;
+}
+
+TEST_F(IpcClientTest, OtherEndpointsAreNotChecked) {
+  REQUIRE_ROOT();
+  ChildEndpoint nobody(config::ipc_socket_path("_cm"), kNobody, "");
+  ASSERT_TRUE(nobody.ready());
+  EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "_cm")));
+}
+
+// ---- exchanges with the user's server process ------------------------------------
+
+struct ExchangeRow {
+  const char* name;
+  std::optional<std::string> script;  // nullopt: nobody listens
+  bool answered;                      // the answer is taken and stored
+};
+
+class OptionsFetchTest : public IpcEndpointTest, public ::testing::WithParamInterface<ExchangeRow> {};
+
+TEST_P(OptionsFetchTest, StoresOnlyAnOptionsAnswerInTime) {
+  config::set_option("local-key", "L");
+  std::optional<ThreadEndpoint> server;
+  if (GetParam().script) server.emplace(config::ipc_socket_path(""), *GetParam().script);
+  const auto start = std::chrono::steady_clock::now();
+  auto options = run_on(io_, ipc_fetch_options_async());
+  if (GetParam().answered) {
+    EXPECT_EQ(options, (config::OptionMap{{"remote-key", "R"}}));
+    EXPECT_EQ(config::get_option("remote-key"), "R");
+    EXPECT_EQ(config::get_option("local-key"), "");
+  } else {
+    EXPECT_EQ(options, config::get_options());
+    EXPECT_EQ(options.at("local-key"), "L");
+    EXPECT_EQ(config::get_option("remote-key"), "");
+  }
+  if (!GetParam().script) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OptionsFetchTest,
+    ::testing::Values(ExchangeRow{"answer", "0|{\"t\":\"Options\",\"c\":{\"remote-key\":\"R\"}}", true},
+                      ExchangeRow{"without_map", "0|{\"t\":\"Options\",\"c\":null}", false},
+                      ExchangeRow{"wrong_variant", "0|{\"t\":\"SocksWs\",\"c\":null}", false},
+                      ExchangeRow{"not_a_message", "0|{\"t\":\"Options\",\"c\":5}", false},
+                      ExchangeRow{"late", "600|{\"t\":\"Options\",\"c\":{\"remote-key\":\"R\"}}", false},
+                      ExchangeRow{"silent", "", false}, ExchangeRow{"no_listener", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SocksWsFetchTest : public IpcEndpointTest, public ::testing::WithParamInterface<ExchangeRow> {};
+
+TEST_P(SocksWsFetchTest, StoresOnlyASocksWsAnswerWithContentInTime) {
+  const config::Socks5Server local{"127.0.0.1:1080", "u", "p"};
+  config::set_socks(local);
+  config::set_option("allow-websocket", "N");
+  std::optional<ThreadEndpoint> server;
+  if (GetParam().script) server.emplace(config::ipc_socket_path(""), *GetParam().script);
+  auto [socks, ws] = run_on(io_, ipc_fetch_socks_ws_async());
+  if (!GetParam().answered) {
+    EXPECT_EQ(socks, local);
+    EXPECT_EQ(ws, "N");
+    EXPECT_EQ(config::get_socks(), local);
+    EXPECT_EQ(config::get_option("allow-websocket"), "N");
+    return;
+  }
+  EXPECT_EQ(ws, "Y");
+  EXPECT_EQ(config::get_option("allow-websocket"), "Y");
+  EXPECT_EQ(socks, config::get_socks());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SocksWsFetchTest,
+    ::testing::Values(
+        ExchangeRow{"null_proxy", "0|{\"t\":\"SocksWs\",\"c\":[null,\"Y\"]}", true},
+        ExchangeRow{"proxy", "0|{\"t\":\"SocksWs\",\"c\":[{\"proxy\":\"127.0.0.2:1080\",\"username\":\"a\",\"password\":\"b\"},\"Y\"]}", true},
+        ExchangeRow{"without_content", "0|{\"t\":\"SocksWs\",\"c\":null}", false},
+        ExchangeRow{"wrong_variant", "0|{\"t\":\"Options\",\"c\":{}}", false},
+        ExchangeRow{"late", "600|{\"t\":\"SocksWs\",\"c\":[null,\"Y\"]}", false},
+        ExchangeRow{"no_listener", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IpcClientTest, SocksWsAnswersAreStoredAsReceived) {
+  ThreadEndpoint server(config::ipc_socket_path(""),
+                        "0|{\"t\":\"SocksWs\",\"c\":[{\"proxy\":\"127.0.0.2:1080\",\"username\":\"a\",\"password\":\"b\"},\"Y\"]}");
+  config::set_socks(std::nullopt);
+  auto [socks, ws] = run_on(io_, ipc_fetch_socks_ws_async());
+  const config::Socks5Server expected{"127.0.0.2:1080", "a", "b"};
+  EXPECT_EQ(socks, expected);
+  EXPECT_EQ(config::get_socks(), expected);
+  EXPECT_EQ(ws, "Y");
+}
+
+// ---- the active-connection query ---------------------------------------------------
+
+class ActiveConnectionsTest : public IpcEndpointTest {
+ protected:
+  void SetUp() override {
+    IpcEndpointTest::SetUp();
+    // The installed bundle's main executable is this test program.
+    const auto macos = ipc_client_settings().applications_folder / (app_name_ + ".app") / "Contents" / "MacOS";
+    std::filesystem::create_directories(macos);
+    auto own = current_executable_path();
+    ASSERT_TRUE(own);
+    std::filesystem::create_symlink(*own, macos / app_name_);
+  }
+  zev_common::Result<bool> query(std::vector<uint32_t> uids) {
+    return run_on(io_, query_user_active_connections(std::move(uids)));
+  }
+  static constexpr const char* kFree = "0|{\"t\":\"HasNoActiveConns\",\"c\":true}";
+  static constexpr const char* kBusy = "0|{\"t\":\"HasNoActiveConns\",\"c\":false}";
+};
+
+TEST_F(ActiveConnectionsTest, AnswersOfTheUsersInOrder) {
+  EXPECT_EQ(query({}), true);
+  const uint32_t me = ::geteuid();
+  auto no_listener = query({me});
+  ASSERT_FALSE(no_listener);
+  EXPECT_TRUE(no_listener.error().message.starts_with("IPC connection failed for uid " + std::to_string(me) + ": "));
+  {
+    ThreadEndpoint free_user(main_path(me), kFree);
+    EXPECT_EQ(query({me}), true);
+  }
+  {
+    // The first busy user ends the query: the second is never asked.
+    ThreadEndpoint busy_user(main_path(me), kBusy);
+    EXPECT_EQ(query({me, me + 1}), false);
+  }
+  struct Row {
+    const char* script;
+    std::string expected;
+  };
+  const std::string uid = std::to_string(me);
+  const Row rows[] = {
+      {"", "active-connection IPC failed for uid " + uid + ": "},
+      {"0|{\"t\":\"HasNoActiveConns\",\"c\":null}", "unexpected active-connection IPC response for uid " + uid},
+      {"0|{\"t\":\"Close\"}", "unexpected active-connection IPC response for uid " + uid},
+      {"0|garbage", "unexpected active-connection IPC response for uid " + uid},
+  };
+  for (const auto& row : rows) {
+    ThreadEndpoint server(main_path(me), row.script);
+    auto got = query({me});
+    ASSERT_FALSE(got) << row.script;
+    EXPECT_TRUE(got.error().message.starts_with(row.expected)) << got.error().message;
+  }
+}
+
+TEST_F(ActiveConnectionsTest, PeersAreCheckedPerUser) {
+  REQUIRE_ROOT();
+  ChildEndpoint root_as_nobody_folder(main_path(0), kNobody, kFree);
+  ASSERT_TRUE(root_as_nobody_folder.ready());
+  auto wrong_uid = query({0});
+  ASSERT_FALSE(wrong_uid);
+  EXPECT_EQ(wrong_uid.error().message, "Rejected user IPC peer for uid 0");
+
+  ChildEndpoint nobody(main_path(kNobody), kNobody, kFree);
+  ASSERT_TRUE(nobody.ready());
+  EXPECT_EQ(query({kNobody}), true);
+
+  // Not the installed application: refused although the uid matches.
+  std::filesystem::remove_all(ipc_client_settings().applications_folder);
+  auto not_installed = query({kNobody});
+  ASSERT_FALSE(not_installed);
+  EXPECT_EQ(not_installed.error().message, "Rejected user IPC peer for uid " + std::to_string(kNobody));
+}
+
+TEST_F(ActiveConnectionsTest, ASilentSecondUserFailsTheQueryNamingIt) {
+  REQUIRE_ROOT();
+  ThreadEndpoint first(main_path(0), kFree);
+  ChildEndpoint second(main_path(kNobody), kNobody, "");
+  ASSERT_TRUE(second.ready());
+  auto got = query({0, kNobody});
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message.starts_with("active-connection IPC failed for uid 65534: ")) << got.error().message;
+}
+
+}  // namespace
+}  // namespace ipc::testing

@@ -1,0 +1,175 @@
+// One connection over a real Unix socket: order, end of stream, frames split
+// around time-outs, frames that are not messages, and abandoned sends.
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+
+#include "ipc/ipc_connection.h"
+#include "ipc_test_support.h"
+#include "timing.h"
+
+namespace ipc::testing {
+namespace {
+
+using stream = asio::local::stream_protocol;
+using zev_common::ErrorKind;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+// A client connection made with ipc_connect and the raw socket the server accepted.
+struct Pair {
+  IpcConnection client;
+  stream::socket server;
+};
+
+class IpcConnectionTest : public IpcEndpointTest {
+ protected:
+  Pair connect_pair() {
+    const auto path = temp_ / "sock";
+    auto acceptor = listen_at(io_, path);
+    auto client = run_on(io_, ipc_connect(path.native(), 1000));
+    EXPECT_TRUE(client) << client.error().message;
+    stream::socket server(io_);
+    acceptor.accept(server);
+    return {std::move(*client), std::move(server)};
+  }
+
+  void write_raw(stream::socket& socket, std::string_view bytes) {
+    asio::write(socket, asio::buffer(bytes.data(), bytes.size()));
+  }
+
+  IpcReceive next(IpcConnection& c) { return run_on(io_, ipc_next(c)); }
+  IpcReceive next_within(IpcConnection& c, uint64_t ms) { return run_on(io_, ipc_next_timeout(c, ms)); }
+};
+
+Data chat(std::string text) { return data::ChatMessage{std::move(text)}; }
+
+TEST_F(IpcConnectionTest, MessagesArriveInOrderEachAsItsOwnFrame) {
+  auto [client, server] = connect_pair();
+  IpcConnection server_side(std::move(server));
+  const std::vector<Data> sent{chat("one"), data::Close{}, data::ClickTime{-7}, chat(std::string(20000, 'x'))};
+  for (const auto& message : sent) ASSERT_TRUE(run_on(io_, ipc_send(client, message)));
+  for (const auto& message : sent) {
+    auto got = next(server_side);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, message);
+  }
+}
+
+TEST_F(IpcConnectionTest, EndOfStreamIsResetByThePeerForEveryLaterReceive) {
+  auto [client, server] = connect_pair();
+  server.close();
+  for (int i = 0; i < 2; ++i) {
+    auto got = next(client);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, kResetByPeer);
+  }
+}
+
+TEST_F(IpcConnectionTest, EndInsideAFrameIsAnErrorThenResetByThePeer) {
+  auto [client, server] = connect_pair();
+  const auto frame = frame_of(R"({"t":"Close"})");
+  write_raw(server, frame.substr(0, 5));
+  server.close();
+  auto first = next(client);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind, ErrorKind::UnexpectedEof);
+  auto second = next(client);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, kResetByPeer);
+}
+
+TEST_F(IpcConnectionTest, APeerThatResetsEndsTheConnection) {
+  auto [client, server] = connect_pair();
+  // Closing with unread data makes the kernel reset the connection.
+  ASSERT_TRUE(run_on(io_, ipc_send(client, chat("unread"))));
+  server.close();
+  auto got = next(client);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().kind == ErrorKind::ConnectionReset) << got.error().message;
+  auto again = next(client);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, kResetByPeer);
+}
+
+TEST_F(IpcConnectionTest, AFrameCutByATimeOutCompletesAtTheNextReceive) {
+  const std::string frame = frame_of(R"({"t":"ChatMessage","c":{"text":")" + std::string(100, 'a') + "\"}}");
+  // Cut inside the header, right after it, and inside the payload.
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, frame.size() - 3}) {
+    SCOPED_TRACE(cut);
+    auto [client, server] = connect_pair();
+    write_raw(server, std::string_view(frame).substr(0, cut));
+    const auto start = std::chrono::steady_clock::now();
+    auto timed_out = next_within(client, 100);
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error().kind, ErrorKind::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(95));
+    write_raw(server, std::string_view(frame).substr(cut));
+    auto got = next_within(client, 1000);
+    ASSERT_TRUE(got && *got) << (got ? "no message" : got.error().message);
+    EXPECT_EQ(**got, chat(std::string(100, 'a')));
+  }
+}
+
+TEST_F(IpcConnectionTest, AFrameThatIsNotAMessageGivesNothingAndTheNextIsRead) {
+  auto [client, server] = connect_pair();
+  for (std::string_view bad : {std::string_view("not json"), std::string_view("{\"t\":\"Close\",\"x\":\"\xff\"}"),
+                               std::string_view(R"({"t":"NoSuchVariant"})"), std::string_view("")}) {
+    write_raw(server, frame_of(bad));
+    write_raw(server, frame_of(R"({"t":"Close"})"));
+    auto nothing = next(client);
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing);
+    auto good = next(client);
+    ASSERT_TRUE(good && *good);
+    EXPECT_EQ(**good, Data(data::Close{}));
+  }
+}
+
+TEST_F(IpcConnectionTest, AnAbandonedSendIsFinishedByTheNextOne) {
+  auto [client, server] = connect_pair();
+  // Far more than the socket buffers hold while nobody reads.
+  const Data big = data::RawMessage{Bytes(1024 * 1024, 0x5a)};
+  auto cut = run_on(io_, zev_common::timeout_ms(50, ipc_send(client, big)));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::TimedOut);
+
+  // The peer reads everything while the next send flushes the rest first.
+  IpcConnection server_side(std::move(server));
+  std::vector<Data> received;
+  auto reader = [](IpcConnection& s, std::vector<Data>& out) -> asio::awaitable<bool> {
+    for (int i = 0; i < 2; ++i) {
+      auto got = co_await ipc_next(s);
+      if (!got || !*got) co_return false;
+      out.push_back(std::move(**got));
+    }
+    co_return true;
+  };
+  bool read_ok = false;
+  asio::co_spawn(io_, reader(server_side, received), [&](std::exception_ptr, bool ok) { read_ok = ok; });
+  auto sent = run_on(io_, ipc_send(client, chat("after")));
+  ASSERT_TRUE(sent) << sent.error().message;
+  io_.restart();
+  io_.run();
+  ASSERT_TRUE(read_ok);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], big);
+  EXPECT_EQ(received[1], chat("after"));
+}
+
+TEST_F(IpcConnectionTest, ConnectToAPathWithoutSocketFailsAtOnce) {
+  const auto start = std::chrono::steady_clock::now();
+  auto missing = run_on(io_, ipc_connect((temp_ / "none").native(), 5000));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().kind, ErrorKind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  auto too_long = run_on(io_, ipc_connect("/tmp/" + std::string(200, 'p'), 100));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().kind, ErrorKind::InvalidInput);
+}
+
+}  // namespace
+}  // namespace ipc::testing
