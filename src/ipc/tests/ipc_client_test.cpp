@@ -200,7 +200,9 @@ TEST_P(OptionsFetchTest, StoresOnlyAnOptionsAnswerInTime) {
     EXPECT_EQ(options.at("local-key"), "L");
     EXPECT_EQ(config::get_option("remote-key"), "");
   }
-  if (!GetParam().script) EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  if (!GetParam().script) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
