@@ -156,7 +156,12 @@ TEST_F(IpcClientTest, RootTrustsItsMainEndpointOnlyFromItsOwnUidAndExecutable) {
 
 TEST_F(IpcClientTest, ResolvedUserServerIsFoundAndChecked) {
   REQUIRE_ROOT();
-  ipc_client_settings().console_device = temp_ / "no-console";
+  // Children of tests running beside this one are root for a moment before
+  // they drop to 65534; the console owner settles the choice between the two.
+  const auto console = temp_ / "console";
+  std::ofstream(console).put('\n');
+  ASSERT_EQ(::chown(console.c_str(), kNobody, kNobody), 0);
+  ipc_client_settings().console_device = console;
   set_resolve_user_server(true);
   // A "--server" child of this executable, serving as uid 65534.
   ChildEndpoint user(main_path(kNobody), kNobody, "");
