@@ -104,3 +104,5 @@ void BM_SimulatedPeerFrames(benchmark::State& state) {
 BENCHMARK(BM_SimulatedPeerFrames)->Args({1920, 1080})->Args({3840, 2160})->UseRealTime()->MinTime(2.0);
 
 }  // namespace
+
+BENCHMARK_MAIN();
