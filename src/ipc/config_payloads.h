@@ -1,33 +1,33 @@
 #pragma once
-// The configuration store's records as IPC messages carry them: `Config`,
-// `Config2` and `Socks5Server`. Until the store reads and writes these
-// records in JSON itself, each is held as the compact JSON text of the object
-// or array that carried it and written back unchanged; this header is the one
-// place that changes when it does.
+// The configuration store's records as IPC contents carry them: the pair of
+// `Config` and `Config2` (SyncConfig) and the optional `Socks5Server` (Socks,
+// SocksWs). The store owns their JSON form; these overloads hand it the exact
+// text of the value, which the message reader has already checked for
+// well-formedness, UTF-8 and nesting. The pair carries the secret key and the
+// password hash: nothing here logs, and callers must not log these contents.
+//
+// json_codec.h includes this header ahead of its templates, so that optional
+// and pair contents find these overloads.
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "config/config.h"
+#include "config/config2.h"
 #include "ipc/json_reader.h"
 
 namespace ipc {
 
-enum class ConfigRecordKind { Config, Config2, Socks5Server };
+using ConfigRecord = zev_common::config::Config;
+using Config2Record = zev_common::config::Config2;
+using Socks5ServerRecord = zev_common::config::Socks5Server;
+using SyncConfigPair = std::pair<ConfigRecord, Config2Record>;
 
-template <ConfigRecordKind Kind>
-struct ConfigRecordJson {
-  std::string json = "{}";  // compact JSON: an object, or an array of the members in order
-  bool operator==(const ConfigRecordJson&) const = default;
-};
-
-using ConfigJson = ConfigRecordJson<ConfigRecordKind::Config>;
-using Config2Json = ConfigRecordJson<ConfigRecordKind::Config2>;
-using Socks5ServerJson = ConfigRecordJson<ConfigRecordKind::Socks5Server>;
-
-ReadStatus read_value(JsonReader& r, ConfigJson& out);
-ReadStatus read_value(JsonReader& r, Config2Json& out);
-ReadStatus read_value(JsonReader& r, Socks5ServerJson& out);
-void write_value(std::string& out, const ConfigJson& v);
-void write_value(std::string& out, const Config2Json& v);
-void write_value(std::string& out, const Socks5ServerJson& v);
+// An array of exactly the two records; a record is an object or an array.
+ReadStatus read_value(JsonReader& r, SyncConfigPair& out);
+// JSON null gives no record.
+ReadStatus read_value(JsonReader& r, std::optional<Socks5ServerRecord>& out);
+void write_value(std::string& out, const SyncConfigPair& v);
+void write_value(std::string& out, const std::optional<Socks5ServerRecord>& v);
 
 }  // namespace ipc

@@ -20,9 +20,8 @@
 
 namespace ipc {
 
-using SyncConfigPair = std::pair<ConfigJson, Config2Json>;
 // The proxy setting and the value of the option "allow-websocket".
-using SocksWsPair = std::pair<std::optional<Socks5ServerJson>, std::string>;
+using SocksWsPair = std::pair<std::optional<Socks5ServerRecord>, std::string>;
 
 // One struct per variant, named as the variant. An empty struct has no
 // content; `value` holds the content of the others, except for records,
@@ -139,7 +138,7 @@ struct RawMessage {
 
 struct Socks {
   static constexpr std::string_view kName = "Socks";
-  std::optional<Socks5ServerJson> value{};
+  std::optional<Socks5ServerRecord> value{};
   bool operator==(const Socks&) const = default;
 };
 

@@ -7,7 +7,6 @@
 
 #include "config/options.h"
 #include "config/paths.h"
-#include "config/config_json.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 
 namespace ipc {
@@ -150,15 +149,11 @@ asio::awaitable<SocksWsSettings> ipc_fetch_socks_ws_async() {
   auto answer = co_await ask_main_endpoint(data::SocksWs{});
   if (answer) {
     if (auto* socks_ws = std::get_if<data::SocksWs>(&*answer); socks_ws && socks_ws->value) {
-      auto& [record, allow_websocket] = *socks_ws->value.value();
-      auto socks = record ? config::socks5_server_from_json(record->json)
-                          : Result<std::optional<config::Socks5Server>>(std::nullopt);
-      // A proxy record that does not read is no answer: nothing is stored.
-      if (socks) {
-        config::set_socks(*socks);
-        config::set_option("allow-websocket", allow_websocket);
-        co_return SocksWsSettings{std::move(*socks), allow_websocket};
-      }
+      // The message reader already refused a proxy record that does not read.
+      auto& [socks, allow_websocket] = *socks_ws->value.value();
+      config::set_socks(socks);
+      config::set_option("allow-websocket", allow_websocket);
+      co_return SocksWsSettings{std::move(socks), allow_websocket};
     }
   }
   co_return SocksWsSettings{config::get_socks(), config::get_option("allow-websocket")};

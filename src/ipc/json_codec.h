@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "ipc/config_payloads.h"
 #include "ipc/content_types.h"
 #include "ipc/json_reader.h"
 #include "ipc/json_writer.h"

@@ -46,6 +46,14 @@ const char* describe(TokenKind kind) {
   return "value";
 }
 
+std::string_view HeldValue::source(std::string_view text) const {
+  if (tokens_.empty()) return {};
+  const std::size_t begin = tokens_.front().token.offset;
+  const std::size_t end = tokens_.back().token.offset + 1;  // the closing bracket is one byte
+  if (begin >= text.size() || end > text.size() || end <= begin) return {};
+  return text.substr(begin, end - begin);
+}
+
 JsonReader::JsonReader(std::string_view text) : text_(text) {}
 
 JsonReader::JsonReader(const HeldValue& held, std::string_view text) : text_(text), held_(&held) {}

@@ -63,6 +63,9 @@ struct Token {
 class HeldValue {
  public:
   std::size_t size() const { return tokens_.size(); }
+  // The bytes of `text` (the message it was read from) that spell a held
+  // array or object, escapes as sent.
+  std::string_view source(std::string_view text) const;
 
  private:
   friend class JsonReader;

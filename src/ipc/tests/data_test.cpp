@@ -223,18 +223,71 @@ TEST(DataTable, ConnectionManagerRecords) {
   check_rows(rows);
 }
 
+// The configuration store's records, read and written by the store's own
+// rules: lenient members, refused repeats, exact array lengths.
+constexpr const char* kDefaultPair =
+    R"({"t":"SyncConfig","c":[{"enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,)"
+    R"("keys_confirmed":{}},{"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","socks":null,"options":{}}]})";
+
 TEST(DataTable, ConfigurationRecords) {
+  const std::string config2_default = R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"",)"
+                                      R"("socks":null,"options":{}})";
+  const std::string config_tail = R"("enc_id":"","password":"","salt":"","key_pair":[[],[]],"key_confirmed":false,)"
+                                  R"("keys_confirmed":{}})";
+  auto pair = [&](const std::string& config, const std::string& config2) {
+    return R"({"t":"SyncConfig","c":[)" + config + "," + config2 + "]}";
+  };
+  const std::string lenient_config = pair("{" + config_tail, config2_default);
   check_rows({
+      // The proxy record.
       {R"({"t":"Socks","c":{"proxy":"socks5://h:1","username":"u","password":"p"}})", kSame},
-      {R"({"t":"Socks","c":[ "socks5://h:1" ]})", R"({"t":"Socks","c":["socks5://h:1"]})"},
+      {R"({"t":"Socks","c":null})", kSame},
+      {R"({"t":"Socks","c":[ "socks5://h:1" ]})", R"({"t":"Socks","c":{"proxy":"socks5://h:1","username":"","password":""}})"},
+      {R"({"t":"Socks","c":{"password":"p","proxy":7,"extra":[{"proxy":"x"}]}})",
+       R"({"t":"Socks","c":{"proxy":"","username":"","password":"p"}})"},
+      {R"({"t":"Socks","c":{"proxy":"a","proxy":"b"}})", kRefused},
+      {R"({"t":"Socks","c":["a","b","c","d"]})", kRefused},
       {R"({"t":"Socks","c":5})", kRefused},
       {R"({"t":"Socks","c":"x"})", kRefused},
-      {R"({"t":"SyncConfig","c":[{},{}]})", kSame},
-      {R"({"t":"SyncConfig","c":[{"id":"a","key_pair":[[1],[2]]},{"options":{"a":"b"}}]})", kSame},
+      {R"({"t":"Socks","c":{"proxy":"\ud800"}})", kRefused},
+      // The pair: the defaults in their exact canonical text, from empty records too.
+      {kDefaultPair, kSame},
+      {R"({"t":"SyncConfig","c":[{},{}]})", kDefaultPair},
+      {R"({"t":"SyncConfig","c":[[],[]]})", kDefaultPair},
+      {R"({"t":"SyncConfig","c":null})", kSame},
+      {R"({"t":"SyncConfig"})", R"({"t":"SyncConfig","c":null})"},
+      // Mistyped members take their defaults; nothing inside a skipped value is a member.
+      {R"({"t":"SyncConfig","c":[{"id":5,"key_confirmed":"true","salt":null,"key_pair":[[1],[256]],)"
+       R"("x":{"id":"no"}},{}]})",
+       lenient_config.c_str()},
+      {R"({"t":"SyncConfig","c":[{},{"nat_type":2147483648,"serial":1.0,"options":{"a":1},"unlock_pin":false}]})",
+       lenient_config.c_str()},
+      {R"({"t":"SyncConfig","c":[{},{"nat_type":-1,"socks":{"proxy":5}}]})",
+       pair("{" + config_tail, R"({"rendezvous_server":"","nat_type":-1,"serial":0,"unlock_pin":"",)"
+                               R"("socks":{"proxy":"","username":"","password":""},"options":{}})").c_str()},
+      {R"({"t":"SyncConfig","c":[["i"],{}]})", pair(R"({"id":"i",)" + config_tail, config2_default).c_str()},
+      {R"({"t":"SyncConfig","c":[{"id":"a","key_pair":[[1],[2]],"keys_confirmed":{"k":true,"k":false}},)"
+       R"({"options":{"a":"b"}}]})",
+       pair(R"({"id":"a","enc_id":"","password":"","salt":"","key_pair":[[1],[2]],"key_confirmed":false,)"
+            R"("keys_confirmed":{"k":false}})",
+            R"({"rendezvous_server":"","nat_type":0,"serial":0,"unlock_pin":"","socks":null,"options":{"a":"b"}})")
+           .c_str()},
+      // A repeated member refuses the whole message, also after a mistyped first value.
+      {R"({"t":"SyncConfig","c":[{"salt":1,"salt":"s"},{}]})", kRefused},
+      {R"({"t":"SyncConfig","c":[{},{"socks":{"username":"u","username":"v"}}]})", kRefused},
+      {R"({"t":"SocksWs","c":[{"password":"a","password":"a"},"Y"]})", kRefused},
+      // Members read strictly, array lengths and the pair's shape.
+      {R"({"t":"SyncConfig","c":[{},{"socks":5}]})", kRefused},
+      {R"({"t":"SyncConfig","c":[{},{"trusted_devices_v2":[1,null]}]})", kRefused},
+      {R"({"t":"SyncConfig","c":[["","","","",[[],[]],false,{},0],{}]})", kRefused},
+      {R"({"t":"SyncConfig","c":[{"id":"\udc00"},{}]})", kRefused},
+      {"{\"t\":\"SyncConfig\",\"c\":[{\"id\":\"\xff\"},{}]}", kRefused},
       {R"({"t":"SyncConfig","c":[{}]})", kRefused},
+      {R"({"t":"SyncConfig","c":[]})", kRefused},
       {R"({"t":"SyncConfig","c":[{},null]})", kRefused},
       {R"({"t":"SyncConfig","c":[{},{},{}]})", kRefused},
       {R"({"t":"SyncConfig","c":{}})", kRefused},
+      {R"({"t":"SyncConfig","c":"x"})", kRefused},
       {R"({"t":"SocksWs","c":[null,"Y"]})", kSame},
       {R"({"t":"SocksWs","c":[{"proxy":"p","username":"u","password":"x"},"N"]})", kSame},
       {R"({"t":"SocksWs","c":["x","N"]})", kRefused},
@@ -254,6 +307,9 @@ TEST(DataTable, NestingDepth) {
       {nested(128), kRefused},
       {R"({"c":{"x":)" + nested(125) + R"(,"text":"a"},"t":"ChatMessage"})", R"({"t":"ChatMessage","c":{"text":"a"}})"},
       {R"({"c":{"x":)" + nested(126) + R"(,"text":"a"},"t":"ChatMessage"})", kRefused},
+      // Inside a configuration record too: message, pair and record are three levels.
+      {R"({"t":"SyncConfig","c":[{"x":)" + nested(124) + "},{}]}", kDefaultPair},
+      {R"({"t":"SyncConfig","c":[{"x":)" + nested(125) + "},{}]}", kRefused},
   });
 }
 
@@ -430,7 +486,11 @@ TEST(DataRoundTrip, ValuesBuiltInCodeWriteTheirExactText) {
   block.data = {1, 2, 3};
   block.conn_id = 4;
   data::SyncConfig sync;
-  sync.value = SyncConfigPair{ConfigJson{R"({"id":"a"})"}, Config2Json{}};
+  SyncConfigPair records;
+  records.first.id = "a";
+  records.first.key_pair.secret_key = {9};
+  records.second.socks = Socks5ServerRecord{"socks5://h:1", "u", "p"};
+  sync.value = records;
   data::SocksWs socks_ws;
   socks_ws.value = SocksWsPair{std::nullopt, "Y"};
   const std::vector<std::pair<Data, std::string>> cases = {
@@ -446,7 +506,9 @@ TEST(DataRoundTrip, ValuesBuiltInCodeWriteTheirExactText) {
       {data::ChatMessage{"a\tb\"\xC3\xA9"}, "{\"t\":\"ChatMessage\",\"c\":{\"text\":\"a\\tb\\\"\xC3\xA9\"}}"},
       {data::VideoConnCount{18446744073709551615ULL}, R"({"t":"VideoConnCount","c":18446744073709551615})"},
       {block, R"({"t":"FileBlockFromCM","c":{"id":0,"file_num":0,"compressed":false,"conn_id":4}})"},
-      {sync, R"({"t":"SyncConfig","c":[{"id":"a"},{}]})"},
+      {sync, R"({"t":"SyncConfig","c":[{"id":"a","enc_id":"","password":"","salt":"","key_pair":[[9],[]],)"
+             R"("key_confirmed":false,"keys_confirmed":{}},{"rendezvous_server":"","nat_type":0,"serial":0,)"
+             R"("unlock_pin":"","socks":{"proxy":"socks5://h:1","username":"u","password":"p"},"options":{}}]})"},
       {socks_ws, R"({"t":"SocksWs","c":[null,"Y"]})"},
       {data::TrustedDeviceResponse{Outcome<TrustedDeviceReply>(std::unexpect, "e")},
        R"({"t":"TrustedDeviceResponse","c":{"Err":"e"}})"},
