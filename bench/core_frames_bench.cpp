@@ -1,6 +1,7 @@
 // The simulated peer's frame path as the UI drives it: for each frame notice the consumer reads
-// the size, takes the raw frame and releases it at once. Figures: frames per second and the
-// process's CPU time per frame, at 1920x1080 and 3840x2160.
+// the size, takes the raw frame and releases it at once. Figures: frames per second, the
+// process's CPU time per frame and the share of one core used, at 1920x1080 and 3840x2160; once
+// as fast as the peer can go (interval 0) and once paced at 60 frames per second.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <time.h>
@@ -52,6 +53,22 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Waits for the next frame notice, then reads the frame and releases it at once, as the UI does.
+bool consume_frame() {
+  int32_t display;
+  {
+    std::unique_lock lock(g_mutex);
+    g_ready.wait(lock, [] { return !g_notices.empty(); });
+    display = g_notices.front();
+    g_notices.pop_front();
+  }
+  free_WireSyncReturn(wire_session_get_rgba_size(session_record(), static_cast<uintptr_t>(display)));
+  const uint8_t* pixels = session_get_rgba(kSession, display);
+  benchmark::DoNotOptimize(pixels);
+  free_WireSyncReturn(wire_session_next_rgba(session_record(), static_cast<uintptr_t>(display)));
+  return pixels != nullptr;
+}
+
 struct Home {
   Home() {
     char pattern[] = "/tmp/amberlyn-core-bench-XXXXXX";
@@ -68,7 +85,7 @@ void BM_SimulatedPeerFrames(benchmark::State& state) {
   auto& settings = corvalis_core::test::simulated_peer_settings();
   settings.width = static_cast<int32_t>(state.range(0));
   settings.height = static_cast<int32_t>(state.range(1));
-  settings.frame_interval = std::chrono::microseconds(0);
+  settings.frame_interval = std::chrono::microseconds(state.range(2));
   {
     std::lock_guard lock(g_mutex);
     g_notices.clear();
@@ -77,31 +94,30 @@ void BM_SimulatedPeerFrames(benchmark::State& state) {
                                             text(""), false, text(""), false, nullptr, text("")));
   wire_session_start(1, session_record(), text("123456789"));
 
+  // The first frame follows the connection and the first full picture: not part of the steady path.
+  consume_frame();
+  auto wall_start = std::chrono::steady_clock::now();
   double cpu_start = process_cpu_seconds();
   uint64_t bytes_read = 0;
-  for (auto _ : state) {
-    int32_t display;
-    {
-      std::unique_lock lock(g_mutex);
-      g_ready.wait(lock, [] { return !g_notices.empty(); });
-      display = g_notices.front();
-      g_notices.pop_front();
-    }
-    free_WireSyncReturn(wire_session_get_rgba_size(session_record(), static_cast<uintptr_t>(display)));
-    const uint8_t* pixels = session_get_rgba(kSession, display);
-    benchmark::DoNotOptimize(pixels);
-    bytes_read += pixels != nullptr ? 1 : 0;
-    free_WireSyncReturn(wire_session_next_rgba(session_record(), static_cast<uintptr_t>(display)));
-  }
+  for (auto _ : state) bytes_read += consume_frame() ? 1 : 0;
   double cpu = process_cpu_seconds() - cpu_start;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   corvalis_core::test::reset();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["cpu_ms_per_frame"] = cpu * 1e3 / static_cast<double>(state.iterations());
+  state.counters["cores_used"] = cpu / wall;
   state.counters["frames_read"] = static_cast<double>(bytes_read);
   corvalis_core::test::simulated_peer_settings() = {};
 }
 
-BENCHMARK(BM_SimulatedPeerFrames)->Args({1920, 1080})->Args({3840, 2160})->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SimulatedPeerFrames)
+    ->ArgNames({"width", "height", "interval_us"})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 16666})
+    ->Args({3840, 2160, 16666})
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

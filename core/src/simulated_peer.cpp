@@ -226,7 +226,9 @@ class Session {
         }
         state->picture->advance();
         state->pending = true;
-        state->next_due = now + interval;
+        // A steady schedule keeps the average rate at the pace despite late wake-ups; a
+        // consumer that fell behind by more than a frame restarts it.
+        state->next_due = state->next_due + interval < now ? now + interval : state->next_due + interval;
         if (sink_ && !closed_) sink_->add(RgbaReady{display});
       }
       wake_.wait_until(lock, wake_at);

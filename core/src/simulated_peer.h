@@ -29,7 +29,7 @@ enum class ConnKind : int32_t { Desktop = 0, FileTransfer, PortForward, Rdp, Ter
 struct SimulatedPeerSettings {
   int32_t width = 1920;  // size of every display
   int32_t height = 1080;
-  std::chrono::microseconds frame_interval{33333};  // least time between two frames of a display
+  std::chrono::microseconds frame_interval{33333};  // pace of the frames of each display
 };
 
 namespace test {
