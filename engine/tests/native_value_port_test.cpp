@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -190,6 +191,35 @@ TEST(Ports, EngineClosesItsPortsWhenDestroyed) {
   }
   EXPECT_FALSE(PortRegistry::instance().is_open(id));
   EXPECT_FALSE(engine::post_native_value(id, &r));
+}
+
+TEST(Ports, APortOpenedWhileItsEngineIsGoingAwayIsClosedFromTheStart) {
+  // Opens a port on the engine when dropped with the engine's own ports, as
+  // work that the engine's destruction completes may do.
+  struct OpenOnDrop {
+    Engine* engine;
+    engine::ReceivePort* opened;
+    std::weak_ptr<int>* handler_state;
+    ~OpenOnDrop() {
+      EXPECT_TRUE(engine->closing());
+      auto state = std::make_shared<int>(0);
+      *handler_state = state;
+      *opened = engine->open_port("late", [state](NativeValue) {});
+    }
+  };
+  engine::ReceivePort opened;
+  std::weak_ptr<int> handler_state;
+  {
+    Engine e(0, 0, {});
+    EXPECT_FALSE(e.closing());
+    // No handle: the port is still open when the engine goes.
+    PortRegistry::instance().open(&e, "first", [drop = std::make_shared<OpenOnDrop>(&e, &opened, &handler_state)](NativeValue) {});
+  }
+  EXPECT_NE(opened.id(), 0);
+  EXPECT_FALSE(opened.is_open());
+  EXPECT_TRUE(handler_state.expired()) << "the late port's handler was kept";
+  NativeValueRecord r = make_int(1);
+  EXPECT_FALSE(engine::post_native_value(opened.id(), &r));
 }
 
 TEST(Ports, ExternalBytesAreReleasedExactlyOnceOnEveryPath) {

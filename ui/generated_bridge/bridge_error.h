@@ -30,6 +30,7 @@ inline constexpr const char* kDecode = "DECODE";             // a payload of the
 inline constexpr const char* kInvalidReply = "INVALID_REPLY";
 inline constexpr const char* kStreamClosed = "STREAM_CLOSED";  // [2] on an asynchronous call's port
 inline constexpr const char* kEncode = "ENCODE";               // an argument too long for the core
+inline constexpr const char* kEngineGone = "ENGINE_GONE";      // the call's engine went away first
 }  // namespace bridge_codes
 
 template <class T>

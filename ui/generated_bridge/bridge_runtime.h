@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -78,7 +79,9 @@ class BridgeStream {
       : engine_(&engine), task_(std::make_shared<PortTask<T>>(std::move(task))) {}
 
   // Opens the stream's port and runs the call. Cancelling (or dropping) the
-  // subscription closes the port: no item is delivered after that.
+  // subscription closes the port: no item is delivered after that. On an
+  // engine that is going away, the call is made and the listener gets
+  // ENGINE_GONE at once; on one that is gone, only ENGINE_GONE.
   StreamSubscription listen(Listener listener);
 
  private:
@@ -117,6 +120,10 @@ class BridgeRuntime {
 
   // Runs the call at once with a single-use reply port; the task completes on
   // the engine's loop when the first reply arrives (there is no time-out).
+  // When the engine starts going away first, the task completes at that
+  // moment with ENGINE_GONE, while the engine and App's state still exist;
+  // the core's later reply is refused. On an engine already going away the
+  // call still reaches the core and the task completes at once that way.
   template <class T>
   QCoro::Task<BridgeResult<T>> execute_normal(PortTask<T> task);
 
@@ -157,21 +164,47 @@ BridgeError sync_abort(const QString& message, const BridgeTaskMeta* meta);
 // The [payload, ok] list of a synchronous result, or the reason it is not one.
 BridgeResult<std::pair<engine::NativeValue, bool>> read_sync_pair(WireSyncReturn record);
 QString next_stream_label(engine::Engine& engine, const QString& debug_name);
+
+// The reply slot of one asynchronous call, owned by its port's handler. When
+// the handler is dropped without a reply (the port closed with its engine),
+// the slot is completed empty, so the awaiting call always resumes once and
+// its frame never waits for a message that cannot come.
+class PendingReply {
+ public:
+  using Slot = engine::OneShot<std::optional<engine::NativeValue>>;
+  explicit PendingReply(Slot slot) : slot_(std::move(slot)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { slot_.set(std::nullopt); }
+
+  void deliver(engine::NativeValue message) const { slot_.set(std::move(message)); }
+
+ private:
+  Slot slot_;
+};
 }  // namespace detail
 
 template <class T>
 QCoro::Task<BridgeResult<T>> BridgeRuntime::execute_normal(PortTask<T> task) {
-  engine::OneShot<engine::NativeValue> reply;
+  detail::PendingReply::Slot reply;
   auto port_id = std::make_shared<int64_t>(0);
-  engine::ReceivePort port = engine_.open_port(task.meta->debug_name.toStdString(), [reply, port_id](engine::NativeValue v) {
-    // Single use: the first message closes the port, later ones are never seen.
-    engine::PortRegistry::instance().close(*port_id);
-    reply.set(std::move(v));
-  });
+  auto pending = std::make_shared<const detail::PendingReply>(reply);
+  engine::ReceivePort port = engine_.open_port(
+      task.meta->debug_name.toStdString(), [pending = std::move(pending), port_id](engine::NativeValue v) {
+        // Single use: the first message closes the port, later ones are never seen.
+        engine::PortRegistry::instance().close(*port_id);
+        pending->deliver(std::move(v));
+      });
   *port_id = port.id();
   if (auto called = task.call(port.id()); !called) co_return std::unexpected(std::move(called.error()));
-  const engine::NativeValue message = co_await reply;
-  auto parsed = parse_reply(message);
+  // From here on nothing of this runtime is used: it may be gone by the time
+  // an engine that is going away completes the call.
+  const std::optional<engine::NativeValue> message = co_await reply;
+  if (!message) {
+    co_return bridge_fail(bridge_codes::kEngineGone,
+                          QStringLiteral("the engine went away before %1 was answered").arg(task.meta->debug_name));
+  }
+  auto parsed = parse_reply(*message);
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   if (auto* error = std::get_if<BridgeError>(&*parsed)) co_return std::unexpected(std::move(*error));
   if (std::holds_alternative<ReplyClosed>(*parsed)) {
@@ -223,7 +256,11 @@ StreamSubscription BridgeStream<T>::listen(Listener listener) {
                                 QStringLiteral("a stream can be listened to only once"), std::nullopt});
   }
   auto task = std::exchange(task_, nullptr);
-  if (!engine_) return fail_now(listener, BridgeError{"ENGINE_GONE", "the stream's engine is gone", std::nullopt});
+  const auto engine_gone = [] {
+    return BridgeError{QString::fromLatin1(bridge_codes::kEngineGone), QStringLiteral("the stream's engine is gone"),
+                       std::nullopt};
+  };
+  if (!engine_) return fail_now(listener, engine_gone());
 
   auto port = std::make_shared<engine::ReceivePort>();
   std::weak_ptr<engine::ReceivePort> weak_port = port;
@@ -260,6 +297,9 @@ StreamSubscription BridgeStream<T>::listen(Listener listener) {
     port->close();
     return fail_now(*shared_listener, called.error());
   }
+  // The port of an engine going away closed as it opened: the core took the
+  // call and its records, but no item would ever arrive.
+  if (engine_->closing()) return fail_now(*shared_listener, engine_gone());
   return StreamSubscription(std::move(port));
 }
 

@@ -76,6 +76,9 @@ Engine::Engine(qint64 window_id, int window_type, Entry entry, QObject* parent)
 Engine::~Engine() {
   // Ports first, so nothing more is delivered; then App's state, which may
   // refer to plug-ins and the window; then the plug-ins; then the window.
+  // Dropping a port's handler may complete work that waited on it, which runs
+  // while everything else is still here; ports it opens now close at once.
+  closing_ = true;
   PortRegistry::instance().close_all_of(this);
   context_.reset();
   locals_.clear();
@@ -98,7 +101,11 @@ PluginRegistrar& Engine::registrar_for(const QString& key) {
 }
 
 ReceivePort Engine::open_port(std::string label, PortHandler handler) {
-  return ReceivePort(PortRegistry::instance().open(this, std::move(label), std::move(handler)));
+  auto& registry = PortRegistry::instance();
+  const int64_t id = registry.open(this, std::move(label), std::move(handler));
+  // The port keeps its own number, so whatever is posted to it is refused.
+  if (closing_) registry.close(id);
+  return ReceivePort(id);
 }
 
 }  // namespace engine

@@ -139,7 +139,12 @@ class Engine : public QObject {
   Context* context() const { return context_.get(); }
 
   // A port owned by this engine; it closes with the handle or the engine.
+  // Once the engine is being destroyed, the port is closed from the start:
+  // its handler is dropped at once and nothing is ever delivered to it.
   ReceivePort open_port(std::string label, PortHandler handler);
+  // True from the start of the engine's destruction, while its window and
+  // App's state still exist.
+  bool closing() const { return closing_; }
 
   // Per-engine state of a layer built on the engine (created on first use).
   template <class T>
@@ -159,6 +164,7 @@ class Engine : public QObject {
   std::vector<QString> registrar_order_;
   std::map<std::type_index, std::any> locals_;
   std::unique_ptr<Context> context_;
+  bool closing_ = false;
 };
 
 }  // namespace engine
