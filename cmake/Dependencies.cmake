@@ -32,7 +32,7 @@ endif()
 # The user interface (engine/, ui/, host/) needs Qt 6 and QCoro; without them
 # the service and its libraries still configure and build.
 find_package(Qt6 6.4 QUIET COMPONENTS Core Gui Widgets Svg Network Test)
-find_package(QCoro6 QUIET COMPONENTS Core)
+find_package(QCoro6 QUIET COMPONENTS Core Network)
 if(Qt6_FOUND AND QCoro6_FOUND)
   set(AMBERLYN_HAVE_UI ON)
 else()

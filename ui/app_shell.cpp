@@ -10,18 +10,12 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "main.h"
+#include "models/global_ffi.h"
 #include "utils/platform_channel.h"
 
 namespace ui {
 
 namespace {
-
-// Stands in for the window-global session aggregate until the session
-// models exist: the main and connection-manager windows point their fallback
-// at it with the empty peer ID.
-struct GlobalFfiStandIn {
-  QString id;
-};
 
 ThemeMode mode_from_text(const QString& text) {
   if (text == QLatin1String("light")) return ThemeMode::light;
@@ -92,7 +86,7 @@ void _registerEventHandler(WindowContext& ctx) {
 
 QCoro::Task<void> initEnv(WindowContext& ctx, QString appType) {
   co_await ctx.platformFFI().init(std::move(appType));
-  ctx.globalFFI = std::make_shared<GlobalFfiStandIn>();
+  co_await initGlobalFFI(ctx);
   _registerEventHandler(ctx);
   co_await updateSystemWindowTheme(ctx);
 }

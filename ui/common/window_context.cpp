@@ -2,6 +2,7 @@
 
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/global_ffi.h"
 #include "utils/platform_channel.h"
 
 namespace ui {

@@ -18,6 +18,7 @@ class CorvalisImpl;
 class PlatformFFI;
 class CrvPlatformChannel;
 class AppShell;
+class FFI;
 
 // The kind of a window's engine.
 enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
@@ -41,9 +42,10 @@ struct WindowContext : engine::Engine::Context {
   std::optional<DesktopType> currentDesktopType;
   bool cmWindowInitialized = false;
 
-  // The window-global session aggregate; its type arrives with the session
-  // models, until then a stand-in that only marks that it was created.
-  std::shared_ptr<void> globalFFI;
+  // The window-global session aggregate, created once by initGlobalFFI.
+  std::shared_ptr<FFI> globalFFI;
+  // A current-user refresh of any account model of this window is running.
+  bool userRefreshRunning = false;
   // The connection-manager setting "hide_cm" as read at start.
   bool cmHidden = false;
 

@@ -1,0 +1,34 @@
+#include "models/global_ffi.h"
+
+#include <QDebug>
+
+#include "common/window_context.h"
+#include "models/ab_model.h"
+#include "models/ffi_model.h"
+#include "models/group_model.h"
+#include "models/peer_tab_model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
+
+namespace ui {
+
+FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
+    : ctx_(ctx), sessionId_(sessionId.value_or(QUuid::createUuid())) {
+  ffiModel_ = std::make_unique<FfiModel>(this);
+  serverModel_ = std::make_unique<ServerModel>(ctx, this);
+  userModel_ = std::make_unique<UserModel>(ctx);
+  peerTabModel_ = std::make_unique<PeerTabModel>();
+  abModel_ = std::make_unique<AbModel>(ctx);
+  groupModel_ = std::make_unique<GroupModel>(ctx);
+}
+
+FFI::~FFI() = default;
+
+QCoro::Task<void> initGlobalFFI(WindowContext& ctx) {
+  qDebug().noquote() << "_globalFFI init";
+  if (!ctx.globalFFI) ctx.globalFFI = std::make_shared<FFI>(ctx);
+  qDebug().noquote() << "_globalFFI init end";
+  co_return;
+}
+
+}  // namespace ui

@@ -1,0 +1,88 @@
+#pragma once
+// What this machine offers to incoming connections: the service start, the
+// incoming clients as the core reports them, and the connection-manager
+// flags.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <vector>
+
+namespace ui {
+
+struct WindowContext;
+class FFI;
+
+enum class ClientType { remote, file, camera, portForward, terminal };
+
+// One incoming connection as the core reports it.
+struct Client {
+  int64_t id = 0;
+  bool authorized = false;
+  bool isFileTransfer = false;
+  bool isViewCamera = false;
+  bool isTerminal = false;
+  QString portForward;
+  QString name;
+  QString avatar;
+  QString peerId;
+  bool keyboard = false;
+  bool clipboard = false;
+  bool audio = false;
+  bool file = false;
+  bool restart = false;
+  bool recording = false;
+  bool blockInput = false;
+  bool privacyMode = false;
+  bool disconnected = false;
+  bool fromSwitch = false;
+  bool inVoiceCall = false;
+  bool incomingVoiceCall = false;
+
+  // Fails on a missing required key or a value of the wrong type.
+  static std::expected<Client, QString> fromJson(const nlohmann::json& object);
+  nlohmann::ordered_json toJson() const;
+  ClientType type() const;
+};
+
+class ServerModel : public QObject {
+  Q_OBJECT
+ public:
+  // `owner` is the aggregate; the model never keeps it alive.
+  ServerModel(WindowContext& ctx, FFI* owner);
+
+  bool serviceStarted() const { return serviceStarted_; }
+  // The connection-manager window stays hidden; set once at its start.
+  bool hideCm() const { return hideCm_; }
+  void setHideCm(bool hide) { hideCm_ = hide; }
+  bool showElevation() const { return showElevation_; }
+  void setShowElevation(bool show);
+  const std::vector<Client>& clients() const { return clients_; }
+
+  // Marks the service as starting, routes the window's unclaimed global
+  // events to the owner's session, starts the service in the core and
+  // reloads the client list.
+  QCoro::Task<void> startService();
+  // Replaces the client list by the core's; a list that cannot be read
+  // changes nothing.
+  QCoro::Task<void> updateClientState();
+
+ signals:
+  void changed();
+
+ private:
+  WindowContext& ctx_;
+  QPointer<FFI> owner_;
+  bool serviceStarted_ = false;
+  bool showElevation_ = false;
+  bool hideCm_ = false;
+  std::vector<Client> clients_;
+};
+
+}  // namespace ui

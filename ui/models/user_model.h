@@ -1,0 +1,67 @@
+#pragma once
+// The account signed in to the account server: who it is, refreshed from the
+// server, and the local sign-out when the server rejects the stored token.
+// The token itself lives only in the core's local option "access_token".
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+#include "common/zevs/zevs.h"
+
+namespace ui {
+
+struct WindowContext;
+
+class UserModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit UserModel(WindowContext& ctx);
+
+  const QString& userName() const { return userName_; }
+  const QString& displayName() const { return displayName_; }
+  const QString& avatar() const { return avatar_; }
+  bool isAdmin() const { return isAdmin_; }
+  // The last failed refresh; while set, the account server counts as
+  // unusable.
+  const QString& networkError() const { return networkError_; }
+  // The server answered the last refresh with an error of its own.
+  bool refreshFailed() const { return refreshFailed_; }
+  bool isLogin() const { return !userName_.isEmpty(); }
+
+  // Asks the account server for the current user when a token is stored,
+  // then lets the address book and the groups pull. One refresh at a time
+  // per window: a second one meanwhile returns at once.
+  QCoro::Task<void> refreshCurrentUser();
+  // Local sign-out; with `resetOther` the address book and groups too.
+  QCoro::Task<void> reset(bool resetOther = false);
+  // The address-book and group pulls of the window's global aggregate,
+  // together.
+  static QCoro::Task<void> updateOtherModels(WindowContext& ctx);
+  // The stored user record; none when there is none or it cannot be read.
+  static std::optional<nlohmann::json> getLocalUserInfo(WindowContext& ctx);
+
+ signals:
+  void changed();
+
+ private:
+  void _updateLocalUserInfo();
+  void _parseAndUpdateUser(const UserPayload& user);
+  void setUserName(const QString& name);
+  void setNetworkError(const QString& error);
+
+  WindowContext& ctx_;
+  QString userName_;
+  QString displayName_;
+  QString avatar_;
+  bool isAdmin_ = false;
+  QString networkError_;
+  bool refreshFailed_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,68 @@
+#pragma once
+// One window's bridge and global aggregate against the core library in this
+// process, offscreen, with the core's call record on and HOME in a temporary
+// folder.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "account_core_stand_in.h"
+#include "app_test_support.h"
+#include "common/window_context.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "models/global_ffi.h"
+
+namespace models_test {
+
+// Runs the task on the event loop; false when it did not finish in time.
+inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool done = false;
+  auto runner = [&]() -> QCoro::Task<void> {
+    co_await task;
+    done = true;
+  };
+  auto started = runner();
+  return crv_test::run_until([&] { return done; }, limit);
+}
+
+class ModelsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account_stand_in::reset();
+    engine_ = std::make_unique<engine::Engine>(0, 0, engine::Engine::Entry{});
+    ctx().currentDesktopType = ui::DesktopType::main;
+    ASSERT_TRUE(run_task(ctx().platformFFI().init(QStringLiteral("main"))));
+    ASSERT_TRUE(ctx().bind());
+    for (const char* key : {"access_token", "user_info", "enable-ui-http-on-core"}) set_local_option(key, "");
+    ASSERT_TRUE(run_task(ui::initGlobalFFI(ctx())));
+    corvalis_core::test::set_call_recording(true);
+    corvalis_core::test::clear_recorded_calls();
+  }
+  void TearDown() override {
+    auto& ports = engine::PortRegistry::instance();
+    const auto port = ctx().platformFFI().globalEventPort();
+    const std::size_t streams = port != 0 && ports.is_open(port);
+    EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams; }));
+    engine_.reset();
+    crv_test::drain_events(std::chrono::milliseconds(20));
+  }
+
+  ui::WindowContext& ctx() { return ui::window_context(*engine_); }
+  ui::FFI& ffi() { return *ctx().globalFFI; }
+  ui::CorvalisImpl& bridge() { return **ctx().bind(); }
+
+  void set_local_option(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
+      co_await bridge().mainSetLocalOption(QString::fromStdString(key), QString::fromStdString(value));
+    }()));
+  }
+  std::string local_option(const std::string& key) {
+    return bridge().mainGetLocalOption(QString::fromStdString(key)).value_or(QString()).toStdString();
+  }
+
+  std::unique_ptr<engine::Engine> engine_;
+};
+
+}  // namespace models_test

@@ -1,0 +1,167 @@
+#include "utils/http_service.h"
+
+#include <QDebug>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "common.h"
+#include "common/log_redaction.h"
+#include "common/window_context.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "utils/json_read.h"
+
+namespace ui {
+
+namespace {
+
+const char* method_text(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::get: return "get";
+    case HttpMethod::post: return "post";
+    case HttpMethod::put: return "put";
+    case HttpMethod::delete_: return "delete";
+  }
+  return "get";
+}
+
+QString header_text(const HttpHeaders& headers) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : headers) object[name.toStdString()] = value.toStdString();
+  return to_qstring(object.dump());
+}
+
+QString bridge_text(const BridgeError& error) { return error.to_string(); }
+
+}  // namespace
+
+QString decode_http_response(const HttpResponse& response) { return QString::fromUtf8(response.body); }
+
+HttpResult _parseHttpResponse(const QString& reply) {
+  auto fail = [&](const QString& error) -> HttpResult {
+    // The reply may carry secrets (a login reply carries a token).
+    const QString shown = redact_for_log(reply);
+    qDebug().noquote() << QStringLiteral("Failed to parse response\n") + shown + QStringLiteral("\nError:\n") + error;
+    return std::unexpected(QStringLiteral("Failed to parse response.\n") + shown);
+  };
+  auto decoded = json_decode(reply);
+  if (!decoded) return fail(decoded.error());
+  const auto& object = *decoded;
+  if (!object.is_object()) return fail(QStringLiteral("the reply is not an object"));
+  HttpResponse response;
+  auto body = object.find("body");
+  if (body == object.end() || !body->is_string()) return fail(QStringLiteral("\"body\" is not text"));
+  response.body = QByteArray::fromStdString(body->get<std::string>());
+  auto headers = object.find("headers");
+  if (headers == object.end() || !headers->is_object()) return fail(QStringLiteral("\"headers\" is not an object"));
+  for (const auto& [name, value] : headers->items()) {
+    if (!value.is_string()) return fail(QStringLiteral("the header \"%1\" is not text").arg(to_qstring(name)));
+    response.headers.emplace(to_qstring(name), to_qstring(value.get<std::string>()));
+  }
+  auto status = object.find("status_code");
+  if (status == object.end() || !status->is_number_integer()) {
+    return fail(QStringLiteral("\"status_code\" is not an integer"));
+  }
+  response.statusCode = status->get<int>();
+  return response;
+}
+
+QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
+                                                 std::optional<QString> body) {
+  HttpHeaders sent = headers ? std::move(*headers)
+                             : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+  bool through_core = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-ui-http-on-core"));
+  if (!through_core) {
+    auto b = ctx_.bind();
+    if (!b) co_return std::unexpected(bridge_text(b.error()));
+    auto proxy = co_await (*b)->mainGetProxyStatus();
+    if (!proxy) co_return std::unexpected(bridge_text(proxy.error()));
+    through_core = *proxy;
+  }
+  if (!through_core) co_return co_await _pollUiHttp(std::move(url), method, std::move(body), std::move(sent));
+
+  auto b = ctx_.bind();
+  if (!b) co_return std::unexpected(bridge_text(b.error()));
+  const QString url_text = url.toString(QUrl::FullyEncoded);
+  auto started = co_await (*b)->mainHttpRequest(url_text, QString::fromLatin1(method_text(method)), body,
+                                                header_text(sent));
+  if (!started) co_return std::unexpected(bridge_text(started.error()));
+  co_return co_await _pollForResponse(url_text);
+}
+
+QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
+  const QString running = QStringLiteral(" ");
+  QString reply = running;
+  while (reply == running) {
+    auto b = ctx_.bind();
+    if (!b) co_return std::unexpected(bridge_text(b.error()));
+    auto status = co_await (*b)->mainGetHttpStatus(url);
+    if (!status) co_return std::unexpected(bridge_text(status.error()));
+    if (!*status) co_return std::unexpected(QStringLiteral("The HTTP request failed"));
+    reply = **status;
+    if (reply == running) co_await QCoro::sleepFor(settings_.pollInterval);
+  }
+  co_return _parseHttpResponse(reply);
+}
+
+QCoro::Task<HttpResult> HttpService::_pollUiHttp(QUrl url, HttpMethod method, std::optional<QString> body,
+                                                 HttpHeaders headers) {
+  // One client per request, gone with this call whatever the outcome.
+  QNetworkAccessManager client;
+  QNetworkRequest request(url);
+  for (const auto& [name, value] : headers) request.setRawHeader(name.toUtf8(), value.toUtf8());
+  const QByteArray payload = body ? body->toUtf8() : QByteArray();
+  QNetworkReply* sent = nullptr;
+  switch (method) {
+    case HttpMethod::get: sent = client.get(request); break;
+    case HttpMethod::post: sent = client.post(request, payload); break;
+    case HttpMethod::put: sent = client.put(request, payload); break;
+    case HttpMethod::delete_: sent = client.sendCustomRequest(request, "DELETE", payload); break;
+  }
+  std::unique_ptr<QNetworkReply> reply(sent);
+  const bool finished = co_await qCoro(reply.get()).waitForFinished(settings_.clientTimeout);
+  if (!finished) {
+    reply->abort();
+    co_return std::unexpected(QStringLiteral("The request timed out after %1 ms").arg(settings_.clientTimeout.count()));
+  }
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) co_return std::unexpected(reply->errorString());
+  HttpResponse response;
+  response.statusCode = status.toInt();
+  for (const auto& [name, value] : reply->rawHeaderPairs()) {
+    response.headers.insert_or_assign(QString::fromLatin1(name), QString::fromUtf8(value));
+  }
+  response.body = reply->readAll();
+  const QVariant reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
+  if (reason.isValid()) response.reasonPhrase = reason.toString();
+  co_return response;
+}
+
+namespace http_service {
+
+QCoro::Task<HttpResult> get(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers) {
+  co_return co_await HttpService(ctx).sendRequest(std::move(url), HttpMethod::get, std::move(headers));
+}
+
+QCoro::Task<HttpResult> post(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers,
+                             std::optional<QString> body) {
+  co_return co_await HttpService(ctx).sendRequest(std::move(url), HttpMethod::post, std::move(headers),
+                                                  std::move(body));
+}
+
+QCoro::Task<HttpResult> put(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers,
+                            std::optional<QString> body) {
+  co_return co_await HttpService(ctx).sendRequest(std::move(url), HttpMethod::put, std::move(headers),
+                                                  std::move(body));
+}
+
+}  // namespace http_service
+
+}  // namespace ui

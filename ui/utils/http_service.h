@@ -1,0 +1,78 @@
+#pragma once
+// Requests to the account server: carried by the core (which the UI then
+// polls) or by the UI's own HTTP client, with the same response either way.
+// The service adds no authentication; callers pass their own headers.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ui {
+
+struct WindowContext;
+
+enum class HttpMethod { get, post, put, delete_ };
+
+// Header name and value, in the order they are sent.
+using HttpHeaders = std::vector<std::pair<QString, QString>>;
+
+struct HttpResponse {
+  int statusCode = 0;
+  std::map<QString, QString> headers;
+  QByteArray body;
+  // None for a response that the core relayed.
+  std::optional<QString> reasonPhrase;
+};
+
+// A failure to get any response; HTTP error statuses are responses.
+using HttpResult = std::expected<HttpResponse, QString>;
+
+// The body as UTF-8 text; malformed sequences are replaced, not refused.
+QString decode_http_response(const HttpResponse& response);
+
+class HttpService {
+ public:
+  struct Settings {
+    // How long the UI's own client waits for a response.
+    std::chrono::milliseconds clientTimeout{30000};
+    // Between two questions to the core about a request it carries.
+    std::chrono::milliseconds pollInterval{100};
+  };
+
+  explicit HttpService(WindowContext& ctx) : HttpService(ctx, Settings{}) {}
+  HttpService(WindowContext& ctx, Settings settings) : ctx_(ctx), settings_(settings) {}
+
+  // Without headers the request carries "Content-Type: application/json";
+  // given headers go out unchanged.
+  QCoro::Task<HttpResult> sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
+                                      std::optional<QString> body = std::nullopt);
+
+ private:
+  QCoro::Task<HttpResult> _pollForResponse(QString url);
+  QCoro::Task<HttpResult> _pollUiHttp(QUrl url, HttpMethod method, std::optional<QString> body, HttpHeaders headers);
+
+  WindowContext& ctx_;
+  Settings settings_;
+};
+
+// The core's reply text as a response; the failure text names the reply.
+HttpResult _parseHttpResponse(const QString& reply);
+
+namespace http_service {
+QCoro::Task<HttpResult> get(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers = std::nullopt);
+QCoro::Task<HttpResult> post(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers = std::nullopt,
+                             std::optional<QString> body = std::nullopt);
+QCoro::Task<HttpResult> put(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers = std::nullopt,
+                            std::optional<QString> body = std::nullopt);
+}  // namespace http_service
+
+}  // namespace ui
