@@ -42,7 +42,7 @@ BaseAb* AbModel::book(const QString& name) const {
 
 BaseAb& AbModel::current() const {
   if (auto* ab = book(currentName_)) return *ab;
-  return const_cast<DummyAb&>(dummyAb_);
+  return dummyAb_;
 }
 
 void AbModel::addPeerUpdateListener(std::function<void()> callback) {
@@ -102,22 +102,11 @@ QCoro::Task<void> AbModel::loadCache() {
   QPointer<AbModel> self(this);
   auto text = co_await (*b)->mainLoadAb();
   if (!self || current().abLoading) co_return;
-  if (!text) {
-    debug_print(QStringLiteral("load ab cache: ") + text.error().to_string());
-    co_return;
-  }
-  auto cache = json_decode(*text);
+  auto cache = account_cache_for_token(text, token);
   if (!cache) {
-    debug_print(QStringLiteral("load ab cache: ") + cache.error());
+    if (!cache.error().isEmpty()) debug_print(QStringLiteral("load ab cache: ") + cache.error());
     co_return;
   }
-  if (cache->is_null()) co_return;
-  if (!cache->is_object()) {
-    debug_print(QStringLiteral("load ab cache: the cache is not an object"));
-    co_return;
-  }
-  auto stored = cache->find("access_token");
-  if (stored == cache->end() || *stored != token.toStdString()) co_return;
   if (auto rebuilt = rebuildFromCache(*cache); !rebuilt) {
     debug_print(QStringLiteral("load ab cache: ") + rebuilt.error());
     emit changed();

@@ -114,7 +114,7 @@ class AbModel : public QObject {
   WindowContext& ctx_;
   std::vector<std::pair<QString, std::unique_ptr<BaseAb>>> books_;
   QString currentName_;
-  DummyAb dummyAb_;
+  mutable DummyAb dummyAb_;
   QString listPullError_;
   bool legacyMode_ = false;
   std::map<QString, std::function<void()>> peerUpdateListeners_;

@@ -65,22 +65,11 @@ QCoro::Task<void> GroupModel::loadCache() {
   QPointer<GroupModel> self(this);
   auto text = co_await (*b)->mainLoadGroup();
   if (!self || groupLoading_) co_return;
-  if (!text) {
-    debug_print(QStringLiteral("load group cache: ") + text.error().to_string());
-    co_return;
-  }
-  auto cache = json_decode(*text);
+  auto cache = account_cache_for_token(text, token);
   if (!cache) {
-    debug_print(QStringLiteral("load group cache: ") + cache.error());
+    if (!cache.error().isEmpty()) debug_print(QStringLiteral("load group cache: ") + cache.error());
     co_return;
   }
-  if (cache->is_null()) co_return;
-  if (!cache->is_object()) {
-    debug_print(QStringLiteral("load group cache: the cache is not an object"));
-    co_return;
-  }
-  auto stored = cache->find("access_token");
-  if (stored == cache->end() || *stored != token.toStdString()) co_return;
   if (auto read = readCache(*cache); !read) debug_print(QStringLiteral("load group cache: ") + read.error());
   emit changed();
 }

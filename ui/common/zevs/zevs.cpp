@@ -58,4 +58,16 @@ std::expected<DeviceGroupPayload, QString> DeviceGroupPayload::fromJson(const nl
   return DeviceGroupPayload{*name};
 }
 
+std::expected<nlohmann::json, QString> account_cache_for_token(const BridgeResult<QString>& text,
+                                                               const QString& token) {
+  if (!text) return std::unexpected(text.error().to_string());
+  auto cache = json_decode(*text);
+  if (!cache) return std::unexpected(cache.error());
+  if (cache->is_null()) return std::unexpected(QString());
+  if (!cache->is_object()) return std::unexpected(QStringLiteral("the stored copy is not an object"));
+  auto stored = cache->find("access_token");
+  if (stored == cache->end() || *stored != token.toStdString()) return std::unexpected(QString());
+  return *cache;
+}
+
 }  // namespace ui

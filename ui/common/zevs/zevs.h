@@ -9,6 +9,8 @@
 #include <expected>
 #include <optional>
 
+#include "generated_bridge/bridge_error.h"
+
 namespace ui {
 
 enum class UserStatus { kDisabled, kUnverified, kNormal };
@@ -45,5 +47,11 @@ struct DeviceGroupPayload {
 
   static std::expected<DeviceGroupPayload, QString> fromJson(const nlohmann::json& object);
 };
+
+// The stored copy of an account's data (read back from the core) when it was
+// saved under `token`. The error names what could not be read; it is empty
+// when there is no copy or it belongs to another token.
+std::expected<nlohmann::json, QString> account_cache_for_token(const BridgeResult<QString>& text,
+                                                               const QString& token);
 
 }  // namespace ui
