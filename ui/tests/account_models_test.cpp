@@ -365,6 +365,16 @@ TEST_F(RefreshCurrentUser, AServerErrorKeepsTheStoredUserAndShowsTheError) {
   EXPECT_EQ(local_option("access_token"), kToken);
 }
 
+TEST_F(RefreshCurrentUser, AnotherFailureStatusIsNotReadAsAUser) {
+  set_local_option("access_token", kToken);
+  set_local_option("user_info", R"({"name": "bob", "display_name": "Bob", "avatar": "", "status": 1})");
+  server.answer(502, R"({"message": "bad gateway"})");
+  ASSERT_TRUE(run_task(user().refreshCurrentUser()));
+  EXPECT_EQ(user().userName(), "bob");
+  EXPECT_EQ(user().networkError(), "HTTP 502");
+  EXPECT_FALSE(user().refreshFailed());
+}
+
 TEST_F(RefreshCurrentUser, AnUnreachableServerIsANetworkError) {
   set_local_option("access_token", kToken);
   account_stand_in::set_api_server("http://127.0.0.1:1");
