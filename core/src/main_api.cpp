@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "config/platform.h"
 #include "config/settings_maps.h"
+#include "main_api.h"
 #include "password_security/password_security.h"
 #include "string_map_file.h"
 #include "wire_api.h"
@@ -29,6 +30,7 @@ struct DeviceFacts {
   std::string id;
   std::string name;
   std::string app_dir;
+  std::string home;  // empty: the user's home folder
 };
 DeviceFacts& device_facts() {
   static DeviceFacts facts;
@@ -48,6 +50,15 @@ std::string user_default_option(std::string_view key) {
   auto it = record.fields.find(key);
   if (it != record.fields.end()) return it->second;
   return cfg::DEFAULT_DISPLAY_SETTINGS().get(key).value_or("");
+}
+
+void forget_device_facts() {
+  DeviceFacts& facts = device_facts();
+  std::lock_guard lock(facts.mutex);
+  facts.id.clear();
+  facts.name.clear();
+  facts.app_dir.clear();
+  facts.home.clear();
 }
 
 namespace api {
@@ -172,6 +183,22 @@ void main_device_id(Reply<Unit> reply, std::string id) {
 void main_device_name(Reply<Unit> reply, std::string name) {
   set_fact(&DeviceFacts::name, std::move(name));
   reply.ok();
+}
+
+void main_set_home_dir(Reply<Unit> reply, std::string home) {
+  set_fact(&DeviceFacts::home, std::move(home));
+  reply.ok();
+}
+
+void main_get_home_dir(Reply<std::string> reply) {
+  std::string home;
+  {
+    DeviceFacts& facts = device_facts();
+    std::lock_guard lock(facts.mutex);
+    home = facts.home;
+  }
+  if (home.empty()) home = cfg::home_folder().value_or(std::filesystem::path()).string();
+  reply.ok(home);
 }
 
 void main_init(Reply<Unit> reply, std::string appDir, std::string) {

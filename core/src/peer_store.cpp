@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 
+#include "config/machine_key.h"
 #include "config/paths.h"
 
 namespace corvalis_core {
@@ -51,6 +52,21 @@ std::optional<std::string> id_of(const std::string& file_name) {
   return id;
 }
 
+constexpr std::string_view kPasswordField = "password";
+constexpr std::string_view kSealedOptions[] = {"os-password"};
+
+// A plain secret read from the file (written by hand) comes back as it is and is sealed at the
+// next store; a sealed one that this machine cannot open comes back sealed and is kept so.
+std::string open_secret(std::string_view stored) {
+  return zev_common::config::decrypt_versioned_string(stored, zev_common::config::kCurrentSealVersion).text;
+}
+
+// Sealed; the file's text is kept while the secret is unchanged. Empty when the store refuses
+// the secret (longer than it seals).
+std::string seal_secret(std::string_view plain, std::string_view stored) {
+  return zev_common::config::encrypt_or_keep_stored(plain, stored);
+}
+
 PeerRecord from_text_record(std::string id, TextRecord record) {
   PeerRecord peer;
   peer.id = std::move(id);
@@ -58,10 +74,38 @@ PeerRecord from_text_record(std::string id, TextRecord record) {
     peer.access_time = std::strtoll(it->second.c_str(), nullptr, 10);
     record.fields.erase(it);
   }
+  if (auto it = record.fields.find(kPasswordField); it != record.fields.end()) {
+    peer.password = open_secret(it->second);
+    record.fields.erase(it);
+  }
   peer.info = std::move(record.fields);
   peer.options = std::move(record.tables["options"]);
+  for (std::string_view key : kSealedOptions) {
+    if (auto it = peer.options.find(key); it != peer.options.end()) it->second = open_secret(it->second);
+  }
   peer.ui_options = std::move(record.tables["ui_options"]);
   return peer;
+}
+
+// `stored` is what the file held before, so that unchanged secrets keep their sealed text.
+TextRecord to_text_record(const PeerRecord& peer, const TextRecord& stored) {
+  TextRecord record;
+  record.fields = peer.info;
+  record.fields["access_time"] = std::to_string(peer.access_time);
+  record.fields.erase(std::string(kPasswordField));
+  if (std::string sealed = seal_secret(peer.password, text_of(stored.fields, kPasswordField)); !sealed.empty())
+    record.fields.insert_or_assign(std::string(kPasswordField), sealed);
+  TextMap& options = record.tables["options"] = peer.options;
+  auto stored_options = stored.tables.find("options");
+  for (std::string_view key : kSealedOptions) {
+    auto it = options.find(key);
+    if (it == options.end()) continue;
+    std::string before = stored_options == stored.tables.end() ? "" : text_of(stored_options->second, key);
+    it->second = seal_secret(it->second, before);
+    if (it->second.empty()) options.erase(it);
+  }
+  record.tables["ui_options"] = peer.ui_options;
+  return record;
 }
 
 std::optional<PeerRecord> load_locked(const std::string& id) {
@@ -70,6 +114,7 @@ std::optional<PeerRecord> load_locked(const std::string& id) {
   if (id.empty() || !std::filesystem::exists(path, ec)) return std::nullopt;
   return from_text_record(id, load_text_record(path));
 }
+
 
 }  // namespace
 
@@ -81,20 +126,27 @@ std::optional<PeerRecord> load_peer(const std::string& id) {
 void update_peer(const std::string& id, const std::function<void(PeerRecord&)>& change) {
   if (id.empty()) return;
   std::lock_guard lock(g_mutex);
-  PeerRecord peer = load_locked(id).value_or(PeerRecord{.id = id});
+  const std::filesystem::path path = peers_folder() / file_name_of(id);
+  TextRecord stored = load_text_record(path);
+  std::error_code ec;
+  PeerRecord peer = std::filesystem::exists(path, ec) ? from_text_record(id, stored) : PeerRecord{.id = id};
   change(peer);
-  TextRecord record;
-  record.fields = peer.info;
-  record.fields["access_time"] = std::to_string(peer.access_time);
-  record.tables["options"] = peer.options;
-  record.tables["ui_options"] = peer.ui_options;
-  store_text_record(peers_folder() / file_name_of(id), record);
+  store_text_record(path, to_text_record(peer, stored));
 }
 
 void remove_peer(const std::string& id) {
   std::lock_guard lock(g_mutex);
   std::error_code ec;
   std::filesystem::remove(peers_folder() / file_name_of(id), ec);
+}
+
+std::string peer_option(const std::string& id, std::string_view key) {
+  auto peer = load_peer(id);
+  return peer ? text_of(peer->options, key) : std::string();
+}
+
+void set_peer_option(const std::string& id, const std::string& key, const std::string& value) {
+  update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.options, key, value); });
 }
 
 std::vector<PeerRecord> stored_peers() {

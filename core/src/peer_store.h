@@ -1,5 +1,6 @@
 // Stored peer records, one file per peer in the configuration folder's "peers" folder: what the
-// peer told about itself, its alias, and its options and UI options.
+// peer told about itself, its alias, the remembered password, and its options and UI options.
+// Secrets (the password, the option "os-password") are plain in memory and sealed in the file.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,9 +17,10 @@ namespace corvalis_core {
 
 struct PeerRecord {
   std::string id;
-  TextMap info;  // "username", "hostname", "platform", "alias"
-  TextMap options;
-  TextMap ui_options;
+  TextMap info{};  // "username", "hostname", "platform", "alias"
+  TextMap options{};
+  TextMap ui_options{};
+  std::string password{};  // remembered by a login with "Remember password"; empty for none
   int64_t access_time = 0;  // seconds since the epoch of the last connection
 };
 
@@ -26,6 +28,10 @@ std::optional<PeerRecord> load_peer(const std::string& id);
 // Creates the record when missing; `change` edits it before it is stored.
 void update_peer(const std::string& id, const std::function<void(PeerRecord&)>& change);
 void remove_peer(const std::string& id);
+// One option of a stored peer; the empty text when unset or no such peer.
+std::string peer_option(const std::string& id, std::string_view key);
+// Sets the option; the empty value removes it.
+void set_peer_option(const std::string& id, const std::string& key, const std::string& value);
 // Every stored peer, the most recently connected first.
 std::vector<PeerRecord> stored_peers();
 

@@ -11,18 +11,6 @@ namespace cfg = zev_common::config;
 
 namespace {
 
-std::string option_of(const TextMap& map, std::string_view key) {
-  auto it = map.find(key);
-  return it == map.end() ? std::string() : it->second;
-}
-
-void set_or_erase(TextMap& map, const std::string& key, const std::string& value) {
-  if (value.empty())
-    map.erase(key);
-  else
-    map.insert_or_assign(key, value);
-}
-
 std::vector<std::string> favourites() {
   return cfg::LOCAL_CONFIG().read([](const cfg::LocalConfig& c) { return c.fav; });
 }
@@ -85,6 +73,17 @@ void main_peer_exists(Reply<bool> reply, std::string id) { reply.ok(load_peer(id
 
 void main_get_new_stored_peers(Reply<std::string> reply) { reply.ok(""); }
 
+void main_peer_has_password(Reply<bool> reply, std::string id) {
+  auto peer = load_peer(id);
+  reply.ok(peer && !peer->password.empty());
+}
+
+void main_forget_password(Reply<Unit> reply, std::string id) {
+  if (auto peer = load_peer(id); peer && !peer->password.empty())
+    update_peer(id, [](PeerRecord& stored) { stored.password.clear(); });
+  reply.ok();
+}
+
 void main_get_last_remote_id(Reply<std::string> reply) {
   reply.ok(cfg::LOCAL_CONFIG().read([](const cfg::LocalConfig& c) { return c.remote_id; }));
 }
@@ -95,23 +94,19 @@ SyncResult<std::string> main_get_peer_sync(std::string id) {
 }
 
 void main_get_peer_option(Reply<std::string> reply, std::string id, std::string key) {
-  auto peer = load_peer(id);
-  reply.ok(peer ? option_of(peer->options, key) : std::string());
+  reply.ok(peer_option(id, key));
 }
 
-SyncResult<std::string> main_get_peer_option_sync(std::string id, std::string key) {
-  auto peer = load_peer(id);
-  return peer ? option_of(peer->options, key) : std::string();
-}
+SyncResult<std::string> main_get_peer_option_sync(std::string id, std::string key) { return peer_option(id, key); }
 
 void main_set_peer_option(Reply<Unit> reply, std::string id, std::string key, std::string value) {
-  update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.options, key, value); });
+  set_peer_option(id, key, value);
   reply.ok();
 }
 
 SyncResult<std::string> main_get_peer_ui_option_sync(std::string id, std::string k) {
   auto peer = load_peer(id);
-  return peer ? option_of(peer->ui_options, k) : std::string();
+  return peer ? text_of(peer->ui_options, k) : std::string();
 }
 
 SyncResult<Unit> main_set_peer_ui_option_sync(std::string id, std::string k, std::string v) {

@@ -110,16 +110,18 @@ class Session {
     if (worker.joinable()) worker.join();
   }
 
-  void login(const std::string& password) {
+  // True when the peer waited for a password and took this one.
+  bool login(const std::string& password) {
     std::lock_guard lock(mutex_);
-    if (!needs_login_) return;
+    if (!needs_login_) return false;
     if (password.empty()) {
       post_event({{"name", "msgbox"}, {"type", "re-input-password"}, {"title", "Wrong Password"},
                   {"text", "Wrong Password"}, {"link", ""}, {"hasRetry", ""}});
-      return;
+      return false;
     }
     needs_login_ = false;
     wake_.notify_all();
+    return true;
   }
 
   uint64_t frame_size(int32_t display) {
@@ -260,6 +262,11 @@ std::shared_ptr<Session> find_session(const SessionId& id) {
   return it == g_sessions.end() ? nullptr : it->second;
 }
 
+std::string remembered_password(const std::string& peer_id) {
+  auto peer = load_peer(peer_id);
+  return peer ? peer->password : std::string();
+}
+
 ConnKind kind_of(bool file_transfer, bool view_camera, bool port_forward, bool rdp, bool terminal) {
   if (file_transfer) return ConnKind::FileTransfer;
   if (port_forward || rdp) return ConnKind::PortForward;
@@ -299,6 +306,8 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
                                          bool isPortForward, bool isRdp, bool isTerminal, std::string,
                                          bool, std::string password, bool, std::optional<std::string>,
                                          std::string) {
+  // A remembered password logs in as a given one does.
+  if (password.empty()) password = remembered_password(id);
   auto session = std::make_shared<Session>(sessionId, id,
                                            kind_of(isFileTransfer, isViewCamera, isPortForward, isRdp, isTerminal),
                                            !password.empty());
@@ -360,8 +369,38 @@ void session_close(Reply<Unit> reply, SessionId sessionId) {
   reply.ok();
 }
 
-void session_login(Reply<Unit> reply, SessionId sessionId, std::string, std::string, std::string password, bool) {
-  if (auto session = find_session(sessionId)) session->login(password);
+// An accepted password is remembered for the peer, or a remembered one forgotten, as the
+// "Remember password" box says.
+void session_login(Reply<Unit> reply, SessionId sessionId, std::string, std::string, std::string password,
+                   bool remember) {
+  auto session = find_session(sessionId);
+  if (session && session->login(password)) {
+    if (remember || !remembered_password(session->peer_id()).empty())
+      update_peer(session->peer_id(), [&](PeerRecord& peer) { peer.password = remember ? password : ""; });
+  }
+  reply.ok();
+}
+
+void session_get_remember(Reply<std::optional<bool>> reply, SessionId sessionId) {
+  auto session = find_session(sessionId);
+  if (!session) return reply.ok(std::nullopt);
+  reply.ok(!remembered_password(session->peer_id()).empty());
+}
+
+void session_get_option(Reply<std::optional<std::string>> reply, SessionId sessionId, std::string arg) {
+  auto session = find_session(sessionId);
+  std::string value = session ? peer_option(session->peer_id(), arg) : std::string();
+  if (value.empty()) return reply.ok(std::nullopt);
+  reply.ok(value);
+}
+
+void session_get_peer_option(Reply<std::string> reply, SessionId sessionId, std::string name) {
+  auto session = find_session(sessionId);
+  reply.ok(session ? peer_option(session->peer_id(), name) : std::string());
+}
+
+void session_peer_option(Reply<Unit> reply, SessionId sessionId, std::string name, std::string value) {
+  if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), name, value);
   reply.ok();
 }
 

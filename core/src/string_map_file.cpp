@@ -19,6 +19,18 @@ TextMap texts_of(const toml::table& table) {
 
 }  // namespace
 
+std::string text_of(const TextMap& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
+}
+
+void set_or_erase(TextMap& map, const std::string& key, const std::string& value) {
+  if (value.empty())
+    map.erase(key);
+  else
+    map.insert_or_assign(key, value);
+}
+
 TextRecord load_text_record(const std::filesystem::path& path) {
   TextRecord record;
   auto table = zev_common::config::read_config_toml(path);

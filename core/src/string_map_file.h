@@ -10,6 +10,11 @@ namespace corvalis_core {
 
 using TextMap = std::map<std::string, std::string, std::less<>>;
 
+// The value under `key`; the empty text when there is none.
+std::string text_of(const TextMap& map, std::string_view key);
+// Sets `key`; the empty value removes it.
+void set_or_erase(TextMap& map, const std::string& key, const std::string& value);
+
 struct TextRecord {
   TextMap fields;
   std::map<std::string, TextMap, std::less<>> tables;

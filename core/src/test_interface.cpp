@@ -1,18 +1,22 @@
 #include "test_interface.h"
 
+#include "build_flavour.h"
 #include "call_record.h"
 #include "config/config.h"
 #include "config/config2.h"
 #include "config/local_config.h"
 #include "global_events.h"
+#include "main_api.h"
 #include "password_security/password_security.h"
 #include "reply_worker.h"
 #include "simulated_peer.h"
+#include "url_endpoint.h"
 
 namespace corvalis_core::test {
 
 void reset() {
   close_all_sessions();
+  stop_url_endpoint();
   reset_global_streams();
   wait_for_replies();
   set_call_recording(false);
@@ -21,6 +25,8 @@ void reset() {
   zev_common::config::reset_config2_state();
   zev_common::config::LOCAL_CONFIG().reset();
   zev_common::password_security::reset_temporary_password();
+  forget_device_facts();
+  build_flavour() = {};
 }
 
 }  // namespace corvalis_core::test

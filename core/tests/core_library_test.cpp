@@ -9,87 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "call_record.h"
-#include "global_events.h"
-#include "raw_wire_args.h"
-#include "reply_worker.h"
-#include "simulated_peer.h"
-#include "temp_home.h"
-#include "test_interface.h"
-#include "wire_client.h"
-#include "wire_entry_points.h"
+#include "core_fixture.h"
 
 namespace bridge_test {
 namespace {
-
-namespace core_test_api = corvalis_core::test;
-
-constexpr const char* kSession = "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9";
-constexpr const char* kOtherSession = "1a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9";
-
-// Waits (bounded) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-json sync_payload(WireSyncReturn result) {
-  json answer = take_sync_result(result);
-  EXPECT_EQ(answer[1], true) << answer;
-  return answer[0];
-}
-
-// The single reply of an asynchronous call made on `port`.
-json reply_on(int64_t port) {
-  core_test_api::wait_for_replies();
-  auto replies = posted_to(port);
-  EXPECT_EQ(replies.size(), 1u) << "port " << port;
-  if (replies.size() != 1) return nullptr;
-  EXPECT_EQ(replies[0][0], 0) << replies[0];
-  return replies[0][1];
-}
-
-int64_t next_port() {
-  static int64_t port = 100000;
-  return ++port;
-}
-
-std::string session_event_name(const json& item) {
-  if (item[0] != 0 || item[1][0] != 0) return "";
-  std::string text = item[1][1];
-  if (text == "close") return "close";
-  return json::parse(text).value("name", "");
-}
-
-class CoreLibrary : public ::testing::Test {
- protected:
-  void SetUp() override {
-    raw::lookup<void (*)(NativePostFunction)>("store_ui_post_cobject")(&collect_post);
-    core_test_api::simulated_peer_settings().frame_interval = std::chrono::microseconds(0);
-  }
-  void TearDown() override {
-    core_test_api::reset();
-    core_test_api::simulated_peer_settings() = {};
-    for (const auto& entry : std::filesystem::directory_iterator(core_test::temp_home->home()))
-      std::filesystem::remove_all(entry.path());
-  }
-
-  WireSyncReturn add_session(const char* session, const char* peer, const char* password = "") {
-    return wire_session_add_sync(raw::session_id(session), raw::text(peer), false, false, false, false, false,
-                                 raw::text(""), false, raw::text(password), false, nullptr, raw::text(""));
-  }
-
-  int64_t start_session(const char* session, const char* peer) {
-    EXPECT_EQ(sync_payload(add_session(session, peer)), "");
-    int64_t port = next_port();
-    wire_session_start(port, raw::session_id(session), raw::text(peer));
-    return port;
-  }
-};
 
 TEST_F(CoreLibrary, OptionsOfEveryStoreSurviveARestart) {
   struct Case {
@@ -174,24 +97,47 @@ TEST_F(CoreLibrary, APeerIdNeverNamesAFileOutsideThePeersFolder) {
   }
 }
 
-TEST_F(CoreLibrary, TheStartUpCallsOfAWindowAreEachAnsweredOnce) {
-  int64_t events = next_port();
-  std::vector<std::function<void(int64_t)>> calls = {
-      [](int64_t p) { wire_main_start_ipc_url_server(p); },
-      [](int64_t p) { wire_cm_init(p); },
-      [](int64_t p) { wire_main_device_id(p, raw::text("4C4C4544-0042")); },
-      [](int64_t p) { wire_main_device_name(p, raw::text("desk")); },
-      [](int64_t p) { wire_main_set_home_dir(p, raw::text("")); },
-      [](int64_t p) { wire_main_init(p, raw::text("/tmp/docs"), raw::text("")); },
+// The start-up of a main window and of a connection-manager window, in the loader's and the
+// runners' order: every call gets one answer of the core's own, none the generated default.
+TEST_F(CoreLibrary, TheStartUpCallsOfTheWindowsAreAnsweredByTheCoreItself) {
+  core_test_api::set_call_recording(true);
+  int64_t main_events = next_port(), cm_events = next_port();
+  wire_start_global_event_stream(main_events, raw::text("main"));
+  wire_start_global_event_stream(cm_events, raw::text("cm"));
+  std::vector<std::pair<std::function<void(int64_t)>, json>> calls = {
+      {[](int64_t p) { wire_main_start_ipc_url_server(p); }, nullptr},
+      {[](int64_t p) { wire_cm_init(p); }, nullptr},
+      {[](int64_t p) { wire_main_device_id(p, raw::text("4C4C4544-0042")); }, nullptr},
+      {[](int64_t p) { wire_main_device_name(p, raw::text("desk")); }, nullptr},
+      {[](int64_t p) { wire_main_set_home_dir(p, raw::text("")); }, nullptr},
+      {[](int64_t p) { wire_main_init(p, raw::text("/tmp/docs"), raw::text("")); }, nullptr},
+      {[](int64_t p) { wire_main_get_software_update_url(p); }, nullptr},
+      {[](int64_t p) { wire_main_check_connect_status(p); }, nullptr},
+      {[](int64_t p) { wire_option_synced(p); }, true},
+      {[](int64_t p) { wire_main_start_service(p); }, nullptr},
+      {[](int64_t p) { wire_main_load_ab(p); }, ""},
+      {[](int64_t p) { wire_main_load_group(p); }, ""},
+      {[](int64_t p) { wire_cm_get_config(p, raw::text("hide_cm")); }, "false"},
   };
-  wire_start_global_event_stream(events, raw::text("cm"));
-  for (auto& call : calls) {
+  for (size_t i = 0; i < calls.size(); ++i) {
     int64_t port = next_port();
-    call(port);
-    EXPECT_EQ(reply_on(port), nullptr);
+    calls[i].first(port);
+    EXPECT_EQ(reply_on(port), calls[i].second) << "call " << i;
   }
+  EXPECT_EQ(sync_payload(wire_main_get_buildin_option(raw::text("main-window-always-on-top"))), "");
+  EXPECT_EQ(sync_payload(wire_is_incoming_only()), false);
+  EXPECT_EQ(sync_payload(wire_is_custom_client()), false);
+  EXPECT_FALSE(sync_payload(wire_main_get_app_name_sync()).get<std::string>().empty());
+  EXPECT_EQ(sync_payload(wire_main_get_new_version()), "");
   EXPECT_EQ(sync_payload(wire_translate(raw::text("Connection in progress"), raw::text("fr"))), "Connection in progress");
-  EXPECT_TRUE(posted_to(events).empty()) << "the global stream stays open and quiet";
+  EXPECT_EQ(core_test_api::default_answers(), std::vector<std::string>{});
+
+  // The update check finishes on the main window's stream without a newer version.
+  auto main_items = posted_to(main_events);
+  ASSERT_EQ(main_items.size(), 1u);
+  EXPECT_EQ(json::parse(main_items[0][1].get<std::string>()),
+            (json{{"name", "check_software_update_finish"}, {"url", ""}}));
+  EXPECT_TRUE(posted_to(cm_events).empty()) << "the connection manager's stream stays open and quiet";
   int64_t id_port = next_port();
   wire_main_get_my_id(id_port);
   EXPECT_FALSE(reply_on(id_port).get<std::string>().empty());

@@ -1,0 +1,54 @@
+// The calls of the main and connection-manager windows' start-up: build flavour, update check,
+// service, the connection-manager setting.
+#include "build_flavour.h"
+#include "config/paths.h"
+#include "global_events.h"
+#include "password_security/password_security.h"
+#include "wire_api.h"
+
+namespace corvalis_core {
+namespace cfg = zev_common::config;
+
+namespace test {
+BuildFlavour& build_flavour() {
+  static BuildFlavour flavour;
+  return flavour;
+}
+}  // namespace test
+
+namespace api {
+
+SyncResult<bool> is_incoming_only() { return test::build_flavour().incoming_only; }
+
+SyncResult<bool> is_outgoing_only() { return test::build_flavour().outgoing_only; }
+
+// A customised build runs under a name of its own.
+SyncResult<bool> is_custom_client() { return cfg::APP_NAME() != cfg::kBuiltinAppName; }
+
+// There is no update server to ask: the check finishes at once without a newer version.
+void main_get_software_update_url(Reply<Unit> reply) {
+  send_global_event("main", {{"name", "check_software_update_finish"}, {"url", ""}});
+  reply.ok();
+}
+
+SyncResult<std::string> main_get_new_version() { return std::string(); }
+
+// The simulated rendezvous link is always up (main_get_connect_status): nothing to check.
+void main_check_connect_status(Reply<Unit> reply) { reply.ok(); }
+
+// Incoming connections are simulated where they are needed; there is no service to start.
+void main_start_service(Reply<Unit> reply) { reply.ok(); }
+
+// Options live in this process's files, so they are always in step.
+void option_synced(Reply<bool> reply) { reply.ok(true); }
+
+// The connection manager keeps no state of its own before its first client.
+void cm_init(Reply<Unit> reply) { reply.ok(); }
+
+void cm_get_config(Reply<std::string> reply, std::string name) {
+  if (name == "hide_cm") return reply.ok(zev_common::password_security::hide_cm_enabled() ? "true" : "false");
+  reply.ok("");
+}
+
+}  // namespace api
+}  // namespace corvalis_core

@@ -1,0 +1,229 @@
+#include "url_endpoint.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "config/paths.h"
+#include "global_events.h"
+#include "wire_api.h"
+
+namespace corvalis_core {
+namespace {
+
+using Outcome = std::expected<void, std::string>;
+
+std::filesystem::path socket_path(const UrlEndpointSettings& settings) {
+  return settings.socket_path.empty() ? zev_common::config::config_folder_path("ipc_url") : settings.socket_path;
+}
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Closes the descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value = -1) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.empty() || text.size() >= sizeof address.sun_path) return std::unexpected("unusable socket path " + text);
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+void set_timeouts(int fd, std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+Outcome connect_to(const Fd& socket, const sockaddr_un& address) {
+  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return std::unexpected(errno_text("connect"));
+  return {};
+}
+
+// Only processes of this user may hand links to the main window.
+bool same_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::geteuid();
+}
+
+// Reads the whole link, up to the client's end of writing; nothing when the client is too slow
+// or sends too much.
+std::optional<std::string> read_link(int fd, size_t limit) {
+  std::string link;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return link;
+    link.append(buffer, static_cast<size_t>(n));
+    if (link.size() > limit) return std::nullopt;
+  }
+}
+
+class UrlEndpoint {
+ public:
+  UrlEndpoint(Fd listener, int wake_read, int wake_write, std::filesystem::path path, UrlEndpointSettings settings)
+      : listener_(std::move(listener)),
+        wake_read_(wake_read),
+        wake_write_(wake_write),
+        path_(std::move(path)),
+        settings_(std::move(settings)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~UrlEndpoint() {
+    char byte = 1;
+    [[maybe_unused]] auto written = ::write(wake_write_.fd, &byte, 1);
+    thread_.join();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      pollfd fds[2] = {{listener_.fd, POLLIN, 0}, {wake_read_.fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      Fd client(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      if (client.fd < 0 || !same_user(client.fd)) continue;
+      set_timeouts(client.fd, settings_.io_timeout);
+      if (auto link = read_link(client.fd, settings_.max_link_bytes))
+        broadcast_global_event("main", {{"name", "on_url_scheme_received"}, {"url", *link}});
+    }
+  }
+
+  Fd listener_;
+  Fd wake_read_;
+  Fd wake_write_;
+  std::filesystem::path path_;
+  UrlEndpointSettings settings_;
+  std::thread thread_;
+};
+
+std::mutex g_mutex;
+std::unique_ptr<UrlEndpoint> g_endpoint;
+
+}  // namespace
+
+Outcome start_url_endpoint() {
+  std::lock_guard lock(g_mutex);
+  if (g_endpoint) return {};
+  const UrlEndpointSettings settings = test::url_endpoint_settings();
+  const std::filesystem::path path = socket_path(settings);
+  auto address = address_of(path);
+  if (!address) return std::unexpected(address.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(path.parent_path(), ec)) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
+  }
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.fd < 0) return std::unexpected(errno_text("socket"));
+  // The socket is created unreachable for others; the same-user check covers the rest.
+  mode_t old_mask = ::umask(0077);
+  int bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  if (bound != 0 && errno == EADDRINUSE) {
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect_to(probe, *address)) {
+      ::umask(old_mask);
+      return std::unexpected("another instance takes the links at " + path.string());
+    }
+    // Left behind by an instance that ended.
+    std::filesystem::remove(path, ec);
+    bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  }
+  ::umask(old_mask);
+  if (bound != 0) return std::unexpected(errno_text("bind"));
+  if (::listen(listener.fd, 16) != 0) return std::unexpected(errno_text("listen"));
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+  g_endpoint = std::make_unique<UrlEndpoint>(std::move(listener), wake[0], wake[1], path, settings);
+  return {};
+}
+
+Outcome send_url_to_endpoint(const std::string& url, const UrlEndpointSettings& settings) {
+  auto address = address_of(socket_path(settings));
+  if (!address) return std::unexpected(address.error());
+  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.fd < 0) return std::unexpected(errno_text("socket"));
+  set_timeouts(socket.fd, settings.delivery_timeout);
+  if (auto connected = connect_to(socket, *address); !connected) return connected;
+  for (size_t sent = 0; sent < url.size();) {
+    ssize_t n = ::send(socket.fd, url.data() + sent, url.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("send"));
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(socket.fd, SHUT_WR);
+  // The endpoint closes the connection once it has handed the link on.
+  char byte;
+  while (true) {
+    ssize_t n = ::read(socket.fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return {};
+    if (n < 0) return std::unexpected(errno_text("read"));
+  }
+}
+
+namespace test {
+
+UrlEndpointSettings& url_endpoint_settings() {
+  static UrlEndpointSettings settings;
+  return settings;
+}
+
+void stop_url_endpoint() {
+  std::unique_ptr<UrlEndpoint> endpoint;
+  {
+    std::lock_guard lock(g_mutex);
+    endpoint = std::move(g_endpoint);
+  }
+}
+
+}  // namespace test
+
+namespace api {
+
+void main_start_ipc_url_server(Reply<Unit> reply) {
+  if (auto started = start_url_endpoint(); !started) return reply.fail("URL_ENDPOINT", started.error());
+  reply.ok();
+}
+
+// The link travels on a thread of its own: the endpoint may belong to a process that is slow to
+// take it, and the caller is a window's event loop.
+void send_url_scheme(Reply<Unit> reply, std::string url) {
+  std::thread([reply = std::move(reply), url = std::move(url), settings = test::url_endpoint_settings()]() mutable {
+    if (auto sent = send_url_to_endpoint(url, settings); !sent) return reply.fail("NO_MAIN_WINDOW", sent.error());
+    reply.ok();
+  }).detach();
+}
+
+}  // namespace api
+}  // namespace corvalis_core
