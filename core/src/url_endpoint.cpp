@@ -173,7 +173,7 @@ Outcome send_url_to_endpoint(const std::string& url, const UrlEndpointSettings& 
   if (!address) return std::unexpected(address.error());
   Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.fd < 0) return std::unexpected(errno_text("socket"));
-  set_timeouts(socket.fd, settings.delivery_timeout);
+  set_timeouts(socket.fd, settings.send_timeout);
   if (auto connected = connect_to(socket, *address); !connected) return connected;
   for (size_t sent = 0; sent < url.size();) {
     ssize_t n = ::send(socket.fd, url.data() + sent, url.size() - sent, MSG_NOSIGNAL);
@@ -181,15 +181,7 @@ Outcome send_url_to_endpoint(const std::string& url, const UrlEndpointSettings& 
     if (n < 0) return std::unexpected(errno_text("send"));
     sent += static_cast<size_t>(n);
   }
-  ::shutdown(socket.fd, SHUT_WR);
-  // The endpoint closes the connection once it has handed the link on.
-  char byte;
-  while (true) {
-    ssize_t n = ::read(socket.fd, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) return {};
-    if (n < 0) return std::unexpected(errno_text("read"));
-  }
+  return {};
 }
 
 namespace test {
@@ -216,13 +208,11 @@ void main_start_ipc_url_server(Reply<Unit> reply) {
   reply.ok();
 }
 
-// The link travels on a thread of its own: the endpoint may belong to a process that is slow to
-// take it, and the caller is a window's event loop.
+// A link fits in the socket's buffer, so handing it over does not wait for the endpoint.
 void send_url_scheme(Reply<Unit> reply, std::string url) {
-  std::thread([reply = std::move(reply), url = std::move(url), settings = test::url_endpoint_settings()]() mutable {
-    if (auto sent = send_url_to_endpoint(url, settings); !sent) return reply.fail("NO_MAIN_WINDOW", sent.error());
-    reply.ok();
-  }).detach();
+  if (auto sent = send_url_to_endpoint(url, test::url_endpoint_settings()); !sent)
+    return reply.fail("NO_MAIN_WINDOW", sent.error());
+  reply.ok();
 }
 
 }  // namespace api

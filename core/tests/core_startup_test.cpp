@@ -59,8 +59,9 @@ class DeepLinks : public CoreLibrary {
     wire_send_url_scheme(port, raw::text(url));
     return await_reply(port);
   }
-  // The links the main window received, in order.
-  std::vector<std::string> links() {
+  // The links the main window received, in order, once there are `count` of them.
+  std::vector<std::string> links(size_t count) {
+    EXPECT_TRUE(eventually([&] { return posted_to(main_events).size() >= count; }));
     std::vector<std::string> urls;
     for (const json& item : posted_to(main_events)) {
       json event = json::parse(item[1].get<std::string>());
@@ -78,7 +79,7 @@ TEST_F(DeepLinks, ALinkHandedToTheCoreReachesTheMainWindowOnly) {
   ASSERT_EQ(start_endpoint(), json::array({0, nullptr}));
   EXPECT_EQ(start_endpoint(), json::array({0, nullptr})) << "a second start keeps the running endpoint";
   EXPECT_EQ(send_link("corvalis://connect/123456789"), json::array({0, nullptr}));
-  EXPECT_EQ(links(), std::vector<std::string>{"corvalis://connect/123456789"});
+  EXPECT_EQ(links(1), std::vector<std::string>{"corvalis://connect/123456789"});
   EXPECT_TRUE(posted_to(cm_events).empty());
 
   // Reachable by this user only.
@@ -102,8 +103,7 @@ TEST_F(DeepLinks, ALaterProcessHandsItsLinkToTheRunningInstance) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ASSERT_TRUE(eventually([&] { return !posted_to(main_events).empty(); }));
-  EXPECT_EQ(links(), std::vector<std::string>{"close"});
+  EXPECT_EQ(links(1), std::vector<std::string>{"close"});
 }
 
 TEST_F(DeepLinks, SilentAndOversizedClientsAreDroppedAndLaterLinksStillArrive) {
@@ -119,7 +119,7 @@ TEST_F(DeepLinks, SilentAndOversizedClientsAreDroppedAndLaterLinksStillArrive) {
   ::shutdown(oversized, SHUT_WR);
 
   EXPECT_EQ(send_link("corvalis://file-transfer/42"), json::array({0, nullptr}));
-  EXPECT_EQ(links(), std::vector<std::string>{"corvalis://file-transfer/42"});
+  EXPECT_EQ(links(1), std::vector<std::string>{"corvalis://file-transfer/42"});
   ::close(silent);
   ::close(oversized);
 }
@@ -150,7 +150,7 @@ TEST_F(DeepLinks, AnotherLiveInstanceKeepsTheEndpointAndAStaleSocketIsReplaced) 
   ::close(other);
   ASSERT_EQ(start_endpoint(), json::array({0, nullptr}));
   EXPECT_EQ(send_link("corvalis://connect/7"), json::array({0, nullptr}));
-  EXPECT_EQ(links(), std::vector<std::string>{"corvalis://connect/7"});
+  EXPECT_EQ(links(1), std::vector<std::string>{"corvalis://connect/7"});
 }
 
 TEST_F(CoreLibrary, TheHomeFolderIsTheUsersUnlessTheWindowGivesOne) {
