@@ -15,6 +15,7 @@
 
 #include "config/paths.h"
 #include "global_events.h"
+#include "utf8_text.h"
 #include "wire_api.h"
 
 namespace corvalis_core {
@@ -114,8 +115,9 @@ class UrlEndpoint {
       Fd client(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
       if (client.fd < 0 || !same_user(client.fd)) continue;
       set_timeouts(client.fd, settings_.io_timeout);
+      // The bytes come from another process: events carry UTF-8 only.
       if (auto link = read_link(client.fd, settings_.max_link_bytes))
-        broadcast_global_event("main", {{"name", "on_url_scheme_received"}, {"url", *link}});
+        broadcast_global_event("main", {{"name", "on_url_scheme_received"}, {"url", zev_common::utf8_lossy(*link)}});
     }
   }
 
@@ -146,24 +148,24 @@ Outcome start_url_endpoint() {
   }
   Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.fd < 0) return std::unexpected(errno_text("socket"));
-  // The socket is created unreachable for others; the same-user check covers the rest.
-  mode_t old_mask = ::umask(0077);
   int bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   if (bound != 0 && errno == EADDRINUSE) {
     Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (connect_to(probe, *address)) {
-      ::umask(old_mask);
-      return std::unexpected("another instance takes the links at " + path.string());
-    }
-    // Left behind by an instance that ended.
+    if (connect_to(probe, *address)) return std::unexpected("another instance takes the links at " + path.string());
+    // A socket left behind by an instance that ended; anything else there is not ours to remove.
+    if (!std::filesystem::is_socket(path, ec)) return std::unexpected("not a socket: " + path.string());
     std::filesystem::remove(path, ec);
     bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   }
-  ::umask(old_mask);
   if (bound != 0) return std::unexpected(errno_text("bind"));
-  if (::listen(listener.fd, 16) != 0) return std::unexpected(errno_text("listen"));
+  // Closed to other users; the same-user check of every client covers the moment before.
+  ::chmod(path.c_str(), 0600);
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+  if (::listen(listener.fd, 16) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+    std::string error = errno_text("listen");
+    std::filesystem::remove(path, ec);
+    return std::unexpected(error);
+  }
   g_endpoint = std::make_unique<UrlEndpoint>(std::move(listener), wake[0], wake[1], path, settings);
   return {};
 }

@@ -106,7 +106,7 @@ TEST_F(DeepLinks, ALaterProcessHandsItsLinkToTheRunningInstance) {
   EXPECT_EQ(links(1), std::vector<std::string>{"close"});
 }
 
-TEST_F(DeepLinks, SilentAndOversizedClientsAreDroppedAndLaterLinksStillArrive) {
+TEST_F(DeepLinks, SilentOversizedAndGarbledClientsDoNotStopTheEndpoint) {
   core_test_api::url_endpoint_settings().io_timeout = std::chrono::milliseconds(200);
   core_test_api::url_endpoint_settings().max_link_bytes = 1024;
   ASSERT_EQ(start_endpoint(), json::array({0, nullptr}));
@@ -122,6 +122,14 @@ TEST_F(DeepLinks, SilentAndOversizedClientsAreDroppedAndLaterLinksStillArrive) {
   EXPECT_EQ(links(1), std::vector<std::string>{"corvalis://file-transfer/42"});
   ::close(silent);
   ::close(oversized);
+
+  // Bytes that are not UTF-8 arrive replaced, and the endpoint goes on.
+  int garbled = connect_raw(endpoint_path());
+  ASSERT_GE(garbled, 0);
+  ASSERT_EQ(::write(garbled, "a\xff\xfe", 3), 3);
+  ::close(garbled);
+  EXPECT_EQ(send_link("corvalis://connect/9"), json::array({0, nullptr}));
+  EXPECT_EQ(links(3), (std::vector<std::string>{"corvalis://file-transfer/42", "a\uFFFD\uFFFD", "corvalis://connect/9"}));
 }
 
 TEST_F(DeepLinks, WithoutAnEndpointTheLinkFails) {
