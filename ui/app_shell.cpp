@@ -7,6 +7,7 @@
 #include <QStyleHints>
 #include <QVBoxLayout>
 
+#include "common/open_connection.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "main.h"
@@ -17,19 +18,8 @@ namespace ui {
 
 namespace {
 
-ThemeMode mode_from_text(const QString& text) {
-  if (text == QLatin1String("light")) return ThemeMode::light;
-  if (text == QLatin1String("dark")) return ThemeMode::dark;
-  return ThemeMode::system;
-}
-
-bool system_is_dark() {
-  const auto window = QGuiApplication::palette().color(QPalette::Window);
-  return window.lightness() < 128;
-}
-
 QPalette palette_for(ThemeMode mode) {
-  const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && system_is_dark());
+  const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && MyTheme::platformIsDark());
   QPalette palette;
   if (dark) {
     palette.setColor(QPalette::Window, QColor(0x18, 0x18, 0x18));
@@ -46,27 +36,7 @@ QPalette palette_for(ThemeMode mode) {
   return palette;
 }
 
-// The theme of this window only; windows other than the main one follow the
-// main window's choice through the "theme" event.
-void apply_theme_mode(WindowContext& ctx, ThemeMode mode) {
-  ctx.themeMode = mode;
-  if (ctx.shell) ctx.shell->setThemeMode(mode);
-}
-
 }  // namespace
-
-ThemeMode getThemeModePreference(WindowContext& ctx) {
-  auto b = ctx.bind();
-  if (!b) return ThemeMode::system;
-  return mode_from_text((*b)->mainGetLocalOption(QStringLiteral("theme")).value_or(QString()));
-}
-
-QCoro::Task<void> updateSystemWindowTheme(WindowContext& ctx) {
-  const auto mode = getThemeModePreference(ctx);
-  if (mode == ThemeMode::system) co_return;
-  co_await ctx.platformChannel().changeSystemWindowTheme(mode == ThemeMode::dark ? SystemWindowTheme::dark
-                                                                                : SystemWindowTheme::light);
-}
 
 void _registerEventHandler(WindowContext& ctx) {
   if (ctx.currentDesktopType == DesktopType::main) return;
@@ -75,13 +45,10 @@ void _registerEventHandler(WindowContext& ctx) {
                            [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
                              const auto dark = event.value(QLatin1String("dark"));
                              if (dark.isUndefined()) co_return;
-                             apply_theme_mode(ctx, mode_from_text(dark.toString()));
+                             co_await MyTheme::changeDarkMode(ctx, MyTheme::modeFromText(dark.toString()));
                            });
   ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
-                           [&ctx](PlatformFFI::Event) -> QCoro::Task<void> {
-                             reloadCurrentWindow(ctx);
-                             co_return;
-                           });
+                           [&ctx](PlatformFFI::Event) -> QCoro::Task<void> { co_await reloadAllWindows(ctx); });
 }
 
 QCoro::Task<void> initEnv(WindowContext& ctx, QString appType) {
@@ -121,7 +88,7 @@ App::App(WindowContext& ctx, PageFactory firstPage)
                std::move(firstPage), ctx.themeMode) {}
 
 void App::onPlatformBrightnessChanged(bool dark) {
-  if (getThemeModePreference(ctx_) != ThemeMode::system) return;
+  if (MyTheme::getThemeModePreference(ctx_) != ThemeMode::system) return;
   const auto mode = dark ? ThemeMode::dark : ThemeMode::light;
   setThemeMode(mode);
   if (ctx_.currentDesktopType != DesktopType::main) return;
@@ -132,11 +99,12 @@ void App::onPlatformBrightnessChanged(bool dark) {
 }
 
 void App::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::ThemeChange) onPlatformBrightnessChanged(system_is_dark());
+  if (event->type() == QEvent::ThemeChange) onPlatformBrightnessChanged(MyTheme::platformIsDark());
   AppShell::changeEvent(event);
 }
 
 AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactory firstPage, ThemeMode mode) {
+  ctx.themeMode = mode;
   auto* shell = new AppShell(ctx, title, std::move(firstPage), mode);
   ctx.shell = shell;
   ctx.engine.window()->setWindowTitle(title);
@@ -148,8 +116,45 @@ App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage) {
   auto* app = new App(ctx, std::move(firstPage));
   ctx.shell = app;
   ctx.engine.window()->setWindowTitle(app->title());
-  ctx.engine.window()->set_content(app);
+  QWidget* content = app;
+  if (ctx.currentDesktopType == DesktopType::main) content = keyListenerBuilder(ctx, app);
+  ctx.engine.window()->set_content(content);
   return *app;
+}
+
+RawKeyListener::RawKeyListener(QWidget* content, KeyHandler onKey, QWidget* parent)
+    : QWidget(parent), on_key_(std::move(onKey)) {
+  // A focus node of its own, which takes part in focus traversal.
+  setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  qApp->installEventFilter(this);
+}
+
+RawKeyListener::~RawKeyListener() { qApp->removeEventFilter(this); }
+
+bool RawKeyListener::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && (widget == this || isAncestorOf(widget)) && on_key_) on_key_(static_cast<const QKeyEvent&>(*event));
+  }
+  return false;
+}
+
+bool isLeftShift(const QKeyEvent& event) {
+  // The X keysym of the left Shift key; the right one is 0xffe2.
+  constexpr quint32 kLeftShiftKeysym = 0xffe1;
+  return event.key() == Qt::Key_Shift && event.nativeVirtualKey() == kLeftShiftKeysym;
+}
+
+RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content) {
+  return new RawKeyListener(content, [&ctx](const QKeyEvent& event) {
+    if (!isLeftShift(event)) return;
+    const bool down = event.type() == QEvent::KeyPress;
+    (void)ctx;
+    (void)down;
+  });
 }
 
 void reloadCurrentWindow(WindowContext& ctx) {

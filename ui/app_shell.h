@@ -2,6 +2,7 @@
 // Environment start-up of every window kind and the app shell each window
 // runs: title, first page, light and dark theme, rebuild on request.
 
+#include <QKeyEvent>
 #include <QString>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 
 #include <functional>
 
+#include "common/theme.h"
 #include "common/window_context.h"
 
 namespace ui {
@@ -21,11 +23,6 @@ QCoro::Task<void> initEnv(WindowContext& ctx, QString appType);
 // Registers the global "theme" and "language" handlers unless this is the
 // main window.
 void _registerEventHandler(WindowContext& ctx);
-
-// The theme-mode preference: the local option "theme".
-ThemeMode getThemeModePreference(WindowContext& ctx);
-// Sends "light" or "dark" to the host; nothing with the preference system.
-QCoro::Task<void> updateSystemWindowTheme(WindowContext& ctx);
 
 class AppShell : public QWidget {
   Q_OBJECT
@@ -64,6 +61,29 @@ class App : public AppShell {
  protected:
   void changeEvent(QEvent* event) override;
 };
+
+// Reports every key event that reaches `content` or a view inside it, then
+// lets it go on; takes ownership of `content`.
+class RawKeyListener : public QWidget {
+  Q_OBJECT
+ public:
+  using KeyHandler = std::function<void(const QKeyEvent&)>;
+  RawKeyListener(QWidget* content, KeyHandler onKey, QWidget* parent = nullptr);
+  ~RawKeyListener() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  KeyHandler on_key_;
+};
+
+// True for the left Shift key only.
+bool isLeftShift(const QKeyEvent& event);
+
+// The main window's content inside a key listener that keeps the peer tab
+// model's shift state: left Shift down marks it, up clears it.
+RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content);
 
 // Starts the shell of a window other than the main one as its root.
 AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactory firstPage, ThemeMode mode);

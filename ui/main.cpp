@@ -8,11 +8,18 @@
 
 #include "app_shell.h"
 #include "common/log_redaction.h"
+#include "common/open_connection.h"
+#include "common/state_global.h"
+#include "common/theme.h"
+#include "common/uni_links.h"
+#include "common/widgets/overlay.h"
 #include "common/window_context.h"
+#include "common/window_placement.h"
 #include "desktop/pages/pending_pages.h"
 #include "engine/engine.h"
 #include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "utils/multi_window_manager.h"
 
 namespace ui {
 
@@ -50,14 +57,6 @@ class WindowOps {
     }
   }
   void set_size(const QSize& size) { wm_ ? wm_->set_size(size) : window_.resize(size); }
-  void set_resizable(bool resizable) {
-    if (resizable) {
-      window_.setMinimumSize(0, 0);
-      window_.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    } else {
-      window_.setFixedSize(window_.size());
-    }
-  }
   QRect work_area() const {
     const QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
@@ -109,11 +108,6 @@ const char* session_screen_name(const QString& appType) {
   return nullptr;
 }
 
-QString app_name(WindowContext& ctx) {
-  auto b = ctx.bind();
-  return b ? (*b)->mainGetAppNameSync().value_or(QString::fromUtf8(kAppName)) : QString::fromUtf8(kAppName);
-}
-
 // "multi_window <windowId> <json>": the argument map with "windowId", or why
 // the arguments are not one.
 std::optional<QJsonObject> session_window_arguments(WindowContext& ctx, const QStringList& args) {
@@ -140,6 +134,7 @@ std::optional<QJsonObject> session_window_arguments(WindowContext& ctx, const QS
     return std::nullopt;
   }
   ctx.currentWindowId = window_id;
+  ctx.stateGlobal().windowId = window_id;
   argument.insert(QStringLiteral("windowId"), window_id);
   ctx.currentWindowType = window_type_from_index(type.isUndefined() ? -1 : type.toInteger());
   return argument;
@@ -167,27 +162,55 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   }
   ctx.currentDesktopType = DesktopType::main;
   WindowOps(ctx).set_prevent_close(true);
+  disableWindowMovable(ctx, std::nullopt);
   co_await runMainApp(ctx);
 }
 
-// The ready steps of the main window, once its options are applied.
-void main_window_ready(WindowContext& ctx) {
+bool incoming_only(WindowContext& ctx) {
+  auto b = ctx.bind();
+  return b && (*b)->isIncomingOnly().value_or(false);
+}
+
+// The ready steps of the main window, once its options are applied. A window
+// opened for session arguments or a launch link stays hidden: the session
+// window is what the user asked for.
+QCoro::Task<void> main_window_ready(WindowContext& ctx) {
+  co_await restoreWindowPosition(ctx, WindowType::Main);
+  bool handled = co_await initUniLinks(ctx);
+  debug_print(QStringLiteral("handled by uni links: ") + (handled ? QStringLiteral("true") : QStringLiteral("false")));
+  if (!handled) {
+    handled = handleUriLink(ctx, {.cmdArgs = ctx.kBootArgs, .uri = std::nullopt, .uriString = std::nullopt});
+  }
   WindowOps window(ctx);
-  // Deep links and session arguments given at start are handled by the link
-  // dispatcher; until it is there nothing counts as handled.
-  const bool handled = false;
-  debug_print(QStringLiteral("initUniLinks handled: false"));
   if (handled) {
     window.hide();
   } else {
     window.show();
     window.focus();
+    co_await corvalisWinManager(ctx).registerActiveWindow(0);
   }
   window.set_opacity(1);
-  window.set_title(app_name(ctx));
-  auto b = ctx.bind();
-  const bool incoming_only = b && (*b)->isIncomingOnly().value_or(false);
-  window.set_resizable(!incoming_only);
+  window.set_title(getWindowName(ctx));
+  setResizable(ctx, !incoming_only(ctx));
+}
+
+// The frame a session window starts with: a remote or camera window given a
+// screen area keeps the frame the multi-window manager gave it.
+QCoro::Task<void> restore_session_frame(WindowContext& ctx, const QJsonObject& argument) {
+  const WindowType type = ctx.currentWindowType.value_or(WindowType::Unknown);
+  if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) {
+    const auto screen_rect = argument.value(QLatin1String("screen_rect"));
+    if (!screen_rect.isUndefined() && !screen_rect.isNull()) co_return;
+    const auto id = argument.value(QLatin1String("id"));
+    const auto display = argument.value(QLatin1String("display"));
+    std::optional<QString> peer_id;
+    if (id.isString()) peer_id = id.toString();
+    std::optional<int> display_index;
+    if (display.isDouble()) display_index = display.toInt();
+    co_await restoreWindowPosition(ctx, type, ctx.currentWindowId, peer_id, display_index);
+    co_return;
+  }
+  co_await restoreWindowPosition(ctx, type, ctx.currentWindowId);
 }
 
 }  // namespace
@@ -212,8 +235,10 @@ void app_main(engine::Engine& engine, const QStringList& args) {
 
 QCoro::Task<void> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("main"));
+  checkUpdate(ctx);
   auto b = ctx.bind();
   if (b) co_await (*b)->mainCheckConnectStatus();
+  ctx.themeMode = MyTheme::currentThemeMode(ctx);
   runMainShell(ctx, [] {
     return new PendingPage(QStringLiteral("DesktopTabPage"), QString::fromUtf8(kAppName));
   });
@@ -221,28 +246,34 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
       b && (*b)->mainGetBuildinOption(QStringLiteral("main-window-always-on-top")).value_or(QString()) == "Y";
   WindowOps(ctx).apply(getHiddenTitleBarWindowOptions(std::nullopt, false,
                                                       on_top ? std::optional<bool>(true) : std::nullopt, true));
-  main_window_ready(ctx);
+  [[maybe_unused]] auto ready = main_window_ready(ctx);
 }
 
 QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QString appType) {
   co_await initEnv(ctx, appType);
-  const QString title = app_name(ctx);
+  const QString title = getWindowName(ctx);
   WindowOps window(ctx);
   window.set_prevent_close(true);
+  disableWindowMovable(ctx, ctx.currentWindowId);
   const char* screen = session_screen_name(appType);
   if (!screen) {
     QCoreApplication::exit(0);
     co_return;
   }
+  if (appType == QLatin1String("remote") || appType == QLatin1String("view camera")) {
+    draggablePositions(ctx).load(ctx);
+  }
   _runApp(ctx, title,
           [screen, argument] { return new PendingPage(QString::fromLatin1(screen), QString::fromLatin1(screen), argument); },
-          ctx.themeMode);
+          MyTheme::currentThemeMode(ctx));
+  co_await restore_session_frame(ctx, argument);
   window.show();
 }
 
 QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("cm"));
-  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("DesktopServerPage"), QString()); }, ctx.themeMode);
+  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("DesktopServerPage"), QString()); },
+          MyTheme::currentThemeMode(ctx));
   auto b = ctx.bind();
   bool hidden = false;
   if (b) {
@@ -255,12 +286,14 @@ QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
   } else {
     co_await showCmWindow(ctx, true);
   }
-  WindowOps(ctx).set_resizable(false);
+  setResizable(ctx, false);
+  listenUniLinks(ctx, false);
 }
 
 QCoro::Task<void> runInstallPage(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("main"));
-  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("InstallPage"), QString()); }, ctx.themeMode);
+  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("InstallPage"), QString()); },
+          MyTheme::currentThemeMode(ctx));
   WindowOps window(ctx);
   window.apply(getHiddenTitleBarWindowOptions(kInstallWindowSize, true));
   window.show();

@@ -1,5 +1,6 @@
 #include "common/window_context.h"
 
+#include "common/state_global.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
@@ -34,6 +35,11 @@ CrvPlatformChannel& WindowContext::platformChannel() {
 }
 
 BridgeResult<CorvalisImpl*> WindowContext::bind() { return platformFFI().bind(); }
+
+StateGlobal& WindowContext::stateGlobal() {
+  if (!state_global_) state_global_ = std::make_unique<StateGlobal>(*this);
+  return *state_global_;
+}
 
 WindowContext& window_context(engine::Engine& engine) {
   if (auto* existing = dynamic_cast<WindowContext*>(engine.context())) return *existing;

@@ -6,8 +6,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <typeindex>
 
 #include "engine/engine.h"
 #include "generated_bridge/bridge_error.h"
@@ -19,6 +22,7 @@ class PlatformFFI;
 class CrvPlatformChannel;
 class AppShell;
 class FFI;
+class StateGlobal;
 
 // The kind of a window's engine.
 enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
@@ -57,10 +61,29 @@ struct WindowContext : engine::Engine::Context {
   CrvPlatformChannel& platformChannel();
   // The engine's bridge object; an error until PlatformFFI::init created it.
   BridgeResult<CorvalisImpl*> bind();
+  StateGlobal& stateGlobal();
+
+  // The window's instance of a module's state or settings, made on first use
+  // (from this context when T takes one). Tests adjust settings through it
+  // before the entry runs.
+  template <class T>
+  T& state() {
+    auto& slot = states_[std::type_index(typeid(T))];
+    if (!slot) {
+      if constexpr (std::is_constructible_v<T, WindowContext&>) {
+        slot = std::make_shared<T>(*this);
+      } else {
+        slot = std::make_shared<T>();
+      }
+    }
+    return *std::static_pointer_cast<T>(slot);
+  }
 
  private:
   std::unique_ptr<PlatformFFI> platform_ffi_;
   std::unique_ptr<CrvPlatformChannel> platform_channel_;
+  std::unique_ptr<StateGlobal> state_global_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // The context of `engine`'s window, created at the first call.

@@ -145,7 +145,7 @@ TEST_P(WindowKinds, TheArgumentsPickTheKind) {
 INSTANTIATE_TEST_SUITE_P(
     Args, WindowKinds,
     ::testing::Values(KindCase{"cm_first", {"--cm", "--install"}, ui::DesktopType::cm, "DesktopServerPage"},
-                      KindCase{"cm_second", {"--connect", "--cm"}, ui::DesktopType::main, "DesktopTabPage"},
+                      KindCase{"cm_second", {"--verbose", "--cm"}, ui::DesktopType::main, "DesktopTabPage"},
                       KindCase{"install_anywhere", {"--connect", "123", "--install"}, std::nullopt, "InstallPage"},
                       KindCase{"install_first", {"--install"}, std::nullopt, "InstallPage"}),
     [](const auto& info) { return std::string(info.param.label); });

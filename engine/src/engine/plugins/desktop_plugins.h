@@ -11,6 +11,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "engine/engine.h"
 
@@ -106,13 +107,23 @@ class TextureRendererPlugin : public QObject, public Plugin {
   qint64 next_id_ = 1;
 };
 
-// Links of the application's scheme that reach this process.
+// Links of the application's scheme: the one that launched the process, which
+// the host sets before App runs, and those that reach it while it runs.
 class DeepLinksPlugin : public QObject, public Plugin {
   Q_OBJECT
  public:
+  void set_initial_link(QString link) { initial_link_ = std::move(link); }
+  // Absent when the process was not launched by a link.
+  const std::optional<QString>& initial_link() const { return initial_link_; }
   void deliver(const QString& link) { emit linkReceived(link); }
+  // The link source failed; later links may still arrive.
+  void report_error(const QString& error) { emit linkError(error); }
  signals:
   void linkReceived(const QString& link);
+  void linkError(const QString& error);
+
+ private:
+  std::optional<QString> initial_link_;
 };
 
 class UrlLauncherPlugin : public Plugin {

@@ -20,6 +20,7 @@ qint64 MultiWindowPlugin::create_window(const QString& json) {
   auto engine = std::make_unique<Engine>(id, type, main_engine_.entry());
   Engine& ref = *engine;
   windows_.emplace(id, std::move(engine));
+  ref.local<Creator>().plugin = this;
   connect(ref.window(), &EngineWindow::closed, this, [this, id] { forget(id); });
   if (window_created_) window_created_(ref);
   ref.run({QStringLiteral("multi_window"), QString::number(id), json});
@@ -33,6 +34,11 @@ void MultiWindowPlugin::forget(qint64 window_id) {
   it->second.release()->deleteLater();
   windows_.erase(it);
   emit windowClosed(window_id);
+}
+
+MultiWindowPlugin* MultiWindowPlugin::of(Engine& engine) {
+  if (auto* own = engine.plugin<MultiWindowPlugin>()) return own;
+  return engine.local<Creator>().plugin.data();
 }
 
 Engine* MultiWindowPlugin::engine_for(qint64 window_id) const {

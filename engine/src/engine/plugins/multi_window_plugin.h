@@ -4,6 +4,7 @@
 // Only the main window's engine has this plug-in.
 
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 
 #include <map>
@@ -24,6 +25,10 @@ class MultiWindowPlugin : public QObject, public Plugin {
 
   explicit MultiWindowPlugin(Engine& main_engine);
   ~MultiWindowPlugin() override;
+
+  // The plug-in that serves `engine`'s window: its own, or for a window it
+  // created, its creator's. Null when there is none (or it is gone).
+  static MultiWindowPlugin* of(Engine& engine);
 
   // Runs for every window before App's entry runs in it.
   void set_window_created_callback(WindowCreated callback) { window_created_ = std::move(callback); }
@@ -53,6 +58,10 @@ class MultiWindowPlugin : public QObject, public Plugin {
   void windowClosed(qint64 window_id);
 
  private:
+  // Kept in each created engine's locals, so that it finds its creator.
+  struct Creator {
+    QPointer<MultiWindowPlugin> plugin;
+  };
   void forget(qint64 window_id);
 
   Engine& main_engine_;

@@ -1,0 +1,95 @@
+#pragma once
+// Decides where every session opens: a tab of an existing window of its kind,
+// a hidden window that is reused, or a new window made by the multi-window
+// plug-in; keeps the window ids of each kind and the active and inactive sets.
+// Sessions are opened in the main window only; other windows use `call` to
+// reach it.
+
+#include <QRectF>
+#include <QString>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "common/window_context.h"
+
+namespace ui {
+
+struct MultiWindowCallResult {
+  // What the called window answered; null when no window was called.
+  QVariant reply;
+};
+
+// The named arguments of the opening operations.
+struct SessionOpenArgs {
+  std::optional<bool> forceRelay;
+  QString loginMethod;
+  std::optional<QString> password;
+  std::optional<bool> isSharedPassword;
+  std::optional<QString> connToken;
+  // Remote desktop only.
+  std::optional<QString> switchUuid;
+};
+
+class CorvalisMultiWindowManager {
+ public:
+  using ActiveWindowListener = std::function<QCoro::Task<void>()>;
+
+  explicit CorvalisMultiWindowManager(WindowContext& ctx) : ctx_(ctx) {}
+
+  QCoro::Task<MultiWindowCallResult> newRemoteDesktop(QString peerId, SessionOpenArgs args = {});
+  QCoro::Task<MultiWindowCallResult> newFileTransfer(QString peerId, SessionOpenArgs args = {});
+  QCoro::Task<MultiWindowCallResult> newViewCamera(QString peerId, SessionOpenArgs args = {});
+  QCoro::Task<MultiWindowCallResult> newPortForward(QString peerId, bool isRDP, SessionOpenArgs args = {});
+  // Always a new window unless one of the peer's terminal windows takes it.
+  QCoro::Task<MultiWindowCallResult> newTerminal(QString peerId, SessionOpenArgs args = {});
+
+  // Sends `method` to the kind's first active window, else its first window;
+  // Main always reaches window 0. Nothing is sent to a kind without windows.
+  QCoro::Task<MultiWindowCallResult> call(WindowType type, QString method, QVariant argument);
+
+  // The id becomes active (and no longer inactive); then the listeners run.
+  QCoro::Task<void> registerActiveWindow(qint64 windowId);
+  void registerActiveWindowListener(ActiveWindowListener listener);
+
+  // [0] for Main; the ids of kinds 1 to 5 in creation order; none for Unknown.
+  std::vector<qint64> _findWindowsByType(WindowType type) const;
+  // In insertion order.
+  const std::vector<qint64>& activeIds() const { return _activeIds; }
+  const std::vector<qint64>& inactiveIds() const { return _inactiveIds; }
+
+ private:
+  QCoro::Task<MultiWindowCallResult> newSession(WindowType type, QString methodName, QString peerId,
+                                                SessionOpenArgs args, std::optional<bool> isRDP);
+  QCoro::Task<MultiWindowCallResult> _newSession(bool openInTabs, WindowType type, QString methodName,
+                                                 QString peerId, QString argument,
+                                                 std::optional<QRectF> screenRect = std::nullopt);
+  // The new window's id; none without a multi-window plug-in.
+  std::optional<qint64> newSessionWindow(WindowType type, const QString& peerId, const QString& argument,
+                                         bool withScreenRect);
+  // Sends "active_session" to each id in turn; true at the first window that
+  // already shows the peer.
+  QCoro::Task<bool> activateExisting(std::vector<qint64> ids, QString peerId);
+  QCoro::Task<QVariant> invoke(qint64 windowId, QString method, QVariant argument);
+  QCoro::Task<void> _notifyActiveWindow();
+  std::vector<qint64>* idsOf(WindowType type);
+
+  WindowContext& ctx_;
+  std::vector<qint64> _remoteDesktopIds;
+  std::vector<qint64> _fileTransferIds;
+  std::vector<qint64> _viewCameraIds;
+  std::vector<qint64> _portForwardIds;
+  std::vector<qint64> _terminalIds;
+  std::vector<qint64> _activeIds;
+  std::vector<qint64> _inactiveIds;
+  std::vector<ActiveWindowListener> _activeListeners;
+};
+
+// This window's manager.
+CorvalisMultiWindowManager& corvalisWinManager(WindowContext& ctx);
+
+}  // namespace ui
