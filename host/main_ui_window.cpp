@@ -71,7 +71,14 @@ void MainUiWindow::order() {
   if (auto* wm = engine_->plugin<engine::WindowManagerPlugin>()) wm->hide_at_launch();
 }
 
-void MainUiWindow::run(const QStringList& args) { engine_->run(args); }
+void MainUiWindow::run(const QStringList& args) {
+  // A link that launched the process is App's launch link, not an argument
+  // list to dispatch.
+  if (args.size() == 1 && args.front().contains(QLatin1String("://"))) {
+    if (auto* links = engine_->plugin<engine::DeepLinksPlugin>()) links->set_initial_link(args.front());
+  }
+  engine_->run(args);
+}
 
 void MainUiWindow::set_method_handler(engine::PluginRegistrar& registrar) {
   registrar.add_plugin(std::make_unique<HostChannel>(registrar, this, channel_settings_));

@@ -270,11 +270,14 @@ QCoro::Task<void> saveWindowPosition(WindowContext& ctx, WindowType type, std::o
                       .arg(windowId ? QString::number(*windowId) : QStringLiteral("null")));
       co_return;
     }
+    // The main window's position is that of its frame, as it is restored;
+    // a session window's frame is its geometry.
     const QRect frame = window->geometry();
+    const QPoint origin = type == WindowType::Main ? window->pos() : frame.topLeft();
     pos.width = frame.width();
     pos.height = frame.height();
-    pos.offsetWidth = frame.x();
-    pos.offsetHeight = frame.y();
+    pos.offsetWidth = origin.x();
+    pos.offsetHeight = origin.y();
   }
   pos.isMaximized = maximized;
   pos.isFullscreen = fullscreen;

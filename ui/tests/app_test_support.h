@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,11 @@
 #include "call_record.h"
 #include "common/window_context.h"
 #include "engine/engine.h"
+#include "engine/plugins/desktop_plugins.h"
+#include "engine/plugins/multi_window_plugin.h"
+#include "engine/plugins/window_manager_plugin.h"
 #include "engine/port_registry.h"
+#include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "main.h"
 #include "qt_test_support.h"
@@ -60,9 +65,15 @@ class AppFixture : public ::testing::Test {
     // global event streams stay open.
     auto& ports = engine::PortRegistry::instance();
     std::size_t streams = 0;
-    for (auto& e : engines_) {
-      const auto port = ctx(*e).platformFFI().globalEventPort();
+    auto count_stream = [&](engine::Engine& e) {
+      const auto port = ctx(e).platformFFI().globalEventPort();
       streams += port != 0 && ports.is_open(port);
+    };
+    for (auto& e : engines_) {
+      count_stream(*e);
+      if (auto* mw = e->plugin<engine::MultiWindowPlugin>()) {
+        for (qint64 id : mw->sub_window_ids()) count_stream(*mw->engine_for(id));
+      }
     }
     EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams; }));
     engines_.clear();
@@ -71,11 +82,28 @@ class AppFixture : public ::testing::Test {
 
   // A window engine running App's entry with `args` (as the multi-window
   // plug-in or the host would).
-  engine::Engine& start(const QStringList& args, qint64 window_id = 0) {
+  // `prepare` runs before the entry, e.g. to shorten a module's settings.
+  engine::Engine& start(const QStringList& args, qint64 window_id = 0,
+                        const std::function<void(engine::Engine&)>& prepare = {}) {
     engines_.push_back(std::make_unique<engine::Engine>(window_id, 0, &ui::app_main));
     auto& e = *engines_.back();
+    if (prepare) prepare(e);
     e.run(args);
     return e;
+  }
+
+  // A main window with the plug-ins the host gives it (multi-window, window
+  // manager, deep links); further windows get the deep-link plug-in.
+  engine::Engine& start_hosted(const QStringList& args, const std::function<void(engine::Engine&)>& prepare = {}) {
+    return start(args, 0, [&](engine::Engine& e) {
+      auto& mw = e.registrar_for("MultiWindowPlugin").add_plugin(std::make_unique<engine::MultiWindowPlugin>(e));
+      mw.set_window_created_callback([](engine::Engine& created) {
+        created.registrar_for("DeepLinksPlugin").add_plugin(std::make_unique<engine::DeepLinksPlugin>());
+      });
+      e.registrar_for("DeepLinksPlugin").add_plugin(std::make_unique<engine::DeepLinksPlugin>());
+      e.registrar_for("WindowManagerPlugin").add_plugin(std::make_unique<engine::WindowManagerPlugin>(*e.window()));
+      if (prepare) prepare(e);
+    });
   }
   ui::WindowContext& ctx(engine::Engine& e) { return ui::window_context(e); }
 
@@ -84,7 +112,21 @@ class AppFixture : public ::testing::Test {
     return crv_test::run_until([&] { return position_of(symbol) >= 0; });
   }
 
+  // The core through a bridge object of a window of its own, for setting
+  // what a test's windows will find.
+  ui::CorvalisImpl& core() {
+    if (!core_) {
+      core_engine_ = std::make_unique<engine::Engine>(-1, 0, engine::Engine::Entry{});
+      core_ = std::move(*ui::CorvalisImpl::create(*core_engine_));
+    }
+    return *core_;
+  }
+
   std::vector<std::unique_ptr<engine::Engine>> engines_;
+
+ private:
+  std::unique_ptr<engine::Engine> core_engine_;
+  std::unique_ptr<ui::CorvalisImpl> core_;
 };
 
 }  // namespace app_test

@@ -1,0 +1,167 @@
+// Window frames saved and restored across starts, through the core's UI options.
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "app_test_support.h"
+#include "common/window_placement.h"
+
+using app_test::AppFixture;
+using app_test::calls_of;
+using nlohmann::json;
+
+namespace {
+
+class WindowPlacement : public AppFixture {
+ protected:
+  void TearDown() override {
+    // Later windows of this process start without saved frames.
+    for (const char* key : {"wm_Main", "wm_RemoteDesktop"}) set_ui_option(key, "");
+    (void)core().mainSetPeerUiOptionSync("42", "wm_RemoteDesktop", "");
+    AppFixture::TearDown();
+  }
+  void set_ui_option(const QString& key, const QString& value) {
+    ASSERT_TRUE(crv_test::await_task(core().setLocalUiOption(key, value)));
+  }
+  QString ui_option(const QString& key) { return core().getLocalUiOption(key).value_or(QString()); }
+};
+
+bool started(engine::Engine& e) { return e.window()->isVisible() && ui::window_context(e).shell != nullptr; }
+
+QPoint centred_on_screen(const QSize& size) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  return area.center() - QPoint(size.width() / 2, size.height() / 2);
+}
+
+TEST_F(WindowPlacement, TheMainWindowsFrameIsSavedAndRestoredAtTheNextStart) {
+  auto& first = start({});
+  ASSERT_TRUE(crv_test::run_until([&] { return started(first); }));
+  first.window()->resize(900, 700);
+  first.window()->move(40, 50);
+  crv_test::await_task([&]() -> QCoro::Task<bool> {
+    co_await ui::saveWindowPosition(ctx(first), ui::WindowType::Main, std::nullopt, true);
+    co_return true;
+  }());
+  EXPECT_EQ(ui_option("wm_Main"),
+            R"({"width":900.0,"height":700.0,"offsetWidth":40.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})");
+
+  auto& second = start({});
+  ASSERT_TRUE(crv_test::run_until([&] { return started(second); }));
+  EXPECT_EQ(second.window()->pos(), QPoint(40, 50));
+  EXPECT_EQ(second.window()->size(), QSize(900, 700));
+}
+
+TEST_F(WindowPlacement, SavesAreDebouncedAndAnUnchangedFrameIsNotWrittenAgain) {
+  auto& e = start({}, 0, [](engine::Engine& w) {
+    ui::window_context(w).state<ui::WindowPlacementSettings>().saveDebounce = std::chrono::milliseconds(30);
+  });
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  auto save = [&](bool flush) {
+    crv_test::await_task([&]() -> QCoro::Task<bool> {
+      co_await ui::saveWindowPosition(ctx(e), ui::WindowType::Main, std::nullopt, flush);
+      co_return true;
+    }());
+  };
+  corvalis_core::test::clear_recorded_calls();
+  e.window()->resize(900, 700);
+  for (int x : {10, 20, 30}) {
+    e.window()->move(x, 40);
+    save(false);
+  }
+  EXPECT_TRUE(calls_of("wire_set_local_ui_option").empty()) << "nothing before the pause";
+  ASSERT_TRUE(wait_for_call("wire_set_local_ui_option"));
+  crv_test::drain_events(std::chrono::milliseconds(80));
+  const auto writes = calls_of("wire_set_local_ui_option");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(json::parse(writes[0].args[1].get<std::string>())["offsetWidth"], 30.0);
+
+  save(false);
+  save(true);
+  crv_test::drain_events(std::chrono::milliseconds(80));
+  EXPECT_EQ(calls_of("wire_set_local_ui_option").size(), 1u) << "the same frame again";
+}
+
+struct MainRestoreCase {
+  const char* label;
+  const char* stored;
+  // The expected frame; the position none when the window is centred.
+  QSize size;
+  std::optional<QPoint> position;
+};
+
+class MainFrameRestore : public WindowPlacement, public ::testing::WithParamInterface<MainRestoreCase> {};
+
+TEST_P(MainFrameRestore, CorrectsWhatWouldNotFitOrShow) {
+  const auto& c = GetParam();
+  set_ui_option("wm_Main", c.stored);
+  auto& e = start({}, 0, [](engine::Engine& w) {
+    w.window()->resize(900, 700);
+    w.window()->move(5, 5);
+  });
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  EXPECT_EQ(e.window()->size(), c.size) << c.label;
+  EXPECT_EQ(e.window()->pos(), c.position.value_or(centred_on_screen(c.size))) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, MainFrameRestore,
+    ::testing::Values(
+        MainRestoreCase{"zero_width", R"({"width":0.0,"height":300.0,"offsetWidth":10.0,"offsetHeight":20.0})",
+                        QSize(1280, 300), QPoint(10, 20)},
+        MainRestoreCase{"too_wide_no_height", R"({"width":7000.0,"offsetWidth":10.0,"offsetHeight":20.0})",
+                        QSize(1280, 720), QPoint(10, 20)},
+        MainRestoreCase{"off_every_screen", R"({"width":300.0,"height":200.0,"offsetWidth":9000.0,"offsetHeight":20.0})",
+                        QSize(300, 200), std::nullopt},
+        // Overlapping the screen by 9 pixels is not enough to grab it.
+        MainRestoreCase{"overlap_too_small", R"({"width":300.0,"height":200.0,"offsetWidth":-291.0,"offsetHeight":20.0})",
+                        QSize(300, 200), std::nullopt},
+        // Unreadable: the window keeps the frame it had.
+        MainRestoreCase{"unreadable", R"({"width":"wide"})", QSize(900, 700), QPoint(5, 5)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct SessionFrameCase {
+  const char* label;
+  const char* arguments;
+  bool peer_frame;
+  // None: the window keeps the frame the manager gave it.
+  std::optional<QRect> frame;
+};
+
+class SessionFrameRestore : public WindowPlacement, public ::testing::WithParamInterface<SessionFrameCase> {};
+
+TEST_P(SessionFrameRestore, ARemoteWindowGivenAScreenAreaKeepsItsFrame) {
+  const auto& c = GetParam();
+  set_ui_option("wm_RemoteDesktop",
+                R"({"width":640.0,"height":480.0,"offsetWidth":10.0,"offsetHeight":20.0,"isMaximized":false,"isFullscreen":false})");
+  if (c.peer_frame) {
+    ASSERT_TRUE(core().mainSetPeerUiOptionSync(
+        "42", "wm_RemoteDesktop",
+        R"({"width":500.0,"height":400.0,"offsetWidth":50.0,"offsetHeight":60.0,"isMaximized":false,"isFullscreen":false})"));
+  }
+  corvalis_core::test::clear_recorded_calls();
+  const QRect given(300, 200, 900, 700);
+  auto& e = start({"multi_window", "2", c.arguments}, 2, [&](engine::Engine& w) { w.window()->setGeometry(given); });
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); })) << c.label;
+  EXPECT_EQ(e.window()->geometry(), c.frame.value_or(given)) << c.label;
+  if (!c.frame) {
+    for (const auto& call : calls_of("wire_get_local_ui_option")) EXPECT_NE(call.args[0], "wm_RemoteDesktop");
+    EXPECT_TRUE(calls_of("wire_main_get_peer_ui_option_sync").empty()) << "no saved frame is read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SessionFrameRestore,
+    ::testing::Values(
+        SessionFrameCase{"screen_rect", R"({"type": 1, "id": "42", "screen_rect": {"l": 0, "t": 0, "r": 800, "b": 600}})",
+                         false, std::nullopt},
+        SessionFrameCase{"camera_screen_rect",
+                         R"({"type": 3, "id": "42", "display": 1, "screen_rect": {"l": 0, "t": 0, "r": 800, "b": 600}})",
+                         true, std::nullopt},
+        // Cascaded by 30 per window id (2) and per display (1).
+        SessionFrameCase{"kind_frame", R"({"type": 1, "id": "42", "display": 1})", false, QRect(100, 110, 640, 480)},
+        SessionFrameCase{"null_screen_rect", R"({"type": 1, "id": "42", "screen_rect": null})", false,
+                         QRect(70, 80, 640, 480)},
+        // The peer's own frame is not cascaded by the window id.
+        SessionFrameCase{"peer_frame", R"({"type": 1, "id": "42", "display": 1})", true, QRect(80, 90, 500, 400)}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
