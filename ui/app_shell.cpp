@@ -12,6 +12,7 @@
 #include "generated_bridge/platform_ffi.h"
 #include "main.h"
 #include "models/global_ffi.h"
+#include "models/peer_tab_model.h"
 #include "utils/platform_channel.h"
 
 namespace ui {
@@ -150,10 +151,8 @@ bool isLeftShift(const QKeyEvent& event) {
 
 RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content) {
   return new RawKeyListener(content, [&ctx](const QKeyEvent& event) {
-    if (!isLeftShift(event)) return;
-    const bool down = event.type() == QEvent::KeyPress;
-    (void)ctx;
-    (void)down;
+    if (!isLeftShift(event) || !ctx.globalFFI) return;
+    ctx.globalFFI->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
   });
 }
 

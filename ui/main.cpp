@@ -19,6 +19,11 @@
 #include "engine/engine.h"
 #include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "models/ab_model.h"
+#include "models/global_ffi.h"
+#include "models/group_model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
 #include "utils/multi_window_manager.h"
 
 namespace ui {
@@ -238,6 +243,16 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
   checkUpdate(ctx);
   auto b = ctx.bind();
   if (b) co_await (*b)->mainCheckConnectStatus();
+  if (const auto ffi = ctx.globalFFI) {
+    // The service runs on by itself; the cached books must be there before
+    // the home page shows them; the account refresh runs on by itself.
+    [[maybe_unused]] auto service = ffi->serverModel().startService();
+    auto books = ffi->abModel().loadCache();
+    auto groups = ffi->groupModel().loadCache();
+    co_await std::move(books);
+    co_await std::move(groups);
+    [[maybe_unused]] auto user = ffi->userModel().refreshCurrentUser();
+  }
   ctx.themeMode = MyTheme::currentThemeMode(ctx);
   runMainShell(ctx, [] {
     return new PendingPage(QStringLiteral("DesktopTabPage"), QString::fromUtf8(kAppName));
@@ -280,7 +295,8 @@ QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
     const auto config = co_await (*b)->cmGetConfig();
     hidden = config.value_or(QString()) == QLatin1String("true");
   }
-  ctx.cmHidden = hidden;
+  // The server model's timer shows and hides the window from now on.
+  if (ctx.globalFFI) ctx.globalFFI->serverModel().setHideCm(hidden);
   if (hidden) {
     co_await hideCmWindow(ctx, true);
   } else {

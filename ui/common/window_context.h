@@ -50,8 +50,6 @@ struct WindowContext : engine::Engine::Context {
   std::shared_ptr<FFI> globalFFI;
   // A current-user refresh of any account model of this window is running.
   bool userRefreshRunning = false;
-  // The connection-manager setting "hide_cm" as read at start.
-  bool cmHidden = false;
 
   ThemeMode themeMode = ThemeMode::system;
   // The window's app shell, once started.

@@ -1,12 +1,18 @@
 // Start-up of each window kind, seen in the core's call record.
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QStandardPaths>
 
 #include "app_shell.h"
 #include "app_test_support.h"
+#include "common/open_connection.h"
+#include "common/state_global.h"
 #include "desktop/pages/pending_pages.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/global_ffi.h"
+#include "models/peer_tab_model.h"
+#include "models/server_model.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -95,6 +101,71 @@ TEST_F(AppFixture, TheMainWindowAsksForTheConnectionStatusAfterStartUpAndShowsIt
   EXPECT_NE(e.window()->minimumSize(), e.window()->maximumSize());
 }
 
+// Position of the `nth` call of `symbol` with exactly `args`; -1 when absent.
+int position_of_call(const std::string& symbol, const json& args, int nth = 0) {
+  const auto calls = corvalis_core::test::recorded_calls();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].symbol == symbol && calls[i].args == args && nth-- == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
+  auto& e = start({}, 0, [](engine::Engine& w) {
+    ui::window_context(w).state<ui::UpdateCheckSettings>().delay = std::chrono::milliseconds(20);
+  });
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  ASSERT_TRUE(wait_for_call("wire_main_get_software_update_url")) << "the update check starts later";
+
+  const std::pair<const char*, int> steps[] = {
+      {"environment", position_of("wire_main_init")},
+      {"connection status", position_of("wire_main_check_connect_status")},
+      {"service", position_of("wire_main_start_service")},
+      {"address book cache", position_of_call("wire_main_get_local_option", json::array({"access_token"}), 0)},
+      {"group cache", position_of_call("wire_main_get_local_option", json::array({"access_token"}), 1)},
+      {"account", position_of("wire_is_disable_account")},
+      {"window options", position_of_call("wire_main_get_buildin_option", json::array({"main-window-always-on-top"}))},
+      {"frame restore", position_of_call("wire_get_local_ui_option", json::array({"wm_Main"}))},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_GE(steps[i].second, 0) << steps[i].first;
+    if (i > 0) EXPECT_LT(steps[i - 1].second, steps[i].second) << steps[i - 1].first << " before " << steps[i].first;
+  }
+  EXPECT_LT(position_of("wire_is_custom_client"), position_of("wire_main_check_connect_status"));
+
+  // The core's answer becomes the window's update URL; anything but a text is ignored.
+  auto& state = ctx(e).stateGlobal();
+  const std::pair<QJsonObject, QString> events[] = {
+      {{{"name", "check_software_update_finish"}, {"url", "https://example.com/update"}}, "https://example.com/update"},
+      {{{"name", "check_software_update_finish"}, {"url", 3}}, "https://example.com/update"},
+  };
+  for (const auto& [event, url] : events) {
+    EXPECT_TRUE(crv_test::await_task(ctx(e).platformFFI().tryHandle(event)));
+    EXPECT_EQ(state.updateUrl(), url);
+  }
+}
+
+TEST_F(AppFixture, OnlyTheLeftShiftKeyMarksTheShiftStateOfThePeerTabs) {
+  auto& e = start({});
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible() && ctx(e).shell; }));
+  auto& tabs = ctx(e).globalFFI->peerTabModel();
+  QWidget* page = ctx(e).shell->page();
+  auto key = [&](QEvent::Type type, quint32 keysym) {
+    QKeyEvent event(type, Qt::Key_Shift, Qt::NoModifier, 0, keysym, 0);
+    QCoreApplication::sendEvent(page, &event);
+  };
+  constexpr quint32 kLeft = 0xffe1;
+  constexpr quint32 kRight = 0xffe2;
+  key(QEvent::KeyPress, kRight);
+  EXPECT_FALSE(tabs.isShiftDown());
+  key(QEvent::KeyPress, kLeft);
+  EXPECT_TRUE(tabs.isShiftDown());
+  key(QEvent::KeyRelease, kRight);
+  EXPECT_TRUE(tabs.isShiftDown()) << "the right key's release changes nothing";
+  key(QEvent::KeyRelease, kLeft);
+  EXPECT_FALSE(tabs.isShiftDown());
+}
+
 TEST_F(AppFixture, TheConnectionManagerReadsHideCmAndStartsShownAtItsSize) {
   auto& e = start({"--cm"});
   ASSERT_TRUE(crv_test::run_until([&] { return ctx(e).cmWindowInitialized; }));
@@ -106,7 +177,7 @@ TEST_F(AppFixture, TheConnectionManagerReadsHideCmAndStartsShownAtItsSize) {
   EXPECT_EQ(e.window()->size(), ui::kCmWindowSize);
   EXPECT_TRUE(e.window()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(e.window()->minimumSize(), e.window()->maximumSize()) << "not resizable";
-  EXPECT_FALSE(ctx(e).cmHidden);
+  EXPECT_FALSE(ctx(e).globalFFI->serverModel().hideCm());
 }
 
 TEST_F(AppFixture, CmShowAndHideBeforeTheStartUpCallDoNothing) {
