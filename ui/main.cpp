@@ -71,10 +71,7 @@ class WindowOps {
     const QRect area = work_area();
     move_to(QPoint(area.right() + 1 - window_.width(), area.top()));
   }
-  void place_center() {
-    const QRect area = work_area();
-    move_to(area.center() - QPoint(window_.width() / 2, window_.height() / 2));
-  }
+  void place_center() { centerWindow(window_); }
   void apply(const WindowOptions& options) {
     if (options.size) set_size(*options.size);
     if (options.alwaysOnTop) set_always_on_top(*options.alwaysOnTop);

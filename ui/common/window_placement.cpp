@@ -78,13 +78,6 @@ std::optional<LastWindowPosition> stored_peer_frame(WindowContext& ctx, WindowTy
       (*b)->mainGetPeerUiOptionSync(peerId, kind_key(ctx, type)).value_or(QString()));
 }
 
-void center_on_screen(QWidget& window) {
-  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-}
-
 void add_maximized(QWidget& window) { window.setWindowState(window.windowState() | Qt::WindowMaximized); }
 
 // A missing or implausible dimension becomes the default.
@@ -208,6 +201,13 @@ QString LastWindowPosition::toString() const {
   json["isMaximized"] = flag(isMaximized);
   json["isFullscreen"] = flag(isFullscreen);
   return QString::fromStdString(json.dump());
+}
+
+void centerWindow(QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
 }
 
 engine::EngineWindow* windowById(WindowContext& ctx, std::optional<qint64> windowId) {
@@ -356,7 +356,7 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
         window->setGeometry(QRect(position->toPoint(), size));
       } else {
         window->resize(size);
-        center_on_screen(*window);
+        centerWindow(*window);
       }
     };
     if (fullscreen) {
@@ -381,7 +381,7 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
     if (position) {
       window->move(position->toPoint());
     } else {
-      center_on_screen(*window);
+      centerWindow(*window);
     }
   };
   if (maximized) {

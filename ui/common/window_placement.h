@@ -14,6 +14,8 @@
 
 #include "common/window_context.h"
 
+class QWidget;
+
 namespace engine {
 class EngineWindow;
 }
@@ -51,6 +53,9 @@ inline constexpr double kDefaultWindowHeight = 720.0;
 // its own id; another window through the multi-window plug-in; null when
 // that window does not exist.
 engine::EngineWindow* windowById(WindowContext& ctx, std::optional<qint64> windowId);
+
+// Centres the window in the work area of its screen.
+void centerWindow(QWidget& window);
 
 QString windowTypeName(WindowType type);
 // "wm_", then "incoming_" or "outgoing_" for those builds.

@@ -3,6 +3,8 @@
 #include <QScreen>
 
 #include "app_test_support.h"
+#include "build_flavour.h"
+#include "common/widgets/overlay.h"
 #include "common/window_placement.h"
 
 using app_test::AppFixture;
@@ -15,7 +17,11 @@ class WindowPlacement : public AppFixture {
  protected:
   void TearDown() override {
     // Later windows of this process start without saved frames.
-    for (const char* key : {"wm_Main", "wm_RemoteDesktop"}) set_ui_option(key, "");
+    for (const char* key : {"wm_Main", "wm_incoming_Main", "wm_RemoteDesktop", "draggablePositionChat",
+                            "draggablePositionMobile", "draggablePositionIOS"}) {
+      set_ui_option(key, "");
+    }
+    corvalis_core::test::build_flavour() = {};
     (void)core().mainSetPeerUiOptionSync("42", "wm_RemoteDesktop", "");
     AppFixture::TearDown();
   }
@@ -78,6 +84,28 @@ TEST_F(WindowPlacement, SavesAreDebouncedAndAnUnchangedFrameIsNotWrittenAgain) {
   save(true);
   crv_test::drain_events(std::chrono::milliseconds(80));
   EXPECT_EQ(calls_of("wire_set_local_ui_option").size(), 1u) << "the same frame again";
+}
+
+TEST_F(WindowPlacement, AnIncomingOnlyMainWindowKeepsItsSizeAndIsNotResizable) {
+  corvalis_core::test::build_flavour().incoming_only = true;
+  set_ui_option("wm_Main", R"({"width":1000.0,"height":750.0,"offsetWidth":70.0,"offsetHeight":80.0})");
+  set_ui_option("wm_incoming_Main", R"({"width":1000.0,"height":750.0,"offsetWidth":30.0,"offsetHeight":40.0})");
+  auto& e = start({}, 0, [](engine::Engine& w) { w.window()->resize(900, 700); });
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e) && e.window()->minimumSize() == e.window()->maximumSize(); }));
+  EXPECT_EQ(e.window()->pos(), QPoint(30, 40)) << "its own frame";
+  EXPECT_EQ(e.window()->size(), QSize(900, 700));
+}
+
+TEST_F(WindowPlacement, RemoteWindowsLoadTheStoredOverlayPositions) {
+  set_ui_option("draggablePositionChat", "20.0,80.0");
+  set_ui_option("draggablePositionMobile", "1,2,3");
+  set_ui_option("draggablePositionIOS", "x,4");
+  auto& e = start({"multi_window", "2", R"({"type": 1, "id": "42"})"}, 2);
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  const auto& positions = ui::draggablePositions(ctx(e));
+  EXPECT_EQ(positions.chat.pos(), QPointF(20, 80));
+  EXPECT_TRUE(positions.mobile.isInvalid()) << "three parts";
+  EXPECT_TRUE(positions.third.isInvalid()) << "not a number";
 }
 
 struct MainRestoreCase {

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QPointer>
-#include <QScreen>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
@@ -144,10 +143,7 @@ std::optional<qint64> CorvalisMultiWindowManager::newSessionWindow(WindowType ty
       // Each new window is a little larger than the one before.
       window->setGeometry(0, 0, 1280 + kNewWindowSizeStep * static_cast<int>(id),
                           720 + kNewWindowSizeStep * static_cast<int>(id));
-      if (const QScreen* screen = window->screen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-      }
+      centerWindow(*window);
     }
     window->setWindowTitle(getWindowNameWithId(ctx_, peerId, type));
     QTimer::singleShot(0, window, [window] { window->show(); });
