@@ -190,7 +190,11 @@ bool handleUriLink(WindowContext& ctx, const UriLinkRequest& request) {
   }
   if (!args) return false;
   if (args->isEmpty()) {
-    [[maybe_unused]] auto shown = windowOnTop(ctx, std::nullopt);
+    // On a later turn, like the session below: a main window that starts
+    // with such a link hides itself first, and must come back.
+    QTimer::singleShot(0, ctx.engine.window(), [&ctx] {
+      [[maybe_unused]] auto shown = windowOnTop(ctx, std::nullopt);
+    });
     return true;
   }
 

@@ -167,23 +167,16 @@ std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const QStri
   const auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return fail(QStringLiteral("not a JSON object"));
   LastWindowPosition pos;
-  auto number = [&](const char* key, std::optional<double>& out) {
+  auto read = [&]<class T>(const char* key, std::optional<T>& out) {
     auto it = json.find(key);
     if (it == json.end() || it->is_null()) return true;
-    if (!it->is_number()) return false;
-    out = it->get<double>();
+    if (std::is_same_v<T, bool> ? !it->is_boolean() : !it->is_number()) return false;
+    out = it->template get<T>();
     return true;
   };
-  auto flag = [&](const char* key, std::optional<bool>& out) {
-    auto it = json.find(key);
-    if (it == json.end() || it->is_null()) return true;
-    if (!it->is_boolean()) return false;
-    out = it->get<bool>();
-    return true;
-  };
-  if (!number("width", pos.width) || !number("height", pos.height) || !number("offsetWidth", pos.offsetWidth) ||
-      !number("offsetHeight", pos.offsetHeight) || !flag("isMaximized", pos.isMaximized) ||
-      !flag("isFullscreen", pos.isFullscreen)) {
+  if (!read("width", pos.width) || !read("height", pos.height) || !read("offsetWidth", pos.offsetWidth) ||
+      !read("offsetHeight", pos.offsetHeight) || !read("isMaximized", pos.isMaximized) ||
+      !read("isFullscreen", pos.isFullscreen)) {
     return fail(QStringLiteral("a value of the wrong type"));
   }
   return pos;

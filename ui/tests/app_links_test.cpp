@@ -212,6 +212,17 @@ TEST_F(AppFixture, TheLaunchLinkOpensItsSessionAndIsLoggedWithoutItsPassword) {
   EXPECT_TRUE(logged);
 }
 
+TEST_F(AppFixture, ALaunchLinkThatNamesNoSessionBringsTheMainWindowUp) {
+  auto& e = start_hosted({"amberlyn://"}, [](engine::Engine& w) {
+    w.plugin<engine::DeepLinksPlugin>()->set_initial_link("amberlyn://");
+  });
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  crv_test::drain_events(std::chrono::milliseconds(20));
+  EXPECT_TRUE(e.window()->isVisible()) << "not hidden again by the start-up";
+  EXPECT_TRUE(multi_window(e).sub_window_ids().empty());
+  EXPECT_EQ(ui::corvalisWinManager(ctx(e)).activeIds(), (std::vector<qint64>{0}));
+}
+
 TEST_F(AppFixture, AMainWindowWithoutSessionArgumentsShowsItselfAndBecomesActive) {
   auto& e = start_hosted({"--verbose", "--cm"});
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
