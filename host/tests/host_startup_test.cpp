@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"
 #include "host_entries.h"
@@ -117,4 +118,25 @@ TEST(HostProcess, AmberlynStartsAndRunsUntilTerminated) {
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(10000));
   EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);  // ended by the signal, not by itself
+}
+
+TEST(HostStartup, ALinkThatLaunchedTheProcessIsTheDeepLinkPluginsInitialLink) {
+  struct Case {
+    QStringList args;
+    std::optional<QString> link;
+  };
+  const Case cases[] = {
+      {{"amberlyn://connect/42?password=x"}, "amberlyn://connect/42?password=x"},
+      {{"--connect", "42"}, std::nullopt},
+      {{"amberlyn://connect/42", "--cm"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::optional<QString> seen;
+    host::HostApp app(
+        [&](engine::Engine& e, const QStringList&) { seen = e.plugin<engine::DeepLinksPlugin>()->initial_link(); },
+        {});
+    app.start(c.args);
+    EXPECT_EQ(seen, c.link) << c.args.join(' ').toStdString();
+    crv_test::drain_events(std::chrono::milliseconds(20));
+  }
 }
