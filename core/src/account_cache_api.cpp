@@ -1,5 +1,6 @@
-// The address-book and group caches the main window reads at start-up, kept sealed beside the
-// other records.
+// The account server the UI talks to, and the address-book and group caches the main window reads
+// at start-up, kept sealed beside the other records.
+#include "config/options.h"
 #include "config/paths.h"
 #include "sealed_file.h"
 #include "wire_api.h"
@@ -28,6 +29,10 @@ void load(Reply<std::string> reply, std::string_view name) {
 }  // namespace
 
 namespace api {
+
+// The base URL every account request appends its "/api/..." path to; empty when no account server
+// is configured.
+void main_get_api_server(Reply<std::string> reply) { reply.ok(zev_common::config::get_option("api-server")); }
 
 void main_save_ab(Reply<Unit> reply, std::string json) { save(std::move(reply), "ab_cache", json); }
 void main_load_ab(Reply<std::string> reply) { load(std::move(reply), "ab_cache"); }

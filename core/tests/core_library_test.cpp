@@ -86,6 +86,33 @@ TEST_F(CoreLibrary, AnEmptyValueRemovesTheOption) {
   EXPECT_EQ(sync_payload(wire_main_get_user_default_option(raw::text("custom-fps"))), "");
 }
 
+// The account server is the "api-server" option as the server settings store it, read anew by
+// every call, and nothing when the option is unset.
+TEST_F(CoreLibrary, TheApiServerIsTheStoredOptionOrNothing) {
+  core_test_api::set_call_recording(true);
+  auto api_server = [] {
+    int64_t port = next_port();
+    wire_main_get_api_server(port);
+    return reply_on(port);
+  };
+  auto set_api_server = [](const char* url) {
+    int64_t port = next_port();
+    wire_main_set_option(port, raw::text("api-server"), raw::text(url));
+    reply_on(port);
+  };
+  EXPECT_EQ(api_server(), "");
+  EXPECT_EQ(core_test_api::default_answers(), std::vector<std::string>{}) << "the core answers it itself";
+
+  set_api_server("https://accounts.example.org:21114");
+  EXPECT_EQ(api_server(), "https://accounts.example.org:21114");
+  set_api_server("http://10.0.0.7:8080");
+  EXPECT_EQ(api_server(), "http://10.0.0.7:8080") << "a changed server is seen at once";
+  core_test_api::reset();
+  EXPECT_EQ(api_server(), "http://10.0.0.7:8080") << "kept across a restart";
+  set_api_server("");
+  EXPECT_EQ(api_server(), "");
+}
+
 TEST_F(CoreLibrary, APeerIdNeverNamesAFileOutsideThePeersFolder) {
   int64_t port = next_port();
   wire_main_set_peer_option(port, raw::text("../../escape"), raw::text("k"), raw::text("v"));
