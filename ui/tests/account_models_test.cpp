@@ -85,17 +85,17 @@ using AbCache = ModelsFixture;
 
 TEST_F(AbCache, ReadOnceAndOnlyWithAStoredToken) {
   auto& ab = ffi().abModel();
-  account_stand_in::set_ab_cache(R"({"access_token": "t1", "ab_entries": []})");
+  save_ab_cache(R"({"access_token": "t1", "ab_entries": []})");
   ASSERT_TRUE(run_task(ab.loadCache()));
-  EXPECT_EQ(account_stand_in::load_ab_calls(), 0) << "no token, no read";
+  EXPECT_EQ(calls_of("wire_main_load_ab").size(), 0u) << "no token, no read";
   set_local_option("access_token", "t1");
   ASSERT_TRUE(run_task(ab.loadCache()));
-  EXPECT_EQ(account_stand_in::load_ab_calls(), 0) << "the one try is spent";
+  EXPECT_EQ(calls_of("wire_main_load_ab").size(), 0u) << "the one try is spent";
 
   ui::AbModel fresh(ctx());
   ASSERT_TRUE(run_task(fresh.loadCache()));
   ASSERT_TRUE(run_task(fresh.loadCache()));
-  EXPECT_EQ(account_stand_in::load_ab_calls(), 1);
+  EXPECT_EQ(calls_of("wire_main_load_ab").size(), 1u);
 }
 
 TEST_F(AbCache, RebuildsTheBooksSavedUnderTheCurrentToken) {
@@ -113,7 +113,7 @@ TEST_F(AbCache, RebuildsTheBooksSavedUnderTheCurrentToken) {
          {"tag_colors", R"({"work": 4278190335})"}},
         {{"guid", "g2"}, {"name", "Team"}, {"tags", json::array()}, {"peers", json::array()}},
         {{"name", "No guid"}, {"peers", {{{"id", "222"}}}}}}}};
-  account_stand_in::set_ab_cache(cache.dump());
+  save_ab_cache(cache.dump());
   auto& ab = ffi().abModel();
   int peer_updates = 0;
   ab.addPeerUpdateListener([&] { ++peer_updates; });
@@ -147,7 +147,7 @@ class AbCacheIgnored : public ModelsFixture, public ::testing::WithParamInterfac
 
 TEST_P(AbCacheIgnored, LeavesTheModelAsItWas) {
   set_local_option("access_token", "t1");
-  account_stand_in::set_ab_cache(GetParam().text);
+  save_ab_cache(GetParam().text);
   LogCapture log;
   auto& ab = ffi().abModel();
   ASSERT_TRUE(run_task(ab.loadCache()));
@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AbCache, ALegacyEntryTurnsLegacyModeOn) {
   set_local_option("access_token", "t1");
-  account_stand_in::set_ab_cache(
+  save_ab_cache(
       R"({"access_token": "t1", "ab_entries": [{"name": "Legacy address book", "peers": [{"id": "5"}]}]})");
   auto& ab = ffi().abModel();
   ASSERT_TRUE(run_task(ab.loadCache()));
@@ -179,10 +179,10 @@ using GroupCache = ModelsFixture;
 TEST_F(GroupCache, ReadOnceUnderTheCurrentToken) {
   auto& group = ffi().groupModel();
   ASSERT_TRUE(run_task(group.loadCache()));
-  EXPECT_EQ(account_stand_in::load_group_calls(), 0) << "no token, no read";
+  EXPECT_EQ(calls_of("wire_main_load_group").size(), 0u) << "no token, no read";
 
   set_local_option("access_token", "t1");
-  account_stand_in::set_group_cache(R"({"access_token": "t1",
+  save_group_cache(R"({"access_token": "t1",
       "device_groups": [{"name": "lab"}],
       "users": [{"name": "u1", "display_name": "User One"}],
       "peers": [{"id": "9", "username": "x", "login_name": "u1", "device_group_name": "lab"}]})");
@@ -191,7 +191,7 @@ TEST_F(GroupCache, ReadOnceUnderTheCurrentToken) {
   fresh.addPeerUpdateListener(QStringLiteral("AllPeersLoader"), [&] { ++peer_updates; });
   ASSERT_TRUE(run_task(fresh.loadCache()));
   ASSERT_TRUE(run_task(fresh.loadCache()));
-  EXPECT_EQ(account_stand_in::load_group_calls(), 1);
+  EXPECT_EQ(calls_of("wire_main_load_group").size(), 1u);
   ASSERT_EQ(fresh.deviceGroups().size(), 1u);
   EXPECT_EQ(fresh.deviceGroups()[0].name, "lab");
   ASSERT_EQ(fresh.users().size(), 1u);
@@ -203,7 +203,7 @@ TEST_F(GroupCache, ReadOnceUnderTheCurrentToken) {
   EXPECT_EQ(peer_updates, 1);
 
   ui::GroupModel other_account(ctx());
-  account_stand_in::set_group_cache(R"({"access_token": "t2", "device_groups": [{"name": "lab"}]})");
+  save_group_cache(R"({"access_token": "t2", "device_groups": [{"name": "lab"}]})");
   ASSERT_TRUE(run_task(other_account.loadCache()));
   EXPECT_TRUE(other_account.deviceGroups().empty()) << "a copy of another account is ignored";
 }
@@ -286,7 +286,7 @@ class RefreshCurrentUser : public ModelsFixture {
  protected:
   void SetUp() override {
     ModelsFixture::SetUp();
-    account_stand_in::set_api_server(server.url());
+    set_api_server(server.url());
     // The UI's own client carries the request.
     set_local_option("enable-ui-http-on-core", "N");
   }
@@ -299,7 +299,7 @@ class RefreshCurrentUser : public ModelsFixture {
 TEST_F(RefreshCurrentUser, WithoutATokenNothingIsAsked) {
   ASSERT_TRUE(run_task(user().refreshCurrentUser()));
   EXPECT_EQ(server.requests(), 0);
-  EXPECT_EQ(account_stand_in::api_server_calls(), 0);
+  EXPECT_TRUE(calls_of("wire_main_get_api_server").empty());
   EXPECT_TRUE(calls_of("wire_main_get_my_id").empty());
   EXPECT_FALSE(user().isLogin());
   EXPECT_TRUE(user().networkError().isEmpty());
@@ -377,7 +377,7 @@ TEST_F(RefreshCurrentUser, AnotherFailureStatusIsNotReadAsAUser) {
 
 TEST_F(RefreshCurrentUser, AnUnreachableServerIsANetworkError) {
   set_local_option("access_token", kToken);
-  account_stand_in::set_api_server("http://127.0.0.1:1");
+  set_api_server("http://127.0.0.1:1");
   ASSERT_TRUE(run_task(user().refreshCurrentUser()));
   EXPECT_FALSE(user().networkError().isEmpty());
   EXPECT_FALSE(user().refreshFailed());

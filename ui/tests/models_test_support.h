@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "account_core_stand_in.h"
 #include "app_test_support.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -30,12 +29,17 @@ inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = s
 class ModelsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    account_stand_in::reset();
     engine_ = std::make_unique<engine::Engine>(0, 0, engine::Engine::Entry{});
     ctx().currentDesktopType = ui::DesktopType::main;
     ASSERT_TRUE(run_task(ctx().platformFFI().init(QStringLiteral("main"))));
     ASSERT_TRUE(ctx().bind());
+    // HOME is shared by the whole process: nothing of an earlier test's account stays.
     for (const char* key : {"access_token", "user_info", "enable-ui-http-on-core"}) set_local_option(key, "");
+    set_api_server("");
+    ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
+      EXPECT_TRUE(co_await bridge().mainClearAb());
+      EXPECT_TRUE(co_await bridge().mainClearGroup());
+    }()));
     ASSERT_TRUE(run_task(ui::initGlobalFFI(ctx())));
     corvalis_core::test::set_call_recording(true);
     corvalis_core::test::clear_recorded_calls();
@@ -56,6 +60,23 @@ class ModelsFixture : public ::testing::Test {
   void set_local_option(const std::string& key, const std::string& value) {
     ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
       co_await bridge().mainSetLocalOption(QString::fromStdString(key), QString::fromStdString(value));
+    }()));
+  }
+  // The account server as the server settings store it.
+  void set_api_server(const std::string& url) {
+    ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
+      EXPECT_TRUE(co_await bridge().mainSetOption(QStringLiteral("api-server"), QString::fromStdString(url)));
+    }()));
+  }
+  // The cached copies the models read, stored through the core as the models store them.
+  void save_ab_cache(const std::string& text) {
+    ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
+      EXPECT_TRUE(co_await bridge().mainSaveAb(QString::fromStdString(text)));
+    }()));
+  }
+  void save_group_cache(const std::string& text) {
+    ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
+      EXPECT_TRUE(co_await bridge().mainSaveGroup(QString::fromStdString(text)));
     }()));
   }
   std::string local_option(const std::string& key) {
