@@ -142,6 +142,7 @@ TEST_F(CoreLibrary, TheStartUpCallsOfTheWindowsAreAnsweredByTheCoreItself) {
       {[](int64_t p) { wire_main_check_connect_status(p); }, nullptr},
       {[](int64_t p) { wire_option_synced(p); }, true},
       {[](int64_t p) { wire_main_start_service(p); }, nullptr},
+      {[](int64_t p) { wire_cm_get_clients_state(p); }, "[]"},
       {[](int64_t p) { wire_main_load_ab(p); }, ""},
       {[](int64_t p) { wire_main_load_group(p); }, ""},
       {[](int64_t p) { wire_cm_get_config(p, raw::text("hide_cm")); }, "false"},
