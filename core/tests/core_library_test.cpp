@@ -119,8 +119,9 @@ TEST_F(CoreLibrary, APeerIdNeverNamesAFileOutsideThePeersFolder) {
   reply_on(port);
   EXPECT_EQ(sync_payload(wire_main_get_peer_option_sync(raw::text("../../escape"), raw::text("k"))), "v");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(core_test::temp_home->home())) {
-    if (entry.path().filename().string().find("escape") != std::string::npos)
+    if (entry.path().filename().string().find("escape") != std::string::npos) {
       EXPECT_EQ(entry.path().parent_path().filename(), "peers") << entry.path();
+    }
   }
 }
 
@@ -222,7 +223,7 @@ struct FrameClient {
   std::string session;
   size_t seen = 0;  // stream items handled so far
   int frames = 0;
-  std::vector<std::string> events;
+  std::vector<std::string> events = {};
 
   // Handles items until `frame_limit` frames were taken.
   void handle_new_items(int frame_limit) {
@@ -248,7 +249,7 @@ struct FrameClient {
 
 TEST_F(CoreLibrary, AClientReceivesFramesWithTheOneFrameHandshakeAndNothingAfterClose) {
   int64_t port = start_session(kSession, "123456789");
-  FrameClient client{port, kSession};
+  FrameClient client{.port = port, .session = kSession};
   ASSERT_TRUE(eventually([&] {
     client.handle_new_items(100);
     return client.frames >= 100 || ::testing::Test::HasFatalFailure();
@@ -267,7 +268,9 @@ TEST_F(CoreLibrary, AClientReceivesFramesWithTheOneFrameHandshakeAndNothingAfter
   ASSERT_GE(items.size(), client.seen + 2);
   size_t rest = items.size() - client.seen;
   EXPECT_LE(rest, 3u);
-  if (rest == 3) EXPECT_EQ(items[client.seen][1][0], 1);
+  if (rest == 3) {
+    EXPECT_EQ(items[client.seen][1][0], 1);
+  }
   EXPECT_EQ(session_event_name(items[items.size() - 2]), "close");
   EXPECT_EQ(items.back(), json::array({2}));
   EXPECT_EQ(session_get_rgba(kSession, 0), nullptr);
@@ -341,7 +344,9 @@ TEST_F(CoreLibrary, ADisplayInAWindowOfItsOwnJoinsTheConnectionAndGetsItsFrames)
     return false;
   }));
   for (const json& item : posted_to(second))
-    if (item[1][0] == 1) EXPECT_EQ(item[1][1], 1) << "only the display of this window";
+    if (item[1][0] == 1) {
+      EXPECT_EQ(item[1][1], 1) << "only the display of this window";
+    }
   EXPECT_NE(session_get_rgba(kOtherSession, 1), nullptr);
 }
 

@@ -64,7 +64,9 @@ TEST_F(BridgeFixture, ArgumentsAreEncodedIntoRecordsTheCoreTakesOver) {
     EXPECT_EQ(a.text_len, utf8.size()) << c.name;
     EXPECT_EQ(QByteArray(a.text, a.text_len), utf8) << c.name;
     EXPECT_EQ(a.opt_text_is_null, !c.opt_text.has_value()) << c.name;
-    if (c.opt_text) EXPECT_EQ(a.opt_text_len, c.opt_text->toUtf8().size()) << c.name;
+    if (c.opt_text) {
+      EXPECT_EQ(a.opt_text_len, c.opt_text->toUtf8().size()) << c.name;
+    }
     EXPECT_FALSE(a.list_is_null) << c.name;
     EXPECT_EQ(a.list_len, c.list.size()) << c.name;
     EXPECT_EQ(QString::fromUtf8(a.list_joined), c.list.join('|')) << c.name;
