@@ -9,7 +9,7 @@
 #include "app_shell.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
-#include "common/state_global.h"
+#include "models/state_model.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
 #include "common/widgets/overlay.h"

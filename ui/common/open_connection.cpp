@@ -5,7 +5,7 @@
 #include <QVariantMap>
 
 #include "app_shell.h"
-#include "common/state_global.h"
+#include "models/state_model.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"

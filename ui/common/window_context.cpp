@@ -1,6 +1,6 @@
 #include "common/window_context.h"
 
-#include "common/state_global.h"
+#include "models/state_model.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"

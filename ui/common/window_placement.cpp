@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "common/state_global.h"
+#include "models/state_model.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"

@@ -6,7 +6,7 @@
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "common/open_connection.h"
-#include "common/state_global.h"
+#include "models/state_model.h"
 #include "desktop/pages/pending_pages.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -129,7 +129,9 @@ TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     EXPECT_GE(steps[i].second, 0) << steps[i].first;
-    if (i > 0) EXPECT_LT(steps[i - 1].second, steps[i].second) << steps[i - 1].first << " before " << steps[i].first;
+    if (i > 0) {
+      EXPECT_LT(steps[i - 1].second, steps[i].second) << steps[i - 1].first << " before " << steps[i].first;
+    }
   }
   EXPECT_LT(position_of("wire_is_custom_client"), position_of("wire_main_check_connect_status"));
 

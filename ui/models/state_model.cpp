@@ -1,4 +1,4 @@
-#include "common/state_global.h"
+#include "models/state_model.h"
 
 #include <QDebug>
 
