@@ -173,15 +173,21 @@ def handler_decl(m, with_names=True):
     return f"{ret} {m.debug_name}({', '.join(params)})"
 
 
-def gen_core_header(methods):
-    out = [HEADER, "// C declarations of every native entry point of the bridge.\n#pragma once\n\n",
-           '#include <cstdint>\n\n#include "native_value.h"\n#include "wire_records.h"\n\nextern "C" {\n\n']
-    group = None
+def grouped_lines(methods, line_of):
+    """line_of(m) for every method, each group of methods opened by a comment naming it."""
+    out, group = [], None
     for m in methods:
         if m.group != group:
             group = m.group
             out.append(f"// {group}\n")
-        out.append(f"CORVALIS_CORE_EXPORT {native_return(m)} {m.symbol}({native_params(m)});\n")
+        out.append(line_of(m))
+    return out
+
+
+def gen_core_header(methods):
+    out = [HEADER, "// C declarations of every native entry point of the bridge.\n#pragma once\n\n",
+           '#include <cstdint>\n\n#include "native_value.h"\n#include "wire_records.h"\n\nextern "C" {\n\n']
+    out += grouped_lines(methods, lambda m: f"CORVALIS_CORE_EXPORT {native_return(m)} {m.symbol}({native_params(m)});\n")
     out.append('\n}  // extern "C"\n')
     return "".join(out)
 
@@ -193,12 +199,7 @@ def gen_core_api(methods):
            "// result type and close streams; a definition written in core/src replaces its default.\n",
            "#pragma once\n\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <vector>\n\n",
            '#include "wire_records.h"\n#include "wire_reply.h"\n\nnamespace corvalis_core::api {\n\n']
-    group = None
-    for m in methods:
-        if m.group != group:
-            group = m.group
-            out.append(f"// {group}\n")
-        out.append(handler_decl(m) + ";\n")
+    out += grouped_lines(methods, lambda m: handler_decl(m) + ";\n")
     out.append("\n}  // namespace corvalis_core::api\n")
     return "".join(out)
 
@@ -305,8 +306,8 @@ def scalar_literal(t, value):
 
 def raw_arg_expr(arg, value):
     t = arg.type
-    if scalar_literal(t, value):
-        return scalar_literal(t, value)
+    if (literal := scalar_literal(t, value)) is not None:
+        return literal
     if t == "text":
         return f"raw::text({cpp_string(value)})"
     if t == "optional text":
@@ -411,8 +412,8 @@ def native_fn_type(m):
 def app_fixed_value(a):
     """The C++ expression of an argument the method fills in itself."""
     t, v = a.type, a.always
-    if scalar_literal(t, v):
-        return scalar_literal(t, v)
+    if (literal := scalar_literal(t, v)) is not None:
+        return literal
     if t == "text":
         return f"QStringLiteral({cpp_string(v)})"
     raise ManifestError(f"{a.name}: an 'always' value of type {t} is not supported")
@@ -420,23 +421,13 @@ def app_fixed_value(a):
 
 def gen_app_wire_table(methods):
     out = [HEADER, "// The entry points of CorvalisWire, one slot per native symbol (inside the class body).\n"]
-    group = None
-    for m in methods:
-        if m.group != group:
-            group = m.group
-            out.append(f"// {group}\n")
-        out.append(f'NativeSymbol<{native_fn_type(m)}> {m.symbol}{{"{m.symbol}"}};\n')
+    out += grouped_lines(methods, lambda m: f'NativeSymbol<{native_fn_type(m)}> {m.symbol}{{"{m.symbol}"}};\n')
     return "".join(out)
 
 
 def gen_app_methods_decl(methods):
     out = [HEADER, "// The bridge methods of CorvalisImpl (inside the class body, public).\n"]
-    group = None
-    for m in methods:
-        if m.group != group:
-            group = m.group
-            out.append(f"// {group}\n")
-        out.append(f"{app_return_type(m)} {m.name}({app_params(m)});\n")
+    out += grouped_lines(methods, lambda m: f"{app_return_type(m)} {m.name}({app_params(m)});\n")
     return "".join(out)
 
 
@@ -486,8 +477,8 @@ def gen_app_methods_source(methods):
 
 def app_sample_expr(a, value):
     t = a.type
-    if scalar_literal(t, value):
-        return scalar_literal(t, value)
+    if (literal := scalar_literal(t, value)) is not None:
+        return literal
     if t == "text":
         return f"QString::fromUtf8({cpp_string(value)})"
     if t == "optional text":
