@@ -98,15 +98,15 @@ void BM_SimulatedPeerFrames(benchmark::State& state) {
   consume_frame();
   auto wall_start = std::chrono::steady_clock::now();
   double cpu_start = process_cpu_seconds();
-  uint64_t bytes_read = 0;
-  for (auto _ : state) bytes_read += consume_frame() ? 1 : 0;
+  uint64_t frames_read = 0;
+  for (auto _ : state) frames_read += consume_frame() ? 1 : 0;
   double cpu = process_cpu_seconds() - cpu_start;
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   corvalis_core::test::reset();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["cpu_ms_per_frame"] = cpu * 1e3 / static_cast<double>(state.iterations());
   state.counters["cores_used"] = cpu / wall;
-  state.counters["frames_read"] = static_cast<double>(bytes_read);
+  state.counters["frames_read"] = static_cast<double>(frames_read);
   corvalis_core::test::simulated_peer_settings() = {};
 }
 

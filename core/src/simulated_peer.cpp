@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -254,9 +255,10 @@ class Session {
 };
 
 std::mutex g_sessions_mutex;
-std::map<SessionId, std::shared_ptr<Session>> g_sessions;
+// Transparent, so that the per-frame lookup by the C text of the UUID builds no string.
+std::map<SessionId, std::shared_ptr<Session>, std::less<>> g_sessions;
 
-std::shared_ptr<Session> find_session(const SessionId& id) {
+std::shared_ptr<Session> find_session(std::string_view id) {
   std::lock_guard lock(g_sessions_mutex);
   auto it = g_sessions.find(id);
   return it == g_sessions.end() ? nullptr : it->second;
@@ -290,7 +292,7 @@ bool inject_session_event(const SessionId& session_id, const std::string& event_
 }
 
 void close_all_sessions() {
-  std::map<SessionId, std::shared_ptr<Session>> sessions;
+  decltype(g_sessions) sessions;
   {
     std::lock_guard lock(g_sessions_mutex);
     sessions.swap(g_sessions);

@@ -82,10 +82,14 @@ SessionId ArgDecoder::session_id(wire_uint_8_list* record) {
     if (record != nullptr) fail(fmt::format("session ID of {} bytes, expected 16", raw.size()));
     return {};
   }
+  // Every call about a session decodes its ID, the frame calls included.
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
+  text.reserve(36);
   for (size_t i = 0; i < raw.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", raw[i]);
+    text += kHex[raw[i] >> 4];
+    text += kHex[raw[i] & 0xf];
   }
   return text;
 }
