@@ -126,10 +126,7 @@ void main_set_user_default_option(Reply<Unit> reply, std::string key, std::strin
   {
     std::lock_guard lock(g_user_default_mutex);
     TextRecord record = load_text_record(user_default_path());
-    if (value.empty())
-      record.fields.erase(key);
-    else
-      record.fields.insert_or_assign(key, value);
+    set_or_erase(record.fields, key, value);
     if (!store_text_record(user_default_path(), record)) return reply.fail("STORE", "the default options were not stored");
   }
   reply.ok();

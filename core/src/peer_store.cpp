@@ -164,10 +164,7 @@ std::vector<PeerRecord> stored_peers() {
 }
 
 nlohmann::json peer_json(const PeerRecord& peer) {
-  auto info = [&](const char* key) {
-    auto it = peer.info.find(key);
-    return it == peer.info.end() ? std::string() : it->second;
-  };
+  auto info = [&](std::string_view key) { return text_of(peer.info, key); };
   nlohmann::json json = {{"id", peer.id},
                          {"username", info("username")},
                          {"hostname", info("hostname")},

@@ -75,9 +75,9 @@ inline Value failure_message(std::string code, std::string message, Value detail
   return ValueList{int32_t{1}, std::move(code), std::move(message), std::move(details)};
 }
 
-// The single reply of one asynchronous call, posted by the reply worker. Movable, so it can be answered later from another
-// thread. A reply dropped without an answer answers with an error, so the UI never waits for
-// ever on a forgotten call.
+// The single reply of one asynchronous call, posted by the reply worker. Movable, so it can be
+// answered later from another thread. A reply dropped without an answer answers with an error,
+// so the UI never waits for ever on a forgotten call.
 template <typename T>
 class Reply {
  public:
