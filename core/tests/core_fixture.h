@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "call_record.h"
 #include "global_events.h"
@@ -67,6 +68,14 @@ inline json await_reply(int64_t port) {
 inline int64_t next_port() {
   static int64_t port = 100000;
   return ++port;
+}
+
+// The single reply of the asynchronous entry point `call`, made on a fresh port with `args`.
+template <class... Args>
+json reply_of(void (*call)(int64_t, Args...), std::type_identity_t<Args>... args) {
+  int64_t port = next_port();
+  call(port, args...);
+  return reply_on(port);
 }
 
 inline std::string session_event_name(const json& item) {

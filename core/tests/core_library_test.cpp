@@ -20,14 +20,9 @@ TEST_F(CoreLibrary, OptionsOfEveryStoreSurviveARestart) {
     std::function<void(int64_t)> set;
     std::function<json()> get;
   };
-  auto async_get = [](std::function<void(int64_t)> call) {
-    int64_t port = next_port();
-    call(port);
-    return reply_on(port);
-  };
   std::vector<Case> cases = {
       {"option", [](int64_t p) { wire_main_set_option(p, raw::text("audio-input"), raw::text("Mic 2")); },
-       [&] { return async_get([](int64_t p) { wire_main_get_option(p, raw::text("audio-input")); }); }},
+       [] { return reply_of(wire_main_get_option, raw::text("audio-input")); }},
       {"local option", [](int64_t p) { wire_main_set_local_option(p, raw::text("theme"), raw::text("dark")); },
        [] { return sync_payload(wire_main_get_local_option(raw::text("theme"))); }},
       {"user default option",
@@ -51,18 +46,12 @@ TEST_F(CoreLibrary, OptionsOfEveryStoreSurviveARestart) {
     c.set(port);
     EXPECT_EQ(reply_on(port), nullptr) << c.what;
   }
-  int64_t fav_port = next_port();
-  wire_main_store_fav(fav_port, raw::text_list({"123456789", "peer@host"}));
-  reply_on(fav_port);
+  reply_of(wire_main_store_fav, raw::text_list({"123456789", "peer@host"}));
 
   core_test_api::reset();
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(cases[i].get(), expected[i]) << cases[i].what;
-  int64_t port = next_port();
-  wire_main_get_fav(port);
-  EXPECT_EQ(reply_on(port), json::array({"123456789", "peer@host"}));
-  port = next_port();
-  wire_main_get_options(port);
-  EXPECT_EQ(json::parse(reply_on(port).get<std::string>()).value("audio-input", ""), "Mic 2");
+  EXPECT_EQ(reply_of(wire_main_get_fav), json::array({"123456789", "peer@host"}));
+  EXPECT_EQ(json::parse(reply_of(wire_main_get_options).get<std::string>()).value("audio-input", ""), "Mic 2");
   // The file is really there, and the peer's alias went with its other fields.
   int toml_files = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(core_test::temp_home->home()))
@@ -74,12 +63,8 @@ TEST_F(CoreLibrary, OptionsOfEveryStoreSurviveARestart) {
 
 TEST_F(CoreLibrary, AnEmptyValueRemovesTheOption) {
   for (const char* value : {"Y", ""}) {
-    int64_t port = next_port();
-    wire_main_set_peer_option(port, raw::text("55"), raw::text("k"), raw::text(value));
-    reply_on(port);
-    port = next_port();
-    wire_main_set_user_default_option(port, raw::text("custom-fps"), raw::text(value));
-    reply_on(port);
+    reply_of(wire_main_set_peer_option, raw::text("55"), raw::text("k"), raw::text(value));
+    reply_of(wire_main_set_user_default_option, raw::text("custom-fps"), raw::text(value));
   }
   core_test_api::reset();
   EXPECT_EQ(sync_payload(wire_main_get_peer_option_sync(raw::text("55"), raw::text("k"))), "");
@@ -91,14 +76,10 @@ TEST_F(CoreLibrary, AnEmptyValueRemovesTheOption) {
 TEST_F(CoreLibrary, TheApiServerIsTheStoredOptionOrNothing) {
   core_test_api::set_call_recording(true);
   auto api_server = [] {
-    int64_t port = next_port();
-    wire_main_get_api_server(port);
-    return reply_on(port);
+    return reply_of(wire_main_get_api_server);
   };
   auto set_api_server = [](const char* url) {
-    int64_t port = next_port();
-    wire_main_set_option(port, raw::text("api-server"), raw::text(url));
-    reply_on(port);
+    reply_of(wire_main_set_option, raw::text("api-server"), raw::text(url));
   };
   EXPECT_EQ(api_server(), "");
   EXPECT_EQ(core_test_api::default_answers(), std::vector<std::string>{}) << "the core answers it itself";
@@ -114,9 +95,7 @@ TEST_F(CoreLibrary, TheApiServerIsTheStoredOptionOrNothing) {
 }
 
 TEST_F(CoreLibrary, APeerIdNeverNamesAFileOutsideThePeersFolder) {
-  int64_t port = next_port();
-  wire_main_set_peer_option(port, raw::text("../../escape"), raw::text("k"), raw::text("v"));
-  reply_on(port);
+  reply_of(wire_main_set_peer_option, raw::text("../../escape"), raw::text("k"), raw::text("v"));
   EXPECT_EQ(sync_payload(wire_main_get_peer_option_sync(raw::text("../../escape"), raw::text("k"))), "v");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(core_test::temp_home->home())) {
     if (entry.path().filename().string().find("escape") != std::string::npos) {
@@ -167,12 +146,8 @@ TEST_F(CoreLibrary, TheStartUpCallsOfTheWindowsAreAnsweredByTheCoreItself) {
   EXPECT_EQ(json::parse(main_items[0][1].get<std::string>()),
             (json{{"name", "check_software_update_finish"}, {"url", ""}}));
   EXPECT_TRUE(posted_to(cm_events).empty()) << "the connection manager's stream stays open and quiet";
-  int64_t id_port = next_port();
-  wire_main_get_my_id(id_port);
-  EXPECT_FALSE(reply_on(id_port).get<std::string>().empty());
-  int64_t status_port = next_port();
-  wire_main_get_connect_status(status_port);
-  EXPECT_EQ(json::parse(reply_on(status_port).get<std::string>())["status_num"], 1);
+  EXPECT_FALSE(reply_of(wire_main_get_my_id).get<std::string>().empty());
+  EXPECT_EQ(json::parse(reply_of(wire_main_get_connect_status).get<std::string>())["status_num"], 1);
 }
 
 TEST_F(CoreLibrary, GlobalEventsReachTheirAppTypeAndBroadcastsReachEveryWindowOfAKind) {
@@ -197,14 +172,8 @@ TEST_F(CoreLibrary, GlobalEventsReachTheirAppTypeAndBroadcastsReachEveryWindowOf
   EXPECT_TRUE(posted_to(files).empty());
 
   // Peer lists: the stored peers arrive on the main window's stream, discovered ones are none.
-  int64_t port = next_port();
-  wire_main_set_peer_option(port, raw::text("987654321"), raw::text("k"), raw::text("v"));
-  reply_on(port);
-  for (auto load : {&wire_main_load_recent_peers, &wire_main_load_lan_peers}) {
-    port = next_port();
-    load(port);
-    reply_on(port);
-  }
+  reply_of(wire_main_set_peer_option, raw::text("987654321"), raw::text("k"), raw::text("v"));
+  for (auto load : {&wire_main_load_recent_peers, &wire_main_load_lan_peers}) reply_of(load);
   auto items = posted_to(main_port);
   ASSERT_EQ(items.size(), 2u);
   json recent = json::parse(items[0][1].get<std::string>());
@@ -259,9 +228,7 @@ TEST_F(CoreLibrary, AClientReceivesFramesWithTheOneFrameHandshakeAndNothingAfter
   EXPECT_EQ(std::vector<std::string>(client.events.begin(), client.events.begin() + 4),
             (std::vector<std::string>{"peer_info", "connection_ready", "permission", "cursor_id"}));
 
-  int64_t close_port = next_port();
-  wire_session_close(close_port, raw::session_id(kSession));
-  EXPECT_EQ(reply_on(close_port), nullptr);
+  EXPECT_EQ(reply_of(wire_session_close, raw::session_id(kSession)), nullptr);
   // The one frame made after the last release may still be announced, then "close" ends it all.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto items = posted_to(port);
@@ -309,15 +276,11 @@ TEST_F(CoreLibrary, APeerThatAsksForAPasswordWaitsForALogin) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(names(), std::vector<std::string>{"msgbox"}) << "nothing before the login";
 
-  int64_t login = next_port();
-  wire_session_login(login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text(""), false);
-  reply_on(login);
+  reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text(""), false);
   ASSERT_TRUE(eventually([&] { return posted_to(port).size() >= 2; }));
   EXPECT_EQ(msgbox_type(1), "re-input-password");
 
-  login = next_port();
-  wire_session_login(login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text("secret"), false);
-  reply_on(login);
+  reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text("secret"), false);
   ASSERT_TRUE(eventually([&] { return names().size() >= 3; }));
   EXPECT_EQ(names()[2], "peer_info");
 }

@@ -45,24 +45,16 @@ class PeerPasswords : public CoreLibrary {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
   void login(const char* session, const char* password, bool remember) {
-    int64_t port = next_port();
-    wire_session_login(port, raw::session_id(session), raw::text(""), raw::text(""), raw::text(password), remember);
-    reply_on(port);
+    reply_of(wire_session_login, raw::session_id(session), raw::text(""), raw::text(""), raw::text(password), remember);
   }
   json remember_box(const char* session) {
-    int64_t port = next_port();
-    wire_session_get_remember(port, raw::session_id(session));
-    return reply_on(port);
+    return reply_of(wire_session_get_remember, raw::session_id(session));
   }
   json has_password(const char* peer) {
-    int64_t port = next_port();
-    wire_main_peer_has_password(port, raw::text(peer));
-    return reply_on(port);
+    return reply_of(wire_main_peer_has_password, raw::text(peer));
   }
   void close_session(const char* session) {
-    int64_t port = next_port();
-    wire_session_close(port, raw::session_id(session));
-    reply_on(port);
+    reply_of(wire_session_close, raw::session_id(session));
   }
 };
 
@@ -83,22 +75,16 @@ TEST_F(PeerPasswords, ARememberedPasswordLogsInAfterARestartUntilItIsForgotten) 
   EXPECT_EQ(remember_box(kSession), true);
   close_session(kSession);
 
-  int64_t port = next_port();
-  wire_main_forget_password(port, raw::text(kPeer));
-  reply_on(port);
+  reply_of(wire_main_forget_password, raw::text(kPeer));
   EXPECT_EQ(has_password(kPeer), false);
   int64_t third = start_session(kSession, kPeer);
   ASSERT_TRUE(eventually([&] { return saw(third, "msgbox"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(saw(third, "peer_info"));
   // Forgetting a peer that was never stored stores nothing.
-  port = next_port();
-  wire_main_forget_password(port, raw::text("never-seen"));
-  reply_on(port);
+  reply_of(wire_main_forget_password, raw::text("never-seen"));
   EXPECT_EQ(has_password("never-seen"), false);
-  port = next_port();
-  wire_main_peer_exists(port, raw::text("never-seen"));
-  EXPECT_EQ(reply_on(port), false);
+  EXPECT_EQ(reply_of(wire_main_peer_exists, raw::text("never-seen")), false);
 }
 
 TEST_F(PeerPasswords, ALoginWithoutRememberForgetsTheStoredPasswordAndAFailedOneKeepsIt) {
@@ -120,14 +106,10 @@ TEST_F(PeerPasswords, ALoginWithoutRememberForgetsTheStoredPasswordAndAFailedOne
 TEST_F(PeerPasswords, TheOperatingSystemPasswordIsSealedAndStaysSoWhileUnchanged) {
   ASSERT_EQ(sync_payload(add_session(kSession, "123456789")), "");
   auto get_option = [](const char* key) {
-    int64_t port = next_port();
-    wire_session_get_option(port, raw::session_id(kSession), raw::text(key));
-    return reply_on(port);
+    return reply_of(wire_session_get_option, raw::session_id(kSession), raw::text(key));
   };
   auto set_option = [](const char* key, const char* value) {
-    int64_t port = next_port();
-    wire_session_peer_option(port, raw::session_id(kSession), raw::text(key), raw::text(value));
-    reply_on(port);
+    reply_of(wire_session_peer_option, raw::session_id(kSession), raw::text(key), raw::text(value));
   };
   EXPECT_EQ(get_option("os-password"), nullptr) << "unset reads as absent";
   set_option("os-password", "hunter2 pw");
@@ -138,9 +120,7 @@ TEST_F(PeerPasswords, TheOperatingSystemPasswordIsSealedAndStaysSoWhileUnchanged
   std::string before = read_file(peer_files[0]);
 
   // Another change of the record keeps the sealed text as it was.
-  int64_t port = next_port();
-  wire_main_set_peer_alias(port, raw::text("123456789"), raw::text("office"));
-  reply_on(port);
+  reply_of(wire_main_set_peer_alias, raw::text("123456789"), raw::text("office"));
   std::string after = read_file(peer_files[0]);
   auto sealed_line = [](const std::string& text) {
     size_t at = text.find("os-password");
@@ -155,9 +135,7 @@ TEST_F(PeerPasswords, TheOperatingSystemPasswordIsSealedAndStaysSoWhileUnchanged
   EXPECT_EQ(get_option("auto-login"), "Y");
   EXPECT_EQ(sync_payload(wire_main_get_peer_option_sync(raw::text("123456789"), raw::text("os-password"))),
             "hunter2 pw");
-  port = next_port();
-  wire_session_get_peer_option(port, raw::session_id(kSession), raw::text("local_dir"));
-  EXPECT_EQ(reply_on(port), "");
+  EXPECT_EQ(reply_of(wire_session_get_peer_option, raw::session_id(kSession), raw::text("local_dir")), "");
 }
 
 TEST_F(CoreLibrary, AccountCachesSurviveARestartSealedAndClearing) {
@@ -174,25 +152,15 @@ TEST_F(CoreLibrary, AccountCachesSurviveARestartSealedAndClearing) {
       {"groups", &wire_main_save_group, &wire_main_load_group, &wire_main_clear_group,
        R"({"access_token":"tok-group-8812","device_groups":[{"name":"lab"}],"users":[],"peers":[]})"},
   };
-  auto load = [](const Cache& cache) {
-    int64_t port = next_port();
-    cache.load(port);
-    return reply_on(port);
-  };
-  for (const Cache& cache : caches) {
-    int64_t port = next_port();
-    cache.save(port, raw::text(cache.json));
-    EXPECT_EQ(reply_on(port), nullptr) << cache.what;
-  }
+  auto load = [](const Cache& cache) { return reply_of(cache.load); };
+  for (const Cache& cache : caches) EXPECT_EQ(reply_of(cache.save, raw::text(cache.json)), nullptr) << cache.what;
   EXPECT_EQ(files_holding("tok-"), std::vector<std::string>{});
   EXPECT_EQ(files_holding("h4sh-x"), std::vector<std::string>{});
 
   core_test_api::reset();
   for (const Cache& cache : caches) EXPECT_EQ(load(cache), cache.json) << cache.what;
 
-  int64_t port = next_port();
-  caches[0].clear(port);
-  reply_on(port);
+  reply_of(caches[0].clear);
   EXPECT_EQ(load(caches[0]), "");
   EXPECT_EQ(load(caches[1]), caches[1].json) << "clearing one cache leaves the other";
 }

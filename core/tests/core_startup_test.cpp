@@ -163,14 +163,10 @@ TEST_F(DeepLinks, AnotherLiveInstanceKeepsTheEndpointAndAStaleSocketIsReplaced) 
 
 TEST_F(CoreLibrary, TheHomeFolderIsTheUsersUnlessTheWindowGivesOne) {
   auto home = [] {
-    int64_t port = next_port();
-    wire_main_get_home_dir(port);
-    return reply_on(port);
+    return reply_of(wire_main_get_home_dir);
   };
   auto set_home = [](const char* folder) {
-    int64_t port = next_port();
-    wire_main_set_home_dir(port, raw::text(folder));
-    reply_on(port);
+    reply_of(wire_main_set_home_dir, raw::text(folder));
   };
   EXPECT_EQ(home(), core_test::temp_home->home().string());
   set_home("/srv/shared-home");
@@ -194,14 +190,10 @@ TEST_F(CoreLibrary, TheConnectionManagerHidesOnlyWithPasswordApprovalAndThePerma
       {"password", "use-permanent-password", "y", "false"},
   };
   auto set_option = [](const char* key, const char* value) {
-    int64_t port = next_port();
-    wire_main_set_option(port, raw::text(key), raw::text(value));
-    reply_on(port);
+    reply_of(wire_main_set_option, raw::text(key), raw::text(value));
   };
   auto config = [](const char* name) {
-    int64_t port = next_port();
-    wire_cm_get_config(port, raw::text(name));
-    return reply_on(port);
+    return reply_of(wire_cm_get_config, raw::text(name));
   };
   for (const Case& c : cases) {
     set_option("approve-mode", c.approve_mode);
