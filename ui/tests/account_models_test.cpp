@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "log_capture.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
@@ -18,35 +19,10 @@
 using app_test::calls_of;
 using models_test::ModelsFixture;
 using models_test::run_task;
+using ui_test::LogCapture;
 using nlohmann::json;
 
 namespace {
-
-// Every debug line of the process while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    previous_ = qInstallMessageHandler(&LogCapture::handle);
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> captured;
-    return captured;
-  }
-  bool mentions(const std::string& text) const {
-    for (const auto& line : lines()) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static void handle(QtMsgType, const QMessageLogContext&, const QString& message) {
-    lines().push_back(message.toStdString());
-  }
-  QtMessageHandler previous_ = nullptr;
-};
 
 struct CoreReply {
   const char* label;

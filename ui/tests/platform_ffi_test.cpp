@@ -5,35 +5,12 @@
 
 #include "app_test_support.h"
 #include "generated_bridge/platform_ffi.h"
+#include "log_capture.h"
 
 namespace {
 
 using Event = ui::PlatformFFI::Event;
-
-// Log lines of the UI's debug print, while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    lines() = {};
-    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& line) {
-      lines() << line;
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
-  }
-  bool has_line_starting(const QString& prefix) const {
-    for (const auto& l : lines()) {
-      if (l.startsWith(prefix)) return true;
-    }
-    return false;
-  }
-
- private:
-  QtMessageHandler previous_;
-};
+using ui_test::LogCapture;
 
 class Routing : public ::testing::Test {
  protected:
