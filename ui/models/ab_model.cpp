@@ -74,12 +74,10 @@ QCoro::Task<void> AbModel::reset() {
   listPullError_.clear();
   everPulled_ = false;
   emit changed();
-  QPointer<AbModel> self(this);
   if (auto b = ctx_.bind()) {
     auto cleared = co_await (*b)->mainClearAb();
     if (!cleared) debug_print(QStringLiteral("clear ab cache: ") + cleared.error().to_string());
   }
-  if (self) allInitialized_ = false;
 }
 
 QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {

@@ -120,7 +120,6 @@ class AbModel : public QObject {
   std::map<QString, std::function<void()>> peerUpdateListeners_;
   bool cacheLoadOnceFlag_ = false;
   bool everPulled_ = false;
-  bool allInitialized_ = false;
   bool pullInProgress_ = false;
 };
 

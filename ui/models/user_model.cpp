@@ -32,8 +32,6 @@ void UserModel::setUserName(const QString& name) {
   networkError_.clear();
 }
 
-void UserModel::setNetworkError(const QString& error) { networkError_ = error; }
-
 std::optional<nlohmann::json> UserModel::getLocalUserInfo(WindowContext& ctx) {
   const QString text = mainGetLocalOptionText(ctx, QStringLiteral("user_info"));
   if (text.isEmpty()) return std::nullopt;

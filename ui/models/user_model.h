@@ -53,7 +53,6 @@ class UserModel : public QObject {
   void _updateLocalUserInfo();
   void _parseAndUpdateUser(const UserPayload& user);
   void setUserName(const QString& name);
-  void setNetworkError(const QString& error);
 
   WindowContext& ctx_;
   QString userName_;
