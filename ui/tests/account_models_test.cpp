@@ -330,26 +330,33 @@ TEST_P(RefreshRejected, SignsTheUserOut) {
 INSTANTIATE_TEST_SUITE_P(Statuses, RefreshRejected, ::testing::Values(Rejection{401, true}, Rejection{400, false}),
                          [](const auto& info) { return std::to_string(info.param.status); });
 
-TEST_F(RefreshCurrentUser, AServerErrorKeepsTheStoredUserAndShowsTheError) {
+// A reply that is not a user leaves the stored one in place and shows why.
+struct Unread {
+  const char* label;
+  int status;
+  const char* reply;
+  const char* network_error;
+  bool refresh_failed;  // the server named an error of its own
+};
+
+class RefreshUnread : public RefreshCurrentUser, public ::testing::WithParamInterface<Unread> {};
+
+TEST_P(RefreshUnread, KeepsTheStoredUserAndShowsTheError) {
   set_local_option("access_token", kToken);
   set_local_option("user_info", R"({"name": "bob", "display_name": "Bob", "avatar": "", "status": 1})");
-  server.answer(200, R"({"error": "account locked"})");
+  server.answer(GetParam().status, GetParam().reply);
   ASSERT_TRUE(run_task(user().refreshCurrentUser()));
   EXPECT_EQ(user().userName(), "bob") << "the stored user shows";
-  EXPECT_TRUE(user().refreshFailed());
-  EXPECT_EQ(user().networkError(), "account locked");
+  EXPECT_EQ(user().refreshFailed(), GetParam().refresh_failed);
+  EXPECT_EQ(user().networkError(), GetParam().network_error);
   EXPECT_EQ(local_option("access_token"), kToken);
 }
 
-TEST_F(RefreshCurrentUser, AnotherFailureStatusIsNotReadAsAUser) {
-  set_local_option("access_token", kToken);
-  set_local_option("user_info", R"({"name": "bob", "display_name": "Bob", "avatar": "", "status": 1})");
-  server.answer(502, R"({"message": "bad gateway"})");
-  ASSERT_TRUE(run_task(user().refreshCurrentUser()));
-  EXPECT_EQ(user().userName(), "bob");
-  EXPECT_EQ(user().networkError(), "HTTP 502");
-  EXPECT_FALSE(user().refreshFailed());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Replies, RefreshUnread,
+    ::testing::Values(Unread{"ServerError", 200, R"({"error": "account locked"})", "account locked", true},
+                      Unread{"AnotherFailureStatus", 502, R"({"message": "bad gateway"})", "HTTP 502", false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(RefreshCurrentUser, AnUnreachableServerIsANetworkError) {
   set_local_option("access_token", kToken);
