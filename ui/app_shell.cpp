@@ -10,7 +10,6 @@
 #include "common/open_connection.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "main.h"
 #include "models/global_ffi.h"
 #include "models/peer_tab_model.h"
 #include "utils/platform_channel.h"
@@ -82,11 +81,7 @@ void AppShell::rebuild() {
 }
 
 App::App(WindowContext& ctx, PageFactory firstPage)
-    : AppShell(ctx, [&ctx] {
-        auto b = ctx.bind();
-        return b ? (*b)->mainGetAppNameSync().value_or(QString::fromUtf8(kAppName)) : QString::fromUtf8(kAppName);
-      }(),
-               std::move(firstPage), ctx.themeMode) {}
+    : AppShell(ctx, ctx.appName(), std::move(firstPage), ctx.themeMode) {}
 
 void App::onPlatformBrightnessChanged(bool dark) {
   if (MyTheme::getThemeModePreference(ctx_) != ThemeMode::system) return;

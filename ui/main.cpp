@@ -146,7 +146,7 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   if (args.value(0) == QLatin1String("multi_window")) {
     auto argument = session_window_arguments(ctx, args);
     if (!argument) co_return;
-    if (auto kind = session_kind(*ctx.currentWindowType)) {
+    if (const auto* kind = session_kind(*ctx.currentWindowType)) {
       ctx.currentDesktopType = kind->desktop;
       co_await runMultiWindow(ctx, std::move(*argument), QString::fromLatin1(kind->appType));
     }
@@ -166,11 +166,6 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   WindowOps(ctx).set_prevent_close(true);
   disableWindowMovable(ctx, std::nullopt);
   co_await runMainApp(ctx);
-}
-
-bool incoming_only(WindowContext& ctx) {
-  auto b = ctx.bind();
-  return b && (*b)->isIncomingOnly().value_or(false);
 }
 
 // The ready steps of the main window, once its options are applied. A window

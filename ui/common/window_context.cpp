@@ -3,6 +3,7 @@
 #include "models/state_model.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "main.h"
 #include "models/global_ffi.h"
 #include "utils/platform_channel.h"
 
@@ -35,6 +36,22 @@ CrvPlatformChannel& WindowContext::platformChannel() {
 }
 
 BridgeResult<CorvalisImpl*> WindowContext::bind() { return platformFFI().bind(); }
+
+bool WindowContext::isIncomingOnly() {
+  auto b = bind();
+  return b && (*b)->isIncomingOnly().value_or(false);
+}
+
+bool WindowContext::isOutgoingOnly() {
+  auto b = bind();
+  return b && (*b)->isOutgoingOnly().value_or(false);
+}
+
+QString WindowContext::appName() {
+  const QString builtIn = QString::fromUtf8(kAppName);
+  auto b = bind();
+  return b ? (*b)->mainGetAppNameSync().value_or(builtIn) : builtIn;
+}
 
 StateGlobal& WindowContext::stateGlobal() {
   if (!state_global_) state_global_ = std::make_unique<StateGlobal>(*this);

@@ -60,6 +60,11 @@ struct WindowContext : engine::Engine::Context {
   // The engine's bridge object; an error until PlatformFFI::init created it.
   BridgeResult<CorvalisImpl*> bind();
   StateGlobal& stateGlobal();
+  // The core's build flags; false while there is no bridge.
+  bool isIncomingOnly();
+  bool isOutgoingOnly();
+  // The core's application name; the built-in one while there is no bridge.
+  QString appName();
 
   // The window's instance of a module's state or settings, made on first use
   // (from this context when T takes one). Tests adjust settings through it

@@ -16,7 +16,6 @@
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
-#include "main.h"
 
 namespace ui {
 
@@ -52,16 +51,6 @@ struct SaveState {
     });
   }
 };
-
-bool incoming_only(WindowContext& ctx) {
-  auto b = ctx.bind();
-  return b && (*b)->isIncomingOnly().value_or(false);
-}
-
-bool outgoing_only(WindowContext& ctx) {
-  auto b = ctx.bind();
-  return b && (*b)->isOutgoingOnly().value_or(false);
-}
 
 QString kind_key(WindowContext& ctx, WindowType type) { return windowFramePrefix(ctx) + windowTypeName(type); }
 
@@ -224,8 +213,8 @@ QString windowTypeName(WindowType type) {
 }
 
 QString windowFramePrefix(WindowContext& ctx) {
-  if (incoming_only(ctx)) return QStringLiteral("wm_incoming_");
-  if (outgoing_only(ctx)) return QStringLiteral("wm_outgoing_");
+  if (ctx.isIncomingOnly()) return QStringLiteral("wm_incoming_");
+  if (ctx.isOutgoingOnly()) return QStringLiteral("wm_outgoing_");
   return QStringLiteral("wm_");
 }
 
@@ -239,7 +228,7 @@ QCoro::Task<void> saveWindowPosition(WindowContext& ctx, WindowType type, std::o
   auto* window = type == WindowType::Main ? ctx.engine.window() : windowById(ctx, windowId);
   bool maximized = false;
   if (type == WindowType::Main) {
-    maximized = !incoming_only(ctx) && window->isMaximized();
+    maximized = !ctx.isIncomingOnly() && window->isMaximized();
   } else if (window) {
     maximized = window->isMaximized();
   }
@@ -379,9 +368,9 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
   };
   if (maximized) {
     restore_position();
-    if (!incoming_only(ctx) && !outgoing_only(ctx)) add_maximized(*window);
+    if (!ctx.isIncomingOnly() && !ctx.isOutgoingOnly()) add_maximized(*window);
   } else {
-    if (!incoming_only(ctx)) window->resize(size);
+    if (!ctx.isIncomingOnly()) window->resize(size);
     restore_position();
   }
   co_return true;
@@ -399,9 +388,7 @@ std::optional<QRectF> parseParamScreenRect(const QJsonObject& params) {
 }
 
 QString getWindowName(WindowContext& ctx, std::optional<WindowType> overrideType) {
-  auto b = ctx.bind();
-  const QString name =
-      b ? (*b)->mainGetAppNameSync().value_or(QString::fromUtf8(kAppName)) : QString::fromUtf8(kAppName);
+  const QString name = ctx.appName();
   switch (overrideType ? *overrideType : ctx.currentWindowType.value_or(WindowType::Unknown)) {
     case WindowType::RemoteDesktop: return QStringLiteral("Remote Desktop - ") + name;
     case WindowType::FileTransfer: return QStringLiteral("File Transfer - ") + name;
