@@ -84,29 +84,33 @@ class WindowOps {
   engine::WindowManagerPlugin* wm_;
 };
 
+// Each session window kind: its desktop type, app type and screen class.
 struct SessionKind {
+  WindowType window;
   DesktopType desktop;
   const char* appType;
+  const char* screen;
 };
 
-std::optional<SessionKind> session_kind(WindowType type) {
-  switch (type) {
-    case WindowType::RemoteDesktop: return SessionKind{DesktopType::remote, "remote"};
-    case WindowType::FileTransfer: return SessionKind{DesktopType::fileTransfer, "file transfer"};
-    case WindowType::ViewCamera: return SessionKind{DesktopType::viewCamera, "view camera"};
-    case WindowType::PortForward: return SessionKind{DesktopType::portForward, "port forward"};
-    case WindowType::Terminal: return SessionKind{DesktopType::terminal, "terminal"};
-    default: return std::nullopt;
+constexpr SessionKind kSessionKinds[] = {
+    {WindowType::RemoteDesktop, DesktopType::remote, "remote", "DesktopRemoteScreen"},
+    {WindowType::FileTransfer, DesktopType::fileTransfer, "file transfer", "DesktopFileTransferScreen"},
+    {WindowType::ViewCamera, DesktopType::viewCamera, "view camera", "DesktopViewCameraScreen"},
+    {WindowType::PortForward, DesktopType::portForward, "port forward", "DesktopPortForwardScreen"},
+    {WindowType::Terminal, DesktopType::terminal, "terminal", "DesktopTerminalScreen"},
+};
+
+const SessionKind* session_kind(WindowType type) {
+  for (const auto& kind : kSessionKinds) {
+    if (kind.window == type) return &kind;
   }
+  return nullptr;
 }
 
-// The screen class of each session window's app type.
 const char* session_screen_name(const QString& appType) {
-  if (appType == QLatin1String("remote")) return "DesktopRemoteScreen";
-  if (appType == QLatin1String("file transfer")) return "DesktopFileTransferScreen";
-  if (appType == QLatin1String("view camera")) return "DesktopViewCameraScreen";
-  if (appType == QLatin1String("port forward")) return "DesktopPortForwardScreen";
-  if (appType == QLatin1String("terminal")) return "DesktopTerminalScreen";
+  for (const auto& kind : kSessionKinds) {
+    if (appType == QLatin1String(kind.appType)) return kind.screen;
+  }
   return nullptr;
 }
 
@@ -188,7 +192,7 @@ QCoro::Task<void> main_window_ready(WindowContext& ctx) {
   }
   window.set_opacity(1);
   window.set_title(getWindowName(ctx));
-  setResizable(ctx, !incoming_only(ctx));
+  setResizable(ctx, !ctx.isIncomingOnly());
 }
 
 // The frame a session window starts with: a remote or camera window given a
