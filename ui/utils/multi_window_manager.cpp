@@ -141,8 +141,9 @@ std::optional<qint64> CorvalisMultiWindowManager::newSessionWindow(WindowType ty
     QPointer<engine::EngineWindow> window = target->window();
     if (!withScreenRect) {
       // Each new window is a little larger than the one before.
-      window->setGeometry(0, 0, 1280 + kNewWindowSizeStep * static_cast<int>(id),
-                          720 + kNewWindowSizeStep * static_cast<int>(id));
+      const int step = kNewWindowSizeStep * static_cast<int>(id);
+      window->setGeometry(0, 0, static_cast<int>(kDefaultWindowWidth) + step,
+                          static_cast<int>(kDefaultWindowHeight) + step);
       centerWindow(*window);
     }
     window->setWindowTitle(getWindowNameWithId(ctx_, peerId, type));
