@@ -14,10 +14,10 @@ namespace zev_common {
 
 using SessionKey = std::array<uint8_t, 32>;
 
-// Mixed into every directional key; both ends of a connection use the same text.
 // Bytes a sealed frame has beyond its plain payload (the authenticator).
 inline constexpr size_t kSealOverhead = 16;
 
+// Mixed into every directional key; both ends of a connection use the same text.
 inline constexpr std::array<uint8_t, 8> kSessionKeyLabel = {'z', 'e', 'v', '-', 'k', 'd', 'f', '1'};
 
 struct KeyExchangeTranscript {
