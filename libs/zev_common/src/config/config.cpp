@@ -26,11 +26,6 @@ constexpr std::string_view kHashNeedsSalt =
     "Permanent password hash storage requires a non-empty salt";
 constexpr std::string_view kMask = "<hidden>";
 
-std::string string_or_empty(const toml::table& table, std::string_view key) {
-  if (auto value = table[key].value<std::string>(); value && table[key].is_string()) return *value;
-  return {};
-}
-
 std::optional<std::vector<uint8_t>> byte_array(const toml::node& node) {
   const auto* array = node.as_array();
   if (!array) return std::nullopt;
@@ -119,10 +114,10 @@ LazyRecord<Config>& CONFIG() {
 
 Config decode_config(const toml::table& table) {
   Config config;
-  config.id = string_or_empty(table, "id");
-  config.enc_id = string_or_empty(table, "enc_id");
-  config.password = string_or_empty(table, "password");
-  config.salt = string_or_empty(table, "salt");
+  config.id = toml_text_or_empty(table.get("id"));
+  config.enc_id = toml_text_or_empty(table.get("enc_id"));
+  config.password = toml_text_or_empty(table.get("password"));
+  config.salt = toml_text_or_empty(table.get("salt"));
   config.key_pair = decode_key_pair(table.get("key_pair"));
   config.key_confirmed =
       table["key_confirmed"].is_boolean() && *table["key_confirmed"].value<bool>();

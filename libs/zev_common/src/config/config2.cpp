@@ -12,11 +12,6 @@
 namespace zev_common::config {
 namespace {
 
-std::string text_or_empty(const toml::node* node) {
-  if (node && node->is_string()) return node->as_string()->get();
-  return {};
-}
-
 int32_t int32_or_zero(const toml::node* node) {
   if (!node || !node->is_integer()) return 0;
   const int64_t v = node->as_integer()->get();
@@ -63,19 +58,19 @@ Config2Settings& config2_settings() {
 Result<Config2Decoded> decode_config2(const toml::table& table) {
   Config2Decoded out;
   Config2& c = out.record;
-  c.rendezvous_server = text_or_empty(table.get("rendezvous_server"));
+  c.rendezvous_server = toml_text_or_empty(table.get("rendezvous_server"));
   c.nat_type = int32_or_zero(table.get("nat_type"));
   c.serial = int32_or_zero(table.get("serial"));
-  c.unlock_pin = text_or_empty(table.get("unlock_pin"));
-  c.trusted_devices = text_or_empty(table.get("trusted_devices"));
+  c.unlock_pin = toml_text_or_empty(table.get("unlock_pin"));
+  c.trusted_devices = toml_text_or_empty(table.get("trusted_devices"));
   if (const auto* v2 = table.get("trusted_devices_v2"))
     c.trusted_devices_v2 = TomlItem::from_node(*v2);
   if (const auto* socks = table.get("socks")) {
     const auto* fields = socks->as_table();
     if (!fields) return fail(ErrorKind::InvalidData, std::string(kBadTomlData));
-    c.socks =
-        Socks5Server{text_or_empty(fields->get("proxy")), text_or_empty(fields->get("username")),
-                     text_or_empty(fields->get("password"))};
+    c.socks = Socks5Server{toml_text_or_empty(fields->get("proxy")),
+                           toml_text_or_empty(fields->get("username")),
+                           toml_text_or_empty(fields->get("password"))};
   }
   if (const auto* options = table.get("options")) {
     if (const auto* entries = options->as_table()) {

@@ -92,6 +92,11 @@ Result<toml::table> read_config_toml(const std::filesystem::path& path) {
   return parse_config_toml(*text);
 }
 
+std::string toml_text_or_empty(const toml::node* node) {
+  if (node && node->is_string()) return node->as_string()->get();
+  return {};
+}
+
 void log_load_failure(const std::filesystem::path& path, const Error& error) {
   ZEV_ERROR(kLogConfig, "Failed to load config '{}': {}", path.string(), error.message);
 }

@@ -37,6 +37,9 @@ Result<toml::table> parse_config_toml(std::string_view text);
 // read_config_text and parse_config_toml together.
 Result<toml::table> read_config_toml(const std::filesystem::path& path);
 
+// The text of a string node; empty for a missing node or one of another kind.
+std::string toml_text_or_empty(const toml::node* node);
+
 // Load procedure: the record decoded from the file of `suffix`, or `fallback`.
 // A missing file is silent; any other failure is logged with the path, and a
 // file whose content could not be used is copied aside first (see keep_aside).

@@ -14,11 +14,6 @@
 namespace zev_common::config {
 namespace {
 
-std::string text_or_empty(const toml::node* node) {
-  if (node && node->is_string()) return node->as_string()->get();
-  return {};
-}
-
 std::map<std::string, std::string, std::less<>> string_table(const toml::node* node) {
   const auto* table = node ? node->as_table() : nullptr;
   if (!table) return {};
@@ -40,8 +35,8 @@ TomlItem string_map_item(const std::map<std::string, std::string, std::less<>>& 
 
 LocalConfig decode_local_config(const toml::table& table) {
   LocalConfig c;
-  c.remote_id = text_or_empty(table.get("remote_id"));
-  c.kb_layout_type = text_or_empty(table.get("kb_layout_type"));
+  c.remote_id = toml_text_or_empty(table.get("remote_id"));
+  c.kb_layout_type = toml_text_or_empty(table.get("kb_layout_type"));
   if (const auto* size = table.get("size"); size && size->is_array()) {
     const auto& items = *size->as_array();
     std::array<int32_t, 4> values{};
