@@ -17,6 +17,7 @@
 #include "config/paths.h"
 #include "config/settings_maps.h"
 #include "logger.h"
+#include "signed_message.h"
 #include "utf8_text.h"
 
 #ifndef AMBERLYN_CUSTOM_SETTINGS_KEY
@@ -204,20 +205,14 @@ void apply_custom_client_config(std::string_view text, const CustomClientSetting
     ZEV_ERROR(kLogTarget, "Failed to parse public key of custom client");
     return;
   }
-  if (sodium_init() < 0 || signed_message->size() < crypto_sign_BYTES) {
+  const auto message =
+      zev_common::open_signed(*signed_message, std::span<const uint8_t, 32>(key->data(), 32));
+  if (!message) {
     ZEV_ERROR(kLogTarget, "Failed to dec custom client config");
     return;
   }
-  std::vector<uint8_t> message(signed_message->size() - crypto_sign_BYTES);
-  unsigned long long message_size = 0;
-  if (crypto_sign_open(message.data(), &message_size, signed_message->data(), signed_message->size(),
-                       key->data()) != 0) {
-    ZEV_ERROR(kLogTarget, "Failed to dec custom client config");
-    return;
-  }
-  message.resize(message_size);
 
-  nlohmann::json config = nlohmann::json::parse(message.begin(), message.end(), nullptr, false);
+  nlohmann::json config = nlohmann::json::parse(message->begin(), message->end(), nullptr, false);
   if (config.is_discarded() || !config.is_object()) {
     ZEV_ERROR(kLogTarget, "Failed to parse custom client config");
     return;

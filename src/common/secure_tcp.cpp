@@ -8,6 +8,7 @@
 #include "base64.h"
 #include "config/options.h"
 #include "config/settings_maps.h"
+#include "signed_message.h"
 #include "timing.h"
 
 namespace common {
@@ -16,20 +17,7 @@ namespace {
 using zev_common::ErrorKind;
 using zev_common::fail;
 using zev_common::FrameSealing;
-
-// The message inside a signed message (signature first), or none when the
-// signature does not verify under `public_key`.
-std::optional<Bytes> open_signed(std::span<const uint8_t> signed_message,
-                                 std::span<const uint8_t, 32> public_key) {
-  if (signed_message.size() < crypto_sign_BYTES) return std::nullopt;
-  Bytes opened(signed_message.size() - crypto_sign_BYTES);
-  unsigned long long opened_size = 0;
-  if (crypto_sign_open(opened.data(), &opened_size, signed_message.data(), signed_message.size(),
-                       public_key.data()) != 0)
-    return std::nullopt;
-  opened.resize(static_cast<size_t>(opened_size));
-  return opened;
-}
+using zev_common::open_signed;
 
 std::unexpected<zev_common::Error> refused(const char* text) { return fail(ErrorKind::InvalidData, text); }
 
