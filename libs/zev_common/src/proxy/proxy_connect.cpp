@@ -92,11 +92,6 @@ ProxyResult<uint16_t> parse_response_head(std::string_view head) {
   return code;
 }
 
-tcp::endpoint unspecified_like(const tcp::endpoint& remote) {
-  if (remote.address().is_v6()) return {asio::ip::address_v6::any(), 0};
-  return {asio::ip::address_v4::any(), 0};
-}
-
 bool is_valid_dns_name(std::string_view name) {
   boost::system::error_code ec;
   (void)asio::ip::make_address(std::string(name), ec);
@@ -384,7 +379,7 @@ asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optio
   if (!proxy_addr) co_return std::unexpected(proxy_addr.error().to_error());
   auto proxy_target = parse_proxy_target(target);
   if (!proxy_target) co_return std::unexpected(proxy_target.error().to_error());
-  const tcp::endpoint bind_to = local ? *local : unspecified_like(*proxy_addr);
+  const tcp::endpoint bind_to = bind_address_for(local, *proxy_addr);
   auto socket = co_await connect_proxy_server(*proxy, *proxy_addr, bind_to);
   if (!socket) co_return std::unexpected(socket.error());
   boost::system::error_code ec;

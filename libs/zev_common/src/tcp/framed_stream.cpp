@@ -23,12 +23,13 @@ asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket,
   co_return ec;
 }
 
-tcp::endpoint unspecified_of_family(const tcp::endpoint& remote) {
+}  // namespace
+
+tcp::endpoint bind_address_for(const std::optional<tcp::endpoint>& local, const tcp::endpoint& remote) {
+  if (local) return *local;
   if (remote.address().is_v6()) return {asio::ip::address_v6::any(), 0};
   return {asio::ip::address_v4::any(), 0};
 }
-
-}  // namespace
 
 TcpTransport::~TcpTransport() { close(); }
 
@@ -197,8 +198,7 @@ asio::awaitable<Result<FramedStream>> framed_stream_connect_to_any(
     std::optional<tcp::endpoint> local, uint64_t connect_timeout_ms) {
   std::optional<Error> last_error;
   for (const tcp::endpoint& remote : candidates) {
-    auto socket = co_await connect_bound_socket(remote, local ? *local : unspecified_of_family(remote),
-                                                connect_timeout_ms);
+    auto socket = co_await connect_bound_socket(remote, bind_address_for(local, remote), connect_timeout_ms);
     if (!socket) {
       last_error = socket.error();
       continue;

@@ -120,6 +120,10 @@ class FramedStream {
   bool finished_ = false;         // every later call answers the end of the stream
 };
 
+// The address to bind for a connection to `remote`: `local` when given, else
+// the unspecified address of `remote`'s family with port 0.
+tcp::endpoint bind_address_for(const std::optional<tcp::endpoint>& local, const tcp::endpoint& remote);
+
 // A non-blocking TCP socket of `local`'s family with port and address reuse
 // on, bound to `local`.
 Result<tcp::socket> create_bound_tcp_socket(const asio::any_io_executor& executor,
