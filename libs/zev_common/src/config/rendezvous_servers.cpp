@@ -95,13 +95,10 @@ void clear_server_latencies() {
 
 void update_server_latency(const std::string& host, int64_t latency) {
   auto& table = SERVER_LATENCIES();
-  {
-    std::lock_guard guard(table.lock);
-    table.latencies.insert_or_assign(host, latency);
-  }
   std::optional<std::pair<std::string, int64_t>> fastest;
   {
     std::lock_guard guard(table.lock);
+    table.latencies.insert_or_assign(host, latency);
     for (const auto& [name, value] : table.latencies) {
       if (value > 0 && (!fastest || value < fastest->second)) fastest.emplace(name, value);
     }
