@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bytes_codec.h"
-#include "frame_sealing.h"
+#include "zev_common/bytes_codec.h"
+#include "zev_common/frame_sealing.h"
 
 using namespace zev_common;
 

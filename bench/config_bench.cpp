@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "config/config2.h"
-#include "config/options.h"
+#include "zev_common/config/config2.h"
+#include "zev_common/config/options.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -16,17 +17,13 @@ using namespace zev_common::config;
 // A temporary HOME with 200 stored options, made once for the program.
 struct Home {
   Home() {
-    char pattern[] = "/tmp/amberlyn-config-bench-XXXXXX";
-    path = ::mkdtemp(pattern);
-    ::setenv("HOME", path.c_str(), 1);
     Config2 config;
     for (int i = 0; i < 200; ++i) config.options["option-" + std::to_string(i)] = "value";
     set_config2(config);
     DEFAULT_SETTINGS().insert("defaulted", "D");
     OVERRIDE_SETTINGS().insert("forced", "F");
   }
-  ~Home() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
+  test_support::TempHome temp{"amberlyn-config-bench"};
 };
 
 Home& home() {

@@ -16,6 +16,7 @@
 #include "simulated_peer.h"
 #include "test_interface.h"
 #include "wire_entry_points.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -69,18 +70,9 @@ bool consume_frame() {
   return pixels != nullptr;
 }
 
-struct Home {
-  Home() {
-    char pattern[] = "/tmp/amberlyn-core-bench-XXXXXX";
-    path = ::mkdtemp(pattern);
-    ::setenv("HOME", path.c_str(), 1);
-  }
-  ~Home() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
 
 void BM_SimulatedPeerFrames(benchmark::State& state) {
-  static Home home;
+  static const test_support::TempHome home("amberlyn-core-bench");
   store_ui_post_cobject(&post);
   auto& settings = corvalis_core::test::simulated_peer_settings();
   settings.width = static_cast<int32_t>(state.range(0));

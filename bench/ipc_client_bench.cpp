@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "byte_buffer.h"
-#include "bytes_codec.h"
+#include "zev_common/byte_buffer.h"
+#include "zev_common/bytes_codec.h"
 #include "ipc/ipc_connection.h"
 
 namespace {

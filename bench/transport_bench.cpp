@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "tcp/framed_stream.h"
+#include "zev_common/tcp/framed_stream.h"
 
 using namespace zev_common;
 

@@ -1,7 +1,7 @@
 // The account server the UI talks to, and the address-book and group caches the main window reads
 // at start-up, kept sealed beside the other records.
-#include "config/options.h"
-#include "config/paths.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/paths.h"
 #include "sealed_file.h"
 #include "wire_api.h"
 

@@ -3,14 +3,14 @@
 
 #include <mutex>
 
-#include "config/config.h"
-#include "config/local_config.h"
-#include "config/options.h"
-#include "config/paths.h"
-#include "config/platform.h"
-#include "config/settings_maps.h"
+#include "zev_common/config/config.h"
+#include "zev_common/config/local_config.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/config/platform.h"
+#include "zev_common/config/settings_maps.h"
 #include "main_api.h"
-#include "password_security/password_security.h"
+#include "zev_common/password_security/password_security.h"
 #include "string_map_file.h"
 #include "wire_api.h"
 

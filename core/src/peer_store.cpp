@@ -7,8 +7,8 @@
 #include <functional>
 #include <mutex>
 
-#include "config/machine_key.h"
-#include "config/paths.h"
+#include "zev_common/config/machine_key.h"
+#include "zev_common/config/paths.h"
 
 namespace corvalis_core {
 namespace {

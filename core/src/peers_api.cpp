@@ -1,7 +1,7 @@
 // Recent, favourite and discovered peers, and the options stored per peer.
 #include <nlohmann/json.hpp>
 
-#include "config/local_config.h"
+#include "zev_common/config/local_config.h"
 #include "global_events.h"
 #include "peer_store.h"
 #include "wire_api.h"

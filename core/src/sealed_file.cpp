@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "base64.h"
-#include "config/config_file.h"
-#include "config/machine_key.h"
+#include "zev_common/base64.h"
+#include "zev_common/config/config_file.h"
+#include "zev_common/config/machine_key.h"
 
 namespace corvalis_core {
 namespace cfg = zev_common::config;

@@ -1,9 +1,9 @@
 // The calls of the main and connection-manager windows' start-up: build flavour, update check,
 // service, the connection-manager setting.
 #include "build_flavour.h"
-#include "config/paths.h"
+#include "zev_common/config/paths.h"
 #include "global_events.h"
-#include "password_security/password_security.h"
+#include "zev_common/password_security/password_security.h"
 #include "wire_api.h"
 
 namespace corvalis_core {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "config/config_file.h"
+#include "zev_common/config/config_file.h"
 
 namespace corvalis_core {
 namespace {

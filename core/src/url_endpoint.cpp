@@ -13,9 +13,9 @@
 #include <mutex>
 #include <thread>
 
-#include "config/paths.h"
+#include "zev_common/config/paths.h"
 #include "global_events.h"
-#include "utf8_text.h"
+#include "zev_common/utf8_text.h"
 #include "wire_api.h"
 
 namespace corvalis_core {

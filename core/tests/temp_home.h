@@ -3,29 +3,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <string>
+#include <memory>
+
+#include "test_support/temp_dir.h"
 
 namespace core_test {
 
 class TempHomeEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "core-home-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
-  const std::filesystem::path& home() const { return home_; }
+  void SetUp() override { home_ = std::make_unique<test_support::TempHome>("core-home"); }
+  void TearDown() override { home_.reset(); }
+  const std::filesystem::path& home() const { return home_->path(); }
 
  private:
-  std::filesystem::path home_;
+  std::unique_ptr<test_support::TempHome> home_;
 };
 
 // Registered before main runs any test.

@@ -13,12 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
-#include "config/paths.h"
-#include "config/settings_maps.h"
-#include "logger.h"
-#include "signed_message.h"
-#include "utf8_text.h"
+#include "zev_common/base64.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/config/settings_maps.h"
+#include "zev_common/logger.h"
+#include "zev_common/signed_message.h"
+#include "zev_common/utf8_text.h"
 
 #ifndef AMBERLYN_CUSTOM_SETTINGS_KEY
 #define AMBERLYN_CUSTOM_SETTINGS_KEY "MqjPalciGg22z+qJhe3IZCIaVwf7a8OmZLLmejQk818="

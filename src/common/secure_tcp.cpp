@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "base64.h"
-#include "config/options.h"
-#include "config/settings_maps.h"
-#include "signed_message.h"
-#include "timing.h"
+#include "zev_common/base64.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/settings_maps.h"
+#include "zev_common/signed_message.h"
+#include "zev_common/timing.h"
 
 namespace common {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "frame_sealing.h"
-#include "rendezvous_message.h"
-#include "result.h"
-#include "stream/stream.h"
+#include "zev_common/frame_sealing.h"
+#include "zev_common/rendezvous_message.h"
+#include "zev_common/result.h"
+#include "zev_common/stream/stream.h"
 
 namespace common {
 

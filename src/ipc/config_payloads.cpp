@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "config/config_json.h"
+#include "zev_common/config/config_json.h"
 #include "ipc/json_codec.h"
-#include "result.h"
+#include "zev_common/result.h"
 
 namespace ipc {
 

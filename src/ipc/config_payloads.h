@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "config/config.h"
-#include "config/config2.h"
+#include "zev_common/config/config.h"
+#include "zev_common/config/config2.h"
 #include "ipc/json_reader.h"
 
 namespace ipc {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "ipc/json_codec.h"
-#include "utf8_text.h"
+#include "zev_common/utf8_text.h"
 
 namespace ipc {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "config/options.h"
-#include "config/paths.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/paths.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 
 namespace ipc {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "config/config2.h"
-#include "config/settings_maps.h"
+#include "zev_common/config/config2.h"
+#include "zev_common/config/settings_maps.h"
 #include "ipc/ipc_connection.h"
-#include "result.h"
+#include "zev_common/result.h"
 
 namespace ipc {
 

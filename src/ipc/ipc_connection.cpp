@@ -10,8 +10,8 @@
 #include <span>
 #include <variant>
 
-#include "io_error.h"
-#include "timing.h"
+#include "zev_common/io_error.h"
+#include "zev_common/timing.h"
 
 namespace ipc {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "byte_buffer.h"
-#include "bytes_codec.h"
+#include "zev_common/byte_buffer.h"
+#include "zev_common/bytes_codec.h"
 #include "ipc/data.h"
-#include "result.h"
+#include "zev_common/result.h"
 
 namespace ipc {
 

@@ -1,4 +1,4 @@
-#include "bytes_codec.h"
+#include "zev_common/bytes_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "frame_sealing.h"
+#include "zev_common/frame_sealing.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

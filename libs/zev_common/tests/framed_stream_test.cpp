@@ -1,4 +1,4 @@
-#include "tcp/framed_stream.h"
+#include "zev_common/tcp/framed_stream.h"
 
 #include <gtest/gtest.h>
 

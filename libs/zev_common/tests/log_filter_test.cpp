@@ -1,8 +1,8 @@
-#include "log_filter.h"
+#include "zev_common/log_filter.h"
 
 #include <gtest/gtest.h>
 
-#include "logger.h"
+#include "zev_common/logger.h"
 
 namespace zev_common {
 namespace {

@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "zev_common/logger.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -47,15 +48,12 @@ size_t count_lines(const std::string& text) { return static_cast<size_t>(std::co
 class FileLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zev-logger-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     settings_.folder = root_ / "logs" / "service";
     settings_.base_name = "unit";
   }
   void TearDown() override {
     set_process_logger(nullptr);
-    fs::remove_all(root_);
   }
 
   std::shared_ptr<FileLogger> make(const char* filter, bool asynchronous = false) {
@@ -76,6 +74,7 @@ class FileLoggerTest : public ::testing::Test {
     return names;
   }
 
+  test_support::TempDir temp_{"zev-logger"};
   fs::path root_;
   LoggerSettings settings_;
 };
@@ -221,13 +220,9 @@ TEST_F(FileLoggerTest, BufferedLinesReachTheFileWithoutAnExplicitFlush) {
 // The process set-up reads its filter from the environment once and puts the
 // file in the service's log folder; plain spdlog calls land there too.
 TEST(ProcessLogger, SetUpOnceWithTheEnvironmentFilter) {
-  char pattern[] = "/tmp/zev-home-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const fs::path home = pattern;
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("SPDLOG_LEVEL", "info", 1);
+  const test_support::TempHome temp_home("zev-home");
+  const fs::path& home = temp_home.path();
+  const test_support::ScopedEnv level("SPDLOG_LEVEL", "info");
 
   setup_logging("service", false);
   setup_logging("other", true);
@@ -246,10 +241,6 @@ TEST(ProcessLogger, SetUpOnceWithTheEnvironmentFilter) {
   EXPECT_NE(text.find("INFO [libs/zev_common/tests/logger_test.cpp:"), std::string::npos) << text;
   EXPECT_NE(text.find("config info line"), std::string::npos) << text;
   EXPECT_NE(text.find("plain info line"), std::string::npos) << text;
-
-  ::setenv("HOME", saved_home.c_str(), 1);
-  ::unsetenv("SPDLOG_LEVEL");
-  fs::remove_all(home);
 }
 
 }  // namespace

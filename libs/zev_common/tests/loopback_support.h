@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "tcp/framed_stream.h"
+#include "zev_common/tcp/framed_stream.h"
 
 namespace zev_common::testing {
 

@@ -1,4 +1,4 @@
-#include "lib/process_runner.h"
+#include "zev_common/lib/process_runner.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -15,19 +16,14 @@ namespace {
 
 class ProcessRunner : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zev-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string script(const std::string& name, const std::string& body) {
     const fs::path file = dir_ / name;
     std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
     ::chmod(file.c_str(), 0755);
     return file.string();
   }
-  fs::path dir_;
+  test_support::TempDir temp_{"zev-run"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProcessRunner, ArgumentsReachTheProgramVerbatim) {

@@ -1,4 +1,4 @@
-#include "proxy/proxy_connect.h"
+#include "zev_common/proxy/proxy_connect.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,13 @@
 
 #include <atomic>
 
-#include "config/config2.h"
-#include "config/settings_maps.h"
+#include "zev_common/config/config2.h"
+#include "zev_common/config/settings_maps.h"
 #include "loopback_support.h"
-#include "socket_client/socket_client.h"
+#include "zev_common/socket_client/socket_client.h"
 #include "test_ca.h"
-#include "tls/tls_choice.h"
+#include "zev_common/tls/tls_choice.h"
+#include "test_support/temp_dir.h"
 
 namespace zev_common {
 namespace {
@@ -23,9 +24,8 @@ namespace ssl = asio::ssl;
 class ProxyTest : public IoTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/amberlyn-proxy-XXXXXX";
-    home_ = ::mkdtemp(pattern);
-    ::setenv("HOME", home_.c_str(), 1);
+    temp_home_.emplace("amberlyn-proxy");
+    home_ = temp_home_->path();
     config::reset_settings_maps();
     config::reset_config2_state();
     reset_tls_cache();
@@ -36,13 +36,14 @@ class ProxyTest : public IoTest {
     config::reset_config2_state();
     reset_tls_cache();
     tls_settings() = TlsSettings{};
-    std::filesystem::remove_all(home_);
+    temp_home_.reset();
   }
   void set_option(const std::string& key, const std::string& value) {
     config::OVERRIDE_SETTINGS().insert(key, value);
   }
   ProxyResult<Proxy> parse(const std::string& url) { return run(parse_proxy_url(url, 1000)); }
 
+  std::optional<test_support::TempHome> temp_home_;
   std::filesystem::path home_;
 };
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "rendezvous_message.h"
+#include "zev_common/rendezvous_message.h"
 #include "rendezvous_message.pb.h"
 
 namespace zev_common {

@@ -1,4 +1,4 @@
-#include "rendezvous_message.h"
+#include "zev_common/rendezvous_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "socket_client/socket_client.h"
+#include "zev_common/socket_client/socket_client.h"
 
 #include <gtest/gtest.h>
 

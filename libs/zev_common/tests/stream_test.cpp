@@ -1,9 +1,9 @@
-#include "stream/stream.h"
+#include "zev_common/stream/stream.h"
 
 #include <gtest/gtest.h>
 
 #include "loopback_support.h"
-#include "socket_client/socket_client.h"
+#include "zev_common/socket_client/socket_client.h"
 
 namespace zev_common {
 namespace stream_test {

@@ -1,4 +1,4 @@
-#include "timing.h"
+#include "zev_common/timing.h"
 
 #include <gtest/gtest.h>
 

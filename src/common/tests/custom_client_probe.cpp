@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/custom_client.h"
-#include "config/options.h"
-#include "config/paths.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/paths.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

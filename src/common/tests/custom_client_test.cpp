@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base64.h"
+#include "zev_common/base64.h"
 #include "config/config_test_support.h"
-#include "config/options.h"
-#include "config/paths.h"
-#include "config/settings_maps.h"
-#include "lib/process_runner.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/config/settings_maps.h"
+#include "zev_common/lib/process_runner.h"
 
 namespace common {
 namespace {

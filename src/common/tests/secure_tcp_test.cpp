@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "base64.h"
-#include "config/options.h"
-#include "config/settings_maps.h"
+#include "zev_common/base64.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/settings_maps.h"
 #include "config/config_test_support.h"
 #include "loopback_support.h"
 

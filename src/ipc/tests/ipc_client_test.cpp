@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config/options.h"
-#include "config/paths.h"
+#include "zev_common/config/options.h"
+#include "zev_common/config/paths.h"
 #include "ipc/config_payloads.h"
 #include "ipc/ipc_client.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 #include "ipc_test_support.h"
+#include "test_support/temp_dir.h"
 
 namespace ipc::testing {
 namespace {
@@ -46,8 +47,7 @@ TEST(PeerExecutable, OwnBinaryPassesAnotherFailsWithItsPaths) {
 }
 
 TEST(PeerExecutable, ADeletedExecutableFails) {
-  char pattern[] = "/tmp/amberlyn-exe-XXXXXX";
-  const std::filesystem::path folder = ::mkdtemp(pattern);
+  const test_support::TempDir folder("amberlyn-exe");
   const auto copy = folder / "sleeper";
   std::filesystem::copy_file("/bin/sleep", copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
@@ -57,7 +57,6 @@ TEST(PeerExecutable, ADeletedExecutableFails) {
   auto deleted = peer_executable_path(child.pid());
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().message.rfind("Failed to", 0), 0u) << deleted.error().message;
-  std::filesystem::remove_all(folder);
 }
 
 TEST(PeerExecutable, ServiceChannelPairRule) {

@@ -10,7 +10,7 @@
 
 #include "ipc/ipc_connection.h"
 #include "ipc_test_support.h"
-#include "timing.h"
+#include "zev_common/timing.h"
 
 namespace ipc::testing {
 namespace {

@@ -18,12 +18,12 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_buffer.h"
-#include "bytes_codec.h"
-#include "config/config.h"
-#include "config/config2.h"
-#include "config/paths.h"
-#include "config/settings_maps.h"
+#include "zev_common/byte_buffer.h"
+#include "zev_common/bytes_codec.h"
+#include "zev_common/config/config.h"
+#include "zev_common/config/config2.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/config/settings_maps.h"
 #include "ipc/ipc_client.h"
 
 namespace ipc::testing {
@@ -155,9 +155,8 @@ SleepingChild::~SleepingChild() { kill_and_reap(pid_); }
 
 void IpcEndpointTest::SetUp() {
   static int counter = 0;
-  char pattern[] = "/tmp/amberlyn-ipc-XXXXXX";
-  temp_ = ::mkdtemp(pattern);
-  ::setenv("HOME", temp_.c_str(), 1);
+  temp_home_.emplace("amberlyn-ipc");
+  temp_ = temp_home_->path();
   app_name_ = "AmbIpc" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
   zev_common::config::set_app_name(app_name_);
   zev_common::config::reset_settings_maps();
@@ -180,7 +179,7 @@ void IpcEndpointTest::TearDown() {
   for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
     if (entry.path().filename().native().starts_with(app_name_ + "-")) std::filesystem::remove_all(entry.path(), ec);
   }
-  std::filesystem::remove_all(temp_, ec);
+  temp_home_.reset();
 }
 
 }  // namespace ipc::testing

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "ipc/ipc_connection.h"
+#include "test_support/temp_dir.h"
 
 namespace ipc::testing {
 
@@ -100,7 +101,8 @@ class IpcEndpointTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  std::filesystem::path temp_;  // a private temporary folder (HOME)
+  std::optional<test_support::TempHome> temp_home_;
+  std::filesystem::path temp_;  // the private temporary HOME
   std::string app_name_;
   asio::io_context io_;
 };

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "config/paths.h"
-#include "utf8_text.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/utf8_text.h"
 
 namespace ipc {
 

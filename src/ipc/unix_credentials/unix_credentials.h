@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "zev_common/result.h"
 
 namespace ipc {
 

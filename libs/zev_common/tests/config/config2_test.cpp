@@ -1,7 +1,7 @@
-#include "config/config2.h"
+#include "zev_common/config/config2.h"
 
-#include "config/config_file.h"
-#include "config/log_throttle.h"
+#include "zev_common/config/config_file.h"
+#include "zev_common/config/log_throttle.h"
 #include "config_test_support.h"
 
 namespace zev_common::config::testing {

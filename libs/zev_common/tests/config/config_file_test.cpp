@@ -1,4 +1,4 @@
-#include "config/config_file.h"
+#include "zev_common/config/config_file.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,11 +1,11 @@
-#include "config/config.h"
+#include "zev_common/config/config.h"
 
 #include <sodium.h>
 
 #include <thread>
 
-#include "base64.h"
-#include "config/config_file.h"
+#include "zev_common/base64.h"
+#include "zev_common/config/config_file.h"
 #include "config_test_support.h"
 
 namespace zev_common::config::testing {

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "config/config_json.h"
+#include "zev_common/config/config_json.h"
 
 namespace zev_common::config {
 namespace {

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
-#include "config/config2.h"
-#include "config/local_config.h"
-#include "config/platform.h"
-#include "config/rendezvous_servers.h"
-#include "config/settings_maps.h"
-#include "logger.h"
-#include "password_security/password_security.h"
+#include "test_support/temp_dir.h"
+#include "zev_common/config/config.h"
+#include "zev_common/config/config2.h"
+#include "zev_common/config/local_config.h"
+#include "zev_common/config/platform.h"
+#include "zev_common/config/rendezvous_servers.h"
+#include "zev_common/config/settings_maps.h"
+#include "zev_common/logger.h"
+#include "zev_common/password_security/password_security.h"
 
 namespace zev_common::config::testing {
 
@@ -100,9 +101,8 @@ inline FileStamp stamp_of(const std::filesystem::path& path) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/amberlyn-config-XXXXXX";
-    home_ = ::mkdtemp(pattern);
-    ::setenv("HOME", home_.c_str(), 1);
+    temp_home_.emplace("amberlyn-config");
+    home_ = temp_home_->path();
     platform_ = std::make_shared<FakePlatform>();
     set_config_platform(platform_);
     set_app_name("Amberlyn");
@@ -124,8 +124,7 @@ class ConfigTest : public ::testing::Test {
     set_config_platform(nullptr);
     set_app_name("Amberlyn");
     reset_settings_maps();
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
+    temp_home_.reset();
   }
 
   // Drops every loaded record so the next use reads the files again, as a new
@@ -173,6 +172,7 @@ class ConfigTest : public ::testing::Test {
     return n;
   }
 
+  std::optional<test_support::TempHome> temp_home_;
   std::filesystem::path home_;
   std::shared_ptr<FakePlatform> platform_;
   std::shared_ptr<FileLogger> logger_;

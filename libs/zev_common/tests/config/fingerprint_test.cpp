@@ -1,4 +1,4 @@
-#include "fingerprint.h"
+#include "zev_common/fingerprint.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "config_test_support.h"
-#include "hardware_info.h"
+#include "zev_common/hardware_info.h"
+#include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -88,16 +89,14 @@ class StandInCommands : public config::testing::ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    char pattern[] = "/tmp/zev-bin-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    bin_ = pattern;
+    bin_dir_.emplace("zev-bin");
+    bin_ = bin_dir_->path();
     const char* path = std::getenv("PATH");
-    saved_path_ = path ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
+    path_.emplace("PATH", bin_.string() + ":" + (path ? path : ""));
   }
   void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    fs::remove_all(bin_);
+    path_.reset();
+    bin_dir_.reset();
     ConfigTest::TearDown();
   }
   void script(const std::string& name, const std::string& body) {
@@ -108,8 +107,9 @@ class StandInCommands : public config::testing::ConfigTest {
   // Only the stand-ins are found: real tools of this machine are hidden.
   void hide_real_tools() { ::setenv("PATH", bin_.c_str(), 1); }
 
+  std::optional<test_support::TempDir> bin_dir_;
+  std::optional<test_support::ScopedEnv> path_;
   fs::path bin_;
-  std::string saved_path_;
 };
 
 const char* kRouteOutput = R"(printf '   route to: default\ndestination: default\n  interface: en7\n      flags: <UP,GATEWAY>\n')";

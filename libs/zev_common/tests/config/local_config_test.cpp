@@ -1,9 +1,9 @@
-#include "config/local_config.h"
+#include "zev_common/config/local_config.h"
 
-#include "config/config_file.h"
-#include "config/options.h"
+#include "zev_common/config/config_file.h"
+#include "zev_common/config/options.h"
 #include "config_test_support.h"
-#include "public_domain.h"
+#include "zev_common/public_domain.h"
 
 namespace zev_common::config::testing {
 namespace {

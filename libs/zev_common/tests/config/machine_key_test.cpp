@@ -1,8 +1,8 @@
-#include "config/machine_key.h"
+#include "zev_common/config/machine_key.h"
 
 #include <sodium.h>
 
-#include "base64.h"
+#include "zev_common/base64.h"
 #include "config_test_support.h"
 
 namespace zev_common::config::testing {

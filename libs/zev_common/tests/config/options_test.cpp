@@ -1,4 +1,4 @@
-#include "config/options.h"
+#include "zev_common/config/options.h"
 
 #include <atomic>
 #include <thread>

@@ -1,7 +1,7 @@
-#include "password_security/password_security.h"
+#include "zev_common/password_security/password_security.h"
 
-#include "config/config_views.h"
-#include "config/options.h"
+#include "zev_common/config/config_views.h"
+#include "zev_common/config/options.h"
 #include "config_test_support.h"
 
 namespace zev_common::password_security {

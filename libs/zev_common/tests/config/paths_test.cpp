@@ -1,4 +1,4 @@
-#include "config/paths.h"
+#include "zev_common/config/paths.h"
 
 #include "config_test_support.h"
 

@@ -1,9 +1,9 @@
-#include "config/permanent_password/permanent_password.h"
+#include "zev_common/config/permanent_password/permanent_password.h"
 
 #include <sodium.h>
 
-#include "base64.h"
-#include "config/config_file.h"
+#include "zev_common/base64.h"
+#include "zev_common/config/config_file.h"
 #include "config_test_support.h"
 
 namespace zev_common::config::testing {

@@ -1,6 +1,6 @@
-#include "config/rendezvous_servers.h"
+#include "zev_common/config/rendezvous_servers.h"
 
-#include "config/options.h"
+#include "zev_common/config/options.h"
 #include "config_test_support.h"
 
 namespace zev_common::config::testing {

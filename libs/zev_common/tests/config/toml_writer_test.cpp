@@ -1,9 +1,9 @@
-#include "config/toml_writer.h"
+#include "zev_common/config/toml_writer.h"
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
-#include "config/config_file.h"
+#include "zev_common/config/config.h"
+#include "zev_common/config/config_file.h"
 
 namespace zev_common::config {
 namespace {

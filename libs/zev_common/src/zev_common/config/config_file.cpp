@@ -1,0 +1,177 @@
+#include "zev_common/config/config_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "zev_common/config/toml_writer.h"
+#include "zev_common/logger.h"
+#include "zev_common/utf8_text.h"
+
+namespace zev_common::config {
+namespace {
+
+// A number per thread, unique among the threads of the process.
+uint64_t thread_number() {
+  static std::atomic<uint64_t> next{1};
+  thread_local const uint64_t number = next.fetch_add(1);
+  return number;
+}
+
+std::string time_part(uint64_t attempt) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return std::to_string(attempt);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  return std::to_string(nanos);
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& target, uint64_t attempt) {
+  auto path = target;
+  path.replace_extension(
+      fmt::format("{}_ThreadId({})_{}", getpid(), thread_number(), time_part(attempt)));
+  return path;
+}
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ErrorKind::Other, std::string(kFailedWriteFile));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> read_config_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(ErrorKind::NotFound, std::string(kFailedLoadFile));
+    return fail(ErrorKind::Other, std::string(kFailedLoadFile));
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return fail(ErrorKind::Other, std::string(kFailedReadFile));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return fail(ErrorKind::InvalidData, std::string(kFailedReadFile));
+  return text;
+}
+
+Result<toml::table> parse_config_toml(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error&) {
+    return fail(ErrorKind::InvalidData, std::string(kBadTomlData));
+  }
+}
+
+Result<toml::table> read_config_toml(const std::filesystem::path& path) {
+  auto text = read_config_text(path);
+  if (!text) return std::unexpected(text.error());
+  return parse_config_toml(*text);
+}
+
+std::string toml_text_or_empty(const toml::node* node) {
+  if (node && node->is_string()) return node->as_string()->get();
+  return {};
+}
+
+void log_load_failure(const std::filesystem::path& path, const Error& error) {
+  ZEV_ERROR(kLogConfig, "Failed to load config '{}': {}", path.string(), error.message);
+}
+
+void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view reason) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::filesystem::path aside = path.native() + ".bak";
+  {
+    std::ifstream previous(aside, std::ios::binary);
+    if (previous && std::string((std::istreambuf_iterator<char>(previous)),
+                                std::istreambuf_iterator<char>()) == content) {
+      return;  // already kept
+    }
+  }
+  if (auto written = write_config_file(aside, content); !written) {
+    ZEV_ERROR(kLogConfig, "Failed to keep unreadable config '{}' aside: {}", path.string(),
+              written.error().message);
+    return;
+  }
+  ZEV_ERROR(kLogConfig, "Kept unreadable config '{}' ({}) as '{}'", path.string(), reason,
+            aside.string());
+}
+
+Status replace_config_file(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    return fail(ErrorKind::Other, std::string(kFailedWriteFile));
+  }
+  return {};
+}
+
+Status write_config_file(const std::filesystem::path& target, std::string_view text) {
+  if (target.empty() || !target.has_filename() || target == target.root_path() ||
+      target.parent_path().empty()) {
+    return fail(ErrorKind::InvalidInput,
+                "Bad configuration directory: " + toml_basic_string(target.native()) +
+                    " is a root or prefix");
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec) return fail(ErrorKind::Other, std::string(kFailedCreateDirectory));
+
+  int fd = -1;
+  std::filesystem::path temporary;
+  for (uint64_t attempt = 1;; ++attempt) {
+    temporary = temporary_path(target, attempt);
+    // Exclusive creation without following links: a planted file or link
+    // under the temporary name is never written through.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) break;
+    if (errno == EEXIST || errno == ELOOP) continue;
+    if (errno == EINTR) continue;
+    return fail(ErrorKind::Other, std::string(kFailedOpenFile));
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return fail(ErrorKind::PermissionDenied, std::string(kFailedSetPermissions));
+  }
+  auto written = write_all(fd, text);
+  if (written && ::fsync(fd) != 0) written = fail(ErrorKind::Other, std::string(kFailedWriteFile));
+  if (::close(fd) != 0 && written) written = fail(ErrorKind::Other, std::string(kFailedWriteFile));
+  if (!written) return written;
+  return replace_config_file(temporary, target);
+}
+
+Status store_config_file(std::string_view suffix, std::string_view text) {
+  return write_config_file(config_file_path(suffix), text);
+}
+
+void store_config_file_logged(std::string_view suffix, std::string_view text) {
+  if (auto stored = store_config_file(suffix, text); !stored) {
+    ZEV_ERROR(kLogConfig, "Failed to store {} config: {}", suffix, stored.error().message);
+  }
+}
+
+}  // namespace zev_common::config

@@ -1,0 +1,97 @@
+#pragma once
+// Reading and writing whole configuration files. Loading falls back to the
+// record's default; storing writes a temporary file beside the target and
+// renames it over the target, so readers see the old or the new text whole.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "zev_common/config/paths.h"
+#include "zev_common/result.h"
+
+namespace zev_common::config {
+
+// Failure texts of the load and store procedures.
+inline constexpr std::string_view kBadTomlData = "Bad TOML data";
+inline constexpr std::string_view kFailedCreateDirectory = "Failed to create directory";
+inline constexpr std::string_view kFailedLoadFile = "Failed to load configuration file";
+inline constexpr std::string_view kFailedSerialize =
+    "Failed to serialize configuration data into TOML";
+inline constexpr std::string_view kFailedWriteFile = "Failed to write configuration file";
+inline constexpr std::string_view kFailedReadFile = "Failed to read configuration file";
+inline constexpr std::string_view kFailedOpenFile = "Failed to open configuration file";
+inline constexpr std::string_view kFailedSetPermissions =
+    "Failed to set configuration file permissions";
+
+// The whole file as UTF-8 text. A missing file fails with ErrorKind::NotFound;
+// other open failures with kFailedLoadFile; read errors and text that is not
+// UTF-8 with kFailedReadFile (kind InvalidData for the latter).
+Result<std::string> read_config_text(const std::filesystem::path& path);
+
+// Parses TOML text (a leading byte-order mark is skipped); kBadTomlData on failure.
+Result<toml::table> parse_config_toml(std::string_view text);
+
+// read_config_text and parse_config_toml together.
+Result<toml::table> read_config_toml(const std::filesystem::path& path);
+
+// The text of a string node; empty for a missing node or one of another kind.
+std::string toml_text_or_empty(const toml::node* node);
+
+// Load procedure: the record decoded from the file of `suffix`, or `fallback`.
+// A missing file is silent; any other failure is logged with the path, and a
+// file whose content could not be used is copied aside first (see keep_aside).
+template <typename T>
+T load_config_record(std::string_view suffix,
+                     const std::function<Result<T>(const toml::table&)>& decode, T fallback);
+
+// Copies an unusable configuration file to "<path>.bak" (mode 0600) so that the
+// next store does not destroy what it held; logs where the copy went.
+void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view reason);
+
+// Write procedure for one target path: parent folders, a temporary file created
+// exclusively without following links, mode 0600, data synced, renamed over
+// the target. Fails with the texts above ("Bad configuration directory: ..."
+// for a target without a parent folder).
+Status write_config_file(const std::filesystem::path& target, std::string_view text);
+
+// write_config_file for the file of `suffix` (config_file_path).
+Status store_config_file(std::string_view suffix, std::string_view text);
+
+// store_config_file that logs a failure as "Failed to store <suffix> config: <text>".
+void store_config_file_logged(std::string_view suffix, std::string_view text);
+
+// Renames the temporary file onto the target; an existing target is replaced atomically.
+Status replace_config_file(const std::filesystem::path& temporary,
+                           const std::filesystem::path& target);
+
+// Logs "Failed to load config '<path>': <error>" at error level.
+void log_load_failure(const std::filesystem::path& path, const Error& error);
+
+// --- implementation of the template ---
+
+template <typename T>
+T load_config_record(std::string_view suffix,
+                     const std::function<Result<T>(const toml::table&)>& decode, T fallback) {
+  const auto path = config_file_path(suffix);
+  auto table = read_config_toml(path);
+  if (!table) {
+    if (table.error().kind == ErrorKind::NotFound) return fallback;
+    log_load_failure(path, table.error());
+    if (table.error().message != kFailedLoadFile) {
+      keep_unreadable_file_aside(path, table.error().message);
+    }
+    return fallback;
+  }
+  auto record = decode(*table);
+  if (!record) {
+    log_load_failure(path, record.error());
+    keep_unreadable_file_aside(path, record.error().message);
+    return fallback;
+  }
+  return std::move(*record);
+}
+
+}  // namespace zev_common::config

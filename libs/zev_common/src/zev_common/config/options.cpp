@@ -1,0 +1,162 @@
+#include "zev_common/config/options.h"
+
+#include "zev_common/config/config.h"
+
+namespace zev_common::config {
+namespace {
+
+std::optional<std::string> find_in(const OptionMap& map, std::string_view key) {
+  auto it = map.find(std::string(key));
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+bool same_entries(const OptionMap& incoming, const StoredOptions& stored) {
+  if (incoming.size() != stored.size()) return false;
+  for (const auto& [key, value] : incoming) {
+    auto it = stored.find(key);
+    if (it == stored.end() || it->second != value) return false;
+  }
+  return true;
+}
+
+void replace_stored_options(OptionMap incoming, bool keep_reg_recovery) {
+  CONFIG2().write([&](Config2& config) {
+    if (keep_reg_recovery) {
+      if (auto it = config.options.find("reg_recovery"); it != config.options.end()) {
+        incoming.insert_or_assign("reg_recovery", it->second);
+      } else {
+        incoming.erase("reg_recovery");
+      }
+    }
+    if (same_entries(incoming, config.options)) return;
+    config.options = StoredOptions(incoming.begin(), incoming.end());
+    store_config2(config);
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> lookup_option(const SettingsMap& overrides, const StoredOptions& stored,
+                                         const SettingsMap& defaults, std::string_view key) {
+  if (auto value = overrides.get(key)) return value;
+  if (auto it = stored.find(key); it != stored.end()) return it->second;
+  return defaults.get(key);
+}
+
+std::string get_option(std::string_view key) {
+  return CONFIG2().read([&](const Config2& config) {
+    return lookup_option(OVERRIDE_SETTINGS(), config.options, DEFAULT_SETTINGS(), key)
+        .value_or(std::string());
+  });
+}
+
+OptionMap get_options() {
+  OptionMap options = DEFAULT_SETTINGS().snapshot();
+  CONFIG2().read([&](const Config2& config) {
+    for (const auto& [key, value] : config.options) options.insert_or_assign(key, value);
+  });
+  for (auto& [key, value] : OVERRIDE_SETTINGS().snapshot()) options.insert_or_assign(key, value);
+  return options;
+}
+
+bool should_store_option(const SettingsMap& overrides, std::string_view key,
+                         const SettingsMap& defaults, std::string_view value) {
+  if (overrides.contains(key)) return false;
+  return !defaults.holds(key, value);
+}
+
+void set_option(const std::string& key, const std::string& value) {
+  const bool store = should_store_option(OVERRIDE_SETTINGS(), key, DEFAULT_SETTINGS(), value);
+  CONFIG2().write([&](Config2& config) {
+    auto it = config.options.find(key);
+    if (store && !value.empty()) {
+      if (it != config.options.end() && it->second == value) return;
+      config.options.insert_or_assign(key, value);
+    } else {
+      if (it == config.options.end()) return;
+      config.options.erase(it);
+    }
+    store_config2(config);
+  });
+}
+
+void filter_storable_options(OptionMap& options) {
+  std::erase_if(options, [](const auto& entry) {
+    return !should_store_option(OVERRIDE_SETTINGS(), entry.first, DEFAULT_SETTINGS(), entry.second);
+  });
+}
+
+void set_options(OptionMap options) {
+  filter_storable_options(options);
+  replace_stored_options(std::move(options), false);
+}
+
+void set_options_keeping_reg_recovery(OptionMap options) {
+  filter_storable_options(options);
+  replace_stored_options(std::move(options), true);
+}
+
+bool option2bool(std::string_view key, std::string_view value) {
+  if (key.starts_with("allow-") || key == "stop-service" || key == "direct-server" ||
+      key == "force-always-relay") {
+    return value == "Y";
+  }
+  return value != "N";
+}
+
+bool get_bool_option(std::string_view key) {
+  return option2bool(key, get_option(key));
+}
+
+std::optional<Socks5Server> socks_from_settings(const OptionMap& settings) {
+  auto proxy = find_in(settings, "proxy-url");
+  if (!proxy) return std::nullopt;
+  return Socks5Server{*proxy, find_in(settings, "proxy-username").value_or(""),
+                      find_in(settings, "proxy-password").value_or("")};
+}
+
+std::optional<Socks5Server> get_socks() {
+  return OVERRIDE_SETTINGS().read([](const OptionMap& overrides) {
+    auto candidate = socks_from_settings(overrides);
+    return CONFIG2().read([&](const Config2& config) {
+      if (!candidate) candidate = config.socks;
+      return DEFAULT_SETTINGS().read([&](const OptionMap& defaults) {
+        if (!candidate) candidate = socks_from_settings(defaults);
+        return candidate;
+      });
+    });
+  });
+}
+
+bool is_default_setting(std::string_view key, std::string_view value) {
+  return DEFAULT_SETTINGS().holds(key, value);
+}
+
+void set_socks(std::optional<Socks5Server> socks) {
+  if (OVERRIDE_SETTINGS().contains("proxy-url")) return;
+  CONFIG2().write([&](Config2& config) {
+    if (!config.socks) {
+      if (!socks) return;
+      if (DEFAULT_SETTINGS().contains("proxy-url") &&
+          is_default_setting("proxy-url", socks->proxy) &&
+          is_default_setting("proxy-username", socks->username) &&
+          is_default_setting("proxy-password", socks->password)) {
+        return;
+      }
+    } else if (socks && *socks == *config.socks) {
+      return;
+    }
+    config.socks = std::move(socks);
+    store_config2(config);
+  });
+}
+
+std::string Config::get_option(std::string_view key) {
+  return config::get_option(key);
+}
+void Config::set_option(const std::string& key, const std::string& value) {
+  config::set_option(key, value);
+}
+
+}  // namespace zev_common::config
