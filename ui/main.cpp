@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "app_shell.h"
+#include "common/app_name.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
 #include "models/state_model.h"

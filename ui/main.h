@@ -18,8 +18,6 @@ namespace ui {
 
 struct WindowContext;
 
-inline constexpr const char* kAppName = "Amberlyn";
-
 // The engine's entry: records the window kind in the window's context and
 // starts its runner; returns once the runner is started.
 void app_main(engine::Engine& engine, const QStringList& args);

@@ -1,9 +1,9 @@
 #include "common/window_context.h"
 
+#include "common/app_name.h"
 #include "models/state_model.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "main.h"
 #include "models/global_ffi.h"
 #include "utils/platform_channel.h"
 
