@@ -7,6 +7,7 @@
 #include <QStyleHints>
 #include <QVBoxLayout>
 
+#include "common.h"
 #include "common/open_connection.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -40,7 +41,7 @@ QPalette palette_for(ThemeMode mode) {
 
 void _registerEventHandler(WindowContext& ctx) {
   if (ctx.currentDesktopType == DesktopType::main) return;
-  auto& ffi = ctx.platformFFI();
+  auto& ffi = platformFFI(ctx);
   ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
                            [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
                              const auto dark = event.value(QLatin1String("dark"));
@@ -52,7 +53,7 @@ void _registerEventHandler(WindowContext& ctx) {
 }
 
 QCoro::Task<void> initEnv(WindowContext& ctx, QString appType) {
-  co_await ctx.platformFFI().init(std::move(appType));
+  co_await platformFFI(ctx).init(std::move(appType));
   co_await initGlobalFFI(ctx);
   _registerEventHandler(ctx);
   co_await updateSystemWindowTheme(ctx);
@@ -81,14 +82,14 @@ void AppShell::rebuild() {
 }
 
 App::App(WindowContext& ctx, PageFactory firstPage)
-    : AppShell(ctx, ctx.appName(), std::move(firstPage), ctx.themeMode) {}
+    : AppShell(ctx, appName(ctx), std::move(firstPage), ctx.themeMode) {}
 
 void App::onPlatformBrightnessChanged(bool dark) {
   if (MyTheme::getThemeModePreference(ctx_) != ThemeMode::system) return;
   const auto mode = dark ? ThemeMode::dark : ThemeMode::light;
   setThemeMode(mode);
   if (ctx_.currentDesktopType != DesktopType::main) return;
-  if (auto b = ctx_.bind()) {
+  if (auto b = bind(ctx_)) {
     // Reported, not awaited.
     [[maybe_unused]] auto reported = (*b)->mainChangeTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
   }
@@ -146,8 +147,8 @@ bool isLeftShift(const QKeyEvent& event) {
 
 RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content) {
   return new RawKeyListener(content, [&ctx](const QKeyEvent& event) {
-    if (!isLeftShift(event) || !ctx.globalFFI) return;
-    ctx.globalFFI->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
+    if (!isLeftShift(event) || !globalFFI(ctx)) return;
+    globalFFI(ctx)->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
   });
 }
 

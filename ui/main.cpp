@@ -7,9 +7,11 @@
 #include <QScreen>
 
 #include "app_shell.h"
+#include "common.h"
 #include "common/app_name.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/state_model.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
@@ -141,7 +143,7 @@ std::optional<QJsonObject> session_window_arguments(WindowContext& ctx, const QS
     return std::nullopt;
   }
   ctx.currentWindowId = window_id;
-  ctx.stateGlobal().windowId = window_id;
+  stateGlobal(ctx).windowId = window_id;
   argument.insert(QStringLiteral("windowId"), window_id);
   ctx.currentWindowType = window_type_from_index(type.isUndefined() ? -1 : type.toInteger());
   return argument;
@@ -193,7 +195,7 @@ QCoro::Task<void> main_window_ready(WindowContext& ctx) {
   }
   window.set_opacity(1);
   window.set_title(getWindowName(ctx));
-  setResizable(ctx, !ctx.isIncomingOnly());
+  setResizable(ctx, !isIncomingOnly(ctx));
 }
 
 // The frame a session window starts with: a remote or camera window given a
@@ -238,9 +240,9 @@ void app_main(engine::Engine& engine, const QStringList& args) {
 QCoro::Task<void> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("main"));
   checkUpdate(ctx);
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (b) co_await (*b)->mainCheckConnectStatus();
-  if (const auto ffi = ctx.globalFFI) {
+  if (const auto ffi = globalFFI(ctx)) {
     // The service runs on by itself; the cached books must be there before
     // the home page shows them; the account refresh runs on by itself.
     [[maybe_unused]] auto service = ffi->serverModel().startService();
@@ -286,14 +288,14 @@ QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("cm"));
   _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("DesktopServerPage"), QString()); },
           MyTheme::currentThemeMode(ctx));
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   bool hidden = false;
   if (b) {
     const auto config = co_await (*b)->cmGetConfig();
     hidden = config.value_or(QString()) == QLatin1String("true");
   }
   // The server model's timer shows and hides the window from now on.
-  if (ctx.globalFFI) ctx.globalFFI->serverModel().setHideCm(hidden);
+  if (globalFFI(ctx)) globalFFI(ctx)->serverModel().setHideCm(hidden);
   if (hidden) {
     co_await hideCmWindow(ctx, true);
   } else {
@@ -317,7 +319,7 @@ QCoro::Task<void> runInstallPage(WindowContext& ctx) {
 
 namespace {
 void hide_dock(WindowContext& ctx) {
-  if (auto b = ctx.bind()) (void)(*b)->mainHideDock();
+  if (auto b = bind(ctx)) (void)(*b)->mainHideDock();
 }
 }  // namespace
 

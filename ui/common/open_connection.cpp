@@ -16,17 +16,17 @@
 namespace ui {
 
 void checkUpdate(WindowContext& ctx) {
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b || (*b)->isCustomClient().value_or(false)) return;
   const QString name = QStringLiteral("check_software_update_finish");
-  ctx.platformFFI().registerEventHandler(name, name, [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
+  platformFFI(ctx).registerEventHandler(name, name, [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
     const auto url = event.value(QLatin1String("url"));
-    if (url.isString()) ctx.stateGlobal().setUpdateUrl(url.toString());
+    if (url.isString()) stateGlobal(ctx).setUpdateUrl(url.toString());
     co_return;
   });
   QTimer::singleShot(ctx.state<UpdateCheckSettings>().delay, ctx.engine.window(), [&ctx] {
     // The core answers later with the event above.
-    if (auto bound = ctx.bind()) {
+    if (auto bound = bind(ctx)) {
       [[maybe_unused]] auto asked = (*bound)->mainGetSoftwareUpdateUrl();
     }
   });
@@ -47,7 +47,7 @@ QCoro::Task<void> windowOnTop(WindowContext& ctx, std::optional<qint64> windowId
   if (!windowId) {
     auto* window = ctx.engine.window();
     auto* wm = ctx.engine.plugin<engine::WindowManagerPlugin>();
-    if (ctx.stateGlobal().isMinimized) wm ? wm->restore() : window->showNormal();
+    if (stateGlobal(ctx).isMinimized) wm ? wm->restore() : window->showNormal();
     if (wm) {
       wm->show();
       wm->focus();

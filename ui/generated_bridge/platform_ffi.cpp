@@ -29,6 +29,10 @@ PlatformFFI::PlatformFFI(WindowContext& context, Settings settings)
 
 PlatformFFI::~PlatformFFI() = default;
 
+PlatformFFI& platformFFI(WindowContext& ctx) { return ctx.state<PlatformFFI>(); }
+
+BridgeResult<CorvalisImpl*> bind(WindowContext& ctx) { return platformFFI(ctx).bind(); }
+
 BridgeResult<CorvalisImpl*> PlatformFFI::bind() const {
   if (!_ffiBind) return bridge_fail("NOT_INITIALIZED", QStringLiteral("the bridge of this window is not initialised"));
   return _ffiBind.get();

@@ -4,6 +4,7 @@
 
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "main.h"
 #include "models/ffi_model.h"
 #include "models/global_ffi.h"
@@ -119,7 +120,7 @@ QCoro::Task<void> ServerModel::startService() {
   serviceStarted_ = true;
   emit changed();
   if (owner_) owner_->ffiModel().updateEventListener(owner_->sessionId(), QString());
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) {
     debug_print(QStringLiteral("start service: ") + b.error().to_string());
     co_return;
@@ -133,7 +134,7 @@ QCoro::Task<void> ServerModel::startService() {
 
 QCoro::Task<void> ServerModel::updateClientState() {
   QPointer<ServerModel> self(this);
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) co_return;
   auto answer = co_await (*b)->cmGetClientsState();
   if (!self) co_return;

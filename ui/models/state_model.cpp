@@ -9,6 +9,8 @@ namespace ui {
 
 StateGlobal::StateGlobal(WindowContext& ctx) : ctx_(ctx) {}
 
+StateGlobal& stateGlobal(WindowContext& ctx) { return ctx.state<StateGlobal>(); }
+
 void StateGlobal::setFullscreen(bool value, bool procWnd) {
   if (value == fullscreen_) return;
   fullscreen_ = value;

@@ -66,7 +66,7 @@ TEST_P(StartupCalls, EachKindRunsItsEnvironmentStartUp) {
 
   auto& context = ctx(e);
   EXPECT_EQ(context.currentDesktopType, c.desktop_type);
-  EXPECT_TRUE(context.globalFFI);
+  EXPECT_TRUE(ui::globalFFI(context));
   ASSERT_TRUE(context.shell);
   EXPECT_EQ(context.shell->page()->objectName(), c.first_screen);
 }
@@ -96,7 +96,7 @@ TEST_F(AppFixture, TheMainWindowAsksForTheConnectionStatusAfterStartUpAndShowsIt
   EXPECT_TRUE(e.window()->prevent_close());
   EXPECT_EQ(e.window()->windowOpacity(), 1.0);
   // The application name as the core answers it.
-  EXPECT_EQ(e.window()->windowTitle(), (*ctx(e).bind())->mainGetAppNameSync().value());
+  EXPECT_EQ(e.window()->windowTitle(), (*ui::bind(ctx(e)))->mainGetAppNameSync().value());
   // Not incoming-only: resizable.
   EXPECT_NE(e.window()->minimumSize(), e.window()->maximumSize());
 }
@@ -136,13 +136,13 @@ TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
   EXPECT_LT(position_of("wire_is_custom_client"), position_of("wire_main_check_connect_status"));
 
   // The core's answer becomes the window's update URL; anything but a text is ignored.
-  auto& state = ctx(e).stateGlobal();
+  auto& state = ui::stateGlobal(ctx(e));
   const std::pair<QJsonObject, QString> events[] = {
       {{{"name", "check_software_update_finish"}, {"url", "https://example.com/update"}}, "https://example.com/update"},
       {{{"name", "check_software_update_finish"}, {"url", 3}}, "https://example.com/update"},
   };
   for (const auto& [event, url] : events) {
-    EXPECT_TRUE(crv_test::await_task(ctx(e).platformFFI().tryHandle(event)));
+    EXPECT_TRUE(crv_test::await_task(ui::platformFFI(ctx(e)).tryHandle(event)));
     EXPECT_EQ(state.updateUrl(), url);
   }
 }
@@ -150,7 +150,7 @@ TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
 TEST_F(AppFixture, OnlyTheLeftShiftKeyMarksTheShiftStateOfThePeerTabs) {
   auto& e = start({});
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible() && ctx(e).shell; }));
-  auto& tabs = ctx(e).globalFFI->peerTabModel();
+  auto& tabs = ui::globalFFI(ctx(e))->peerTabModel();
   QWidget* page = ctx(e).shell->page();
   auto key = [&](QEvent::Type type, quint32 keysym) {
     QKeyEvent event(type, Qt::Key_Shift, Qt::NoModifier, 0, keysym, 0);
@@ -179,7 +179,7 @@ TEST_F(AppFixture, TheConnectionManagerReadsHideCmAndStartsShownAtItsSize) {
   EXPECT_EQ(e.window()->size(), ui::kCmWindowSize);
   EXPECT_TRUE(e.window()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(e.window()->minimumSize(), e.window()->maximumSize()) << "not resizable";
-  EXPECT_FALSE(ctx(e).globalFFI->serverModel().hideCm());
+  EXPECT_FALSE(ui::globalFFI(ctx(e))->serverModel().hideCm());
 }
 
 TEST_F(AppFixture, CmShowAndHideBeforeTheStartUpCallDoNothing) {
@@ -271,22 +271,22 @@ TEST_F(AppFixture, TwoWindowsShareNoState) {
   auto& ca = ctx(a);
   auto& cb = ctx(b);
   EXPECT_NE(&ca, &cb);
-  ASSERT_TRUE(ca.bind());
-  ASSERT_TRUE(cb.bind());
-  EXPECT_NE(*ca.bind(), *cb.bind());
-  EXPECT_NE(ca.globalFFI, cb.globalFFI);
+  ASSERT_TRUE(ui::bind(ca));
+  ASSERT_TRUE(ui::bind(cb));
+  EXPECT_NE(*ui::bind(ca), *ui::bind(cb));
+  EXPECT_NE(ui::globalFFI(ca), ui::globalFFI(cb));
   EXPECT_EQ(ca.currentWindowId, 1);
   EXPECT_EQ(cb.currentWindowId, 2);
-  EXPECT_EQ(ca.platformFFI().appType(), "remote");
-  EXPECT_EQ(cb.platformFFI().appType(), "file transfer");
+  EXPECT_EQ(ui::platformFFI(ca).appType(), "remote");
+  EXPECT_EQ(ui::platformFFI(cb).appType(), "file transfer");
 
   int seen = 0;
-  ca.platformFFI().registerEventHandler("only_a", "test", [&](ui::PlatformFFI::Event) -> QCoro::Task<void> {
+  ui::platformFFI(ca).registerEventHandler("only_a", "test", [&](ui::PlatformFFI::Event) -> QCoro::Task<void> {
     ++seen;
     co_return;
   });
-  EXPECT_EQ(crv_test::await_task(cb.platformFFI().tryHandle(QJsonObject{{"name", "only_a"}})), false);
-  EXPECT_EQ(crv_test::await_task(ca.platformFFI().tryHandle(QJsonObject{{"name", "only_a"}})), true);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cb).tryHandle(QJsonObject{{"name", "only_a"}})), false);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(ca).tryHandle(QJsonObject{{"name", "only_a"}})), true);
   EXPECT_EQ(seen, 1);
 }
 
@@ -298,7 +298,7 @@ TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
   ASSERT_TRUE(crv_test::run_until([&] { return main_window.window()->isVisible() && session.window()->isVisible(); }));
   auto& cm = ctx(main_window);
   auto& cs = ctx(session);
-  EXPECT_EQ(crv_test::await_task(cm.platformFFI().tryHandle(QJsonObject{{"name", "theme"}, {"dark", "dark"}})),
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cm).tryHandle(QJsonObject{{"name", "theme"}, {"dark", "dark"}})),
             false);
 
   struct ThemeStep {
@@ -312,13 +312,13 @@ TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
       {{{"name", "theme"}, {"dark", "Light"}}, ui::ThemeMode::system},
   };
   for (const auto& step : steps) {
-    EXPECT_EQ(crv_test::await_task(cs.platformFFI().tryHandle(step.event)), true);
+    EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(step.event)), true);
     EXPECT_EQ(cs.shell->themeMode(), step.expected) << QJsonDocument(step.event).toJson().toStdString();
   }
 
   // "language" rebuilds the window.
   QPointer<QWidget> before = cs.shell->page();
-  EXPECT_EQ(crv_test::await_task(cs.platformFFI().tryHandle(QJsonObject{{"name", "language"}})), true);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(QJsonObject{{"name", "language"}})), true);
   EXPECT_TRUE(before.isNull());
   EXPECT_NE(cs.shell->page(), nullptr);
 }
