@@ -4,11 +4,13 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleHints>
 #include <QVBoxLayout>
 
 #include "common.h"
 #include "common/open_connection.h"
+#include "common/shell_requests.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
@@ -37,7 +39,26 @@ QPalette palette_for(ThemeMode mode) {
   return palette;
 }
 
+// The window's current shell: the one that answers the window's requests.
+struct CurrentShell {
+  QPointer<AppShell> shell;
+};
+
+void set_current_shell(WindowContext& ctx, AppShell* shell) {
+  auto& requests = shellRequests(ctx);
+  auto& current = ctx.state<CurrentShell>();
+  if (current.shell) QObject::disconnect(&requests, nullptr, current.shell, nullptr);
+  current.shell = shell;
+  QObject::connect(&requests, &ShellRequests::themeModeChanged, shell, &AppShell::setThemeMode);
+  QObject::connect(&requests, &ShellRequests::rebuildRequested, shell, &AppShell::rebuild);
+}
+
 }  // namespace
+
+AppShell* appShell(WindowContext& ctx) {
+  auto current = ctx.find<CurrentShell>();
+  return current ? current->shell.data() : nullptr;
+}
 
 void _registerEventHandler(WindowContext& ctx) {
   if (ctx.currentDesktopType == DesktopType::main) return;
@@ -103,7 +124,7 @@ void App::changeEvent(QEvent* event) {
 AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactory firstPage, ThemeMode mode) {
   ctx.themeMode = mode;
   auto* shell = new AppShell(ctx, title, std::move(firstPage), mode);
-  ctx.shell = shell;
+  set_current_shell(ctx, shell);
   ctx.engine.window()->setWindowTitle(title);
   ctx.engine.window()->set_content(shell);
   return *shell;
@@ -111,7 +132,7 @@ AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactor
 
 App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage) {
   auto* app = new App(ctx, std::move(firstPage));
-  ctx.shell = app;
+  set_current_shell(ctx, app);
   ctx.engine.window()->setWindowTitle(app->title());
   QWidget* content = app;
   if (ctx.currentDesktopType == DesktopType::main) content = keyListenerBuilder(ctx, app);
@@ -150,10 +171,6 @@ RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content) {
     if (!isLeftShift(event) || !globalFFI(ctx)) return;
     globalFFI(ctx)->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
   });
-}
-
-void reloadCurrentWindow(WindowContext& ctx) {
-  if (ctx.shell) ctx.shell->rebuild();
 }
 
 }  // namespace ui

@@ -11,7 +11,7 @@
 #include "common/app_name.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
-#include "generated_bridge/platform_ffi.h"
+#include "common/shell_requests.h"
 #include "models/state_model.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
@@ -22,6 +22,7 @@
 #include "engine/engine.h"
 #include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/ab_model.h"
 #include "models/global_ffi.h"
 #include "models/group_model.h"
@@ -162,6 +163,12 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   if (args.value(0) == QLatin1String("--cm")) {
     debug_print(QStringLiteral("--cm started"));
     ctx.currentDesktopType = DesktopType::cm;
+    // The server model shows and hides this window as clients come and go.
+    QObject::connect(&shellRequests(ctx), &ShellRequests::cmWindowVisibilityRequested, &shellRequests(ctx),
+                     [&ctx](bool visible) {
+                       // Neither waits for anything: both are done when they return.
+                       [[maybe_unused]] auto done = visible ? showCmWindow(ctx) : hideCmWindow(ctx);
+                     });
     co_await runConnectionManagerScreen(ctx);
     co_return;
   }

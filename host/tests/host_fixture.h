@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app_shell.h"
 #include "call_record.h"
 #include "common/window_context.h"
 #include "engine/method_channel.h"
@@ -39,7 +40,7 @@ class HostFixture : public ::testing::Test {
   bool app_started() {
     auto started = [](engine::Engine& e) {
       auto& ctx = ui::window_context(e);
-      return ctx.shell != nullptr || (ctx.currentWindowId && !ctx.currentDesktopType);
+      return ui::appShell(ctx) != nullptr || (ctx.currentWindowId && !ctx.currentDesktopType);
     };
     if (!started(main_engine())) return false;
     auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();

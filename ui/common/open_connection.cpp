@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "app_shell.h"
+#include "common/shell_requests.h"
 #include "models/state_model.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"

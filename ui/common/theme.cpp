@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "app_shell.h"
+#include "common/shell_requests.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "utils/platform_channel.h"
@@ -41,7 +41,7 @@ ThemeMode MyTheme::currentThemeMode(WindowContext& ctx) {
 
 QCoro::Task<void> MyTheme::changeDarkMode(WindowContext& ctx, ThemeMode mode) {
   ctx.themeMode = mode;
-  if (ctx.shell) ctx.shell->setThemeMode(mode);
+  emit shellRequests(ctx).themeModeChanged(mode);
   // Other windows learn of the main window's choice through the "theme" event.
   if (ctx.currentDesktopType != DesktopType::main) co_return;
   auto b = bind(ctx);

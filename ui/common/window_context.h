@@ -17,8 +17,6 @@
 
 namespace ui {
 
-class AppShell;
-
 // The kind of a window's engine.
 enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
 
@@ -45,8 +43,6 @@ struct WindowContext : engine::Engine::Context {
   bool userRefreshRunning = false;
 
   ThemeMode themeMode = ThemeMode::system;
-  // The window's app shell, once started.
-  AppShell* shell = nullptr;
 
   // The window's one object of type T (a module's state or settings, the
   // bridge, the aggregate), owned here and made on first use (from this

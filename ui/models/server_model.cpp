@@ -2,10 +2,10 @@
 
 #include <QDebug>
 
+#include "common/shell_requests.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "main.h"
 #include "models/ffi_model.h"
 #include "models/global_ffi.h"
 #include "utils/json_read.h"
@@ -159,9 +159,9 @@ QCoro::Task<void> ServerModel::updateClientState() {
   }
   if (ctx_.currentDesktopType == DesktopType::cm) {
     if (clients_.empty()) {
-      co_await hideCmWindow(ctx_);
+      emit shellRequests(ctx_).cmWindowVisibilityRequested(false);
     } else if (!hideCm_) {
-      co_await showCmWindow(ctx_);
+      emit shellRequests(ctx_).cmWindowVisibilityRequested(true);
     }
     if (!self) co_return;
   }

@@ -25,7 +25,7 @@ std::string window_argument(engine::Engine& sub) {
 }
 
 bool started(engine::Engine& e) {
-  return e.window()->isVisible() && ui::window_context(e).shell != nullptr;
+  return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr;
 }
 
 // Every log line of the test, to check that no secret reaches one.
@@ -269,7 +269,7 @@ TEST_F(AppFixture, LanguageRebuildsTheWindowAndAsksEverySessionWindowToRebuild) 
                                    reply(engine::MethodReply::success());
                                  });
   }
-  QPointer<QWidget> before = ctx(sub_a).shell->page();
+  QPointer<QWidget> before = ui::appShell(ctx(sub_a))->page();
   EXPECT_TRUE(crv_test::await_task(ui::platformFFI(ctx(sub_a)).tryHandle(QJsonObject{{"name", "language"}})));
   EXPECT_TRUE(before.isNull()) << "this window is rebuilt";
   ASSERT_TRUE(crv_test::run_until([&] { return seen.size() == 2; }));

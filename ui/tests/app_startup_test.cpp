@@ -67,8 +67,8 @@ TEST_P(StartupCalls, EachKindRunsItsEnvironmentStartUp) {
   auto& context = ctx(e);
   EXPECT_EQ(context.currentDesktopType, c.desktop_type);
   EXPECT_TRUE(ui::globalFFI(context));
-  ASSERT_TRUE(context.shell);
-  EXPECT_EQ(context.shell->page()->objectName(), c.first_screen);
+  ASSERT_TRUE(ui::appShell(context));
+  EXPECT_EQ(ui::appShell(context)->page()->objectName(), c.first_screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,9 +149,9 @@ TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
 
 TEST_F(AppFixture, OnlyTheLeftShiftKeyMarksTheShiftStateOfThePeerTabs) {
   auto& e = start({});
-  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible() && ctx(e).shell; }));
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible() && ui::appShell(ctx(e)); }));
   auto& tabs = ui::globalFFI(ctx(e))->peerTabModel();
-  QWidget* page = ctx(e).shell->page();
+  QWidget* page = ui::appShell(ctx(e))->page();
   auto key = [&](QEvent::Type type, quint32 keysym) {
     QKeyEvent event(type, Qt::Key_Shift, Qt::NoModifier, 0, keysym, 0);
     QCoreApplication::sendEvent(page, &event);
@@ -211,7 +211,7 @@ TEST_P(WindowKinds, TheArgumentsPickTheKind) {
   auto& e = start(c.args);
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); })) << c.label;
   EXPECT_EQ(ctx(e).currentDesktopType, c.desktop_type);
-  EXPECT_EQ(ctx(e).shell->page()->objectName(), c.first_screen);
+  EXPECT_EQ(ui::appShell(ctx(e))->page()->objectName(), c.first_screen);
   EXPECT_EQ(ctx(e).kBootArgs, c.args);
 }
 
@@ -237,7 +237,7 @@ TEST_P(SessionWindowsThatStartNothing, NoEnvironmentNoShellNoWindow) {
   crv_test::drain_events(std::chrono::milliseconds(100));
   EXPECT_TRUE(corvalis_core::test::recorded_calls().empty()) << c.label;
   EXPECT_FALSE(e.window()->isVisible());
-  EXPECT_EQ(ctx(e).shell, nullptr);
+  EXPECT_EQ(ui::appShell(ctx(e)), nullptr);
   EXPECT_FALSE(ctx(e).currentDesktopType);
   EXPECT_EQ(ctx(e).currentWindowId, c.window_id);
 }
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppFixture, TheSessionWindowGetsItsArgumentMapWithTheWindowId) {
   auto& e = start({"multi_window", "3", R"({"type": 3, "id": "42", "display": 1})"}, 3);
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
-  auto* page = qobject_cast<ui::PendingPage*>(ctx(e).shell->page());
+  auto* page = qobject_cast<ui::PendingPage*>(ui::appShell(ctx(e))->page());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->objectName(), "DesktopViewCameraScreen");
   EXPECT_EQ(page->arguments().value("windowId").toInteger(), 3);
@@ -313,20 +313,20 @@ TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
   };
   for (const auto& step : steps) {
     EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(step.event)), true);
-    EXPECT_EQ(cs.shell->themeMode(), step.expected) << QJsonDocument(step.event).toJson().toStdString();
+    EXPECT_EQ(ui::appShell(cs)->themeMode(), step.expected) << QJsonDocument(step.event).toJson().toStdString();
   }
 
   // "language" rebuilds the window.
-  QPointer<QWidget> before = cs.shell->page();
+  QPointer<QWidget> before = ui::appShell(cs)->page();
   EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(QJsonObject{{"name", "language"}})), true);
   EXPECT_TRUE(before.isNull());
-  EXPECT_NE(cs.shell->page(), nullptr);
+  EXPECT_NE(ui::appShell(cs)->page(), nullptr);
 }
 
 TEST_F(AppFixture, TheMainWindowReportsSystemAppearanceChangesOnlyWhileFollowingTheSystem) {
   auto& e = start({});
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
-  auto* app = dynamic_cast<ui::App*>(ctx(e).shell);
+  auto* app = dynamic_cast<ui::App*>(ui::appShell(ctx(e)));
   ASSERT_TRUE(app);
   app->onPlatformBrightnessChanged(true);
   ASSERT_TRUE(wait_for_call("wire_main_change_theme"));
