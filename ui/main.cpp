@@ -1,7 +1,6 @@
 #include "main.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QScreen>
@@ -9,6 +8,7 @@
 #include "app_shell.h"
 #include "common.h"
 #include "common/app_name.h"
+#include "common/debug_print.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
 #include "common/shell_requests.h"
@@ -33,8 +33,6 @@
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
 
 // The native window of this engine: through the window-manager plug-in where
 // the window has one (the main window of a process), else directly.

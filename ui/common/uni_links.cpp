@@ -1,6 +1,5 @@
 #include "common/uni_links.h"
 
-#include <QDebug>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -8,6 +7,7 @@
 
 #include <map>
 
+#include "common/debug_print.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
 #include "engine/engine.h"
@@ -19,8 +19,6 @@
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
 
 const QStringList kKindAuthorities{QStringLiteral("connect"),      QStringLiteral("play"),
                                    QStringLiteral("file-transfer"), QStringLiteral("view-camera"),

@@ -1,6 +1,5 @@
 #include "common/window_placement.h"
 
-#include <QDebug>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +12,7 @@
 #include <functional>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/state_model.h"
 #include "engine/engine.h"
@@ -22,8 +22,6 @@
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
 
 constexpr double kMinWindowSize = 1;
 constexpr double kMaxWindowSize = 6480;

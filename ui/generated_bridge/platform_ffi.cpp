@@ -1,6 +1,5 @@
 #include "generated_bridge/platform_ffi.h"
 
-#include <QDebug>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -10,17 +9,12 @@
 
 #include <exception>
 
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 PlatformFFI::PlatformFFI(WindowContext& context) : PlatformFFI(context, Settings{}) {}
 

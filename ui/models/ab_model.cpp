@@ -1,11 +1,11 @@
 #include "models/ab_model.h"
 
-#include <QDebug>
 #include <QPointer>
 
 #include <cstdio>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -16,8 +16,6 @@
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
 
 const char* const kPeerUpdateListenerKey = "AllPeersLoader";
 

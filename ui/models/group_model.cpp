@@ -1,9 +1,9 @@
 #include "models/group_model.h"
 
-#include <QDebug>
 #include <QPointer>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -12,12 +12,6 @@
 #include "utils/json_read.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 GroupModel::GroupModel(WindowContext& ctx) : ctx_(ctx) {}
 

@@ -1,7 +1,6 @@
 #include "models/server_model.h"
 
-#include <QDebug>
-
+#include "common/debug_print.h"
 #include "common/shell_requests.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -11,12 +10,6 @@
 #include "utils/json_read.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 std::expected<Client, QString> Client::fromJson(const nlohmann::json& object) {
   if (!object.is_object()) return std::unexpected(QStringLiteral("a client is not an object"));

@@ -1,12 +1,12 @@
 #include "models/user_model.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QUrl>
 
 #include <memory>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -17,12 +17,6 @@
 #include "utils/json_read.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 UserModel::UserModel(WindowContext& ctx) : ctx_(ctx) {}
 
