@@ -1,9 +1,7 @@
 #include "main.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QJsonDocument>
-#include <QScreen>
 
 #include "app_shell.h"
 #include "common.h"
@@ -12,6 +10,7 @@
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
 #include "common/shell_requests.h"
+#include "common/window_ops.h"
 #include "models/state_model.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
@@ -20,7 +19,6 @@
 #include "common/window_placement.h"
 #include "desktop/pages/pending_pages.h"
 #include "engine/engine.h"
-#include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/ab_model.h"
@@ -33,58 +31,6 @@
 namespace ui {
 
 namespace {
-
-// The native window of this engine: through the window-manager plug-in where
-// the window has one (the main window of a process), else directly.
-class WindowOps {
- public:
-  explicit WindowOps(WindowContext& ctx)
-      : window_(*ctx.engine.window()), wm_(ctx.engine.plugin<engine::WindowManagerPlugin>()) {}
-
-  void show() { wm_ ? wm_->show() : window_.show(); }
-  void hide() { wm_ ? wm_->hide() : window_.hide(); }
-  void focus() {
-    if (wm_) {
-      wm_->focus();
-    } else {
-      window_.raise();
-      window_.activateWindow();
-    }
-  }
-  void minimize() { wm_ ? wm_->minimize() : window_.showMinimized(); }
-  void set_opacity(double opacity) { wm_ ? wm_->set_opacity(opacity) : window_.setWindowOpacity(opacity); }
-  double opacity() const { return window_.windowOpacity(); }
-  void set_prevent_close(bool prevent) { wm_ ? wm_->set_prevent_close(prevent) : window_.set_prevent_close(prevent); }
-  void set_title(const QString& title) { wm_ ? wm_->set_title(title) : window_.setWindowTitle(title); }
-  void set_always_on_top(bool on_top) {
-    if (wm_) {
-      wm_->set_always_on_top(on_top);
-    } else {
-      window_.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
-    }
-  }
-  void set_size(const QSize& size) { wm_ ? wm_->set_size(size) : window_.resize(size); }
-  QRect work_area() const {
-    const QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-  }
-  void move_to(const QPoint& position) { wm_ ? wm_->set_position(position) : window_.move(position); }
-  void place_top_right() {
-    const QRect area = work_area();
-    move_to(QPoint(area.right() + 1 - window_.width(), area.top()));
-  }
-  void place_center() { centerWindow(window_); }
-  void apply(const WindowOptions& options) {
-    if (options.size) set_size(*options.size);
-    if (options.alwaysOnTop) set_always_on_top(*options.alwaysOnTop);
-    window_.setAttribute(Qt::WA_TranslucentBackground, options.transparentBackground);
-    if (options.center) place_center();
-  }
-
- private:
-  engine::EngineWindow& window_;
-  engine::WindowManagerPlugin* wm_;
-};
 
 // Each session window kind: its desktop type, app type and screen class.
 struct SessionKind {

@@ -5,10 +5,10 @@
 #include <QVariantMap>
 
 #include "common/shell_requests.h"
+#include "common/window_ops.h"
 #include "models/state_model.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "utils/multi_window_manager.h"
@@ -45,17 +45,10 @@ QCoro::Task<void> windowOnTop(WindowContext& ctx, std::optional<qint64> windowId
   qDebug().noquote() << QStringLiteral("Bring window '%1' on top")
                             .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
   if (!windowId) {
-    auto* window = ctx.engine.window();
-    auto* wm = ctx.engine.plugin<engine::WindowManagerPlugin>();
-    if (stateGlobal(ctx).isMinimized) wm ? wm->restore() : window->showNormal();
-    if (wm) {
-      wm->show();
-      wm->focus();
-    } else {
-      window->show();
-      window->raise();
-      window->activateWindow();
-    }
+    WindowOps window(ctx);
+    if (stateGlobal(ctx).isMinimized) window.restore();
+    window.show();
+    window.focus();
     co_await corvalisWinManager(ctx).registerActiveWindow(0);
     co_return;
   }

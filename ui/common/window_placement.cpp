@@ -13,6 +13,7 @@
 
 #include "common.h"
 #include "common/debug_print.h"
+#include "common/window_ops.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/state_model.h"
 #include "engine/engine.h"
@@ -183,20 +184,6 @@ QString LastWindowPosition::toString() const {
   json["isMaximized"] = flag(isMaximized);
   json["isFullscreen"] = flag(isFullscreen);
   return QString::fromStdString(json.dump());
-}
-
-void centerWindow(QWidget& window) {
-  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-}
-
-engine::EngineWindow* windowById(WindowContext& ctx, std::optional<qint64> windowId) {
-  if (!windowId || *windowId < 0 || *windowId == ctx.engine.window_id()) return ctx.engine.window();
-  auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
-  auto* target = mw ? mw->engine_for(*windowId) : nullptr;
-  return target ? target->window() : nullptr;
 }
 
 QString windowTypeName(WindowType type) {

@@ -3,7 +3,7 @@
 #include <QDebug>
 
 #include "common/window_context.h"
-#include "common/window_placement.h"
+#include "common/window_ops.h"
 
 namespace ui {
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "common/window_ops.h"
 #include "common/window_placement.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
