@@ -168,8 +168,8 @@ bool isLeftShift(const QKeyEvent& event) {
 
 RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content) {
   return new RawKeyListener(content, [&ctx](const QKeyEvent& event) {
-    if (!isLeftShift(event) || !globalFFI(ctx)) return;
-    globalFFI(ctx)->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
+    if (!isLeftShift(event)) return;
+    if (auto global = globalFFI(ctx)) global->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
   });
 }
 

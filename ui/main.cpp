@@ -246,7 +246,7 @@ QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
     hidden = config.value_or(QString()) == QLatin1String("true");
   }
   // The server model's timer shows and hides the window from now on.
-  if (globalFFI(ctx)) globalFFI(ctx)->serverModel().setHideCm(hidden);
+  if (auto global = globalFFI(ctx)) global->serverModel().setHideCm(hidden);
   if (hidden) {
     co_await hideCmWindow(ctx, true);
   } else {
