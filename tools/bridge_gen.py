@@ -186,7 +186,8 @@ def grouped_lines(methods, line_of):
 
 def gen_core_header(methods):
     out = [HEADER, "// C declarations of every native entry point of the bridge.\n#pragma once\n\n",
-           '#include <cstdint>\n\n#include "native_value.h"\n#include "wire_records.h"\n\nextern "C" {\n\n']
+           '#include <cstdint>\n\n#include "corvalis_core/core_export.h"\n#include "corvalis_core/wire_records.h"\n'
+           '#include "corvalis_core/wire_results.h"\n\nextern "C" {\n\n']
     out += grouped_lines(methods, lambda m: f"CORVALIS_CORE_EXPORT {native_return(m)} {m.symbol}({native_params(m)});\n")
     out.append('\n}  // extern "C"\n')
     return "".join(out)
@@ -198,14 +199,14 @@ def gen_core_api(methods):
            "// arguments. The generated definitions are weak defaults that answer the neutral value of the\n"
            "// result type and close streams; a definition written in core/src replaces its default.\n",
            "#pragma once\n\n#include <cstdint>\n#include <optional>\n#include <string>\n#include <vector>\n\n",
-           '#include "wire_records.h"\n#include "wire_reply.h"\n\nnamespace corvalis_core::api {\n\n']
+           '#include "arg_decoder.h"\n#include "wire_reply.h"\n\nnamespace corvalis_core::api {\n\n']
     out += grouped_lines(methods, lambda m: handler_decl(m) + ";\n")
     out.append("\n}  // namespace corvalis_core::api\n")
     return "".join(out)
 
 
 def gen_core_source(methods):
-    out = [HEADER, '#include "wire_entry_points.h"\n\n#include <exception>\n#include <utility>\n\n',
+    out = [HEADER, '#include "corvalis_core/wire_entry_points.h"\n\n#include <exception>\n#include <utility>\n\n',
            '#include "call_record.h"\n#include "wire_api.h"\n\n',
            "namespace corvalis_core::api {\n\n"]
     for m in methods:
@@ -532,7 +533,8 @@ def main(argv):
     os.makedirs(opts.out, exist_ok=True)
     if opts.what == "core":
         files = {
-            "wire_entry_points.h": gen_core_header(methods),
+            # The one generated header of the library's interface.
+            "include/corvalis_core/wire_entry_points.h": gen_core_header(methods),
             "wire_api.h": gen_core_api(methods),
             "wire_entry_points.cpp": gen_core_source(methods),
         }
@@ -547,7 +549,9 @@ def main(argv):
     else:
         files = {"app_call_table.h": gen_app_test_table(methods)}
     for name, text in files.items():
-        write_if_changed(os.path.join(opts.out, name), text)
+        path = os.path.join(opts.out, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_if_changed(path, text)
     return 0
 
 

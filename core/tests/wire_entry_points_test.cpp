@@ -11,14 +11,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
+#include "corvalis_core/wire_entry_points.h"
 #include "manifest_rows.h"
 #include "raw_call_table.h"
 #include "raw_wire_args.h"
-#include "reply_worker.h"
 #include "temp_home.h"
 #include "wire_client.h"
-#include "wire_entry_points.h"
 
 namespace bridge_test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
 #include "common/window_context.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"

@@ -3,7 +3,7 @@
 #include <QScreen>
 
 #include "app_test_support.h"
-#include "build_flavour.h"
+#include "corvalis_core/test_interface.h"
 #include "common/widgets/overlay.h"
 #include "common/window_placement.h"
 
