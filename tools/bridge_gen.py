@@ -245,9 +245,12 @@ def gen_core_source(methods):
         out.append(f'  if (call_recording_on()) record_call("{m.symbol}", nlohmann::json::array({{{record}}}));\n')
         moved = ", ".join(f"std::move({d})" for d in decoded)
         if m.kind == "async":
-            call = f"api::{m.debug_name}(Reply<{rt}>(port_){', ' if moved else ''}{moved})"
-            # A handler that throws has dropped its Reply, which then answers with an error.
-            out.append(f"  try {{\n    {call};\n  }} catch (const std::exception&) {{\n  }}\n")
+            call = f"api::{m.debug_name}(reply_.share(){', ' if moved else ''}{moved})"
+            # A handler that throws has dropped its handle; the entry point's own one still answers
+            # with the handler's text, unless the handler answered first.
+            out.append(f"  Reply<{rt}> reply_(port_);\n")
+            out.append(f"  try {{\n    {call};\n  }} catch (const std::exception& e) {{\n"
+                       f'    reply_.fail("CORE", e.what());\n  }}\n')
         elif m.kind == "stream":
             call = f"api::{m.debug_name}(StreamSink<{rt}>(port_){', ' if moved else ''}{moved})"
             out.append(f"  try {{\n    {call};\n  }} catch (const std::exception& e) {{\n"
