@@ -7,7 +7,7 @@
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"
-#include "host_entries.h"
+#include "corvalis_core/host_entries.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app_shell.h"
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
 #include "common/window_context.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"

@@ -8,9 +8,9 @@
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"
-#include "host_entries.h"
+#include "corvalis_core/host_entries.h"
 #include "host_fixture.h"
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
 
 using crv_test::HostFixture;
 

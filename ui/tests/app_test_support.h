@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
 #include "common/window_context.h"
 #include "engine/engine.h"
 #include "engine/plugins/desktop_plugins.h"

@@ -9,7 +9,7 @@
 #include "models/peer_tab_model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
-#include "global_events.h"
+#include "corvalis_core/test_interface.h"
 #include "models_test_support.h"
 
 using app_test::calls_of;

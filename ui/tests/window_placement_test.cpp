@@ -4,7 +4,7 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "build_flavour.h"
+#include "corvalis_core/test_interface.h"
 #include "common/widgets/overlay.h"
 #include "common/window_placement.h"
 
