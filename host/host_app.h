@@ -5,6 +5,7 @@
 
 #include "app_delegate.h"
 #include "main_ui_window.h"
+#include "work_area_sizes.h"
 
 namespace host {
 
@@ -20,6 +21,8 @@ class HostApp {
   MainUiWindow& main_window() { return window_; }
 
  private:
+  // Declared before the window: the host channel of every window refers to them.
+  WorkAreaSizes work_areas_;
   AppDelegate delegate_;
   MainUiWindow window_;
 };

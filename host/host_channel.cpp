@@ -6,18 +6,18 @@
 #include <QScreen>
 #include <QThread>
 
-#include "main_ui_window.h"
 #include "microphone_access.h"
 #include "relative_mouse_state.h"
+#include "work_area_sizes.h"
 
 namespace host {
 
 using engine::ChannelValue;
 using engine::MethodReply;
 
-HostChannel::HostChannel(engine::PluginRegistrar& registrar, MainUiWindow* main_window, Settings settings)
+HostChannel::HostChannel(engine::PluginRegistrar& registrar, ProcessState process, Settings settings)
     : window_(registrar.window()),
-      main_window_(main_window),
+      process_(process),
       settings_(std::move(settings)),
       channel_(std::make_shared<engine::MethodChannel>(registrar.messenger(), kName, engine::ChannelEnd::host)) {
   channel_->set_method_call_handler(
@@ -86,7 +86,7 @@ void HostChannel::handle(const engine::MethodCall& call, engine::ReplyFn reply) 
     if (QThread::currentThread() != QCoreApplication::instance()->thread() || !window_) {
       return reply(MethodReply::success());
     }
-    const auto size = MainUiWindow::work_area_size(window_);
+    const auto size = process_.work_areas.of(window_);
     if (!size) return reply(MethodReply::success());
     reply(MethodReply::success(QVariantList{size->width(), size->height()}));
   } else {

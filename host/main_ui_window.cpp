@@ -1,9 +1,5 @@
 #include "main_ui_window.h"
 
-#include <QScreen>
-
-#include <map>
-
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"
@@ -11,49 +7,14 @@
 
 namespace host {
 
-namespace {
-
-// Window -> work-area size; an entry goes with its window.
-std::map<const QWidget*, QSizeF>& fullscreen_work_area_sizes() {
-  static std::map<const QWidget*, QSizeF> sizes;
-  return sizes;
-}
-
-std::optional<QMetaObject::Connection>& fullscreen_observer() {
-  static std::optional<QMetaObject::Connection> observer;
-  return observer;
-}
-
-}  // namespace
-
-MainUiWindow::MainUiWindow(engine::Engine::Entry app_entry, HostChannel::Settings channel_settings)
-    : app_entry_(std::move(app_entry)), channel_settings_(std::move(channel_settings)) {}
+MainUiWindow::MainUiWindow(engine::Engine::Entry app_entry, HostChannel::ProcessState process,
+                           HostChannel::Settings channel_settings)
+    : app_entry_(std::move(app_entry)), process_(process), channel_settings_(std::move(channel_settings)) {}
 
 MainUiWindow::~MainUiWindow() = default;
 
-void MainUiWindow::install_fullscreen_observer() {
-  if (fullscreen_observer()) return;
-  fullscreen_observer() = QObject::connect(
-      &engine::WindowNotifier::instance(), &engine::WindowNotifier::willEnterFullScreen, [](QWidget* window) {
-        if (!window || !window->screen()) return;
-        auto& sizes = fullscreen_work_area_sizes();
-        if (!sizes.contains(window)) {
-          QObject::connect(window, &QObject::destroyed, [window] { fullscreen_work_area_sizes().erase(window); });
-        }
-        sizes.insert_or_assign(window, QSizeF(window->screen()->availableGeometry().size()));
-      });
-}
-
-std::optional<QSizeF> MainUiWindow::work_area_size(const QWidget* window) {
-  auto& sizes = fullscreen_work_area_sizes();
-  auto it = sizes.find(window);
-  if (it == sizes.end()) return std::nullopt;
-  return it->second;
-}
-
 void MainUiWindow::awake_from_nib() {
   corvalis_core_main();
-  install_fullscreen_observer();
   engine_ = std::make_unique<engine::Engine>(0, 0, app_entry_);
   const QRect frame(100, 100, 800, 600);
   engine_->window()->setGeometry(frame);
@@ -81,7 +42,7 @@ void MainUiWindow::run(const QStringList& args) {
 }
 
 void MainUiWindow::set_method_handler(engine::PluginRegistrar& registrar) {
-  registrar.add_plugin(std::make_unique<HostChannel>(registrar, this, channel_settings_));
+  registrar.add_plugin(std::make_unique<HostChannel>(registrar, process_, channel_settings_));
 }
 
 namespace {
