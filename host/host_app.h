@@ -21,7 +21,8 @@ class HostApp {
   MainUiWindow& main_window() { return window_; }
 
  private:
-  // Declared before the window: the host channel of every window refers to them.
+  // Declared before the window: every window and its host channel refer to them.
+  engine::WindowNotifier window_notifier_;
   WorkAreaSizes work_areas_;
   AppDelegate delegate_;
   MainUiWindow window_;

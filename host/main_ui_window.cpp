@@ -7,15 +7,18 @@
 
 namespace host {
 
-MainUiWindow::MainUiWindow(engine::Engine::Entry app_entry, HostChannel::ProcessState process,
-                           HostChannel::Settings channel_settings)
-    : app_entry_(std::move(app_entry)), process_(process), channel_settings_(std::move(channel_settings)) {}
+MainUiWindow::MainUiWindow(engine::Engine::Entry app_entry, engine::WindowNotifier& notifier,
+                           HostChannel::ProcessState process, HostChannel::Settings channel_settings)
+    : app_entry_(std::move(app_entry)),
+      notifier_(notifier),
+      process_(process),
+      channel_settings_(std::move(channel_settings)) {}
 
 MainUiWindow::~MainUiWindow() = default;
 
 void MainUiWindow::awake_from_nib() {
   corvalis_core_main();
-  engine_ = std::make_unique<engine::Engine>(0, 0, app_entry_);
+  engine_ = std::make_unique<engine::Engine>(0, 0, app_entry_, &notifier_);
   const QRect frame(100, 100, 800, 600);
   engine_->window()->setGeometry(frame);
   set_method_handler(engine_->registrar_for(kHostPluginKey));

@@ -18,8 +18,9 @@ class MainUiWindow {
   // The registrar key of the host channel.
   static constexpr const char* kHostPluginKey = "CorvalisPlugin";
 
-  // `process` is handed to the host channel of every window.
-  MainUiWindow(engine::Engine::Entry app_entry, HostChannel::ProcessState process,
+  // `notifier` hears about every window; `process` is handed to the host
+  // channel of every window. Both outlive this.
+  MainUiWindow(engine::Engine::Entry app_entry, engine::WindowNotifier& notifier, HostChannel::ProcessState process,
                HostChannel::Settings channel_settings);
   ~MainUiWindow();
 
@@ -39,6 +40,7 @@ class MainUiWindow {
 
  private:
   engine::Engine::Entry app_entry_;
+  engine::WindowNotifier& notifier_;
   HostChannel::ProcessState process_;
   HostChannel::Settings channel_settings_;
   std::unique_ptr<engine::Engine> engine_;
