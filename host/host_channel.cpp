@@ -41,12 +41,11 @@ std::pair<qint64, qint64> bump_mouse_arguments(const ChannelValue& arguments) {
 
 namespace {
 
-bool bump_mouse(qint64 dx, qint64 dy) {
+bool bump_mouse(RelativeMouseState& relative, qint64 dx, qint64 dy) {
   // The cursor's position is known only while there is a screen to hold it.
   if (!QGuiApplication::primaryScreen()) return false;
   const QPoint position = QCursor::pos();
   QCursor::setPos(position + QPoint(static_cast<int>(dx), static_cast<int>(dy)));
-  auto& relative = RelativeMouseState::shared();
   if (!relative.enabled()) relative.settings().associate(true);
   return true;
 }
@@ -76,11 +75,11 @@ void HostChannel::handle(const engine::MethodCall& call, engine::ReplyFn reply) 
     MicrophoneAccess::shared().request([reply](bool granted) { reply(MethodReply::success(granted)); });
   } else if (m == "bumpMouse") {
     const auto [dx, dy] = bump_mouse_arguments(call.arguments);
-    reply(MethodReply::success(bump_mouse(dx, dy)));
+    reply(MethodReply::success(bump_mouse(process_.relative_mouse, dx, dy)));
   } else if (m == "enableNativeRelativeMouseMode") {
-    reply(MethodReply::success(RelativeMouseState::shared().enable(channel_)));
+    reply(MethodReply::success(process_.relative_mouse.enable(channel_)));
   } else if (m == "disableNativeRelativeMouseMode") {
-    RelativeMouseState::shared().disable();
+    process_.relative_mouse.disable();
     reply(MethodReply::success(true));
   } else if (m == "getMacOSWorkAreaSize") {
     if (QThread::currentThread() != QCoreApplication::instance()->thread() || !window_) {

@@ -11,6 +11,7 @@
 
 namespace host {
 
+class RelativeMouseState;
 class WorkAreaSizes;
 
 class HostChannel : public engine::Plugin {
@@ -25,6 +26,7 @@ class HostChannel : public engine::Plugin {
   // What the channels of every window act on together. HostApp owns it; it
   // outlives every channel.
   struct ProcessState {
+    RelativeMouseState& relative_mouse;
     const WorkAreaSizes& work_areas;
   };
 
