@@ -5,6 +5,7 @@
 
 #include "app_delegate.h"
 #include "main_ui_window.h"
+#include "microphone_access.h"
 #include "relative_mouse_state.h"
 #include "work_area_sizes.h"
 
@@ -27,6 +28,7 @@ class HostApp {
   engine::WindowNotifier window_notifier_;
   WorkAreaSizes work_areas_;
   RelativeMouseState relative_mouse_;
+  MicrophoneAccess microphone_;
   AppDelegate delegate_;
   MainUiWindow window_;
 };

@@ -63,7 +63,7 @@ void HostChannel::handle(const engine::MethodCall& call, engine::ReplyFn reply) 
     if (settings_.terminate) settings_.terminate();
     reply(MethodReply::success());
   } else if (m == "canRecordAudio") {
-    switch (MicrophoneAccess::shared().status()) {
+    switch (process_.microphone.status()) {
       case MicrophoneAccess::Status::authorized:
         return reply(MethodReply::success(qint64{1}));
       case MicrophoneAccess::Status::not_determined:
@@ -72,7 +72,7 @@ void HostChannel::handle(const engine::MethodCall& call, engine::ReplyFn reply) 
         return reply(MethodReply::success(qint64{-1}));
     }
   } else if (m == "requestRecordAudio") {
-    MicrophoneAccess::shared().request([reply](bool granted) { reply(MethodReply::success(granted)); });
+    process_.microphone.request([reply](bool granted) { reply(MethodReply::success(granted)); });
   } else if (m == "bumpMouse") {
     const auto [dx, dy] = bump_mouse_arguments(call.arguments);
     reply(MethodReply::success(bump_mouse(process_.relative_mouse, dx, dy)));

@@ -11,6 +11,7 @@
 
 namespace host {
 
+class MicrophoneAccess;
 class RelativeMouseState;
 class WorkAreaSizes;
 
@@ -27,6 +28,7 @@ class HostChannel : public engine::Plugin {
   // outlives every channel.
   struct ProcessState {
     RelativeMouseState& relative_mouse;
+    MicrophoneAccess& microphone;
     const WorkAreaSizes& work_areas;
   };
 
