@@ -35,8 +35,6 @@ class MainUiWindow {
   engine::Engine& engine() const { return *engine_; }
 
   void set_method_handler(engine::PluginRegistrar& registrar);
-  static void register_generated_plugins(engine::Engine& engine);
-  static void register_further_window_plugins(engine::Engine& engine);
 
  private:
   engine::Engine::Entry app_entry_;
