@@ -12,7 +12,6 @@
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "host_app.h"
-#include "relative_mouse_state.h"
 #include "main.h"
 #include "qt_test_support.h"
 
@@ -28,7 +27,6 @@ class HostFixture : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(run_until([this] { return app_started(); }));
-    host::RelativeMouseState::shared().disable();
     host.reset();
     drain_events(std::chrono::milliseconds(20));
   }

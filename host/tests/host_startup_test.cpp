@@ -65,8 +65,8 @@ TEST_F(HostFixture, FurtherWindowsGetTheirOwnChannelAndElevenPlugins) {
   ASSERT_TRUE(sub);
   EXPECT_EQ(keys(*sub), (QStringList{"CorvalisPlugin", "FileDropPlugin", "DeviceInfoPlugin", "CustomCursorPlugin",
                                      "PackageInfoPlugin", "AppSupportPathsPlugin", "SqlDatabasePlugin",
-                                     "DeepLinksPlugin", "UrlLauncherPlugin", "WakeLockPlugin", "WindowSizePlugin",
-                                     "TextureRendererPlugin"}));
+                                     "TextureRendererPlugin", "DeepLinksPlugin", "UrlLauncherPlugin",
+                                     "WakeLockPlugin", "WindowSizePlugin"}));
   EXPECT_EQ(sub->plugin<engine::MultiWindowPlugin>(), nullptr);
   EXPECT_EQ(sub->plugin<engine::WindowManagerPlugin>(), nullptr);
   EXPECT_FALSE(sub->window()->isVisible());
