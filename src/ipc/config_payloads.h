@@ -14,7 +14,7 @@
 
 #include "zev_common/config/config.h"
 #include "zev_common/config/config2.h"
-#include "ipc/json_reader.h"
+#include "ipc/content_types.h"
 
 namespace ipc {
 

@@ -15,7 +15,6 @@
 #include "ipc/content_types.h"
 #include "ipc/fs.h"
 #include "ipc/input.h"
-#include "ipc/json_reader.h"
 #include "ipc/payloads.h"
 
 namespace ipc {

@@ -76,7 +76,7 @@ ReadStatus read_value(JsonReader& r, InputKey& out) {
 void write_value(std::string& out, const InputKey& v) {
   if (v.key == Key::Layout) {
     std::string character;
-    append_utf8(character, v.character);
+    zev_common::json::append_utf8(character, v.character);
     out.append("{\"Layout\":");
     write_text(out, character);
     out.push_back('}');

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ipc/json_reader.h"
+#include "ipc/content_types.h"
 
 namespace ipc {
 

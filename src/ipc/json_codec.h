@@ -19,8 +19,6 @@
 
 #include "ipc/config_payloads.h"
 #include "ipc/content_types.h"
-#include "ipc/json_reader.h"
-#include "ipc/json_writer.h"
 
 namespace ipc {
 

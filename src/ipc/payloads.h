@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ipc/content_types.h"
-#include "ipc/json_reader.h"
 
 namespace ipc {
 

@@ -1,9 +1,9 @@
-#include "ipc/json_reader.h"
+#include "zev_common/json/json_reader.h"
 
 
-#include "ipc/json_writer.h"
+#include "zev_common/json/json_writer.h"
 
-namespace ipc {
+namespace zev_common::json {
 
 namespace {
 
@@ -436,4 +436,4 @@ void write_held_value(std::string& out, const HeldValue& held, std::string_view 
   }
 }
 
-}  // namespace ipc
+}  // namespace zev_common::json

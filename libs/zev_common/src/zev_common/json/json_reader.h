@@ -1,8 +1,9 @@
 #pragma once
-// A pull reader for the JSON text of IPC messages. It hands out one token at a
-// time so that every content can be read straight from the text with its own
-// rules (duplicate keys, exact lengths, integer ranges), and it can hold a
-// value's tokens for later when the rule that reads it is not known yet.
+// The strict pull reader of the service's JSON (IPC messages, configuration
+// records). It hands out one token at a time so that every value can be read
+// straight from the text with its own rules (duplicate keys, exact lengths,
+// integer ranges), and it can hold a value's tokens for later when the rule
+// that reads it is not known yet.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ipc {
+namespace zev_common::json {
 
 enum class ReadErrorKind : std::uint8_t {
   Syntax,              // not UTF-8, not well-formed JSON, nested too deep, or cut short
@@ -140,4 +141,4 @@ void write_held_value(std::string& out, const HeldValue& held, std::string_view 
 
 const char* describe(TokenKind kind);
 
-}  // namespace ipc
+}  // namespace zev_common::json
