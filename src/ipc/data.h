@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include <boost/describe/class.hpp>
+
 #include "ipc/config_payloads.h"
 #include "ipc/content_types.h"
 #include "ipc/fs.h"
@@ -50,12 +52,18 @@ struct Login {
   bool from_switch = false;
   bool operator==(const Login&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Login, (),
+                      (id, is_file_transfer, is_view_camera, is_terminal, peer_id, name, avatar,
+                       authorized, port_forward, keyboard, clipboard, audio, file,
+                       file_transfer_enabled, restart, recording, block_input, privacy_mode,
+                       from_switch))
 
 struct ChatMessage {
   static constexpr std::string_view kName = "ChatMessage";
   std::string text;
   bool operator==(const ChatMessage&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ChatMessage, (), (text))
 
 struct SwitchPermission {
   static constexpr std::string_view kName = "SwitchPermission";
@@ -63,6 +71,7 @@ struct SwitchPermission {
   bool enabled = false;
   bool operator==(const SwitchPermission&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(SwitchPermission, (), (name, enabled))
 
 struct SystemInfo {
   static constexpr std::string_view kName = "SystemInfo";
@@ -110,6 +119,7 @@ struct Config {
   std::optional<std::string> value;  // absent: a read of the setting
   bool operator==(const Config&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Config, (), (name, value))
 
 struct Options {
   static constexpr std::string_view kName = "Options";
@@ -171,6 +181,7 @@ struct PrivacyModeState {
   std::string text;
   bool operator==(const PrivacyModeState&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(PrivacyModeState, (), (conn_id, state, text))
 
 struct TestRendezvousServer {
   static constexpr std::string_view kName = "TestRendezvousServer";
@@ -248,6 +259,7 @@ struct SwitchSidesUuid {
   std::optional<bool> answer;  // absent in a question
   bool operator==(const SwitchSidesUuid&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(SwitchSidesUuid, (), (uuid, key, action, answer))
 
 struct SwitchSidesBack {
   static constexpr std::string_view kName = "SwitchSidesBack";
@@ -377,6 +389,7 @@ struct Whiteboard {
   CustomEvent event;
   bool operator==(const Whiteboard&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Whiteboard, (), (name, event))
 
 struct ControlPermissionsRemoteModify {
   static constexpr std::string_view kName = "ControlPermissionsRemoteModify";
