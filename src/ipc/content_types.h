@@ -22,6 +22,7 @@ using zev_common::json::ReadResult;
 using zev_common::json::ReadStatus;
 using zev_common::json::Token;
 using zev_common::json::TokenKind;
+using zev_common::json::type_error;
 using zev_common::json::write_bool;
 using zev_common::json::write_byte_array;
 using zev_common::json::write_f32;

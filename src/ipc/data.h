@@ -13,13 +13,22 @@
 
 #include <boost/describe/class.hpp>
 
-#include "ipc/config_payloads.h"
+#include "zev_common/config/config_json.h"
 #include "ipc/content_types.h"
 #include "ipc/fs.h"
 #include "ipc/input.h"
 #include "ipc/payloads.h"
 
 namespace ipc {
+
+// The configuration store's records as contents carry them: the pair of
+// `Config` and `Config2` (SyncConfig) and the optional `Socks5Server` (Socks,
+// SocksWs). The store owns their JSON form (config_json.h). The pair carries
+// the secret key and the password hash: callers must not log these contents.
+using ConfigRecord = zev_common::config::Config;
+using Config2Record = zev_common::config::Config2;
+using Socks5ServerRecord = zev_common::config::Socks5Server;
+using SyncConfigPair = zev_common::config::SyncConfigPair;
 
 // The proxy setting and the value of the option "allow-websocket".
 using SocksWsPair = std::pair<std::optional<Socks5ServerRecord>, std::string>;

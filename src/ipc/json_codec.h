@@ -20,7 +20,6 @@
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
 
-#include "ipc/config_payloads.h"
 #include "ipc/content_types.h"
 
 namespace ipc {
@@ -60,8 +59,6 @@ inline void write_value(std::string& out, const Bytes& v) { write_byte_array(out
 inline void write_value(std::string& out, const RecordId& v) { write_byte_array(out, v); }
 inline void write_value(std::string& out, const SharedBytes& v) { write_byte_array(out, v.bytes); }
 void write_value(std::string& out, const TextMap& v);
-
-ReadError type_error(JsonReader& r, const Token& token, std::string_view expected);
 
 // Reads `[` then exactly `count` elements by `element(i)` then `]`.
 template <class F>

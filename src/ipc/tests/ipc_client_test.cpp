@@ -10,7 +10,7 @@
 
 #include "zev_common/config/options.h"
 #include "zev_common/config/paths.h"
-#include "ipc/config_payloads.h"
+#include "ipc/data.h"
 #include "ipc/ipc_client.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 #include "ipc_test_support.h"

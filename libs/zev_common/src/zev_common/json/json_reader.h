@@ -85,8 +85,9 @@ inline constexpr int kMaxJsonDepth = 127;
 // Token texts stay valid until the next call that reads a token.
 class JsonReader {
  public:
-  // `text` must outlive the reader; it must already be valid UTF-8.
-  explicit JsonReader(std::string_view text);
+  // `text` must outlive the reader; it must already be valid UTF-8. Arrays
+  // and objects may nest `max_depth` deep, at most kMaxJsonDepth.
+  explicit JsonReader(std::string_view text, int max_depth = kMaxJsonDepth);
   // Replays `held`, which must outlive the reader; `text` is the message it
   // came from, used for error positions only.
   JsonReader(const HeldValue& held, std::string_view text);
@@ -129,6 +130,7 @@ class JsonReader {
   std::size_t pos_ = 0;
   State state_ = State::Value;
   int depth_ = 0;
+  int max_depth_ = kMaxJsonDepth;
   bool object_[kMaxJsonDepth + 1] = {};
   std::string scratch_;
   std::optional<Token> peeked_;
@@ -140,5 +142,8 @@ class JsonReader {
 void write_held_value(std::string& out, const HeldValue& held, std::string_view text);
 
 const char* describe(TokenKind kind);
+
+// "invalid type: <what `token` is>, expected <expected>" at the token.
+ReadError type_error(const JsonReader& r, const Token& token, std::string_view expected);
 
 }  // namespace zev_common::json
