@@ -342,131 +342,126 @@ size_t element_count(const json::HeldValue& held, std::string_view text) {
 
 // ---- lenient members: a mistyped value leaves the member as it was ----
 
-// Each reads one whole value and tells whether it had the member's type.
-ReadResult<bool> read_member(JsonReader& r, std::string& out) {
+// Reads one whole value. When `accepts` its first token, `take` gets it and
+// reads the rest; any other value is read to its end and gives false.
+template <typename Accepts, typename Take>
+ReadResult<bool> read_lenient(JsonReader& r, Accepts accepts, Take take) {
   auto t = next_checked(r);
   if (!t) return std::unexpected(std::move(t.error()));
-  if (t->kind == TokenKind::String) {
-    out.assign(t->text);
-    return true;
-  }
+  if (accepts(*t)) return take(*t);
   if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
   return false;
+}
+
+auto is_kind(TokenKind kind) {
+  return [kind](const Token& t) { return t.kind == kind; };
+}
+
+// Each reads one whole value and tells whether it had the member's type.
+ReadResult<bool> read_member(JsonReader& r, std::string& out) {
+  return read_lenient(r, is_kind(TokenKind::String), [&](const Token& t) -> ReadResult<bool> {
+    out.assign(t.text);
+    return true;
+  });
 }
 
 ReadResult<bool> read_member(JsonReader& r, bool& out) {
-  auto t = next_checked(r);
-  if (!t) return std::unexpected(std::move(t.error()));
-  if (t->kind == TokenKind::True || t->kind == TokenKind::False) {
-    out = t->kind == TokenKind::True;
+  auto is_bool = [](const Token& t) { return t.kind == TokenKind::True || t.kind == TokenKind::False; };
+  return read_lenient(r, is_bool, [&](const Token& t) -> ReadResult<bool> {
+    out = t.kind == TokenKind::True;
     return true;
+  });
+}
+
+// A whole number within [low, high]; the token was checked.
+std::optional<int64_t> integer_within(const JsonReader& r, const Token& t, int64_t low, int64_t high) {
+  const Number n = *number_of(r, t);
+  if (n.kind == Number::Kind::Unsigned && n.unsigned_value <= static_cast<uint64_t>(high)) {
+    return static_cast<int64_t>(n.unsigned_value);
   }
-  if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
-  return false;
+  if (n.kind == Number::Kind::Negative && n.signed_value >= low && n.signed_value <= high) return n.signed_value;
+  return std::nullopt;
 }
 
 ReadResult<bool> read_member(JsonReader& r, int32_t& out) {
-  auto t = next_checked(r);
-  if (!t) return std::unexpected(std::move(t.error()));
-  if (t->kind == TokenKind::Number) {
-    const Number n = *number_of(r, *t);
-    if (n.kind == Number::Kind::Unsigned && n.unsigned_value <= INT32_MAX) {
-      out = static_cast<int32_t>(n.unsigned_value);
-      return true;
-    }
-    if (n.kind == Number::Kind::Negative && n.signed_value >= INT32_MIN) {
-      out = static_cast<int32_t>(n.signed_value);
-      return true;
-    }
-    return false;
+  return read_lenient(r, is_kind(TokenKind::Number), [&](const Token& t) -> ReadResult<bool> {
+    const auto value = integer_within(r, t, INT32_MIN, INT32_MAX);
+    if (value) out = static_cast<int32_t>(*value);
+    return value.has_value();
+  });
+}
+
+// Reads the elements of an array whose `[` was read, each with `element(i)`,
+// which tells whether it had its type; true when all had.
+template <typename Element>
+ReadResult<bool> read_elements(JsonReader& r, Element element) {
+  bool ok = true;
+  for (size_t i = 0;; ++i) {
+    auto next = r.peek();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if ((*next)->kind == TokenKind::ArrayEnd) break;
+    auto read = element(i);
+    if (!read) return read;
+    ok = ok && *read;
   }
-  if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
-  return false;
+  (void)r.next();
+  return ok;
 }
 
 // All or nothing: one element out of 0..255 leaves `out` as it was.
 ReadResult<bool> read_member(JsonReader& r, std::vector<uint8_t>& out) {
-  auto t = next_checked(r);
-  if (!t) return std::unexpected(std::move(t.error()));
-  if (t->kind != TokenKind::ArrayBegin) {
-    if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
-    return false;
-  }
-  std::vector<uint8_t> bytes;
-  bool ok = true;
-  while (true) {
-    auto e = next_checked(r);
-    if (!e) return std::unexpected(std::move(e.error()));
-    if (e->kind == TokenKind::ArrayEnd) break;
-    if (e->kind == TokenKind::Number && ok) {
-      const Number n = *number_of(r, *e);
-      if (n.kind == Number::Kind::Unsigned && n.unsigned_value <= 255) {
-        bytes.push_back(static_cast<uint8_t>(n.unsigned_value));
-        continue;
-      }
-    }
-    ok = false;
-    if (auto rest = finish_value(r, *e); !rest) return std::unexpected(std::move(rest.error()));
-  }
-  if (ok) out = std::move(bytes);
-  return ok;
+  return read_lenient(r, is_kind(TokenKind::ArrayBegin), [&](const Token&) -> ReadResult<bool> {
+    std::vector<uint8_t> bytes;
+    auto ok = read_elements(r, [&](size_t) {
+      return read_lenient(r, is_kind(TokenKind::Number), [&](const Token& t) -> ReadResult<bool> {
+        const auto value = integer_within(r, t, 0, 255);
+        if (value) bytes.push_back(static_cast<uint8_t>(*value));
+        return value.has_value();
+      });
+    });
+    if (ok && *ok) out = std::move(bytes);
+    return ok;
+  });
 }
 
 // Exactly two byte lists, or nothing.
 ReadResult<bool> read_member(JsonReader& r, KeyPair& out) {
-  auto t = next_checked(r);
-  if (!t) return std::unexpected(std::move(t.error()));
-  if (t->kind != TokenKind::ArrayBegin) {
-    if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
-    return false;
-  }
-  KeyPair pair;
-  bool ok = true;
-  size_t count = 0;
-  while (true) {
-    auto next = r.peek();
-    if (!next) return std::unexpected(std::move(next.error()));
-    if ((*next)->kind == TokenKind::ArrayEnd) break;
-    if (count < 2) {
-      auto read = read_member(r, count == 0 ? pair.secret_key : pair.public_key);
-      if (!read) return std::unexpected(std::move(read.error()));
-      ok = ok && *read;
-    } else if (auto skipped = skip_checked(r); !skipped) {
-      return std::unexpected(std::move(skipped.error()));
-    }
-    ++count;
-  }
-  (void)r.next();
-  if (!ok || count != 2) return false;
-  out = std::move(pair);
-  return true;
+  return read_lenient(r, is_kind(TokenKind::ArrayBegin), [&](const Token&) -> ReadResult<bool> {
+    KeyPair pair;
+    size_t count = 0;
+    auto ok = read_elements(r, [&](size_t i) -> ReadResult<bool> {
+      count = i + 1;
+      if (i < 2) return read_member(r, i == 0 ? pair.secret_key : pair.public_key);
+      if (auto skipped = skip_checked(r); !skipped) return std::unexpected(std::move(skipped.error()));
+      return true;
+    });
+    if (!ok || !*ok || count != 2) return ok ? ReadResult<bool>(false) : ok;
+    out = std::move(pair);
+    return true;
+  });
 }
 
 // The whole map, or nothing when any value has the wrong kind; a key given
 // twice keeps its last value.
 template <typename Map>
 ReadResult<bool> read_map(JsonReader& r, Map& out) {
-  auto t = next_checked(r);
-  if (!t) return std::unexpected(std::move(t.error()));
-  if (t->kind != TokenKind::ObjectBegin) {
-    if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
-    return false;
-  }
-  Map map;
-  bool ok = true;
-  while (true) {
-    auto key = next_checked(r);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (key->kind == TokenKind::ObjectEnd) break;
-    std::string name(key->text);
-    typename Map::mapped_type value{};
-    auto read = read_member(r, value);
-    if (!read) return std::unexpected(std::move(read.error()));
-    ok = ok && *read;
-    if (ok) map.insert_or_assign(std::move(name), std::move(value));
-  }
-  if (ok) out = std::move(map);
-  return ok;
+  return read_lenient(r, is_kind(TokenKind::ObjectBegin), [&](const Token&) -> ReadResult<bool> {
+    Map map;
+    bool ok = true;
+    while (true) {
+      auto key = next_checked(r);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (key->kind == TokenKind::ObjectEnd) break;
+      std::string name(key->text);
+      typename Map::mapped_type value{};
+      auto read = read_member(r, value);
+      if (!read) return read;
+      ok = ok && *read;
+      if (ok) map.insert_or_assign(std::move(name), std::move(value));
+    }
+    if (ok) out = std::move(map);
+    return ok;
+  });
 }
 
 ReadResult<bool> read_member(JsonReader& r, std::map<std::string, bool>& out) { return read_map(r, out); }
@@ -477,30 +472,32 @@ ReadResult<bool> read_member(JsonReader& r, StoredOptions& out) { return read_ma
 template <typename Record>
 ReadStatus read_record(JsonReader& r, Record& out, std::string_view expected);
 
-ReadResult<bool> read_member(JsonReader& r, std::optional<TomlItem>& out) {
+// Null leaves `out` as it was; any other value is read into a fresh T by `read`.
+template <typename T, typename Read>
+ReadResult<bool> read_unless_null(JsonReader& r, std::optional<T>& out, Read read) {
   auto next = r.peek();
   if (!next) return std::unexpected(std::move(next.error()));
   if ((*next)->kind == TokenKind::Null) {
     (void)r.next();
     return true;
   }
-  auto value = read_toml_value(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  T value{};
+  if (ReadStatus status = read(value); !status) return std::unexpected(std::move(status.error()));
+  out = std::move(value);
   return true;
 }
 
+ReadResult<bool> read_member(JsonReader& r, std::optional<TomlItem>& out) {
+  return read_unless_null(r, out, [&](TomlItem& item) -> ReadStatus {
+    auto value = read_toml_value(r);
+    if (!value) return std::unexpected(std::move(value.error()));
+    item = std::move(*value);
+    return {};
+  });
+}
+
 ReadResult<bool> read_member(JsonReader& r, std::optional<Socks5Server>& out) {
-  auto next = r.peek();
-  if (!next) return std::unexpected(std::move(next.error()));
-  if ((*next)->kind == TokenKind::Null) {
-    (void)r.next();
-    return true;
-  }
-  Socks5Server server;
-  if (auto read = read_record(r, server, "struct Socks5Server"); !read) return std::unexpected(std::move(read.error()));
-  out = std::move(server);
-  return true;
+  return read_unless_null(r, out, [&](Socks5Server& server) { return read_record(r, server, "struct Socks5Server"); });
 }
 
 // ---- records, from their description ----
@@ -695,15 +692,9 @@ json::ReadStatus read_value(JsonReader& r, SyncConfigPair& out) {
 
 json::ReadStatus read_value(JsonReader& r, std::optional<Socks5Server>& out) {
   if (auto container = expect_container(r, "struct Socks5Server", true); !container) return container;
-  auto next = r.peek();
-  if ((*next)->kind == TokenKind::Null) {
-    (void)r.next();
-    out.reset();
-    return {};
-  }
-  Socks5Server server;
-  if (auto read = read_record(r, server, "struct Socks5Server"); !read) return read;
-  out = std::move(server);
+  out.reset();
+  auto read = read_member(r, out);
+  if (!read) return std::unexpected(std::move(read.error()));
   return {};
 }
 
@@ -728,15 +719,8 @@ Result<std::optional<Socks5Server>> socks5_server_from_json(std::string_view tex
 Result<std::optional<SyncConfigPair>> sync_config_from_json(std::string_view text, int max_depth) {
   return from_text<std::optional<SyncConfigPair>>(
       text, max_depth, [](JsonReader& r, std::optional<SyncConfigPair>& out) -> ReadStatus {
-        auto next = r.peek();
-        if (!next) return std::unexpected(std::move(next.error()));
-        if ((*next)->kind == TokenKind::Null) {
-          (void)r.next();
-          return {};
-        }
-        SyncConfigPair pair;
-        if (auto read = read_pair(r, pair); !read) return read;
-        out = std::move(pair);
+        auto read = read_unless_null(r, out, [&](SyncConfigPair& pair) { return read_pair(r, pair); });
+        if (!read) return std::unexpected(std::move(read.error()));
         return {};
       });
 }
