@@ -28,6 +28,6 @@ mkdir -p "$out/corpus" "$out/artifacts"
 mapfile -t sources < <(find src/ipc -name '*.cpp' -not -path '*/tests/*' -not -path '*/tools/*' -not -path '*/fuzz/*')
 clang++-16 -std=c++2b -O1 -g -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc -Ilibs/zev_common/src \
-  "${sources[@]}" libs/zev_common/src/zev_common/utf8_text.cpp src/ipc/fuzz/data_fuzz.cpp -o "$out/ipc_data_fuzz"
+  "${sources[@]}" libs/zev_common/src/zev_common/utf8_text.cpp libs/zev_common/src/zev_common/json/*.cpp src/ipc/fuzz/data_fuzz.cpp -o "$out/ipc_data_fuzz"
 "$out/ipc_data_fuzz" -max_total_time="$seconds" -max_len=4096 -artifact_prefix="$out/artifacts/" \
   "$out/corpus" src/ipc/fuzz/corpus

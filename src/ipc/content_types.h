@@ -8,7 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "zev_common/json/json_reader.h"
+#include "zev_common/json/json_writer.h"
+
 namespace ipc {
+
+// Contents are read and written with the service's one JSON reader and writer.
+using zev_common::json::HeldValue;
+using zev_common::json::JsonReader;
+using zev_common::json::ReadError;
+using zev_common::json::ReadErrorKind;
+using zev_common::json::ReadResult;
+using zev_common::json::ReadStatus;
+using zev_common::json::Token;
+using zev_common::json::TokenKind;
+using zev_common::json::type_error;
+using zev_common::json::write_bool;
+using zev_common::json::write_byte_array;
+using zev_common::json::write_f32;
+using zev_common::json::write_int;
+using zev_common::json::write_text;
+using zev_common::json::write_uint;
 
 using Bytes = std::vector<std::uint8_t>;
 // Names one record of the trusted-device store.

@@ -11,14 +11,24 @@
 #include <utility>
 #include <variant>
 
-#include "ipc/config_payloads.h"
+#include <boost/describe/class.hpp>
+
+#include "zev_common/config/config_json.h"
 #include "ipc/content_types.h"
 #include "ipc/fs.h"
 #include "ipc/input.h"
-#include "ipc/json_reader.h"
 #include "ipc/payloads.h"
 
 namespace ipc {
+
+// The configuration store's records as contents carry them: the pair of
+// `Config` and `Config2` (SyncConfig) and the optional `Socks5Server` (Socks,
+// SocksWs). The store owns their JSON form (config_json.h). The pair carries
+// the secret key and the password hash: callers must not log these contents.
+using ConfigRecord = zev_common::config::Config;
+using Config2Record = zev_common::config::Config2;
+using Socks5ServerRecord = zev_common::config::Socks5Server;
+using SyncConfigPair = zev_common::config::SyncConfigPair;
 
 // The proxy setting and the value of the option "allow-websocket".
 using SocksWsPair = std::pair<std::optional<Socks5ServerRecord>, std::string>;
@@ -51,12 +61,18 @@ struct Login {
   bool from_switch = false;
   bool operator==(const Login&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Login, (),
+                      (id, is_file_transfer, is_view_camera, is_terminal, peer_id, name, avatar,
+                       authorized, port_forward, keyboard, clipboard, audio, file,
+                       file_transfer_enabled, restart, recording, block_input, privacy_mode,
+                       from_switch))
 
 struct ChatMessage {
   static constexpr std::string_view kName = "ChatMessage";
   std::string text;
   bool operator==(const ChatMessage&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ChatMessage, (), (text))
 
 struct SwitchPermission {
   static constexpr std::string_view kName = "SwitchPermission";
@@ -64,6 +80,7 @@ struct SwitchPermission {
   bool enabled = false;
   bool operator==(const SwitchPermission&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(SwitchPermission, (), (name, enabled))
 
 struct SystemInfo {
   static constexpr std::string_view kName = "SystemInfo";
@@ -111,6 +128,7 @@ struct Config {
   std::optional<std::string> value;  // absent: a read of the setting
   bool operator==(const Config&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Config, (), (name, value))
 
 struct Options {
   static constexpr std::string_view kName = "Options";
@@ -172,6 +190,7 @@ struct PrivacyModeState {
   std::string text;
   bool operator==(const PrivacyModeState&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(PrivacyModeState, (), (conn_id, state, text))
 
 struct TestRendezvousServer {
   static constexpr std::string_view kName = "TestRendezvousServer";
@@ -249,6 +268,7 @@ struct SwitchSidesUuid {
   std::optional<bool> answer;  // absent in a question
   bool operator==(const SwitchSidesUuid&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(SwitchSidesUuid, (), (uuid, key, action, answer))
 
 struct SwitchSidesBack {
   static constexpr std::string_view kName = "SwitchSidesBack";
@@ -378,6 +398,7 @@ struct Whiteboard {
   CustomEvent event;
   bool operator==(const Whiteboard&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Whiteboard, (), (name, event))
 
 struct ControlPermissionsRemoteModify {
   static constexpr std::string_view kName = "ControlPermissionsRemoteModify";

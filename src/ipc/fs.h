@@ -9,8 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+
 #include "ipc/content_types.h"
-#include "ipc/json_reader.h"
 
 namespace ipc {
 
@@ -23,6 +24,7 @@ struct ReadJobInitResult {
   Outcome<Bytes> result;
   bool operator==(const ReadJobInitResult&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ReadJobInitResult, (), (id, file_num, include_hidden, conn_id, result))
 
 struct FileBlockFromCM {
   static constexpr std::string_view kName = "FileBlockFromCM";
@@ -33,6 +35,8 @@ struct FileBlockFromCM {
   std::int32_t conn_id = 0;
   bool operator==(const FileBlockFromCM&) const = default;
 };
+// `data` travels apart from the JSON form.
+BOOST_DESCRIBE_STRUCT(FileBlockFromCM, (), (id, file_num, compressed, conn_id))
 
 struct FileReadDone {
   static constexpr std::string_view kName = "FileReadDone";
@@ -41,6 +45,7 @@ struct FileReadDone {
   std::int32_t conn_id = 0;
   bool operator==(const FileReadDone&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(FileReadDone, (), (id, file_num, conn_id))
 
 struct FileReadError {
   static constexpr std::string_view kName = "FileReadError";
@@ -50,6 +55,7 @@ struct FileReadError {
   std::int32_t conn_id = 0;
   bool operator==(const FileReadError&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(FileReadError, (), (id, file_num, err, conn_id))
 
 struct FileDigestFromCM {
   static constexpr std::string_view kName = "FileDigestFromCM";
@@ -61,6 +67,8 @@ struct FileDigestFromCM {
   std::int32_t conn_id = 0;
   bool operator==(const FileDigestFromCM&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(FileDigestFromCM, (),
+                      (id, file_num, last_modified, file_size, is_resume, conn_id))
 
 struct AllFilesResult {
   static constexpr std::string_view kName = "AllFilesResult";
@@ -70,6 +78,7 @@ struct AllFilesResult {
   Outcome<Bytes> result;
   bool operator==(const AllFilesResult&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(AllFilesResult, (), (id, conn_id, path, result))
 
 ReadStatus read_value(JsonReader& r, ReadJobInitResult& out);
 void write_value(std::string& out, const ReadJobInitResult& v);
@@ -94,6 +103,7 @@ struct ReadEmptyDirs {
   bool include_hidden = false;
   bool operator==(const ReadEmptyDirs&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ReadEmptyDirs, (), (dir, include_hidden))
 
 struct ReadDir {
   static constexpr std::string_view kName = "ReadDir";
@@ -101,6 +111,7 @@ struct ReadDir {
   bool include_hidden = false;
   bool operator==(const ReadDir&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ReadDir, (), (dir, include_hidden))
 
 struct RemoveDir {
   static constexpr std::string_view kName = "RemoveDir";
@@ -109,6 +120,7 @@ struct RemoveDir {
   bool recursive = false;
   bool operator==(const RemoveDir&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(RemoveDir, (), (path, id, recursive))
 
 struct RemoveFile {
   static constexpr std::string_view kName = "RemoveFile";
@@ -117,6 +129,7 @@ struct RemoveFile {
   std::int32_t file_num = 0;
   bool operator==(const RemoveFile&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(RemoveFile, (), (path, id, file_num))
 
 struct CreateDir {
   static constexpr std::string_view kName = "CreateDir";
@@ -124,6 +137,7 @@ struct CreateDir {
   std::int32_t id = 0;
   bool operator==(const CreateDir&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(CreateDir, (), (path, id))
 
 struct NewWrite {
   static constexpr std::string_view kName = "NewWrite";
@@ -136,12 +150,15 @@ struct NewWrite {
   std::int32_t conn_id = 0;
   bool operator==(const NewWrite&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(NewWrite, (),
+                      (path, id, file_num, files, overwrite_detection, total_size, conn_id))
 
 struct CancelWrite {
   static constexpr std::string_view kName = "CancelWrite";
   std::int32_t id = 0;
   bool operator==(const CancelWrite&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(CancelWrite, (), (id))
 
 struct WriteBlock {
   static constexpr std::string_view kName = "WriteBlock";
@@ -151,6 +168,7 @@ struct WriteBlock {
   bool compressed = false;
   bool operator==(const WriteBlock&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(WriteBlock, (), (id, file_num, data, compressed))
 
 struct WriteDone {
   static constexpr std::string_view kName = "WriteDone";
@@ -158,6 +176,7 @@ struct WriteDone {
   std::int32_t file_num = 0;
   bool operator==(const WriteDone&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(WriteDone, (), (id, file_num))
 
 struct WriteError {
   static constexpr std::string_view kName = "WriteError";
@@ -166,6 +185,7 @@ struct WriteError {
   std::string err;
   bool operator==(const WriteError&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(WriteError, (), (id, file_num, err))
 
 struct WriteOffset {
   static constexpr std::string_view kName = "WriteOffset";
@@ -174,6 +194,7 @@ struct WriteOffset {
   std::uint32_t offset_blk = 0;
   bool operator==(const WriteOffset&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(WriteOffset, (), (id, file_num, offset_blk))
 
 struct CheckDigest {
   static constexpr std::string_view kName = "CheckDigest";
@@ -185,6 +206,8 @@ struct CheckDigest {
   bool is_resume = false;
   bool operator==(const CheckDigest&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(CheckDigest, (),
+                      (id, file_num, file_size, last_modified, is_upload, is_resume))
 
 struct SendConfirm {
   static constexpr std::string_view kName = "SendConfirm";
@@ -199,6 +222,7 @@ struct Rename {
   std::string new_name;
   bool operator==(const Rename&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Rename, (), (id, path, new_name))
 
 struct ReadFile {
   static constexpr std::string_view kName = "ReadFile";
@@ -210,6 +234,8 @@ struct ReadFile {
   bool overwrite_detection = false;
   bool operator==(const ReadFile&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ReadFile, (),
+                      (path, id, file_num, include_hidden, conn_id, overwrite_detection))
 
 struct CancelRead {
   static constexpr std::string_view kName = "CancelRead";
@@ -217,6 +243,7 @@ struct CancelRead {
   std::int32_t conn_id = 0;
   bool operator==(const CancelRead&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(CancelRead, (), (id, conn_id))
 
 struct SendConfirmForRead {
   static constexpr std::string_view kName = "SendConfirmForRead";
@@ -227,6 +254,7 @@ struct SendConfirmForRead {
   std::int32_t conn_id = 0;
   bool operator==(const SendConfirmForRead&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(SendConfirmForRead, (), (id, file_num, skip, offset_blk, conn_id))
 
 struct ReadAllFiles {
   static constexpr std::string_view kName = "ReadAllFiles";
@@ -236,6 +264,7 @@ struct ReadAllFiles {
   std::int32_t conn_id = 0;
   bool operator==(const ReadAllFiles&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(ReadAllFiles, (), (path, id, include_hidden, conn_id))
 
 }  // namespace fs
 

@@ -76,7 +76,7 @@ ReadStatus read_value(JsonReader& r, InputKey& out) {
 void write_value(std::string& out, const InputKey& v) {
   if (v.key == Key::Layout) {
     std::string character;
-    append_utf8(character, v.character);
+    zev_common::json::append_utf8(character, v.character);
     out.append("{\"Layout\":");
     write_text(out, character);
     out.push_back('}');
@@ -99,33 +99,6 @@ ReadStatus read_value(JsonReader& r, MouseButton& out) {
 
 void write_value(std::string& out, MouseButton v) { write_text(out, kMouseButtonNames[static_cast<std::size_t>(v)]); }
 
-template <>
-struct RecordTraits<mouse::MoveTo> {
-  using T = mouse::MoveTo;
-  static constexpr std::string_view name = "a tuple of size 2";
-  static constexpr RecordForm form = RecordForm::Array;
-  static constexpr auto fields = std::tuple{Field<T, std::int32_t>{"x", &T::x}, Field<T, std::int32_t>{"y", &T::y}};
-};
-
-template <>
-struct RecordTraits<mouse::MoveRelative> {
-  using T = mouse::MoveRelative;
-  static constexpr std::string_view name = "a tuple of size 2";
-  static constexpr RecordForm form = RecordForm::Array;
-  static constexpr auto fields =
-      std::tuple{Field<T, std::int32_t>{"dx", &T::dx}, Field<T, std::int32_t>{"dy", &T::dy}};
-};
-
-template <>
-struct RecordTraits<control::Resolution> {
-  using T = control::Resolution;
-  static constexpr std::string_view name = "struct Resolution";
-  static constexpr RecordForm form = RecordForm::Object;
-  static constexpr auto fields =
-      std::tuple{Field<T, std::int32_t>{"minx", &T::minx}, Field<T, std::int32_t>{"maxx", &T::maxx},
-                 Field<T, std::int32_t>{"miny", &T::miny}, Field<T, std::int32_t>{"maxy", &T::maxy}};
-};
-
 namespace keyboard {
 IPC_TAGGED_UNION_CODEC(DataKeyboard)
 }  // namespace keyboard
@@ -135,13 +108,13 @@ IPC_TAGGED_UNION_CODEC(DataKeyboardResponse)
 }  // namespace keyboard_response
 
 namespace mouse {
-IPC_RECORD_CODEC(MoveTo)
-IPC_RECORD_CODEC(MoveRelative)
+IPC_RECORD_CODEC(MoveTo, Array)
+IPC_RECORD_CODEC(MoveRelative, Array)
 IPC_TAGGED_UNION_CODEC(DataMouse)
 }  // namespace mouse
 
 namespace control {
-IPC_RECORD_CODEC(Resolution)
+IPC_RECORD_CODEC(Resolution, Object)
 IPC_TAGGED_UNION_CODEC(DataControl)
 }  // namespace control
 

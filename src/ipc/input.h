@@ -6,7 +6,9 @@
 #include <string_view>
 #include <variant>
 
-#include "ipc/json_reader.h"
+#include <boost/describe/class.hpp>
+
+#include "ipc/content_types.h"
 
 namespace ipc {
 
@@ -92,12 +94,14 @@ struct MoveTo {
   std::int32_t y = 0;
   bool operator==(const MoveTo&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(MoveTo, (), (x, y))
 struct MoveRelative {
   static constexpr std::string_view kName = "MoveRelative";
   std::int32_t dx = 0;
   std::int32_t dy = 0;
   bool operator==(const MoveRelative&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(MoveRelative, (), (dx, dy))
 struct Down {
   static constexpr std::string_view kName = "Down";
   MouseButton value = MouseButton::Left;
@@ -142,6 +146,7 @@ struct Resolution {
   std::int32_t maxy = 0;
   bool operator==(const Resolution&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Resolution, (), (minx, maxx, miny, maxy))
 }  // namespace control
 
 using DataControl = std::variant<control::Resolution>;

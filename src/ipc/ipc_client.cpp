@@ -17,8 +17,6 @@ namespace config = zev_common::config;
 
 namespace {
 
-thread_local bool t_resolve_user_server = false;
-
 std::string main_endpoint_path(uint32_t uid, std::string_view postfix) {
   return config::ipc_socket_folder(uid, postfix) + "/ipc" + std::string(postfix);
 }
@@ -32,9 +30,9 @@ zev_common::Status verify_main_server(IpcConnection& connection, uint32_t uid) {
 
 // One request and the next receive within the exchange time-outs; the answer
 // or nothing on any failure.
-asio::awaitable<std::optional<Data>> ask_main_endpoint(Data request) {
+asio::awaitable<std::optional<Data>> ask_main_endpoint(Data request, MainServer main_server) {
   const auto& settings = ipc_client_settings();
-  auto connection = co_await ipc_connect_verified(settings.exchange_connect_timeout_ms, "");
+  auto connection = co_await ipc_connect_verified(settings.exchange_connect_timeout_ms, "", main_server);
   if (!connection) co_return std::nullopt;
   if (!co_await ipc_send(*connection, request)) co_return std::nullopt;
   auto answer = co_await ipc_next_timeout(*connection, settings.exchange_answer_timeout_ms);
@@ -73,9 +71,6 @@ std::string ServiceConnectError::debug() const {
   return error.message;
 }
 
-void set_resolve_user_server(bool on) { t_resolve_user_server = on; }
-bool resolve_user_server() { return t_resolve_user_server; }
-
 asio::awaitable<std::expected<IpcConnection, ServiceConnectError>> ipc_connect_service(uint64_t timeout_ms) {
   auto connection = co_await ipc_connect(config::ipc_socket_path("_service"), timeout_ms);
   if (!connection) co_return std::unexpected(ServiceConnectError{true, std::move(connection.error())});
@@ -87,7 +82,7 @@ asio::awaitable<std::expected<IpcConnection, ServiceConnectError>> ipc_connect_s
   co_return std::move(*connection);
 }
 
-asio::awaitable<Result<IpcConnection>> ipc_connect_verified(uint64_t timeout_ms, std::string postfix) {
+asio::awaitable<Result<IpcConnection>> ipc_connect_verified(uint64_t timeout_ms, std::string postfix, MainServer main_server) {
   if (postfix == "_service") {
     auto connection = co_await ipc_connect_service(timeout_ms);
     if (!connection) co_return std::unexpected(std::move(connection.error().error));
@@ -99,7 +94,7 @@ asio::awaitable<Result<IpcConnection>> ipc_connect_verified(uint64_t timeout_ms,
   // As root the main endpoint's folder is one any local user may have made
   // first, so its server proves who it is before anything it says is used.
   uint32_t expected_uid = euid;
-  if (t_resolve_user_server) {
+  if (main_server == MainServer::LoggedInUser) {
     auto found = lookup_user_server_uid();
     if (!found) co_return std::unexpected(std::move(found.error()));
     expected_uid = *found;
@@ -133,8 +128,8 @@ Result<uint32_t> lookup_user_server_uid() {
   return choose_user_server_uid(std::move(*uids), file_owner_uid(ipc_client_settings().console_device));
 }
 
-asio::awaitable<config::OptionMap> ipc_fetch_options_async() {
-  auto answer = co_await ask_main_endpoint(data::Options{});
+asio::awaitable<config::OptionMap> ipc_fetch_options_async(MainServer main_server) {
+  auto answer = co_await ask_main_endpoint(data::Options{}, main_server);
   if (answer) {
     if (auto* options = std::get_if<data::Options>(&*answer); options && options->value) {
       config::OptionMap map(options->value->begin(), options->value->end());
@@ -145,8 +140,8 @@ asio::awaitable<config::OptionMap> ipc_fetch_options_async() {
   co_return config::get_options();
 }
 
-asio::awaitable<SocksWsSettings> ipc_fetch_socks_ws_async() {
-  auto answer = co_await ask_main_endpoint(data::SocksWs{});
+asio::awaitable<SocksWsSettings> ipc_fetch_socks_ws_async(MainServer main_server) {
+  auto answer = co_await ask_main_endpoint(data::SocksWs{}, main_server);
   if (answer) {
     if (auto* socks_ws = std::get_if<data::SocksWs>(&*answer); socks_ws && socks_ws->value) {
       // The message reader already refused a proxy record that does not read.

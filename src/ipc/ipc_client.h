@@ -44,17 +44,16 @@ struct ServiceConnectError {
 // Connects to the "_service" endpoint and requires its server to run as root.
 asio::awaitable<std::expected<IpcConnection, ServiceConnectError>> ipc_connect_service(uint64_t timeout_ms);
 
+// Whose server process root expects at the main endpoint: root's own, or the
+// logged-in user's found by lookup_user_server_uid().
+enum class MainServer : std::uint8_t { Own, LoggedInUser };
+
 // Connects to the endpoint `postfix` of this user. "_service" is checked as
 // ipc_connect_service does. As root, the main endpoint (empty postfix) must be
-// served under the uid it belongs to by this same executable; with
-// resolve_user_server on, that uid is the logged-in user's found by
-// lookup_user_server_uid(), else root's own. Other endpoints are not checked.
-asio::awaitable<zev_common::Result<IpcConnection>> ipc_connect_verified(uint64_t timeout_ms, std::string postfix);
-
-// The per-thread switch that makes ipc_connect_verified, as root, look for the
-// user whose server process serves the main endpoint. Off unless turned on.
-void set_resolve_user_server(bool on);
-bool resolve_user_server();
+// served under the uid `main_server` names by this same executable. Other
+// endpoints are not checked.
+asio::awaitable<zev_common::Result<IpcConnection>> ipc_connect_verified(uint64_t timeout_ms, std::string postfix,
+                                                                        MainServer main_server = MainServer::Own);
 
 // The uid of the user whose "--server" process serves the main endpoint.
 zev_common::Result<uint32_t> lookup_user_server_uid();
@@ -64,14 +63,14 @@ zev_common::Result<uint32_t> choose_user_server_uid(std::vector<uint32_t> uids, 
 
 // Asks the user's server process for its options and keeps a copy; the local
 // options on any failure. Never fails.
-asio::awaitable<zev_common::config::OptionMap> ipc_fetch_options_async();
+asio::awaitable<zev_common::config::OptionMap> ipc_fetch_options_async(MainServer main_server = MainServer::Own);
 
 // The proxy setting and the value of the option "allow-websocket".
 using SocksWsSettings = std::pair<std::optional<zev_common::config::Socks5Server>, std::string>;
 
 // Asks the user's server process for its proxy and WebSocket settings and
 // makes them this process's own; the local ones on any failure. Never fails.
-asio::awaitable<SocksWsSettings> ipc_fetch_socks_ws_async();
+asio::awaitable<SocksWsSettings> ipc_fetch_socks_ws_async(MainServer main_server = MainServer::Own);
 
 // Asks the main endpoint of each user in `gui_uids`, in order, whether its
 // server process is free of active connections; stops at the first that is

@@ -63,14 +63,6 @@ ReadStatus read_integer(JsonReader& r, Int& out) {
 
 }  // namespace
 
-ReadError type_error(JsonReader& r, const Token& token, std::string_view expected) {
-  std::string found = describe(token.kind);
-  if (token.kind == TokenKind::String) found = "string \"" + std::string(token.text) + "\"";
-  if (token.kind == TokenKind::Number) found = "number `" + std::string(token.text) + "`";
-  return r.error_at(ReadErrorKind::InvalidType, "invalid type: " + found + ", expected " + std::string(expected),
-                    token);
-}
-
 std::optional<std::size_t> find_name(std::span<const std::string_view> names, std::string_view name) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == name) return i;

@@ -2,8 +2,8 @@
 // Readers and writers of the content kinds of IPC messages, for the payload
 // modules. Every reader consumes exactly one JSON value from the reader it is
 // given, so a content reads the same straight from the text or from a held
-// value. Records describe their fields once (RecordTraits) and get both
-// directions from the templates below.
+// value. Records describe their fields once (BOOST_DESCRIBE_STRUCT) and get
+// both directions from the templates below.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +17,10 @@
 #include <variant>
 #include <vector>
 
-#include "ipc/config_payloads.h"
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
+
 #include "ipc/content_types.h"
-#include "ipc/json_reader.h"
-#include "ipc/json_writer.h"
 
 namespace ipc {
 
@@ -59,8 +59,6 @@ inline void write_value(std::string& out, const Bytes& v) { write_byte_array(out
 inline void write_value(std::string& out, const RecordId& v) { write_byte_array(out, v); }
 inline void write_value(std::string& out, const SharedBytes& v) { write_byte_array(out, v.bytes); }
 void write_value(std::string& out, const TextMap& v);
-
-ReadError type_error(JsonReader& r, const Token& token, std::string_view expected);
 
 // Reads `[` then exactly `count` elements by `element(i)` then `]`.
 template <class F>
@@ -264,51 +262,53 @@ enum class RecordForm : std::uint8_t {
   Array,          // an array of the field values in order (a tuple with named members)
 };
 
-template <class S, class M>
-struct Field {
-  std::string_view name;
-  M S::*member;
-};
-
-// Specialised per record with: `name` (as errors call it), `form` and `fields`,
-// a tuple of Field in declared order. Each record module declares its own
-// read_value/write_value overloads and defines them with read_record and
-// write_record (IPC_RECORD_CODEC).
+// A record lists its wire fields once, in wire order, with BOOST_DESCRIBE_STRUCT
+// beside its declaration; the wire name of a field is its member name. Each
+// record module declares its own read_value/write_value overloads and defines
+// them with read_record and write_record (IPC_RECORD_CODEC).
 template <class T>
-struct RecordTraits;
+using WireFields = boost::describe::describe_members<T, boost::describe::mod_public>;
 
 template <class T>
-concept Record = requires { RecordTraits<T>::fields; };
+concept Record = boost::describe::has_describe_members<T>::value;
 
-template <Record T>
-ReadStatus read_record(JsonReader& r, T& out) {
-  using Traits = RecordTraits<T>;
-  constexpr auto& fields = Traits::fields;
-  constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+template <template <class...> class L, class... D>
+constexpr std::array<std::string_view, sizeof...(D)> wire_names(L<D...>) {
+  return {D::name...};
+}
+
+template <class T, template <class...> class L, class... D>
+ReadStatus read_wire_field(JsonReader& r, T& out, std::size_t index, L<D...>) {
+  ReadStatus status;
+  std::size_t k = 0;
+  ((k++ == index ? (void)(status = read_value(r, out.*D::pointer)) : void()), ...);
+  return status;
+}
+
+// `struct_name` is how errors call an Object or ObjectOrArray record ("struct
+// Login"); an Array record is "a tuple of size N".
+template <RecordForm Form, Record T>
+ReadStatus read_record(JsonReader& r, T& out, std::string_view struct_name) {
+  static constexpr auto names = wire_names(WireFields<T>{});
+  constexpr std::size_t count = names.size();
   static_assert(count <= 64);
+  static const std::string name = Form == RecordForm::Array
+                                      ? "a tuple of size " + std::to_string(count)
+                                      : std::string(struct_name);
   auto read_field = [&](std::size_t index) {
-    ReadStatus status;
-    std::apply(
-        [&](const auto&... field) {
-          std::size_t k = 0;
-          ((k++ == index ? (void)(status = read_value(r, out.*(field.member))) : void()), ...);
-        },
-        fields);
-    return status;
+    return read_wire_field(r, out, index, WireFields<T>{});
   };
 
   auto first = r.peek();
   if (!first) return std::unexpected(std::move(first.error()));
-  if ((*first)->kind == TokenKind::ArrayBegin && Traits::form != RecordForm::Object) {
-    static const std::string what = std::string(Traits::name) + " with " + std::to_string(count) + " elements";
+  if ((*first)->kind == TokenKind::ArrayBegin && Form != RecordForm::Object) {
+    static const std::string what = name + " with " + std::to_string(count) + " elements";
     return read_fixed_array(r, count, what, read_field);
   }
-  if ((*first)->kind != TokenKind::ObjectBegin || Traits::form == RecordForm::Array) {
-    return std::unexpected(type_error(r, **first, Traits::name));
+  if ((*first)->kind != TokenKind::ObjectBegin || Form == RecordForm::Array) {
+    return std::unexpected(type_error(r, **first, name));
   }
   (void)r.next();
-  static constexpr auto names = std::apply(
-      [](const auto&... field) { return std::array<std::string_view, count>{field.name...}; }, fields);
   std::uint64_t seen = 0;
   while (true) {
     auto key = r.next();
@@ -342,32 +342,33 @@ ReadStatus read_record(JsonReader& r, T& out) {
   }
 }
 
-template <Record T>
+template <RecordForm Form, Record T>
 void write_record(std::string& out, const T& v) {
-  using Traits = RecordTraits<T>;
-  const bool array = Traits::form == RecordForm::Array;
+  static constexpr auto names = wire_names(WireFields<T>{});
+  constexpr bool array = Form == RecordForm::Array;
   out.push_back(array ? '[' : '{');
-  std::apply(
-      [&](const auto&... field) {
-        bool first = true;
-        auto one = [&](const auto& f) {
-          if (!first) out.push_back(',');
-          first = false;
-          if (!array) {
-            write_text(out, f.name);
-            out.push_back(':');
-          }
-          write_value(out, v.*(f.member));
-        };
-        (one(field), ...);
-      },
-      Traits::fields);
+  std::size_t i = 0;
+  boost::mp11::mp_for_each<WireFields<T>>([&](auto field) {
+    if (i) out.push_back(',');
+    if constexpr (!array) {
+      write_text(out, names[i]);
+      out.push_back(':');
+    }
+    ++i;
+    write_value(out, v.*field.pointer);
+  });
   out.push_back(array ? ']' : '}');
 }
 
-#define IPC_RECORD_CODEC(Type)                                                    \
-  ReadStatus read_value(JsonReader& r, Type& out) { return read_record(r, out); } \
-  void write_value(std::string& out, const Type& v) { write_record(out, v); }
+// Defines the codec of the record `Type`, described in the current namespace,
+// in one of the RecordForm forms.
+#define IPC_RECORD_CODEC(Type, Form)                               \
+  ReadStatus read_value(JsonReader& r, Type& out) {                \
+    return read_record<RecordForm::Form>(r, out, "struct " #Type); \
+  }                                                                \
+  void write_value(std::string& out, const Type& v) {              \
+    write_record<RecordForm::Form>(out, v);                        \
+  }
 
 #define IPC_TAGGED_UNION_CODEC(Type)                                                    \
   ReadStatus read_value(JsonReader& r, Type& out) { return read_tagged_union(r, out); } \

@@ -6,19 +6,8 @@
 
 namespace ipc {
 
-template <>
-struct RecordTraits<custom_event::Cursor> {
-  using T = custom_event::Cursor;
-  static constexpr std::string_view name = "struct Cursor";
-  static constexpr RecordForm form = RecordForm::ObjectOrArray;
-  static constexpr auto fields = std::tuple{Field<T, float>{"x", &T::x}, Field<T, float>{"y", &T::y},
-                                            Field<T, std::uint32_t>{"argb", &T::argb},
-                                            Field<T, std::int32_t>{"btns", &T::btns},
-                                            Field<T, std::string>{"text", &T::text}};
-};
-
 namespace custom_event {
-IPC_RECORD_CODEC(Cursor)
+IPC_RECORD_CODEC(Cursor, ObjectOrArray)
 IPC_TAGGED_UNION_CODEC(CustomEvent)
 }  // namespace custom_event
 

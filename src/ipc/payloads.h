@@ -11,8 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+
 #include "ipc/content_types.h"
-#include "ipc/json_reader.h"
 
 namespace ipc {
 
@@ -117,6 +118,7 @@ struct Cursor {
   std::string text;
   bool operator==(const Cursor&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Cursor, (), (x, y, argb, btns, text))
 struct Clear {
   static constexpr std::string_view kName = "Clear";
   bool operator==(const Clear&) const = default;

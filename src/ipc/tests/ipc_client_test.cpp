@@ -10,7 +10,7 @@
 
 #include "zev_common/config/options.h"
 #include "zev_common/config/paths.h"
-#include "ipc/config_payloads.h"
+#include "ipc/data.h"
 #include "ipc/ipc_client.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 #include "ipc_test_support.h"
@@ -161,14 +161,13 @@ TEST_F(IpcClientTest, ResolvedUserServerIsFoundAndChecked) {
   std::ofstream(console).put('\n');
   ASSERT_EQ(::chown(console.c_str(), kNobody, kNobody), 0);
   ipc_client_settings().console_device = console;
-  set_resolve_user_server(true);
   // A "--server" child of this executable, serving as uid 65534.
   ChildEndpoint user(main_path(kNobody), kNobody, "");
   ASSERT_TRUE(user.ready());
   auto found = lookup_user_server_uid();
   ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, kNobody);
-  auto connected = run_on(io_, ipc_connect_verified(1000, ""));
+  auto connected = run_on(io_, ipc_connect_verified(1000, "", MainServer::LoggedInUser));
   EXPECT_TRUE(connected) << connected.error().message;
 }
 

@@ -165,11 +165,9 @@ void IpcEndpointTest::SetUp() {
   ipc_client_settings() = IpcClientSettings{};
   ipc_client_settings().exchange_answer_timeout_ms = 300;
   ipc_client_settings().applications_folder = temp_ / "Applications";
-  set_resolve_user_server(false);
 }
 
 void IpcEndpointTest::TearDown() {
-  set_resolve_user_server(false);
   ipc_client_settings() = IpcClientSettings{};
   zev_common::config::reset_config_state();
   zev_common::config::reset_config2_state();

@@ -1,19 +1,25 @@
 #pragma once
 // A table-driven codec for the protocol-buffers binary wire format as the
-// rendezvous protocol uses it. Each record type describes its fields once, in
-// a table of entries made from member pointers; one engine reads, sizes and
-// writes every record from its table. Unlike general-purpose libraries it
-// refuses out-of-range integers and over-long varints, keeps unknown fields
-// by number, and writes a one-of member after the other known fields.
+// rendezvous protocol uses it. Each record type describes its fields once,
+// with BOOST_DESCRIBE_STRUCT in write order, and gets a table of entries made
+// from the member pointers; one engine reads, sizes and writes every record
+// from its table. Unlike general-purpose libraries it refuses out-of-range
+// integers and over-long varints, keeps unknown fields by number, and writes a
+// one-of member after the other known fields.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include <boost/describe/members.hpp>
 
 #include "zev_common/result.h"
 
@@ -68,7 +74,8 @@ struct RecordTable {
   const Record* (*as_const_record)(const void* value);
 };
 
-// Every record type specialises this with its table.
+// The table of a described record (defined below); a record whose fields a
+// description cannot state specialises it.
 template <typename R>
 const RecordTable& record_table();
 
@@ -204,6 +211,68 @@ template <typename R>
 constexpr RecordTable make_table(std::span<const FieldEntry> fields) {
   return {fields, [](void* v) -> Record* { return static_cast<R*>(v); },
           [](const void* v) -> const Record* { return static_cast<const R*>(v); }};
+}
+
+namespace detail {
+
+// N for a member named field_N, else `place`.
+constexpr uint32_t field_number(std::string_view name, uint32_t place) {
+  constexpr std::string_view kPrefix = "field_";
+  if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return place;
+  uint32_t number = 0;
+  for (const char c : name.substr(kPrefix.size())) {
+    if (c < '0' || c > '9') return place;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return number;
+}
+
+template <typename T>
+struct IsVariant : std::false_type {};
+template <typename... T>
+struct IsVariant<std::variant<T...>> : std::true_type {};
+
+// The entries of described member D at `place`: one, or one per alternative of
+// a one-of, numbered by R::kOneOfFields.
+template <typename R, typename D>
+constexpr auto described_entries(uint32_t place) {
+  using T = typename MemberOf<std::remove_cv_t<decltype(D::pointer)>>::Type;
+  if constexpr (IsVariant<T>::value) {
+    constexpr size_t kCount = std::variant_size_v<T> - 1;
+    static_assert(R::kOneOfFields.size() == kCount, "one field number per alternative of the one-of");
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+      return std::array<FieldEntry, kCount>{alternative<D::pointer, I + 1>(R::kOneOfFields[I])...};
+    }(std::make_index_sequence<kCount>());
+  } else {
+    return std::array<FieldEntry, 1>{field<D::pointer>(field_number(D::name, place))};
+  }
+}
+
+template <typename R, template <class...> class L, typename... D>
+constexpr auto described_fields(L<D...>) {
+  constexpr size_t kCount = (decltype(described_entries<R, D>(0))().size() + ... + 0);
+  std::array<FieldEntry, kCount> out{};
+  size_t n = 0;
+  uint32_t place = 0;
+  auto append = [&](const auto& entries) {
+    for (const FieldEntry& entry : entries) out[n++] = entry;
+  };
+  (append(described_entries<R, D>(++place)), ...);
+  return out;
+}
+
+}  // namespace detail
+
+// Field numbers: N for a member named field_N; for the alternatives of a
+// one-of (a std::variant member whose index 0 is the unset state), the numbers
+// in the record's kOneOfFields; else the member's place in the description,
+// counted from 1.
+template <typename R>
+const RecordTable& record_table() {
+  static constexpr auto fields =
+      detail::described_fields<R>(boost::describe::describe_members<R, boost::describe::mod_public>{});
+  static constexpr RecordTable table = make_table<R>(fields);
+  return table;
 }
 
 }  // namespace zev_common::proto

@@ -3,7 +3,9 @@
 // records, field numbers 6 to 29, travelling alone in one packet (no length,
 // type or version byte ahead of it). The service builds and reads five
 // payloads; the others belong to the rest of the rendezvous protocol and are
-// carried unchanged, their members named after their field numbers.
+// carried unchanged, their members named after their field numbers (field_N
+// is field number N). A member with a name of its own has the number of its
+// place in the record's description, counted from 1.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <boost/describe/class.hpp>
 
 #include "zev_common/proto_codec.h"
 #include "zev_common/result.h"
@@ -26,24 +30,29 @@ struct Int64Payload : Record {
   int64_t field_1 = 0;
   bool operator==(const Int64Payload&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Int64Payload, (), (field_1))
 struct Payload17 : Record {
   std::string field_1;
   bool operator==(const Payload17&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload17, (), (field_1))
 struct Payload14 : Record {
   int32_t field_1 = 0;
   std::vector<std::string> field_2;
   bool operator==(const Payload14&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload14, (), (field_1, field_2))
 struct Payload6 : Record {
   std::string field_1;
   int32_t field_2 = 0;
   bool operator==(const Payload6&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload6, (), (field_1, field_2))
 struct Payload7 : Record {
   bool field_2 = false;
   bool operator==(const Payload7&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload7, (), (field_2))
 struct Payload8 : Record {
   std::string field_1;
   int32_t field_2 = 0;
@@ -59,6 +68,9 @@ struct Payload8 : Record {
   std::string field_12;
   bool operator==(const Payload8&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload8, (),
+                      (field_1, field_2, field_3, field_4, field_5, field_6, field_7, field_8,
+                       field_9, field_10, field_11, field_12))
 struct Payload9 : Record {
   Bytes field_1;
   std::string field_2;
@@ -72,6 +84,9 @@ struct Payload9 : Record {
   std::string field_10;
   bool operator==(const Payload9&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload9, (),
+                      (field_1, field_2, field_3, field_4, field_5, field_6, field_7, field_8,
+                       field_9, field_10))
 struct Payload10 : Record {
   Bytes field_1;
   std::string field_2;
@@ -83,6 +98,8 @@ struct Payload10 : Record {
   std::string field_8;
   bool operator==(const Payload10&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload10, (),
+                      (field_1, field_2, field_3, field_4, field_5, field_6, field_7, field_8))
 struct Payload11 : Record {
   Bytes field_1;
   Bytes field_2;
@@ -94,9 +111,14 @@ struct Payload11 : Record {
   int32_t field_10 = 0;
   Bytes field_11;
   std::string field_12;
-  std::variant<std::monostate, int32_t, bool> choice;  // unset, field 5 or field 6
+  // The field numbers of the alternatives of `choice`.
+  static constexpr std::array<uint32_t, 2> kOneOfFields = {5, 6};
+  std::variant<std::monostate, int32_t, bool> choice;  // unset or one of them; written last
   bool operator==(const Payload11&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload11, (),
+                      (field_1, field_2, field_3, field_4, field_7, field_8, field_9, field_10,
+                       field_11, field_12, choice))
 struct Payload12 : Record {
   Bytes field_1;
   std::string field_2;
@@ -105,6 +127,7 @@ struct Payload12 : Record {
   std::optional<Payload17> field_5;
   bool operator==(const Payload12&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload12, (), (field_1, field_2, field_3, field_4, field_5))
 struct Payload13 : Record {
   Bytes field_1;
   Bytes field_2;
@@ -114,6 +137,7 @@ struct Payload13 : Record {
   Bytes field_6;
   bool operator==(const Payload13&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload13, (), (field_1, field_2, field_3, field_4, field_5, field_6))
 struct Payload15 : Record {
   std::string field_1;
   Bytes field_2;
@@ -122,11 +146,13 @@ struct Payload15 : Record {
   bool field_5 = false;
   bool operator==(const Payload15&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload15, (), (field_1, field_2, field_3, field_4, field_5))
 struct Payload16 : Record {
   int32_t field_1 = 0;
   int32_t field_2 = 0;
   bool operator==(const Payload16&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload16, (), (field_1, field_2))
 struct Payload18 : Record {
   std::string field_1;
   std::string field_2;
@@ -141,6 +167,9 @@ struct Payload18 : Record {
   std::string field_11;
   bool operator==(const Payload18&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload18, (),
+                      (field_1, field_2, field_3, field_4, field_5, field_6, field_7, field_8,
+                       field_9, field_10, field_11))
 struct Payload19 : Record {
   Bytes field_1;
   std::string field_2;
@@ -151,9 +180,14 @@ struct Payload19 : Record {
   Bytes field_10;
   int32_t field_11 = 0;
   std::string field_12;
-  std::variant<std::monostate, std::string, Bytes> choice;  // unset, field 4 or field 5
+  // The field numbers of the alternatives of `choice`.
+  static constexpr std::array<uint32_t, 2> kOneOfFields = {4, 5};
+  std::variant<std::monostate, std::string, Bytes> choice;  // unset or one of them; written last
   bool operator==(const Payload19&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload19, (),
+                      (field_1, field_2, field_3, field_6, field_7, field_9, field_10, field_11,
+                       field_12, choice))
 struct Payload22 : Record {
   std::string field_1;
   std::string field_2;
@@ -164,15 +198,19 @@ struct Payload22 : Record {
   std::string field_7;
   bool operator==(const Payload22&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload22, (),
+                      (field_1, field_2, field_3, field_4, field_5, field_6, field_7))
 struct Payload23 : Record {
   std::string field_1;
   std::vector<std::string> field_2;
   bool operator==(const Payload23&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload23, (), (field_1, field_2))
 struct Payload24 : Record {
   Bytes field_1;
   bool operator==(const Payload24&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload24, (), (field_1))
 struct Payload29 : Record {
   std::string field_1;
   Bytes field_2;
@@ -180,6 +218,7 @@ struct Payload29 : Record {
   std::string field_4;
   bool operator==(const Payload29&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Payload29, (), (field_1, field_2, field_3, field_4))
 
 // ---- Payloads the service uses ----
 
@@ -188,17 +227,20 @@ struct HttpHeader : Record {
   std::string value;
   bool operator==(const HttpHeader&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(HttpHeader, (), (name, value))
 
 struct NatRequest : Record {
   int32_t serial = 0;
   bool operator==(const NatRequest&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(NatRequest, (), (serial))
 
 struct NatResponse : Record {
   int32_t port = 0;
   std::optional<Payload14> field_2;
   bool operator==(const NatResponse&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(NatResponse, (), (port, field_2))
 
 struct KeyExchangeMessage : Record {
   std::vector<Bytes> keys;
@@ -206,6 +248,7 @@ struct KeyExchangeMessage : Record {
   Bytes signed_params;
   bool operator==(const KeyExchangeMessage&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(KeyExchangeMessage, (), (keys, version, signed_params))
 
 struct TcpProxyRequest : Record {
   std::string method;
@@ -214,6 +257,7 @@ struct TcpProxyRequest : Record {
   Bytes body;
   bool operator==(const TcpProxyRequest&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(TcpProxyRequest, (), (method, path, headers, body))
 
 struct TcpProxyResponse : Record {
   int32_t status = 0;
@@ -222,6 +266,7 @@ struct TcpProxyResponse : Record {
   std::string error;  // empty when the relay carried the request
   bool operator==(const TcpProxyResponse&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(TcpProxyResponse, (), (status, headers, body, error))
 
 // What a rendezvous server vouches for in the signed parameters of a key exchange.
 struct KeyExchangeParams : Record {
@@ -229,6 +274,7 @@ struct KeyExchangeParams : Record {
   uint32_t version = 0;
   bool operator==(const KeyExchangeParams&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(KeyExchangeParams, (), (public_key, version))
 
 // ---- The message ----
 
@@ -297,15 +343,8 @@ Result<Bytes> write_rendezvous_message(const RendezvousMessage& message);
 }  // namespace zev_common
 
 namespace zev_common::proto {
-#define ZEV_RENDEZVOUS_RECORDS(X)                                                                \
-  X(Int64Payload) X(Payload17) X(Payload14) X(Payload6) X(Payload7) X(Payload8) X(Payload9)      \
-  X(Payload10) X(Payload11) X(Payload12) X(Payload13) X(Payload15) X(Payload16) X(Payload18)     \
-  X(Payload19) X(Payload22) X(Payload23) X(Payload24) X(Payload29) X(HttpHeader) X(NatRequest)   \
-  X(NatResponse) X(KeyExchangeMessage) X(TcpProxyRequest) X(TcpProxyResponse)                    \
-  X(KeyExchangeParams) X(RendezvousMessage)
-#define ZEV_DECLARE_TABLE(T) \
-  template <>                \
-  const RecordTable& record_table<zev_common::T>();
-ZEV_RENDEZVOUS_RECORDS(ZEV_DECLARE_TABLE)
-#undef ZEV_DECLARE_TABLE
+// The message's one-of has a table of its own; every other record's comes from
+// its description.
+template <>
+const RecordTable& record_table<zev_common::RendezvousMessage>();
 }  // namespace zev_common::proto

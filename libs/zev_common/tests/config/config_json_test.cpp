@@ -14,10 +14,12 @@ std::string json_of(const TomlItem& item) {
   return out;
 }
 
-Result<TomlItem> toml_of(std::string_view json) {
-  auto tree = parse_json_tree(json, 127);
-  if (!tree) return std::unexpected(tree.error());
-  return toml_value_from_json(*tree);
+json::ReadResult<TomlItem> toml_of(std::string_view json) {
+  json::JsonReader reader(json);
+  auto value = read_toml_value(reader);
+  if (!value) return value;
+  if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
+  return value;
 }
 
 TEST(TomlJson, TableEntriesComePlainThenArraysOfTablesThenTables) {
@@ -105,21 +107,15 @@ TEST(TomlJson, RefusesNullsRepeatedKeysAndFaultyDateTimes) {
   }
 }
 
-TEST(JsonTree, KeepsRepeatedMembersAndRefusesMalformedOrDeepText) {
-  auto tree = parse_json_tree(R"( {"a":1,"a":[true,"x"],"b":{}} )", 127);
-  ASSERT_TRUE(tree.has_value());
-  ASSERT_EQ(tree->members.size(), 3u);
-  EXPECT_EQ(tree->members[1].first, "a");
-  EXPECT_EQ(tree->members[1].second.elements[1].text, "x");
-
+TEST(RecordJson, RefusesMalformedOrDeepText) {
   for (const char* bad : {"", "{", "[1,]", "{\"a\":1}x", "NaN", "01", "\"\xff\"", "\"\\ud800\"", "[1] [2]"}) {
-    EXPECT_FALSE(parse_json_tree(bad, 127).has_value()) << bad;
+    EXPECT_FALSE(socks5_server_from_json(bad, 127).has_value()) << bad;
   }
   const std::string deep = std::string(4, '[') + std::string(4, ']');
-  EXPECT_TRUE(parse_json_tree(deep, 4).has_value());
-  EXPECT_FALSE(parse_json_tree(deep, 3).has_value());
+  EXPECT_TRUE(socks5_server_from_json(deep, 4).has_value());
+  EXPECT_FALSE(socks5_server_from_json(deep, 3).has_value());
   const std::string very_deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_FALSE(parse_json_tree(very_deep, 127).has_value());
+  EXPECT_FALSE(socks5_server_from_json(very_deep, 127).has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/describe/class.hpp>
 #include <toml++/toml.h>
 
 #include "zev_common/config/lazy_record.h"
@@ -44,6 +45,8 @@ struct Config {
   static std::string get_option(std::string_view key);
   static void set_option(const std::string& key, const std::string& value);
 };
+// The members of its JSON form, in their order.
+BOOST_DESCRIBE_STRUCT(Config, (), (id, enc_id, password, salt, key_pair, key_confirmed, keys_confirmed))
 
 // The process's record; created by init_config at the first use.
 LazyRecord<Config>& CONFIG();

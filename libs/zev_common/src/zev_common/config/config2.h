@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include <boost/describe/class.hpp>
 #include <toml++/toml.h>
 
 #include "zev_common/config/lazy_record.h"
@@ -26,6 +27,7 @@ struct Socks5Server {
   std::string password;
   bool operator==(const Socks5Server&) const = default;
 };
+BOOST_DESCRIBE_STRUCT(Socks5Server, (), (proxy, username, password))
 
 using StoredOptions = std::map<std::string, std::string, std::less<>>;
 
@@ -40,6 +42,9 @@ struct Config2 {
   StoredOptions options;
   bool operator==(const Config2&) const = default;
 };
+// The members of its JSON form, in their order.
+BOOST_DESCRIBE_STRUCT(Config2, (), (rendezvous_server, nat_type, serial, unlock_pin, trusted_devices,
+                                     trusted_devices_v2, socks, options))
 
 // Fixed durations of the second record's store.
 struct Config2Settings {

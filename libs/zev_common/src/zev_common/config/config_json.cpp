@@ -1,12 +1,17 @@
 #include "zev_common/config/config_json.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/describe/members.hpp>
 #include <nlohmann/json.hpp>
+
+#include "zev_common/utf8_text.h"
 
 namespace zev_common::config {
 
@@ -91,49 +96,6 @@ void toml_value_to_json(const TomlItem& value, std::string& out) {
   }
 }
 
-Result<TomlItem> toml_value_from_json(const JsonNode& value) {
-  switch (value.kind) {
-    case JsonNode::Kind::Null: return fail(ErrorKind::InvalidData, "null is no TOML value");
-    case JsonNode::Kind::Bool: return TomlItem::boolean_value(value.boolean);
-    case JsonNode::Kind::Unsigned:
-      if (value.unsigned_value > static_cast<uint64_t>(INT64_MAX)) {
-        return fail(ErrorKind::InvalidData, fmt::format("integer {} is out of range", value.unsigned_value));
-      }
-      return TomlItem::integer_value(static_cast<int64_t>(value.unsigned_value));
-    case JsonNode::Kind::Negative: return TomlItem::integer_value(value.signed_value);
-    case JsonNode::Kind::Float: return TomlItem::float_value(value.float_value);
-    case JsonNode::Kind::String: return TomlItem::string(value.text);
-    case JsonNode::Kind::Array: {
-      TomlItem array = TomlItem::array();
-      for (const JsonNode& element : value.elements) {
-        auto converted = toml_value_from_json(element);
-        if (!converted) return std::unexpected(converted.error());
-        array.items.push_back(std::move(*converted));
-      }
-      return array;
-    }
-    case JsonNode::Kind::Object: {
-      if (!value.members.empty() && value.members.front().first == kTomlDatetimeKey) {
-        const JsonNode& text = value.members.front().second;
-        if (value.members.size() != 1 || text.kind != JsonNode::Kind::String) {
-          return fail(ErrorKind::InvalidData, "expected a TOML date-time");
-        }
-        return datetime_from_text(text.text);
-      }
-      TomlItem table = TomlItem::table();
-      std::set<std::string_view> seen;
-      for (const auto& [key, member] : value.members) {
-        if (!seen.insert(key).second) return fail(ErrorKind::InvalidData, fmt::format("duplicate key `{}`", key));
-        auto converted = toml_value_from_json(member);
-        if (!converted) return std::unexpected(converted.error());
-        table.set(key, std::move(*converted));
-      }
-      return table;
-    }
-  }
-  return fail(ErrorKind::InvalidData, "not a TOML value");
-}
-
 }  // namespace zev_common::config
 
 namespace zev_common::config {
@@ -174,163 +136,6 @@ void map_json(const Map& map, std::string& out, WriteValue write_value) {
     write_value(value, out);
   }
   out += '}';
-}
-
-// ---- reading ----
-
-// A member's reader: lenient ones leave a mistyped value at its default and
-// succeed; strict ones fail the whole payload.
-template <typename Record>
-struct Member {
-  std::string_view name;
-  Status (*read)(const JsonNode& value, Record& record);
-};
-
-void read_text(const JsonNode& value, std::string& out) {
-  if (value.kind == JsonNode::Kind::String) out = value.text;
-}
-
-void read_bool(const JsonNode& value, bool& out) {
-  if (value.kind == JsonNode::Kind::Bool) out = value.boolean;
-}
-
-bool read_bytes(const JsonNode& value, std::vector<uint8_t>& out) {
-  if (value.kind != JsonNode::Kind::Array) return false;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(value.elements.size());
-  for (const JsonNode& element : value.elements) {
-    int64_t b = 0;
-    if (!element.fits(0, 255, b)) return false;
-    bytes.push_back(static_cast<uint8_t>(b));
-  }
-  out = std::move(bytes);
-  return true;
-}
-
-void read_i32(const JsonNode& value, int32_t& out) {
-  int64_t v = 0;
-  if (value.fits(INT32_MIN, INT32_MAX, v)) out = static_cast<int32_t>(v);
-}
-
-void read_key_pair(const JsonNode& value, KeyPair& out) {
-  KeyPair pair;
-  if (value.kind == JsonNode::Kind::Array && value.elements.size() == 2 &&
-      read_bytes(value.elements[0], pair.secret_key) && read_bytes(value.elements[1], pair.public_key)) {
-    out = std::move(pair);
-  }
-}
-
-// The whole map, or nothing when any value has the wrong kind; a key given
-// twice keeps its last value.
-template <typename Map, typename ReadValue>
-void read_map(const JsonNode& value, Map& out, ReadValue read_value) {
-  if (value.kind != JsonNode::Kind::Object) return;
-  Map map;
-  for (const auto& [key, member] : value.members) {
-    typename Map::mapped_type v{};
-    if (!read_value(member, v)) return;
-    map.insert_or_assign(key, std::move(v));
-  }
-  out = std::move(map);
-}
-
-template <typename Record, size_t N>
-Result<Record> read_record(const JsonNode& value, const std::array<Member<Record>, N>& members,
-                           std::string_view expected) {
-  Record record{};
-  if (value.kind == JsonNode::Kind::Object) {
-    std::array<bool, N> seen{};
-    for (const auto& [key, member_value] : value.members) {
-      size_t i = 0;
-      while (i < N && members[i].name != key) ++i;
-      if (i == N) continue;  // not ours: skipped
-      if (seen[i]) return fail(ErrorKind::InvalidData, fmt::format("duplicate field `{}`", key));
-      seen[i] = true;
-      if (auto read = members[i].read(member_value, record); !read) return std::unexpected(read.error());
-    }
-    return record;
-  }
-  if (value.kind == JsonNode::Kind::Array) {
-    if (value.elements.size() > N) {
-      return fail(ErrorKind::InvalidData,
-                  fmt::format("invalid length {}, expected {} with {} elements", value.elements.size(), expected, N));
-    }
-    for (size_t i = 0; i < value.elements.size(); ++i) {
-      if (auto read = members[i].read(value.elements[i], record); !read) return std::unexpected(read.error());
-    }
-    return record;
-  }
-  return fail(ErrorKind::InvalidData, fmt::format("invalid type: {}, expected {}", describe(value), expected));
-}
-
-// A lenient member: `reader` leaves a mistyped value at its default.
-template <typename Record, auto Field, auto Reader>
-Status lenient(const JsonNode& value, Record& record) {
-  Reader(value, record.*Field);
-  return {};
-}
-
-bool bool_value(const JsonNode& v, bool& out) {
-  if (v.kind != JsonNode::Kind::Bool) return false;
-  out = v.boolean;
-  return true;
-}
-
-bool text_value(const JsonNode& v, std::string& out) {
-  if (v.kind != JsonNode::Kind::String) return false;
-  out = v.text;
-  return true;
-}
-
-void read_bool_map(const JsonNode& v, std::map<std::string, bool>& out) { read_map(v, out, bool_value); }
-void read_text_map(const JsonNode& v, StoredOptions& out) { read_map(v, out, text_value); }
-
-const std::array<Member<Socks5Server>, 3> kSocksMembers = {
-    Member<Socks5Server>{"proxy", lenient<Socks5Server, &Socks5Server::proxy, read_text>},
-    Member<Socks5Server>{"username", lenient<Socks5Server, &Socks5Server::username, read_text>},
-    Member<Socks5Server>{"password", lenient<Socks5Server, &Socks5Server::password, read_text>},
-};
-
-const std::array<Member<Config>, 7> kConfigMembers = {
-    Member<Config>{"id", lenient<Config, &Config::id, read_text>},
-    Member<Config>{"enc_id", lenient<Config, &Config::enc_id, read_text>},
-    Member<Config>{"password", lenient<Config, &Config::password, read_text>},
-    Member<Config>{"salt", lenient<Config, &Config::salt, read_text>},
-    Member<Config>{"key_pair", lenient<Config, &Config::key_pair, read_key_pair>},
-    Member<Config>{"key_confirmed", lenient<Config, &Config::key_confirmed, read_bool>},
-    Member<Config>{"keys_confirmed", lenient<Config, &Config::keys_confirmed, read_bool_map>},
-};
-
-const std::array<Member<Config2>, 8> kConfig2Members = {
-    Member<Config2>{"rendezvous_server", lenient<Config2, &Config2::rendezvous_server, read_text>},
-    Member<Config2>{"nat_type", lenient<Config2, &Config2::nat_type, read_i32>},
-    Member<Config2>{"serial", lenient<Config2, &Config2::serial, read_i32>},
-    Member<Config2>{"unlock_pin", lenient<Config2, &Config2::unlock_pin, read_text>},
-    Member<Config2>{"trusted_devices", lenient<Config2, &Config2::trusted_devices, read_text>},
-    Member<Config2>{"trusted_devices_v2",
-                    [](const JsonNode& v, Config2& r) -> Status {
-                      if (v.kind == JsonNode::Kind::Null) return {};
-                      auto value = toml_value_from_json(v);
-                      if (!value) return std::unexpected(value.error());
-                      r.trusted_devices_v2 = std::move(*value);
-                      return {};
-                    }},
-    Member<Config2>{"socks",
-                    [](const JsonNode& v, Config2& r) -> Status {
-                      if (v.kind == JsonNode::Kind::Null) return {};
-                      auto server = deserialize_socks5_server(v);
-                      if (!server) return std::unexpected(server.error());
-                      r.socks = std::move(*server);
-                      return {};
-                    }},
-    Member<Config2>{"options", lenient<Config2, &Config2::options, read_text_map>},
-};
-
-template <typename T>
-Result<T> parse_then(std::string_view text, int max_depth, Result<T> (*read)(const JsonNode&)) {
-  auto tree = parse_json_tree(text, max_depth);
-  if (!tree) return std::unexpected(tree.error());
-  return read(*tree);
 }
 
 }  // namespace
@@ -422,54 +227,512 @@ void serialize_sync_config_json(std::string& message, const std::optional<SyncCo
   sync_config_pair_to_json(pair, message);
 }
 
-Result<Config> deserialize_config(const JsonNode& value) { return read_record(value, kConfigMembers, "struct Config"); }
+}  // namespace zev_common::config
 
-Result<Config2> deserialize_config2(const JsonNode& value) {
-  return read_record(value, kConfig2Members, "struct Config2");
+namespace zev_common::config {
+
+namespace {
+
+using json::JsonReader;
+using json::ReadErrorKind;
+using json::ReadResult;
+using json::ReadStatus;
+using json::Token;
+using json::TokenKind;
+
+ReadStatus invalid(const JsonReader& r, std::string message, const Token& at) {
+  return std::unexpected(r.error_at(ReadErrorKind::InvalidValue, std::move(message), at));
 }
 
-Result<Socks5Server> deserialize_socks5_server(const JsonNode& value) {
-  return read_record(value, kSocksMembers, "struct Socks5Server");
-}
+// A number as the store tells numbers apart: whole numbers that fit 64 bits
+// (with or without sign) and the rest, read as a double.
+struct Number {
+  enum class Kind : uint8_t { Unsigned, Negative, Float } kind = Kind::Unsigned;
+  uint64_t unsigned_value = 0;
+  int64_t signed_value = 0;
+  double float_value = 0;
+};
 
-Result<SyncConfigPair> deserialize_sync_config(const JsonNode& value) {
-  if (value.kind != JsonNode::Kind::Array || value.elements.size() != 2) {
-    const std::string found = value.kind == JsonNode::Kind::Array
-                                  ? fmt::format("invalid length {}", value.elements.size())
-                                  : fmt::format("invalid type: {}", describe(value));
-    return fail(ErrorKind::InvalidData, found + ", expected a tuple of size 2");
+ReadResult<Number> number_of(const JsonReader& r, const Token& t) {
+  Number n;
+  if (t.integer && !t.big && (!t.negative || t.magnitude == 0)) {
+    n.unsigned_value = t.magnitude;
+    return n;
   }
-  auto config = deserialize_config(value.elements[0]);
-  if (!config) return std::unexpected(config.error());
-  auto config2 = deserialize_config2(value.elements[1]);
-  if (!config2) return std::unexpected(config2.error());
-  return SyncConfigPair{std::move(*config), std::move(*config2)};
+  if (t.integer && !t.big && t.magnitude <= (uint64_t{1} << 63)) {
+    n.kind = Number::Kind::Negative;
+    n.signed_value = static_cast<int64_t>(0 - t.magnitude);
+    return n;
+  }
+  n.kind = Number::Kind::Float;
+  n.float_value = std::strtod(std::string(t.text).c_str(), nullptr);
+  if (!std::isfinite(n.float_value)) return std::unexpected(invalid(r, fmt::format("number overflow parsing '{}'", t.text), t).error());
+  return n;
+}
+
+// What the store refuses in any token of a record, read or skipped.
+ReadStatus check_token(const JsonReader& r, const Token& t) {
+  if ((t.kind == TokenKind::String || t.kind == TokenKind::Key) && t.lone_surrogate) {
+    return invalid(r, "lone surrogate in a string", t);
+  }
+  if (t.kind == TokenKind::Number) {
+    if (auto n = number_of(r, t); !n) return std::unexpected(std::move(n.error()));
+  }
+  return {};
+}
+
+ReadResult<Token> next_checked(JsonReader& r) {
+  auto t = r.next();
+  if (!t) return t;
+  if (auto checked = check_token(r, *t); !checked) return std::unexpected(std::move(checked.error()));
+  return t;
+}
+
+// Reads the rest of a value whose first token was `first`, checking each token.
+ReadStatus finish_value(JsonReader& r, const Token& first) {
+  if (first.kind != TokenKind::ObjectBegin && first.kind != TokenKind::ArrayBegin) return {};
+  for (int depth = 1; depth > 0;) {
+    auto t = next_checked(r);
+    if (!t) return std::unexpected(std::move(t.error()));
+    if (t->kind == TokenKind::ObjectBegin || t->kind == TokenKind::ArrayBegin) ++depth;
+    if (t->kind == TokenKind::ObjectEnd || t->kind == TokenKind::ArrayEnd) --depth;
+  }
+  return {};
+}
+
+ReadStatus skip_checked(JsonReader& r) {
+  auto t = next_checked(r);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return finish_value(r, *t);
+}
+
+// Names the kind of a value as the store's errors do ("a string", "a map", ...).
+std::string_view describe_value(const JsonReader& r, const Token& t) {
+  switch (t.kind) {
+    case TokenKind::Null: return "null";
+    case TokenKind::True:
+    case TokenKind::False: return "a boolean";
+    case TokenKind::Number: {
+      auto n = number_of(r, t);
+      return n && n->kind != Number::Kind::Float ? "an integer" : "a floating-point number";
+    }
+    case TokenKind::String: return "a string";
+    case TokenKind::ArrayBegin: return "a sequence";
+    case TokenKind::ObjectBegin: return "a map";
+    default: return "a value";
+  }
+}
+
+// The number of elements of the array that `held` holds.
+size_t element_count(const json::HeldValue& held, std::string_view text) {
+  JsonReader replay(held, text);
+  size_t count = 0;
+  int depth = 0;
+  for (auto t = replay.next(); t; t = replay.next()) {
+    if (t->kind == TokenKind::ObjectBegin || t->kind == TokenKind::ArrayBegin) {
+      if (depth++ == 1) ++count;
+    } else if (t->kind == TokenKind::ObjectEnd || t->kind == TokenKind::ArrayEnd) {
+      if (--depth == 0) break;
+    } else if (depth == 1) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// ---- lenient members: a mistyped value leaves the member as it was ----
+
+// Reads one whole value. When `accepts` its first token, `take` gets it and
+// reads the rest; any other value is read to its end and gives false.
+template <typename Accepts, typename Take>
+ReadResult<bool> read_lenient(JsonReader& r, Accepts accepts, Take take) {
+  auto t = next_checked(r);
+  if (!t) return std::unexpected(std::move(t.error()));
+  if (accepts(*t)) return take(*t);
+  if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
+  return false;
+}
+
+auto is_kind(TokenKind kind) {
+  return [kind](const Token& t) { return t.kind == kind; };
+}
+
+// Each reads one whole value and tells whether it had the member's type.
+ReadResult<bool> read_member(JsonReader& r, std::string& out) {
+  return read_lenient(r, is_kind(TokenKind::String), [&](const Token& t) -> ReadResult<bool> {
+    out.assign(t.text);
+    return true;
+  });
+}
+
+ReadResult<bool> read_member(JsonReader& r, bool& out) {
+  auto is_bool = [](const Token& t) { return t.kind == TokenKind::True || t.kind == TokenKind::False; };
+  return read_lenient(r, is_bool, [&](const Token& t) -> ReadResult<bool> {
+    out = t.kind == TokenKind::True;
+    return true;
+  });
+}
+
+// A whole number within [low, high]; the token was checked.
+std::optional<int64_t> integer_within(const JsonReader& r, const Token& t, int64_t low, int64_t high) {
+  const Number n = *number_of(r, t);
+  if (n.kind == Number::Kind::Unsigned && n.unsigned_value <= static_cast<uint64_t>(high)) {
+    return static_cast<int64_t>(n.unsigned_value);
+  }
+  if (n.kind == Number::Kind::Negative && n.signed_value >= low && n.signed_value <= high) return n.signed_value;
+  return std::nullopt;
+}
+
+ReadResult<bool> read_member(JsonReader& r, int32_t& out) {
+  return read_lenient(r, is_kind(TokenKind::Number), [&](const Token& t) -> ReadResult<bool> {
+    const auto value = integer_within(r, t, INT32_MIN, INT32_MAX);
+    if (value) out = static_cast<int32_t>(*value);
+    return value.has_value();
+  });
+}
+
+// Reads the elements of an array whose `[` was read, each with `element(i)`,
+// which tells whether it had its type; true when all had.
+template <typename Element>
+ReadResult<bool> read_elements(JsonReader& r, Element element) {
+  bool ok = true;
+  for (size_t i = 0;; ++i) {
+    auto next = r.peek();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if ((*next)->kind == TokenKind::ArrayEnd) break;
+    auto read = element(i);
+    if (!read) return read;
+    ok = ok && *read;
+  }
+  (void)r.next();
+  return ok;
+}
+
+// All or nothing: one element out of 0..255 leaves `out` as it was.
+ReadResult<bool> read_member(JsonReader& r, std::vector<uint8_t>& out) {
+  return read_lenient(r, is_kind(TokenKind::ArrayBegin), [&](const Token&) -> ReadResult<bool> {
+    std::vector<uint8_t> bytes;
+    auto ok = read_elements(r, [&](size_t) {
+      return read_lenient(r, is_kind(TokenKind::Number), [&](const Token& t) -> ReadResult<bool> {
+        const auto value = integer_within(r, t, 0, 255);
+        if (value) bytes.push_back(static_cast<uint8_t>(*value));
+        return value.has_value();
+      });
+    });
+    if (ok && *ok) out = std::move(bytes);
+    return ok;
+  });
+}
+
+// Exactly two byte lists, or nothing.
+ReadResult<bool> read_member(JsonReader& r, KeyPair& out) {
+  return read_lenient(r, is_kind(TokenKind::ArrayBegin), [&](const Token&) -> ReadResult<bool> {
+    KeyPair pair;
+    size_t count = 0;
+    auto ok = read_elements(r, [&](size_t i) -> ReadResult<bool> {
+      count = i + 1;
+      if (i < 2) return read_member(r, i == 0 ? pair.secret_key : pair.public_key);
+      if (auto skipped = skip_checked(r); !skipped) return std::unexpected(std::move(skipped.error()));
+      return true;
+    });
+    if (!ok || !*ok || count != 2) return ok ? ReadResult<bool>(false) : ok;
+    out = std::move(pair);
+    return true;
+  });
+}
+
+// The whole map, or nothing when any value has the wrong kind; a key given
+// twice keeps its last value.
+template <typename Map>
+ReadResult<bool> read_map(JsonReader& r, Map& out) {
+  return read_lenient(r, is_kind(TokenKind::ObjectBegin), [&](const Token&) -> ReadResult<bool> {
+    Map map;
+    bool ok = true;
+    while (true) {
+      auto key = next_checked(r);
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (key->kind == TokenKind::ObjectEnd) break;
+      std::string name(key->text);
+      typename Map::mapped_type value{};
+      auto read = read_member(r, value);
+      if (!read) return read;
+      ok = ok && *read;
+      if (ok) map.insert_or_assign(std::move(name), std::move(value));
+    }
+    if (ok) out = std::move(map);
+    return ok;
+  });
+}
+
+ReadResult<bool> read_member(JsonReader& r, std::map<std::string, bool>& out) { return read_map(r, out); }
+ReadResult<bool> read_member(JsonReader& r, StoredOptions& out) { return read_map(r, out); }
+
+// ---- strict members: null leaves them unset, a fault refuses the record ----
+
+template <typename Record>
+ReadStatus read_record(JsonReader& r, Record& out, std::string_view expected);
+
+// Null leaves `out` as it was; any other value is read into a fresh T by `read`.
+template <typename T, typename Read>
+ReadResult<bool> read_unless_null(JsonReader& r, std::optional<T>& out, Read read) {
+  auto next = r.peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if ((*next)->kind == TokenKind::Null) {
+    (void)r.next();
+    return true;
+  }
+  T value{};
+  if (ReadStatus status = read(value); !status) return std::unexpected(std::move(status.error()));
+  out = std::move(value);
+  return true;
+}
+
+ReadResult<bool> read_member(JsonReader& r, std::optional<TomlItem>& out) {
+  return read_unless_null(r, out, [&](TomlItem& item) -> ReadStatus {
+    auto value = read_toml_value(r);
+    if (!value) return std::unexpected(std::move(value.error()));
+    item = std::move(*value);
+    return {};
+  });
+}
+
+ReadResult<bool> read_member(JsonReader& r, std::optional<Socks5Server>& out) {
+  return read_unless_null(r, out, [&](Socks5Server& server) { return read_record(r, server, "struct Socks5Server"); });
+}
+
+// ---- records, from their description ----
+
+template <template <class...> class L, class... D>
+constexpr std::array<std::string_view, sizeof...(D)> member_names(L<D...>) {
+  return {D::name...};
+}
+
+template <typename Record, template <class...> class L, class... D>
+ReadStatus read_member_at(JsonReader& r, Record& record, size_t index, L<D...>) {
+  ReadResult<bool> read = true;
+  size_t k = 0;
+  ((k++ == index ? (void)(read = read_member(r, record.*D::pointer)) : void()), ...);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+template <typename Record>
+ReadStatus read_record(JsonReader& r, Record& out, std::string_view expected) {
+  using Members = boost::describe::describe_members<Record, boost::describe::mod_public>;
+  static constexpr auto names = member_names(Members{});
+  constexpr size_t count = names.size();
+  Record record{};
+  auto first = r.peek();
+  if (!first) return std::unexpected(std::move(first.error()));
+  const Token head = **first;
+  if (auto checked = check_token(r, head); !checked) return checked;
+  if (head.kind == TokenKind::ArrayBegin) {
+    auto held = r.hold_value();
+    if (!held) return std::unexpected(std::move(held.error()));
+    JsonReader replay(*held, r.text());
+    if (const size_t length = element_count(*held, r.text()); length > count) {
+      if (auto rest = skip_checked(replay); !rest) return rest;
+      return invalid(r, fmt::format("invalid length {}, expected {} with {} elements", length, expected, count),
+                     head);
+    }
+    (void)replay.next();
+    for (size_t i = 0;; ++i) {
+      auto next = replay.peek();
+      if (!next) return std::unexpected(std::move(next.error()));
+      if ((*next)->kind == TokenKind::ArrayEnd) break;
+      if (auto read = read_member_at(replay, record, i, Members{}); !read) return read;
+    }
+    out = std::move(record);
+    return {};
+  }
+  if (head.kind != TokenKind::ObjectBegin) {
+    return invalid(r, fmt::format("invalid type: {}, expected {}", describe_value(r, head), expected), head);
+  }
+  (void)r.next();
+  std::array<bool, count> seen{};
+  while (true) {
+    auto key = next_checked(r);
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (key->kind == TokenKind::ObjectEnd) break;
+    size_t i = 0;
+    while (i < count && names[i] != key->text) ++i;
+    if (i == count) {  // not ours: skipped
+      if (auto skipped = skip_checked(r); !skipped) return skipped;
+      continue;
+    }
+    if (seen[i]) {
+      return std::unexpected(
+          r.error_at(ReadErrorKind::DuplicateField, fmt::format("duplicate field `{}`", names[i]), *key));
+    }
+    seen[i] = true;
+    if (auto read = read_member_at(r, record, i, Members{}); !read) return read;
+  }
+  out = std::move(record);
+  return {};
+}
+
+ReadStatus read_pair(JsonReader& r, SyncConfigPair& out) {
+  auto first = r.peek();
+  if (!first) return std::unexpected(std::move(first.error()));
+  const Token head = **first;
+  if (auto checked = check_token(r, head); !checked) return checked;
+  if (head.kind != TokenKind::ArrayBegin) {
+    return invalid(r, fmt::format("invalid type: {}, expected a tuple of size 2", describe_value(r, head)), head);
+  }
+  auto held = r.hold_value();
+  if (!held) return std::unexpected(std::move(held.error()));
+  JsonReader replay(*held, r.text());
+  if (const size_t length = element_count(*held, r.text()); length != 2) {
+    if (auto rest = skip_checked(replay); !rest) return rest;
+    return invalid(r, fmt::format("invalid length {}, expected a tuple of size 2", length), head);
+  }
+  (void)replay.next();
+  SyncConfigPair pair;
+  if (auto read = read_record(replay, pair.first, "struct Config"); !read) return read;
+  if (auto read = read_record(replay, pair.second, "struct Config2"); !read) return read;
+  out = std::move(pair);
+  return {};
+}
+
+// A record's text must be an array or an object (or null, when `null_allowed`).
+ReadStatus expect_container(JsonReader& r, std::string_view what, bool null_allowed) {
+  auto next = r.peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  const TokenKind kind = (*next)->kind;
+  if (kind == TokenKind::ObjectBegin || kind == TokenKind::ArrayBegin || (null_allowed && kind == TokenKind::Null)) {
+    return {};
+  }
+  return std::unexpected(json::type_error(r, **next, what));
+}
+
+// Reads one value of `text` with `read`, then requires the end of the text.
+template <typename T, typename Read>
+Result<T> from_text(std::string_view text, int max_depth, Read read) {
+  if (!is_valid_utf8(text)) return fail(ErrorKind::InvalidData, "malformed JSON: invalid UTF-8");
+  JsonReader r(text, max_depth);
+  T out{};
+  ReadStatus status = read(r, out);
+  if (status) status = r.finish();
+  if (!status) return fail(ErrorKind::InvalidData, status.error().message);
+  return out;
+}
+
+}  // namespace
+
+ReadResult<TomlItem> read_toml_value(JsonReader& r) {
+  auto t = next_checked(r);
+  if (!t) return std::unexpected(std::move(t.error()));
+  switch (t->kind) {
+    case TokenKind::Null: return std::unexpected(invalid(r, "null is no TOML value", *t).error());
+    case TokenKind::True:
+    case TokenKind::False: return TomlItem::boolean_value(t->kind == TokenKind::True);
+    case TokenKind::Number: {
+      const Number n = *number_of(r, *t);
+      if (n.kind == Number::Kind::Unsigned) {
+        if (n.unsigned_value > static_cast<uint64_t>(INT64_MAX)) {
+          return std::unexpected(invalid(r, fmt::format("integer {} is out of range", n.unsigned_value), *t).error());
+        }
+        return TomlItem::integer_value(static_cast<int64_t>(n.unsigned_value));
+      }
+      if (n.kind == Number::Kind::Negative) return TomlItem::integer_value(n.signed_value);
+      return TomlItem::float_value(n.float_value);
+    }
+    case TokenKind::String: return TomlItem::string(std::string(t->text));
+    case TokenKind::ArrayBegin: {
+      TomlItem array = TomlItem::array();
+      while (true) {
+        auto next = r.peek();
+        if (!next) return std::unexpected(std::move(next.error()));
+        if ((*next)->kind == TokenKind::ArrayEnd) break;
+        auto element = read_toml_value(r);
+        if (!element) return element;
+        array.items.push_back(std::move(*element));
+      }
+      (void)r.next();
+      return array;
+    }
+    case TokenKind::ObjectBegin: {
+      TomlItem table = TomlItem::table();
+      std::set<std::string, std::less<>> seen;
+      for (bool first = true;; first = false) {
+        auto key = next_checked(r);
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (key->kind == TokenKind::ObjectEnd) break;
+        std::string name(key->text);
+        if (first && name == kTomlDatetimeKey) {
+          auto text = next_checked(r);
+          if (!text) return std::unexpected(std::move(text.error()));
+          if (text->kind != TokenKind::String) return std::unexpected(invalid(r, "expected a TOML date-time", *text).error());
+          const std::string datetime(text->text);
+          auto end = next_checked(r);
+          if (!end) return std::unexpected(std::move(end.error()));
+          if (end->kind != TokenKind::ObjectEnd) return std::unexpected(invalid(r, "expected a TOML date-time", *end).error());
+          auto item = datetime_from_text(datetime);
+          if (!item) return std::unexpected(invalid(r, item.error().message, *end).error());
+          return std::move(*item);
+        }
+        if (!seen.insert(name).second) {
+          return std::unexpected(
+              r.error_at(ReadErrorKind::DuplicateField, fmt::format("duplicate key `{}`", name), *key));
+        }
+        auto value = read_toml_value(r);
+        if (!value) return value;
+        table.set(name, std::move(*value));
+      }
+      return table;
+    }
+    default: return std::unexpected(invalid(r, "not a TOML value", *t).error());
+  }
+}
+
+json::ReadStatus read_value(JsonReader& r, SyncConfigPair& out) {
+  if (auto container = expect_container(r, "a tuple of size 2", false); !container) return container;
+  return read_pair(r, out);
+}
+
+json::ReadStatus read_value(JsonReader& r, std::optional<Socks5Server>& out) {
+  if (auto container = expect_container(r, "struct Socks5Server", true); !container) return container;
+  out.reset();
+  auto read = read_member(r, out);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
 }
 
 Result<Config> config_from_json(std::string_view text, int max_depth) {
-  return parse_then<Config>(text, max_depth, deserialize_config);
+  return from_text<Config>(text, max_depth, [](JsonReader& r, Config& out) { return read_record(r, out, "struct Config"); });
 }
 
 Result<Config2> config2_from_json(std::string_view text, int max_depth) {
-  return parse_then<Config2>(text, max_depth, deserialize_config2);
+  return from_text<Config2>(text, max_depth,
+                            [](JsonReader& r, Config2& out) { return read_record(r, out, "struct Config2"); });
 }
 
 Result<std::optional<Socks5Server>> socks5_server_from_json(std::string_view text, int max_depth) {
-  auto tree = parse_json_tree(text, max_depth);
-  if (!tree) return std::unexpected(tree.error());
-  if (tree->kind == JsonNode::Kind::Null) return std::optional<Socks5Server>();
-  auto server = deserialize_socks5_server(*tree);
-  if (!server) return std::unexpected(server.error());
-  return std::optional<Socks5Server>(std::move(*server));
+  return from_text<std::optional<Socks5Server>>(
+      text, max_depth, [](JsonReader& r, std::optional<Socks5Server>& out) -> ReadStatus {
+        auto read = read_member(r, out);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return {};
+      });
 }
 
 Result<std::optional<SyncConfigPair>> sync_config_from_json(std::string_view text, int max_depth) {
-  auto tree = parse_json_tree(text, max_depth);
-  if (!tree) return std::unexpected(tree.error());
-  if (tree->kind == JsonNode::Kind::Null) return std::optional<SyncConfigPair>();
-  auto pair = deserialize_sync_config(*tree);
-  if (!pair) return std::unexpected(pair.error());
-  return std::optional<SyncConfigPair>(std::move(*pair));
+  return from_text<std::optional<SyncConfigPair>>(
+      text, max_depth, [](JsonReader& r, std::optional<SyncConfigPair>& out) -> ReadStatus {
+        auto read = read_unless_null(r, out, [&](SyncConfigPair& pair) { return read_pair(r, pair); });
+        if (!read) return std::unexpected(std::move(read.error()));
+        return {};
+      });
 }
+
+void write_value(std::string& out, const SyncConfigPair& v) {
+  out.push_back('[');
+  config_to_json(v.first, out);
+  out.push_back(',');
+  config2_to_json(v.second, out);
+  out.push_back(']');
+}
+
+void write_value(std::string& out, const std::optional<Socks5Server>& v) { socks5_server_to_json(v, out); }
 
 }  // namespace zev_common::config

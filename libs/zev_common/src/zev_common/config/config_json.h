@@ -1,10 +1,12 @@
 #pragma once
 // The JSON form of the configuration records as they cross the IPC channel.
-// Writing is compact and cannot fail. Reading is lenient member by member (a
-// mistyped member takes its default) but refuses what the other side must
-// never send: a repeated member, too many array elements, a record that is
-// not an object or array, a faulty TOML value or proxy record. A reading
-// error refuses the whole payload; the readers log nothing.
+// Writing is compact and cannot fail. Reading, with the service's strict
+// reader, is lenient member by member (a mistyped member takes its default)
+// but refuses what the other side must never send: a repeated member, too
+// many array elements, a record that is not an object or array, a faulty TOML
+// value or proxy record, a lone surrogate or a number beyond the double range
+// anywhere in a record. A reading error refuses the whole payload; the readers
+// log nothing.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@
 #include "zev_common/config/config.h"
 #include "zev_common/config/config2.h"
 #include "zev_common/config/toml_writer.h"
-#include "zev_common/json_tree.h"
+#include "zev_common/json/json_reader.h"
 #include "zev_common/result.h"
 
 namespace zev_common::config {
@@ -26,10 +28,10 @@ inline constexpr std::string_view kTomlDatetimeKey = "$__toml_private_datetime";
 // ascending key.
 void toml_value_to_json(const TomlItem& value, std::string& out);
 
-// The TOML value of a JSON value. Errors: null anywhere, a whole number above
-// the signed 64-bit range that still fits 64 bits, a repeated key, a faulty
-// date-time object.
-Result<TomlItem> toml_value_from_json(const JsonNode& value);
+// Reads the TOML value of the next JSON value. Errors: null anywhere, a whole
+// number above the signed 64-bit range that still fits 64 bits, a repeated
+// key (kind DuplicateField), a faulty date-time object.
+json::ReadResult<TomlItem> read_toml_value(json::JsonReader& r);
 
 // Nesting allowed in one IPC message, the message object included.
 inline constexpr int kMaxMessageDepth = 127;
@@ -50,20 +52,22 @@ void sync_config_pair_to_json(const std::optional<SyncConfigPair>& pair, std::st
 void serialize_sync_config_json(std::string& message, const std::optional<SyncConfigPair>& pair,
                                 bool c_is_first = false);
 
-// Reading a parsed value. Each record is an object, or an array of its members
-// in record order (shorter arrays leave the rest at their defaults). Errors
-// name what was expected ("struct Config", "struct Config2",
+// Reading the contents of an IPC message from its reader: the pair is an
+// array of exactly two records; a record is an object, or an array of its
+// members in record order (shorter arrays leave the rest at their defaults).
+// Errors name what was expected ("struct Config", "struct Config2",
 // "struct Socks5Server", "a tuple of size 2") or the member given twice
-// ("duplicate field `salt`"); they never leave the process.
-Result<Config> deserialize_config(const JsonNode& value);
-Result<Config2> deserialize_config2(const JsonNode& value);
-// The caller has turned null into no record.
-Result<Socks5Server> deserialize_socks5_server(const JsonNode& value);
-// An array of exactly two records; the caller has turned null into no pair.
-Result<SyncConfigPair> deserialize_sync_config(const JsonNode& value);
+// ("duplicate field `salt`", kind DuplicateField); they never leave the
+// process. A value that is no array or object (nor null, for the proxy) is
+// refused with kind InvalidType, any other fault with InvalidValue.
+json::ReadStatus read_value(json::JsonReader& r, SyncConfigPair& out);
+// JSON null gives no record.
+json::ReadStatus read_value(json::JsonReader& r, std::optional<Socks5Server>& out);
+void write_value(std::string& out, const SyncConfigPair& v);
+void write_value(std::string& out, const std::optional<Socks5Server>& v);
 
 // Reading the text of one value, as it stands in a message: `max_depth` is the
-// nesting still allowed at that place.
+// nesting still allowed at that place, at most kMaxMessageDepth.
 Result<Config> config_from_json(std::string_view text, int max_depth = kMaxMessageDepth);
 Result<Config2> config2_from_json(std::string_view text, int max_depth = kMaxMessageDepth);
 // JSON null gives no record.

@@ -1,12 +1,12 @@
 #pragma once
-// Compact JSON output for IPC messages: no whitespace anywhere, texts escaped
+// Compact JSON output of the service: no whitespace anywhere, texts escaped
 // only where JSON demands it, integers in plain decimal.
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-namespace ipc {
+namespace zev_common::json {
 
 // A JSON string: `"` and `\` escaped, \b \f \n \r \t as short escapes, other
 // control characters as \u00xx; every other byte copied unchanged.
@@ -22,4 +22,4 @@ void write_f32(std::string& out, float value);
 // `[` the bytes in decimal separated by `,` `]`.
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
 
-}  // namespace ipc
+}  // namespace zev_common::json

@@ -1,10 +1,10 @@
-#include "ipc/json_writer.h"
+#include "zev_common/json/json_writer.h"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
-namespace ipc {
+namespace zev_common::json {
 
 void write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -98,4 +98,4 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-}  // namespace ipc
+}  // namespace zev_common::json

@@ -1,8 +1,9 @@
 #pragma once
-// A pull reader for the JSON text of IPC messages. It hands out one token at a
-// time so that every content can be read straight from the text with its own
-// rules (duplicate keys, exact lengths, integer ranges), and it can hold a
-// value's tokens for later when the rule that reads it is not known yet.
+// The strict pull reader of the service's JSON (IPC messages, configuration
+// records). It hands out one token at a time so that every value can be read
+// straight from the text with its own rules (duplicate keys, exact lengths,
+// integer ranges), and it can hold a value's tokens for later when the rule
+// that reads it is not known yet.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ipc {
+namespace zev_common::json {
 
 enum class ReadErrorKind : std::uint8_t {
   Syntax,              // not UTF-8, not well-formed JSON, nested too deep, or cut short
@@ -84,8 +85,9 @@ inline constexpr int kMaxJsonDepth = 127;
 // Token texts stay valid until the next call that reads a token.
 class JsonReader {
  public:
-  // `text` must outlive the reader; it must already be valid UTF-8.
-  explicit JsonReader(std::string_view text);
+  // `text` must outlive the reader; it must already be valid UTF-8. Arrays
+  // and objects may nest `max_depth` deep, at most kMaxJsonDepth.
+  explicit JsonReader(std::string_view text, int max_depth = kMaxJsonDepth);
   // Replays `held`, which must outlive the reader; `text` is the message it
   // came from, used for error positions only.
   JsonReader(const HeldValue& held, std::string_view text);
@@ -128,6 +130,7 @@ class JsonReader {
   std::size_t pos_ = 0;
   State state_ = State::Value;
   int depth_ = 0;
+  int max_depth_ = kMaxJsonDepth;
   bool object_[kMaxJsonDepth + 1] = {};
   std::string scratch_;
   std::optional<Token> peeked_;
@@ -140,4 +143,7 @@ void write_held_value(std::string& out, const HeldValue& held, std::string_view 
 
 const char* describe(TokenKind kind);
 
-}  // namespace ipc
+// "invalid type: <what `token` is>, expected <expected>" at the token.
+ReadError type_error(const JsonReader& r, const Token& token, std::string_view expected);
+
+}  // namespace zev_common::json

@@ -1,9 +1,9 @@
-#include "ipc/json_reader.h"
+#include "zev_common/json/json_reader.h"
 
 
-#include "ipc/json_writer.h"
+#include "zev_common/json/json_writer.h"
 
-namespace ipc {
+namespace zev_common::json {
 
 namespace {
 
@@ -54,7 +54,8 @@ std::string_view HeldValue::source(std::string_view text) const {
   return text.substr(begin, end - begin);
 }
 
-JsonReader::JsonReader(std::string_view text) : text_(text) {}
+JsonReader::JsonReader(std::string_view text, int max_depth)
+    : text_(text), max_depth_(max_depth < kMaxJsonDepth ? max_depth : kMaxJsonDepth) {}
 
 JsonReader::JsonReader(const HeldValue& held, std::string_view text) : text_(text), held_(&held) {}
 
@@ -193,7 +194,7 @@ void JsonReader::after_value() {
 }
 
 ReadResult<Token> JsonReader::open(TokenKind kind, bool object) {
-  if (depth_ >= kMaxJsonDepth) return std::unexpected(syntax("recursion limit exceeded"));
+  if (depth_ >= max_depth_) return std::unexpected(syntax("recursion limit exceeded"));
   Token token;
   token.kind = kind;
   token.offset = static_cast<std::uint32_t>(pos_);
@@ -436,4 +437,12 @@ void write_held_value(std::string& out, const HeldValue& held, std::string_view 
   }
 }
 
-}  // namespace ipc
+ReadError type_error(const JsonReader& r, const Token& token, std::string_view expected) {
+  std::string found = describe(token.kind);
+  if (token.kind == TokenKind::String) found = "string \"" + std::string(token.text) + "\"";
+  if (token.kind == TokenKind::Number) found = "number `" + std::string(token.text) + "`";
+  return r.error_at(ReadErrorKind::InvalidType, "invalid type: " + found + ", expected " + std::string(expected),
+                    token);
+}
+
+}  // namespace zev_common::json
