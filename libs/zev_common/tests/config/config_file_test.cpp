@@ -65,16 +65,30 @@ struct BadFile {
   std::string reason;
 };
 
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST_F(ConfigFileTest, UnusableFilesGiveTheDefaultAndAreKeptAside) {
   const std::vector<BadFile> cases = {
       {"invalid UTF-8", "enc_id = '\xff\xfe'\n", "Failed to read configuration file"},
       {"syntax error", "enc_id = \n", "Bad TOML data"},
       {"truncated", "key_pair = [\n    [\n        1,\n", "Bad TOML data"},
       {"duplicate key", "salt = 'a'\nsalt = 'b'\n", "Bad TOML data"},
+      {"deep table header", "[x" + repeated(".k", 40000) + "]\n", "Bad TOML data"},
+      {"deep dotted key", "x" + repeated(".k", 40000) + " = 1\n", "Bad TOML data"},
+      {"deep quoted dotted key", repeated("'k'.", 40000) + "x = 1\n", "Bad TOML data"},
+      {"deep arrays", "salt = " + repeated("[", 40000) + repeated("]", 40000) + "\n",
+       "Bad TOML data"},
+      {"deep inline tables", "salt = " + repeated("{a=", 40000) + "1" + repeated("}", 40000) + "\n",
+       "Bad TOML data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     clear_log();
+    std::filesystem::remove(main_file().string() + ".bak");
     write_file(main_file(), c.content);
     const Config loaded = load_config_file();
     EXPECT_EQ(loaded, Config{});
@@ -83,6 +97,38 @@ TEST_F(ConfigFileTest, UnusableFilesGiveTheDefaultAndAreKeptAside) {
     EXPECT_EQ(read_file(main_file().string() + ".bak"), c.content);
     EXPECT_EQ(file_mode(main_file().string() + ".bak"), 0600u);
   }
+}
+
+TEST_F(ConfigFileTest, KeysAndNestingWellBeyondTheStoredFormStillParse) {
+  // Dots and brackets in strings and comments are not parts of a key.
+  const std::string text = "[a" + repeated(".k", 60) + "]\nb" + repeated(".k", 60) +
+                           " = '...[{'\nc = " + repeated("[", 60) + repeated("]", 60) +
+                           "\nd = 1.5 # " + repeated(".[{", 200) + "\ne = '''" +
+                           repeated(".'[", 200) + "'''\n";
+  EXPECT_TRUE(parse_config_toml(text));
+}
+
+TEST_F(ConfigFileTest, EachBrokenFileInARowIsKeptInItsOwnCopy) {
+  const std::string bak = main_file().string() + ".bak";
+  const std::vector<std::string> broken = {"salt = 'first'\nx = \n", "salt = 'second'\nx = \n"};
+  for (const auto& text : {broken[0], broken[1], broken[0]}) {
+    write_file(main_file(), text);
+    (void)load_config_file();
+  }
+  EXPECT_EQ(read_file(bak), broken[0]);
+  EXPECT_EQ(read_file(bak + ".1"), broken[1]);
+  EXPECT_FALSE(std::filesystem::exists(bak + ".2"));  // the first is kept already
+
+  for (int i = 2; i < 12; ++i) {
+    write_file(main_file(), "x = \n# " + std::to_string(i) + "\n");
+    (void)load_config_file();
+  }
+  EXPECT_EQ(read_file(bak), broken[0]);
+  EXPECT_EQ(read_file(bak + ".9"), "x = \n# 9\n");
+  EXPECT_FALSE(std::filesystem::exists(bak + ".10"));
+  EXPECT_EQ(count_logged("Failed to keep unreadable config '" + main_file().string() +
+                         "' aside: 10 copies kept already"),
+            2);
 }
 
 TEST_F(ConfigFileTest, ByteOrderMarkEmptyAndMissingFilesLoadQuietly) {

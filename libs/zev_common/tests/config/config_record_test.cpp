@@ -16,7 +16,8 @@ using ConfigRecordTest = ConfigTest;
 Config stored_record(const std::filesystem::path& path) {
   auto table = read_config_toml(path);
   EXPECT_TRUE(table);
-  return table ? decode_config(*table) : Config{};
+  DroppedEntries dropped;
+  return table ? decode_config(*table, dropped) : Config{};
 }
 
 TEST_F(ConfigRecordTest, FirstStartWritesTheFileAndTheSecondKeepsIdAndKeyPair) {
@@ -74,6 +75,8 @@ TEST_F(ConfigRecordTest, LenientDecodingOfFieldsOfTheWrongKind) {
   };
   Config pair_only;
   pair_only.key_pair = {{1, 2}, {}};
+  Config one_confirmed;
+  one_confirmed.keys_confirmed = {{"a", true}};
   const std::vector<Case> cases = {
       {"single key_pair array", "key_pair = [1, 2]\n", {}},
       {"byte of 256", "key_pair = [[256], [1]]\n", {}},
@@ -81,7 +84,7 @@ TEST_F(ConfigRecordTest, LenientDecodingOfFieldsOfTheWrongKind) {
       {"three halves", "key_pair = [[1], [1], [1]]\n", {}},
       {"secret without public key", "key_pair = [[1, 2], []]\n", pair_only},
       {"string flag", "key_confirmed = 'yes'\n", {}},
-      {"one string entry", "[keys_confirmed]\na = true\nb = 'x'\n", {}},
+      {"one string entry", "[keys_confirmed]\na = true\nb = 'x'\n", one_confirmed},
       {"numbers for strings", "enc_id = 5\npassword = true\nsalt = [1]\nid = 1.5\n", {}},
       {"unknown key", "extra = 1\n", {}},
   };
@@ -89,7 +92,8 @@ TEST_F(ConfigRecordTest, LenientDecodingOfFieldsOfTheWrongKind) {
     SCOPED_TRACE(c.name);
     auto table = parse_config_toml(c.toml);
     ASSERT_TRUE(table);
-    EXPECT_EQ(decode_config(*table), c.expected);
+    DroppedEntries dropped;
+    EXPECT_EQ(decode_config(*table, dropped), c.expected);
   }
 }
 
@@ -98,6 +102,20 @@ TEST_F(ConfigRecordTest, FileWithWrongTypesLoadsQuietlyAndKeepsTheRest) {
   write_file(main_file(), "enc_id = '" + enc + "'\nsalt = 5\nkey_pair = 'x'\nkey_confirmed = 1\n");
   EXPECT_EQ(get_id(), "987654321");
   EXPECT_TRUE(logged("ERROR").empty());
+}
+
+TEST_F(ConfigRecordTest, KeyConfirmationOfTheWrongKindCostsOnlyThatEntry) {
+  const std::string text = "enc_id = '" + encrypt_versioned_string("987654321") +
+                           "'\n[keys_confirmed]\na = true\nbad = 'x'\nc = false\n";
+  write_file(main_file(), text);
+  EXPECT_EQ(get_config().keys_confirmed, (std::map<std::string, bool>{{"a", true}, {"c", false}}));
+  EXPECT_EQ(count_logged("Key confirmation 'bad' in '" + main_file().string() +
+                         "' is not a boolean; ignored"),
+            1);
+  EXPECT_EQ(read_file(main_file().string() + ".bak"), text);
+  set_id("123");  // the next store keeps every readable entry
+  EXPECT_EQ(stored_record(main_file()).keys_confirmed,
+            (std::map<std::string, bool>{{"a", true}, {"c", false}}));
 }
 
 TEST_F(ConfigRecordTest, PlainIdInTheFileIsKeptAndSealed) {
@@ -115,6 +133,19 @@ TEST_F(ConfigRecordTest, BrokenMainFileIsKeptAsideBeforeANewIdReplacesIt) {
   EXPECT_EQ(read_file(main_file().string() + ".bak"), broken);
   EXPECT_EQ(count_logged("Failed to load config '" + main_file().string() + "': Bad TOML data"), 1);
   EXPECT_EQ(count_logged("ID is invalid, generating new one"), 1);
+}
+
+TEST_F(ConfigRecordTest, MainFileThatCannotBeOpenedIsNeverReplaced) {
+  // A link to itself: opening fails (ELOOP) even for root.
+  std::filesystem::create_directories(main_file().parent_path());
+  std::filesystem::create_symlink(main_file().filename(), main_file());
+  EXPECT_EQ(get_id(), "188501342");
+  EXPECT_TRUE(std::filesystem::is_symlink(main_file()));
+  EXPECT_EQ(count_logged("Failed to load config '" + main_file().string() +
+                         "': Failed to load configuration file"),
+            1);
+  EXPECT_GE(count_logged("Failed to read config; skipping save: Failed to load configuration file"),
+            1);
 }
 
 TEST_F(ConfigRecordTest, IdThatCannotBeSealedIsWrittenEmpty) {

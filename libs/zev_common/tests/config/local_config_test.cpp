@@ -21,6 +21,10 @@ TEST_F(LocalConfigTest, FieldsOfTheWrongFormTakeTheirDefaultsAlone) {
   };
   LocalConfig only_fav;
   only_fav.fav = {"1", "2"};
+  LocalConfig one_fav;
+  one_fav.fav = {"1"};
+  LocalConfig one_option;
+  one_option.options = {{"b", "x"}};
   LocalConfig full;
   full.remote_id = "123";
   full.kb_layout_type = "ISO";
@@ -32,8 +36,8 @@ TEST_F(LocalConfigTest, FieldsOfTheWrongFormTakeTheirDefaultsAlone) {
       {"three sizes", "size = [1, 2, 3]\nfav = ['1', '2']\n", only_fav},
       {"size out of range", "size = [1, 2, 3, 2147483648]\nfav = ['1', '2']\n", only_fav},
       {"numeric remote id", "remote_id = 123\nfav = ['1', '2']\n", only_fav},
-      {"mixed favourites", "fav = ['1', 2]\n", {}},
-      {"option of the wrong type", "[options]\na = 1\nb = 'x'\n", {}},
+      {"mixed favourites", "fav = ['1', 2]\n", one_fav},
+      {"option of the wrong type", "[options]\na = 1\nb = 'x'\n", one_option},
       {"everything",
        "remote_id = '123'\nkb_layout_type = 'ISO'\nsize = [1, -2, 3, 4]\n"
        "fav = ['9']\nextra = 1\n[options]\nlang = 'de'\n[ui_options]\ntheme = 'dark'\n",
@@ -43,12 +47,33 @@ TEST_F(LocalConfigTest, FieldsOfTheWrongFormTakeTheirDefaultsAlone) {
     SCOPED_TRACE(c.name);
     auto table = parse_config_toml(c.toml);
     ASSERT_TRUE(table);
-    EXPECT_EQ(decode_local_config(*table), c.expected);
+    DroppedEntries dropped;
+    EXPECT_EQ(decode_local_config(*table, dropped), c.expected);
   }
   EXPECT_EQ(
       local_config_to_toml(full),
       "remote_id = '123'\nkb_layout_type = 'ISO'\nsize = [\n    1,\n    -2,\n    3,\n    4,\n]\n"
       "fav = [\n    '9',\n]\n\n[options]\nlang = 'de'\n\n[ui_options]\ntheme = 'dark'\n");
+}
+
+TEST_F(LocalConfigTest, EntryOfTheWrongKindCostsOnlyThatEntry) {
+  const std::string text =
+      "fav = ['1', 2, '3']\n[options]\nlang = 'de'\nbad = 1\n[ui_options]\ntheme = 'dark'\nodd = true\n";
+  write_file(local_file(), text);
+  EXPECT_EQ(get_local_option("lang"), "de");
+  const LocalConfig loaded = LOCAL_CONFIG().copy();
+  EXPECT_EQ(loaded.fav, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(loaded.ui_options.size(), 1u);
+  const std::string in_file = " in '" + local_file().string() + "' is not a text; ignored";
+  for (const auto& dropped : {"Favourite 2", "Option 'bad'", "UI option 'odd'"}) {
+    EXPECT_EQ(count_logged(dropped + in_file), 1) << dropped;
+  }
+  EXPECT_EQ(read_file(local_file().string() + ".bak"), text);
+  set_local_option("x", "y");  // the next store keeps every readable entry
+  const LocalConfig stored = load_local_config();
+  EXPECT_EQ(stored.fav, loaded.fav);
+  EXPECT_EQ(stored.ui_options, loaded.ui_options);
+  EXPECT_EQ(stored.options.at("lang"), "de");
 }
 
 TEST_F(LocalConfigTest, BrokenFileLogsOnceAndGivesDefaults) {

@@ -1,6 +1,12 @@
 #include "zev_common/config/machine_key.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "zev_common/base64.h"
 #include "config_test_support.h"
@@ -193,6 +199,64 @@ TEST_F(MachineKeyTest, SecretThatLooksSealedIsNeverKeptInClear) {
   EXPECT_EQ(decrypt_versioned_string(written, "00").text, looks);
   // ... while a sealed text from elsewhere that is already on disk goes back unchanged.
   EXPECT_EQ(encrypt_or_keep_stored(looks, looks), looks);
+}
+
+// Seals `plain` in a child running as `uid`; the sealed text, or nothing when
+// the child failed.
+std::optional<std::string> sealed_by_uid(uid_t uid, const std::string& plain) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(1);
+    }
+    reset_machine_key_state();
+    const std::string sealed = encrypt_versioned_string(plain);
+    const bool written =
+        ::write(pipe_fds[1], sealed.data(), sealed.size()) == static_cast<ssize_t>(sealed.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string sealed;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0;) sealed.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return sealed;
+}
+
+TEST_F(MachineKeyTest, SecretSealedByAUserOpensInTheService) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another uid";
+  constexpr int kNoNamespace = 77;
+  set_config_platform(nullptr);
+  // In a private mount namespace, a machine that also has a DMI product UUID,
+  // readable by root alone as the kernel makes it.
+  const pid_t service = ::fork();
+  ASSERT_GE(service, 0);
+  if (service == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/sys/class", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(kNoNamespace);
+    }
+    std::filesystem::create_directories("/sys/class/dmi/id");
+    write_file("/sys/class/dmi/id/product_uuid", "4C4C4544-0031-3210-8052-B4C04F564432\n");
+    ::chmod("/sys/class/dmi/id/product_uuid", 0400);
+    auto sealed = sealed_by_uid(65534, "permanent password");
+    if (!sealed) ::_exit(2);
+    reset_machine_key_state();
+    const auto opened = decrypt_versioned_string(*sealed, "00");
+    ::_exit(opened.decrypted && opened.text == "permanent password" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(service, &status, 0), service);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: sealed text did not open, 2: child failed";
 }
 
 }  // namespace

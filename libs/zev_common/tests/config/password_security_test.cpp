@@ -110,8 +110,19 @@ TEST(ConfigViewsTest, PasswordAndOptionsViews) {
   EXPECT_EQ(*parse_password_view("password = 'p'\nsalt = 's'\nother = 1\n"),
             (config::PasswordView{"p", "s"}));
   EXPECT_FALSE(parse_password_view("password = 1\n"));
-  EXPECT_EQ(parse_password_view("salt = 'a'\nsalt = 'b'\n").error().message,
-            "duplicate field `salt`");
+  struct Repeated {
+    std::string text;
+    std::string field;
+  };
+  for (const auto& c : std::vector<Repeated>{{"salt = 'a'\nsalt = 'b'\n", "salt"},
+                                             {"password='a'\npassword='a'\n", "password"},
+                                             {"password\t= 'a'\n  password = 'b'\n", "password"},
+                                             {"\"salt\" = 'a'\nsalt='b'\n", "salt"}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_password_view(c.text).error().message, "duplicate field `" + c.field + "`");
+  }
+  EXPECT_EQ(parse_options_view("[options]\n[ options ]\n").error().message,
+            "duplicate field `options`");
   EXPECT_TRUE(parse_options_view("a = 1\n")->options.empty());
   EXPECT_EQ(parse_options_view("[options]\na = 'b'\n")->options,
             (std::map<std::string, std::string>{{"a", "b"}}));

@@ -13,7 +13,8 @@ using PermanentPasswordTest = ConfigTest;
 
 Config on_disk(const std::filesystem::path& path) {
   auto table = read_config_toml(path);
-  return table ? decode_config(*table) : Config{};
+  DroppedEntries dropped;
+  return table ? decode_config(*table, dropped) : Config{};
 }
 
 TEST_F(PermanentPasswordTest, StoredFormIsTheSealedSaltedHash) {

@@ -47,14 +47,17 @@ KeyPair decode_key_pair(const toml::node* node) {
   return {std::move(*secret), std::move(*public_key)};
 }
 
-std::map<std::string, bool> decode_keys_confirmed(const toml::node* node) {
+std::map<std::string, bool> decode_keys_confirmed(const toml::node* node,
+                                                   DroppedEntries& dropped) {
   const auto* table = node ? node->as_table() : nullptr;
   if (!table) return {};
   std::map<std::string, bool> out;
   for (const auto& [key, value] : *table) {
-    const auto* flag = value.as_boolean();
-    if (!flag) return {};
-    out.emplace(std::string(key.str()), flag->get());
+    if (const auto* flag = value.as_boolean()) {
+      out.emplace(std::string(key.str()), flag->get());
+    } else {
+      dropped.push_back({fmt::format("Key confirmation '{}'", key.str()), "a boolean"});
+    }
   }
   return out;
 }
@@ -112,7 +115,7 @@ LazyRecord<Config>& CONFIG() {
   return record;
 }
 
-Config decode_config(const toml::table& table) {
+Config decode_config(const toml::table& table, DroppedEntries& dropped) {
   Config config;
   config.id = toml_text_or_empty(table.get("id"));
   config.enc_id = toml_text_or_empty(table.get("enc_id"));
@@ -121,7 +124,7 @@ Config decode_config(const toml::table& table) {
   config.key_pair = decode_key_pair(table.get("key_pair"));
   config.key_confirmed =
       table["key_confirmed"].is_boolean() && *table["key_confirmed"].value<bool>();
-  config.keys_confirmed = decode_keys_confirmed(table.get("keys_confirmed"));
+  config.keys_confirmed = decode_keys_confirmed(table.get("keys_confirmed"), dropped);
   return config;
 }
 
@@ -152,7 +155,10 @@ std::string config_debug_form(const Config& config) {
 Config load_config_file() {
   Config config = load_config_record<Config>(
       kConfigSuffix,
-      [](const toml::table& table) -> Result<Config> { return decode_config(table); }, Config{});
+      [](const toml::table& table, DroppedEntries& dropped) -> Result<Config> {
+        return decode_config(table, dropped);
+      },
+      Config{});
   ZEV_TRACE(kLogConfig, "{}", config_debug_form(config));
   return config;
 }
@@ -200,6 +206,14 @@ Status validate_password_storage(Config& config) {
 }
 
 void store_config(const Config& config) {
+  // A file that exists but cannot be opened or read cannot be kept aside
+  // either: replacing it would lose the ID and key pair it may hold.
+  if (auto text = read_config_text(config_file_path(kConfigSuffix));
+      !text && text.error().kind != ErrorKind::NotFound &&
+      text.error().kind != ErrorKind::InvalidData) {
+    ZEV_ERROR(kLogConfig, "Failed to read config; skipping save: {}", text.error().message);
+    return;
+  }
   Config copy = config;
   std::optional<Config> on_disk;
   if (auto valid = validate_password_storage(copy); !valid) {
@@ -220,7 +234,8 @@ void store_config(const Config& config) {
     if (on_disk) {
       stored_enc_id = on_disk->enc_id;
     } else if (auto table = read_config_toml(config_file_path(kConfigSuffix))) {
-      stored_enc_id = decode_config(*table).enc_id;  // quietly: a broken file was reported at load
+      DroppedEntries ignored;  // quietly: a broken file was reported at load
+      stored_enc_id = decode_config(*table, ignored).enc_id;
     }
     auto stored = decrypt_versioned_string(stored_enc_id, kCurrentSealVersion);
     copy.enc_id = stored.decrypted && stored.text == copy.id && !copy.id.empty()

@@ -11,6 +11,7 @@
 #include <boost/describe/class.hpp>
 #include <toml++/toml.h>
 
+#include "zev_common/config/config_file.h"
 #include "zev_common/config/lazy_record.h"
 #include "zev_common/config/machine_key.h"
 #include "zev_common/config/paths.h"
@@ -51,8 +52,9 @@ BOOST_DESCRIBE_STRUCT(Config, (), (id, enc_id, password, salt, key_pair, key_con
 // The process's record; created by init_config at the first use.
 LazyRecord<Config>& CONFIG();
 
-// Decodes a parsed file leniently: a key of the wrong kind takes its default.
-Config decode_config(const toml::table& table);
+// Decodes a parsed file leniently: a key of the wrong kind takes its default,
+// an entry of the wrong kind in `keys_confirmed` is left out and added to `dropped`.
+Config decode_config(const toml::table& table, DroppedEntries& dropped);
 // The file text of a record prepared for writing (no `id`).
 std::string config_to_toml(const Config& config);
 // A debug line of the record with the secrets masked.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "zev_common/config/config_file.h"
 #include "zev_common/config/log_throttle.h"
 #include "zev_common/config/machine_key.h"
@@ -80,7 +82,7 @@ Result<Config2Decoded> decode_config2(const toml::table& table) {
         if (value.is_string()) {
           c.options.emplace(std::string(key.str()), value.as_string()->get());
         } else {
-          out.dropped_options.emplace_back(key.str());
+          out.dropped.push_back({fmt::format("Option '{}'", key.str()), "a text"});
         }
       }
     }
@@ -130,12 +132,7 @@ Config2 load_config2() {
     keep_unreadable_file_aside(path, decoded.error().message);
   } else {
     config = std::move(decoded->record);
-    for (const auto& key : decoded->dropped_options) {
-      ZEV_WARN(kLogConfig, "Option '{}' in '{}' is not a text; ignored", key, path.string());
-    }
-    if (!decoded->dropped_options.empty()) {
-      keep_unreadable_file_aside(path, "options of the wrong type");
-    }
+    report_dropped_entries(path, decoded->dropped);
   }
   bool store_again = false;
   if (config.socks) {

@@ -15,6 +15,7 @@
 #include <boost/describe/class.hpp>
 #include <toml++/toml.h>
 
+#include "zev_common/config/config_file.h"
 #include "zev_common/config/lazy_record.h"
 #include "zev_common/config/toml_writer.h"
 #include "zev_common/result.h"
@@ -58,7 +59,7 @@ inline constexpr std::string_view kInvalidTrustGrantsField = "Invalid trusted-de
 
 struct Config2Decoded {
   Config2 record;
-  std::vector<std::string> dropped_options;  // keys whose value was not a string
+  DroppedEntries dropped;  // options whose value was not a string
 };
 // Decodes a parsed file; fails ("Bad TOML data") only for a `socks` that is not a table.
 Result<Config2Decoded> decode_config2(const toml::table& table);

@@ -52,6 +52,62 @@ Status write_all(int fd, std::string_view text) {
   return {};
 }
 
+// The TOML reader recurses once per part of a dotted key or table header and
+// once per level of nested arrays and inline tables; a file with tens of
+// thousands of them overflows the stack. The store writes two levels at most.
+constexpr std::size_t kMaxKeyParts = 128;
+constexpr std::size_t kMaxNesting = 128;
+
+// Copies of unusable files kept beside the file: "<file>.bak", "<file>.bak.1", ...
+constexpr int kKeptCopies = 10;
+
+// Whether the text stays within both caps. Strings and comments are skipped,
+// so dots and brackets inside them do not count.
+bool within_depth_limits(std::string_view text) {
+  std::size_t nesting = 0;
+  std::size_t key_parts = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const std::string_view quote = text.substr(i, 3) == std::string(3, c) ? text.substr(i, 3)
+                                                                              : text.substr(i, 1);
+      std::size_t end = i + quote.size();
+      while (end < text.size() && text.substr(end, quote.size()) != quote) {
+        end += (c == '"' && text[end] == '\\') ? 2 : 1;
+      }
+      i = end + quote.size() - 1;
+      continue;
+    }
+    if (c == '#') {
+      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
+      continue;
+    }
+    switch (c) {
+      case '.':
+        if (++key_parts > kMaxKeyParts) return false;
+        break;
+      case '[':
+      case '{':
+        if (++nesting > kMaxNesting) return false;
+        key_parts = 1;
+        break;
+      case ']':
+      case '}':
+        if (nesting > 0) --nesting;
+        key_parts = 1;
+        break;
+      case '=':
+      case ',':
+      case '\n':
+        key_parts = 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> read_config_text(const std::filesystem::path& path) {
@@ -79,6 +135,7 @@ Result<std::string> read_config_text(const std::filesystem::path& path) {
 
 Result<toml::table> parse_config_toml(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!within_depth_limits(text)) return fail(ErrorKind::InvalidData, std::string(kBadTomlData));
   try {
     return toml::parse(text);
   } catch (const toml::parse_error&) {
@@ -105,13 +162,26 @@ void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_v
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::filesystem::path aside = path.native() + ".bak";
-  {
-    std::ifstream previous(aside, std::ios::binary);
-    if (previous && std::string((std::istreambuf_iterator<char>(previous)),
-                                std::istreambuf_iterator<char>()) == content) {
+  // A kept copy is never replaced: it may be all that is left of what an
+  // earlier broken file held. Past the last slot the file is not kept.
+  std::filesystem::path aside;
+  for (int slot = 0; slot < kKeptCopies && aside.empty(); ++slot) {
+    std::filesystem::path candidate = path.native() + ".bak";
+    if (slot > 0) candidate += "." + std::to_string(slot);
+    std::ifstream previous(candidate, std::ios::binary);
+    if (!previous) {
+      if (!std::filesystem::exists(candidate)) aside = candidate;
+      continue;
+    }
+    if (std::string((std::istreambuf_iterator<char>(previous)), std::istreambuf_iterator<char>()) ==
+        content) {
       return;  // already kept
     }
+  }
+  if (aside.empty()) {
+    ZEV_ERROR(kLogConfig, "Failed to keep unreadable config '{}' aside: {} copies kept already",
+              path.string(), kKeptCopies);
+    return;
   }
   if (auto written = write_config_file(aside, content); !written) {
     ZEV_ERROR(kLogConfig, "Failed to keep unreadable config '{}' aside: {}", path.string(),
@@ -120,6 +190,13 @@ void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_v
   }
   ZEV_ERROR(kLogConfig, "Kept unreadable config '{}' ({}) as '{}'", path.string(), reason,
             aside.string());
+}
+
+void report_dropped_entries(const std::filesystem::path& path, const DroppedEntries& dropped) {
+  for (const auto& entry : dropped) {
+    ZEV_WARN(kLogConfig, "{} in '{}' is not {}; ignored", entry.name, path.string(), entry.kind);
+  }
+  if (!dropped.empty()) keep_unreadable_file_aside(path, "entries of the wrong type");
 }
 
 Status replace_config_file(const std::filesystem::path& temporary,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -40,15 +41,31 @@ Result<toml::table> read_config_toml(const std::filesystem::path& path);
 // The text of a string node; empty for a missing node or one of another kind.
 std::string toml_text_or_empty(const toml::node* node);
 
+// An entry of a map or list that a decoder left out because its value was of
+// the wrong kind; the rest of the map stays.
+struct DroppedEntry {
+  std::string name;       // as logged: "Option 'lang'", "Favourite 2"
+  std::string_view kind;  // the kind it should have been: "a text", "a boolean"
+};
+using DroppedEntries = std::vector<DroppedEntry>;
+
+// Logs each entry as "<name> in '<path>' is not <kind>; ignored" and, when there
+// is one, keeps the file aside: the next store writes the record without them.
+void report_dropped_entries(const std::filesystem::path& path, const DroppedEntries& dropped);
+
 // Load procedure: the record decoded from the file of `suffix`, or `fallback`.
 // A missing file is silent; any other failure is logged with the path, and a
 // file whose content could not be used is copied aside first (see keep_aside).
+// Entries that the decoder drops are reported (report_dropped_entries).
 template <typename T>
-T load_config_record(std::string_view suffix,
-                     const std::function<Result<T>(const toml::table&)>& decode, T fallback);
+T load_config_record(
+    std::string_view suffix,
+    const std::function<Result<T>(const toml::table&, DroppedEntries&)>& decode, T fallback);
 
-// Copies an unusable configuration file to "<path>.bak" (mode 0600) so that the
-// next store does not destroy what it held; logs where the copy went.
+// Copies an unusable configuration file to the first free one of "<path>.bak",
+// "<path>.bak.1", ... (mode 0600, ten at most) so that the next store does not
+// destroy what it held; a copy with the same content already kept is enough.
+// Logs where the copy went.
 void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view reason);
 
 // Write procedure for one target path: parent folders, a temporary file created
@@ -73,8 +90,9 @@ void log_load_failure(const std::filesystem::path& path, const Error& error);
 // --- implementation of the template ---
 
 template <typename T>
-T load_config_record(std::string_view suffix,
-                     const std::function<Result<T>(const toml::table&)>& decode, T fallback) {
+T load_config_record(
+    std::string_view suffix,
+    const std::function<Result<T>(const toml::table&, DroppedEntries&)>& decode, T fallback) {
   const auto path = config_file_path(suffix);
   auto table = read_config_toml(path);
   if (!table) {
@@ -85,12 +103,14 @@ T load_config_record(std::string_view suffix,
     }
     return fallback;
   }
-  auto record = decode(*table);
+  DroppedEntries dropped;
+  auto record = decode(*table, dropped);
   if (!record) {
     log_load_failure(path, record.error());
     keep_unreadable_file_aside(path, record.error().message);
     return fallback;
   }
+  report_dropped_entries(path, dropped);
   return std::move(*record);
 }
 

@@ -1,11 +1,37 @@
 #include "zev_common/config/config_views.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "zev_common/config/config_file.h"
 
 namespace zev_common::config {
 namespace {
+
+// The key that a line defines: the name of a table header, or what stands
+// before "=", without the blanks around it and the quotes of a quoted key.
+std::string_view defined_key(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r";
+  const auto first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  line.remove_prefix(first);
+  std::size_t end;
+  if (line.starts_with('[')) {
+    line.remove_prefix(1);
+    end = line.find(']');
+  } else {
+    end = line.find('=');
+  }
+  if (end == std::string_view::npos) return {};
+  line = line.substr(0, end);
+  line = line.substr(0, line.find_last_not_of(kBlanks) + 1);
+  line.remove_prefix(std::min(line.size(), line.find_first_not_of(kBlanks)));
+  if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front()) {
+    line = line.substr(1, line.size() - 2);
+  }
+  return line;
+}
 
 // The views are strict: a key given twice fails with serde-style wording.
 Result<toml::table> parse_view(std::string_view text,
@@ -14,11 +40,11 @@ Result<toml::table> parse_view(std::string_view text,
   if (!table) {
     // toml++ refuses a redefined key as a parse error; name the view's key when it is one of them.
     for (auto key : keys) {
-      const std::string line_start = std::string(key) + " ";
       std::size_t count = 0;
-      for (std::size_t pos = 0; (pos = text.find(line_start, pos)) != std::string_view::npos;
-           pos += line_start.size()) {
-        if (pos == 0 || text[pos - 1] == '\n') ++count;
+      for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        count += defined_key(text.substr(start, end - start)) == key;
+        start = end + 1;
       }
       if (count > 1) return fail(ErrorKind::InvalidData, fmt::format("duplicate field `{}`", key));
     }

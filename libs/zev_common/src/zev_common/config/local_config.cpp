@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "zev_common/config/config_file.h"
 #include "zev_common/config/options.h"
 #include "zev_common/config/paths.h"
@@ -14,13 +16,20 @@
 namespace zev_common::config {
 namespace {
 
-std::map<std::string, std::string, std::less<>> string_table(const toml::node* node) {
+// One value of the wrong kind costs only that entry; the rest of the map
+// stays (it would otherwise be lost at the next store).
+std::map<std::string, std::string, std::less<>> string_table(const toml::node* node,
+                                                             std::string_view entry_name,
+                                                             DroppedEntries& dropped) {
   const auto* table = node ? node->as_table() : nullptr;
   if (!table) return {};
   std::map<std::string, std::string, std::less<>> out;
   for (const auto& [key, value] : *table) {
-    if (!value.is_string()) return {};
-    out.emplace(std::string(key.str()), value.as_string()->get());
+    if (value.is_string()) {
+      out.emplace(std::string(key.str()), value.as_string()->get());
+    } else {
+      dropped.push_back({fmt::format("{} '{}'", entry_name, key.str()), "a text"});
+    }
   }
   return out;
 }
@@ -33,7 +42,7 @@ TomlItem string_map_item(const std::map<std::string, std::string, std::less<>>& 
 
 }  // namespace
 
-LocalConfig decode_local_config(const toml::table& table) {
+LocalConfig decode_local_config(const toml::table& table, DroppedEntries& dropped) {
   LocalConfig c;
   c.remote_id = toml_text_or_empty(table.get("remote_id"));
   c.kb_layout_type = toml_text_or_empty(table.get("kb_layout_type"));
@@ -50,16 +59,17 @@ LocalConfig decode_local_config(const toml::table& table) {
     if (ok) c.size = values;
   }
   if (const auto* fav = table.get("fav"); fav && fav->is_array()) {
-    for (const auto& item : *fav->as_array()) {
-      if (!item.is_string()) {
-        c.fav.clear();
-        break;
+    const auto& items = *fav->as_array();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (const auto* id = items.get(i)->as_string()) {
+        c.fav.push_back(id->get());
+      } else {
+        dropped.push_back({fmt::format("Favourite {}", i + 1), "a text"});
       }
-      c.fav.push_back(item.as_string()->get());
     }
   }
-  c.options = string_table(table.get("options"));
-  c.ui_options = string_table(table.get("ui_options"));
+  c.options = string_table(table.get("options"), "Option", dropped);
+  c.ui_options = string_table(table.get("ui_options"), "UI option", dropped);
   return c;
 }
 
@@ -86,7 +96,9 @@ LazyRecord<LocalConfig>& LOCAL_CONFIG() {
 LocalConfig load_local_config() {
   return load_config_record<LocalConfig>(
       kLocalConfigSuffix,
-      [](const toml::table& table) -> Result<LocalConfig> { return decode_local_config(table); },
+      [](const toml::table& table, DroppedEntries& dropped) -> Result<LocalConfig> {
+        return decode_local_config(table, dropped);
+      },
       LocalConfig{});
 }
 

@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include "zev_common/config/config_file.h"
 #include "zev_common/config/lazy_record.h"
 
 namespace zev_common::config {
@@ -24,8 +25,9 @@ struct LocalConfig {
   bool operator==(const LocalConfig&) const = default;
 };
 
-// Each field decoded on its own; a value of the wrong form takes the field's default.
-LocalConfig decode_local_config(const toml::table& table);
+// Each field decoded on its own; a value of the wrong form takes the field's
+// default, an entry of the wrong kind in a list or map is left out and added to `dropped`.
+LocalConfig decode_local_config(const toml::table& table, DroppedEntries& dropped);
 std::string local_config_to_toml(const LocalConfig& config);
 
 LazyRecord<LocalConfig>& LOCAL_CONFIG();

@@ -1,5 +1,5 @@
-// Linux stand-ins for the machine facts: the DMI product UUID or the systemd
-// machine id for the machine identifier, getifaddrs for hardware addresses.
+// Linux stand-ins for the machine facts: the systemd machine id for the
+// machine identifier, getifaddrs for hardware addresses.
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <pwd.h>
@@ -30,10 +30,11 @@ std::optional<std::string> read_first_line(const char* path) {
 
 class LinuxPlatform final : public ConfigPlatform {
  public:
+  // Only a source that every uid reads alike: the machine key derives from it,
+  // and a secret sealed by a user's process must open in the service (root).
+  // The DMI product UUID is readable by root alone.
   Result<std::string> platform_uuid() override {
-    for (const char* path : {"/sys/class/dmi/id/product_uuid", "/etc/machine-id"}) {
-      if (auto line = read_first_line(path)) return *line;
-    }
+    if (auto line = read_first_line("/etc/machine-id")) return *line;
     return fail(ErrorKind::NotFound, "no machine identifier available");
   }
 
