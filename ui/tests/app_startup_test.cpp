@@ -358,3 +358,34 @@ TEST_F(AppFixture, ASessionWindowDestroyedDuringItsStartUpFinishesItsRunnerFirst
   EXPECT_TRUE(crv_test::run_until([&] { return next.window()->isVisible(); }));
   ASSERT_TRUE(crv_test::await_task(core().mainSetLocalOption("theme", "")));
 }
+
+// ---- closing a window --------------------------------------------------------------------------
+
+struct CloseCase {
+  const char* label;
+  QStringList args;
+  qint64 window_id;
+  bool closes;  // else it is only hidden and keeps asking before it closes
+};
+
+class WindowClose : public AppFixture, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(WindowClose, TheCloseButtonHidesTheMainWindowAndClosesASessionWindow) {
+  const auto& c = GetParam();
+  auto& e = start(c.args, c.window_id);
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  bool closed = false;
+  QObject::connect(e.window(), &engine::EngineWindow::closed, [&] { closed = true; });
+
+  e.window()->close();
+  ASSERT_TRUE(crv_test::run_until([&] { return !e.window()->isVisible(); }));
+  EXPECT_EQ(closed, c.closes);
+  EXPECT_EQ(e.window()->prevent_close(), !c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WindowClose,
+    ::testing::Values(CloseCase{"main", {}, 0, false},
+                      CloseCase{"remote", {"multi_window", "3", R"({"type": 1})"}, 3, true},
+                      CloseCase{"terminal", {"multi_window", "5", R"({"type": 5})"}, 5, true}),
+    [](const auto& info) { return std::string(info.param.label); });
