@@ -122,6 +122,9 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   }
   ctx.currentDesktopType = DesktopType::main;
   WindowOps(ctx).set_prevent_close(true);
+  // Closing the main window hides it; the process goes on.
+  QObject::connect(ctx.engine.window(), &engine::EngineWindow::closeRequested, ctx.engine.window(),
+                   [&ctx] { WindowOps(ctx).hide(); });
   disableWindowMovable(ctx, std::nullopt);
   co_await runMainApp(ctx);
 }
@@ -219,6 +222,16 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   const QString title = getWindowName(ctx);
   WindowOps window(ctx);
   window.set_prevent_close(true);
+  // The window holds no session of its own yet: closing it closes the window.
+  // Queued: the request arrives inside the refused close, which Qt does not
+  // let start again.
+  QObject::connect(
+      ctx.engine.window(), &engine::EngineWindow::closeRequested, ctx.engine.window(),
+      [&ctx] {
+        WindowOps(ctx).set_prevent_close(false);
+        ctx.engine.window()->close();
+      },
+      Qt::QueuedConnection);
   disableWindowMovable(ctx, ctx.currentWindowId);
   const char* screen = session_screen_name(appType);
   if (!screen) {

@@ -335,3 +335,57 @@ TEST_F(AppFixture, TheMainWindowReportsSystemAppearanceChangesOnlyWhileFollowing
 }
 
 }  // namespace
+
+// ---- a window that goes during its start-up ---------------------------------------------------
+
+// The engine goes while the bridge's start-up waits for the core. The runner
+// then goes on while the engine comes down: with the theme preference dark it
+// also waits for the host, and it must finish while the window's state is
+// still there (ASan shows a read of the freed state otherwise).
+TEST_F(AppFixture, ASessionWindowDestroyedDuringItsStartUpFinishesItsRunnerFirst) {
+  ASSERT_TRUE(crv_test::await_task(core().mainSetLocalOption("theme", "dark")));
+  corvalis_core::test::clear_recorded_calls();
+  start({"multi_window", "3", R"({"type": 1})"}, 3);
+  ASSERT_GE(position_of("wire_main_device_id"), 0);
+  ASSERT_LT(position_of("wire_main_device_name"), 0) << "the start-up waits for the core";
+
+  QPointer<engine::EngineWindow> window = engines_.back()->window();
+  engines_.pop_back();
+  EXPECT_TRUE(window.isNull());
+
+  // A window started afterwards runs its start-up through.
+  auto& next = start({"multi_window", "4", R"({"type": 1})"}, 4);
+  EXPECT_TRUE(crv_test::run_until([&] { return next.window()->isVisible(); }));
+  ASSERT_TRUE(crv_test::await_task(core().mainSetLocalOption("theme", "")));
+}
+
+// ---- closing a window --------------------------------------------------------------------------
+
+struct CloseCase {
+  const char* label;
+  QStringList args;
+  qint64 window_id;
+  bool closes;  // else it is only hidden and keeps asking before it closes
+};
+
+class WindowClose : public AppFixture, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(WindowClose, TheCloseButtonHidesTheMainWindowAndClosesASessionWindow) {
+  const auto& c = GetParam();
+  auto& e = start(c.args, c.window_id);
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  bool closed = false;
+  QObject::connect(e.window(), &engine::EngineWindow::closed, [&] { closed = true; });
+
+  e.window()->close();
+  ASSERT_TRUE(crv_test::run_until([&] { return !e.window()->isVisible(); }));
+  EXPECT_EQ(closed, c.closes);
+  EXPECT_EQ(e.window()->prevent_close(), !c.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WindowClose,
+    ::testing::Values(CloseCase{"main", {}, 0, false},
+                      CloseCase{"remote", {"multi_window", "3", R"({"type": 1})"}, 3, true},
+                      CloseCase{"terminal", {"multi_window", "5", R"({"type": 5})"}, 5, true}),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -70,12 +70,15 @@ Engine::Engine(qint64 window_id, int window_type, Entry entry, WindowNotifier* n
       window_(new EngineWindow(*this)) {}
 
 Engine::~Engine() {
-  // Ports first, so nothing more is delivered; then App's state, which may
-  // refer to plug-ins and the window; then the plug-ins; then the window.
-  // Dropping a port's handler may complete work that waited on it, which runs
-  // while everything else is still here; ports it opens now close at once.
+  // Ports and the messenger first, so nothing more is delivered; then App's
+  // state, which may refer to plug-ins and the window; then the plug-ins; then
+  // the window. Dropping a port's handler or refusing a pending call may
+  // complete work that waited on it, which runs while everything else, App's
+  // state above all, is still here; ports it opens now close at once and
+  // calls it makes are refused at once.
   closing_ = true;
   PortRegistry::instance().close_all_of(this);
+  messenger_->close();
   context_.reset();
   locals_.clear();
   registrars_.clear();

@@ -33,24 +33,30 @@ bool Messenger::has_handler(ChannelEnd end, const QString& channel) const {
   return handlers_.contains({end, channel});
 }
 
-namespace {
 // Answers a call exactly once: with the handler's reply, or with an error when
 // the call is dropped unanswered (its engine went away first).
-struct PendingReply {
+struct Messenger::PendingReply {
   ReplyFn fn;
   void answer(MethodReply r) {
     if (auto f = std::exchange(fn, {})) f(std::move(r));
   }
-  ~PendingReply() { answer(MethodReply::error("channel-closed", "the call was dropped unanswered")); }
+  void refuse() { answer(MethodReply::error("channel-closed", "the call was dropped unanswered")); }
+  ~PendingReply() { refuse(); }
 };
-}  // namespace
 
 void Messenger::send(ChannelEnd to, const QString& channel, MethodCall call, ReplyFn reply) {
+  if (closed_) {
+    if (reply) reply(MethodReply::error("channel-closed", "the engine of this channel is gone"));
+    return;
+  }
+  std::erase_if(pending_, [](const auto& p) { return p.expired(); });
   auto pending = std::make_shared<PendingReply>();
   pending->fn = std::move(reply);
+  pending_.push_back(pending);
   QMetaObject::invokeMethod(
       this,
       [this, to, channel, call = std::move(call), pending = std::move(pending)]() mutable {
+        if (closed_) return;
         ReplyFn answer = [pending = std::move(pending)](MethodReply r) { pending->answer(std::move(r)); };
         auto it = handlers_.find({to, channel});
         if (it == handlers_.end()) {
@@ -62,6 +68,14 @@ void Messenger::send(ChannelEnd to, const QString& channel, MethodCall call, Rep
         handler(call, std::move(answer));
       },
       Qt::QueuedConnection);
+}
+
+void Messenger::close() {
+  closed_ = true;
+  // An answer may resume work that sends again; that is refused at once.
+  for (const auto& weak : std::exchange(pending_, {})) {
+    if (auto pending = weak.lock()) pending->refuse();
+  }
 }
 
 MethodChannel::MethodChannel(Messenger& messenger, QString name, ChannelEnd end)

@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -60,10 +62,22 @@ class Messenger : public QObject {
 
   // Delivers the call to the handler at `to` on the event loop. A channel
   // without a handler answers not-implemented; `reply` runs at most once.
+  // Once closed, a call is answered at once with a "channel-closed" error and
+  // never reaches a handler.
   void send(ChannelEnd to, const QString& channel, MethodCall call, ReplyFn reply);
 
+  // Answers every call not yet answered with a "channel-closed" error, inside
+  // this call, and refuses calls from now on. The engine closes its messenger
+  // while the state that awaits those answers still exists.
+  void close();
+  bool closed() const { return closed_; }
+
  private:
+  struct PendingReply;
+
   std::map<std::pair<ChannelEnd, QString>, MethodHandler> handlers_;
+  std::vector<std::weak_ptr<PendingReply>> pending_;
+  bool closed_ = false;
 };
 
 // One end of a named channel.
