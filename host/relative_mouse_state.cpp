@@ -26,6 +26,10 @@ int associate_mouse_and_cursor(bool associated) {
 
 namespace {
 
+QPointF window_middle(const QWindow& window) {
+  return window.mapToGlobal(QPointF(window.width() / 2.0, window.height() / 2.0));
+}
+
 // Watches mouse movement of every window of the process. Movement is measured
 // from the middle of the window, and the cursor is put back there, so it never
 // leaves the window; the move that puts it back measures zero.
@@ -41,7 +45,7 @@ class MouseMonitor : public QObject {
     // Window-level events only: widgets see the same movement again.
     if (event->type() != QEvent::MouseMove || !watched->isWindowType()) return false;
     auto* window = static_cast<QWindow*>(watched);
-    const QPointF anchor = window->mapToGlobal(QPointF(window->width() / 2.0, window->height() / 2.0));
+    const QPointF anchor = window_middle(*window);
     const QPointF delta = static_cast<QMouseEvent*>(event)->globalPosition() - anchor;
     if (delta.isNull()) return false;
     state_.handle_movement(delta.x(), delta.y());
@@ -57,7 +61,7 @@ class MouseMonitor : public QObject {
 
 RelativeMouseState::~RelativeMouseState() { disable(); }
 
-bool RelativeMouseState::enable(std::weak_ptr<engine::MethodChannel> channel) {
+bool RelativeMouseState::enable(std::weak_ptr<engine::MethodChannel> channel, QWindow* window) {
   if (enabled_) {
     delta_channel_ = std::move(channel);
     return true;
@@ -66,6 +70,9 @@ bool RelativeMouseState::enable(std::weak_ptr<engine::MethodChannel> channel) {
     log(QStringLiteral("Failed to dissociate mouse from cursor position: %1").arg(code));
     return false;
   }
+  // Movement is measured from the middle, so the cursor starts there: else the
+  // first movement would report the whole way from where it was.
+  if (window) QCursor::setPos(window->screen(), window_middle(*window).toPoint());
   delta_channel_ = std::move(channel);
   accumulated_dx_ = 0;
   accumulated_dy_ = 0;

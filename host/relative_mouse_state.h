@@ -13,6 +13,8 @@
 
 #include "engine/method_channel.h"
 
+class QWindow;
+
 namespace host {
 
 // Attaching and detaching mouse and cursor; 0 on success, else an error code.
@@ -30,9 +32,10 @@ class RelativeMouseState {
   // Ends the mode: the cursor is the process's, not this state's.
   ~RelativeMouseState();
 
-  // True when relative mode is on afterwards. While on, a further enable only
+  // True when relative mode is on afterwards. Turning it on puts the cursor in
+  // the middle of `window`, when there is one. While on, a further enable only
   // moves the reports to `channel`.
-  bool enable(std::weak_ptr<engine::MethodChannel> channel);
+  bool enable(std::weak_ptr<engine::MethodChannel> channel, QWindow* window);
   void disable();
 
   // One movement of the mouse, in points: reports whole points, keeps fractions.
