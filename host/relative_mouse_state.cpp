@@ -7,20 +7,31 @@
 #include <QWindow>
 
 #include <cmath>
+#include <vector>
 
 #include "host_log.h"
 
 namespace host {
 
-int associate_mouse_and_cursor(bool associated) {
+int MouseCursorAssociation::operator()(bool associated) {
   // Only these platforms can place the cursor; elsewhere detaching fails.
   const QString platform = QGuiApplication::platformName();
   if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen")) return 1;
+  if (associated == !hidden_) return 0;
   if (associated) {
-    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    // Cursors pushed since are lifted off and put back on top of ours.
+    std::vector<QCursor> above;
+    while (const QCursor* top = QGuiApplication::overrideCursor()) {
+      const bool ours = top->shape() == Qt::BlankCursor;
+      if (!ours) above.push_back(*top);
+      QGuiApplication::restoreOverrideCursor();
+      if (ours) break;
+    }
+    for (auto it = above.rbegin(); it != above.rend(); ++it) QGuiApplication::setOverrideCursor(*it);
   } else {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
   }
+  hidden_ = !associated;
   return 0;
 }
 

@@ -18,14 +18,21 @@ class QWindow;
 namespace host {
 
 // Attaching and detaching mouse and cursor; 0 on success, else an error code.
-// The default detaches by hiding the cursor and warping it back into the
-// window, which needs a platform that can place the cursor.
-int associate_mouse_and_cursor(bool associated);
+// Detaching hides the cursor (the monitor warps it back into the window),
+// which needs a platform that can place the cursor. Attaching undoes only
+// that: override cursors set by others stay.
+class MouseCursorAssociation {
+ public:
+  int operator()(bool associated);
+
+ private:
+  bool hidden_ = false;
+};
 
 class RelativeMouseState {
  public:
   struct Settings {
-    std::function<int(bool)> associate = &associate_mouse_and_cursor;
+    std::function<int(bool)> associate = MouseCursorAssociation{};
     std::chrono::milliseconds reassociate_retry_delay{50};
   };
 

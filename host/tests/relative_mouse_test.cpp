@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -128,6 +129,41 @@ TEST_F(HostFixture, EnablingFromTwoWindowsKeepsOneMonitorAndReportsToTheSecond) 
   EXPECT_FALSE(state.enabled());
   EXPECT_EQ(state.event_monitor(), nullptr);
   EXPECT_EQ(call(main_engine(), "disableNativeRelativeMouseMode").value, QVariant(true));
+}
+
+TEST_F(HostFixture, OverrideCursorsSetByOthersOutliveBumpsAndRelativeMode) {
+  auto top_shape = [] {
+    const QCursor* top = QGuiApplication::overrideCursor();
+    return top ? std::optional(top->shape()) : std::nullopt;
+  };
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+
+  struct Case {
+    const char* name;
+    std::vector<const char*> calls;
+  };
+  const Case cases[] = {
+      {"bump", {"bumpMouse"}},
+      {"enable, disable", {"enableNativeRelativeMouseMode", "disableNativeRelativeMouseMode"}},
+      {"enable, bump, disable, bump",
+       {"enableNativeRelativeMouseMode", "bumpMouse", "disableNativeRelativeMouseMode", "bumpMouse"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : c.calls) call(main_engine(), method, QVariantList{1, 1});
+    EXPECT_EQ(top_shape(), Qt::BusyCursor) << c.name;
+  }
+
+  // One set while relative mode hides the cursor stays on top of it, and
+  // stays after the mode ends.
+  ASSERT_EQ(call(main_engine(), "enableNativeRelativeMouseMode").value, QVariant(true));
+  EXPECT_EQ(top_shape(), Qt::BlankCursor);
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  call(main_engine(), "disableNativeRelativeMouseMode");
+  EXPECT_EQ(top_shape(), Qt::WaitCursor);
+  QGuiApplication::restoreOverrideCursor();
+  EXPECT_EQ(top_shape(), Qt::BusyCursor);
+  QGuiApplication::restoreOverrideCursor();
+  EXPECT_EQ(top_shape(), std::nullopt);
 }
 
 namespace {
