@@ -77,7 +77,7 @@ void HostChannel::handle(const engine::MethodCall& call, engine::ReplyFn reply) 
     const auto [dx, dy] = bump_mouse_arguments(call.arguments);
     reply(MethodReply::success(bump_mouse(process_.relative_mouse, dx, dy)));
   } else if (m == "enableNativeRelativeMouseMode") {
-    reply(MethodReply::success(process_.relative_mouse.enable(channel_)));
+    reply(MethodReply::success(process_.relative_mouse.enable(channel_, window_ ? window_->windowHandle() : nullptr)));
   } else if (m == "disableNativeRelativeMouseMode") {
     process_.relative_mouse.disable();
     reply(MethodReply::success(true));

@@ -7,24 +7,39 @@
 #include <QWindow>
 
 #include <cmath>
+#include <vector>
 
 #include "host_log.h"
 
 namespace host {
 
-int associate_mouse_and_cursor(bool associated) {
+int MouseCursorAssociation::operator()(bool associated) {
   // Only these platforms can place the cursor; elsewhere detaching fails.
   const QString platform = QGuiApplication::platformName();
   if (platform != QLatin1String("xcb") && platform != QLatin1String("offscreen")) return 1;
+  if (associated == !hidden_) return 0;
   if (associated) {
-    while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    // Cursors pushed since are lifted off and put back on top of ours.
+    std::vector<QCursor> above;
+    while (const QCursor* top = QGuiApplication::overrideCursor()) {
+      const bool ours = top->shape() == Qt::BlankCursor;
+      if (!ours) above.push_back(*top);
+      QGuiApplication::restoreOverrideCursor();
+      if (ours) break;
+    }
+    for (auto it = above.rbegin(); it != above.rend(); ++it) QGuiApplication::setOverrideCursor(*it);
   } else {
     QGuiApplication::setOverrideCursor(Qt::BlankCursor);
   }
+  hidden_ = !associated;
   return 0;
 }
 
 namespace {
+
+QPointF window_middle(const QWindow& window) {
+  return window.mapToGlobal(QPointF(window.width() / 2.0, window.height() / 2.0));
+}
 
 // Watches mouse movement of every window of the process. Movement is measured
 // from the middle of the window, and the cursor is put back there, so it never
@@ -41,7 +56,7 @@ class MouseMonitor : public QObject {
     // Window-level events only: widgets see the same movement again.
     if (event->type() != QEvent::MouseMove || !watched->isWindowType()) return false;
     auto* window = static_cast<QWindow*>(watched);
-    const QPointF anchor = window->mapToGlobal(QPointF(window->width() / 2.0, window->height() / 2.0));
+    const QPointF anchor = window_middle(*window);
     const QPointF delta = static_cast<QMouseEvent*>(event)->globalPosition() - anchor;
     if (delta.isNull()) return false;
     state_.handle_movement(delta.x(), delta.y());
@@ -57,7 +72,7 @@ class MouseMonitor : public QObject {
 
 RelativeMouseState::~RelativeMouseState() { disable(); }
 
-bool RelativeMouseState::enable(std::weak_ptr<engine::MethodChannel> channel) {
+bool RelativeMouseState::enable(std::weak_ptr<engine::MethodChannel> channel, QWindow* window) {
   if (enabled_) {
     delta_channel_ = std::move(channel);
     return true;
@@ -66,6 +81,9 @@ bool RelativeMouseState::enable(std::weak_ptr<engine::MethodChannel> channel) {
     log(QStringLiteral("Failed to dissociate mouse from cursor position: %1").arg(code));
     return false;
   }
+  // Movement is measured from the middle, so the cursor starts there: else the
+  // first movement would report the whole way from where it was.
+  if (window) QCursor::setPos(window->screen(), window_middle(*window).toPoint());
   delta_channel_ = std::move(channel);
   accumulated_dx_ = 0;
   accumulated_dy_ = 0;

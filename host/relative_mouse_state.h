@@ -13,26 +13,36 @@
 
 #include "engine/method_channel.h"
 
+class QWindow;
+
 namespace host {
 
 // Attaching and detaching mouse and cursor; 0 on success, else an error code.
-// The default detaches by hiding the cursor and warping it back into the
-// window, which needs a platform that can place the cursor.
-int associate_mouse_and_cursor(bool associated);
+// Detaching hides the cursor (the monitor warps it back into the window),
+// which needs a platform that can place the cursor. Attaching undoes only
+// that: override cursors set by others stay.
+class MouseCursorAssociation {
+ public:
+  int operator()(bool associated);
+
+ private:
+  bool hidden_ = false;
+};
 
 class RelativeMouseState {
  public:
   struct Settings {
-    std::function<int(bool)> associate = &associate_mouse_and_cursor;
+    std::function<int(bool)> associate = MouseCursorAssociation{};
     std::chrono::milliseconds reassociate_retry_delay{50};
   };
 
   // Ends the mode: the cursor is the process's, not this state's.
   ~RelativeMouseState();
 
-  // True when relative mode is on afterwards. While on, a further enable only
+  // True when relative mode is on afterwards. Turning it on puts the cursor in
+  // the middle of `window`, when there is one. While on, a further enable only
   // moves the reports to `channel`.
-  bool enable(std::weak_ptr<engine::MethodChannel> channel);
+  bool enable(std::weak_ptr<engine::MethodChannel> channel, QWindow* window);
   void disable();
 
   // One movement of the mouse, in points: reports whole points, keeps fractions.

@@ -29,6 +29,7 @@ class ArgType:
     decoder: str | None  # the ArgDecoder method that takes the record back (None: passed by value)
     app: str  # the CorvalisImpl parameter type
     encoder: str | None  # the CorvalisPlatform encoder (None: passed by value)
+    allocators: tuple = ()  # the core's allocators the encoder uses
 
 
 @dataclass(frozen=True)
@@ -42,20 +43,23 @@ class ResultType:
 
 
 ARG_TYPES = {
-    "text": ArgType("wire_uint_8_list*", "std::string", "text", "const QString&", "api2wire_String"),
+    "text": ArgType("wire_uint_8_list*", "std::string", "text", "const QString&", "api2wire_String",
+                    ("new_uint_8_list_0",)),
     "bool": ArgType("bool", "bool", None, "bool", None),
     "int32": ArgType("int32_t", "int32_t", None, "int32_t", None),
     "uint": ArgType("uintptr_t", "uint64_t", None, "uint64_t", None),
     "uint32": ArgType("uint32_t", "uint32_t", None, "uint32_t", None),
     "bytes": ArgType("wire_uint_8_list*", "std::vector<uint8_t>", "bytes", "std::span<const uint8_t>",
-                     "api2wire_uint_8_list"),
+                     "api2wire_uint_8_list", ("new_uint_8_list_0",)),
     "text list": ArgType("wire_StringList*", "std::vector<std::string>", "text_list", "const QStringList&",
-                         "api2wire_StringList"),
+                         "api2wire_StringList", ("new_StringList_0", "new_uint_8_list_0")),
     "int32 list": ArgType("wire_int_32_list*", "std::vector<int32_t>", "int32_list", "std::span<const int32_t>",
-                          "api2wire_int_32_list"),
-    "session ID": ArgType("wire_uint_8_list*", "SessionId", "session_id", "const QUuid&", "api2wire_Uuid"),
+                          "api2wire_int_32_list", ("new_int_32_list_0",)),
+    "session ID": ArgType("wire_uint_8_list*", "SessionId", "session_id", "const QUuid&", "api2wire_Uuid",
+                          ("new_uint_8_list_0",)),
     "optional text": ArgType("wire_uint_8_list*", "std::optional<std::string>", "optional_text",
-                             "const std::optional<QString>&", "api2wire_opt_String"),
+                             "const std::optional<QString>&", "api2wire_opt_String",
+                             ("new_uint_8_list_0",)),
 }
 
 RESULT_TYPES = {
@@ -432,6 +436,22 @@ def gen_app_methods_source(methods):
         out.append(f"  static const BridgeTaskMeta kMeta{{QStringLiteral({cpp_string(m.debug_name)}), {{{names}}}}};\n")
         out.append("  CorvalisPlatform& p = *platform_;\n")
         out.append(f"  Decoder<{rtype}> decode(&CorvalisImpl::{decoder});\n")
+        def fail(result):
+            if m.kind == "async":
+                return f"return failed_task<{rtype}>(std::move({result}.error()));"
+            if m.kind == "sync":
+                return f"return std::unexpected(std::move({result}.error()));"
+            return f"return p.execute_stream(failed_port_task(kMeta, std::move(decode), std::move({result}.error())));"
+
+        # Every allocator is bound before any record is made: the core frees the records only
+        # once the call reaches it, so a lookup that fails after the first record would leak it.
+        allocators = []
+        for a in m.args:
+            for alloc in ARG_TYPES[a.type].allocators:
+                if alloc not in allocators:
+                    allocators.append(alloc)
+        for alloc in allocators:
+            out.append(f"  if (auto bound = p.wire().bind(p.wire().{alloc}); !bound) {fail('bound')}\n")
         encoded = []
         for i, a in enumerate(m.args):
             value = app_fixed_value(a) if a.fixed else a.name
@@ -440,13 +460,7 @@ def gen_app_methods_source(methods):
                 encoded.append(value)
                 continue
             out.append(f"  auto a{i} = p.{encoder}({value});\n")
-            if m.kind == "async":
-                fail = f"return failed_task<{rtype}>(std::move(a{i}.error()));"
-            elif m.kind == "sync":
-                fail = f"return std::unexpected(std::move(a{i}.error()));"
-            else:
-                fail = f"return p.execute_stream(failed_port_task(kMeta, std::move(decode), std::move(a{i}.error())));"
-            out.append(f"  if (!a{i}) {fail}\n")
+            out.append(f"  if (!a{i}) {fail(f'a{i}')}\n")
             encoded.append(f"*a{i}")
         args = "".join(f", {e}" for e in encoded)
         if m.kind == "async":

@@ -96,7 +96,7 @@ TEST(NativeValue, CopiesNestedRecordsAndRefusesMalformedOnes) {
   bad_bytes.value.as_bytes = {kNativeDataUint8, 3, nullptr};
   NativeValueRecord unknown_kind{};
   unknown_kind.kind = 42;
-  for (const auto& c : {Case{"null text", null_text}, Case{"unknown kind", unknown_kind}, Case{"negative count", bad_list},
+  for (auto c : {Case{"null text", null_text}, Case{"unknown kind", unknown_kind}, Case{"negative count", bad_list},
                         Case{"null element", holey_list}, Case{"bytes without data", bad_bytes}}) {
     EXPECT_FALSE(NativeValue::from_record(c.record)) << c.name;
   }

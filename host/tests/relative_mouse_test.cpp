@@ -1,3 +1,4 @@
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -83,6 +84,27 @@ TEST_F(HostFixture, MouseMovesOfAWindowAreReportedAndTheCursorIsPutBack) {
   EXPECT_EQ(deltas.seen.size(), 1u);
 }
 
+TEST_F(HostFixture, EnablingPutsTheCursorInTheMiddleSoTheFirstMoveIsReportedAsItIs) {
+  ASSERT_TRUE(crv_test::run_until([this] { return app_started(); }));
+  Deltas deltas;
+  deltas.listen(main_engine());
+  QWindow* window = main_engine().window()->windowHandle();
+  ASSERT_TRUE(window);
+  const QPointF anchor = window->mapToGlobal(QPointF(window->width() / 2.0, window->height() / 2.0));
+  QCursor::setPos(window->screen(), (anchor + QPointF(40, 30)).toPoint());
+  crv_test::drain_events(std::chrono::milliseconds(20));  // the platform's move to there
+  ASSERT_NE(QCursor::pos(), anchor.toPoint());
+
+  ASSERT_EQ(call(main_engine(), "enableNativeRelativeMouseMode").value, QVariant(true));
+  // A small move from wherever the cursor is now.
+  const QPointF moved = QPointF(QCursor::pos()) + QPointF(3, -2);
+  QMouseEvent move(QEvent::MouseMove, window->mapFromGlobal(moved), moved, Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(window, &move);
+  ASSERT_TRUE(crv_test::run_until([&] { return !deltas.seen.empty(); }));
+  EXPECT_EQ(deltas.seen.front(), (std::pair<qint64, qint64>{3, -2}));
+}
+
 TEST_F(HostFixture, EnablingFromTwoWindowsKeepsOneMonitorAndReportsToTheSecond) {
   auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();
   engine::Engine* second = mw->engine_for(mw->create_window(R"({"type": 1})"));
@@ -107,6 +129,41 @@ TEST_F(HostFixture, EnablingFromTwoWindowsKeepsOneMonitorAndReportsToTheSecond) 
   EXPECT_FALSE(state.enabled());
   EXPECT_EQ(state.event_monitor(), nullptr);
   EXPECT_EQ(call(main_engine(), "disableNativeRelativeMouseMode").value, QVariant(true));
+}
+
+TEST_F(HostFixture, OverrideCursorsSetByOthersOutliveBumpsAndRelativeMode) {
+  auto top_shape = [] {
+    const QCursor* top = QGuiApplication::overrideCursor();
+    return top ? std::optional(top->shape()) : std::nullopt;
+  };
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+
+  struct Case {
+    const char* name;
+    std::vector<const char*> calls;
+  };
+  const Case cases[] = {
+      {"bump", {"bumpMouse"}},
+      {"enable, disable", {"enableNativeRelativeMouseMode", "disableNativeRelativeMouseMode"}},
+      {"enable, bump, disable, bump",
+       {"enableNativeRelativeMouseMode", "bumpMouse", "disableNativeRelativeMouseMode", "bumpMouse"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : c.calls) call(main_engine(), method, QVariantList{1, 1});
+    EXPECT_EQ(top_shape(), Qt::BusyCursor) << c.name;
+  }
+
+  // One set while relative mode hides the cursor stays on top of it, and
+  // stays after the mode ends.
+  ASSERT_EQ(call(main_engine(), "enableNativeRelativeMouseMode").value, QVariant(true));
+  EXPECT_EQ(top_shape(), Qt::BlankCursor);
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  call(main_engine(), "disableNativeRelativeMouseMode");
+  EXPECT_EQ(top_shape(), Qt::WaitCursor);
+  QGuiApplication::restoreOverrideCursor();
+  EXPECT_EQ(top_shape(), Qt::BusyCursor);
+  QGuiApplication::restoreOverrideCursor();
+  EXPECT_EQ(top_shape(), std::nullopt);
 }
 
 namespace {

@@ -72,16 +72,15 @@ BridgeResult<wire_StringList*> CorvalisPlatform::api2wire_StringList(const QStri
   if (auto bytes_alloc = wire_.bind(wire_.new_uint_8_list_0); !bytes_alloc) {
     return std::unexpected(std::move(bytes_alloc.error()));
   }
-  std::vector<wire_uint_8_list*> entries;
-  entries.reserve(static_cast<std::size_t>(texts.size()));
-  for (const auto& text : texts) {
-    auto entry = api2wire_String(text);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    entries.push_back(*entry);
-  }
+  // The list comes first: entries made before a list that then failed would
+  // belong to nobody.
   wire_StringList* record = (*alloc)(*count);
   if (auto ok = allocated(record, "new_StringList_0"); !ok) return std::unexpected(std::move(ok.error()));
-  for (std::size_t i = 0; i < entries.size(); ++i) record->ptr[i] = entries[i];
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    auto entry = api2wire_String(texts[i]);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    record->ptr[i] = *entry;
+  }
   return record;
 }
 

@@ -216,3 +216,44 @@ TEST(BridgeSetUp, AMissingAllocatorFailsTheArgumentEncoding) {
   EXPECT_FALSE((*impl)->platform().api2wire_StringList({"a"}));
   EXPECT_EQ(probe_live_arg_records(), live);
 }
+
+TEST(BridgeSetUp, AnArgumentThatCannotBeEncodedLeavesNoRecordsBehind) {
+  const QUuid session = QUuid::fromString(QStringLiteral("{00112233-4455-6677-8899-aabbccddeeff}"));
+  using Answer = wire_StringList* (*)(int32_t);
+  struct Case {
+    const char* name;
+    const char* allocator;
+    void* substitute;  // what the lookup answers for `allocator`
+    std::function<bool(CorvalisImpl&)> encode;  // true when the encoding succeeded
+  };
+  const Case cases[] = {
+      {"text list whose list allocator answers null", "new_StringList_0",
+       reinterpret_cast<void*>(static_cast<Answer>([](int32_t) -> wire_StringList* { return nullptr; })),
+       [](CorvalisImpl& impl) { return bool(impl.platform().api2wire_StringList({"a", "b"})); }},
+      {"sync method whose last argument's allocator is missing", "new_int_32_list_0", nullptr,
+       [&](CorvalisImpl& impl) { return bool(impl.sessionAddExistedSync("peer", session, std::vector<int32_t>{1}, false)); }},
+      {"async method whose last argument's allocator is missing", "new_int_32_list_0", nullptr,
+       [&](CorvalisImpl& impl) {
+         auto result = crv_test::await_task(impl.sessionSwitchDisplay(session, std::vector<int32_t>{1}));
+         return result && *result;
+       }},
+      {"stream method whose last argument's allocator is missing", "new_int_32_list_0", nullptr,
+       [&](CorvalisImpl& impl) {
+         // Its encoding runs at the call; the failure would come at the first listen.
+         (void)impl.sessionStartWithDisplays(session, "peer", std::vector<int32_t>{1});
+         return false;
+       }},
+  };
+  for (const auto& c : cases) {
+    engine::Engine e(0, 0, {});
+    ui::CorvalisWire wire([&c](const char* name) -> void* {
+      if (std::string_view(name) == c.allocator) return c.substitute;
+      return ui::CorvalisWire::process_lookup(name);
+    });
+    auto impl = CorvalisImpl::create(e, std::move(wire));
+    ASSERT_TRUE(impl) << c.name;
+    const auto live = probe_live_arg_records();
+    EXPECT_FALSE(c.encode(**impl)) << c.name;
+    EXPECT_EQ(probe_live_arg_records(), live) << c.name;
+  }
+}

@@ -3,14 +3,19 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app_call_table.h"
 #include "corvalis_core/test_interface.h"
+#include "corvalis_core/wire_results.h"
 #include "temp_home.h"
 #include "manifest_rows.h"
 #include "engine/engine.h"
+#include "engine/port_registry.h"
+#include "qt_test_support.h"
 
 namespace bridge_test {
 namespace {
@@ -109,6 +114,48 @@ TEST_F(BridgeMethods, UnusualArgumentOrdersAndWidthsReachTheCoreIntact) {
 
   ASSERT_TRUE(outcome_of(impl->mainHttpRequest(QStringLiteral("u"), QStringLiteral("GET"), std::nullopt, QString())).ok);
   EXPECT_EQ(only_call("wire_main_http_request"), json::array({"u", "GET", nullptr, ""}));
+}
+
+TEST(ExternalBytes, TheReleaseRunsOnceWhicheverSideDropsTheData) {
+  static int released = 0;
+  static uint8_t data[4] = {1, 2, 3, 4};
+  // A record as the core hands it over: the core frees it with its own function afterwards.
+  auto external_record = [] {
+    auto* r = static_cast<NativeValueRecord*>(std::calloc(1, sizeof(NativeValueRecord)));
+    r->kind = kNativeExternalBytes;
+    r->value.as_external_bytes = {kNativeDataUint8, 4, data, nullptr, [](void*) { ++released; }};
+    return r;
+  };
+  engine::Engine e(0, 0, {});
+  std::optional<engine::NativeValue> received;
+  engine::ReceivePort port = e.open_port("external", [&](engine::NativeValue v) { received = std::move(v); });
+
+  struct Case {
+    const char* name;
+    // Hands the record to the UI; true when the UI took it. The UI's value, if any, is dropped later.
+    std::function<bool(NativeValueRecord*)> hand_over;
+  };
+  const Case cases[] = {
+      {"posted to an open port", [&](NativeValueRecord* r) { return engine::post_native_value(port.id(), r); }},
+      {"posted to no port", [&](NativeValueRecord* r) { return engine::post_native_value(port.id() + 1000, r); }},
+      {"read as a synchronous result",
+       [&](NativeValueRecord* r) {
+         received = engine::NativeValue::from_record(*r);
+         return received.has_value();
+       }},
+  };
+  for (const auto& c : cases) {
+    released = 0;
+    received.reset();
+    NativeValueRecord* record = external_record();
+    const bool taken = c.hand_over(record);
+    free_WireSyncReturn(record);
+    if (taken) {
+      ASSERT_TRUE(crv_test::run_until([&] { return received.has_value(); })) << c.name;
+      received.reset();
+    }
+    EXPECT_EQ(released, 1) << c.name;
+  }
 }
 
 }  // namespace

@@ -53,13 +53,16 @@ struct NativeValueRecord {
       intptr_t length; /* elements, not bytes */
       uint8_t* data;
       void* peer;
-      void (*release)(void* peer); /* runs once, when the receiver drops the data */
+      /* Runs once. A receiver that wraps the data clears it here and runs it when it drops the
+       * data; one still set when the record is freed runs then. */
+      void (*release)(void* peer);
     } as_external_bytes;
   } value;
 };
 
-/* The engine's post function: queues a copy of `record` to `port`; false when the port is
- * unknown or closed. The caller keeps ownership of `record`. */
+/* The engine's post function: queues a copy of `record` to `port`, taking its external data
+ * over; false, with nothing taken, when the port is unknown or closed. The caller keeps
+ * ownership of `record`. */
 typedef bool (*NativePostFunction)(int64_t port, NativeValueRecord* record);
 
 #ifdef __cplusplus

@@ -79,7 +79,7 @@ bool well_formed(const NativeValueRecord& r) {
   return false;
 }
 
-NativeValue convert(const NativeValueRecord& r) {
+NativeValue convert(NativeValueRecord& r) {
   switch (static_cast<NativeValueKind>(r.kind)) {
     case kNativeNull:
       return NativeValue();
@@ -105,16 +105,20 @@ NativeValue convert(const NativeValueRecord& r) {
       return NativeValue(ByteData::copy_of(static_cast<NativeDataType>(b.type), b.values, static_cast<std::size_t>(b.length)));
     }
     case kNativeExternalBytes: {
-      const auto& b = r.value.as_external_bytes;
-      return NativeValue(
+      auto& b = r.value.as_external_bytes;
+      NativeValue wrapped(
           ByteData::wrap_external(static_cast<NativeDataType>(b.type), b.data, static_cast<std::size_t>(b.length), b.peer, b.release));
+      // Taken out of the record, so that whoever frees the record does not
+      // release the data a second time.
+      b.release = nullptr;
+      return wrapped;
     }
   }
   return NativeValue();
 }
 }  // namespace
 
-std::optional<NativeValue> NativeValue::from_record(const NativeValueRecord& r) {
+std::optional<NativeValue> NativeValue::from_record(NativeValueRecord& r) {
   if (!well_formed(r)) return std::nullopt;
   return convert(r);
 }

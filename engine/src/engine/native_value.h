@@ -53,9 +53,10 @@ class NativeValue {
   NativeValue(const char* text) : storage_(std::string(text)) {}
 
   // Deep copy of a record; external byte data is wrapped, not copied, and its
-  // release callback becomes this value's. Null when the record is malformed
+  // release callback moves from the record to this value (the record's is
+  // cleared). Null, with the record untouched, when the record is malformed
   // (null text pointer, negative count, null element).
-  static std::optional<NativeValue> from_record(const NativeValueRecord& record);
+  static std::optional<NativeValue> from_record(NativeValueRecord& record);
 
   bool is_null() const { return std::holds_alternative<std::monostate>(storage_); }
   template <class T>

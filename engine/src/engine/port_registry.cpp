@@ -59,7 +59,7 @@ bool PortRegistry::post(int64_t port, NativeValue value) {
   return post_locked(port, [&] { return std::optional<NativeValue>(std::move(value)); });
 }
 
-bool PortRegistry::post_record(int64_t port, const NativeValueRecord& record) {
+bool PortRegistry::post_record(int64_t port, NativeValueRecord& record) {
   std::lock_guard lock(mutex_);
   return post_locked(port, [&] { return NativeValue::from_record(record); });
 }

@@ -37,10 +37,10 @@ class PortRegistry {
   // Thread-safe. Queues the value for the port's owner; false for an unknown
   // or closed port.
   bool post(int64_t port, NativeValue value);
-  // Thread-safe. Copies the record (wrapping external data) and queues it;
-  // false, with nothing taken from the record, for an unknown or closed port
-  // or a malformed record.
-  bool post_record(int64_t port, const NativeValueRecord& record);
+  // Thread-safe. Copies the record (taking its external data over, see
+  // NativeValue::from_record) and queues it; false, with nothing taken from
+  // the record, for an unknown or closed port or a malformed record.
+  bool post_record(int64_t port, NativeValueRecord& record);
 
  private:
   struct Entry {
