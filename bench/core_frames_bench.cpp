@@ -13,9 +13,9 @@
 #include <mutex>
 #include <string>
 
-#include "simulated_peer.h"
-#include "test_interface.h"
-#include "wire_entry_points.h"
+#include "corvalis_core/session_frames.h"
+#include "corvalis_core/test_interface.h"
+#include "corvalis_core/wire_entry_points.h"
 #include "test_support/temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "app_delegate.h"
 
-#include "host_entries.h"
+#include "corvalis_core/host_entries.h"
 #include "main_ui_window.h"
 
 namespace host {

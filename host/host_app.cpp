@@ -7,7 +7,10 @@
 namespace host {
 
 HostApp::HostApp(engine::Engine::Entry app_entry, HostChannel::Settings channel_settings)
-    : window_(std::move(app_entry), std::move(channel_settings)) {}
+    : work_areas_(window_notifier_),
+      window_(std::move(app_entry), window_notifier_,
+              {.relative_mouse = relative_mouse_, .microphone = microphone_, .work_areas = work_areas_},
+              std::move(channel_settings)) {}
 
 void HostApp::start(const QStringList& args) {
   QApplication::setQuitOnLastWindowClosed(AppDelegate::application_should_terminate_after_last_window_closed());

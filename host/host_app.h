@@ -5,6 +5,9 @@
 
 #include "app_delegate.h"
 #include "main_ui_window.h"
+#include "microphone_access.h"
+#include "relative_mouse_state.h"
+#include "work_area_sizes.h"
 
 namespace host {
 
@@ -18,8 +21,14 @@ class HostApp {
 
   AppDelegate& delegate() { return delegate_; }
   MainUiWindow& main_window() { return window_; }
+  RelativeMouseState& relative_mouse() { return relative_mouse_; }
 
  private:
+  // Declared before the window: every window and its host channel refer to them.
+  engine::WindowNotifier window_notifier_;
+  WorkAreaSizes work_areas_;
+  RelativeMouseState relative_mouse_;
+  MicrophoneAccess microphone_;
   AppDelegate delegate_;
   MainUiWindow window_;
 };

@@ -6,18 +6,18 @@
 #include <QScreen>
 #include <QThread>
 
-#include "main_ui_window.h"
 #include "microphone_access.h"
 #include "relative_mouse_state.h"
+#include "work_area_sizes.h"
 
 namespace host {
 
 using engine::ChannelValue;
 using engine::MethodReply;
 
-HostChannel::HostChannel(engine::PluginRegistrar& registrar, MainUiWindow* main_window, Settings settings)
+HostChannel::HostChannel(engine::PluginRegistrar& registrar, ProcessState process, Settings settings)
     : window_(registrar.window()),
-      main_window_(main_window),
+      process_(process),
       settings_(std::move(settings)),
       channel_(std::make_shared<engine::MethodChannel>(registrar.messenger(), kName, engine::ChannelEnd::host)) {
   channel_->set_method_call_handler(
@@ -41,12 +41,11 @@ std::pair<qint64, qint64> bump_mouse_arguments(const ChannelValue& arguments) {
 
 namespace {
 
-bool bump_mouse(qint64 dx, qint64 dy) {
+bool bump_mouse(RelativeMouseState& relative, qint64 dx, qint64 dy) {
   // The cursor's position is known only while there is a screen to hold it.
   if (!QGuiApplication::primaryScreen()) return false;
   const QPoint position = QCursor::pos();
   QCursor::setPos(position + QPoint(static_cast<int>(dx), static_cast<int>(dy)));
-  auto& relative = RelativeMouseState::shared();
   if (!relative.enabled()) relative.settings().associate(true);
   return true;
 }
@@ -64,7 +63,7 @@ void HostChannel::handle(const engine::MethodCall& call, engine::ReplyFn reply) 
     if (settings_.terminate) settings_.terminate();
     reply(MethodReply::success());
   } else if (m == "canRecordAudio") {
-    switch (MicrophoneAccess::shared().status()) {
+    switch (process_.microphone.status()) {
       case MicrophoneAccess::Status::authorized:
         return reply(MethodReply::success(qint64{1}));
       case MicrophoneAccess::Status::not_determined:
@@ -73,20 +72,20 @@ void HostChannel::handle(const engine::MethodCall& call, engine::ReplyFn reply) 
         return reply(MethodReply::success(qint64{-1}));
     }
   } else if (m == "requestRecordAudio") {
-    MicrophoneAccess::shared().request([reply](bool granted) { reply(MethodReply::success(granted)); });
+    process_.microphone.request([reply](bool granted) { reply(MethodReply::success(granted)); });
   } else if (m == "bumpMouse") {
     const auto [dx, dy] = bump_mouse_arguments(call.arguments);
-    reply(MethodReply::success(bump_mouse(dx, dy)));
+    reply(MethodReply::success(bump_mouse(process_.relative_mouse, dx, dy)));
   } else if (m == "enableNativeRelativeMouseMode") {
-    reply(MethodReply::success(RelativeMouseState::shared().enable(channel_)));
+    reply(MethodReply::success(process_.relative_mouse.enable(channel_)));
   } else if (m == "disableNativeRelativeMouseMode") {
-    RelativeMouseState::shared().disable();
+    process_.relative_mouse.disable();
     reply(MethodReply::success(true));
   } else if (m == "getMacOSWorkAreaSize") {
     if (QThread::currentThread() != QCoreApplication::instance()->thread() || !window_) {
       return reply(MethodReply::success());
     }
-    const auto size = MainUiWindow::work_area_size(window_);
+    const auto size = process_.work_areas.of(window_);
     if (!size) return reply(MethodReply::success());
     reply(MethodReply::success(QVariantList{size->width(), size->height()}));
   } else {

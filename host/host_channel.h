@@ -11,7 +11,9 @@
 
 namespace host {
 
-class MainUiWindow;
+class MicrophoneAccess;
+class RelativeMouseState;
+class WorkAreaSizes;
 
 class HostChannel : public engine::Plugin {
  public:
@@ -22,7 +24,15 @@ class HostChannel : public engine::Plugin {
     std::function<void()> terminate;
   };
 
-  HostChannel(engine::PluginRegistrar& registrar, MainUiWindow* main_window, Settings settings);
+  // What the channels of every window act on together. HostApp owns it; it
+  // outlives every channel.
+  struct ProcessState {
+    RelativeMouseState& relative_mouse;
+    MicrophoneAccess& microphone;
+    const WorkAreaSizes& work_areas;
+  };
+
+  HostChannel(engine::PluginRegistrar& registrar, ProcessState process, Settings settings);
   ~HostChannel() override;
 
   engine::MethodChannel& channel() const { return *channel_; }
@@ -31,7 +41,7 @@ class HostChannel : public engine::Plugin {
   void handle(const engine::MethodCall& call, engine::ReplyFn reply);
 
   QPointer<engine::EngineWindow> window_;
-  MainUiWindow* main_window_;
+  ProcessState process_;
   Settings settings_;
   std::shared_ptr<engine::MethodChannel> channel_;
 };

@@ -2,6 +2,7 @@
 // UI engine and keeps running until asked to terminate.
 #include <QApplication>
 
+#include "common/app_name.h"
 #include "host_app.h"
 #include "main.h"
 

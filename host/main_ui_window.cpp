@@ -1,68 +1,89 @@
 #include "main_ui_window.h"
 
-#include <QScreen>
-
-#include <map>
-
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"
-#include "host_entries.h"
+#include "corvalis_core/host_entries.h"
 
 namespace host {
 
 namespace {
 
-// Window -> work-area size; an entry goes with its window.
-std::map<const QWidget*, QSizeF>& fullscreen_work_area_sizes() {
-  static std::map<const QWidget*, QSizeF> sizes;
-  return sizes;
+using MadePlugin = std::unique_ptr<engine::Plugin>;
+
+template <class T>
+MadePlugin plain(engine::Engine&) {
+  return std::make_unique<T>();
+}
+template <class T>
+MadePlugin on_window(engine::Engine& e) {
+  return std::make_unique<T>(*e.window());
+}
+template <class T>
+MadePlugin on_engine(engine::Engine& e) {
+  return std::make_unique<T>(e);
 }
 
-std::optional<QMetaObject::Connection>& fullscreen_observer() {
-  static std::optional<QMetaObject::Connection> observer;
-  return observer;
+enum class Window { main, further };
+enum class In { every_window, main_window_only };
+
+struct PluginRow {
+  const char* key;
+  In in;
+  MadePlugin (*make)(engine::Engine&);
+};
+
+// The plug-ins of the windows, in the order they are registered.
+constexpr PluginRow kPlugins[] = {
+    {"FileDropPlugin", In::every_window, &on_window<engine::FileDropPlugin>},
+    {"MultiWindowPlugin", In::main_window_only, &on_engine<engine::MultiWindowPlugin>},
+    {"DeviceInfoPlugin", In::every_window, &plain<engine::DeviceInfoPlugin>},
+    {"FileChooserPlugin", In::main_window_only, &on_window<engine::FileChooserPlugin>},
+    {"CustomCursorPlugin", In::every_window, &on_window<engine::CustomCursorPlugin>},
+    {"PackageInfoPlugin", In::every_window, &plain<engine::PackageInfoPlugin>},
+    {"AppSupportPathsPlugin", In::every_window, &plain<engine::AppSupportPathsPlugin>},
+    {"ScreensPlugin", In::main_window_only, &plain<engine::ScreensPlugin>},
+    {"SqlDatabasePlugin", In::every_window,
+     [](engine::Engine&) -> MadePlugin { return std::make_unique<engine::ReservedPlugin>("embedded SQL database"); }},
+    {"TextureRendererPlugin", In::every_window, &plain<engine::TextureRendererPlugin>},
+    {"DeepLinksPlugin", In::every_window, &plain<engine::DeepLinksPlugin>},
+    {"UrlLauncherPlugin", In::every_window, &plain<engine::UrlLauncherPlugin>},
+    {"VideoPlayerPlugin", In::main_window_only,
+     [](engine::Engine&) -> MadePlugin { return std::make_unique<engine::ReservedPlugin>("video player"); }},
+    {"WakeLockPlugin", In::every_window, &plain<engine::WakeLockPlugin>},
+    {"WindowManagerPlugin", In::main_window_only, &on_window<engine::WindowManagerPlugin>},
+    {"WindowSizePlugin", In::every_window, &on_window<engine::WindowSizePlugin>},
+};
+
+void register_plugins(engine::Engine& e, Window window) {
+  for (const auto& row : kPlugins) {
+    if (row.in == In::main_window_only && window != Window::main) continue;
+    e.registrar_for(row.key).add_plugin(row.make(e));
+  }
 }
 
 }  // namespace
 
-MainUiWindow::MainUiWindow(engine::Engine::Entry app_entry, HostChannel::Settings channel_settings)
-    : app_entry_(std::move(app_entry)), channel_settings_(std::move(channel_settings)) {}
+MainUiWindow::MainUiWindow(engine::Engine::Entry app_entry, engine::WindowNotifier& notifier,
+                           HostChannel::ProcessState process, HostChannel::Settings channel_settings)
+    : app_entry_(std::move(app_entry)),
+      notifier_(notifier),
+      process_(process),
+      channel_settings_(std::move(channel_settings)) {}
 
 MainUiWindow::~MainUiWindow() = default;
 
-void MainUiWindow::install_fullscreen_observer() {
-  if (fullscreen_observer()) return;
-  fullscreen_observer() = QObject::connect(
-      &engine::WindowNotifier::instance(), &engine::WindowNotifier::willEnterFullScreen, [](QWidget* window) {
-        if (!window || !window->screen()) return;
-        auto& sizes = fullscreen_work_area_sizes();
-        if (!sizes.contains(window)) {
-          QObject::connect(window, &QObject::destroyed, [window] { fullscreen_work_area_sizes().erase(window); });
-        }
-        sizes.insert_or_assign(window, QSizeF(window->screen()->availableGeometry().size()));
-      });
-}
-
-std::optional<QSizeF> MainUiWindow::work_area_size(const QWidget* window) {
-  auto& sizes = fullscreen_work_area_sizes();
-  auto it = sizes.find(window);
-  if (it == sizes.end()) return std::nullopt;
-  return it->second;
-}
-
 void MainUiWindow::awake_from_nib() {
   corvalis_core_main();
-  install_fullscreen_observer();
-  engine_ = std::make_unique<engine::Engine>(0, 0, app_entry_);
+  engine_ = std::make_unique<engine::Engine>(0, 0, app_entry_, &notifier_);
   const QRect frame(100, 100, 800, 600);
   engine_->window()->setGeometry(frame);
   set_method_handler(engine_->registrar_for(kHostPluginKey));
-  register_generated_plugins(*engine_);
+  register_plugins(*engine_, Window::main);
   if (auto* multi_window = engine_->plugin<engine::MultiWindowPlugin>()) {
     multi_window->set_window_created_callback([this](engine::Engine& created) {
       set_method_handler(created.registrar_for(kHostPluginKey));
-      register_further_window_plugins(created);
+      register_plugins(created, Window::further);
     });
   }
 }
@@ -81,49 +102,7 @@ void MainUiWindow::run(const QStringList& args) {
 }
 
 void MainUiWindow::set_method_handler(engine::PluginRegistrar& registrar) {
-  registrar.add_plugin(std::make_unique<HostChannel>(registrar, this, channel_settings_));
-}
-
-namespace {
-template <class T, class... Args>
-void add(engine::Engine& engine, const char* key, Args&&... args) {
-  engine.registrar_for(key).add_plugin(std::make_unique<T>(std::forward<Args>(args)...));
-}
-}  // namespace
-
-void MainUiWindow::register_generated_plugins(engine::Engine& e) {
-  auto& window = *e.window();
-  add<engine::FileDropPlugin>(e, "FileDropPlugin", window);
-  add<engine::MultiWindowPlugin>(e, "MultiWindowPlugin", e);
-  add<engine::DeviceInfoPlugin>(e, "DeviceInfoPlugin");
-  add<engine::FileChooserPlugin>(e, "FileChooserPlugin", window);
-  add<engine::CustomCursorPlugin>(e, "CustomCursorPlugin", window);
-  add<engine::PackageInfoPlugin>(e, "PackageInfoPlugin");
-  add<engine::AppSupportPathsPlugin>(e, "AppSupportPathsPlugin");
-  add<engine::ScreensPlugin>(e, "ScreensPlugin");
-  add<engine::ReservedPlugin>(e, "SqlDatabasePlugin", "embedded SQL database");
-  add<engine::TextureRendererPlugin>(e, "TextureRendererPlugin");
-  add<engine::DeepLinksPlugin>(e, "DeepLinksPlugin");
-  add<engine::UrlLauncherPlugin>(e, "UrlLauncherPlugin");
-  add<engine::ReservedPlugin>(e, "VideoPlayerPlugin", "video player");
-  add<engine::WakeLockPlugin>(e, "WakeLockPlugin");
-  add<engine::WindowManagerPlugin>(e, "WindowManagerPlugin", window);
-  add<engine::WindowSizePlugin>(e, "WindowSizePlugin", window);
-}
-
-void MainUiWindow::register_further_window_plugins(engine::Engine& e) {
-  auto& window = *e.window();
-  add<engine::FileDropPlugin>(e, "FileDropPlugin", window);
-  add<engine::DeviceInfoPlugin>(e, "DeviceInfoPlugin");
-  add<engine::CustomCursorPlugin>(e, "CustomCursorPlugin", window);
-  add<engine::PackageInfoPlugin>(e, "PackageInfoPlugin");
-  add<engine::AppSupportPathsPlugin>(e, "AppSupportPathsPlugin");
-  add<engine::ReservedPlugin>(e, "SqlDatabasePlugin", "embedded SQL database");
-  add<engine::DeepLinksPlugin>(e, "DeepLinksPlugin");
-  add<engine::UrlLauncherPlugin>(e, "UrlLauncherPlugin");
-  add<engine::WakeLockPlugin>(e, "WakeLockPlugin");
-  add<engine::WindowSizePlugin>(e, "WindowSizePlugin", window);
-  add<engine::TextureRendererPlugin>(e, "TextureRendererPlugin");
+  registrar.add_plugin(std::make_unique<HostChannel>(registrar, process_, channel_settings_));
 }
 
 }  // namespace host

@@ -4,11 +4,9 @@
 // every further window the multi-window plug-in creates.
 
 #include <QPointer>
-#include <QSizeF>
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 
 #include "engine/engine.h"
 #include "host_channel.h"
@@ -20,11 +18,14 @@ class MainUiWindow {
   // The registrar key of the host channel.
   static constexpr const char* kHostPluginKey = "CorvalisPlugin";
 
-  MainUiWindow(engine::Engine::Entry app_entry, HostChannel::Settings channel_settings);
+  // `notifier` hears about every window; `process` is handed to the host
+  // channel of every window. Both outlive this.
+  MainUiWindow(engine::Engine::Entry app_entry, engine::WindowNotifier& notifier, HostChannel::ProcessState process,
+               HostChannel::Settings channel_settings);
   ~MainUiWindow();
 
-  // Start-up in order: the core's main entry, the full-screen observer, the
-  // engine, the host channel, the plug-ins, the window-created callback.
+  // Start-up in order: the core's main entry, the engine, the host channel,
+  // the plug-ins, the window-created callback.
   void awake_from_nib();
   // Ordering the window: it stays hidden until the UI shows it.
   void order();
@@ -33,18 +34,12 @@ class MainUiWindow {
 
   engine::Engine& engine() const { return *engine_; }
 
-  // The visible-area size of the screen a window was on when it last began to
-  // enter full screen; none when it never did.
-  static std::optional<QSizeF> work_area_size(const QWidget* window);
-
   void set_method_handler(engine::PluginRegistrar& registrar);
-  static void register_generated_plugins(engine::Engine& engine);
-  static void register_further_window_plugins(engine::Engine& engine);
 
  private:
-  static void install_fullscreen_observer();
-
   engine::Engine::Entry app_entry_;
+  engine::WindowNotifier& notifier_;
+  HostChannel::ProcessState process_;
   HostChannel::Settings channel_settings_;
   std::unique_ptr<engine::Engine> engine_;
 };

@@ -5,11 +5,6 @@
 
 namespace host {
 
-MicrophoneAccess& MicrophoneAccess::shared() {
-  static MicrophoneAccess access;
-  return access;
-}
-
 void MicrophoneAccess::request(std::function<void(bool)> done) {
   if (status_ == Status::not_determined) status_ = Status::authorized;
   const bool granted = status_ == Status::authorized;

@@ -1,6 +1,7 @@
 #pragma once
 // Microphone permission. There is no system prompt here: the status is "not
-// determined" until access is requested once, and a request is granted.
+// determined" until access is requested once, and a request is granted. The
+// permission is the process's: HostApp owns the one state.
 
 #include <functional>
 
@@ -9,8 +10,6 @@ namespace host {
 class MicrophoneAccess {
  public:
   enum class Status { not_determined, authorized, denied };
-
-  static MicrophoneAccess& shared();
 
   Status status() const { return status_; }
   // `done` runs later on the main thread with whether access was granted.

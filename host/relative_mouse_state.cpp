@@ -55,10 +55,7 @@ class MouseMonitor : public QObject {
 
 }  // namespace
 
-RelativeMouseState& RelativeMouseState::shared() {
-  static RelativeMouseState state;
-  return state;
-}
+RelativeMouseState::~RelativeMouseState() { disable(); }
 
 bool RelativeMouseState::enable(std::weak_ptr<engine::MethodChannel> channel) {
   if (enabled_) {
@@ -92,7 +89,7 @@ void RelativeMouseState::disable() {
   accumulated_dy_ = 0;
   if (const int code = settings_.associate(true); code != 0) {
     log(QStringLiteral("Failed to re-associate mouse with cursor position: %1, scheduling retry...").arg(code));
-    QTimer::singleShot(settings_.reassociate_retry_delay, QCoreApplication::instance(), [this] {
+    QTimer::singleShot(settings_.reassociate_retry_delay, &retry_context_, [this] {
       if (const int again = settings_.associate(true); again != 0) {
         log(QStringLiteral("Retry failed to re-associate mouse: %1. Cursor may remain locked.").arg(again));
       }

@@ -1,7 +1,7 @@
 #pragma once
 // Native relative mouse mode: the cursor is hidden and held in the window,
-// and raw movement goes to the UI as "onMouseDelta" calls. One state for the
-// whole process, shared by every window, used on the main thread only.
+// and raw movement goes to the UI as "onMouseDelta" calls. One state for all
+// the windows of the process (HostApp owns it), used on the main thread only.
 
 #include <QObject>
 #include <QPointF>
@@ -27,7 +27,8 @@ class RelativeMouseState {
     std::chrono::milliseconds reassociate_retry_delay{50};
   };
 
-  static RelativeMouseState& shared();
+  // Ends the mode: the cursor is the process's, not this state's.
+  ~RelativeMouseState();
 
   // True when relative mode is on afterwards. While on, a further enable only
   // moves the reports to `channel`.
@@ -52,6 +53,9 @@ class RelativeMouseState {
   double accumulated_dx_ = 0;
   double accumulated_dy_ = 0;
   Settings settings_;
+  // The retry of a failed re-association runs in this context, so that it
+  // never outlives the state.
+  QObject retry_context_;
 };
 
 }  // namespace host

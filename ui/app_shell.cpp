@@ -4,10 +4,13 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QStyleHints>
 #include <QVBoxLayout>
 
+#include "common.h"
 #include "common/open_connection.h"
+#include "common/shell_requests.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
@@ -36,11 +39,30 @@ QPalette palette_for(ThemeMode mode) {
   return palette;
 }
 
+// The window's current shell: the one that answers the window's requests.
+struct CurrentShell {
+  QPointer<AppShell> shell;
+};
+
+void set_current_shell(WindowContext& ctx, AppShell* shell) {
+  auto& requests = shellRequests(ctx);
+  auto& current = ctx.state<CurrentShell>();
+  if (current.shell) QObject::disconnect(&requests, nullptr, current.shell, nullptr);
+  current.shell = shell;
+  QObject::connect(&requests, &ShellRequests::themeModeChanged, shell, &AppShell::setThemeMode);
+  QObject::connect(&requests, &ShellRequests::rebuildRequested, shell, &AppShell::rebuild);
+}
+
 }  // namespace
+
+AppShell* appShell(WindowContext& ctx) {
+  auto current = ctx.find<CurrentShell>();
+  return current ? current->shell.data() : nullptr;
+}
 
 void _registerEventHandler(WindowContext& ctx) {
   if (ctx.currentDesktopType == DesktopType::main) return;
-  auto& ffi = ctx.platformFFI();
+  auto& ffi = platformFFI(ctx);
   ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
                            [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
                              const auto dark = event.value(QLatin1String("dark"));
@@ -52,7 +74,7 @@ void _registerEventHandler(WindowContext& ctx) {
 }
 
 QCoro::Task<void> initEnv(WindowContext& ctx, QString appType) {
-  co_await ctx.platformFFI().init(std::move(appType));
+  co_await platformFFI(ctx).init(std::move(appType));
   co_await initGlobalFFI(ctx);
   _registerEventHandler(ctx);
   co_await updateSystemWindowTheme(ctx);
@@ -81,14 +103,14 @@ void AppShell::rebuild() {
 }
 
 App::App(WindowContext& ctx, PageFactory firstPage)
-    : AppShell(ctx, ctx.appName(), std::move(firstPage), ctx.themeMode) {}
+    : AppShell(ctx, appName(ctx), std::move(firstPage), ctx.themeMode) {}
 
 void App::onPlatformBrightnessChanged(bool dark) {
   if (MyTheme::getThemeModePreference(ctx_) != ThemeMode::system) return;
   const auto mode = dark ? ThemeMode::dark : ThemeMode::light;
   setThemeMode(mode);
   if (ctx_.currentDesktopType != DesktopType::main) return;
-  if (auto b = ctx_.bind()) {
+  if (auto b = bind(ctx_)) {
     // Reported, not awaited.
     [[maybe_unused]] auto reported = (*b)->mainChangeTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
   }
@@ -102,7 +124,7 @@ void App::changeEvent(QEvent* event) {
 AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactory firstPage, ThemeMode mode) {
   ctx.themeMode = mode;
   auto* shell = new AppShell(ctx, title, std::move(firstPage), mode);
-  ctx.shell = shell;
+  set_current_shell(ctx, shell);
   ctx.engine.window()->setWindowTitle(title);
   ctx.engine.window()->set_content(shell);
   return *shell;
@@ -110,7 +132,7 @@ AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactor
 
 App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage) {
   auto* app = new App(ctx, std::move(firstPage));
-  ctx.shell = app;
+  set_current_shell(ctx, app);
   ctx.engine.window()->setWindowTitle(app->title());
   QWidget* content = app;
   if (ctx.currentDesktopType == DesktopType::main) content = keyListenerBuilder(ctx, app);
@@ -146,13 +168,9 @@ bool isLeftShift(const QKeyEvent& event) {
 
 RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content) {
   return new RawKeyListener(content, [&ctx](const QKeyEvent& event) {
-    if (!isLeftShift(event) || !ctx.globalFFI) return;
-    ctx.globalFFI->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
+    if (!isLeftShift(event)) return;
+    if (auto global = globalFFI(ctx)) global->peerTabModel().setShiftDown(event.type() == QEvent::KeyPress);
   });
-}
-
-void reloadCurrentWindow(WindowContext& ctx) {
-  if (ctx.shell) ctx.shell->rebuild();
 }
 
 }  // namespace ui

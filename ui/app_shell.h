@@ -90,7 +90,7 @@ AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactor
 // Starts the main window's shell as its root.
 App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage);
 
-// Rebuilds this window (the "rebuild" window message and the "language" event).
-void reloadCurrentWindow(WindowContext& ctx);
+// The window's shell once started; null before and once it is gone.
+AppShell* appShell(WindowContext& ctx);
 
 }  // namespace ui

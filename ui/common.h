@@ -1,5 +1,5 @@
 #pragma once
-// Option helpers shared by the whole UI.
+// Option and build-flag helpers shared by the whole UI.
 
 #include <QString>
 
@@ -17,5 +17,11 @@ bool mainGetLocalBoolOptionSync(WindowContext& ctx, const QString& key);
 
 // The local option `key`; the empty text when the core cannot be asked.
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key);
+
+// The core's build flags; false while there is no bridge.
+bool isIncomingOnly(WindowContext& ctx);
+bool isOutgoingOnly(WindowContext& ctx);
+// The core's application name; the built-in one while there is no bridge.
+QString appName(WindowContext& ctx);
 
 }  // namespace ui

@@ -1,14 +1,16 @@
 #include "main.h"
 
 #include <QCoreApplication>
-#include <QDebug>
-#include <QGuiApplication>
 #include <QJsonDocument>
-#include <QScreen>
 
 #include "app_shell.h"
+#include "common.h"
+#include "common/app_name.h"
+#include "common/debug_print.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
+#include "common/shell_requests.h"
+#include "common/window_ops.h"
 #include "models/state_model.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
@@ -17,8 +19,8 @@
 #include "common/window_placement.h"
 #include "desktop/pages/pending_pages.h"
 #include "engine/engine.h"
-#include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/ab_model.h"
 #include "models/global_ffi.h"
 #include "models/group_model.h"
@@ -29,60 +31,6 @@
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-// The native window of this engine: through the window-manager plug-in where
-// the window has one (the main window of a process), else directly.
-class WindowOps {
- public:
-  explicit WindowOps(WindowContext& ctx)
-      : window_(*ctx.engine.window()), wm_(ctx.engine.plugin<engine::WindowManagerPlugin>()) {}
-
-  void show() { wm_ ? wm_->show() : window_.show(); }
-  void hide() { wm_ ? wm_->hide() : window_.hide(); }
-  void focus() {
-    if (wm_) {
-      wm_->focus();
-    } else {
-      window_.raise();
-      window_.activateWindow();
-    }
-  }
-  void minimize() { wm_ ? wm_->minimize() : window_.showMinimized(); }
-  void set_opacity(double opacity) { wm_ ? wm_->set_opacity(opacity) : window_.setWindowOpacity(opacity); }
-  double opacity() const { return window_.windowOpacity(); }
-  void set_prevent_close(bool prevent) { wm_ ? wm_->set_prevent_close(prevent) : window_.set_prevent_close(prevent); }
-  void set_title(const QString& title) { wm_ ? wm_->set_title(title) : window_.setWindowTitle(title); }
-  void set_always_on_top(bool on_top) {
-    if (wm_) {
-      wm_->set_always_on_top(on_top);
-    } else {
-      window_.setWindowFlag(Qt::WindowStaysOnTopHint, on_top);
-    }
-  }
-  void set_size(const QSize& size) { wm_ ? wm_->set_size(size) : window_.resize(size); }
-  QRect work_area() const {
-    const QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-  }
-  void move_to(const QPoint& position) { wm_ ? wm_->set_position(position) : window_.move(position); }
-  void place_top_right() {
-    const QRect area = work_area();
-    move_to(QPoint(area.right() + 1 - window_.width(), area.top()));
-  }
-  void place_center() { centerWindow(window_); }
-  void apply(const WindowOptions& options) {
-    if (options.size) set_size(*options.size);
-    if (options.alwaysOnTop) set_always_on_top(*options.alwaysOnTop);
-    window_.setAttribute(Qt::WA_TranslucentBackground, options.transparentBackground);
-    if (options.center) place_center();
-  }
-
- private:
-  engine::EngineWindow& window_;
-  engine::WindowManagerPlugin* wm_;
-};
 
 // Each session window kind: its desktop type, app type and screen class.
 struct SessionKind {
@@ -140,7 +88,7 @@ std::optional<QJsonObject> session_window_arguments(WindowContext& ctx, const QS
     return std::nullopt;
   }
   ctx.currentWindowId = window_id;
-  ctx.stateGlobal().windowId = window_id;
+  stateGlobal(ctx).windowId = window_id;
   argument.insert(QStringLiteral("windowId"), window_id);
   ctx.currentWindowType = window_type_from_index(type.isUndefined() ? -1 : type.toInteger());
   return argument;
@@ -159,6 +107,12 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   if (args.value(0) == QLatin1String("--cm")) {
     debug_print(QStringLiteral("--cm started"));
     ctx.currentDesktopType = DesktopType::cm;
+    // The server model shows and hides this window as clients come and go.
+    QObject::connect(&shellRequests(ctx), &ShellRequests::cmWindowVisibilityRequested, &shellRequests(ctx),
+                     [&ctx](bool visible) {
+                       // Neither waits for anything: both are done when they return.
+                       [[maybe_unused]] auto done = visible ? showCmWindow(ctx) : hideCmWindow(ctx);
+                     });
     co_await runConnectionManagerScreen(ctx);
     co_return;
   }
@@ -192,7 +146,7 @@ QCoro::Task<void> main_window_ready(WindowContext& ctx) {
   }
   window.set_opacity(1);
   window.set_title(getWindowName(ctx));
-  setResizable(ctx, !ctx.isIncomingOnly());
+  setResizable(ctx, !isIncomingOnly(ctx));
 }
 
 // The frame a session window starts with: a remote or camera window given a
@@ -237,9 +191,9 @@ void app_main(engine::Engine& engine, const QStringList& args) {
 QCoro::Task<void> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("main"));
   checkUpdate(ctx);
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (b) co_await (*b)->mainCheckConnectStatus();
-  if (const auto ffi = ctx.globalFFI) {
+  if (const auto ffi = globalFFI(ctx)) {
     // The service runs on by itself; the cached books must be there before
     // the home page shows them; the account refresh runs on by itself.
     [[maybe_unused]] auto service = ffi->serverModel().startService();
@@ -285,14 +239,14 @@ QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("cm"));
   _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("DesktopServerPage"), QString()); },
           MyTheme::currentThemeMode(ctx));
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   bool hidden = false;
   if (b) {
     const auto config = co_await (*b)->cmGetConfig();
     hidden = config.value_or(QString()) == QLatin1String("true");
   }
   // The server model's timer shows and hides the window from now on.
-  if (ctx.globalFFI) ctx.globalFFI->serverModel().setHideCm(hidden);
+  if (auto global = globalFFI(ctx)) global->serverModel().setHideCm(hidden);
   if (hidden) {
     co_await hideCmWindow(ctx, true);
   } else {
@@ -316,7 +270,7 @@ QCoro::Task<void> runInstallPage(WindowContext& ctx) {
 
 namespace {
 void hide_dock(WindowContext& ctx) {
-  if (auto b = ctx.bind()) (void)(*b)->mainHideDock();
+  if (auto b = bind(ctx)) (void)(*b)->mainHideDock();
 }
 }  // namespace
 

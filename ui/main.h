@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "common/window_ops.h"
+
 namespace engine {
 class Engine;
 }
@@ -17,8 +19,6 @@ class Engine;
 namespace ui {
 
 struct WindowContext;
-
-inline constexpr const char* kAppName = "Amberlyn";
 
 // The engine's entry: records the window kind in the window's context and
 // starts its runner; returns once the runner is started.
@@ -32,14 +32,6 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
 QCoro::Task<void> showCmWindow(WindowContext& ctx, bool isStartup = false);
 QCoro::Task<void> hideCmWindow(WindowContext& ctx, bool isStartup = false);
 
-struct WindowOptions {
-  bool titleBarHidden = true;
-  bool transparentBackground = true;
-  bool skipTaskbar = false;
-  std::optional<QSize> size;
-  bool center = false;
-  std::optional<bool> alwaysOnTop;
-};
 WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size = std::nullopt, bool center = false,
                                              std::optional<bool> alwaysOnTop = std::nullopt,
                                              bool isMainWindow = false);

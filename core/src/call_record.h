@@ -10,22 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core_export.h"
+#include "corvalis_core/test_interface.h"
 
 namespace corvalis_core {
-
-struct RecordedCall {
-  std::string symbol;
-  nlohmann::json args;  // array in native order; a session ID as its UUID text
-};
-
-namespace test {
-CORVALIS_CORE_EXPORT void set_call_recording(bool on);
-CORVALIS_CORE_EXPORT std::vector<RecordedCall> recorded_calls();
-CORVALIS_CORE_EXPORT void clear_recorded_calls();
-// The entry points answered by their generated default since the last clear, in call order.
-CORVALIS_CORE_EXPORT std::vector<std::string> default_answers();
-}  // namespace test
 
 bool call_recording_on();
 void record_call(const char* symbol, nlohmann::json args);

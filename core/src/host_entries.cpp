@@ -1,4 +1,4 @@
-#include "host_entries.h"
+#include "corvalis_core/host_entries.h"
 
 #include "call_record.h"
 

@@ -7,21 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "core_export.h"
-#include "native_value_record.h"
-
-extern "C" {
-
-// A synchronous entry point's result: a record holding the list [payload, ok].
-typedef NativeValueRecord* WireSyncReturn;
-
-// Keeps the engine's post function; every engine calls this once at its set-up.
-CORVALIS_CORE_EXPORT void store_ui_post_cobject(NativePostFunction post);
-
-// Releases a synchronous result together with every record it holds.
-CORVALIS_CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result);
-
-}  // extern "C"
+#include "corvalis_core/native_value_record.h"
+#include "corvalis_core/wire_results.h"
 
 namespace corvalis_core {
 

@@ -4,16 +4,12 @@
 
 #include <cstdint>
 
+#include "corvalis_core/test_interface.h"
 #include "native_value.h"
 
 namespace corvalis_core {
 
 // Queues `value` for `port`; the worker posts it with the stored post function.
 void post_reply_later(int64_t port, Value value);
-
-namespace test {
-// Returns once every reply queued before the call has been posted.
-CORVALIS_CORE_EXPORT void wait_for_replies();
-}  // namespace test
 
 }  // namespace corvalis_core

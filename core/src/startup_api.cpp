@@ -1,6 +1,6 @@
 // The calls of the main and connection-manager windows' start-up: build flavour, update check,
 // service, the connection-manager setting.
-#include "build_flavour.h"
+#include "corvalis_core/test_interface.h"
 #include "zev_common/config/paths.h"
 #include "global_events.h"
 #include "zev_common/password_security/password_security.h"

@@ -1,6 +1,5 @@
-#include "test_interface.h"
+#include "corvalis_core/test_interface.h"
 
-#include "build_flavour.h"
 #include "call_record.h"
 #include "zev_common/config/config.h"
 #include "zev_common/config/config2.h"

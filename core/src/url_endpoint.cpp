@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "zev_common/config/paths.h"
+#include "zev_common/lib/unique_fd.h"
 #include "global_events.h"
 #include "zev_common/utf8_text.h"
 #include "wire_api.h"
@@ -22,23 +23,13 @@ namespace corvalis_core {
 namespace {
 
 using Outcome = std::expected<void, std::string>;
+using zev_common::UniqueFd;
 
 std::filesystem::path socket_path(const UrlEndpointSettings& settings) {
   return settings.socket_path.empty() ? zev_common::config::config_folder_path("ipc_url") : settings.socket_path;
 }
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// Closes the descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value = -1) : fd(value) {}
-  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::expected<sockaddr_un, std::string> address_of(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -57,8 +48,8 @@ void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-Outcome connect_to(const Fd& socket, const sockaddr_un& address) {
-  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+Outcome connect_to(const UniqueFd& socket, const sockaddr_un& address) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return std::unexpected(errno_text("connect"));
   return {};
 }
@@ -87,7 +78,7 @@ std::optional<std::string> read_link(int fd, size_t limit) {
 
 class UrlEndpoint {
  public:
-  UrlEndpoint(Fd listener, int wake_read, int wake_write, std::filesystem::path path, UrlEndpointSettings settings)
+  UrlEndpoint(UniqueFd listener, int wake_read, int wake_write, std::filesystem::path path, UrlEndpointSettings settings)
       : listener_(std::move(listener)),
         wake_read_(wake_read),
         wake_write_(wake_write),
@@ -97,7 +88,7 @@ class UrlEndpoint {
   }
   ~UrlEndpoint() {
     char byte = 1;
-    [[maybe_unused]] auto written = ::write(wake_write_.fd, &byte, 1);
+    [[maybe_unused]] auto written = ::write(wake_write_.get(), &byte, 1);
     thread_.join();
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
@@ -106,24 +97,24 @@ class UrlEndpoint {
  private:
   void serve() {
     while (true) {
-      pollfd fds[2] = {{listener_.fd, POLLIN, 0}, {wake_read_.fd, POLLIN, 0}};
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents != 0) return;
-      Fd client(::accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (client.fd < 0 || !same_user(client.fd)) continue;
-      set_timeouts(client.fd, settings_.io_timeout);
+      UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client.get() < 0 || !same_user(client.get())) continue;
+      set_timeouts(client.get(), settings_.io_timeout);
       // The bytes come from another process: events carry UTF-8 only.
-      if (auto link = read_link(client.fd, settings_.max_link_bytes))
+      if (auto link = read_link(client.get(), settings_.max_link_bytes))
         broadcast_global_event("main", {{"name", "on_url_scheme_received"}, {"url", zev_common::utf8_lossy(*link)}});
     }
   }
 
-  Fd listener_;
-  Fd wake_read_;
-  Fd wake_write_;
+  UniqueFd listener_;
+  UniqueFd wake_read_;
+  UniqueFd wake_write_;
   std::filesystem::path path_;
   UrlEndpointSettings settings_;
   std::thread thread_;
@@ -146,22 +137,22 @@ Outcome start_url_endpoint() {
     std::filesystem::create_directories(path.parent_path(), ec);
     std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
   }
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.fd < 0) return std::unexpected(errno_text("socket"));
-  int bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return std::unexpected(errno_text("socket"));
+  int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   if (bound != 0 && errno == EADDRINUSE) {
-    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connect_to(probe, *address)) return std::unexpected("another instance takes the links at " + path.string());
     // A socket left behind by an instance that ended; anything else there is not ours to remove.
     if (!std::filesystem::is_socket(path, ec)) return std::unexpected("not a socket: " + path.string());
     std::filesystem::remove(path, ec);
-    bound = ::bind(listener.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   }
   if (bound != 0) return std::unexpected(errno_text("bind"));
   // Closed to other users; the same-user check of every client covers the moment before.
   ::chmod(path.c_str(), 0600);
   int wake[2];
-  if (::listen(listener.fd, 16) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+  if (::listen(listener.get(), 16) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
     std::string error = errno_text("listen");
     std::filesystem::remove(path, ec);
     return std::unexpected(error);
@@ -173,12 +164,12 @@ Outcome start_url_endpoint() {
 Outcome send_url_to_endpoint(const std::string& url, const UrlEndpointSettings& settings) {
   auto address = address_of(socket_path(settings));
   if (!address) return std::unexpected(address.error());
-  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.fd < 0) return std::unexpected(errno_text("socket"));
-  set_timeouts(socket.fd, settings.send_timeout);
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return std::unexpected(errno_text("socket"));
+  set_timeouts(socket.get(), settings.send_timeout);
   if (auto connected = connect_to(socket, *address); !connected) return connected;
   for (size_t sent = 0; sent < url.size();) {
-    ssize_t n = ::send(socket.fd, url.data() + sent, url.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = ::send(socket.get(), url.data() + sent, url.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno_text("send"));
     sent += static_cast<size_t>(n);

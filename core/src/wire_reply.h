@@ -3,8 +3,10 @@
 // entry points answer with and their record forms.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,26 +83,38 @@ inline Value failure_message(std::string code, std::string message, Value detail
 template <typename T>
 class Reply {
  public:
-  explicit Reply(int64_t port) : port_(port) {}
-  Reply(Reply&& other) noexcept : port_(other.port_), done_(std::exchange(other.done_, true)) {}
+  explicit Reply(int64_t port) : state_(std::make_shared<State>(port)) {}
+  Reply(Reply&&) noexcept = default;
   Reply& operator=(Reply&&) = delete;
   Reply(const Reply&) = delete;
-  ~Reply() {
-    if (!done_) fail("NO_REPLY", "the call ended without a result");
-  }
+
+  // A second handle on the same reply, so that the entry point can still answer for a handler
+  // that threw. Thread-safe: the first answer through any handle is the one posted; the error
+  // for no answer goes out once every handle is dropped.
+  Reply share() const { return Reply(state_); }
 
   void ok(const T& value = T{}) {
-    if (std::exchange(done_, true)) return;
-    post_reply_later(port_, ValueList{int32_t{0}, to_value(value)});
+    if (!state_ || state_->done.exchange(true)) return;
+    post_reply_later(state_->port, ValueList{int32_t{0}, to_value(value)});
   }
   void fail(std::string code, std::string message, Value details = {}) {
-    if (std::exchange(done_, true)) return;
-    post_reply_later(port_, failure_message(std::move(code), std::move(message), std::move(details)));
+    if (!state_ || state_->done.exchange(true)) return;
+    post_reply_later(state_->port, failure_message(std::move(code), std::move(message), std::move(details)));
   }
 
  private:
-  int64_t port_;
-  bool done_ = false;
+  struct State {
+    explicit State(int64_t p) : port(p) {}
+    ~State() {
+      if (!done.load()) post_reply_later(port, failure_message("NO_REPLY", "the call ended without a result", {}));
+    }
+    int64_t port;
+    std::atomic<bool> done{false};
+  };
+
+  explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+  std::shared_ptr<State> state_;
 };
 
 // The port of one stream. Each post answers false once the UI stopped listening.

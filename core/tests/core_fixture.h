@@ -12,15 +12,12 @@
 #include <thread>
 #include <type_traits>
 
-#include "call_record.h"
-#include "global_events.h"
+#include "corvalis_core/session_frames.h"
+#include "corvalis_core/test_interface.h"
+#include "corvalis_core/wire_entry_points.h"
 #include "raw_wire_args.h"
-#include "reply_worker.h"
-#include "simulated_peer.h"
 #include "temp_home.h"
-#include "test_interface.h"
 #include "wire_client.h"
-#include "wire_entry_points.h"
 
 namespace bridge_test {
 

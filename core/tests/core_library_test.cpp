@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "core_fixture.h"
 
@@ -230,7 +229,7 @@ TEST_F(CoreLibrary, AClientReceivesFramesWithTheOneFrameHandshakeAndNothingAfter
 
   EXPECT_EQ(reply_of(wire_session_close, raw::session_id(kSession)), nullptr);
   // The one frame made after the last release may still be announced, then "close" ends it all.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The close has ended the peer's worker before it replied, so the stream holds all it ever will.
   auto items = posted_to(port);
   ASSERT_GE(items.size(), client.seen + 2);
   size_t rest = items.size() - client.seen;
@@ -273,12 +272,13 @@ TEST_F(CoreLibrary, APeerThatAsksForAPasswordWaitsForALogin) {
   };
   ASSERT_TRUE(eventually([&] { return !posted_to(port).empty(); }));
   EXPECT_EQ(msgbox_type(0), "input-password");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(names(), std::vector<std::string>{"msgbox"}) << "nothing before the login";
 
+  // An empty password is refused with a second prompt, posted once the peer waits for a login:
+  // anything the peer sent without one would come before it.
   reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text(""), false);
   ASSERT_TRUE(eventually([&] { return posted_to(port).size() >= 2; }));
   EXPECT_EQ(msgbox_type(1), "re-input-password");
+  EXPECT_EQ(names(), (std::vector<std::string>{"msgbox", "msgbox"})) << "nothing before the login";
 
   reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text("secret"), false);
   ASSERT_TRUE(eventually([&] { return names().size() >= 3; }));

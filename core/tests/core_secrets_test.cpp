@@ -79,7 +79,10 @@ TEST_F(PeerPasswords, ARememberedPasswordLogsInAfterARestartUntilItIsForgotten) 
   EXPECT_EQ(has_password(kPeer), false);
   int64_t third = start_session(kSession, kPeer);
   ASSERT_TRUE(eventually([&] { return saw(third, "msgbox"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The peer posts under its session lock until it waits for a login, so an event injected now
+  // comes after anything it would have posted without one.
+  ASSERT_TRUE(core_test_api::inject_session_event(kSession, R"({"name":"later"})"));
+  ASSERT_TRUE(eventually([&] { return saw(third, "later"); }));
   EXPECT_FALSE(saw(third, "peer_info"));
   // Forgetting a peer that was never stored stores nothing.
   reply_of(wire_main_forget_password, raw::text("never-seen"));

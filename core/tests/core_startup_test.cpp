@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core_fixture.h"
-#include "url_endpoint.h"
+#include "corvalis_core/test_interface.h"
 
 namespace bridge_test {
 namespace {

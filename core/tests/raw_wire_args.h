@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "native_value.h"
-#include "wire_records.h"
+#include "corvalis_core/wire_records.h"
+#include "corvalis_core/wire_results.h"
 
 namespace bridge_test {
 

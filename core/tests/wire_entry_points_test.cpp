@@ -11,14 +11,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
+#include "corvalis_core/wire_entry_points.h"
 #include "manifest_rows.h"
 #include "raw_call_table.h"
 #include "raw_wire_args.h"
-#include "reply_worker.h"
 #include "temp_home.h"
 #include "wire_client.h"
-#include "wire_entry_points.h"
 
 namespace bridge_test {
 namespace {
@@ -140,6 +139,21 @@ TEST_F(WireEntryPoints, MalformedArgumentsFailTheCallAndEveryRecordIsStillReleas
   auto calls = corvalis_core::test::recorded_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].symbol, "wire_query_onlines");
+}
+
+TEST_F(WireEntryPoints, AHandlerThatThrowsAnswersWithItsOwnText) {
+  // The options cannot be written as JSON once one of them is not UTF-8.
+  wire_main_set_option(41, raw::text("not-utf8"), raw::text("bad \xff value"));
+  wire_main_get_options(42);
+  wire_main_set_option(43, raw::text("not-utf8"), raw::text(""));  // the next tests read the options
+  corvalis_core::test::wait_for_replies();
+
+  EXPECT_EQ(posted_to(41), std::vector<json>{json::array({0, nullptr})});
+  auto reply = posted_to(42);
+  ASSERT_EQ(reply.size(), 1u);
+  EXPECT_EQ(reply[0][0], 1) << reply[0];
+  EXPECT_EQ(reply[0][1], "CORE");
+  EXPECT_THAT(reply[0][2].get<std::string>(), ::testing::HasSubstr("invalid UTF-8"));
 }
 
 TEST_F(WireEntryPoints, NothingIsRecordedUnlessRecordingIsOn) {

@@ -99,8 +99,22 @@ TEST(MultiWindow, PreventCloseKeepsTheWindowAndReportsTheRequest) {
   EXPECT_EQ(mw.engine_for(id), nullptr);
 }
 
+TEST(MultiWindow, WindowsItCreatesAnnounceFullScreenToTheMainEnginesNotifier) {
+  engine::WindowNotifier notifier;
+  Launches launches;
+  Engine main(0, 0, test_entry(launches), &notifier);
+  auto& mw = main.registrar_for("multi_window").add_plugin(std::make_unique<MultiWindowPlugin>(main));
+  const qint64 id = mw.create_window(R"({"type": 1})");
+  std::vector<QWidget*> announced;
+  QObject::connect(&notifier, &engine::WindowNotifier::willEnterFullScreen,
+                   [&](QWidget* w) { announced.push_back(w); });
+  EXPECT_TRUE(mw.set_full_screen(id, true));
+  EXPECT_EQ(announced, std::vector<QWidget*>{mw.engine_for(id)->window()});
+}
+
 TEST(WindowManager, HiddenAtLaunchUntilShownAndFullScreenIsAnnounced) {
-  Engine main(0, 0, {});
+  engine::WindowNotifier notifier;
+  Engine main(0, 0, {}, &notifier);
   auto& wm = main.registrar_for("window_manager")
                  .add_plugin(std::make_unique<engine::WindowManagerPlugin>(*main.window()));
   wm.hide_at_launch();
@@ -112,16 +126,14 @@ TEST(WindowManager, HiddenAtLaunchUntilShownAndFullScreenIsAnnounced) {
   EXPECT_EQ(wm.size(), QSize(640, 480));
 
   int announced = 0;
-  auto c = QObject::connect(&engine::WindowNotifier::instance(), &engine::WindowNotifier::willEnterFullScreen,
-                            [&](QWidget* w) {
-                              EXPECT_EQ(w, main.window());
-                              EXPECT_FALSE(w->isFullScreen()) << "announced before the change";
-                              ++announced;
-                            });
+  QObject::connect(&notifier, &engine::WindowNotifier::willEnterFullScreen, [&](QWidget* w) {
+    EXPECT_EQ(w, main.window());
+    EXPECT_FALSE(w->isFullScreen()) << "announced before the change";
+    ++announced;
+  });
   wm.set_full_screen(true);
   EXPECT_EQ(announced, 1);
   EXPECT_TRUE(wm.is_full_screen());
   wm.set_full_screen(true);
   EXPECT_EQ(announced, 1);
-  QObject::disconnect(c);
 }

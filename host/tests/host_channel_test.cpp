@@ -4,7 +4,6 @@
 
 #include "engine/plugins/window_manager_plugin.h"
 #include "host_fixture.h"
-#include "microphone_access.h"
 
 using crv_test::HostFixture;
 using engine::MethodReply;

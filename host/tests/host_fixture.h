@@ -6,12 +6,12 @@
 
 #include <memory>
 
-#include "call_record.h"
+#include "app_shell.h"
+#include "corvalis_core/test_interface.h"
 #include "common/window_context.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "host_app.h"
-#include "relative_mouse_state.h"
 #include "main.h"
 #include "qt_test_support.h"
 
@@ -27,7 +27,6 @@ class HostFixture : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(run_until([this] { return app_started(); }));
-    host::RelativeMouseState::shared().disable();
     host.reset();
     drain_events(std::chrono::milliseconds(20));
   }
@@ -39,7 +38,7 @@ class HostFixture : public ::testing::Test {
   bool app_started() {
     auto started = [](engine::Engine& e) {
       auto& ctx = ui::window_context(e);
-      return ctx.shell != nullptr || (ctx.currentWindowId && !ctx.currentDesktopType);
+      return ui::appShell(ctx) != nullptr || (ctx.currentWindowId && !ctx.currentDesktopType);
     };
     if (!started(main_engine())) return false;
     auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();

@@ -8,9 +8,9 @@
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"
-#include "host_entries.h"
+#include "corvalis_core/host_entries.h"
 #include "host_fixture.h"
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
 
 using crv_test::HostFixture;
 
@@ -65,8 +65,8 @@ TEST_F(HostFixture, FurtherWindowsGetTheirOwnChannelAndElevenPlugins) {
   ASSERT_TRUE(sub);
   EXPECT_EQ(keys(*sub), (QStringList{"CorvalisPlugin", "FileDropPlugin", "DeviceInfoPlugin", "CustomCursorPlugin",
                                      "PackageInfoPlugin", "AppSupportPathsPlugin", "SqlDatabasePlugin",
-                                     "DeepLinksPlugin", "UrlLauncherPlugin", "WakeLockPlugin", "WindowSizePlugin",
-                                     "TextureRendererPlugin"}));
+                                     "TextureRendererPlugin", "DeepLinksPlugin", "UrlLauncherPlugin",
+                                     "WakeLockPlugin", "WindowSizePlugin"}));
   EXPECT_EQ(sub->plugin<engine::MultiWindowPlugin>(), nullptr);
   EXPECT_EQ(sub->plugin<engine::WindowManagerPlugin>(), nullptr);
   EXPECT_FALSE(sub->window()->isVisible());

@@ -6,7 +6,6 @@
 #include "relative_mouse_state.h"
 
 using crv_test::HostFixture;
-using host::RelativeMouseState;
 
 namespace {
 
@@ -32,7 +31,7 @@ TEST_F(HostFixture, MovementAccumulatesFractionsAndReportsWholePoints) {
   Deltas deltas;
   deltas.listen(main_engine());
   ASSERT_EQ(call(main_engine(), "enableNativeRelativeMouseMode").value, QVariant(true));
-  auto& state = RelativeMouseState::shared();
+  auto& state = host->relative_mouse();
 
   struct Case {
     const char* name;
@@ -90,7 +89,7 @@ TEST_F(HostFixture, EnablingFromTwoWindowsKeepsOneMonitorAndReportsToTheSecond) 
   Deltas first_deltas, second_deltas;
   first_deltas.listen(main_engine());
   second_deltas.listen(*second);
-  auto& state = RelativeMouseState::shared();
+  auto& state = host->relative_mouse();
 
   ASSERT_EQ(call(main_engine(), "enableNativeRelativeMouseMode").value, QVariant(true));
   const QObject* monitor = state.event_monitor();
@@ -118,8 +117,7 @@ void capture(QtMsgType, const QMessageLogContext&, const QString& message) {
 }  // namespace
 
 TEST_F(HostFixture, AssociationFailuresAreLoggedAndEnablingAnswersFalse) {
-  auto& state = RelativeMouseState::shared();
-  const auto saved = state.settings();
+  auto& state = host->relative_mouse();
   QStringList log;
   g_log = &log;
   auto previous = qInstallMessageHandler(capture);
@@ -143,5 +141,4 @@ TEST_F(HostFixture, AssociationFailuresAreLoggedAndEnablingAnswersFalse) {
 
   qInstallMessageHandler(previous);
   g_log = nullptr;
-  state.settings() = saved;
 }

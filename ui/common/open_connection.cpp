@@ -4,11 +4,11 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "app_shell.h"
+#include "common/shell_requests.h"
+#include "common/window_ops.h"
 #include "models/state_model.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "utils/multi_window_manager.h"
@@ -16,17 +16,17 @@
 namespace ui {
 
 void checkUpdate(WindowContext& ctx) {
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b || (*b)->isCustomClient().value_or(false)) return;
   const QString name = QStringLiteral("check_software_update_finish");
-  ctx.platformFFI().registerEventHandler(name, name, [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
+  platformFFI(ctx).registerEventHandler(name, name, [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
     const auto url = event.value(QLatin1String("url"));
-    if (url.isString()) ctx.stateGlobal().setUpdateUrl(url.toString());
+    if (url.isString()) stateGlobal(ctx).setUpdateUrl(url.toString());
     co_return;
   });
   QTimer::singleShot(ctx.state<UpdateCheckSettings>().delay, ctx.engine.window(), [&ctx] {
     // The core answers later with the event above.
-    if (auto bound = ctx.bind()) {
+    if (auto bound = bind(ctx)) {
       [[maybe_unused]] auto asked = (*bound)->mainGetSoftwareUpdateUrl();
     }
   });
@@ -45,17 +45,10 @@ QCoro::Task<void> windowOnTop(WindowContext& ctx, std::optional<qint64> windowId
   qDebug().noquote() << QStringLiteral("Bring window '%1' on top")
                             .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
   if (!windowId) {
-    auto* window = ctx.engine.window();
-    auto* wm = ctx.engine.plugin<engine::WindowManagerPlugin>();
-    if (ctx.stateGlobal().isMinimized) wm ? wm->restore() : window->showNormal();
-    if (wm) {
-      wm->show();
-      wm->focus();
-    } else {
-      window->show();
-      window->raise();
-      window->activateWindow();
-    }
+    WindowOps window(ctx);
+    if (stateGlobal(ctx).isMinimized) window.restore();
+    window.show();
+    window.focus();
     co_await corvalisWinManager(ctx).registerActiveWindow(0);
     co_return;
   }

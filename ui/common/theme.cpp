@@ -3,8 +3,9 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-#include "app_shell.h"
+#include "common/shell_requests.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "utils/platform_channel.h"
 
 namespace ui {
@@ -27,7 +28,7 @@ QString MyTheme::modeName(ThemeMode mode) {
 bool MyTheme::platformIsDark() { return QGuiApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 ThemeMode MyTheme::getThemeModePreference(WindowContext& ctx) {
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) return ThemeMode::system;
   return modeFromText((*b)->mainGetLocalOption(QStringLiteral("theme")).value_or(QString()));
 }
@@ -40,10 +41,10 @@ ThemeMode MyTheme::currentThemeMode(WindowContext& ctx) {
 
 QCoro::Task<void> MyTheme::changeDarkMode(WindowContext& ctx, ThemeMode mode) {
   ctx.themeMode = mode;
-  if (ctx.shell) ctx.shell->setThemeMode(mode);
+  emit shellRequests(ctx).themeModeChanged(mode);
   // Other windows learn of the main window's choice through the "theme" event.
   if (ctx.currentDesktopType != DesktopType::main) co_return;
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) co_return;
   QString stored = modeName(mode);
   if (mode == ThemeMode::system) {
@@ -59,7 +60,7 @@ QCoro::Task<void> updateSystemWindowTheme(WindowContext& ctx) {
   const auto mode = MyTheme::getThemeModePreference(ctx);
   if (mode == ThemeMode::system) co_return;
   const auto theme = mode == ThemeMode::dark ? SystemWindowTheme::dark : SystemWindowTheme::light;
-  co_await ctx.platformChannel().changeSystemWindowTheme(theme);
+  co_await platformChannel(ctx).changeSystemWindowTheme(theme);
 }
 
 }  // namespace ui

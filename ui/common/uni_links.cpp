@@ -1,6 +1,5 @@
 #include "common/uni_links.h"
 
-#include <QDebug>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -8,18 +7,18 @@
 
 #include <map>
 
+#include "common/debug_print.h"
 #include "common/log_redaction.h"
 #include "common/open_connection.h"
 #include "engine/engine.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "utils/multi_window_manager.h"
 
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
 
 const QStringList kKindAuthorities{QStringLiteral("connect"),      QStringLiteral("play"),
                                    QStringLiteral("file-transfer"), QStringLiteral("view-camera"),
@@ -182,7 +181,7 @@ bool handleUriLink(WindowContext& ctx, const UriLinkRequest& request) {
       if (const auto link = UriLink::parse(*request.uriString)) args = urlLinkToCmdArgs(*link);
     }
   } else {
-    auto b = ctx.bind();
+    auto b = bind(ctx);
     const QString prefix = b ? (*b)->mainUriPrefixSync().value_or(QString()) : QString();
     const QString& first = request.cmdArgs->front();
     const auto link = !prefix.isEmpty() && first.startsWith(prefix) ? UriLink::parse(first) : std::nullopt;
@@ -235,7 +234,7 @@ UniLinksSubscription listenUniLinks(WindowContext& ctx, bool handleByUi) {
       if (parsed) handleUriLink(ctx, {.cmdArgs = std::nullopt, .uri = parsed, .uriString = std::nullopt});
       return;
     }
-    if (auto b = ctx.bind()) {
+    if (auto b = bind(ctx)) {
       [[maybe_unused]] auto sent = (*b)->sendUrlScheme(link);
     }
   };
@@ -246,7 +245,7 @@ UniLinksSubscription listenUniLinks(WindowContext& ctx, bool handleByUi) {
 
 void setEnvTerminalAdmin(WindowContext& ctx) {
   // Sets IS_TERMINAL_ADMIN to "Y" in the core's environment.
-  if (auto b = ctx.bind()) (void)(*b)->mainSetEnv();
+  if (auto b = bind(ctx)) (void)(*b)->mainSetEnv();
 }
 
 }  // namespace ui

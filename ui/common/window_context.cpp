@@ -1,12 +1,5 @@
 #include "common/window_context.h"
 
-#include "models/state_model.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
-#include "main.h"
-#include "models/global_ffi.h"
-#include "utils/platform_channel.h"
-
 namespace ui {
 
 WindowType window_type_from_index(qint64 index) {
@@ -23,39 +16,12 @@ WindowType window_type_from_index(qint64 index) {
 
 WindowContext::WindowContext(engine::Engine& e) : engine(e) {}
 
-WindowContext::~WindowContext() = default;
-
-PlatformFFI& WindowContext::platformFFI() {
-  if (!platform_ffi_) platform_ffi_ = std::make_unique<PlatformFFI>(*this);
-  return *platform_ffi_;
-}
-
-CrvPlatformChannel& WindowContext::platformChannel() {
-  if (!platform_channel_) platform_channel_ = std::make_unique<CrvPlatformChannel>(engine.messenger());
-  return *platform_channel_;
-}
-
-BridgeResult<CorvalisImpl*> WindowContext::bind() { return platformFFI().bind(); }
-
-bool WindowContext::isIncomingOnly() {
-  auto b = bind();
-  return b && (*b)->isIncomingOnly().value_or(false);
-}
-
-bool WindowContext::isOutgoingOnly() {
-  auto b = bind();
-  return b && (*b)->isOutgoingOnly().value_or(false);
-}
-
-QString WindowContext::appName() {
-  const QString builtIn = QString::fromUtf8(kAppName);
-  auto b = bind();
-  return b ? (*b)->mainGetAppNameSync().value_or(builtIn) : builtIn;
-}
-
-StateGlobal& WindowContext::stateGlobal() {
-  if (!state_global_) state_global_ = std::make_unique<StateGlobal>(*this);
-  return *state_global_;
+WindowContext::~WindowContext() {
+  while (!states_.empty()) {
+    auto last = std::move(states_.back());
+    states_.pop_back();
+    last.second.reset();
+  }
 }
 
 WindowContext& window_context(engine::Engine& engine) {

@@ -6,23 +6,16 @@
 #include <QStringList>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <typeindex>
+#include <utility>
+#include <vector>
 
 #include "engine/engine.h"
-#include "generated_bridge/bridge_error.h"
 
 namespace ui {
-
-class CorvalisImpl;
-class PlatformFFI;
-class CrvPlatformChannel;
-class AppShell;
-class FFI;
-class StateGlobal;
 
 // The kind of a window's engine.
 enum class DesktopType { main, cm, remote, fileTransfer, viewCamera, portForward, terminal };
@@ -46,47 +39,49 @@ struct WindowContext : engine::Engine::Context {
   std::optional<DesktopType> currentDesktopType;
   bool cmWindowInitialized = false;
 
-  // The window-global session aggregate, created once by initGlobalFFI.
-  std::shared_ptr<FFI> globalFFI;
   // A current-user refresh of any account model of this window is running.
   bool userRefreshRunning = false;
 
   ThemeMode themeMode = ThemeMode::system;
-  // The window's app shell, once started.
-  AppShell* shell = nullptr;
 
-  PlatformFFI& platformFFI();
-  CrvPlatformChannel& platformChannel();
-  // The engine's bridge object; an error until PlatformFFI::init created it.
-  BridgeResult<CorvalisImpl*> bind();
-  StateGlobal& stateGlobal();
-  // The core's build flags; false while there is no bridge.
-  bool isIncomingOnly();
-  bool isOutgoingOnly();
-  // The core's application name; the built-in one while there is no bridge.
-  QString appName();
-
-  // The window's instance of a module's state or settings, made on first use
-  // (from this context when T takes one). Tests adjust settings through it
-  // before the entry runs.
+  // The window's one object of type T (a module's state or settings, the
+  // bridge, the aggregate), owned here and made on first use (from this
+  // context when T takes one). Tests adjust settings through it before the
+  // entry runs. Each type's module declares the accessor that callers use.
   template <class T>
   T& state() {
-    auto& slot = states_[std::type_index(typeid(T))];
-    if (!slot) {
-      if constexpr (std::is_constructible_v<T, WindowContext&>) {
-        slot = std::make_shared<T>(*this);
-      } else {
-        slot = std::make_shared<T>();
-      }
+    if (auto existing = find<T>()) return *existing;
+    if constexpr (std::is_constructible_v<T, WindowContext&>) {
+      return emplace<T>(*this);
+    } else {
+      return emplace<T>();
     }
-    return *std::static_pointer_cast<T>(slot);
+  }
+
+  // The object of type T; null until state<T>() or emplace<T>() made it.
+  template <class T>
+  std::shared_ptr<T> find() const {
+    for (const auto& [type, object] : states_) {
+      if (type == std::type_index(typeid(T))) return std::static_pointer_cast<T>(object);
+    }
+    return nullptr;
+  }
+
+  // Makes the object of type T from `args` unless there is one already, which
+  // is kept; returns the window's object.
+  template <class T, class... Args>
+  T& emplace(Args&&... args) {
+    if (auto existing = find<T>()) return *existing;
+    // Made before it is filed: its constructor may make others it needs.
+    auto made = std::make_shared<T>(std::forward<Args>(args)...);
+    states_.emplace_back(std::type_index(typeid(T)), made);
+    return *made;
   }
 
  private:
-  std::unique_ptr<PlatformFFI> platform_ffi_;
-  std::unique_ptr<CrvPlatformChannel> platform_channel_;
-  std::unique_ptr<StateGlobal> state_global_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
+  // In the order they were made; released last to first, so that an object
+  // can use those made before it until its end.
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
 };
 
 // The context of `engine`'s window, created at the first call.

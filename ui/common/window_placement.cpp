@@ -1,6 +1,5 @@
 #include "common/window_placement.h"
 
-#include <QDebug>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +11,10 @@
 
 #include <functional>
 
+#include "common.h"
+#include "common/debug_print.h"
+#include "common/window_ops.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/state_model.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
@@ -20,8 +23,6 @@
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
 
 constexpr double kMinWindowSize = 1;
 constexpr double kMaxWindowSize = 6480;
@@ -55,13 +56,13 @@ struct SaveState {
 QString kind_key(WindowContext& ctx, WindowType type) { return windowFramePrefix(ctx) + windowTypeName(type); }
 
 std::optional<LastWindowPosition> stored_kind_frame(WindowContext& ctx, WindowType type) {
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) return std::nullopt;
   return LastWindowPosition::loadFromString((*b)->getLocalUiOption(kind_key(ctx, type)).value_or(QString()));
 }
 
 std::optional<LastWindowPosition> stored_peer_frame(WindowContext& ctx, WindowType type, const QString& peerId) {
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) return std::nullopt;
   return LastWindowPosition::loadFromString(
       (*b)->mainGetPeerUiOptionSync(peerId, kind_key(ctx, type)).value_or(QString()));
@@ -113,7 +114,7 @@ QCoro::Task<void> save_session_window_position(WindowContext& ctx, WindowType ty
   const bool fullscreen = pos.isFullscreen.value_or(false);
   const QString key = kind_key(ctx, type);
   const QStringList peers = co_await remote_list_of(ctx, windowId);
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) co_return;
   for (const auto& peerId : peers) {
     LastWindowPosition frame = pos;
@@ -139,7 +140,7 @@ QCoro::Task<void> save_window_position_actual(WindowContext& ctx, WindowType typ
                   .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"), number_text(pos.width),
                        number_text(pos.height), number_text(pos.offsetWidth), number_text(pos.offsetHeight),
                        flag_text(pos.isMaximized), flag_text(pos.isFullscreen)));
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) co_return;
   co_await (*b)->setLocalUiOption(kind_key(ctx, type), pos.toString());
   if (is_peer_kind(type) && windowId) co_await save_session_window_position(ctx, type, *windowId, pos);
@@ -185,20 +186,6 @@ QString LastWindowPosition::toString() const {
   return QString::fromStdString(json.dump());
 }
 
-void centerWindow(QWidget& window) {
-  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-}
-
-engine::EngineWindow* windowById(WindowContext& ctx, std::optional<qint64> windowId) {
-  if (!windowId || *windowId < 0 || *windowId == ctx.engine.window_id()) return ctx.engine.window();
-  auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
-  auto* target = mw ? mw->engine_for(*windowId) : nullptr;
-  return target ? target->window() : nullptr;
-}
-
 QString windowTypeName(WindowType type) {
   switch (type) {
     case WindowType::Main: return QStringLiteral("Main");
@@ -213,8 +200,8 @@ QString windowTypeName(WindowType type) {
 }
 
 QString windowFramePrefix(WindowContext& ctx) {
-  if (ctx.isIncomingOnly()) return QStringLiteral("wm_incoming_");
-  if (ctx.isOutgoingOnly()) return QStringLiteral("wm_outgoing_");
+  if (isIncomingOnly(ctx)) return QStringLiteral("wm_incoming_");
+  if (isOutgoingOnly(ctx)) return QStringLiteral("wm_outgoing_");
   return QStringLiteral("wm_");
 }
 
@@ -224,11 +211,11 @@ QCoro::Task<void> saveWindowPosition(WindowContext& ctx, WindowType type, std::o
     debug_print(QString::fromLatin1(kNoWindowIdError));
     co_return;
   }
-  const bool fullscreen = ctx.stateGlobal().fullscreen();
+  const bool fullscreen = stateGlobal(ctx).fullscreen();
   auto* window = type == WindowType::Main ? ctx.engine.window() : windowById(ctx, windowId);
   bool maximized = false;
   if (type == WindowType::Main) {
-    maximized = !ctx.isIncomingOnly() && window->isMaximized();
+    maximized = !isIncomingOnly(ctx) && window->isMaximized();
   } else if (window) {
     maximized = window->isMaximized();
   }
@@ -281,7 +268,7 @@ QCoro::Task<void> saveWindowPosition(WindowContext& ctx, WindowType type, std::o
 
 QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std::optional<qint64> windowId,
                                         std::optional<QString> peerId, std::optional<int> display) {
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) co_return false;
   // DISABLE_CORVALIS_RESTORE_WINDOW_POSITION in the core's environment.
   if (!(*b)->mainGetEnv().value_or(QString()).isEmpty()) {
@@ -344,8 +331,8 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
     if (fullscreen) {
       const qint64 id = *windowId;
       QTimer::singleShot(delay, ctx.engine.window(), [&ctx, id] {
-        if (id == ctx.stateGlobal().windowId) {
-          ctx.stateGlobal().setFullscreen(true);
+        if (id == stateGlobal(ctx).windowId) {
+          stateGlobal(ctx).setFullscreen(true);
         } else if (auto* mw = engine::MultiWindowPlugin::of(ctx.engine)) {
           mw->invoke_method(ctx.engine.window_id(), id, QStringLiteral("set_fullscreen"), QStringLiteral("true"), {});
         }
@@ -368,9 +355,9 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
   };
   if (maximized) {
     restore_position();
-    if (!ctx.isIncomingOnly() && !ctx.isOutgoingOnly()) add_maximized(*window);
+    if (!isIncomingOnly(ctx) && !isOutgoingOnly(ctx)) add_maximized(*window);
   } else {
-    if (!ctx.isIncomingOnly()) window->resize(size);
+    if (!isIncomingOnly(ctx)) window->resize(size);
     restore_position();
   }
   co_return true;
@@ -388,7 +375,7 @@ std::optional<QRectF> parseParamScreenRect(const QJsonObject& params) {
 }
 
 QString getWindowName(WindowContext& ctx, std::optional<WindowType> overrideType) {
-  const QString name = ctx.appName();
+  const QString name = appName(ctx);
   switch (overrideType ? *overrideType : ctx.currentWindowType.value_or(WindowType::Unknown)) {
     case WindowType::RemoteDesktop: return QStringLiteral("Remote Desktop - ") + name;
     case WindowType::FileTransfer: return QStringLiteral("File Transfer - ") + name;
@@ -400,7 +387,7 @@ QString getWindowName(WindowContext& ctx, std::optional<WindowType> overrideType
 
 QString getDesktopTabLabel(WindowContext& ctx, const QString& peerId, const QString& alias) {
   const QString label = alias.isEmpty() ? peerId : alias;
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) return label;
   const auto peer = (*b)->mainGetPeerSync(peerId);
   if (!peer) {
@@ -421,7 +408,7 @@ QString getDesktopTabLabel(WindowContext& ctx, const QString& peerId, const QStr
 }
 
 QString getWindowNameWithId(WindowContext& ctx, const QString& peerId, std::optional<WindowType> overrideType) {
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   const QString alias = b ? (*b)->mainGetPeerOptionSync(peerId, QStringLiteral("alias")).value_or(QString()) : QString();
   return getDesktopTabLabel(ctx, peerId, alias) + QStringLiteral(" - ") + getWindowName(ctx, overrideType);
 }

@@ -14,12 +14,6 @@
 
 #include "common/window_context.h"
 
-class QWidget;
-
-namespace engine {
-class EngineWindow;
-}
-
 namespace ui {
 
 // One saved frame; any field may be absent.
@@ -48,14 +42,6 @@ struct WindowPlacementSettings {
 inline constexpr double kNewWindowOffset = 30.0;
 inline constexpr double kDefaultWindowWidth = 1280.0;
 inline constexpr double kDefaultWindowHeight = 720.0;
-
-// The native window of a window id: this window for none, a negative id or
-// its own id; another window through the multi-window plug-in; null when
-// that window does not exist.
-engine::EngineWindow* windowById(WindowContext& ctx, std::optional<qint64> windowId);
-
-// Centres the window in the work area of its screen.
-void centerWindow(QWidget& window);
 
 QString windowTypeName(WindowType type);
 // "wm_", then "incoming_" or "outgoing_" for those builds.

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "generated_bridge/bridge_error.h"
-#include "native_value_record.h"
-#include "wire_records.h"
+#include "corvalis_core/native_value_record.h"
+#include "corvalis_core/wire_records.h"
 
 namespace ui {
 

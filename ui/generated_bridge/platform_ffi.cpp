@@ -1,6 +1,5 @@
 #include "generated_bridge/platform_ffi.h"
 
-#include <QDebug>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -10,17 +9,12 @@
 
 #include <exception>
 
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 PlatformFFI::PlatformFFI(WindowContext& context) : PlatformFFI(context, Settings{}) {}
 
@@ -28,6 +22,10 @@ PlatformFFI::PlatformFFI(WindowContext& context, Settings settings)
     : context_(context), settings_(std::move(settings)) {}
 
 PlatformFFI::~PlatformFFI() = default;
+
+PlatformFFI& platformFFI(WindowContext& ctx) { return ctx.state<PlatformFFI>(); }
+
+BridgeResult<CorvalisImpl*> bind(WindowContext& ctx) { return platformFFI(ctx).bind(); }
 
 BridgeResult<CorvalisImpl*> PlatformFFI::bind() const {
   if (!_ffiBind) return bridge_fail("NOT_INITIALIZED", QStringLiteral("the bridge of this window is not initialised"));

@@ -104,4 +104,9 @@ class PlatformFFI {
   StreamSubscription global_events_;
 };
 
+// The window's loader, made at the first call.
+PlatformFFI& platformFFI(WindowContext& ctx);
+// The window's bridge object; an error until PlatformFFI::init created it.
+BridgeResult<CorvalisImpl*> bind(WindowContext& ctx);
+
 }  // namespace ui

@@ -1,13 +1,14 @@
 #include "models/ab_model.h"
 
-#include <QDebug>
 #include <QPointer>
 
 #include <cstdio>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
 #include "models/user_model.h"
 #include "utils/json_read.h"
@@ -15,8 +16,6 @@
 namespace ui {
 
 namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
 
 const char* const kPeerUpdateListenerKey = "AllPeersLoader";
 
@@ -58,7 +57,7 @@ void AbModel::callbackPeerUpdate() {
 }
 
 void AbModel::trySetCurrentToLast() {
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) return;
   const QString last = (*b)->getLocalUiOption(QStringLiteral("current-ab-name")).value_or(QString());
   if (book(last) && last != currentName_) {
@@ -74,16 +73,16 @@ QCoro::Task<void> AbModel::reset() {
   listPullError_.clear();
   everPulled_ = false;
   emit changed();
-  if (auto b = ctx_.bind()) {
+  if (auto b = bind(ctx_)) {
     auto cleared = co_await (*b)->mainClearAb();
     if (!cleared) debug_print(QStringLiteral("clear ab cache: ") + cleared.error().to_string());
   }
 }
 
 QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b || (*b)->isDisableAb().value_or(false)) co_return;
-  const auto& global = ctx_.globalFFI;
+  const auto& global = globalFFI(ctx_);
   if (!global || !global->userModel().isLogin() || !global->userModel().networkError().isEmpty()) co_return;
   if (pullInProgress_ || (!force && everPulled_)) co_return;
   // The books themselves are fetched by the address-book screens' pull.
@@ -95,7 +94,7 @@ QCoro::Task<void> AbModel::loadCache() {
   cacheLoadOnceFlag_ = true;
   const QString token = mainGetLocalOptionText(ctx_, QStringLiteral("access_token"));
   if (token.isEmpty()) co_return;
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) co_return;
   QPointer<AbModel> self(this);
   auto text = co_await (*b)->mainLoadAb();

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "common/window_context.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
 #include "models/server_model.h"
 
@@ -27,7 +28,7 @@ PlatformFFI::EventHandler FfiModel::startEventListener(const QUuid& sessionId, c
 
 void FfiModel::updateEventListener(const QUuid& sessionId, const QString& peerId) {
   if (!parent_) return;
-  parent_->context().platformFFI().setEventCallback(startEventListener(sessionId, peerId));
+  platformFFI(parent_->context()).setEventCallback(startEventListener(sessionId, peerId));
 }
 
 }  // namespace ui

@@ -24,9 +24,11 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
 
 FFI::~FFI() = default;
 
+std::shared_ptr<FFI> globalFFI(WindowContext& ctx) { return ctx.find<FFI>(); }
+
 QCoro::Task<void> initGlobalFFI(WindowContext& ctx) {
   qDebug().noquote() << "_globalFFI init";
-  if (!ctx.globalFFI) ctx.globalFFI = std::make_shared<FFI>(ctx);
+  ctx.emplace<FFI>(ctx);
   qDebug().noquote() << "_globalFFI init end";
   co_return;
 }

@@ -52,6 +52,9 @@ class FFI : public QObject {
   std::unique_ptr<GroupModel> groupModel_;
 };
 
+// The window's global aggregate; null until initGlobalFFI made it.
+std::shared_ptr<FFI> globalFFI(WindowContext& ctx);
+
 // Creates the window's global aggregate and registers it in the window's
 // context, where every screen of the window finds it. Once per window: an
 // existing one is kept.

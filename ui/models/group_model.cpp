@@ -1,22 +1,17 @@
 #include "models/group_model.h"
 
-#include <QDebug>
 #include <QPointer>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
 #include "models/user_model.h"
 #include "utils/json_read.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 GroupModel::GroupModel(WindowContext& ctx) : ctx_(ctx) {}
 
@@ -32,9 +27,9 @@ void GroupModel::callbackPeerUpdate() {
 }
 
 QCoro::Task<void> GroupModel::pull(bool force) {
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b || (*b)->isDisableGroupPanel().value_or(false)) co_return;
-  const auto& global = ctx_.globalFFI;
+  const auto& global = globalFFI(ctx_);
   if (!global || !global->userModel().isLogin()) co_return;
   if (groupLoading_ || !global->userModel().networkError().isEmpty() || (!force && initialized_)) co_return;
   // The lists themselves are fetched by the device-group screens' pull.
@@ -48,7 +43,7 @@ QCoro::Task<void> GroupModel::reset() {
   peers_.clear();
   selectedAccessibleItemName_.clear();
   emit changed();
-  if (auto b = ctx_.bind()) {
+  if (auto b = bind(ctx_)) {
     auto cleared = co_await (*b)->mainClearGroup();
     if (!cleared) debug_print(QStringLiteral("clear group cache: ") + cleared.error().to_string());
   }
@@ -60,7 +55,7 @@ QCoro::Task<void> GroupModel::loadCache() {
   cacheLoadOnceFlag_ = true;
   const QString token = mainGetLocalOptionText(ctx_, QStringLiteral("access_token"));
   if (token.isEmpty()) co_return;
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) co_return;
   QPointer<GroupModel> self(this);
   auto text = co_await (*b)->mainLoadGroup();

@@ -1,21 +1,15 @@
 #include "models/server_model.h"
 
-#include <QDebug>
-
+#include "common/debug_print.h"
+#include "common/shell_requests.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
-#include "main.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/ffi_model.h"
 #include "models/global_ffi.h"
 #include "utils/json_read.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 std::expected<Client, QString> Client::fromJson(const nlohmann::json& object) {
   if (!object.is_object()) return std::unexpected(QStringLiteral("a client is not an object"));
@@ -119,7 +113,7 @@ QCoro::Task<void> ServerModel::startService() {
   serviceStarted_ = true;
   emit changed();
   if (owner_) owner_->ffiModel().updateEventListener(owner_->sessionId(), QString());
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) {
     debug_print(QStringLiteral("start service: ") + b.error().to_string());
     co_return;
@@ -133,7 +127,7 @@ QCoro::Task<void> ServerModel::startService() {
 
 QCoro::Task<void> ServerModel::updateClientState() {
   QPointer<ServerModel> self(this);
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) co_return;
   auto answer = co_await (*b)->cmGetClientsState();
   if (!self) co_return;
@@ -158,9 +152,9 @@ QCoro::Task<void> ServerModel::updateClientState() {
   }
   if (ctx_.currentDesktopType == DesktopType::cm) {
     if (clients_.empty()) {
-      co_await hideCmWindow(ctx_);
+      emit shellRequests(ctx_).cmWindowVisibilityRequested(false);
     } else if (!hideCm_) {
-      co_await showCmWindow(ctx_);
+      emit shellRequests(ctx_).cmWindowVisibilityRequested(true);
     }
     if (!self) co_return;
   }

@@ -3,11 +3,13 @@
 #include <QDebug>
 
 #include "common/window_context.h"
-#include "common/window_placement.h"
+#include "common/window_ops.h"
 
 namespace ui {
 
 StateGlobal::StateGlobal(WindowContext& ctx) : ctx_(ctx) {}
+
+StateGlobal& stateGlobal(WindowContext& ctx) { return ctx.state<StateGlobal>(); }
 
 void StateGlobal::setFullscreen(bool value, bool procWnd) {
   if (value == fullscreen_) return;

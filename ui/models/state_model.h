@@ -56,4 +56,7 @@ class StateGlobal : public QObject {
   QString update_url_;
 };
 
+// The window's state, made at the first call.
+StateGlobal& stateGlobal(WindowContext& ctx);
+
 }  // namespace ui

@@ -1,14 +1,15 @@
 #include "models/user_model.h"
 
-#include <QDebug>
 #include <QPointer>
 #include <QUrl>
 
 #include <memory>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/ab_model.h"
 #include "models/global_ffi.h"
 #include "models/group_model.h"
@@ -16,12 +17,6 @@
 #include "utils/json_read.h"
 
 namespace ui {
-
-namespace {
-
-void debug_print(const QString& line) { qDebug().noquote() << line; }
-
-}  // namespace
 
 UserModel::UserModel(WindowContext& ctx) : ctx_(ctx) {}
 
@@ -66,7 +61,7 @@ void UserModel::_parseAndUpdateUser(const UserPayload& user) {
   avatar_ = user.avatar;
   isAdmin_ = user.isAdmin;
   emit changed();
-  if (auto b = ctx_.bind()) {
+  if (auto b = bind(ctx_)) {
     // Stored on its own; nothing waits for it.
     [[maybe_unused]] auto stored =
         (*b)->mainSetLocalOption(QStringLiteral("user_info"), to_qstring(user.toJson().dump()));
@@ -74,7 +69,7 @@ void UserModel::_parseAndUpdateUser(const UserPayload& user) {
 }
 
 QCoro::Task<void> UserModel::refreshCurrentUser() {
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b || (*b)->isDisableAccount().value_or(false)) co_return;
   QPointer<UserModel> self(this);
   networkError_.clear();
@@ -139,13 +134,13 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
 
 QCoro::Task<void> UserModel::reset(bool resetOther) {
   QPointer<UserModel> self(this);
-  if (auto b = ctx_.bind()) {
+  if (auto b = bind(ctx_)) {
     co_await (*b)->mainSetLocalOption(QStringLiteral("access_token"), QString());
     co_await (*b)->mainSetLocalOption(QStringLiteral("user_info"), QString());
   }
   if (!self) co_return;
   if (resetOther) {
-    if (auto global = ctx_.globalFFI) {
+    if (auto global = globalFFI(ctx_)) {
       co_await global->abModel().reset();
       co_await global->groupModel().reset();
     }
@@ -158,7 +153,7 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
 }
 
 QCoro::Task<void> UserModel::updateOtherModels(WindowContext& ctx) {
-  auto global = ctx.globalFFI;
+  auto global = globalFFI(ctx);
   if (!global) co_return;
   auto ab = global->abModel().pullAb(ForcePullAb::listAndCurrent);
   auto group = global->groupModel().pull(true);

@@ -8,6 +8,7 @@
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "common/uni_links.h"
+#include "generated_bridge/platform_ffi.h"
 #include "utils/multi_window_manager.h"
 
 using app_test::AppFixture;
@@ -24,7 +25,7 @@ std::string window_argument(engine::Engine& sub) {
 }
 
 bool started(engine::Engine& e) {
-  return e.window()->isVisible() && ui::window_context(e).shell != nullptr;
+  return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr;
 }
 
 // Every log line of the test, to check that no secret reaches one.
@@ -182,7 +183,7 @@ TEST_F(AppFixture, AMainWindowStartedForASessionStaysHiddenYetIsReady) {
   ASSERT_TRUE(crv_test::run_until([&] { return started(sub); }));
 
   EXPECT_FALSE(e.window()->isVisible());
-  EXPECT_EQ(e.window()->windowTitle(), (*ctx(e).bind())->mainGetAppNameSync().value());
+  EXPECT_EQ(e.window()->windowTitle(), (*ui::bind(ctx(e)))->mainGetAppNameSync().value());
   EXPECT_NE(e.window()->minimumSize(), e.window()->maximumSize()) << "resizable";
   // The hidden main window is not active; the session window is.
   EXPECT_EQ(ui::corvalisWinManager(ctx(e)).activeIds(), (std::vector<qint64>{1}));
@@ -268,8 +269,8 @@ TEST_F(AppFixture, LanguageRebuildsTheWindowAndAsksEverySessionWindowToRebuild) 
                                    reply(engine::MethodReply::success());
                                  });
   }
-  QPointer<QWidget> before = ctx(sub_a).shell->page();
-  EXPECT_TRUE(crv_test::await_task(ctx(sub_a).platformFFI().tryHandle(QJsonObject{{"name", "language"}})));
+  QPointer<QWidget> before = ui::appShell(ctx(sub_a))->page();
+  EXPECT_TRUE(crv_test::await_task(ui::platformFFI(ctx(sub_a)).tryHandle(QJsonObject{{"name", "language"}})));
   EXPECT_TRUE(before.isNull()) << "this window is rebuilt";
   ASSERT_TRUE(crv_test::run_until([&] { return seen.size() == 2; }));
   for (const auto& [target, call] : seen) {

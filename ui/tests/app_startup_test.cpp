@@ -66,9 +66,9 @@ TEST_P(StartupCalls, EachKindRunsItsEnvironmentStartUp) {
 
   auto& context = ctx(e);
   EXPECT_EQ(context.currentDesktopType, c.desktop_type);
-  EXPECT_TRUE(context.globalFFI);
-  ASSERT_TRUE(context.shell);
-  EXPECT_EQ(context.shell->page()->objectName(), c.first_screen);
+  EXPECT_TRUE(ui::globalFFI(context));
+  ASSERT_TRUE(ui::appShell(context));
+  EXPECT_EQ(ui::appShell(context)->page()->objectName(), c.first_screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +96,7 @@ TEST_F(AppFixture, TheMainWindowAsksForTheConnectionStatusAfterStartUpAndShowsIt
   EXPECT_TRUE(e.window()->prevent_close());
   EXPECT_EQ(e.window()->windowOpacity(), 1.0);
   // The application name as the core answers it.
-  EXPECT_EQ(e.window()->windowTitle(), (*ctx(e).bind())->mainGetAppNameSync().value());
+  EXPECT_EQ(e.window()->windowTitle(), (*ui::bind(ctx(e)))->mainGetAppNameSync().value());
   // Not incoming-only: resizable.
   EXPECT_NE(e.window()->minimumSize(), e.window()->maximumSize());
 }
@@ -136,22 +136,22 @@ TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
   EXPECT_LT(position_of("wire_is_custom_client"), position_of("wire_main_check_connect_status"));
 
   // The core's answer becomes the window's update URL; anything but a text is ignored.
-  auto& state = ctx(e).stateGlobal();
+  auto& state = ui::stateGlobal(ctx(e));
   const std::pair<QJsonObject, QString> events[] = {
       {{{"name", "check_software_update_finish"}, {"url", "https://example.com/update"}}, "https://example.com/update"},
       {{{"name", "check_software_update_finish"}, {"url", 3}}, "https://example.com/update"},
   };
   for (const auto& [event, url] : events) {
-    EXPECT_TRUE(crv_test::await_task(ctx(e).platformFFI().tryHandle(event)));
+    EXPECT_TRUE(crv_test::await_task(ui::platformFFI(ctx(e)).tryHandle(event)));
     EXPECT_EQ(state.updateUrl(), url);
   }
 }
 
 TEST_F(AppFixture, OnlyTheLeftShiftKeyMarksTheShiftStateOfThePeerTabs) {
   auto& e = start({});
-  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible() && ctx(e).shell; }));
-  auto& tabs = ctx(e).globalFFI->peerTabModel();
-  QWidget* page = ctx(e).shell->page();
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible() && ui::appShell(ctx(e)); }));
+  auto& tabs = ui::globalFFI(ctx(e))->peerTabModel();
+  QWidget* page = ui::appShell(ctx(e))->page();
   auto key = [&](QEvent::Type type, quint32 keysym) {
     QKeyEvent event(type, Qt::Key_Shift, Qt::NoModifier, 0, keysym, 0);
     QCoreApplication::sendEvent(page, &event);
@@ -179,7 +179,7 @@ TEST_F(AppFixture, TheConnectionManagerReadsHideCmAndStartsShownAtItsSize) {
   EXPECT_EQ(e.window()->size(), ui::kCmWindowSize);
   EXPECT_TRUE(e.window()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(e.window()->minimumSize(), e.window()->maximumSize()) << "not resizable";
-  EXPECT_FALSE(ctx(e).globalFFI->serverModel().hideCm());
+  EXPECT_FALSE(ui::globalFFI(ctx(e))->serverModel().hideCm());
 }
 
 TEST_F(AppFixture, CmShowAndHideBeforeTheStartUpCallDoNothing) {
@@ -211,7 +211,7 @@ TEST_P(WindowKinds, TheArgumentsPickTheKind) {
   auto& e = start(c.args);
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); })) << c.label;
   EXPECT_EQ(ctx(e).currentDesktopType, c.desktop_type);
-  EXPECT_EQ(ctx(e).shell->page()->objectName(), c.first_screen);
+  EXPECT_EQ(ui::appShell(ctx(e))->page()->objectName(), c.first_screen);
   EXPECT_EQ(ctx(e).kBootArgs, c.args);
 }
 
@@ -237,7 +237,7 @@ TEST_P(SessionWindowsThatStartNothing, NoEnvironmentNoShellNoWindow) {
   crv_test::drain_events(std::chrono::milliseconds(100));
   EXPECT_TRUE(corvalis_core::test::recorded_calls().empty()) << c.label;
   EXPECT_FALSE(e.window()->isVisible());
-  EXPECT_EQ(ctx(e).shell, nullptr);
+  EXPECT_EQ(ui::appShell(ctx(e)), nullptr);
   EXPECT_FALSE(ctx(e).currentDesktopType);
   EXPECT_EQ(ctx(e).currentWindowId, c.window_id);
 }
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppFixture, TheSessionWindowGetsItsArgumentMapWithTheWindowId) {
   auto& e = start({"multi_window", "3", R"({"type": 3, "id": "42", "display": 1})"}, 3);
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
-  auto* page = qobject_cast<ui::PendingPage*>(ctx(e).shell->page());
+  auto* page = qobject_cast<ui::PendingPage*>(ui::appShell(ctx(e))->page());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->objectName(), "DesktopViewCameraScreen");
   EXPECT_EQ(page->arguments().value("windowId").toInteger(), 3);
@@ -271,22 +271,22 @@ TEST_F(AppFixture, TwoWindowsShareNoState) {
   auto& ca = ctx(a);
   auto& cb = ctx(b);
   EXPECT_NE(&ca, &cb);
-  ASSERT_TRUE(ca.bind());
-  ASSERT_TRUE(cb.bind());
-  EXPECT_NE(*ca.bind(), *cb.bind());
-  EXPECT_NE(ca.globalFFI, cb.globalFFI);
+  ASSERT_TRUE(ui::bind(ca));
+  ASSERT_TRUE(ui::bind(cb));
+  EXPECT_NE(*ui::bind(ca), *ui::bind(cb));
+  EXPECT_NE(ui::globalFFI(ca), ui::globalFFI(cb));
   EXPECT_EQ(ca.currentWindowId, 1);
   EXPECT_EQ(cb.currentWindowId, 2);
-  EXPECT_EQ(ca.platformFFI().appType(), "remote");
-  EXPECT_EQ(cb.platformFFI().appType(), "file transfer");
+  EXPECT_EQ(ui::platformFFI(ca).appType(), "remote");
+  EXPECT_EQ(ui::platformFFI(cb).appType(), "file transfer");
 
   int seen = 0;
-  ca.platformFFI().registerEventHandler("only_a", "test", [&](ui::PlatformFFI::Event) -> QCoro::Task<void> {
+  ui::platformFFI(ca).registerEventHandler("only_a", "test", [&](ui::PlatformFFI::Event) -> QCoro::Task<void> {
     ++seen;
     co_return;
   });
-  EXPECT_EQ(crv_test::await_task(cb.platformFFI().tryHandle(QJsonObject{{"name", "only_a"}})), false);
-  EXPECT_EQ(crv_test::await_task(ca.platformFFI().tryHandle(QJsonObject{{"name", "only_a"}})), true);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cb).tryHandle(QJsonObject{{"name", "only_a"}})), false);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(ca).tryHandle(QJsonObject{{"name", "only_a"}})), true);
   EXPECT_EQ(seen, 1);
 }
 
@@ -298,7 +298,7 @@ TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
   ASSERT_TRUE(crv_test::run_until([&] { return main_window.window()->isVisible() && session.window()->isVisible(); }));
   auto& cm = ctx(main_window);
   auto& cs = ctx(session);
-  EXPECT_EQ(crv_test::await_task(cm.platformFFI().tryHandle(QJsonObject{{"name", "theme"}, {"dark", "dark"}})),
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cm).tryHandle(QJsonObject{{"name", "theme"}, {"dark", "dark"}})),
             false);
 
   struct ThemeStep {
@@ -312,21 +312,21 @@ TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
       {{{"name", "theme"}, {"dark", "Light"}}, ui::ThemeMode::system},
   };
   for (const auto& step : steps) {
-    EXPECT_EQ(crv_test::await_task(cs.platformFFI().tryHandle(step.event)), true);
-    EXPECT_EQ(cs.shell->themeMode(), step.expected) << QJsonDocument(step.event).toJson().toStdString();
+    EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(step.event)), true);
+    EXPECT_EQ(ui::appShell(cs)->themeMode(), step.expected) << QJsonDocument(step.event).toJson().toStdString();
   }
 
   // "language" rebuilds the window.
-  QPointer<QWidget> before = cs.shell->page();
-  EXPECT_EQ(crv_test::await_task(cs.platformFFI().tryHandle(QJsonObject{{"name", "language"}})), true);
+  QPointer<QWidget> before = ui::appShell(cs)->page();
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(QJsonObject{{"name", "language"}})), true);
   EXPECT_TRUE(before.isNull());
-  EXPECT_NE(cs.shell->page(), nullptr);
+  EXPECT_NE(ui::appShell(cs)->page(), nullptr);
 }
 
 TEST_F(AppFixture, TheMainWindowReportsSystemAppearanceChangesOnlyWhileFollowingTheSystem) {
   auto& e = start({});
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
-  auto* app = dynamic_cast<ui::App*>(ctx(e).shell);
+  auto* app = dynamic_cast<ui::App*>(ui::appShell(ctx(e)));
   ASSERT_TRUE(app);
   app->onPlatformBrightnessChanged(true);
   ASSERT_TRUE(wait_for_call("wire_main_change_theme"));

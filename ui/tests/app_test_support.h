@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
 #include "common/window_context.h"
 #include "engine/engine.h"
 #include "engine/plugins/desktop_plugins.h"
@@ -66,7 +66,7 @@ class AppFixture : public ::testing::Test {
     auto& ports = engine::PortRegistry::instance();
     std::size_t streams = 0;
     auto count_stream = [&](engine::Engine& e) {
-      const auto port = ctx(e).platformFFI().globalEventPort();
+      const auto port = ui::platformFFI(ctx(e)).globalEventPort();
       streams += port != 0 && ports.is_open(port);
     };
     for (auto& e : engines_) {

@@ -12,10 +12,8 @@
 
 #include "app_test_support.h"
 #include "generated_bridge/corvalis_impl.h"
-#include "global_events.h"
-#include "native_value.h"
-#include "reply_worker.h"
-#include "test_interface.h"
+#include "corvalis_core/test_interface.h"
+#include "corvalis_core/wire_results.h"
 
 namespace {
 

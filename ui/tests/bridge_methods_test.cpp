@@ -7,9 +7,8 @@
 #include <set>
 
 #include "app_call_table.h"
-#include "call_record.h"
+#include "corvalis_core/test_interface.h"
 #include "temp_home.h"
-#include "test_interface.h"
 #include "manifest_rows.h"
 #include "engine/engine.h"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "wire_records.h"
+#include "corvalis_core/wire_records.h"
 
 using WireSyncReturn = NativeValueRecord*;
 

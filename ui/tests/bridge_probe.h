@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "native_value_record.h"
+#include "corvalis_core/native_value_record.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 // Records are made with calloc: free_WireSyncReturn of the probe frees them.
 #include <cstdlib>
 
-#include "native_value_record.h"
+#include "corvalis_core/native_value_record.h"
 
 namespace {
 NativeValueRecord* record(int32_t kind) {

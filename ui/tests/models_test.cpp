@@ -4,11 +4,12 @@
 
 #include "models/ab_model.h"
 #include "models/ffi_model.h"
+#include "models/global_ffi.h"
 #include "models/group_model.h"
 #include "models/peer_tab_model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
-#include "global_events.h"
+#include "corvalis_core/test_interface.h"
 #include "models_test_support.h"
 
 using app_test::calls_of;
@@ -31,20 +32,20 @@ struct Notices {
 using GlobalFfi = ModelsFixture;
 
 TEST_F(GlobalFfi, CreatedOnceWithAFreshSessionAndKept) {
-  auto first = ctx().globalFFI;
+  auto first = ui::globalFFI(ctx());
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->sessionId().isNull());
   EXPECT_TRUE(first->id().isEmpty());
   EXPECT_EQ(first->ffiModel().sessionId(), first->sessionId());
   ASSERT_TRUE(run_task(ui::initGlobalFFI(ctx())));
-  EXPECT_EQ(ctx().globalFFI, first) << "the window's aggregate is never replaced";
+  EXPECT_EQ(ui::globalFFI(ctx()), first) << "the window's aggregate is never replaced";
 
   engine::Engine other(1, 0, engine::Engine::Entry{});
   auto& other_ctx = ui::window_context(other);
   ASSERT_TRUE(run_task(ui::initGlobalFFI(other_ctx)));
-  ASSERT_TRUE(other_ctx.globalFFI);
-  EXPECT_NE(other_ctx.globalFFI->sessionId(), first->sessionId());
-  EXPECT_NE(&other_ctx.globalFFI->userModel(), &first->userModel());
+  ASSERT_TRUE(ui::globalFFI(other_ctx));
+  EXPECT_NE(ui::globalFFI(other_ctx)->sessionId(), first->sessionId());
+  EXPECT_NE(&ui::globalFFI(other_ctx)->userModel(), &first->userModel());
 }
 
 using ServerModelTest = ModelsFixture;

@@ -11,6 +11,7 @@
 #include "app_test_support.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
 
 namespace models_test {
@@ -31,8 +32,8 @@ class ModelsFixture : public ::testing::Test {
   void SetUp() override {
     engine_ = std::make_unique<engine::Engine>(0, 0, engine::Engine::Entry{});
     ctx().currentDesktopType = ui::DesktopType::main;
-    ASSERT_TRUE(run_task(ctx().platformFFI().init(QStringLiteral("main"))));
-    ASSERT_TRUE(ctx().bind());
+    ASSERT_TRUE(run_task(ui::platformFFI(ctx()).init(QStringLiteral("main"))));
+    ASSERT_TRUE(ui::bind(ctx()));
     // HOME is shared by the whole process: nothing of an earlier test's account stays.
     for (const char* key : {"access_token", "user_info", "enable-ui-http-on-core"}) set_local_option(key, "");
     set_api_server("");
@@ -46,7 +47,7 @@ class ModelsFixture : public ::testing::Test {
   }
   void TearDown() override {
     auto& ports = engine::PortRegistry::instance();
-    const auto port = ctx().platformFFI().globalEventPort();
+    const auto port = ui::platformFFI(ctx()).globalEventPort();
     const std::size_t streams = port != 0 && ports.is_open(port);
     EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams; }));
     engine_.reset();
@@ -54,8 +55,8 @@ class ModelsFixture : public ::testing::Test {
   }
 
   ui::WindowContext& ctx() { return ui::window_context(*engine_); }
-  ui::FFI& ffi() { return *ctx().globalFFI; }
-  ui::CorvalisImpl& bridge() { return **ctx().bind(); }
+  ui::FFI& ffi() { return *ui::globalFFI(ctx()); }
+  ui::CorvalisImpl& bridge() { return **ui::bind(ctx()); }
 
   void set_local_option(const std::string& key, const std::string& value) {
     ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {

@@ -19,7 +19,7 @@ class HostChannel : public ::testing::Test {
   }
 
   engine::Engine engine{0, 0, {}};
-  ui::CrvPlatformChannel& channel = ui::window_context(engine).platformChannel();
+  ui::CrvPlatformChannel& channel = ui::platformChannel(ui::window_context(engine));
   QStringList calls;
   QVariantList arguments;
   QVariant answer;
@@ -50,7 +50,7 @@ TEST_F(HostChannel, BumpMouseAnswersTheHostsBooleanAndFalseForNothing) {
 
 TEST(HostChannelMissing, AnUnservedChannelCountsAsFalse) {
   engine::Engine engine{0, 0, {}};
-  EXPECT_EQ(crv_test::await_task(ui::window_context(engine).platformChannel().bumpMouse(1, 1)), false);
+  EXPECT_EQ(crv_test::await_task(ui::platformChannel(ui::window_context(engine)).bumpMouse(1, 1)), false);
 }
 
 TEST(FullScreenFocusRecovery, OnlyTheNewestRequestIsCarriedOutAndOnlyOnce) {

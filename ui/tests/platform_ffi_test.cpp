@@ -14,7 +14,7 @@ using ui_test::LogCapture;
 
 class Routing : public ::testing::Test {
  protected:
-  Routing() : ffi(ui::window_context(engine).platformFFI()) {
+  Routing() : ffi(ui::platformFFI(ui::window_context(engine))) {
     ffi.setEventCallback([this](Event e) -> QCoro::Task<void> {
       fallback << e.value("name").toString(QStringLiteral("<none>"));
       co_return;
@@ -105,7 +105,7 @@ TEST_F(Routing, AFailingHandlerIsLoggedAndLaterEventsStillArrive) {
 
 TEST(PlatformFfi, BeforeInitTheBridgeIsNotThereAndFramesAreAbsent) {
   engine::Engine engine{0, 0, {}};
-  auto& ffi = ui::window_context(engine).platformFFI();
+  auto& ffi = ui::platformFFI(ui::window_context(engine));
   auto b = ffi.bind();
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().code, "NOT_INITIALIZED");
@@ -138,7 +138,7 @@ using FrameRead = app_test::AppFixture;
 
 TEST_F(FrameRead, AfterInitAReadWithoutAFrameIsAbsent) {
   engine::Engine e{0, 0, {}};
-  auto& ffi = ui::window_context(e).platformFFI();
+  auto& ffi = ui::platformFFI(ui::window_context(e));
   ASSERT_TRUE(crv_test::await_task([&]() -> QCoro::Task<bool> {
     co_await ffi.init("file transfer");
     co_return true;

@@ -2,8 +2,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app_shell.h"
 #include "app_test_support.h"
-#include "build_flavour.h"
+#include "corvalis_core/test_interface.h"
 #include "common/widgets/overlay.h"
 #include "common/window_placement.h"
 
@@ -31,7 +32,7 @@ class WindowPlacement : public AppFixture {
   QString ui_option(const QString& key) { return core().getLocalUiOption(key).value_or(QString()); }
 };
 
-bool started(engine::Engine& e) { return e.window()->isVisible() && ui::window_context(e).shell != nullptr; }
+bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
 
 QPoint centred_on_screen(const QSize& size) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

@@ -16,6 +16,7 @@
 #include "common/log_redaction.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "utils/json_read.h"
 
 namespace ui {
@@ -79,7 +80,7 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
                              : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
   bool through_core = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-ui-http-on-core"));
   if (!through_core) {
-    auto b = ctx_.bind();
+    auto b = bind(ctx_);
     if (!b) co_return std::unexpected(bridge_text(b.error()));
     auto proxy = co_await (*b)->mainGetProxyStatus();
     if (!proxy) co_return std::unexpected(bridge_text(proxy.error()));
@@ -87,7 +88,7 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
   }
   if (!through_core) co_return co_await _pollUiHttp(std::move(url), method, std::move(body), std::move(sent));
 
-  auto b = ctx_.bind();
+  auto b = bind(ctx_);
   if (!b) co_return std::unexpected(bridge_text(b.error()));
   const QString url_text = url.toString(QUrl::FullyEncoded);
   auto started = co_await (*b)->mainHttpRequest(url_text, QString::fromLatin1(method_text(method)), body,
@@ -100,7 +101,7 @@ QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
   const QString running = QStringLiteral(" ");
   QString reply = running;
   while (reply == running) {
-    auto b = ctx_.bind();
+    auto b = bind(ctx_);
     if (!b) co_return std::unexpected(bridge_text(b.error()));
     auto status = co_await (*b)->mainGetHttpStatus(url);
     if (!status) co_return std::unexpected(bridge_text(status.error()));

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 
+#include "common/window_ops.h"
 #include "common/window_placement.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 
 namespace ui {
 
@@ -88,7 +90,7 @@ QCoro::Task<MultiWindowCallResult> CorvalisMultiWindowManager::newSession(Window
 
   bool openInTabs = true;
   if (type == WindowType::RemoteDesktop) {
-    auto b = ctx_.bind();
+    auto b = bind(ctx_);
     openInTabs = !b || (*b)->mainGetLocalOption(QStringLiteral("enable-open-new-connections-in-tabs"))
                                .value_or(QString()) != QLatin1String("N");
   }

@@ -1,5 +1,7 @@
 #include "utils/platform_channel.h"
 
+#include "common/window_context.h"
+
 #include <QVariantMap>
 
 namespace ui {
@@ -34,6 +36,11 @@ QCoro::Task<bool> CrvPlatformChannel::bumpMouse(qint64 dx, qint64 dy) {
 QCoro::Task<void> CrvPlatformChannel::terminate() {
   const QString method = QString::fromLatin1("terminate");
   co_await channel_.invoke(method);
+}
+
+CrvPlatformChannel& platformChannel(WindowContext& ctx) {
+  if (auto existing = ctx.find<CrvPlatformChannel>()) return *existing;
+  return ctx.emplace<CrvPlatformChannel>(ctx.engine.messenger());
 }
 
 }  // namespace ui

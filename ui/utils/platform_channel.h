@@ -11,6 +11,8 @@
 
 namespace ui {
 
+struct WindowContext;
+
 enum class SystemWindowTheme { light, dark };
 // "light" or "dark": the name sent over the channel.
 QString theme_name(SystemWindowTheme theme);
@@ -33,5 +35,8 @@ class CrvPlatformChannel {
  private:
   engine::MethodChannel channel_;
 };
+
+// The window's end of the host channel, made at the first call.
+CrvPlatformChannel& platformChannel(WindowContext& ctx);
 
 }  // namespace ui

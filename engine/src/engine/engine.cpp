@@ -40,7 +40,7 @@ void EngineWindow::set_dark_appearance(bool dark) {
 void EngineWindow::set_full_screen(bool full_screen) {
   if (full_screen == isFullScreen()) return;
   if (full_screen) {
-    emit WindowNotifier::instance().willEnterFullScreen(this);
+    if (auto* notifier = engine_->window_notifier()) emit notifier->willEnterFullScreen(this);
     showFullScreen();
   } else {
     showNormal();
@@ -57,19 +57,15 @@ void EngineWindow::closeEvent(QCloseEvent* event) {
   emit closed();
 }
 
-WindowNotifier& WindowNotifier::instance() {
-  static WindowNotifier notifier;
-  return notifier;
-}
-
 Messenger& PluginRegistrar::messenger() const { return engine_.messenger(); }
 EngineWindow* PluginRegistrar::window() const { return engine_.window(); }
 
-Engine::Engine(qint64 window_id, int window_type, Entry entry, QObject* parent)
+Engine::Engine(qint64 window_id, int window_type, Entry entry, WindowNotifier* notifier, QObject* parent)
     : QObject(parent),
       window_id_(window_id),
       window_type_(window_type),
       entry_(std::move(entry)),
+      notifier_(notifier),
       messenger_(std::make_unique<Messenger>()),
       window_(new EngineWindow(*this)) {}
 

@@ -42,7 +42,8 @@ class EngineWindow : public QWidget {
   void set_dark_appearance(bool dark);
   bool dark_appearance() const { return dark_; }
 
-  // Announces the change to every full-screen observer, then switches.
+  // Announces the change to the engine's window notifier, if it has one,
+  // then switches.
   void set_full_screen(bool full_screen);
 
  signals:
@@ -59,11 +60,10 @@ class EngineWindow : public QWidget {
   bool dark_ = false;
 };
 
-// Process-wide notices about engine windows.
+// Notices about the windows of a set of engines. Whoever owns the windows owns
+// the notifier and hands it to each engine it creates; it outlives them.
 class WindowNotifier : public QObject {
   Q_OBJECT
- public:
-  static WindowNotifier& instance();
  signals:
   // Emitted on the GUI thread before the window's state changes.
   void willEnterFullScreen(QWidget* window);
@@ -108,13 +108,16 @@ class Engine : public QObject {
     virtual ~Context() = default;
   };
 
-  Engine(qint64 window_id, int window_type, Entry entry, QObject* parent = nullptr);
+  // `notifier` (may be null) hears about this engine's window.
+  Engine(qint64 window_id, int window_type, Entry entry, WindowNotifier* notifier = nullptr,
+         QObject* parent = nullptr);
   ~Engine() override;
 
   qint64 window_id() const { return window_id_; }
   int window_type() const { return window_type_; }
   const Entry& entry() const { return entry_; }
   EngineWindow* window() const { return window_; }
+  WindowNotifier* window_notifier() const { return notifier_; }
   Messenger& messenger() const { return *messenger_; }
 
   // Runs App's entry with `args`; call after the plug-ins are registered.
@@ -158,6 +161,7 @@ class Engine : public QObject {
   qint64 window_id_;
   int window_type_;
   Entry entry_;
+  WindowNotifier* notifier_;
   std::unique_ptr<Messenger> messenger_;
   QPointer<EngineWindow> window_;
   std::map<QString, std::unique_ptr<PluginRegistrar>> registrars_;

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "native_value_record.h"
+#include "corvalis_core/native_value_record.h"
 
 namespace engine {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "native_value_record.h"
+#include "corvalis_core/native_value_record.h"
 #include "engine/native_value.h"
 
 namespace engine {

@@ -3,12 +3,13 @@
 #include <QStringList>
 
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 
 namespace ui {
 
 void DraggableKeyPosition::load(WindowContext& ctx) {
   pos_ = kUnset;
-  auto b = ctx.bind();
+  auto b = bind(ctx);
   if (!b) return;
   const QString text = (*b)->getLocalUiOption(key_).value_or(QString());
   if (text.isEmpty()) return;

@@ -17,7 +17,7 @@ qint64 MultiWindowPlugin::create_window(const QString& json) {
   const auto type_value = doc.object().value("type");
   const int type = type_value.isDouble() ? type_value.toInt(-1) : -1;
 
-  auto engine = std::make_unique<Engine>(id, type, main_engine_.entry());
+  auto engine = std::make_unique<Engine>(id, type, main_engine_.entry(), main_engine_.window_notifier());
   Engine& ref = *engine;
   windows_.emplace(id, std::move(engine));
   ref.local<Creator>().plugin = this;

@@ -1,6 +1,7 @@
 #pragma once
 // Creates and drives the further windows of the process. Every window is an
-// engine of its own that runs App's entry with "multi_window <id> <json>".
+// engine of its own, sharing the main engine's window notifier, that runs
+// App's entry with "multi_window <id> <json>".
 // Only the main window's engine has this plug-in.
 
 #include <QObject>

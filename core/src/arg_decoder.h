@@ -1,6 +1,5 @@
-// Argument records the UI fills for a bridge call. The core allocates them (the allocators below
-// are exported for the UI) and owns them from the call on: every entry point takes each record
-// back through ArgDecoder, which copies the data out and frees the record.
+// The core's side of the argument records: every entry point takes each record back through
+// ArgDecoder, which copies the data out and frees the record.
 #pragma once
 
 #include <cstdint>
@@ -8,32 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core_export.h"
-
-extern "C" {
-
-struct wire_uint_8_list {
-  uint8_t* ptr;
-  int32_t len;
-};
-
-struct wire_int_32_list {
-  int32_t* ptr;
-  int32_t len;
-};
-
-struct wire_StringList {
-  wire_uint_8_list** ptr;
-  int32_t len;
-};
-
-// Each returns a record of `len` zeroed elements (StringList entries null); null for a negative
-// length.
-CORVALIS_CORE_EXPORT wire_uint_8_list* new_uint_8_list_0(int32_t len);
-CORVALIS_CORE_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len);
-CORVALIS_CORE_EXPORT wire_StringList* new_StringList_0(int32_t len);
-
-}  // extern "C"
+#include "corvalis_core/wire_records.h"
 
 namespace corvalis_core {
 

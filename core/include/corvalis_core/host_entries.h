@@ -1,7 +1,7 @@
 // The two entry points the window host calls.
 #pragma once
 
-#include "core_export.h"
+#include "corvalis_core/core_export.h"
 
 extern "C" {
 

@@ -1,0 +1,86 @@
+// The test interface of the core library: exported functions used only by tests, to record every
+// call with its decoded arguments, to inject events and to shorten the core's waits.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corvalis_core/core_export.h"
+
+namespace corvalis_core {
+
+// What kind of build the UI runs in. A stock build accepts and makes connections; tests switch
+// the flags to drive the UI's incoming-only and outgoing-only forms.
+struct BuildFlavour {
+  bool incoming_only = false;
+  bool outgoing_only = false;
+};
+
+struct RecordedCall {
+  std::string symbol;
+  nlohmann::json args;  // array in native order; a session ID as its UUID text
+};
+
+struct SimulatedPeerSettings {
+  int32_t width = 1920;  // size of every display
+  int32_t height = 1080;
+  std::chrono::microseconds frame_interval{33333};  // pace of the frames of each display
+};
+
+struct UrlEndpointSettings {
+  std::filesystem::path socket_path;  // empty: "ipc_url" in the configuration folder
+  std::chrono::milliseconds io_timeout{1000};  // a client that sends nothing is dropped after it
+  std::chrono::milliseconds send_timeout{1000};  // for a sender whose link the endpoint does not take
+  size_t max_link_bytes = 64 * 1024;
+};
+
+namespace test {
+
+// Brings the library back to its state after loading, as a restart would: every session closed,
+// every global stream ended, the call record cleared and off, and the configuration records
+// forgotten so that the next use reads them from their files again.
+CORVALIS_CORE_EXPORT void reset();
+
+CORVALIS_CORE_EXPORT BuildFlavour& build_flavour();
+
+// The record of calls: each entry point reached, with its decoded arguments in native order. Off
+// unless a test turns it on, so that nothing (passwords included) is kept in normal runs.
+CORVALIS_CORE_EXPORT void set_call_recording(bool on);
+CORVALIS_CORE_EXPORT std::vector<RecordedCall> recorded_calls();
+CORVALIS_CORE_EXPORT void clear_recorded_calls();
+// The entry points answered by their generated default since the last clear, in call order.
+CORVALIS_CORE_EXPORT std::vector<std::string> default_answers();
+
+// Returns once every asynchronous reply queued before the call has been posted.
+CORVALIS_CORE_EXPORT void wait_for_replies();
+
+// Hands `event_text` (any text) to the global streams of `app_type` as the core would.
+CORVALIS_CORE_EXPORT bool inject_global_event(const std::string& app_type, const std::string& event_text);
+// Hands `event_text` to every window of a kind: `kind` "remote" reaches "remote" and every
+// "remote,<window ID>" stream.
+CORVALIS_CORE_EXPORT bool inject_global_broadcast(const std::string& kind, const std::string& event_text);
+// The app types that have a global stream open, in subscription order.
+CORVALIS_CORE_EXPORT std::vector<std::string> global_stream_app_types();
+// Ends every global stream and forgets it.
+CORVALIS_CORE_EXPORT void reset_global_streams();
+
+CORVALIS_CORE_EXPORT SimulatedPeerSettings& simulated_peer_settings();
+// Posts `event_text` on the stream of the session whose UUID text is `session_id`, as the peer
+// would.
+CORVALIS_CORE_EXPORT bool inject_session_event(const std::string& session_id, const std::string& event_text);
+// Closes every session (with "close" and the end of its stream) and forgets it.
+CORVALIS_CORE_EXPORT void close_all_sessions();
+
+CORVALIS_CORE_EXPORT UrlEndpointSettings& url_endpoint_settings();
+// Stops the deep-link endpoint of this process and removes its socket.
+CORVALIS_CORE_EXPORT void stop_url_endpoint();
+
+}  // namespace test
+
+}  // namespace corvalis_core
