@@ -3,8 +3,10 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <chrono>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <span>
@@ -32,11 +34,33 @@ bool abandoned(const asio::cancellation_state& state) {
 
 Error aborted_error() { return zev_common::io_error(asio::error::operation_aborted); }
 
+// How long to wait before trying again while the server's backlog is full.
+constexpr auto kBacklogRetryInterval = std::chrono::milliseconds(5);
+
+// A non-blocking Unix connect refused for a full backlog (EAGAIN) is reported
+// by the reactor as done once the socket turns writable, with no pending error,
+// yet the socket never connected. Only a readable peer address proves the
+// connect, so until it is there the attempt is made again, until the caller's
+// deadline cancels the wait.
 asio::awaitable<Status> connect_socket(UnixSocket& socket, std::string path) {
   co_await asio::this_coro::throw_if_cancelled(false);
-  auto [ec] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(path), kNoThrow);
-  if (ec) co_return std::unexpected(zev_common::io_error(ec));
-  co_return Status{};
+  const asio::local::stream_protocol::endpoint endpoint(path);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (true) {
+    auto [ec] = co_await socket.async_connect(endpoint, kNoThrow);
+    if (!ec) {
+      socket.remote_endpoint(ec);
+      if (!ec) co_return Status{};
+      if (ec != asio::error::not_connected) co_return std::unexpected(zev_common::io_error(ec));
+    } else if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      co_return std::unexpected(zev_common::io_error(ec));
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    pause.expires_after(kBacklogRetryInterval);
+    auto [waited] = co_await pause.async_wait(kNoThrow);
+    if (waited) co_return std::unexpected(zev_common::io_error(waited));
+  }
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ class IpcConnection {
   bool ended_ = false;  // end of stream or read error: every later receive answers kResetByPeer
 };
 
-// Connects to the socket at `path` within `timeout_ms`. Errors: the system's
-// connect error, or the time-out error (kind TimedOut).
+// Connects to the socket at `path` within `timeout_ms`; while the server's
+// backlog is full it keeps trying until then. Errors: the system's connect
+// error, or the time-out error (kind TimedOut).
 asio::awaitable<zev_common::Result<IpcConnection>> ipc_connect(std::string path, uint64_t timeout_ms);
 
 // Writes `message` as one frame and flushes it, together with whatever an

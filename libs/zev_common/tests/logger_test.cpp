@@ -167,6 +167,24 @@ TEST_F(FileLoggerTest, KeepsTheNewestRotatedFilesAndContinuesTheirNumbers) {
   EXPECT_EQ(names.back(), fmt::format("unit_r{:05}.log", last));
 }
 
+TEST_F(FileLoggerTest, FailedRotationKeepsTheCurrentFileAndSaysSoOnce) {
+  settings_.max_file_size = 200;
+  auto logger = make("trace");
+  // A non-empty folder under the first numbered name makes every rename fail.
+  fs::create_directories(numbered(0));
+  std::ofstream(numbered(0) / "in_the_way") << "x";
+  const size_t lines = 6;
+  for (size_t i = 0; i < lines; ++i) logger->write(LogLevel::Info, "t", "f.cpp", 1, fmt::format("{} {}", i, std::string(150, 'a')));
+  logger->flush();
+
+  const std::string text = read_file(current());
+  for (size_t i = 0; i < lines; ++i) EXPECT_NE(text.find(fmt::format("] {} a", i)), std::string::npos) << i;
+  const std::regex failure("WARN \\[[^\\]]*logger\\.cpp:[0-9]+\\] cannot rotate .*unit_rCURRENT\\.log to .*unit_r00000\\.log: ");
+  const auto found = std::distance(std::sregex_iterator(text.begin(), text.end(), failure), std::sregex_iterator());
+  EXPECT_EQ(found, 1) << text;
+  EXPECT_EQ(count_lines(text), lines + 1);
+}
+
 TEST_F(FileLoggerTest, FileStartedOnAnEarlierDayIsRotatedAtTheFirstLine) {
   fs::create_directories(settings_.folder);
   std::ofstream(current()) << "yesterday's line\n";

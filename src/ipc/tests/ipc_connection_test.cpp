@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -169,6 +170,50 @@ TEST_F(IpcConnectionTest, ConnectToAPathWithoutSocketFailsAtOnce) {
   auto too_long = run_on(io_, ipc_connect("/tmp/" + std::string(200, 'p'), 100));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().kind, ErrorKind::InvalidInput);
+}
+
+// A server that does not accept, listening with a backlog of 0: once one
+// client waits in its queue, the next connect finds the backlog full.
+struct FullBacklog {
+  stream::acceptor acceptor;
+  stream::socket filler;
+};
+
+FullBacklog fill_backlog(asio::io_context& io, const std::filesystem::path& path) {
+  stream::acceptor acceptor(io);
+  acceptor.open();
+  acceptor.bind(stream::endpoint(path.native()));
+  acceptor.listen(0);
+  stream::socket filler(io);
+  filler.connect(stream::endpoint(path.native()));
+  return {std::move(acceptor), std::move(filler)};
+}
+
+TEST_F(IpcConnectionTest, AFullBacklogTimesOutInsteadOfGivingAnUnconnectedSocket) {
+  const auto path = temp_ / "sock";
+  auto backlog = fill_backlog(io_, path);
+  const auto start = std::chrono::steady_clock::now();
+  auto client = run_on(io_, ipc_connect(path.native(), 300));
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, ErrorKind::TimedOut) << client.error().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(IpcConnectionTest, AFullBacklogThatFreesBeforeTheDeadlineConnects) {
+  const auto path = temp_ / "sock";
+  auto backlog = fill_backlog(io_, path);
+  asio::steady_timer later(io_, std::chrono::milliseconds(100));
+  stream::socket first(io_);
+  later.async_wait([&](boost::system::error_code) { backlog.acceptor.accept(first); });
+  auto client = run_on(io_, ipc_connect(path.native(), 5000));
+  ASSERT_TRUE(client) << client.error().message;
+  ASSERT_TRUE(run_on(io_, ipc_send(*client, chat("through"))));
+  stream::socket second(io_);
+  backlog.acceptor.accept(second);
+  IpcConnection server_side(std::move(second));
+  auto got = next(server_side);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, chat("through"));
 }
 
 }  // namespace

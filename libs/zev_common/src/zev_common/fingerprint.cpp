@@ -119,7 +119,7 @@ std::string hardware_address(const FingerprintSettings& settings) {
 
 DeviceFacts collect_device_facts(const FingerprintSettings& settings) {
   DeviceFacts facts;
-  const SystemInfo info = read_system_info();
+  const SystemInfo info = read_system_info(settings.hardware);
   facts.eol = "\n";
   facts.endianness = "LE";
   if (!info.processors.empty()) {
@@ -127,7 +127,7 @@ DeviceFacts collect_device_facts(const FingerprintSettings& settings) {
     facts.speed_max = std::to_string(info.processors.front().frequency_mhz);
   }
   facts.cores = std::to_string(info.processors.size());
-  facts.physical_cores = std::to_string(system_control_u32("hw.physicalcpu").value_or(1));
+  facts.physical_cores = std::to_string(system_control_u32("hw.physicalcpu", settings.hardware).value_or(1));
   facts.mem_total = std::to_string(info.total_memory_bytes);
   facts.platform = "macos";
   facts.arch = "aarch64";

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zev_common/hardware_info.h"
 #include "zev_common/lib/process_runner.h"
 
 namespace zev_common {
@@ -42,6 +43,7 @@ struct FingerprintSettings {
   std::string route_program = "route";
   std::string networksetup_program = "networksetup";
   ProcessSettings commands;
+  HardwareInfoSettings hardware;
 };
 
 // Gathers the facts; what cannot be obtained takes its fallback (empty, or

@@ -17,9 +17,9 @@ struct CpuinfoEntry {
 };
 
 // "key\t: value" lines of /proc/cpuinfo; an empty line ends a processor.
-std::vector<std::vector<CpuinfoEntry>> read_cpuinfo() {
+std::vector<std::vector<CpuinfoEntry>> read_cpuinfo(const std::filesystem::path& file) {
   std::vector<std::vector<CpuinfoEntry>> processors;
-  std::ifstream in("/proc/cpuinfo");
+  std::ifstream in(file);
   std::string line;
   std::vector<CpuinfoEntry> current;
   auto trim = [](std::string s) {
@@ -48,19 +48,33 @@ std::string field(const std::vector<CpuinfoEntry>& processor, const std::string&
   return {};
 }
 
+// The current frequency moves with frequency scaling, so the fingerprint
+// would change from one start to the next; the maximum stays put.
+std::optional<uint64_t> max_frequency_mhz(const HardwareInfoSettings& settings, const std::string& processor) {
+  std::ifstream in(settings.cpu_folder / ("cpu" + processor) / "cpufreq" / "cpuinfo_max_freq");
+  uint64_t khz = 0;
+  if (!(in >> khz) || khz == 0) return std::nullopt;
+  return khz / 1000;
+}
+
+uint64_t current_frequency_mhz(const std::vector<CpuinfoEntry>& processor) {
+  const std::string mhz = field(processor, "cpu MHz");
+  try {
+    return mhz.empty() ? 0 : static_cast<uint64_t>(std::stod(mhz));
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace
 
-SystemInfo read_system_info() {
+SystemInfo read_system_info(const HardwareInfoSettings& settings) {
   SystemInfo info;
-  for (const auto& processor : read_cpuinfo()) {
+  for (const auto& processor : read_cpuinfo(settings.cpuinfo)) {
     ProcessorInfo p;
     p.brand = field(processor, "model name");
-    const std::string mhz = field(processor, "cpu MHz");
-    try {
-      p.frequency_mhz = mhz.empty() ? 0 : static_cast<uint64_t>(std::stod(mhz));
-    } catch (...) {
-      p.frequency_mhz = 0;
-    }
+    p.frequency_mhz =
+        max_frequency_mhz(settings, field(processor, "processor")).value_or(current_frequency_mhz(processor));
     info.processors.push_back(std::move(p));
   }
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -69,10 +83,10 @@ SystemInfo read_system_info() {
   return info;
 }
 
-std::optional<uint32_t> system_control_u32(const std::string& name) {
+std::optional<uint32_t> system_control_u32(const std::string& name, const HardwareInfoSettings& settings) {
   if (name != "hw.physicalcpu") return std::nullopt;
   std::set<std::pair<std::string, std::string>> cores;
-  for (const auto& processor : read_cpuinfo()) {
+  for (const auto& processor : read_cpuinfo(settings.cpuinfo)) {
     const std::string core = field(processor, "core id");
     if (core.empty()) return std::nullopt;
     cores.emplace(field(processor, "physical id"), core);

@@ -231,11 +231,26 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
       ++next_number_;
       cleaner_.request();
     }
-    // When the rename failed the current file is truncated rather than grown
-    // without bound; its lines are lost either way once the disk refuses.
-    file_ = std::fopen(current_.c_str(), ec ? "wb" : "ab");
+    // A failed rename keeps the current file and its lines: it grows past the
+    // limit, and the next rotation is tried after another full file's worth.
+    file_ = std::fopen(current_.c_str(), "ab");
     size_ = 0;
     started_day_.reset();
+    if (ec && file_ && !rotation_failure_logged_) {
+      rotation_failure_logged_ = true;
+      write_own_line(fmt::format("cannot rotate {} to {}: {}", current_.string(), numbered.string(), ec.message()));
+    }
+  }
+
+  // The sink's lock is held here, so the line cannot go through the logger.
+  void write_own_line(const std::string& text) {
+    const spdlog::details::log_msg msg(spdlog::source_loc{__FILE__, __LINE__, ""}, spdlog::string_view_t{},
+                                       spdlog::level::warn, text);
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::fwrite(line.data(), 1, line.size(), file_);
+    size_ += line.size();
+    started_day_ = local_day(std::chrono::system_clock::to_time_t(msg.time));
   }
 
   fs::path folder_;
@@ -248,6 +263,7 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   uint64_t size_ = 0;
   std::optional<int> started_day_;
   uint64_t next_number_ = 0;
+  bool rotation_failure_logged_ = false;
 };
 
 std::atomic<LogLevel> g_max_level{LogLevel::Off};

@@ -171,5 +171,36 @@ TEST_F(StandInCommands, CollectedFactsHoldTheFixedTextsAndFallbacks) {
   EXPECT_EQ(facts.physical_cores.find_first_not_of("0123456789"), std::string::npos);
 }
 
+TEST_F(StandInCommands, SpeedIsTheMaximumFrequencyWhichScalingDoesNotMove) {
+  struct Case {
+    const char* what;
+    const char* cpuinfo;
+    const char* max_khz;  // null: no cpufreq file
+    const char* speed_max;
+  };
+  const char* kTwoProcessors =
+      "processor\t: 0\nmodel name\t: Stand-in CPU\ncpu MHz\t\t: 1200.250\n\n"
+      "processor\t: 1\nmodel name\t: Stand-in CPU\ncpu MHz\t\t: 2900.000\n";
+  const Case cases[] = {
+      {"maximum of the first processor", kTwoProcessors, "3600000\n", "3600"},
+      {"no cpufreq: the current frequency", kTwoProcessors, nullptr, "1200"},
+      {"unreadable maximum: the current frequency", kTwoProcessors, "fast\n", "1200"},
+      {"no processor", "", "3600000\n", ""},
+  };
+  script("route", kRouteOutput);
+  script("networksetup", kNetworksetupForEn7);
+  for (const Case& c : cases) {
+    test_support::TempDir sys("zev-sys");
+    FingerprintSettings settings;
+    settings.hardware = {sys.path() / "cpuinfo", sys.path() / "cpu"};
+    std::ofstream(settings.hardware.cpuinfo) << c.cpuinfo;
+    if (c.max_khz) {
+      fs::create_directories(settings.hardware.cpu_folder / "cpu0" / "cpufreq");
+      std::ofstream(settings.hardware.cpu_folder / "cpu0" / "cpufreq" / "cpuinfo_max_freq") << c.max_khz;
+    }
+    EXPECT_EQ(collect_device_facts(settings).speed_max, c.speed_max) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zev_common
