@@ -27,7 +27,7 @@ struct wire_StringList {
 };
 
 // Each returns a record of `len` zeroed elements (StringList entries null); null for a negative
-// length.
+// length or when the memory cannot be had (nothing is then left allocated).
 CORVALIS_CORE_EXPORT struct wire_uint_8_list* new_uint_8_list_0(int32_t len);
 CORVALIS_CORE_EXPORT struct wire_int_32_list* new_int_32_list_0(int32_t len);
 CORVALIS_CORE_EXPORT struct wire_StringList* new_StringList_0(int32_t len);
