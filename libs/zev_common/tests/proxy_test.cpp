@@ -291,6 +291,25 @@ TEST_F(ProxyTest, Socks5TunnelWithCredentials) {
   EXPECT_EQ(std::string(seen.begin(), seen.end()), expected_text);
 }
 
+TEST_F(ProxyTest, ADeadProxyIsNamedWithoutItsCredentials) {
+  std::string dead;
+  {
+    Listener closed(io);
+    dead = closed.text();
+  }
+  for (const std::string scheme : {"http", "https", "socks5"}) {
+    SCOPED_TRACE(scheme);
+    config::reset_settings_maps();
+    set_option("proxy-url", scheme + "://" + dead);
+    set_option("proxy-username", "bob");
+    set_option("proxy-password", "s3cret");
+    auto outcome = run([&]() -> asio::awaitable<Result<Stream>> { co_return co_await connect_tcp("example.com:21116", 5000); });
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find(dead), std::string::npos) << outcome.error().message;
+    EXPECT_EQ(outcome.error().message.find("s3cret"), std::string::npos) << outcome.error().message;
+  }
+}
+
 class HttpsProxyTest : public ProxyTest {
  protected:
   TestCa ca{"proxy"};

@@ -191,7 +191,14 @@ void TlsTransport::close() {
 
 asio::awaitable<Result<tcp::socket>> connect_proxy_server(const Proxy& proxy, tcp::endpoint proxy_addr,
                                                           tcp::endpoint local) {
-  co_return co_await connect_bound_socket(proxy_addr, local, proxy.ms_timeout);
+  auto socket = co_await connect_bound_socket(proxy_addr, local, proxy.ms_timeout);
+  if (socket) co_return socket;
+  // Without the proxy's name a refusal reads as if the target refused. The
+  // name as configured, never its credentials.
+  const auto name = proxy_host_port(proxy);
+  Error error = socket.error();
+  error.message = "proxy server " + (name ? *name : endpoint_text(proxy_addr)) + ": " + error.message;
+  co_return std::unexpected(std::move(error));
 }
 
 asio::awaitable<ProxyResult<ByteBuffer>> http_connect(ByteTransport& transport, const Proxy& proxy,

@@ -50,6 +50,7 @@ asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optio
                                                   uint64_t ms_timeout);
 
 // A TCP connection to the proxy server from `local`, within the proxy's time-out.
+// Its errors name the proxy as host:port.
 asio::awaitable<Result<tcp::socket>> connect_proxy_server(const Proxy& proxy, tcp::endpoint proxy_addr,
                                                           tcp::endpoint local);
 
