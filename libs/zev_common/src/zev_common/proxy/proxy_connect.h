@@ -22,8 +22,9 @@ class TlsTransport final : public ByteTransport {
   TlsTransport(tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
   ~TlsTransport() override;
   // Sends `server_name` as SNI (unless it is an IP address) and, when the
-  // context verifies, checks the certificate against it.
-  asio::awaitable<boost::system::error_code> handshake(const std::string& server_name);
+  // context verifies, checks the certificate against it. A failed check
+  // names why the certificate was refused.
+  asio::awaitable<Status> handshake(const std::string& server_name);
   asio::awaitable<IoOutcome> read_some(asio::mutable_buffer into) override;
   asio::awaitable<IoOutcome> write_some(std::span<const asio::const_buffer> from) override;
   void close() override;
