@@ -291,6 +291,25 @@ TEST_F(ProxyTest, Socks5TunnelWithCredentials) {
   EXPECT_EQ(std::string(seen.begin(), seen.end()), expected_text);
 }
 
+TEST_F(ProxyTest, ADeadProxyIsNamedWithoutItsCredentials) {
+  std::string dead;
+  {
+    Listener closed(io);
+    dead = closed.text();
+  }
+  for (const std::string scheme : {"http", "https", "socks5"}) {
+    SCOPED_TRACE(scheme);
+    config::reset_settings_maps();
+    set_option("proxy-url", scheme + "://" + dead);
+    set_option("proxy-username", "bob");
+    set_option("proxy-password", "s3cret");
+    auto outcome = run([&]() -> asio::awaitable<Result<Stream>> { co_return co_await connect_tcp("example.com:21116", 5000); });
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find(dead), std::string::npos) << outcome.error().message;
+    EXPECT_EQ(outcome.error().message.find("s3cret"), std::string::npos) << outcome.error().message;
+  }
+}
+
 class HttpsProxyTest : public ProxyTest {
  protected:
   TestCa ca{"proxy"};
@@ -326,6 +345,40 @@ class HttpsProxyTest : public ProxyTest {
     return proxy.connections - before;
   }
 };
+
+TEST_F(HttpsProxyTest, AFailedHandshakeSaysWhyTheCertificateWasRefused) {
+  struct Case {
+    std::filesystem::path roots;
+    std::string server_name;
+    long verdict;
+  };
+  const std::vector<Case> cases = {
+      {other_file, "127.0.0.1", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY},
+      {ca_file, "wrong.example", X509_V_ERR_HOSTNAME_MISMATCH},
+      {ca_file, "127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_name);
+    tls_settings().system_roots_file = c.roots;
+    tls_settings().builtin_adds_system_roots = true;
+    Listener listener(io);
+    spawn([&]() -> asio::awaitable<void> {
+      ssl::stream<tcp::socket> server(co_await listener.accept(), server_tls);
+      (void)co_await server.async_handshake(ssl::stream_base::server, kAwait);
+    });
+    auto context = build_tls_client_config(false);
+    ASSERT_TRUE(context);
+    auto outcome = run([&]() -> asio::awaitable<Status> {
+      tcp::socket socket(io);
+      co_await socket.async_connect(listener.endpoint(), asio::use_awaitable);
+      TlsTransport tls(std::move(socket), *context);
+      co_return co_await tls.handshake(c.server_name);
+    });
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().message.find(X509_verify_cert_error_string(c.verdict)), std::string::npos)
+        << outcome.error().message;
+  }
+}
 
 TEST_F(HttpsProxyTest, WithoutTheInsecureOptionBuiltinFallsBackToPlatform) {
   tls_settings().system_roots_file = ca_file;  // the platform's store trusts the proxy

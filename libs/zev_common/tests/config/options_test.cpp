@@ -197,6 +197,35 @@ TEST_F(OptionsTest, SetSocksStoresOnlyWhatDiffers) {
   EXPECT_EQ(read_file(file2()).find("secret"), std::string::npos);  // sealed in the file
 }
 
+TEST_F(OptionsTest, AProxyPasswordTooLongToSealIsRefusedAndTheStoredOneKept) {
+  std::string longest;
+  for (size_t i = 0; i < kMaxSealedChars; ++i) longest += "\u00e9";  // characters, not bytes, count
+  const Socks5Server kept{"socks5://p:1080", "u", "kept"};
+  struct Case {
+    std::string password;
+    bool stored;
+  };
+  const std::vector<Case> cases = {{longest, true}, {longest + "x", false}, {std::string(200, 'p'), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password.size());
+    ASSERT_TRUE(set_socks(kept));
+    clear_log();
+    const Socks5Server proxy{"socks5://p:1080", "u", c.password};
+    auto outcome = set_socks(proxy);
+    reset_all();  // the next start reads the file
+    if (c.stored) {
+      EXPECT_TRUE(outcome);
+      EXPECT_EQ(get_socks(), proxy);
+      continue;
+    }
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message.find(c.password), std::string::npos);
+    EXPECT_EQ(get_socks(), kept);
+    ASSERT_EQ(logged("ERROR").size(), 1u);
+    EXPECT_EQ(logged("ERROR")[0].find(c.password), std::string::npos);
+  }
+}
+
 TEST_F(OptionsTest, ReadersNeverSeeTornValuesWhileAWriterChangesOptions) {
   set_option("counter", "0");
   std::atomic<bool> stop{false};

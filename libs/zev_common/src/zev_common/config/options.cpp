@@ -1,6 +1,8 @@
 #include "zev_common/config/options.h"
 
 #include "zev_common/config/config.h"
+#include "zev_common/logger.h"
+#include "zev_common/utf8_text.h"
 
 namespace zev_common::config {
 namespace {
@@ -133,8 +135,14 @@ bool is_default_setting(std::string_view key, std::string_view value) {
   return DEFAULT_SETTINGS().holds(key, value);
 }
 
-void set_socks(std::optional<Socks5Server> socks) {
-  if (OVERRIDE_SETTINGS().contains("proxy-url")) return;
+Status set_socks(std::optional<Socks5Server> socks) {
+  // The sealed form holds no longer text; storing would lose the password at the next start.
+  if (socks && utf8_char_count(socks->password) > kMaxSealedChars) {
+    ZEV_ERROR(kLogConfig, "Proxy settings not stored: the password is longer than {} characters", kMaxSealedChars);
+    return fail(ErrorKind::InvalidInput,
+                "The proxy password is longer than " + std::to_string(kMaxSealedChars) + " characters");
+  }
+  if (OVERRIDE_SETTINGS().contains("proxy-url")) return {};
   CONFIG2().write([&](Config2& config) {
     if (!config.socks) {
       if (!socks) return;
@@ -150,6 +158,7 @@ void set_socks(std::optional<Socks5Server> socks) {
     config.socks = std::move(socks);
     store_config2(config);
   });
+  return {};
 }
 
 std::string Config::get_option(std::string_view key) {

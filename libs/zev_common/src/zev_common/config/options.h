@@ -41,7 +41,8 @@ bool get_bool_option(std::string_view key);
 std::optional<Socks5Server> socks_from_settings(const OptionMap& settings);
 // The effective proxy: override, else stored, else default.
 std::optional<Socks5Server> get_socks();
-void set_socks(std::optional<Socks5Server> socks);
+// Refuses a password too long to be stored sealed, keeping what was stored.
+Status set_socks(std::optional<Socks5Server> socks);
 bool is_default_setting(std::string_view key, std::string_view value);
 
 }  // namespace zev_common::config

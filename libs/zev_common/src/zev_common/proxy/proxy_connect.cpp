@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
@@ -121,8 +120,8 @@ asio::awaitable<ProxyResult<Tunnel>> tls_tunnel(tcp::socket socket, const Proxy&
   auto context = platform ? build_platform_tls_config(accept_invalid) : build_tls_client_config(accept_invalid);
   if (!context) co_return std::unexpected(ProxyError::of(tls_error, context.error().message));
   auto tls = std::make_unique<TlsTransport>(std::move(socket), *context);
-  if (auto ec = co_await tls->handshake(*server_name))
-    co_return std::unexpected(ProxyError::of(tls_error, ec.message()));
+  if (auto done = co_await tls->handshake(*server_name); !done)
+    co_return std::unexpected(ProxyError::of(tls_error, done.error().message));
   auto already_read = co_await http_connect(*tls, proxy, target);
   if (!already_read) co_return std::unexpected(already_read.error());
   co_return Tunnel{std::move(tls), std::move(*already_read)};
@@ -156,14 +155,27 @@ TlsTransport::TlsTransport(tcp::socket socket, std::shared_ptr<asio::ssl::contex
 
 TlsTransport::~TlsTransport() { close(); }
 
-asio::awaitable<boost::system::error_code> TlsTransport::handshake(const std::string& server_name) {
+asio::awaitable<Status> TlsTransport::handshake(const std::string& server_name) {
+  SSL* ssl = stream_.native_handle();
   boost::system::error_code ec;
   (void)asio::ip::make_address(server_name, ec);
-  if (ec) SSL_set_tlsext_host_name(stream_.native_handle(), server_name.c_str());
-  if (SSL_CTX_get_verify_mode(context_->native_handle()) != SSL_VERIFY_NONE)
-    stream_.set_verify_callback(asio::ssl::host_name_verification(server_name));
+  if (ec) SSL_set_tlsext_host_name(ssl, server_name.c_str());
+  // OpenSSL's own name check (names and IP addresses) records a mismatch as
+  // the verify result, so the error can tell it from an untrusted chain.
+  if (SSL_CTX_get_verify_mode(context_->native_handle()) != SSL_VERIFY_NONE &&
+      SSL_set1_host(ssl, server_name.c_str()) != 1) {
+    co_return fail(ErrorKind::InvalidInput, "invalid server name for TLS: " + server_name);
+  }
   auto [error] = co_await stream_.async_handshake(asio::ssl::stream_base::client, kAwaitOutcome);
-  co_return error;
+  Status outcome;
+  if (error) {
+    Error failure = io_error(error);
+    failure.message = error.message();
+    const long verdict = SSL_get_verify_result(ssl);
+    if (verdict != X509_V_OK) failure.message += ": " + std::string(X509_verify_cert_error_string(verdict));
+    outcome = std::unexpected(std::move(failure));
+  }
+  co_return outcome;
 }
 
 asio::awaitable<IoOutcome> TlsTransport::read_some(asio::mutable_buffer into) {
@@ -191,7 +203,14 @@ void TlsTransport::close() {
 
 asio::awaitable<Result<tcp::socket>> connect_proxy_server(const Proxy& proxy, tcp::endpoint proxy_addr,
                                                           tcp::endpoint local) {
-  co_return co_await connect_bound_socket(proxy_addr, local, proxy.ms_timeout);
+  auto socket = co_await connect_bound_socket(proxy_addr, local, proxy.ms_timeout);
+  if (socket) co_return socket;
+  // Without the proxy's name a refusal reads as if the target refused. The
+  // name as configured, never its credentials.
+  const auto name = proxy_host_port(proxy);
+  Error error = socket.error();
+  error.message = "proxy server " + (name ? *name : endpoint_text(proxy_addr)) + ": " + error.message;
+  co_return std::unexpected(std::move(error));
 }
 
 asio::awaitable<ProxyResult<ByteBuffer>> http_connect(ByteTransport& transport, const Proxy& proxy,

@@ -22,8 +22,9 @@ class TlsTransport final : public ByteTransport {
   TlsTransport(tcp::socket socket, std::shared_ptr<asio::ssl::context> context);
   ~TlsTransport() override;
   // Sends `server_name` as SNI (unless it is an IP address) and, when the
-  // context verifies, checks the certificate against it.
-  asio::awaitable<boost::system::error_code> handshake(const std::string& server_name);
+  // context verifies, checks the certificate against it. A failed check
+  // names why the certificate was refused.
+  asio::awaitable<Status> handshake(const std::string& server_name);
   asio::awaitable<IoOutcome> read_some(asio::mutable_buffer into) override;
   asio::awaitable<IoOutcome> write_some(std::span<const asio::const_buffer> from) override;
   void close() override;
@@ -50,6 +51,7 @@ asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optio
                                                   uint64_t ms_timeout);
 
 // A TCP connection to the proxy server from `local`, within the proxy's time-out.
+// Its errors name the proxy as host:port.
 asio::awaitable<Result<tcp::socket>> connect_proxy_server(const Proxy& proxy, tcp::endpoint proxy_addr,
                                                           tcp::endpoint local);
 
