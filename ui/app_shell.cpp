@@ -11,6 +11,7 @@
 #include "common.h"
 #include "common/open_connection.h"
 #include "common/shell_requests.h"
+#include "common/widgets/toast_layer.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
@@ -86,6 +87,11 @@ AppShell::AppShell(WindowContext& ctx, QString title, PageFactory firstPage, The
   layout->setContentsMargins(0, 0, 0, 0);
   setAutoFillBackground(true);
   setPalette(palette_for(mode_));
+  // Only the size is set: the family still follows the system.
+  QFont text_font;
+  text_font.setPixelSize(kTextPixelSize);
+  setFont(text_font);
+  toast_layer_ = new ToastLayer(this);
   rebuild();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Environment start-up of every window kind and the app shell each window
-// runs: title, first page, light and dark theme, rebuild on request.
+// runs: title, first page, light and dark theme, supported locales, toast
+// layer, fixed text size, rebuild on request.
 
 #include <QKeyEvent>
 #include <QString>
@@ -9,11 +10,16 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <span>
+#include <string_view>
 
+#include "common/supported_locales.h"
 #include "common/theme.h"
 #include "common/window_context.h"
 
 namespace ui {
+
+class ToastLayer;
 
 // Connects the window's engine to the core, creates the window-global session
 // aggregate, wires "theme" and "language" (every window but the main one) and
@@ -29,6 +35,10 @@ class AppShell : public QWidget {
  public:
   using PageFactory = std::function<QWidget*()>;
 
+  // The size of the shell's text, whatever the system's text size: the
+  // layouts are made for it.
+  static constexpr int kTextPixelSize = 14;
+
   AppShell(WindowContext& ctx, QString title, PageFactory firstPage, ThemeMode mode, QWidget* parent = nullptr);
 
   const QString& title() const { return title_; }
@@ -37,6 +47,9 @@ class AppShell : public QWidget {
   // Rebuilds everything below the shell from the first page on.
   void rebuild();
   QWidget* page() const { return page_; }
+  std::span<const std::string_view> supportedLocales() const { return ui::supportedLocales; }
+  // Above the page, covering the whole shell.
+  ToastLayer* toastLayer() const { return toast_layer_; }
 
  protected:
   WindowContext& ctx_;
@@ -46,6 +59,7 @@ class AppShell : public QWidget {
   PageFactory first_page_;
   ThemeMode mode_;
   QWidget* page_ = nullptr;
+  ToastLayer* toast_layer_ = nullptr;
 };
 
 // The main window's root view: the shell titled with the application name,

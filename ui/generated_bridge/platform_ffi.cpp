@@ -1,6 +1,7 @@
 #include "generated_bridge/platform_ffi.h"
 
 #include <QJsonDocument>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTimer>
@@ -26,6 +27,8 @@ PlatformFFI::~PlatformFFI() = default;
 PlatformFFI& platformFFI(WindowContext& ctx) { return ctx.state<PlatformFFI>(); }
 
 BridgeResult<CorvalisImpl*> bind(WindowContext& ctx) { return platformFFI(ctx).bind(); }
+
+const QString& localeName(WindowContext& ctx) { return platformFFI(ctx).localeName(); }
 
 BridgeResult<CorvalisImpl*> PlatformFFI::bind() const {
   if (!_ffiBind) return bridge_fail("NOT_INITIALIZED", QStringLiteral("the bridge of this window is not initialised"));
@@ -201,6 +204,12 @@ QString PlatformFFI::translate(const QString& name, const QString& locale) {
   auto b = bind();
   if (!b) return name;
   return (*b)->translate(name, locale).value_or(name);
+}
+
+const QString& PlatformFFI::localeName() {
+  // Kept so that a window's texts stay in one language until it restarts.
+  if (!locale_name_) locale_name_ = QLocale().name();
+  return *locale_name_;
 }
 
 QCoro::Task<bool> PlatformFFI::invokeMethod() {

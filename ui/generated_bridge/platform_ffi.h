@@ -76,6 +76,9 @@ class PlatformFFI {
   void registerPixelbufferTexture(const QUuid& sessionId, int32_t display, uint64_t ptr);
   // The core's translation; the name itself when the call fails.
   QString translate(const QString& name, const QString& locale);
+  // The process's locale name ("en_US"), read at the first call and kept for
+  // the life of this loader.
+  const QString& localeName();
   // Not used on this platform: false on a later turn of the event loop.
   QCoro::Task<bool> invokeMethod();
 
@@ -97,6 +100,7 @@ class PlatformFFI {
   Settings settings_;
   QString _appType;
   QString _documentsDir;
+  std::optional<QString> locale_name_;
   std::unique_ptr<CorvalisImpl> _ffiBind;
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
   NativeSymbol<const uint8_t*(const char*, int32_t)> session_get_rgba_{"session_get_rgba"};
@@ -108,5 +112,7 @@ class PlatformFFI {
 PlatformFFI& platformFFI(WindowContext& ctx);
 // The window's bridge object; an error until PlatformFFI::init created it.
 BridgeResult<CorvalisImpl*> bind(WindowContext& ctx);
+// The locale this window sends with every translation request.
+const QString& localeName(WindowContext& ctx);
 
 }  // namespace ui

@@ -1,4 +1,5 @@
 // Routing of global events by name, and what PlatformFFI does before and after init.
+#include <QLocale>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
@@ -146,6 +147,31 @@ TEST_F(FrameRead, AfterInitAReadWithoutAFrameIsAbsent) {
   ASSERT_TRUE(ffi.bind());
   const QUuid session = QUuid::createUuid();
   EXPECT_FALSE(ffi.getRgba(session, 2, 64));
+}
+
+}  // namespace
+
+namespace {
+
+// Puts the process's default locale back however the test ends.
+struct DefaultLocaleGuard {
+  ~DefaultLocaleGuard() { QLocale::setDefault(saved); }
+  const QLocale saved;
+};
+
+TEST(LocaleName, IsTheProcessLocaleReadAtFirstUseAndKeptForTheEnginesLife) {
+  DefaultLocaleGuard guard;
+  {
+    engine::Engine untouched{0, 0, {}};
+    EXPECT_EQ(ui::localeName(ui::window_context(untouched)), QLocale::system().name());
+  }
+  QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+  engine::Engine first{0, 0, {}};
+  EXPECT_EQ(ui::localeName(ui::window_context(first)), QStringLiteral("fr_FR"));
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(ui::localeName(ui::window_context(first)), QStringLiteral("fr_FR")) << "read once";
+  engine::Engine restarted{1, 0, {}};
+  EXPECT_EQ(ui::localeName(ui::window_context(restarted)), QStringLiteral("de_DE")) << "each engine reads its own";
 }
 
 }  // namespace
