@@ -34,7 +34,9 @@ TEST_F(PasswordSecurityTest, OneTimePasswordLengthAndAlphabet) {
       all += pw;
     }
     EXPECT_EQ(all.find_first_not_of(c.alphabet), std::string::npos);
-    if (c.alphabet == kLettersAndDigits) EXPECT_EQ(all.find_first_of("01lo"), std::string::npos);
+    if (c.alphabet == kLettersAndDigits) {
+      EXPECT_EQ(all.find_first_of("01lo"), std::string::npos);
+    }
   }
 }
 

@@ -117,7 +117,9 @@ TEST_F(PermanentPasswordTest, UsabilityOfStoredTexts) {
     SCOPED_TRACE(c.name);
     clear_log();
     EXPECT_EQ(permanent_password_storage_is_usable(c.stored, c.salt_length), c.usable);
-    if (!c.message.empty()) EXPECT_EQ(count_logged(c.message), 1);
+    if (!c.message.empty()) {
+      EXPECT_EQ(count_logged(c.message), 1);
+    }
   }
 }
 
