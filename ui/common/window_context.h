@@ -50,7 +50,7 @@ struct WindowContext : engine::Engine::Context {
   // entry runs. Each type's module declares the accessor that callers use.
   template <class T>
   T& state() {
-    if (auto existing = find<T>()) return *existing;
+    if (T* existing = lookup<T>()) return *existing;
     if constexpr (std::is_constructible_v<T, WindowContext&>) {
       return emplace<T>(*this);
     } else {
@@ -61,17 +61,22 @@ struct WindowContext : engine::Engine::Context {
   // The object of type T; null until state<T>() or emplace<T>() made it.
   template <class T>
   std::shared_ptr<T> find() const {
-    for (const auto& [type, object] : states_) {
-      if (type == std::type_index(typeid(T))) return std::static_pointer_cast<T>(object);
-    }
-    return nullptr;
+    const auto* object = entry(typeid(T));
+    return object ? std::static_pointer_cast<T>(*object) : nullptr;
+  }
+
+  // As find(), without taking a share: state<T>() runs on every bridge call and event.
+  template <class T>
+  T* lookup() const {
+    const auto* object = entry(typeid(T));
+    return object ? static_cast<T*>(object->get()) : nullptr;
   }
 
   // Makes the object of type T from `args` unless there is one already, which
   // is kept; returns the window's object.
   template <class T, class... Args>
   T& emplace(Args&&... args) {
-    if (auto existing = find<T>()) return *existing;
+    if (T* existing = lookup<T>()) return *existing;
     // Made before it is filed: its constructor may make others it needs.
     auto made = std::make_shared<T>(std::forward<Args>(args)...);
     states_.emplace_back(std::type_index(typeid(T)), made);
@@ -79,6 +84,13 @@ struct WindowContext : engine::Engine::Context {
   }
 
  private:
+  const std::shared_ptr<void>* entry(std::type_index type) const {
+    for (const auto& [filed, object] : states_) {
+      if (filed == type) return &object;
+    }
+    return nullptr;
+  }
+
   // In the order they were made; released last to first, so that an object
   // can use those made before it until its end.
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;

@@ -39,7 +39,7 @@ QCoro::Task<void> CrvPlatformChannel::terminate() {
 }
 
 CrvPlatformChannel& platformChannel(WindowContext& ctx) {
-  if (auto existing = ctx.find<CrvPlatformChannel>()) return *existing;
+  if (auto* existing = ctx.lookup<CrvPlatformChannel>()) return *existing;
   return ctx.emplace<CrvPlatformChannel>(ctx.engine.messenger());
 }
 
