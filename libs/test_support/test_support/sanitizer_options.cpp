@@ -1,6 +1,6 @@
 // What the sanitizers are told in every test program of a sanitized build, so
-// that a test fails the same way however it is started; the test presets set
-// the same, and an ASAN_OPTIONS or UBSAN_OPTIONS of the caller still wins.
+// that a test fails the same way however it is started; an ASAN_OPTIONS or
+// UBSAN_OPTIONS of the caller still wins.
 // A test program may add its own options (TEST_SUPPORT_ASAN_EXTRA, starting with ':').
 #ifndef TEST_SUPPORT_ASAN_EXTRA
 #define TEST_SUPPORT_ASAN_EXTRA ""
