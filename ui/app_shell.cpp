@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QPointer>
 #include <QStyleHints>
 #include <QVBoxLayout>
@@ -21,24 +20,6 @@
 namespace ui {
 
 namespace {
-
-QPalette palette_for(ThemeMode mode) {
-  const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && MyTheme::platformIsDark());
-  QPalette palette;
-  if (dark) {
-    palette.setColor(QPalette::Window, QColor(0x18, 0x18, 0x18));
-    palette.setColor(QPalette::WindowText, QColor(0xff, 0xff, 0xff));
-    palette.setColor(QPalette::Base, QColor(0x24, 0x24, 0x24));
-    palette.setColor(QPalette::Text, QColor(0xff, 0xff, 0xff));
-  } else {
-    palette.setColor(QPalette::Window, QColor(0xee, 0xee, 0xee));
-    palette.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x00));
-    palette.setColor(QPalette::Base, QColor(0xff, 0xff, 0xff));
-    palette.setColor(QPalette::Text, QColor(0x00, 0x00, 0x00));
-  }
-  palette.setColor(QPalette::Highlight, QColor(0xea, 0x49, 0x28));
-  return palette;
-}
 
 // The window's current shell: the one that answers the window's requests.
 struct CurrentShell {
@@ -85,8 +66,7 @@ AppShell::AppShell(WindowContext& ctx, QString title, PageFactory firstPage, The
     : QWidget(parent), ctx_(ctx), title_(std::move(title)), first_page_(std::move(firstPage)), mode_(mode) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  setAutoFillBackground(true);
-  setPalette(palette_for(mode_));
+  MyTheme::apply(*this, mode_);
   // Only the size is set: the family still follows the system.
   QFont text_font;
   text_font.setPixelSize(kTextPixelSize);
@@ -97,7 +77,7 @@ AppShell::AppShell(WindowContext& ctx, QString title, PageFactory firstPage, The
 
 void AppShell::setThemeMode(ThemeMode mode) {
   mode_ = mode;
-  setPalette(palette_for(mode_));
+  MyTheme::apply(*this, mode_);
 }
 
 void AppShell::rebuild() {

@@ -149,6 +149,15 @@ void set_peer_option(const std::string& id, const std::string& key, const std::s
   update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.options, key, value); });
 }
 
+std::string peer_ui_option(const std::string& id, std::string_view key) {
+  auto peer = load_peer(id);
+  return peer ? text_of(peer->ui_options, key) : std::string();
+}
+
+void set_peer_ui_option(const std::string& id, const std::string& key, const std::string& value) {
+  update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.ui_options, key, value); });
+}
+
 std::vector<PeerRecord> stored_peers() {
   std::lock_guard lock(g_mutex);
   std::vector<PeerRecord> peers;

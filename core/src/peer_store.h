@@ -32,6 +32,10 @@ void remove_peer(const std::string& id);
 std::string peer_option(const std::string& id, std::string_view key);
 // Sets the option; the empty value removes it.
 void set_peer_option(const std::string& id, const std::string& key, const std::string& value);
+// One UI option of a stored peer (the session's view settings); the empty text when unset.
+std::string peer_ui_option(const std::string& id, std::string_view key);
+// Sets the UI option; the empty value removes it.
+void set_peer_ui_option(const std::string& id, const std::string& key, const std::string& value);
 // Every stored peer, the most recently connected first.
 std::vector<PeerRecord> stored_peers();
 

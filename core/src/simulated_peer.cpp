@@ -406,6 +406,21 @@ void session_peer_option(Reply<Unit> reply, SessionId sessionId, std::string nam
   reply.ok();
 }
 
+void session_get_ui_option(Reply<std::optional<std::string>> reply, SessionId sessionId, std::string k) {
+  auto session = find_session(sessionId);
+  std::string value = session ? peer_ui_option(session->peer_id(), k) : std::string();
+  if (value.empty()) return reply.ok(std::nullopt);
+  reply.ok(value);
+}
+
+void session_set_ui_option(Reply<Unit> reply, SessionId sessionId, std::string k, std::string v) {
+  if (auto session = find_session(sessionId)) set_peer_ui_option(session->peer_id(), k, v);
+  reply.ok();
+}
+
+// The simulated peer sends whole pictures only: there is nothing to redraw on request.
+void session_refresh(Reply<Unit> reply, SessionId, uint64_t) { reply.ok(); }
+
 void session_switch_display(Reply<Unit> reply, bool, SessionId sessionId, std::vector<int32_t> value) {
   if (auto session = find_session(sessionId)) session->show(std::move(value));
   reply.ok();

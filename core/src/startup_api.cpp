@@ -23,7 +23,9 @@ SyncResult<bool> is_incoming_only() { return test::build_flavour().incoming_only
 SyncResult<bool> is_outgoing_only() { return test::build_flavour().outgoing_only; }
 
 // A customised build runs under a name of its own.
-SyncResult<bool> is_custom_client() { return cfg::APP_NAME() != cfg::kBuiltinAppName; }
+SyncResult<bool> is_custom_client() {
+  return test::build_flavour().custom_client || cfg::APP_NAME() != cfg::kBuiltinAppName;
+}
 
 // There is no update server to ask: the check finishes at once without a newer version.
 void main_get_software_update_url(Reply<Unit> reply) {

@@ -26,6 +26,7 @@ void reset() {
   zev_common::password_security::reset_temporary_password();
   forget_device_facts();
   build_flavour() = {};
+  simulated_machine() = {};
 }
 
 }  // namespace corvalis_core::test

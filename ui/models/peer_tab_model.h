@@ -11,6 +11,9 @@
 
 namespace ui {
 
+// The peer tabs of the home page, in their order.
+enum class PeerTabIndex { recent, fav, lan, ab, group };
+
 class PeerTabModel : public QObject {
   Q_OBJECT
  public:

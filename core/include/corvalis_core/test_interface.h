@@ -20,6 +20,15 @@ namespace corvalis_core {
 struct BuildFlavour {
   bool incoming_only = false;
   bool outgoing_only = false;
+  // A build customised by signed settings; also any build running under a name of its own.
+  bool custom_client = false;
+};
+
+// The machine the core runs on, as far as the UI asks about it.
+struct SimulatedMachine {
+  bool installed = false;  // the application runs from its installed place
+  bool admin_prompt_granted = true;  // how the user answers the administrator prompt
+  std::vector<std::string> printer_names;  // the local printers, in the system's order
 };
 
 struct RecordedCall {
@@ -48,6 +57,7 @@ namespace test {
 CORVALIS_CORE_EXPORT void reset();
 
 CORVALIS_CORE_EXPORT BuildFlavour& build_flavour();
+CORVALIS_CORE_EXPORT SimulatedMachine& simulated_machine();
 
 // The record of calls: each entry point reached, with its decoded arguments in native order. Off
 // unless a test turns it on, so that nothing (passwords included) is kept in normal runs.
