@@ -27,10 +27,14 @@ void set_platform_wake_lock(WindowContext& ctx, bool on) {
 
 QTimer* periodic_immediate(QObject* owner, std::chrono::milliseconds period,
                            std::function<QCoro::Task<void>()> callback) {
-  auto shared = std::make_shared<std::function<QCoro::Task<void>()>>(std::move(callback));
-  QTimer::singleShot(0, owner, [shared] { [[maybe_unused]] auto run = (*shared)(); });
+  using Callback = std::function<QCoro::Task<void>()>;
+  auto shared = std::make_shared<Callback>(std::move(callback));
+  // Each run holds the callback (and what it captured) until it is done, even
+  // when the timer that started it is gone by then.
+  auto run = [](std::shared_ptr<Callback> held) -> QCoro::Task<void> { co_await (*held)(); };
+  QTimer::singleShot(0, owner, [shared, run] { [[maybe_unused]] auto first = run(shared); });
   auto* timer = new QTimer(owner);
-  QObject::connect(timer, &QTimer::timeout, timer, [shared] { [[maybe_unused]] auto run = (*shared)(); });
+  QObject::connect(timer, &QTimer::timeout, timer, [shared, run] { [[maybe_unused]] auto tick = run(shared); });
   timer->start(period);
   return timer;
 }

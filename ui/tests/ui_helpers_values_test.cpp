@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <QCoro/QCoroTimer>
+
 #include <array>
 #include <cstring>
 #include <deque>
@@ -344,6 +346,17 @@ TEST(PeriodicImmediate, RunsAtOnceAndTheFirstRunOutlivesCancelling) {
   EXPECT_EQ(runs, 0) << "not within the call";
   delete periodic;
   ASSERT_TRUE(crv_test::run_until([&] { return runs == 1; }));
+
+  // A run that waits keeps what its callback captured, with its timer gone.
+  auto marker = std::make_shared<int>(7);
+  int seen = 0;
+  QTimer* waiting = ui::periodic_immediate(&owner, std::chrono::hours(1), [marker, &seen]() -> QCoro::Task<void> {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    seen = *marker;
+  });
+  delete waiting;
+  marker.reset();
+  ASSERT_TRUE(crv_test::run_until([&] { return seen == 7; }));
 
   int ticks = 0;
   QTimer* fast = ui::periodic_immediate(&owner, std::chrono::milliseconds(10), [&]() -> QCoro::Task<void> {
