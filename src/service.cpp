@@ -4,4 +4,6 @@
 
 #include "service_entry.h"
 
-int main(int argc, char** argv) { return service::service_main(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  return service::service_main(std::vector<std::string>(argv, argv + argc));
+}

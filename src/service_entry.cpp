@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "common/custom_client.h"
+#include "ipc/ipc_server.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
 #include "zev_common/utf8_text.h"
-#include "ipc/ipc_server.h"
 
 namespace service {
 
@@ -24,7 +24,9 @@ constexpr std::string_view kLogUpdater = "service::updater";
 constexpr std::string_view kUpdaterThreadName = "amberlyn-auto-update";
 
 // The launchd property lists have no writer in this build yet.
-zev_common::Status write_plists() { return zev_common::fail("the property-list writer is not part of this build"); }
+zev_common::Status write_plists() {
+  return zev_common::fail("the property-list writer is not part of this build");
+}
 
 // The automatic-update scheduler has nothing to schedule in this build yet.
 void root_update_thread() {}
@@ -39,7 +41,8 @@ void start_updater_thread() {
     });
     updater.detach();
   } catch (const std::system_error& e) {
-    ZEV_ERROR(kLogUpdater, "[root-update] Failed to start scheduler thread: {}", e.code().message());
+    ZEV_ERROR(kLogUpdater, "[root-update] Failed to start scheduler thread: {}",
+              e.code().message());
   }
 }
 
@@ -49,8 +52,8 @@ std::string console_user_name() {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_name == nullptr) {
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_name == nullptr) {
     return "Unknown";
   }
   const std::string name = found->pw_name;

@@ -33,9 +33,11 @@ std::optional<uint32_t> active_terminal_owner(const ConsoleOwnerSettings& settin
   std::string name;
   if (!std::getline(in, name)) return std::nullopt;
   // The kernel names a device of its own folder; anything else is not one.
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return std::nullopt;
   struct stat st {};
-  if (::stat((settings.device_folder / name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  if (::stat((settings.device_folder / name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    return std::nullopt;
   return static_cast<uint32_t>(st.st_uid);
 }
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "common/custom_client.h"
-#include "zev_common/config/paths.h"
-#include "zev_common/logger.h"
 #include "ipc/console_owner.h"
 #include "ipc/ipc_connection.h"
 #include "ipc/ipc_fs.h"
 #include "ipc/ipc_server_settings.h"
 #include "ipc/unix_credentials/unix_credentials.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/logger.h"
 
 namespace ipc {
 
@@ -30,12 +30,14 @@ bool authorize_main_peer(int socket_fd) {
   } else if (peer_uid && *peer_uid == server_uid) {
     // Outside the applications folder there is no fixed executable to hold
     // a peer to (a development build, a moved copy).
-    admitted = !common::is_installed_in_applications() || check_peer_executable(ipc_peer_pid(socket_fd), "");
+    admitted = !common::is_installed_in_applications() ||
+               check_peer_executable(ipc_peer_pid(socket_fd), "");
   }
   if (!admitted) {
-    warn_throttled(main_admission_throttle(), ipc_server_settings().admission_warning_interval,
-                   fmt::format("Rejected Unix main IPC connection: peer_uid={}, server_uid={}, peer_pid={}",
-                               optional_text(peer_uid), server_uid, optional_text(ipc_peer_pid(socket_fd))));
+    warn_throttled(
+        main_admission_throttle(), ipc_server_settings().admission_warning_interval,
+        fmt::format("Rejected Unix main IPC connection: peer_uid={}, server_uid={}, peer_pid={}",
+                    optional_text(peer_uid), server_uid, optional_text(ipc_peer_pid(socket_fd))));
   }
   return admitted;
 }
@@ -74,15 +76,17 @@ bool authorize_service_peer(int socket_fd, std::string_view postfix) {
   const auto active_uid = console_owner_uid();
   const bool uid_allowed = peer_uid && (*peer_uid == 0 || (active_uid && *active_uid == *peer_uid));
   if (!uid_allowed) {
-    warn_throttled(service_admission_throttle(), ipc_server_settings().admission_warning_interval,
-                   fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel: "
-                               "postfix={}, peer_uid={}, active_uid={}",
-                               postfix, optional_text(peer_uid), optional_text(active_uid)));
+    warn_throttled(
+        service_admission_throttle(), ipc_server_settings().admission_warning_interval,
+        fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel: "
+                    "postfix={}, peer_uid={}, active_uid={}",
+                    postfix, optional_text(peer_uid), optional_text(active_uid)));
     return false;
   }
   if (auto same = check_peer_executable(peer_pid, postfix); !same) {
     ZEV_WARN(kLogIpcAuth,
-             "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: "
+             "Rejected unauthorized connection on protected service-scoped IPC channel due to "
+             "executable mismatch: "
              "postfix={}, peer_pid={}, err={}",
              postfix, optional_text(peer_pid), same.error().message);
     return false;
@@ -110,7 +114,8 @@ boost::asio::awaitable<zev_common::Status> check_sync_client(int socket_fd) {
   const auto server_uid = ipc_peer_uid(probe->native_handle());
   const auto server_pid = ipc_peer_pid(probe->native_handle());
   probe->close();
-  if (server_uid != peer_uid || server_pid != peer_pid) co_return reject("Expected the user main IPC server");
+  if (server_uid != peer_uid || server_pid != peer_pid)
+    co_return reject("Expected the user main IPC server");
   co_return zev_common::Status{};
 }
 

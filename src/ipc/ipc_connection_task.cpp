@@ -3,12 +3,12 @@
 #include <utility>
 #include <variant>
 
-#include "zev_common/config/config.h"
-#include "zev_common/config/config2.h"
-#include "zev_common/logger.h"
 #include "ipc/blocking_pool.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/unix_credentials/unix_credentials.h"
+#include "zev_common/config/config.h"
+#include "zev_common/config/config2.h"
+#include "zev_common/logger.h"
 
 namespace ipc {
 
@@ -22,14 +22,16 @@ asio::awaitable<Data> sync_config_answer() {
   auto copy = co_await run_blocking([] { return config::config2_for_sync(); });
   if (!copy) co_return data::SecurityConfigError{copy.error().message};
   copy->options.erase("reg_recovery");
-  co_return data::SyncConfig{Boxed<SyncConfigPair>(SyncConfigPair{config::get_config(), std::move(*copy)})};
+  co_return data::SyncConfig{
+      Boxed<SyncConfigPair>(SyncConfigPair{config::get_config(), std::move(*copy)})};
 }
 
 }  // namespace
 
 asio::awaitable<void> ipc_handle(IpcConnection& connection, Data message) {
   std::optional<Data> answer;
-  if (auto* sync = std::get_if<data::SyncConfig>(&message); sync && !sync->value) answer = co_await sync_config_answer();
+  if (auto* sync = std::get_if<data::SyncConfig>(&message); sync && !sync->value)
+    answer = co_await sync_config_answer();
   if (!answer) co_return;
   if (auto sent = co_await ipc_send(connection, *answer); !sent) {
     ZEV_DEBUG(kLogIpc, "{}, {}:{}", sent.error().message, __FILE__, __LINE__);
@@ -52,7 +54,8 @@ asio::awaitable<void> ipc_connection_task(IpcConnection connection, std::string 
     if (protected_endpoint) {
       if (!std::holds_alternative<data::SyncConfig>(message)) {
         ZEV_WARN(kLogIpc,
-                 "Rejected non-sync data on protected _service IPC channel: postfix={}, data_kind=Discriminant({}), "
+                 "Rejected non-sync data on protected _service IPC channel: postfix={}, "
+                 "data_kind=Discriminant({}), "
                  "peer_uid={}",
                  postfix, message.index(), optional_text(ipc_peer_uid(connection.native_handle())));
         co_return;

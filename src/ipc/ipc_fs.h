@@ -26,8 +26,8 @@ uint32_t ipc_socket_mode(std::string_view postfix);
 // The checked folder of one endpoint.
 struct IpcParent {
   zev_common::UniqueFd fd;
-  std::string folder;  // for messages and the bind
-  std::string entry;   // "ipc" + postfix
+  std::string folder;     // for messages and the bind
+  std::string entry;      // "ipc" + postfix
   bool repaired = false;  // its mode was reset
 };
 
@@ -36,13 +36,15 @@ struct IpcParent {
 // ipc_folder_mode(postfix). Errors: PermissionDenied for another owner or a
 // non-directory, InvalidInput for a path without a folder or entry name, else
 // the system's error; each with the text that names the step.
-zev_common::Result<IpcParent> open_ipc_parent(std::string_view postfix, const std::string& socket_path);
+zev_common::Result<IpcParent> open_ipc_parent(std::string_view postfix,
+                                              const std::string& socket_path);
 
 // Removes the entry `entry` of the folder open at `folder_fd` when it is a
 // socket of the effective uid, the one a dead server left; no entry is
 // success. Anything else there (a file, a directory, a link, another user's
 // socket) is refused and left as it is. `folder` serves the messages only.
-zev_common::Status scrub_ipc_parent_entry(int folder_fd, const std::string& folder, const std::string& entry);
+zev_common::Status scrub_ipc_parent_entry(int folder_fd, const std::string& folder,
+                                          const std::string& entry);
 
 // The process id in the pid file `entry` of the folder: a regular file of at
 // most 64 bytes holding a decimal number above 0, white space around it
@@ -53,6 +55,7 @@ std::optional<int32_t> read_ipc_pid_file(int folder_fd, const std::string& entry
 // of the folder, mode 0600. The file is created anew; an earlier pid file of
 // this user with no other link is replaced, while a link, a file of another
 // user or one with further hard links is refused and left untouched.
-zev_common::Status write_ipc_pid_file(int folder_fd, const std::string& folder, const std::string& entry);
+zev_common::Status write_ipc_pid_file(int folder_fd, const std::string& folder,
+                                      const std::string& entry);
 
 }  // namespace ipc

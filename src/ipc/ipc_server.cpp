@@ -18,15 +18,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "zev_common/config/paths.h"
-#include "zev_common/io_error.h"
-#include "zev_common/logger.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_client.h"
 #include "ipc/ipc_connection.h"
 #include "ipc/ipc_connection_task.h"
 #include "ipc/ipc_fs.h"
 #include "ipc/ipc_server_settings.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/io_error.h"
+#include "zev_common/logger.h"
 
 namespace ipc {
 
@@ -69,7 +69,8 @@ asio::awaitable<bool> ipc_server_alive_probe(std::string postfix) {
   if (!co_await ipc_send(*connection, data::SyncConfig{})) co_return false;
   auto answer = co_await ipc_next_timeout(*connection, settings.alive_probe_answer_timeout_ms);
   if (!answer || !*answer) co_return false;
-  if (const auto* sync = std::get_if<data::SyncConfig>(&**answer)) co_return sync->value.has_value();
+  if (const auto* sync = std::get_if<data::SyncConfig>(&**answer))
+    co_return sync->value.has_value();
   co_return std::holds_alternative<data::SecurityConfigError>(**answer);
 }
 
@@ -83,18 +84,21 @@ asio::awaitable<Result<IpcListener>> ipc_new_listener(std::string postfix) {
   bool alive = false;
   if (const auto pid = read_ipc_pid_file(parent->fd.get(), pid_entry)) {
     const auto theirs = process_name(*pid);
-    if (theirs && theirs == process_name(::getpid())) alive = co_await ipc_server_alive_probe(postfix);
+    if (theirs && theirs == process_name(::getpid()))
+      alive = co_await ipc_server_alive_probe(postfix);
   }
   if (!alive) alive = co_await ipc_server_alive_probe(postfix);
   if (!alive) {
-    if (auto scrubbed = scrub_ipc_parent_entry(parent->fd.get(), parent->folder, parent->entry); !scrubbed) {
+    if (auto scrubbed = scrub_ipc_parent_entry(parent->fd.get(), parent->folder, parent->entry);
+        !scrubbed) {
       co_return std::unexpected(std::move(scrubbed.error()));
     }
   }
 
   auto listener = bind_listener(co_await asio::this_coro::executor, path);
   if (!listener) {
-    ZEV_ERROR(kLogIpc, "Failed to start ipc{} server at path {}: {}", postfix, path, listener.error().message);
+    ZEV_ERROR(kLogIpc, "Failed to start ipc{} server at path {}: {}", postfix, path,
+              listener.error().message);
     co_return std::unexpected(std::move(listener.error()));
   }
   if (postfix == "_service") {
@@ -105,14 +109,16 @@ asio::awaitable<Result<IpcListener>> ipc_new_listener(std::string postfix) {
   // Only the path reaches a socket's own mode; the folder is ours and shut to
   // others by now, so the path still names the socket just bound.
   if (::chmod(path.c_str(), ipc_socket_mode(postfix)) != 0) {
-    const auto error = zev_common::io_error(boost::system::error_code(errno, boost::system::system_category()));
-    ZEV_ERROR(kLogIpc, "Failed to set permissions on ipc{} socket at path {}: {}", postfix, path, error.message);
+    const auto error =
+        zev_common::io_error(boost::system::error_code(errno, boost::system::system_category()));
+    ZEV_ERROR(kLogIpc, "Failed to set permissions on ipc{} socket at path {}: {}", postfix, path,
+              error.message);
     ::unlinkat(parent->fd.get(), parent->entry.c_str(), 0);
     co_return std::unexpected(error);
   }
   if (auto written = write_ipc_pid_file(parent->fd.get(), parent->folder, pid_entry); !written) {
-    ZEV_WARN(kLogIpcFs, "Failed to write pid file for postfix '{}', path='{}', err={}", postfix, path + ".pid",
-             written.error().message);
+    ZEV_WARN(kLogIpcFs, "Failed to write pid file for postfix '{}', path='{}', err={}", postfix,
+             path + ".pid", written.error().message);
   }
   co_return std::move(*listener);
 }
@@ -122,17 +128,20 @@ asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfi
   while (true) {
     auto [ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
-      if (ec == asio::error::operation_aborted) co_return zev_common::fail("the ipc listener was closed");
-      ZEV_ERROR(kLogIpc, "Couldn't get client: {} ({}: {})", ec.value(), ec.category().name(), ec.message());
+      if (ec == asio::error::operation_aborted)
+        co_return zev_common::fail("the ipc listener was closed");
+      ZEV_ERROR(kLogIpc, "Couldn't get client: {} ({}: {})", ec.value(), ec.category().name(),
+                ec.message());
       // Too many open files and the like clear up as connections end; a
       // short pause keeps the loop from spinning on the error meanwhile.
       pause.expires_after(ipc_server_settings().accept_error_pause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (!admit_ipc_peer(socket.native_handle(), postfix)) continue;  // closed as it goes out of scope
-    asio::co_spawn(co_await asio::this_coro::executor, ipc_connection_task(IpcConnection(std::move(socket)), postfix),
-                   asio::detached);
+    if (!admit_ipc_peer(socket.native_handle(), postfix))
+      continue;  // closed as it goes out of scope
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   ipc_connection_task(IpcConnection(std::move(socket)), postfix), asio::detached);
   }
 }
 
@@ -151,11 +160,12 @@ Status run_ipc_service(const std::string& postfix) {
     std::abort();
   }
   std::optional<Status> result;
-  asio::co_spawn(*runtime, ipc_server_start(postfix), [&](std::exception_ptr failure, Status status) {
-    if (failure) std::rethrow_exception(failure);
-    result = std::move(status);
-    runtime->stop();
-  });
+  asio::co_spawn(*runtime, ipc_server_start(postfix),
+                 [&](std::exception_ptr failure, Status status) {
+                   if (failure) std::rethrow_exception(failure);
+                   result = std::move(status);
+                   runtime->stop();
+                 });
   runtime->run();
   // Connection tasks still running go with the runtime.
   runtime.reset();

@@ -26,7 +26,8 @@ boost::asio::awaitable<bool> ipc_server_alive_probe(std::string postfix);
 // Accepts connections for as long as the listener lives, gives each admitted
 // one (admit_ipc_peer) a connection task of its own and closes the others.
 // Completes only when the listener is closed.
-boost::asio::awaitable<zev_common::Status> ipc_accept_loop(IpcListener listener, std::string postfix);
+boost::asio::awaitable<zev_common::Status> ipc_accept_loop(IpcListener listener,
+                                                           std::string postfix);
 
 // Runs the listener and the accept loop. Completes only when the listener
 // cannot be set up, with that error.

@@ -7,16 +7,16 @@
 
 #include <cstring>
 
-#include "zev_common/config/config.h"
-#include "zev_common/config/config2.h"
-#include "zev_common/config/paths.h"
-#include "zev_common/config/settings_maps.h"
 #include "ipc/console_owner.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_server_settings.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 #include "service_client.h"
 #include "service_test_support.h"
+#include "zev_common/config/config.h"
+#include "zev_common/config/config2.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/config/settings_maps.h"
 
 namespace service::testing {
 
@@ -65,7 +65,8 @@ void EndpointTest::SetUp() {
   home_.emplace("amberlyn-endpoint");
   temp_ = home_->path();
   // Room for 65534 to reach what the test puts here.
-  std::filesystem::permissions(temp_, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(temp_, std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
   app_name_ = "AmbEnd" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
   config::set_app_name(app_name_);
   config::reset_settings_maps();
@@ -80,7 +81,8 @@ void EndpointTest::SetUp() {
   zev_common::LoggerSettings settings;
   settings.folder = temp_ / "logs";
   settings.base_name = "endpoint";
-  auto logger = zev_common::FileLogger::create(settings, zev_common::parse_log_filter("trace").filter, false);
+  auto logger =
+      zev_common::FileLogger::create(settings, zev_common::parse_log_filter("trace").filter, false);
   ASSERT_TRUE(logger);
   logger_ = *logger;
   log_file_ = settings.folder / "endpoint_rCURRENT.log";
@@ -98,7 +100,8 @@ void EndpointTest::TearDown() {
   config::set_app_name(std::string(config::kBuiltinAppName));
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
-    if (entry.path().filename().native().starts_with(app_name_ + "-")) std::filesystem::remove_all(entry.path(), ec);
+    if (entry.path().filename().native().starts_with(app_name_ + "-"))
+      std::filesystem::remove_all(entry.path(), ec);
   }
   home_.reset();
 }
@@ -119,12 +122,15 @@ std::vector<std::string> EndpointTest::client(uint32_t uid, const std::string& m
                                               const std::string& main_socket) {
   auto self = ipc::current_executable_path();
   if (!self) return {"no executable"};
-  std::vector<std::string> args{"--as-client", std::to_string(uid), service_socket(), message, std::to_string(count)};
+  std::vector<std::string> args{"--as-client", std::to_string(uid), service_socket(), message,
+                                std::to_string(count)};
   if (!main_socket.empty()) args.push_back(main_socket);
   return run_client(*self, args);
 }
 
-void EndpointTest::set_console_owner(uint32_t uid) { write_text(temp_ / "seat0", "ACTIVE_UID=" + std::to_string(uid) + "\n"); }
+void EndpointTest::set_console_owner(uint32_t uid) {
+  write_text(temp_ / "seat0", "ACTIVE_UID=" + std::to_string(uid) + "\n");
+}
 
 }  // namespace service::testing
 

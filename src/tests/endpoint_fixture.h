@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "zev_common/logger.h"
-#include "zev_common/result.h"
 #include "ipc/ipc_server.h"
 #include "test_support/temp_dir.h"
+#include "zev_common/logger.h"
+#include "zev_common/result.h"
 
 namespace service::testing {
 

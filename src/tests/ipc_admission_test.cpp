@@ -18,13 +18,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "zev_common/config/options.h"
-#include "ipc/ipc_connection.h"
-#include "ipc/unix_credentials/unix_credentials.h"
-#include "ipc/ipc_auth.h"
-#include "ipc/ipc_server_settings.h"
 #include "endpoint_fixture.h"
+#include "ipc/ipc_auth.h"
+#include "ipc/ipc_connection.h"
+#include "ipc/ipc_server_settings.h"
+#include "ipc/unix_credentials/unix_credentials.h"
 #include "service_test_support.h"
+#include "zev_common/config/options.h"
 
 namespace service::testing {
 namespace {
@@ -48,15 +48,18 @@ class AdmissionTest : public EndpointTest {
   }
 
   std::string uid_rejection(const std::string& active) const {
-    return "Rejected unauthorized connection on protected service-scoped IPC channel: postfix=_service, "
-           "peer_uid=Some(65534), active_uid=" + active;
+    return "Rejected unauthorized connection on protected service-scoped IPC channel: "
+           "postfix=_service, "
+           "peer_uid=Some(65534), active_uid=" +
+           active;
   }
 
   std::optional<ServerThread> server_;
 };
 
 TEST_F(AdmissionTest, RootRunningTheServiceExecutableGetsTheConfiguration) {
-  EXPECT_EQ(client(0, "sync", 2), (std::vector<std::string>{"answer SyncConfig+", "answer SyncConfig+"}));
+  EXPECT_EQ(client(0, "sync", 2),
+            (std::vector<std::string>{"answer SyncConfig+", "answer SyncConfig+"}));
 }
 
 TEST_F(AdmissionTest, AnswerLeavesOutTheMachinesOwnRecoveryOption) {
@@ -107,9 +110,11 @@ TEST_F(AdmissionTest, ConsoleOwnerGetsThroughOnlyAsItsOwnMainServer) {
   EXPECT_EQ(client(kNobody, "sync"), std::vector<std::string>{"closed"});
   const auto rejected = lines_with(log_text(), "Rejected service sync client: ");
   ASSERT_EQ(rejected.size(), 1u) << log_text();
-  EXPECT_TRUE(rejected[0].ends_with("Rejected service sync client: No such file or directory")) << rejected[0];
+  EXPECT_TRUE(rejected[0].ends_with("Rejected service sync client: No such file or directory"))
+      << rejected[0];
 
-  EXPECT_EQ(client(kNobody, "sync", 1, main_socket), std::vector<std::string>{"answer SyncConfig+"});
+  EXPECT_EQ(client(kNobody, "sync", 1, main_socket),
+            std::vector<std::string>{"answer SyncConfig+"});
   EXPECT_TRUE(lines_with(log_text(), uid_rejection("")).empty());
 }
 
@@ -123,26 +128,32 @@ TEST_F(AdmissionTest, SyncFromAnotherProcessThanTheUsersMainServerIsRejected) {
   EXPECT_EQ(client(kNobody, "sync"), std::vector<std::string>{"closed"});
   const auto rejected = lines_with(log_text(), "Rejected service sync client: ");
   ASSERT_EQ(rejected.size(), 1u) << log_text();
-  EXPECT_TRUE(rejected[0].ends_with("Rejected service sync client: Expected the user main IPC server")) << rejected[0];
+  EXPECT_TRUE(
+      rejected[0].ends_with("Rejected service sync client: Expected the user main IPC server"))
+      << rejected[0];
 }
 
 TEST_F(AdmissionTest, ConsoleOwnerRunningAnotherExecutableIsRejected) {
   set_console_owner(kNobody);
-  const auto lines = run_client(SERVICE_CLIENT, {std::to_string(kNobody), service_socket(), "sync", "1"});
+  const auto lines =
+      run_client(SERVICE_CLIENT, {std::to_string(kNobody), service_socket(), "sync", "1"});
   EXPECT_EQ(lines, std::vector<std::string>{"closed"});
   const auto rejected = lines_with(log_text(), "due to executable mismatch");
   ASSERT_EQ(rejected.size(), 1u) << log_text();
   EXPECT_NE(rejected[0].find("postfix=_service, peer_pid=Some("), std::string::npos) << rejected[0];
-  EXPECT_NE(rejected[0].find("err=Peer executable path mismatch on ipc channel '_service'"), std::string::npos)
+  EXPECT_NE(rejected[0].find("err=Peer executable path mismatch on ipc channel '_service'"),
+            std::string::npos)
       << rejected[0];
 }
 
 TEST_F(AdmissionTest, NonSyncMessageEndsTheConnection) {
   EXPECT_EQ(client(0, "options"), std::vector<std::string>{"closed"});
-  EXPECT_EQ(lines_with(log_text(), "Rejected non-sync data on protected _service IPC channel: postfix=_service, "
-                                   "data_kind=Discriminant(11), peer_uid=Some(0)")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      lines_with(log_text(),
+                 "Rejected non-sync data on protected _service IPC channel: postfix=_service, "
+                 "data_kind=Discriminant(11), peer_uid=Some(0)")
+          .size(),
+      1u);
 }
 
 // The rule each postfix applies, to a real connection of root from this
@@ -172,11 +183,12 @@ TEST(AdmissionRules, ByPostfix) {
     bool nobody;
   };
   const Row rows[] = {
-      {"", true, false},           {"_service", true, false},  {"_uinput_", true, false},
-      {"_uinput_kb", true, false}, {"_uinput", true, true},    {"_other", true, true},
+      {"", true, false},           {"_service", true, false}, {"_uinput_", true, false},
+      {"_uinput_kb", true, false}, {"_uinput", true, true},   {"_other", true, true},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(ipc::admit_ipc_peer(root_peer.native_handle(), row.postfix), row.root) << "root, '" << row.postfix << "'";
+    EXPECT_EQ(ipc::admit_ipc_peer(root_peer.native_handle(), row.postfix), row.root)
+        << "root, '" << row.postfix << "'";
     EXPECT_EQ(ipc::admit_ipc_peer(nobody_peer.native_handle(), row.postfix), row.nobody)
         << "65534, '" << row.postfix << "'";
   }

@@ -10,19 +10,20 @@
 #include <filesystem>
 #include <string>
 
-#include "zev_common/config/paths.h"
+#include "endpoint_fixture.h"
 #include "ipc/console_owner.h"
 #include "ipc/ipc_fs.h"
-#include "endpoint_fixture.h"
 #include "service_test_support.h"
+#include "zev_common/config/paths.h"
 
 namespace service::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-#define REQUIRE_ROOT() \
-  if (!running_as_root()) GTEST_SKIP() << "needs root: folders of other users, the service's own modes"
+#define REQUIRE_ROOT()    \
+  if (!running_as_root()) \
+  GTEST_SKIP() << "needs root: folders of other users, the service's own modes"
 
 // A socket entry at `path` whose server has gone.
 void leave_stale_socket(const std::string& path) {
@@ -69,8 +70,12 @@ TEST_F(ListenerTest, EachEndpointClassGetsItsFolderSocketAndPidFile) {
     EXPECT_EQ(read_text(socket + ".pid"), std::to_string(::getpid()));
   }
   ::umask(saved);
-  EXPECT_EQ(lines_with(log_text(), "Started protected ipc service server: postfix=_service").size(), 1u);
-  EXPECT_EQ(lines_with(log_text(), "Started ipc_uinput_1 server at path: /tmp/" + app_name_ + "-service/ipc_uinput_1").size(), 1u);
+  EXPECT_EQ(lines_with(log_text(), "Started protected ipc service server: postfix=_service").size(),
+            1u);
+  EXPECT_EQ(lines_with(log_text(), "Started ipc_uinput_1 server at path: /tmp/" + app_name_ +
+                                       "-service/ipc_uinput_1")
+                .size(),
+            1u);
 }
 
 TEST_F(ListenerTest, SymlinkedFolderIsRefused) {
@@ -79,8 +84,9 @@ TEST_F(ListenerTest, SymlinkedFolderIsRefused) {
   fs::create_directory_symlink(elsewhere, service_folder());
   auto set_up = new_listener("_service");
   ASSERT_FALSE(set_up);
-  EXPECT_TRUE(set_up.error().message.starts_with("failed to open ipc parent dir (no-follow): postfix=_service, parent=" +
-                                                 service_folder() + ", err="))
+  EXPECT_TRUE(set_up.error().message.starts_with(
+      "failed to open ipc parent dir (no-follow): postfix=_service, parent=" + service_folder() +
+      ", err="))
       << set_up.error().message;
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
@@ -95,8 +101,9 @@ TEST_F(ListenerTest, FolderOfAnotherUserIsNeitherAdoptedNorTouched) {
   auto set_up = new_listener("_service");
   ASSERT_FALSE(set_up);
   EXPECT_EQ(set_up.error().kind, zev_common::ErrorKind::PermissionDenied);
-  EXPECT_EQ(set_up.error().message,
-            "unsafe ipc parent owner, postfix=_service, expected uid 0, got 65534: " + service_folder());
+  EXPECT_EQ(
+      set_up.error().message,
+      "unsafe ipc parent owner, postfix=_service, expected uid 0, got 65534: " + service_folder());
   const auto facts = facts_of(service_folder());
   EXPECT_EQ(facts.uid, kNobody);
   EXPECT_EQ(facts.mode, 0777u);
@@ -135,7 +142,8 @@ TEST_F(ListenerTest, WhatIsNotOurSocketStaysAndStopsTheSetUp) {
          write_text(path + "/inside", "keep me\n");
        },
        false},
-      {"link to a file", [&](const std::string& path) { fs::create_symlink(outside, path); }, false},
+      {"link to a file", [&](const std::string& path) { fs::create_symlink(outside, path); },
+       false},
       {"socket of another user",
        [](const std::string& path) {
          leave_stale_socket(path);
@@ -153,9 +161,10 @@ TEST_F(ListenerTest, WhatIsNotOurSocketStaysAndStopsTheSetUp) {
 
     auto set_up = new_listener("_service");
     ASSERT_FALSE(set_up);
-    EXPECT_EQ(set_up.error().message,
-              "refusing to remove preexisting ipc parent dir entry that is not our socket: parent=" + service_folder() +
-                  ", entry=ipc_service");
+    EXPECT_EQ(
+        set_up.error().message,
+        "refusing to remove preexisting ipc parent dir entry that is not our socket: parent=" +
+            service_folder() + ", entry=ipc_service");
     const auto after = facts_of(service_socket());
     EXPECT_TRUE(after.exists);
     EXPECT_EQ(after.uid, before.uid);
@@ -197,8 +206,8 @@ TEST_F(ListenerTest, PlantedPidFilesAreRefusedAndWhatTheyPointAtStaysUntouched) 
     ASSERT_TRUE(new_listener("_service"));
     EXPECT_EQ(read_text(target), "root:secret\n");
     EXPECT_EQ(facts_of(target).mode, 0644u);
-    EXPECT_EQ(lines_with(log_text(), "Failed to write pid file for postfix '_service', path='" + pid_path + "', err=" +
-                                         row.error)
+    EXPECT_EQ(lines_with(log_text(), "Failed to write pid file for postfix '_service', path='" +
+                                         pid_path + "', err=" + row.error)
                   .size(),
               1u);
   }
@@ -222,8 +231,9 @@ TEST_F(ListenerTest, PidFileText) {
     std::optional<int32_t> pid;
   };
   const Row rows[] = {
-      {" 1234\n", 1234}, {"1234", 1234}, {"\t42 \n\n", 42}, {"0", std::nullopt},  {"", std::nullopt},
-      {"abc", std::nullopt}, {"12 34", std::nullopt}, {"-5", std::nullopt}, {"4294967296", std::nullopt},
+      {" 1234\n", 1234},       {"1234", 1234},       {"\t42 \n\n", 42},
+      {"0", std::nullopt},     {"", std::nullopt},   {"abc", std::nullopt},
+      {"12 34", std::nullopt}, {"-5", std::nullopt}, {"4294967296", std::nullopt},
   };
   const zev_common::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY));
   for (const auto& row : rows) {
@@ -244,8 +254,8 @@ TEST_F(ListenerTest, LiveServerKeepsItsSocketAndTheSecondSetUpFails) {
   auto second = new_listener("_service");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message, "Address already in use");
-  EXPECT_EQ(lines_with(log_text(), "Failed to start ipc_service server at path " + service_socket() +
-                                       ": Address already in use")
+  EXPECT_EQ(lines_with(log_text(), "Failed to start ipc_service server at path " +
+                                       service_socket() + ": Address already in use")
                 .size(),
             1u);
   EXPECT_EQ(client(0, "sync"), std::vector<std::string>{"answer SyncConfig+"});

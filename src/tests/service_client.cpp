@@ -29,7 +29,8 @@ constexpr uint64_t kAnswerTimeoutMs = 20000;
 
 bool drop_to(uint32_t uid) {
   if (uid == ::geteuid()) return true;
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+         ::setresuid(uid, uid, uid) == 0;
 }
 
 // A listening socket at `path`, in a folder of this user's own, held for the
@@ -42,7 +43,8 @@ bool listen_as_main_server(const std::string& path) {
   address.sun_family = AF_UNIX;
   if (fd < 0 || path.size() >= sizeof(address.sun_path)) return false;
   path.copy(address.sun_path, path.size());
-  return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd, 16) == 0;
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+         ::listen(fd, 16) == 0;
 }
 
 asio::awaitable<std::string> exchange(std::string socket, ipc::Data request) {
@@ -78,12 +80,14 @@ int run_service_client(const std::vector<std::string>& args) {
     std::perror("listen as main server");
     return 3;
   }
-  const ipc::Data request = args[2] == "options" ? ipc::Data(ipc::data::Options{}) : ipc::Data(ipc::data::SyncConfig{});
+  const ipc::Data request =
+      args[2] == "options" ? ipc::Data(ipc::data::Options{}) : ipc::Data(ipc::data::SyncConfig{});
   const int count = std::stoi(args[3]);
   asio::io_context io;
   for (int i = 0; i < count; ++i) {
     std::optional<std::string> line;
-    asio::co_spawn(io, exchange(args[1], request), [&](std::exception_ptr, std::string text) { line = std::move(text); });
+    asio::co_spawn(io, exchange(args[1], request),
+                   [&](std::exception_ptr, std::string text) { line = std::move(text); });
     io.restart();
     io.run();
     std::printf("%s\n", line ? line->c_str() : "error lost");

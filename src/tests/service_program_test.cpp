@@ -27,12 +27,14 @@ class ServiceProgramTest : public ::testing::Test {
     tmp_ = temp_->path() / "tmp";
     fs::create_directory(tmp_);
     // Clients of uid 65534 reach the socket folder through these.
-    fs::permissions(temp_->path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(temp_->path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     fs::permissions(tmp_, fs::perms::all | fs::perms::sticky_bit);
   }
 
   // Starts the service with its HOME in <tmp>/<home>.
-  std::unique_ptr<ServiceProcess> start(const std::vector<std::string>& args, const std::string& home = "home") {
+  std::unique_ptr<ServiceProcess> start(const std::vector<std::string>& args,
+                                        const std::string& home = "home") {
     auto process = std::make_unique<ServiceProcess>(SERVICE_PROGRAM, tmp_, "/tmp/" + home, args);
     if (!process->started()) return nullptr;
     return process;
@@ -52,7 +54,8 @@ class ServiceProgramTest : public ::testing::Test {
   // Waits until the log holds `needle` and returns the log.
   std::string log_once_it_has(const std::string& needle, const std::string& home = "home") {
     std::string text;
-    wait_until([&] { return (text = read_text(log_file(home))).find(needle) != std::string::npos; });
+    wait_until(
+        [&] { return (text = read_text(log_file(home))).find(needle) != std::string::npos; });
     return text;
   }
 
@@ -60,8 +63,8 @@ class ServiceProgramTest : public ::testing::Test {
   fs::path tmp_;
 };
 
-#define START_OR_SKIP(var, ...)                                    \
-  auto var = start(__VA_ARGS__);                                   \
+#define START_OR_SKIP(var, ...)  \
+  auto var = start(__VA_ARGS__); \
   if (!var) GTEST_SKIP() << "no private mount namespace for /tmp"
 
 TEST_F(ServiceProgramTest, StartsHardenedAndServesItsCompanion) {
@@ -97,9 +100,10 @@ TEST_F(ServiceProgramTest, OtherUidAndOtherExecutableAreClosed) {
   const auto log = log_once_it_has("due to executable mismatch");
   const auto uid_lines = lines_with(log, "peer_uid=Some(65534), active_uid=");
   ASSERT_EQ(uid_lines.size(), 1u) << log;
-  EXPECT_NE(uid_lines[0].find("Rejected unauthorized connection on protected service-scoped IPC channel: "
-                              "postfix=_service, peer_uid=Some(65534), active_uid="),
-            std::string::npos);
+  EXPECT_NE(
+      uid_lines[0].find("Rejected unauthorized connection on protected service-scoped IPC channel: "
+                        "postfix=_service, peer_uid=Some(65534), active_uid="),
+      std::string::npos);
   EXPECT_EQ(uid_lines[0].find(" (x"), std::string::npos) << uid_lines[0];
 }
 
@@ -109,11 +113,14 @@ TEST_F(ServiceProgramTest, SecondInstanceFailsAndLeavesTheFirstServing) {
   START_OR_SKIP(second, {}, "home2");
   EXPECT_EQ(second->wait_exit(), 1);
   const auto log = log_once_it_has("Failed to start ipc_service: ", "home2");
-  EXPECT_EQ(lines_with(log, "Failed to start ipc_service: Address already in use").size(), 1u) << log;
-  EXPECT_EQ(lines_with(log, "Failed to start ipc_service server at path /tmp/Amberlyn-service/ipc_service: "
-                            "Address already in use")
-                .size(),
-            1u)
+  EXPECT_EQ(lines_with(log, "Failed to start ipc_service: Address already in use").size(), 1u)
+      << log;
+  EXPECT_EQ(
+      lines_with(log,
+                 "Failed to start ipc_service server at path /tmp/Amberlyn-service/ipc_service: "
+                 "Address already in use")
+          .size(),
+      1u)
       << log;
 
   EXPECT_EQ(read_text(pid_file()), std::to_string(first->pid()));
@@ -130,10 +137,13 @@ TEST_F(ServiceProgramTest, SquattedFolderStopsTheServiceClearly) {
   START_OR_SKIP(service, {});
   EXPECT_EQ(service->wait_exit(), 1);
   const auto log = log_once_it_has("Failed to start ipc_service: ");
-  EXPECT_EQ(lines_with(log, "Failed to start ipc_service: unsafe ipc parent owner, postfix=_service, expected uid 0, "
-                            "got 65534: /tmp/Amberlyn-service")
-                .size(),
-            1u)
+  EXPECT_EQ(
+      lines_with(
+          log,
+          "Failed to start ipc_service: unsafe ipc parent owner, postfix=_service, expected uid 0, "
+          "got 65534: /tmp/Amberlyn-service")
+          .size(),
+      1u)
       << log;
   EXPECT_EQ(facts_of(folder()).uid, kNobody);
   EXPECT_EQ(facts_of(folder()).mode, 0777u);
@@ -161,7 +171,8 @@ TEST_F(ServiceProgramTest, WritePlistsCountsOnlyAsTheSecondArgument) {
       // No property-list writer is built yet: the mode reports that, and
       // sets nothing up.
       EXPECT_EQ(service->wait_exit(), 1);
-      EXPECT_EQ(service->standard_error(), "Failed to write plists: the property-list writer is not part of this build\n");
+      EXPECT_EQ(service->standard_error(),
+                "Failed to write plists: the property-list writer is not part of this build\n");
       EXPECT_FALSE(fs::exists(log_file(home)));
       EXPECT_FALSE(fs::exists(folder()));
     } else {

@@ -18,7 +18,9 @@ extern char** environ;
 
 namespace service::testing {
 
-bool running_as_root() { return ::geteuid() == 0; }
+bool running_as_root() {
+  return ::geteuid() == 0;
+}
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,10 +55,12 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 FileFacts facts_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_uid, static_cast<uint32_t>(st.st_mode & 07777), S_ISSOCK(st.st_mode), S_ISDIR(st.st_mode)};
+  return {true, st.st_uid, static_cast<uint32_t>(st.st_mode & 07777), S_ISSOCK(st.st_mode),
+          S_ISDIR(st.st_mode)};
 }
 
-std::vector<std::string> run_client(const std::filesystem::path& program, const std::vector<std::string>& args) {
+std::vector<std::string> run_client(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args) {
   zev_common::ProcessSettings settings;
   settings.time_limit = std::chrono::milliseconds(kGuard);
   auto output = zev_common::run_process(program.native(), args, settings);
@@ -64,13 +68,16 @@ std::vector<std::string> run_client(const std::filesystem::path& program, const 
   std::vector<std::string> lines;
   std::istringstream in(output->standard_output);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (output->exit_code != 0) lines.push_back("exit " + std::to_string(output->exit_code) + " " + output->standard_error);
+  if (output->exit_code != 0)
+    lines.push_back("exit " + std::to_string(output->exit_code) + " " + output->standard_error);
   return lines;
 }
 
-ServiceProcess::ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& tmp,
-                               const std::string& home, const std::vector<std::string>& args)
-    : err_file_(tmp / ("stderr-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)))) {
+ServiceProcess::ServiceProcess(const std::filesystem::path& program,
+                               const std::filesystem::path& tmp, const std::string& home,
+                               const std::vector<std::string>& args)
+    : err_file_(tmp / ("stderr-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(reinterpret_cast<uintptr_t>(this)))) {
   std::vector<std::string> argv_text{program.native()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -91,7 +98,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program, const std::
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
       const char failed = 'n';
       (void)::write(report[1], &failed, 1);
@@ -139,6 +147,8 @@ int ServiceProcess::wait_exit() {
   return status_;
 }
 
-std::string ServiceProcess::standard_error() const { return read_text(err_file_); }
+std::string ServiceProcess::standard_error() const {
+  return read_text(err_file_);
+}
 
 }  // namespace service::testing

@@ -39,15 +39,16 @@ FileFacts facts_of(const std::filesystem::path& path);  // the entry itself, lin
 
 // Runs a client program (`run_service_client` arguments) and returns the
 // lines it printed; a line "exit <code>" is added when it did not exit with 0.
-std::vector<std::string> run_client(const std::filesystem::path& program, const std::vector<std::string>& args);
+std::vector<std::string> run_client(const std::filesystem::path& program,
+                                    const std::vector<std::string>& args);
 
 // The real `service`, started with `args` in a private mount namespace in
 // which `tmp` is mounted on /tmp, HOME is `home` (a path inside that /tmp)
 // and standard output and error go to files of `tmp`. Killed when dropped.
 class ServiceProcess {
  public:
-  ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& tmp, const std::string& home,
-                 const std::vector<std::string>& args);
+  ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& tmp,
+                 const std::string& home, const std::vector<std::string>& args);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
