@@ -1,0 +1,176 @@
+#include "ipc/ipc_server.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ipc/ipc_auth.h"
+#include "ipc/ipc_client.h"
+#include "ipc/ipc_connection.h"
+#include "ipc/ipc_connection_task.h"
+#include "ipc/ipc_fs.h"
+#include "ipc/ipc_server_settings.h"
+#include "zev_common/config/paths.h"
+#include "zev_common/io_error.h"
+#include "zev_common/logger.h"
+
+namespace ipc {
+
+namespace {
+
+namespace asio = boost::asio;
+using stream = asio::local::stream_protocol;
+using zev_common::ErrorKind;
+using zev_common::Result;
+using zev_common::Status;
+
+// The name the system gives a running process; nothing when it is gone.
+std::optional<std::string> process_name(int32_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  if (!std::getline(in, name)) return std::nullopt;
+  return name;
+}
+
+Result<IpcListener> bind_listener(asio::any_io_executor executor, const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return zev_common::fail(ErrorKind::InvalidInput, "socket path too long: " + path);
+  }
+  IpcListener listener(executor);
+  boost::system::error_code ec;
+  listener.open(stream(), ec);
+  if (!ec) listener.bind(stream::endpoint(path), ec);
+  if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(zev_common::io_error(ec));
+  return listener;
+}
+
+}  // namespace
+
+asio::awaitable<bool> ipc_server_alive_probe(std::string postfix) {
+  const auto& settings = ipc_server_settings();
+  auto connection = co_await ipc_connect_verified(settings.alive_probe_connect_timeout_ms, postfix);
+  if (!connection) co_return false;
+  if (postfix != "_service") co_return true;
+  if (!co_await ipc_send(*connection, data::SyncConfig{})) co_return false;
+  auto answer = co_await ipc_next_timeout(*connection, settings.alive_probe_answer_timeout_ms);
+  if (!answer || !*answer) co_return false;
+  if (const auto* sync = std::get_if<data::SyncConfig>(&**answer))
+    co_return sync->value.has_value();
+  co_return std::holds_alternative<data::SecurityConfigError>(**answer);
+}
+
+asio::awaitable<Result<IpcListener>> ipc_new_listener(std::string postfix) {
+  const std::string path = zev_common::config::ipc_socket_path(postfix);
+  auto parent = open_ipc_parent(postfix, path);
+  if (!parent) co_return std::unexpected(std::move(parent.error()));
+  const std::string pid_entry = parent->entry + ".pid";
+
+  // A server that still answers keeps its socket: the bind below then fails.
+  bool alive = false;
+  if (const auto pid = read_ipc_pid_file(parent->fd.get(), pid_entry)) {
+    const auto theirs = process_name(*pid);
+    if (theirs && theirs == process_name(::getpid()))
+      alive = co_await ipc_server_alive_probe(postfix);
+  }
+  if (!alive) alive = co_await ipc_server_alive_probe(postfix);
+  if (!alive) {
+    if (auto scrubbed = scrub_ipc_parent_entry(parent->fd.get(), parent->folder, parent->entry);
+        !scrubbed) {
+      co_return std::unexpected(std::move(scrubbed.error()));
+    }
+  }
+
+  auto listener = bind_listener(co_await asio::this_coro::executor, path);
+  if (!listener) {
+    ZEV_ERROR(kLogIpc, "Failed to start ipc{} server at path {}: {}", postfix, path,
+              listener.error().message);
+    co_return std::unexpected(std::move(listener.error()));
+  }
+  if (postfix == "_service") {
+    ZEV_INFO(kLogIpc, "Started protected ipc service server: postfix={}", postfix);
+  } else {
+    ZEV_INFO(kLogIpc, "Started ipc{} server at path: {}", postfix, path);
+  }
+  // Only the path reaches a socket's own mode; the folder is ours and shut to
+  // others by now, so the path still names the socket just bound.
+  if (::chmod(path.c_str(), ipc_socket_mode(postfix)) != 0) {
+    const auto error =
+        zev_common::io_error(boost::system::error_code(errno, boost::system::system_category()));
+    ZEV_ERROR(kLogIpc, "Failed to set permissions on ipc{} socket at path {}: {}", postfix, path,
+              error.message);
+    ::unlinkat(parent->fd.get(), parent->entry.c_str(), 0);
+    co_return std::unexpected(error);
+  }
+  if (auto written = write_ipc_pid_file(parent->fd.get(), parent->folder, pid_entry); !written) {
+    ZEV_WARN(kLogIpcFs, "Failed to write pid file for postfix '{}', path='{}', err={}", postfix,
+             path + ".pid", written.error().message);
+  }
+  co_return std::move(*listener);
+}
+
+asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfix) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (true) {
+    auto [ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted)
+        co_return zev_common::fail("the ipc listener was closed");
+      ZEV_ERROR(kLogIpc, "Couldn't get client: {} ({}: {})", ec.value(), ec.category().name(),
+                ec.message());
+      // Too many open files and the like clear up as connections end; a
+      // short pause keeps the loop from spinning on the error meanwhile.
+      pause.expires_after(ipc_server_settings().accept_error_pause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    if (!admit_ipc_peer(socket.native_handle(), postfix))
+      continue;  // closed as it goes out of scope
+    asio::co_spawn(co_await asio::this_coro::executor,
+                   ipc_connection_task(IpcConnection(std::move(socket)), postfix), asio::detached);
+  }
+}
+
+asio::awaitable<Status> ipc_server_start(std::string postfix) {
+  auto listener = co_await ipc_new_listener(postfix);
+  if (!listener) co_return std::unexpected(std::move(listener.error()));
+  co_return co_await ipc_accept_loop(std::move(*listener), std::move(postfix));
+}
+
+Status run_ipc_service(const std::string& postfix) {
+  std::optional<asio::io_context> runtime;
+  try {
+    runtime.emplace(1);
+  } catch (const std::exception&) {
+    std::fputs("Failed building the Runtime\n", stderr);
+    std::abort();
+  }
+  std::optional<Status> result;
+  asio::co_spawn(*runtime, ipc_server_start(postfix),
+                 [&](std::exception_ptr failure, Status status) {
+                   if (failure) std::rethrow_exception(failure);
+                   result = std::move(status);
+                   runtime->stop();
+                 });
+  runtime->run();
+  // Connection tasks still running go with the runtime.
+  runtime.reset();
+  if (!result) return zev_common::fail("the ipc service stopped");
+  return *result;
+}
+
+}  // namespace ipc

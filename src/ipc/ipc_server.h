@@ -1,0 +1,40 @@
+#pragma once
+// The server side of an IPC endpoint: a listener on the endpoint's socket,
+// set up so that nobody else can take the socket over, and the accept loop
+// that admits each client and gives it a connection task of its own.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <string>
+
+#include "zev_common/result.h"
+
+namespace ipc {
+
+using IpcListener = boost::asio::local::stream_protocol::acceptor;
+
+// Sets up the endpoint `postfix` for the effective user: its folder checked
+// or created (ipc_fs.h), a live server left alone, a stale socket of a dead
+// one removed, then the socket bound with its mode and the pid file written
+// (best effort). Suspends only while it probes a server already at the path.
+boost::asio::awaitable<zev_common::Result<IpcListener>> ipc_new_listener(std::string postfix);
+
+// Whether a live server answers on the endpoint now; on "_service" the
+// server must run as root and answer a configuration query.
+boost::asio::awaitable<bool> ipc_server_alive_probe(std::string postfix);
+
+// Accepts connections for as long as the listener lives, gives each admitted
+// one (admit_ipc_peer) a connection task of its own and closes the others.
+// Completes only when the listener is closed.
+boost::asio::awaitable<zev_common::Status> ipc_accept_loop(IpcListener listener,
+                                                           std::string postfix);
+
+// Runs the listener and the accept loop. Completes only when the listener
+// cannot be set up, with that error.
+boost::asio::awaitable<zev_common::Status> ipc_server_start(std::string postfix);
+
+// Runs ipc_server_start on a runtime of its own on the calling thread and
+// returns its error once it ends; the process stops when no runtime can be built.
+zev_common::Status run_ipc_service(const std::string& postfix);
+
+}  // namespace ipc

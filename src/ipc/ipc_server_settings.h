@@ -1,0 +1,23 @@
+#pragma once
+// Fixed durations of the server side of the IPC endpoints, in one place so
+// that tests can shorten them.
+#include <chrono>
+#include <cstdint>
+
+namespace ipc {
+
+struct IpcServerSettings {
+  // Connect to, and answer from, a server found at the socket path at start-up.
+  uint64_t alive_probe_connect_timeout_ms = 1000;
+  uint64_t alive_probe_answer_timeout_ms = 1000;
+  // Connect to the main endpoint of a sync client's user.
+  uint64_t sync_client_probe_timeout_ms = 1000;
+  // Least time between two written warnings of one rejection site.
+  std::chrono::milliseconds admission_warning_interval{5000};
+  std::chrono::milliseconds sync_client_warning_interval{5000};
+  // Wait after a failed accept before the next one.
+  std::chrono::milliseconds accept_error_pause{100};
+};
+IpcServerSettings& ipc_server_settings();
+
+}  // namespace ipc

@@ -1,0 +1,92 @@
+#include "service_entry.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "common/custom_client.h"
+#include "ipc/ipc_server.h"
+#include "zev_common/logger.h"
+#include "zev_common/result.h"
+#include "zev_common/utf8_text.h"
+
+namespace service {
+
+namespace {
+
+constexpr std::string_view kLogPlatform = "service::platform";
+constexpr std::string_view kLogUpdater = "service::updater";
+constexpr std::string_view kUpdaterThreadName = "amberlyn-auto-update";
+
+// The launchd property lists have no writer in this build yet.
+zev_common::Status write_plists() {
+  return zev_common::fail("the property-list writer is not part of this build");
+}
+
+// The automatic-update scheduler has nothing to schedule in this build yet.
+void root_update_thread() {}
+
+void start_updater_thread() {
+  try {
+    std::thread updater([] {
+      // The system keeps 15 bytes of a thread's name.
+      const std::string name(kUpdaterThreadName.substr(0, 15));
+      ::pthread_setname_np(::pthread_self(), name.c_str());
+      root_update_thread();
+    });
+    updater.detach();
+  } catch (const std::system_error& e) {
+    ZEV_ERROR(kLogUpdater, "[root-update] Failed to start scheduler thread: {}",
+              e.code().message());
+  }
+}
+
+}  // namespace
+
+std::string console_user_name() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_name == nullptr) {
+    return "Unknown";
+  }
+  const std::string name = found->pw_name;
+  if (name.empty() || !zev_common::is_valid_utf8(name)) return "Unknown";
+  return name;
+}
+
+bool start_service_entry() {
+  ZEV_INFO(kLogPlatform, "Username: {}", console_user_name());
+  start_updater_thread();
+  auto served = ipc::run_ipc_service("_service");
+  if (!served) {
+    ZEV_ERROR(kLogPlatform, "Failed to start ipc_service: {}", served.error().message);
+    return false;
+  }
+  return true;
+}
+
+int service_main(const std::vector<std::string>& args) {
+  // The names and settings a custom build brings are in force before
+  // anything derives a path from them.
+  common::load_custom_client_config();
+  if (args.size() >= 2 && args[1] == "--write-plists") {
+    if (auto written = write_plists(); !written) {
+      std::fprintf(stderr, "Failed to write plists: %s\n", written.error().message.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  // A client that goes away while it is answered must not end the service.
+  ::signal(SIGPIPE, SIG_IGN);
+  zev_common::setup_logging("service", false);
+  return start_service_entry() ? 0 : 1;
+}
+
+}  // namespace service

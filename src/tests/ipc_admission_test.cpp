@@ -1,0 +1,200 @@
+// Who gets through the protected endpoint: clients run as processes of their
+// own under root or uid 65534, running this test program (the server's own
+// executable here) or another one.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "endpoint_fixture.h"
+#include "ipc/ipc_auth.h"
+#include "ipc/ipc_connection.h"
+#include "ipc/ipc_server_settings.h"
+#include "ipc/unix_credentials/unix_credentials.h"
+#include "service_test_support.h"
+#include "zev_common/config/options.h"
+
+namespace service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+#define REQUIRE_ROOT() \
+  if (!running_as_root()) GTEST_SKIP() << "needs root: clients of another uid"
+
+class AdmissionTest : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    if (!running_as_root()) GTEST_SKIP() << "needs root: clients of another uid";
+    server_.emplace("_service");
+    ASSERT_TRUE(server_->ok()) << server_->setup().error().message;
+  }
+  void TearDown() override {
+    server_.reset();
+    EndpointTest::TearDown();
+  }
+
+  std::string uid_rejection(const std::string& active) const {
+    return "Rejected unauthorized connection on protected service-scoped IPC channel: "
+           "postfix=_service, "
+           "peer_uid=Some(65534), active_uid=" +
+           active;
+  }
+
+  std::optional<ServerThread> server_;
+};
+
+TEST_F(AdmissionTest, RootRunningTheServiceExecutableGetsTheConfiguration) {
+  EXPECT_EQ(client(0, "sync", 2),
+            (std::vector<std::string>{"answer SyncConfig+", "answer SyncConfig+"}));
+}
+
+TEST_F(AdmissionTest, AnswerLeavesOutTheMachinesOwnRecoveryOption) {
+  zev_common::config::set_option("reg_recovery", "Y");
+  zev_common::config::set_option("custom-rendezvous-server", "rs.example");
+  ASSERT_EQ(zev_common::config::get_option("reg_recovery"), "Y");
+  // This test program is the server's own executable: ask from here.
+  boost::asio::io_context io;
+  std::optional<ipc::IpcReceive> answer;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto connection = co_await ipc::ipc_connect(service_socket(), 20000);
+        if (!connection) co_return;
+        if (!co_await ipc::ipc_send(*connection, ipc::data::SyncConfig{})) co_return;
+        answer = co_await ipc::ipc_next_timeout(*connection, 20000);
+      },
+      boost::asio::detached);
+  io.run();
+  ASSERT_TRUE(answer && *answer && **answer);
+  const auto* sync = std::get_if<ipc::data::SyncConfig>(&***answer);
+  ASSERT_TRUE(sync && sync->value);
+  const auto& options = (*sync->value)->second.options;
+  EXPECT_EQ(options.count("reg_recovery"), 0u);
+  EXPECT_EQ(options.at("custom-rendezvous-server"), "rs.example");
+  EXPECT_EQ(zev_common::config::get_option("reg_recovery"), "Y") << "only the answer leaves it out";
+}
+
+TEST_F(AdmissionTest, OtherUidIsClosedWithOneWarningPerInterval) {
+  ipc::ipc_server_settings().admission_warning_interval = std::chrono::hours(1);
+  const auto lines = client(kNobody, "sync", 100);
+  EXPECT_EQ(lines, std::vector<std::string>(100, "closed"));
+  // The interval is over for the next rejection: it reports all it held back.
+  ipc::ipc_server_settings().admission_warning_interval = std::chrono::milliseconds(0);
+  EXPECT_EQ(client(kNobody, "sync"), std::vector<std::string>{"closed"});
+
+  const auto warnings = lines_with(log_text(), "Rejected unauthorized connection");
+  ASSERT_EQ(warnings.size(), 2u) << log_text();
+  EXPECT_TRUE(warnings[0].ends_with(uid_rejection("None"))) << warnings[0];
+  EXPECT_TRUE(warnings[1].ends_with(uid_rejection("None") + " (x100)")) << warnings[1];
+  EXPECT_EQ(lines_with(log_text(), " WARN ").size(), 2u) << "the other sites stay quiet";
+}
+
+TEST_F(AdmissionTest, ConsoleOwnerGetsThroughOnlyAsItsOwnMainServer) {
+  set_console_owner(kNobody);
+  const std::string main_socket = "/tmp/" + app_name_ + "-65534/ipc";
+  // Admitted, but not the server of its own main endpoint: nobody serves it.
+  EXPECT_EQ(client(kNobody, "sync"), std::vector<std::string>{"closed"});
+  const auto rejected = lines_with(log_text(), "Rejected service sync client: ");
+  ASSERT_EQ(rejected.size(), 1u) << log_text();
+  EXPECT_TRUE(rejected[0].ends_with("Rejected service sync client: No such file or directory"))
+      << rejected[0];
+
+  EXPECT_EQ(client(kNobody, "sync", 1, main_socket),
+            std::vector<std::string>{"answer SyncConfig+"});
+  EXPECT_TRUE(lines_with(log_text(), uid_rejection("")).empty());
+}
+
+TEST_F(AdmissionTest, SyncFromAnotherProcessThanTheUsersMainServerIsRejected) {
+  set_console_owner(kNobody);
+  // The user's main endpoint is served, by a process other than the client.
+  fs::create_directory("/tmp/" + app_name_ + "-65534");
+  const std::string main_socket = "/tmp/" + app_name_ + "-65534/ipc";
+  boost::asio::io_context io;
+  boost::asio::local::stream_protocol::acceptor main_server(io, main_socket);
+  EXPECT_EQ(client(kNobody, "sync"), std::vector<std::string>{"closed"});
+  const auto rejected = lines_with(log_text(), "Rejected service sync client: ");
+  ASSERT_EQ(rejected.size(), 1u) << log_text();
+  EXPECT_TRUE(
+      rejected[0].ends_with("Rejected service sync client: Expected the user main IPC server"))
+      << rejected[0];
+}
+
+TEST_F(AdmissionTest, ConsoleOwnerRunningAnotherExecutableIsRejected) {
+  set_console_owner(kNobody);
+  const auto lines =
+      run_client(SERVICE_CLIENT, {std::to_string(kNobody), service_socket(), "sync", "1"});
+  EXPECT_EQ(lines, std::vector<std::string>{"closed"});
+  const auto rejected = lines_with(log_text(), "due to executable mismatch");
+  ASSERT_EQ(rejected.size(), 1u) << log_text();
+  EXPECT_NE(rejected[0].find("postfix=_service, peer_pid=Some("), std::string::npos) << rejected[0];
+  EXPECT_NE(rejected[0].find("err=Peer executable path mismatch on ipc channel '_service'"),
+            std::string::npos)
+      << rejected[0];
+}
+
+TEST_F(AdmissionTest, NonSyncMessageEndsTheConnection) {
+  EXPECT_EQ(client(0, "options"), std::vector<std::string>{"closed"});
+  EXPECT_EQ(
+      lines_with(log_text(),
+                 "Rejected non-sync data on protected _service IPC channel: postfix=_service, "
+                 "data_kind=Discriminant(11), peer_uid=Some(0)")
+          .size(),
+      1u);
+}
+
+// The rule each postfix applies, to a real connection of root from this
+// program and one of 65534 from a child.
+TEST(AdmissionRules, ByPostfix) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root: a client of another uid";
+  const test_support::TempDir temp("amberlyn-rules");
+  fs::permissions(temp.path(), fs::perms::all);
+  const std::string path = (temp / "rules").native();
+  boost::asio::io_context io;
+  boost::asio::local::stream_protocol::acceptor acceptor(io, path);
+  ::chmod(path.c_str(), 0666);
+
+  boost::asio::local::stream_protocol::socket root_client(io);
+  root_client.connect(path);
+  auto root_peer = acceptor.accept();
+  // The child waits for an answer that never comes until its peer closes.
+  auto nobody_run = std::async(std::launch::async, [&] {
+    auto self = ipc::current_executable_path();
+    return run_client(*self, {"--as-client", std::to_string(kNobody), path, "sync", "1"});
+  });
+  auto nobody_peer = acceptor.accept();
+
+  struct Row {
+    std::string postfix;
+    bool root;
+    bool nobody;
+  };
+  const Row rows[] = {
+      {"", true, false},           {"_service", true, false}, {"_uinput_", true, false},
+      {"_uinput_kb", true, false}, {"_uinput", true, true},   {"_other", true, true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ipc::admit_ipc_peer(root_peer.native_handle(), row.postfix), row.root)
+        << "root, '" << row.postfix << "'";
+    EXPECT_EQ(ipc::admit_ipc_peer(nobody_peer.native_handle(), row.postfix), row.nobody)
+        << "65534, '" << row.postfix << "'";
+  }
+  nobody_peer.close();
+  EXPECT_EQ(nobody_run.get(), std::vector<std::string>{"closed"});
+}
+
+}  // namespace
+}  // namespace service::testing

@@ -1,0 +1,187 @@
+// The `service` program as launchd runs it: a process of its own, root, with
+// its fixed socket folder in a /tmp of the test's own (a private mount
+// namespace), and clients that are processes of their own too.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service_test_support.h"
+#include "test_support/temp_dir.h"
+
+namespace service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths as the test sees them; the service sees <tmp> as /tmp.
+class ServiceProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!running_as_root()) GTEST_SKIP() << "the service runs as root";
+    temp_.emplace("amberlyn-service");
+    tmp_ = temp_->path() / "tmp";
+    fs::create_directory(tmp_);
+    // Clients of uid 65534 reach the socket folder through these.
+    fs::permissions(temp_->path(),
+                    fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(tmp_, fs::perms::all | fs::perms::sticky_bit);
+  }
+
+  // Starts the service with its HOME in <tmp>/<home>.
+  std::unique_ptr<ServiceProcess> start(const std::vector<std::string>& args,
+                                        const std::string& home = "home") {
+    auto process = std::make_unique<ServiceProcess>(SERVICE_PROGRAM, tmp_, "/tmp/" + home, args);
+    if (!process->started()) return nullptr;
+    return process;
+  }
+
+  // Waits until the service has written its pid file.
+  bool serving(const ServiceProcess& process) {
+    return wait_until([&] { return read_text(pid_file()) == std::to_string(process.pid()); });
+  }
+
+  fs::path folder() const { return tmp_ / "Amberlyn-service"; }
+  fs::path socket() const { return folder() / "ipc_service"; }
+  fs::path pid_file() const { return folder() / "ipc_service.pid"; }
+  fs::path log_file(const std::string& home = "home") const {
+    return tmp_ / home / "Library/Logs/Amberlyn/service/service_rCURRENT.log";
+  }
+  // Waits until the log holds `needle` and returns the log.
+  std::string log_once_it_has(const std::string& needle, const std::string& home = "home") {
+    std::string text;
+    wait_until(
+        [&] { return (text = read_text(log_file(home))).find(needle) != std::string::npos; });
+    return text;
+  }
+
+  std::optional<test_support::TempDir> temp_;
+  fs::path tmp_;
+};
+
+#define START_OR_SKIP(var, ...)  \
+  auto var = start(__VA_ARGS__); \
+  if (!var) GTEST_SKIP() << "no private mount namespace for /tmp"
+
+TEST_F(ServiceProgramTest, StartsHardenedAndServesItsCompanion) {
+  START_OR_SKIP(service, {});
+  ASSERT_TRUE(serving(*service));
+  const auto folder_facts = facts_of(folder());
+  EXPECT_TRUE(folder_facts.is_directory);
+  EXPECT_EQ(folder_facts.uid, 0u);
+  EXPECT_EQ(folder_facts.mode, 0711u);
+  const auto socket_facts = facts_of(socket());
+  EXPECT_TRUE(socket_facts.is_socket);
+  EXPECT_EQ(socket_facts.mode, 0666u);
+  EXPECT_EQ(facts_of(pid_file()).mode, 0600u);
+
+  // The client named like the application, in the service's own folder.
+  EXPECT_EQ(run_client(SERVICE_CLIENT, {"0", socket().native(), "sync", "1"}),
+            std::vector<std::string>{"answer SyncConfig+"});
+  const auto log = log_once_it_has("Started protected ipc service server: postfix=_service");
+  EXPECT_EQ(lines_with(log, "Username: root").size(), 1u) << log;
+}
+
+TEST_F(ServiceProgramTest, OtherUidAndOtherExecutableAreClosed) {
+  START_OR_SKIP(service, {});
+  ASSERT_TRUE(serving(*service));
+  EXPECT_EQ(run_client(SERVICE_CLIENT, {std::to_string(kNobody), socket().native(), "sync", "100"}),
+            std::vector<std::string>(100, "closed"));
+  // The endpoint test program is another executable, root or not.
+  EXPECT_EQ(run_client(OTHER_CLIENT, {"--as-client", "0", socket().native(), "sync", "1"}),
+            std::vector<std::string>{"closed"});
+
+  // The mismatch is logged after every uid rejection: what is not there by
+  // then never will be.
+  const auto log = log_once_it_has("due to executable mismatch");
+  const auto uid_lines = lines_with(log, "peer_uid=Some(65534), active_uid=");
+  ASSERT_EQ(uid_lines.size(), 1u) << log;
+  EXPECT_NE(
+      uid_lines[0].find("Rejected unauthorized connection on protected service-scoped IPC channel: "
+                        "postfix=_service, peer_uid=Some(65534), active_uid="),
+      std::string::npos);
+  EXPECT_EQ(uid_lines[0].find(" (x"), std::string::npos) << uid_lines[0];
+}
+
+TEST_F(ServiceProgramTest, SecondInstanceFailsAndLeavesTheFirstServing) {
+  START_OR_SKIP(first, {});
+  ASSERT_TRUE(serving(*first));
+  START_OR_SKIP(second, {}, "home2");
+  EXPECT_EQ(second->wait_exit(), 1);
+  const auto log = log_once_it_has("Failed to start ipc_service: ", "home2");
+  EXPECT_EQ(lines_with(log, "Failed to start ipc_service: Address already in use").size(), 1u)
+      << log;
+  EXPECT_EQ(
+      lines_with(log,
+                 "Failed to start ipc_service server at path /tmp/Amberlyn-service/ipc_service: "
+                 "Address already in use")
+          .size(),
+      1u)
+      << log;
+
+  EXPECT_EQ(read_text(pid_file()), std::to_string(first->pid()));
+  EXPECT_EQ(run_client(SERVICE_CLIENT, {"0", socket().native(), "sync", "1"}),
+            std::vector<std::string>{"answer SyncConfig+"});
+}
+
+TEST_F(ServiceProgramTest, SquattedFolderStopsTheServiceClearly) {
+  ASSERT_EQ(::mkdir(folder().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+  write_text(folder() / "ipc_service.pid", "1");
+  ASSERT_EQ(::chown(folder().c_str(), kNobody, kNobody), 0);
+
+  START_OR_SKIP(service, {});
+  EXPECT_EQ(service->wait_exit(), 1);
+  const auto log = log_once_it_has("Failed to start ipc_service: ");
+  EXPECT_EQ(
+      lines_with(
+          log,
+          "Failed to start ipc_service: unsafe ipc parent owner, postfix=_service, expected uid 0, "
+          "got 65534: /tmp/Amberlyn-service")
+          .size(),
+      1u)
+      << log;
+  EXPECT_EQ(facts_of(folder()).uid, kNobody);
+  EXPECT_EQ(facts_of(folder()).mode, 0777u);
+  EXPECT_EQ(read_text(folder() / "ipc_service.pid"), "1");
+}
+
+TEST_F(ServiceProgramTest, WritePlistsCountsOnlyAsTheSecondArgument) {
+  struct Row {
+    std::vector<std::string> args;
+    bool writes_plists;
+  };
+  const Row rows[] = {
+      {{"--write-plists"}, true},
+      {{"--write-plists", "--anything"}, true},
+      {{"--anything", "--write-plists"}, false},
+      {{"--Write-Plists"}, false},
+      {{"--write-plists="}, false},
+  };
+  int row_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE("row " + std::to_string(row_number));
+    const std::string home = "home" + std::to_string(row_number++);
+    START_OR_SKIP(service, row.args, home);
+    if (row.writes_plists) {
+      // No property-list writer is built yet: the mode reports that, and
+      // sets nothing up.
+      EXPECT_EQ(service->wait_exit(), 1);
+      EXPECT_EQ(service->standard_error(),
+                "Failed to write plists: the property-list writer is not part of this build\n");
+      EXPECT_FALSE(fs::exists(log_file(home)));
+      EXPECT_FALSE(fs::exists(folder()));
+    } else {
+      EXPECT_TRUE(serving(*service));
+      service.reset();
+      fs::remove_all(folder());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace service::testing
