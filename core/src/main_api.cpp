@@ -1,6 +1,8 @@
 // Options, identity and the start-up calls of every window.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "zev_common/config/config.h"
@@ -166,6 +168,15 @@ void main_get_connect_status(Reply<std::string> reply) {
 void main_get_app_name(Reply<std::string> reply) { reply.ok(cfg::APP_NAME()); }
 
 SyncResult<std::string> main_get_app_name_sync() { return cfg::APP_NAME(); }
+
+// Links of the application's own scheme: its name in lower case, as the
+// system registers it for this application.
+SyncResult<std::string> main_uri_prefix_sync() {
+  std::string scheme = cfg::APP_NAME();
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme + "://";
+}
 
 void main_get_langs(Reply<std::string> reply) { reply.ok(nlohmann::json::array({{"en", "English"}}).dump()); }
 

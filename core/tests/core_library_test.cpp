@@ -135,6 +135,7 @@ TEST_F(CoreLibrary, TheStartUpCallsOfTheWindowsAreAnsweredByTheCoreItself) {
   EXPECT_EQ(sync_payload(wire_is_incoming_only()), false);
   EXPECT_EQ(sync_payload(wire_is_custom_client()), false);
   EXPECT_FALSE(sync_payload(wire_main_get_app_name_sync()).get<std::string>().empty());
+  EXPECT_EQ(sync_payload(wire_main_uri_prefix_sync()), "amberlyn://");
   EXPECT_EQ(sync_payload(wire_main_get_new_version()), "");
   EXPECT_EQ(sync_payload(wire_translate(raw::text("Connection in progress"), raw::text("fr"))), "Connection in progress");
   EXPECT_EQ(core_test_api::default_answers(), std::vector<std::string>{});

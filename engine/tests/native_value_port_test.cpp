@@ -258,3 +258,90 @@ TEST(Ports, ExternalBytesAreReleasedExactlyOnceOnEveryPath) {
   EXPECT_EQ(g_released, 2);
   count_release(data);
 }
+
+TEST(Ports, RefusedRecordsLeaveTheirExternalDataWithTheCaller) {
+  Engine e(0, 0, {});
+  std::vector<NativeValue> got;
+  auto port = e.open_port("refusals", [&](NativeValue v) { got.push_back(std::move(v)); });
+  g_released = 0;
+
+  EXPECT_FALSE(engine::post_native_value(port.id(), nullptr));
+
+  // Malformed records posted to an open port: refused whole, even when a
+  // well-formed part of them holds external data.
+  uint8_t* data = nullptr;
+  NativeValueRecord ext = make_external(data);
+  NativeValueRecord* with_hole[] = {&ext, nullptr};
+  NativeValueRecord holey_list{};
+  holey_list.kind = kNativeList;
+  holey_list.value.as_list = {2, with_hole};
+  NativeValueRecord null_text = make_text(nullptr);
+  NativeValueRecord unknown_kind{};
+  unknown_kind.kind = 42;
+  NativeValueRecord external_without_data{};
+  external_without_data.kind = kNativeExternalBytes;
+  external_without_data.value.as_external_bytes = {kNativeDataUint8, 4, nullptr, nullptr, &count_release};
+  NativeValueRecord bad_type = make_external(data);
+  bad_type.value.as_external_bytes.type = 7;
+  for (auto* record : {&holey_list, &null_text, &unknown_kind, &external_without_data, &bad_type}) {
+    EXPECT_FALSE(engine::post_native_value(port.id(), record)) << record->kind;
+  }
+  EXPECT_EQ(ext.value.as_external_bytes.release, &count_release) << "the release was taken";
+  EXPECT_EQ(bad_type.value.as_external_bytes.release, &count_release);
+
+  // A port whose owner is gone without closing it refuses the same way.
+  auto owner = std::make_unique<QObject>();
+  const int64_t orphan = PortRegistry::instance().open(owner.get(), "orphan", [&](NativeValue v) {
+    got.push_back(std::move(v));
+  });
+  owner.reset();
+  NativeValueRecord to_orphan = make_external(data);
+  EXPECT_FALSE(engine::post_native_value(orphan, &to_orphan));
+  EXPECT_EQ(to_orphan.value.as_external_bytes.release, &count_release);
+  PortRegistry::instance().close(orphan);
+
+  // Only the next good record arrives: nothing of the refused ones was queued.
+  NativeValueRecord good = make_int(7);
+  ASSERT_TRUE(engine::post_native_value(port.id(), &good));
+  ASSERT_TRUE(crv_test::run_until([&] { return !got.empty(); }));
+  crv_test::drain_events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].integer(), 7);
+  EXPECT_EQ(g_released, 0);
+  // The caller releases each of its records once, as it does after any refusal.
+  count_release(ext.value.as_external_bytes.peer);
+  count_release(bad_type.value.as_external_bytes.peer);
+  count_release(to_orphan.value.as_external_bytes.peer);
+  EXPECT_EQ(g_released, 3);
+}
+
+TEST(Ports, HandlersThatHoldPortsOfOtherEnginesAreDroppedOutsideTheRegistryLock) {
+  Engine b(1, 1, {});
+  int kept_calls = 0;
+  auto kept = b.open_port("kept", [&](NativeValue) { ++kept_calls; });
+
+  // Closing a port drops its handler, which closes the port it holds: the
+  // registry must not be locked while a handler goes.
+  auto inner = std::make_shared<engine::ReceivePort>(b.open_port("inner", [](NativeValue) {}));
+  const int64_t inner_id = inner->id();
+  Engine a(0, 0, {});
+  auto outer = a.open_port("outer", [inner](NativeValue) {});
+  inner.reset();
+  outer.close();
+  EXPECT_FALSE(PortRegistry::instance().is_open(inner_id));
+
+  // The same when the holder's engine dies with the port still open; the
+  // other engine's remaining port stays open and keeps delivering.
+  int64_t held_id = 0;
+  {
+    Engine dying(2, 2, {});
+    auto held = std::make_shared<engine::ReceivePort>(b.open_port("held", [](NativeValue) {}));
+    held_id = held->id();
+    PortRegistry::instance().open(&dying, "holder", [held](NativeValue) {});
+  }
+  EXPECT_FALSE(PortRegistry::instance().is_open(held_id));
+  EXPECT_TRUE(kept.is_open());
+  NativeValueRecord r = make_int(1);
+  ASSERT_TRUE(engine::post_native_value(kept.id(), &r));
+  EXPECT_TRUE(crv_test::run_until([&] { return kept_calls == 1; }));
+}

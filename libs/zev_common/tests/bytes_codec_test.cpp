@@ -152,6 +152,15 @@ TEST(BytesCodec, HugeAnnouncementReservesBoundedAmount) {
   BytesCodec codec2;
   EXPECT_TRUE(needs_more(codec2.decode_frame(huge)));
   EXPECT_LT(huge.capacity(), 2 * kMaxReserveAhead);
+
+  // Frames already whole in the buffer reserve nothing ahead.
+  ByteBuffer two;
+  two.append(std::vector<uint8_t>{0x04, 'a', 0x04, 'b'});
+  const size_t capacity = two.capacity();
+  BytesCodec codec3;
+  EXPECT_EQ(decoded_frame(codec3.decode_frame(two)).to_vector(), std::vector<uint8_t>{'a'});
+  EXPECT_EQ(decoded_frame(codec3.decode_frame(two)).to_vector(), std::vector<uint8_t>{'b'});
+  EXPECT_EQ(two.capacity(), capacity);
 }
 
 TEST(BytesCodec, TooBigPacketLeavesStateAndBufferUnchanged) {
@@ -164,6 +173,12 @@ TEST(BytesCodec, TooBigPacketLeavesStateAndBufferUnchanged) {
   EXPECT_EQ(outcome.error(), (Error{ErrorKind::InvalidData, "Too big packet"}));
   EXPECT_EQ(in.size(), 12u);
   EXPECT_FALSE(codec.awaiting_body());
+
+  // Exactly at the maximum is still a frame.
+  ByteBuffer at_limit;
+  at_limit.append(std::vector<uint8_t>{10 << 2});
+  at_limit.append(std::vector<uint8_t>(10, 3));
+  EXPECT_EQ(decoded_frame(codec.decode_frame(at_limit)).to_vector(), std::vector<uint8_t>(10, 3));
 }
 
 TEST(BytesCodec, RawModePassesBytesThrough) {

@@ -66,6 +66,7 @@ TEST(FrameSealing, ShortFramesPassOrFail) {
     }
     EXPECT_EQ(frame.size(), c.size);
     EXPECT_EQ(sealing.receive_counter(), c.counter_after);
+    EXPECT_EQ(sealing.failed(), !c.opens);
   }
 }
 
@@ -88,6 +89,9 @@ TEST(FrameSealing, OppositeRolesOpenEachOthersFrames) {
   auto initiator = derive_session_keys(s1, true, transcript());
   auto responder = derive_session_keys(s2, false, transcript());
   ASSERT_TRUE(initiator && responder);
+  // The initiator sends with the role-1 key, which its peer opens with.
+  auto s3 = secret();
+  EXPECT_EQ(initiator->send_key(), *derive_directional_key(s3, 1, transcript()));
   EXPECT_EQ(initiator->send_key(), *responder->receive_key());
   EXPECT_EQ(*initiator->receive_key(), responder->send_key());
   EXPECT_NE(initiator->send_key(), responder->send_key());
@@ -106,12 +110,12 @@ TEST(FrameSealing, OppositeRolesOpenEachOthersFrames) {
 
 TEST(FrameSealing, DirectionalKeyDependsOnEveryTranscriptField) {
   auto base = secret();
-  auto k = derive_directional_key(base, 1, transcript(1));
+  auto k = derive_directional_key(base, 1, transcript(0x01020304));
   ASSERT_TRUE(k);
   // Computed independently: BLAKE2b keyed with the secret over the 81-byte input.
   std::vector<uint8_t> input(kSessionKeyLabel.begin(), kSessionKeyLabel.end());
   input.push_back(1);
-  for (uint32_t v : {1u, 1u})
+  for (uint32_t v : {0x01020304u, 1u})
     for (int i = 0; i < 4; ++i) input.push_back(static_cast<uint8_t>(v >> (8 * i)));
   input.insert(input.end(), 32, 0x11);
   input.insert(input.end(), 32, 0x22);
@@ -120,21 +124,60 @@ TEST(FrameSealing, DirectionalKeyDependsOnEveryTranscriptField) {
   crypto_generichash(expected.data(), 32, input.data(), input.size(), base.data(), base.size());
   EXPECT_EQ(*k, expected);
 
-  EXPECT_NE(*derive_directional_key(base, 2, transcript(1)), *k);
+  EXPECT_NE(*derive_directional_key(base, 2, transcript(0x01020304)), *k);
   EXPECT_NE(*derive_directional_key(base, 1, transcript(7)), *k);
-  auto swapped = transcript(1);
+  auto swapped = transcript(0x01020304);
   std::swap(swapped.first_public_key, swapped.second_public_key);
   EXPECT_NE(*derive_directional_key(base, 1, swapped), *k);
 }
 
 TEST(FrameSealing, WrongLengthTranscriptFailsAndWipesSecret) {
-  auto s = secret();
-  auto t = transcript();
-  t.first_public_key.resize(33);
-  auto r = derive_session_keys(s, true, t);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "key exchange transcript has a public key of the wrong length");
-  EXPECT_EQ(s, (std::array<uint8_t, 32>{}));
+  struct Case {
+    size_t first;
+    size_t second;
+  };
+  for (const auto& c : {Case{33, 32}, Case{32, 31}}) {
+    SCOPED_TRACE(::testing::Message() << c.first << "/" << c.second);
+    auto s = secret();
+    auto t = transcript();
+    t.first_public_key.resize(c.first);
+    t.second_public_key.resize(c.second);
+    auto r = derive_session_keys(s, true, t);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "key exchange transcript has a public key of the wrong length");
+    EXPECT_EQ(s, (std::array<uint8_t, 32>{}));
+  }
+}
+
+TEST(FrameSealing, AUsedStateMovesWholeAndWipesItsSource) {
+  auto a = FrameSealing::symmetric(key_of(6));
+  auto b = FrameSealing::directional(key_of(6), key_of(8));
+  for (int i = 0; i < 2; ++i) ByteBuffer f = b.encrypt_frame(std::vector<uint8_t>{1});
+  ByteBuffer from_a = a.encrypt_frame(std::vector<uint8_t>{2});
+  EXPECT_FALSE(b.decrypt_frame(from_a));  // not b's receive key: counted, then failed
+  ASSERT_TRUE(b.failed());
+
+  FrameSealing moved(std::move(b));
+  EXPECT_EQ(moved.send_counter(), 2u);
+  EXPECT_EQ(moved.receive_counter(), 1u);
+  EXPECT_TRUE(moved.failed());
+  EXPECT_EQ(moved.send_key(), key_of(6));
+  EXPECT_EQ(moved.receive_key(), key_of(8));
+  EXPECT_EQ(b.send_key(), SessionKey{});
+  EXPECT_FALSE(b.receive_key());
+
+  auto target = FrameSealing::symmetric(key_of(1));
+  target = std::move(moved);
+  EXPECT_EQ(target.send_counter(), 2u);
+  EXPECT_EQ(target.receive_counter(), 1u);
+  EXPECT_TRUE(target.failed());
+  EXPECT_EQ(target.send_key(), key_of(6));
+  EXPECT_EQ(target.receive_key(), key_of(8));
+  EXPECT_EQ(moved.send_key(), SessionKey{});
+  EXPECT_FALSE(moved.receive_key());
+  // A short frame, which a sound state passes unopened, is refused: the failure moved too.
+  ByteBuffer short_frame(std::vector<uint8_t>{7});
+  EXPECT_FALSE(target.decrypt_frame(short_frame));
 }
 
 TEST(FrameSealing, TamperedFrameFailsAndStreamStaysFailed) {

@@ -97,6 +97,11 @@ TEST_F(ProxyTest, ProxyUrlRules) {
       {"ftp://proxy.example", "The url is error: ftp"},
       {"socks4://192.0.2.7", "The url is error: socks4"},
       {"proxyhost:1080", "The url is error: proxyhost:1080"},
+      {"http://proxy.example:", "proxy.example:80", "proxy.example"},
+      {"socks5://192.0.2.7:", "192.0.2.7:1080", "192.0.2.7"},
+      {"192.0.2.7:65535", "192.0.2.7:65535", "192.0.2.7"},
+      {"192.0.2.7:65536", "The url parse error: invalid port number"},
+      {"http:proxy.example", "The url is error: http:proxy.example"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -116,6 +121,39 @@ TEST_F(ProxyTest, ProxyUrlRules) {
   auto https = parse("https://proxy.example:443");
   ASSERT_TRUE(https);
   EXPECT_EQ(std::get<ProxyScheme::Https>(https->scheme).host, "proxy.example");
+
+  // A SOCKS5 proxy named by host is looked up once, when parsed.
+  auto named = parse("socks5://localhost:1080");
+  ASSERT_TRUE(named) << named.error().message();
+  const auto& socks = std::get<ProxyScheme::Socks5>(named->scheme);
+  EXPECT_TRUE(socks.addr.address().is_loopback()) << socks.addr;
+  EXPECT_EQ(socks.addr.port(), 1080);
+
+  // Without a port an HTTP proxy is reached at 80 and an HTTPS one at 443.
+  for (const auto& [proxy, port] : {std::pair{Proxy{ProxyScheme::Http{"127.0.0.1", {}}, 0}, 80},
+                                    std::pair{Proxy{ProxyScheme::Https{"127.0.0.1", {}}, 0}, 443}}) {
+    auto addr = run(resolve_proxy_addr(proxy));
+    ASSERT_TRUE(addr) << addr.error().message();
+    EXPECT_EQ(*addr, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  // An HTTP proxy without a host has no address.
+  const Proxy no_host{ProxyScheme::Http{"", {}}, 0};
+  EXPECT_EQ(proxy_host(no_host).error().message(), "The url parse error: empty host");
+  EXPECT_EQ(proxy_host_port(no_host).error().message(), "The url parse error: empty host");
+  EXPECT_FALSE(run(resolve_proxy_addr(no_host)));
+}
+
+TEST(ProxyErrors, DebugTextsNameTheVariantAndItsPayload) {
+  const std::pair<ProxyError, const char*> cases[] = {
+      {ProxyError::of(ProxyErrorKind::EndOfFile), "EndOfFile"},
+      {ProxyError::of(ProxyErrorKind::NoHttpCode), "NoHttpCode"},
+      {ProxyError::numbered(ProxyErrorKind::HttpCode200, 407), "HttpCode200(407)"},
+      {ProxyError::numbered(ProxyErrorKind::MaximumResponseHeaderLengthExceeded, 5026),
+       "MaximumResponseHeaderLengthExceeded(5026)"},
+      {ProxyError::of(ProxyErrorKind::UrlBadScheme, "ftp"), "UrlBadScheme(\"ftp\")"},
+      {ProxyError::of(ProxyErrorKind::NativeTlsError, "x"), "NativeTlsError(\"x\")"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.debug(), text);
 }
 
 TEST_F(ProxyTest, CredentialsFromTheUrlAreDecodedAndTheSettingReplacesThemOnlyWhole) {
@@ -144,6 +182,7 @@ TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
             "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n");
   auto target = parse_proxy_target("[2001:db8::1]:443");
   ASSERT_TRUE(target);
+  EXPECT_EQ(std::get<tcp::endpoint>(*target), tcp::endpoint(asio::ip::make_address("2001:db8::1"), 443));
   auto [host, port] = target_host_port(*target);
   EXPECT_EQ(connect_request_text(*plain, host, port),
             "CONNECT [2001:db8::1]:443 HTTP/1.1\r\nHost: [2001:db8::1]:443\r\n\r\n");
@@ -160,6 +199,10 @@ TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().message(), message);
   }
+  const std::string longest(255, 'a');
+  auto domain = parse_proxy_target(longest + ":80");
+  ASSERT_TRUE(domain);
+  EXPECT_EQ(target_host_port(*domain), (std::pair<std::string, uint16_t>{longest, 80}));
   auto plus = parse_proxy_target("example.com:+80");
   ASSERT_TRUE(plus);
   EXPECT_EQ(target_host_port(*plus), (std::pair<std::string, uint16_t>{"example.com", 80}));

@@ -57,6 +57,10 @@ TEST(DataTable, Envelope) {
       {R"({"t":"Close","x":1.})", kRefused},
       {R"({"t":"Close","x":"a)", kRefused},
       {"{\"t\":\"Close\",\"x\":\"a\tb\"}", kRefused},  // a raw control character in a string
+      {R"({"t":"Close",1:2})", kRefused},
+      {R"({1:"Close"})", kRefused},
+      {R"({"t":"Close","x":-})", kRefused},
+      {R"({"t":"Close","x":-a})", kRefused},
   });
 }
 
@@ -116,6 +120,13 @@ TEST(DataTable, TextsAndBytes) {
       {"{\"t\":\"Theme\",\"c\":\"\\b\\f\\n\\r\\\\\"}", kSame},
       {R"({"t":"Theme","c":"\ud83d\ude00"})", "{\"t\":\"Theme\",\"c\":\"\xF0\x9F\x98\x80\"}"},
       {"{\"t\":\"Theme\",\"c\":\"\xF0\x9F\x98\x80\"}", kSame},
+      {R"({"t":"Theme","c":"\u00E9\uD83D\uDE00\u00Ff"})", "{\"t\":\"Theme\",\"c\":\"\xC3\xA9\xF0\x9F\x98\x80\xC3\xBF\"}"},
+      {R"({"t":"Theme","c":"\ud800\udc00"})", "{\"t\":\"Theme\",\"c\":\"\xF0\x90\x80\x80\"}"},
+      {R"({"t":"Theme","c":"\udbff\udfff"})", "{\"t\":\"Theme\",\"c\":\"\xF4\x8F\xBF\xBF\"}"},
+      {R"({"t":"Theme","c":"\ud7ff\ue000"})", "{\"t\":\"Theme\",\"c\":\"\xED\x9F\xBF\xEE\x80\x80\"}"},
+      {R"({"t":"Theme","c":"\udbff\ue000"})", kRefused},
+      {R"({"t":"Theme","c":"\ud800\udbff"})", kRefused},
+      {R"({"t":"Theme","c":"\udfff"})", kRefused},
       {R"({"t":"Theme","c":"\ud800"})", kRefused},
       {R"({"t":"Theme","c":"\udc00\ud800"})", kRefused},
       {R"({"t":"Close","x":"\ud800"})", R"({"t":"Close"})"},
@@ -565,6 +576,7 @@ TEST(DataErrors, RefusalsSayWhatAndWhere) {
       {R"({"t":"Nope"})", ReadErrorKind::UnknownVariant, 1, 6},
       {R"({"t":"UserSid","c":-1})", ReadErrorKind::InvalidValue, 1, 20},
       {R"({"t":"UserSid","c":1.5})", ReadErrorKind::InvalidType, 1, 20},
+      {R"({"t":"RawMessage","c":[1.5]})", ReadErrorKind::InvalidType, 1, 24},
       {R"({"t":"Close"} x)", ReadErrorKind::TrailingCharacters, 1, 15},
       {R"(["Close"])", ReadErrorKind::InvalidLength, 1, 9},
       {"{\"t\":\"Theme\",\"c\":\"\xFF\"}", ReadErrorKind::Syntax, 1, 1},

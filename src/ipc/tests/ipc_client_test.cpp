@@ -148,6 +148,22 @@ TEST_F(IpcClientTest, RootTrustsItsMainEndpointOnlyFromItsOwnUidAndExecutable) {
     EXPECT_FALSE(options.contains("a"));
     EXPECT_EQ(config::get_option("a"), "");
   }
+  {
+    // Root's own uid is not enough: another program serving as root is refused too.
+    const auto other = temp_ / "other_server";
+    auto own = current_executable_path();
+    ASSERT_TRUE(own);
+    std::filesystem::copy_file(*own, other);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    ChildEndpoint impostor(main_path(0), 0, "0|{\"t\":\"Options\",\"c\":{\"a\":\"1\"}}", other);
+    ASSERT_TRUE(impostor.ready());
+    auto refused = run_on(io_, ipc_connect_verified(1000, ""));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Peer executable path mismatch on ipc channel '': peer_pid=" +
+                                                    std::to_string(impostor.pid())))
+        << refused.error().message;
+    EXPECT_FALSE(run_on(io_, ipc_fetch_options_async()).contains("a"));
+  }
   std::filesystem::remove_all(config::ipc_socket_folder(0, ""));
   ThreadEndpoint own(main_path(0), "");
   EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "")));
@@ -169,6 +185,17 @@ TEST_F(IpcClientTest, ResolvedUserServerIsFoundAndChecked) {
   EXPECT_EQ(*found, kNobody);
   auto connected = run_on(io_, ipc_connect_verified(1000, "", MainServer::LoggedInUser));
   EXPECT_TRUE(connected) << connected.error().message;
+
+  // With a second server running as root, the console's owner is the one chosen.
+  ChildEndpoint root_server(temp_ / "root_server" / "ipc", 0, "");
+  ASSERT_TRUE(root_server.ready());
+  found = lookup_user_server_uid();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, kNobody);
+  ASSERT_EQ(::chown(console.c_str(), 0, 0), 0);
+  found = lookup_user_server_uid();
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(*found, 0u);
 }
 
 TEST_F(IpcClientTest, OtherEndpointsAreNotChecked) {

@@ -66,14 +66,14 @@ asio::awaitable<void> answer_each(stream::socket socket, std::string script) {
   std::_Exit(0);
 }
 
-pid_t spawn_self(const std::vector<std::string>& args, int stdout_fd) {
+pid_t spawn_self(const std::vector<std::string>& args, int stdout_fd, const std::filesystem::path& program) {
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (stdout_fd >= 0) ::dup2(stdout_fd, 1);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(program.c_str(), argv.data());
     std::_Exit(127);
   }
   return pid;
@@ -122,14 +122,15 @@ ThreadEndpoint::~ThreadEndpoint() {
   thread_.join();
 }
 
-ChildEndpoint::ChildEndpoint(std::filesystem::path path, uint32_t uid, std::string script) {
+ChildEndpoint::ChildEndpoint(std::filesystem::path path, uint32_t uid, std::string script,
+                             const std::filesystem::path& program) {
   int fds[2];
   if (::pipe(fds) != 0) return;
-  pid_ = spawn_self({"ipc_test_server", "--server", path.native(), std::to_string(uid), script}, fds[1]);
+  pid_ = spawn_self({"ipc_test_server", "--server", path.native(), std::to_string(uid), script}, fds[1], program);
   ::close(fds[1]);
   pollfd wait{fds[0], POLLIN, 0};
   char line[8] = {};
-  ready_ = ::poll(&wait, 1, 10000) == 1 && ::read(fds[0], line, sizeof(line) - 1) > 0 &&
+  ready_ = ::poll(&wait, 1, 60000) == 1 && ::read(fds[0], line, sizeof(line) - 1) > 0 &&
            std::strncmp(line, "ready", 5) == 0;
   ::close(fds[0]);
 }

@@ -66,9 +66,11 @@ class ThreadEndpoint {
 };
 
 // A scripted server in a child process running as `uid`; killed on destruction.
+// `program` is this test program or a copy of it.
 class ChildEndpoint {
  public:
-  ChildEndpoint(std::filesystem::path path, uint32_t uid, std::string script);
+  ChildEndpoint(std::filesystem::path path, uint32_t uid, std::string script,
+                const std::filesystem::path& program = "/proc/self/exe");
   ~ChildEndpoint();
   pid_t pid() const { return pid_; }
   bool ready() const { return ready_; }

@@ -1,8 +1,16 @@
 #include "zev_common/config/config_file.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <iterator>
 
 #include "config_test_support.h"
 
@@ -57,6 +65,62 @@ TEST_F(ConfigFileTest, FailedRenameLeavesTheTargetAndATemporaryFile) {
   const std::string name = left[0].filename().string();
   EXPECT_TRUE(name.starts_with("Amberlyn_local." + std::to_string(getpid()) + "_ThreadId("))
       << name;
+}
+
+// Runs `body` in a forked child and answers its exit status; the child
+// ends with what `body` returns.
+template <class Body>
+int status_of_child(Body body) {
+  const pid_t child = ::fork();
+  if (child == 0) std::_Exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(ConfigFileTest, AWriteThatFailsReportsItAndLeavesTheOldFile) {
+  const std::string old_text = "salt = 'old'\n";
+  ASSERT_TRUE(store_config_file("", old_text));
+  const int status = status_of_child([] {
+    // The file-size limit makes the write fail part-way, with EFBIG rather
+    // than a signal.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    auto stored = store_config_file("", "salt = '" + std::string(100000, 'n') + "'\n");
+    if (stored) return 3;
+    return stored.error().message == kFailedWriteFile ? 0 : 4;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(main_file()), old_text);
+  EXPECT_EQ(load_config_file().salt, "old");
+}
+
+TEST_F(ConfigFileTest, TheTemporaryFileIsPrivateFromItsCreation) {
+  // The child is stopped for good where the mode would be set: what is left
+  // is the temporary file as it was created, with no umask to narrow it.
+  const int status = status_of_child([] {
+    ::umask(0);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+      return 2;
+    }
+    (void)store_config_file("", "salt = 'secret'\n");
+    return 3;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filters here";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
+  auto left = leftovers(main_file().parent_path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(file_mode(left[0]), 0600u);
 }
 
 struct BadFile {

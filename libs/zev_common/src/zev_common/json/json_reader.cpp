@@ -409,34 +409,6 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
   return token;
 }
 
-void write_held_value(std::string& out, const HeldValue& held, std::string_view text) {
-  JsonReader reader(held, text);
-  bool need_comma = false;
-  for (std::size_t i = 0; i < held.size(); ++i) {
-    auto token = reader.next();
-    if (!token) return;  // cannot happen: a held value is complete
-    const bool closing = token->kind == TokenKind::ObjectEnd || token->kind == TokenKind::ArrayEnd;
-    if (need_comma && !closing) out.push_back(',');
-    need_comma = true;
-    switch (token->kind) {
-      case TokenKind::ObjectBegin: out.push_back('{'); need_comma = false; break;
-      case TokenKind::ArrayBegin: out.push_back('['); need_comma = false; break;
-      case TokenKind::ObjectEnd: out.push_back('}'); break;
-      case TokenKind::ArrayEnd: out.push_back(']'); break;
-      case TokenKind::Key:
-        write_text(out, token->text);
-        out.push_back(':');
-        need_comma = false;
-        break;
-      case TokenKind::String: write_text(out, token->text); break;
-      case TokenKind::Number: out.append(token->text); break;
-      case TokenKind::True: out.append("true"); break;
-      case TokenKind::False: out.append("false"); break;
-      case TokenKind::Null: out.append("null"); break;
-    }
-  }
-}
-
 ReadError type_error(const JsonReader& r, const Token& token, std::string_view expected) {
   std::string found = describe(token.kind);
   if (token.kind == TokenKind::String) found = "string \"" + std::string(token.text) + "\"";

@@ -138,9 +138,6 @@ class JsonReader {
   std::size_t held_index_ = 0;
 };
 
-// Writes a held value as compact JSON.
-void write_held_value(std::string& out, const HeldValue& held, std::string_view text);
-
 const char* describe(TokenKind kind);
 
 // "invalid type: <what `token` is>, expected <expected>" at the token.
