@@ -20,6 +20,5 @@ for target in "${targets[@]}"; do
   [ -n "$command" ] || { echo "no fuzz target ${target}" >&2; exit 1; }
   echo "== ${target} (${seconds} s)"
   command=$(sed -E "s/-runs=[0-9]+/-max_total_time=${seconds}/" <<<"$command")
-  # shellcheck disable=SC2086
-  $command
+  eval "$command"
 done
