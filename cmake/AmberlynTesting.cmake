@@ -15,3 +15,32 @@ function(amberlyn_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
 endfunction()
+
+# amberlyn_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [SEEDS <dir>])
+# One libFuzzer target, built only with AMBERLYN_FUZZ, and its CTest run under the label fuzz:
+# AMBERLYN_FUZZ_RUNS inputs grown from the seeds (new inputs go to the build folder, never to
+# the seed folder). Every target also joins the custom target `fuzzers`.
+function(amberlyn_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT AMBERLYN_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+  add_dependencies(fuzzers ${name})
+  set(corpus ${CMAKE_BINARY_DIR}/corpus/${name})
+  file(MAKE_DIRECTORY ${corpus})
+  set(seeds)
+  if(ARG_SEEDS)
+    set(seeds ${ARG_SEEDS})
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${name} -runs=${AMBERLYN_FUZZ_RUNS} -max_len=8192 -seed=1 -print_final_stats=0
+            -artifact_prefix=${CMAKE_BINARY_DIR}/artifacts/${name}- ${corpus} ${seeds})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/artifacts)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()

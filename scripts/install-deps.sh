@@ -7,6 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config python3 git
   clang clang-14 libclang-rt-14-dev libfuzzer-14-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   # service and common libraries
   libboost1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libsodium-dev libzstd-dev zlib1g-dev

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -61,14 +64,23 @@ bool same_user(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == ::geteuid();
 }
 
-// Reads the whole link, up to the client's end of writing; nothing when the client is too slow
-// or sends too much.
-std::optional<std::string> read_link(int fd, size_t limit) {
+// Reads the whole link, up to the client's end of writing, within one deadline for the whole
+// link: a client that sends a byte now and then holds the endpoint no longer than a silent one.
+// Nothing when the client is too slow or sends too much, or when `wake` asks the endpoint to stop.
+std::optional<std::string> read_link(int fd, int wake, size_t limit, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string link;
   char buffer[4096];
   while (true) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || fds[1].revents != 0) return std::nullopt;
+    if (ready == 0) continue;
     ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) return link;
     link.append(buffer, static_cast<size_t>(n));
@@ -105,9 +117,8 @@ class UrlEndpoint {
       if (fds[1].revents != 0) return;
       UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client.get() < 0 || !same_user(client.get())) continue;
-      set_timeouts(client.get(), settings_.io_timeout);
       // The bytes come from another process: events carry UTF-8 only.
-      if (auto link = read_link(client.get(), settings_.max_link_bytes))
+      if (auto link = read_link(client.get(), wake_read_.get(), settings_.max_link_bytes, settings_.io_timeout))
         broadcast_global_event("main", {{"name", "on_url_scheme_received"}, {"url", zev_common::utf8_lossy(*link)}});
     }
   }

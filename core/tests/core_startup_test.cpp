@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_fixture.h"
@@ -130,6 +132,26 @@ TEST_F(DeepLinks, SilentOversizedAndGarbledClientsDoNotStopTheEndpoint) {
   ::close(garbled);
   EXPECT_EQ(send_link("corvalis://connect/9"), json::array({0, nullptr}));
   EXPECT_EQ(links(3), (std::vector<std::string>{"corvalis://file-transfer/42", "a\uFFFD\uFFFD", "corvalis://connect/9"}));
+}
+
+TEST_F(DeepLinks, AClientThatDribblesIsDroppedAtItsDeadline) {
+  core_test_api::url_endpoint_settings().io_timeout = std::chrono::milliseconds(300);
+  ASSERT_EQ(start_endpoint(), json::array({0, nullptr}));
+  // One byte per 100 ms: every single read comes in time, the link never ends.
+  int slow = connect_raw(endpoint_path());
+  ASSERT_GE(slow, 0);
+  std::atomic<bool> stop{false};
+  std::thread dribbler([&] {
+    for (int i = 0; i < 600 && !stop; ++i) {
+      if (::send(slow, "x", 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_EQ(send_link("corvalis://connect/5"), json::array({0, nullptr}));
+  EXPECT_EQ(links(1), std::vector<std::string>{"corvalis://connect/5"});
+  stop = true;
+  dribbler.join();
+  ::close(slow);
 }
 
 TEST_F(DeepLinks, WithoutAnEndpointTheLinkFails) {

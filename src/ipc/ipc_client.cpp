@@ -1,6 +1,7 @@
 #include "ipc/ipc_client.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 namespace ipc {
 
 using zev_common::Error;
+using zev_common::ErrorKind;
 using zev_common::Result;
 namespace config = zev_common::config;
 
@@ -21,11 +23,37 @@ std::string main_endpoint_path(uint32_t uid, std::string_view postfix) {
   return config::ipc_socket_folder(uid, postfix) + "/ipc" + std::string(postfix);
 }
 
-// The peer must run under `uid` and the same executable as this process.
-zev_common::Status verify_main_server(IpcConnection& connection, uint32_t uid) {
+// The uid the server of an endpoint runs under: root for the service's
+// endpoints, else the user whose folder it is.
+uint32_t expected_server_uid(std::string_view postfix, uint32_t user) {
+  return config::ipc_postfix_is_service_scoped(postfix) ? 0 : user;
+}
+
+}  // namespace
+
+zev_common::Status check_ipc_folder(const std::string& folder, std::string_view postfix, uint32_t owner) {
+  const uint32_t mode =
+      config::ipc_postfix_is_service_scoped(postfix) ? config::kServiceIpcFolderMode : config::kUserIpcFolderMode;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner ||
+      (st.st_mode & 07777) != mode) {
+    return zev_common::fail(ErrorKind::PermissionDenied, fmt::format("{}: {}", kUnsafeIpcFolder, folder));
+  }
+  return {};
+}
+
+namespace {
+
+// The peer must run under `uid`, and its socket must sit in a folder that only
+// that uid can have filled. Another local user may have made the folder or
+// bound the socket first; what such a server says is never used.
+zev_common::Status verify_server(IpcConnection& connection, std::string_view postfix, uint32_t uid) {
   const auto peer_uid = ipc_peer_uid(connection.native_handle());
-  if (!peer_uid || *peer_uid != uid) return zev_common::fail(std::string(kUnexpectedMainUid));
-  return check_peer_executable(ipc_peer_pid(connection.native_handle()), "");
+  if (!peer_uid || *peer_uid != uid) {
+    if (postfix.empty()) return zev_common::fail(std::string(kUnexpectedMainUid));
+    return zev_common::fail(fmt::format("{} on ipc channel '{}'", kUnexpectedServerUid, postfix));
+  }
+  return check_ipc_folder(config::ipc_socket_folder(uid, postfix), postfix, uid);
 }
 
 // One request and the next receive within the exchange time-outs; the answer
@@ -79,6 +107,10 @@ asio::awaitable<std::expected<IpcConnection, ServiceConnectError>> ipc_connect_s
     connection->close();
     co_return std::unexpected(ServiceConnectError{false, Error::general(std::string(kServicePeerNotRoot))});
   }
+  if (auto folder = check_ipc_folder(config::ipc_socket_folder(0, "_service"), "_service", 0); !folder) {
+    connection->close();
+    co_return std::unexpected(ServiceConnectError{false, std::move(folder.error())});
+  }
   co_return std::move(*connection);
 }
 
@@ -89,19 +121,21 @@ asio::awaitable<Result<IpcConnection>> ipc_connect_verified(uint64_t timeout_ms,
     co_return std::move(*connection);
   }
   const uint32_t euid = ::geteuid();
-  if (euid != 0 || !postfix.empty()) co_return co_await ipc_connect(config::ipc_socket_path(postfix), timeout_ms);
-
-  // As root the main endpoint's folder is one any local user may have made
-  // first, so its server proves who it is before anything it says is used.
-  uint32_t expected_uid = euid;
-  if (main_server == MainServer::LoggedInUser) {
+  const bool root_main = euid == 0 && postfix.empty();
+  uint32_t user = euid;
+  if (root_main && main_server == MainServer::LoggedInUser) {
     auto found = lookup_user_server_uid();
     if (!found) co_return std::unexpected(std::move(found.error()));
-    expected_uid = *found;
+    user = *found;
   }
-  auto connection = co_await ipc_connect(main_endpoint_path(expected_uid, postfix), timeout_ms);
+  const uint32_t expected_uid = expected_server_uid(postfix, user);
+  auto connection =
+      co_await ipc_connect(main_endpoint_path(user, postfix), timeout_ms, ipc_max_frame_length(postfix));
   if (!connection) co_return std::move(connection);
-  if (auto verified = verify_main_server(*connection, expected_uid); !verified) {
+  auto verified = verify_server(*connection, postfix, expected_uid);
+  // Root also requires its main endpoint to be served by this same program.
+  if (verified && root_main) verified = check_peer_executable(ipc_peer_pid(connection->native_handle()), "");
+  if (!verified) {
     connection->close();
     co_return std::unexpected(std::move(verified.error()));
   }

@@ -31,6 +31,13 @@ IpcClientSettings& ipc_client_settings();
 
 inline constexpr std::string_view kServicePeerNotRoot = "Unix IPC service peer is not root";
 inline constexpr std::string_view kUnexpectedMainUid = "Unexpected main IPC server UID";
+inline constexpr std::string_view kUnexpectedServerUid = "Unexpected IPC server UID";
+inline constexpr std::string_view kUnsafeIpcFolder = "IPC socket folder is not the server's own";
+
+// The socket folder of endpoint `postfix` must be a directory (not a link)
+// owned by `owner` with the listener's mode for that postfix, so that nobody
+// else can have placed or replaced the socket in it.
+zev_common::Status check_ipc_folder(const std::string& folder, std::string_view postfix, uint32_t owner);
 
 // The failure of ipc_connect_service: the connect itself failed (unavailable:
 // nobody serves the endpoint), or the server was refused.
@@ -41,7 +48,8 @@ struct ServiceConnectError {
   std::string debug() const;
 };
 
-// Connects to the "_service" endpoint and requires its server to run as root.
+// Connects to the "_service" endpoint and requires its server to run as root
+// in a folder of root's with the service folder's mode.
 asio::awaitable<std::expected<IpcConnection, ServiceConnectError>> ipc_connect_service(uint64_t timeout_ms);
 
 // Whose server process root expects at the main endpoint: root's own, or the
@@ -49,9 +57,11 @@ asio::awaitable<std::expected<IpcConnection, ServiceConnectError>> ipc_connect_s
 enum class MainServer : std::uint8_t { Own, LoggedInUser };
 
 // Connects to the endpoint `postfix` of this user. "_service" is checked as
-// ipc_connect_service does. As root, the main endpoint (empty postfix) must be
-// served under the uid `main_server` names by this same executable. Other
-// endpoints are not checked.
+// ipc_connect_service does. Every other endpoint must be served under the uid
+// whose folder it is (root for "_uinput_*", else this user) from that folder
+// with the listener's owner and mode. As root, the main endpoint (empty
+// postfix) is that of the uid `main_server` names, and must be served by this
+// same executable.
 asio::awaitable<zev_common::Result<IpcConnection>> ipc_connect_verified(uint64_t timeout_ms, std::string postfix,
                                                                         MainServer main_server = MainServer::Own);
 

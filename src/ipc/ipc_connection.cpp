@@ -12,6 +12,7 @@
 #include <span>
 #include <variant>
 
+#include "zev_common/config/paths.h"
 #include "zev_common/io_error.h"
 #include "zev_common/timing.h"
 
@@ -65,7 +66,12 @@ asio::awaitable<Status> connect_socket(UnixSocket& socket, std::string path) {
 
 }  // namespace
 
-IpcConnection::IpcConnection(UnixSocket socket) : socket_(std::move(socket)) {
+std::size_t ipc_max_frame_length(std::string_view postfix) {
+  return zev_common::config::ipc_postfix_is_service_scoped(postfix) ? kMaxIpcFrameLength : kMaxUserIpcFrameLength;
+}
+
+IpcConnection::IpcConnection(UnixSocket socket, std::size_t max_frame_length)
+    : socket_(std::move(socket)), codec_(false, max_frame_length) {
   read_buffer_.reserve(kBufferCapacity);
   write_buffer_.reserve(kBufferCapacity);
 }
@@ -75,7 +81,7 @@ void IpcConnection::close() {
   socket_.close(ignored);
 }
 
-asio::awaitable<Result<IpcConnection>> ipc_connect(std::string path, uint64_t timeout_ms) {
+asio::awaitable<Result<IpcConnection>> ipc_connect(std::string path, uint64_t timeout_ms, std::size_t max_frame_length) {
   // The endpoint type refuses (by throwing) a path longer than the address holds.
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     co_return zev_common::fail(ErrorKind::InvalidInput, "socket path too long: " + path);
@@ -83,7 +89,7 @@ asio::awaitable<Result<IpcConnection>> ipc_connect(std::string path, uint64_t ti
   UnixSocket socket(co_await asio::this_coro::executor);
   auto connected = co_await zev_common::timeout_ms(timeout_ms, connect_socket(socket, std::move(path)));
   if (!connected) co_return std::unexpected(std::move(connected.error()));
-  co_return IpcConnection(std::move(socket));
+  co_return IpcConnection(std::move(socket), max_frame_length);
 }
 
 asio::awaitable<Status> IpcConnection::flush() {

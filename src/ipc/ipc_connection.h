@@ -28,12 +28,22 @@ inline constexpr std::string_view kWriteZero = "failed to write frame to transpo
 // A message, or nullopt for a frame that arrived but is not a message.
 using IpcReceive = zev_common::Result<std::optional<Data>>;
 
+// The longest frame a peer may announce. The service's endpoints, open to
+// every local user, carry only small messages; a user's own endpoints also
+// carry file blocks and clipboard contents.
+inline constexpr std::size_t kMaxIpcFrameLength = 1024 * 1024;
+inline constexpr std::size_t kMaxUserIpcFrameLength = 64 * 1024 * 1024;
+// The limit for the endpoint `postfix`.
+std::size_t ipc_max_frame_length(std::string_view postfix);
+
 class IpcConnection {
  public:
   static constexpr std::size_t kBufferCapacity = 8192;
 
-  // Wraps a connected socket (client side, or accepted by a server).
-  explicit IpcConnection(UnixSocket socket);
+  // Wraps a connected socket (client side, or accepted by a server). A longer
+  // frame than `max_frame_length` ends the connection's reading with the
+  // codec's "Too big packet" before its body is read.
+  explicit IpcConnection(UnixSocket socket, std::size_t max_frame_length = kMaxIpcFrameLength);
   IpcConnection(IpcConnection&&) noexcept = default;
   IpcConnection& operator=(IpcConnection&&) noexcept = default;
 
@@ -48,7 +58,7 @@ class IpcConnection {
   asio::awaitable<zev_common::Status> flush();
 
   UnixSocket socket_;
-  zev_common::BytesCodec codec_;  // framed, without a length limit of its own
+  zev_common::BytesCodec codec_;  // framed, with the connection's frame limit
   zev_common::ByteBuffer read_buffer_;
   zev_common::ByteBuffer write_buffer_;
   bool ended_ = false;  // end of stream or read error: every later receive answers kResetByPeer
@@ -57,7 +67,8 @@ class IpcConnection {
 // Connects to the socket at `path` within `timeout_ms`; while the server's
 // backlog is full it keeps trying until then. Errors: the system's connect
 // error, or the time-out error (kind TimedOut).
-asio::awaitable<zev_common::Result<IpcConnection>> ipc_connect(std::string path, uint64_t timeout_ms);
+asio::awaitable<zev_common::Result<IpcConnection>> ipc_connect(std::string path, uint64_t timeout_ms,
+                                                               std::size_t max_frame_length = kMaxIpcFrameLength);
 
 // Writes `message` as one frame and flushes it, together with whatever an
 // abandoned earlier send left unwritten. Fails with the socket's error, with

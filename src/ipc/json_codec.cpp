@@ -283,7 +283,9 @@ ReadResult<std::size_t> read_envelope(JsonReader& r, std::span<const std::string
 
   std::optional<std::size_t> tag;
   bool have_content = false;
-  std::optional<HeldValue> held;
+  // A content before the tag is skipped, and read later from a copy of the
+  // reader left at its start: nothing of it is held in the meantime.
+  std::optional<JsonReader> content_at;
   while (true) {
     auto key = r.next();
     if (!key) return std::unexpected(std::move(key.error()));
@@ -302,10 +304,9 @@ ReadResult<std::size_t> read_envelope(JsonReader& r, std::span<const std::string
       auto index = read_tag(r, names);
       if (!index) return std::unexpected(std::move(index.error()));
       tag = *index;
-      if (held) {
-        JsonReader replay(*held, r.text());
-        IPC_TRY(present(*tag, replay));
-        held.reset();
+      if (content_at) {
+        IPC_TRY(present(*tag, *content_at));
+        content_at.reset();
       }
     } else if (key->text == "c") {
       if (have_content) return std::unexpected(r.error_at(ReadErrorKind::DuplicateField, "duplicate field `c`", *key));
@@ -313,9 +314,8 @@ ReadResult<std::size_t> read_envelope(JsonReader& r, std::span<const std::string
       if (tag) {
         IPC_TRY(present(*tag, r));
       } else {
-        auto value = r.hold_value();
-        if (!value) return std::unexpected(std::move(value.error()));
-        held = std::move(*value);
+        content_at.emplace(r);
+        IPC_TRY(r.skip_value());
       }
     } else {
       IPC_TRY(r.skip_value());

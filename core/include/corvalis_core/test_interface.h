@@ -44,7 +44,7 @@ struct SimulatedPeerSettings {
 
 struct UrlEndpointSettings {
   std::filesystem::path socket_path;  // empty: "ipc_url" in the configuration folder
-  std::chrono::milliseconds io_timeout{1000};  // a client that sends nothing is dropped after it
+  std::chrono::milliseconds io_timeout{1000};  // a client whose whole link has not come by then is dropped
   std::chrono::milliseconds send_timeout{1000};  // for a sender whose link the endpoint does not take
   size_t max_link_bytes = 64 * 1024;
 };

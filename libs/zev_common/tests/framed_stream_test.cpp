@@ -208,8 +208,10 @@ TEST_F(FramedStreamTest, HugeAnnouncedFrameReservesOnlyBoundedMemory) {
   FramedStream client(std::make_unique<RecordingTransport>(std::move(client_socket), largest_room), local);
 
   auto outcome = run([&]() -> asio::awaitable<std::vector<NextFrame>> {
-    std::vector<uint8_t> start = {0xFF, 0xFF, 0xFF, 0xFF};
-    start.resize(4 + 3 * 1024 * 1024, 0x11);  // the largest frame there is, begun
+    const uint32_t header = (static_cast<uint32_t>(FramedStream::kMaxFrameLength) << 2) | 3;
+    std::vector<uint8_t> start = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
+                                  static_cast<uint8_t>(header >> 16), static_cast<uint8_t>(header >> 24)};
+    start.resize(4 + 3 * 1024 * 1024, 0x11);  // the largest frame a peer may send, begun
     co_await write_all(server, start);
     std::vector<NextFrame> got;
     auto waited = co_await timeout_ms(300, framed_stream_next(client));
@@ -219,9 +221,37 @@ TEST_F(FramedStreamTest, HugeAnnouncedFrameReservesOnlyBoundedMemory) {
     got.push_back(co_await framed_stream_next(client));
     co_return got;
   });
-  // The buffer grew with the bytes that came, never towards the announced gigabyte.
+  // The buffer grew with the bytes that came, never towards the announced length.
   EXPECT_LT(largest_room, 8u * 1024 * 1024);
   EXPECT_FALSE(outcome[0]);
+  EXPECT_TRUE(outcome[1] && !*outcome[1]);
+}
+
+TEST_F(FramedStreamTest, AFrameLongerThanTheLimitIsRefusedBeforeItsBody) {
+  auto accepted = spawn(listener.accept());
+  auto socket = spawn([&]() -> asio::awaitable<tcp::socket> {
+    tcp::socket s(io);
+    co_await s.async_connect(listener.endpoint(), asio::use_awaitable);
+    co_return s;
+  });
+  run_all();
+  tcp::socket server = accepted.get();
+  tcp::socket client_socket = socket.get();
+  const auto local = client_socket.local_endpoint();
+  FramedStream client(std::make_unique<TcpTransport>(std::move(client_socket)), local);
+  auto outcome = run([&]() -> asio::awaitable<std::vector<NextFrame>> {
+    // Only the header of a frame one byte too long; its body never comes.
+    const uint32_t header = (static_cast<uint32_t>(FramedStream::kMaxFrameLength + 1) << 2) | 3;
+    const std::vector<uint8_t> head = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8),
+                                       static_cast<uint8_t>(header >> 16), static_cast<uint8_t>(header >> 24)};
+    co_await write_all(server, head);
+    std::vector<NextFrame> got;
+    got.push_back(co_await timeout_ms(10000, framed_stream_next(client)));
+    got.push_back(co_await framed_stream_next(client));
+    co_return got;
+  });
+  ASSERT_FALSE(outcome[0]);
+  EXPECT_EQ(outcome[0].error().message, "Too big packet");
   EXPECT_TRUE(outcome[1] && !*outcome[1]);
 }
 

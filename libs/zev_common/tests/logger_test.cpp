@@ -132,6 +132,20 @@ TEST_F(FileLoggerTest, FilterDecidesWhichLinesReachTheFile) {
   EXPECT_NE(text.find("keep warn proxy"), std::string::npos);
 }
 
+TEST_F(FileLoggerTest, FilesAreTheUsersAloneEvenAfterRotation) {
+  settings_.max_file_size = 4096;
+  auto logger = make("trace");
+  const auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  logger->write(LogLevel::Info, "t", "f.cpp", 1, "first");
+  logger->flush();
+  EXPECT_EQ(mode_of(current()), fs::perms::owner_read | fs::perms::owner_write);
+  for (int i = 0; i < 8; ++i) logger->write(LogLevel::Info, "t", "f.cpp", 1, std::string(1000, 'x'));
+  logger->flush();
+  ASSERT_TRUE(fs::exists(numbered(0)));
+  EXPECT_EQ(mode_of(current()), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode_of(numbered(0)), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(FileLoggerTest, BurstPastTheSizeLimitRotatesToNumberZero) {
   auto logger = make("trace");
   const std::string payload(1000, 'x');

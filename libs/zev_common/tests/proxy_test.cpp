@@ -156,6 +156,21 @@ TEST(ProxyErrors, DebugTextsNameTheVariantAndItsPayload) {
   for (const auto& [error, text] : cases) EXPECT_EQ(error.debug(), text);
 }
 
+TEST_F(ProxyTest, ErrorsOfBadUrlsCarryNoCredentials) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"alice:s3cret@proxyhost:1080", "The url is error: proxyhost:1080"},
+      {"socks5://alice:s3cret@", "The url is error: socks5://"},
+      {"socks5://alice:s3cret@/x", "The url is error: socks5:///x"},
+      {"mailto:alice:s3cret@example.com", "The url is error: example.com"},
+  };
+  for (const auto& [url, message] : cases) {
+    auto proxy = parse(url);
+    ASSERT_FALSE(proxy) << url;
+    EXPECT_EQ(proxy.error().message(), message) << url;
+    EXPECT_EQ(proxy.error().debug().find("s3cret"), std::string::npos) << url;
+  }
+}
+
 TEST_F(ProxyTest, CredentialsFromTheUrlAreDecodedAndTheSettingReplacesThemOnlyWhole) {
   auto user_only = parse("http://alice@proxy.example");
   ASSERT_TRUE(user_only);
@@ -193,16 +208,32 @@ TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
       {"example.com", "Target parse error: Target address is invalid: invalid address format"},
       {"example.com:70000", "Target parse error: Target address is invalid: invalid address format"},
       {std::string(256, 'a') + ":80", "Target parse error: Target address is invalid: overlong domain"},
+      // Anything but an address or a host name could end the request line early.
+      {"example.com\r\nX-Smuggled: 1\r\n\r\nGET http://internal/ HTTP/1.1\r\nHost: internal:80",
+       "Target parse error: Target address is invalid: invalid address format"},
+      {"example.com\n:80", "Target parse error: Target address is invalid: invalid address format"},
+      {std::string("exa\0mple.com:80", 15), "Target parse error: Target address is invalid: invalid address format"},
+      {"example .com:80", "Target parse error: Target address is invalid: invalid address format"},
+      {"example..com:80", "Target parse error: Target address is invalid: invalid address format"},
+      {":80", "Target parse error: Target address is invalid: invalid address format"},
+      {"a/b:80", "Target parse error: Target address is invalid: invalid address format"},
+      {std::string(64, 'a') + ".com:80", "Target parse error: Target address is invalid: invalid address format"},
   };
   for (const auto& [text, message] : bad) {
     auto parsed = parse_proxy_target(text);
     ASSERT_FALSE(parsed) << text;
     EXPECT_EQ(parsed.error().message(), message);
   }
-  const std::string longest(255, 'a');
+  // Four labels of 63 bytes and their dots: the longest name a target may carry.
+  const std::string label(63, 'a');
+  const std::string longest = label + "." + label + "." + label + "." + label;
+  ASSERT_EQ(longest.size(), 255u);
   auto domain = parse_proxy_target(longest + ":80");
   ASSERT_TRUE(domain);
   EXPECT_EQ(target_host_port(*domain), (std::pair<std::string, uint16_t>{longest, 80}));
+  for (const char* good : {"example.com:80", "a-b_c.example.com.:80", "localhost:1", "10.0.0.1:+80"}) {
+    EXPECT_TRUE(parse_proxy_target(good)) << good;
+  }
   auto plus = parse_proxy_target("example.com:+80");
   ASSERT_TRUE(plus);
   EXPECT_EQ(target_host_port(*plus), (std::pair<std::string, uint16_t>{"example.com", 80}));

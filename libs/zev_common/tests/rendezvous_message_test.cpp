@@ -179,6 +179,51 @@ TEST(RendezvousMessage, StringsMustBeUtf8AndBytesNeedNot) {
   EXPECT_EQ(parse_ok("E2 01 06 22 04 F0 9F 98 80").tcp_proxy_response()->error, "\xF0\x9F\x98\x80");
 }
 
+// A TcpProxyResponse (field 28) whose record holds `body` as it is.
+Bytes tcp_proxy_response_of(const Bytes& body) {
+  Bytes out = hex("E2 01");
+  for (uint64_t n = body.size(); ; n >>= 7) {
+    out.push_back(static_cast<uint8_t>((n & 0x7F) | (n >= 0x80 ? 0x80 : 0)));
+    if (n < 0x80) break;
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+Bytes repeated(std::string_view occurrence, size_t times) {
+  const Bytes one = hex(occurrence);
+  Bytes out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), one.begin(), one.end());
+  return out;
+}
+
+TEST(RendezvousMessage, ListsAndUnknownFieldsOfOneRecordAreBounded) {
+  // Empty headers cost a whole record for two bytes each.
+  auto most = parse_rendezvous_message(tcp_proxy_response_of(repeated("12 00", proto::kMaxRepeatedValues)));
+  ASSERT_TRUE(most) << most.error().message;
+  EXPECT_EQ(most->tcp_proxy_response()->headers.size(), proto::kMaxRepeatedValues);
+  auto too_many = parse_rendezvous_message(tcp_proxy_response_of(repeated("12 00", proto::kMaxRepeatedValues + 1)));
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().kind, ErrorKind::InvalidData);
+
+  EXPECT_TRUE(parse_rendezvous_message(tcp_proxy_response_of(repeated("48 01", proto::kMaxUnknownValues))));
+  auto unknown = parse_rendezvous_message(tcp_proxy_response_of(repeated("48 01", proto::kMaxUnknownValues + 1)));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, ErrorKind::InvalidData);
+  // Outside the payload, the outer record counts its own.
+  EXPECT_FALSE(parse_rendezvous_message(repeated("10 01", proto::kMaxUnknownValues + 1)));
+
+  // The bound is per record: each header may hold its own unknown fields.
+  Bytes headers;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes inner = repeated("18 01", 40);  // 120 in all, more than one record may hold
+    headers.push_back(0x12);
+    headers.push_back(static_cast<uint8_t>(inner.size()));
+    headers.insert(headers.end(), inner.begin(), inner.end());
+  }
+  EXPECT_TRUE(parse_rendezvous_message(tcp_proxy_response_of(headers)));
+}
+
 struct RefusalCase {
   const char* name;
   const char* bytes;

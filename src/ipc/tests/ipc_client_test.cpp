@@ -1,7 +1,10 @@
 // The checked connections and the request exchanges against real endpoints:
 // servers on a thread of this process (root, this executable) and children
 // that serve as the unprivileged uid 65534.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +133,16 @@ TEST_F(IpcClientTest, ServiceEndpointMustBeServedByRoot) {
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error().message, kServicePeerNotRoot);
   }
+  {
+    // Root serves, but from the folder the other user made first.
+    ThreadEndpoint root(path, "");
+    auto refused = run_on(io_, ipc_connect_service(1000));
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().unavailable);
+    EXPECT_EQ(refused.error().error.message,
+              std::string(kUnsafeIpcFolder) + ": " + config::ipc_socket_folder(0, "_service"));
+  }
+  std::filesystem::remove_all(config::ipc_socket_folder(0, "_service"));
   ThreadEndpoint root(path, "");
   EXPECT_TRUE(run_on(io_, ipc_connect_service(1000)));
 }
@@ -198,11 +211,95 @@ TEST_F(IpcClientTest, ResolvedUserServerIsFoundAndChecked) {
   EXPECT_EQ(*found, 0u);
 }
 
-TEST_F(IpcClientTest, OtherEndpointsAreNotChecked) {
+TEST_F(IpcClientTest, OtherEndpointsAreServedByTheirFoldersUid) {
   REQUIRE_ROOT();
-  ChildEndpoint nobody(config::ipc_socket_path("_cm"), kNobody, "");
-  ASSERT_TRUE(nobody.ready());
+  {
+    ChildEndpoint nobody(config::ipc_socket_path("_cm"), kNobody, "");
+    ASSERT_TRUE(nobody.ready());
+    auto refused = run_on(io_, ipc_connect_verified(1000, "_cm"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, std::string(kUnexpectedServerUid) + " on ipc channel '_cm'");
+  }
+  {
+    // The input endpoints belong to the root service, whoever asks.
+    ChildEndpoint nobody(config::ipc_socket_path("_uinput_1"), kNobody, "");
+    ASSERT_TRUE(nobody.ready());
+    EXPECT_FALSE(run_on(io_, ipc_connect_verified(1000, "_uinput_1")));
+  }
+  std::filesystem::remove_all(config::ipc_socket_folder(0, "_cm"));
+  std::filesystem::remove_all(config::ipc_socket_folder(0, "_uinput_1"));
+  ThreadEndpoint own(config::ipc_socket_path("_cm"), "");
   EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "_cm")));
+  ThreadEndpoint input(config::ipc_socket_path("_uinput_1"), "");
+  EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "_uinput_1")));
+}
+
+// Runs `body` in a child process that has dropped to `uid`; its exit status.
+template <class F>
+int run_as_user(uint32_t uid, F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      std::_Exit(100);
+    }
+    std::_Exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+TEST_F(IpcClientTest, AnUnprivilegedClientIgnoresAnotherUsersSquattedSocket) {
+  REQUIRE_ROOT();
+  // uid 65534 makes the folder and socket of the user 4242 before that
+  // user's own server starts, and answers as a server would.
+  constexpr uint32_t kUser = 4242;
+  ChildEndpoint squatter(
+      main_path(kUser), kNobody,
+      "0|{\"t\":\"SocksWs\",\"c\":[{\"proxy\":\"127.0.0.9:1080\",\"username\":\"a\",\"password\":\"b\"},\"Y\"]}");
+  ASSERT_TRUE(squatter.ready());
+  ChildEndpoint squatted_other(config::ipc_socket_folder(kUser, "_cm") + "/ipc_cm", kNobody, "");
+  ASSERT_TRUE(squatted_other.ready());
+  // Open to all, so that the user reaches the squatter's sockets.
+  ASSERT_EQ(::chmod(config::ipc_socket_folder(kUser, "").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(main_path(kUser).c_str(), 0777), 0);
+  ASSERT_EQ(::chmod((config::ipc_socket_folder(kUser, "_cm") + "/ipc_cm").c_str(), 0777), 0);
+  const int status = run_as_user(kUser, [] {
+    asio::io_context io;
+    int faults = 0;
+    auto connected = run_on(io, ipc_connect_verified(1000, ""));
+    if (connected || connected.error().message != kUnexpectedMainUid) faults |= 1;
+    auto [socks, ws] = run_on(io, ipc_fetch_socks_ws_async());
+    if (socks || ws == "Y" || config::get_socks()) faults |= 2;
+    if (run_on(io, ipc_connect_verified(1000, "_cm"))) faults |= 4;
+    return faults;
+  });
+  EXPECT_EQ(status, 0) << "1: connected, 2: stored the squatter's proxy, 4: trusted another uid";
+}
+
+TEST_F(IpcClientTest, TheFolderMustBeTheServersWithTheListenersMode) {
+  const uint32_t me = ::geteuid();
+  const std::string folder = config::ipc_socket_folder(me, "");
+  ThreadEndpoint own(config::ipc_socket_path(""), "");
+  ASSERT_TRUE(run_on(io_, ipc_connect_verified(1000, "")));
+  for (const mode_t mode : {0777, 0750, 01700, 0711}) {
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    auto refused = run_on(io_, ipc_connect_verified(1000, ""));
+    ASSERT_FALSE(refused) << std::oct << mode;
+    EXPECT_EQ(refused.error().message, std::string(kUnsafeIpcFolder) + ": " + folder);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "")));
+
+  // A link in the folder's place, even to a folder of the right owner and mode.
+  const std::string moved = folder + ".real";
+  ASSERT_EQ(::rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(moved.c_str(), folder.c_str()), 0);
+  auto linked = run_on(io_, ipc_connect_verified(1000, ""));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().message, std::string(kUnsafeIpcFolder) + ": " + folder);
+  ::unlink(folder.c_str());
+  ::rename(moved.c_str(), folder.c_str());
 }
 
 // ---- exchanges with the user's server process ------------------------------------

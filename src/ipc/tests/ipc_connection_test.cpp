@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -57,6 +58,50 @@ TEST_F(IpcConnectionTest, MessagesArriveInOrderEachAsItsOwnFrame) {
     auto got = next(server_side);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ(**got, message);
+  }
+}
+
+// A frame header announcing `length` bytes, in the codec's four-byte form.
+std::string header_of(std::size_t length) {
+  const auto h = static_cast<uint32_t>(length << 2) | 3;
+  return {static_cast<char>(h), static_cast<char>(h >> 8), static_cast<char>(h >> 16), static_cast<char>(h >> 24)};
+}
+
+TEST_F(IpcConnectionTest, FramesAreBoundedByTheEndpointsLimit) {
+  EXPECT_EQ(ipc_max_frame_length("_service"), kMaxIpcFrameLength);
+  EXPECT_EQ(ipc_max_frame_length("_uinput_0"), kMaxIpcFrameLength);
+  EXPECT_EQ(ipc_max_frame_length(""), kMaxUserIpcFrameLength);
+  EXPECT_EQ(ipc_max_frame_length("_cm"), kMaxUserIpcFrameLength);
+  {
+    // Refused from the header alone: the body never comes.
+    auto [client, server] = connect_pair();
+    write_raw(server, header_of(kMaxIpcFrameLength + 1));
+    auto got = next_within(client, 10000);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "Too big packet");
+    EXPECT_FALSE(next(client));
+  }
+  {
+    // The longest frame allowed still carries its message.
+    auto [client, server] = connect_pair();
+    const std::string prefix = R"({"t":"ChatMessage","c":{"text":")";
+    const std::string text = prefix + std::string(kMaxIpcFrameLength - prefix.size() - 3, 'a') + "\"}}";
+    ASSERT_EQ(text.size(), kMaxIpcFrameLength);
+    const std::string frame = frame_of(text);
+    asio::async_write(server, asio::buffer(frame), [](boost::system::error_code, std::size_t) {});
+    auto got = next(client);
+    ASSERT_TRUE(got && *got) << (got ? "not a message" : got.error().message);
+  }
+  {
+    // A user's endpoint takes longer frames.
+    auto [client, server] = connect_pair();
+    IpcConnection user_side(std::move(server), kMaxUserIpcFrameLength);
+    std::optional<zev_common::Status> sent;
+    const Data long_message = chat(std::string(2 * kMaxIpcFrameLength, 'b'));
+    asio::co_spawn(io_, store_result(ipc_send(client, long_message), &sent), asio::detached);
+    auto got = next(user_side);
+    ASSERT_TRUE(got && *got);
+    ASSERT_TRUE(sent && *sent);
   }
 }
 
@@ -139,7 +184,7 @@ TEST_F(IpcConnectionTest, AnAbandonedSendIsFinishedByTheNextOne) {
   EXPECT_EQ(cut.error().kind, ErrorKind::TimedOut);
 
   // The peer reads everything while the next send flushes the rest first.
-  IpcConnection server_side(std::move(server));
+  IpcConnection server_side(std::move(server), kMaxUserIpcFrameLength);
   std::vector<Data> received;
   auto reader = [](IpcConnection& s, std::vector<Data>& out) -> asio::awaitable<bool> {
     for (int i = 0; i < 2; ++i) {

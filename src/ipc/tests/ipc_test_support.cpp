@@ -98,7 +98,11 @@ std::string frame_of(std::string_view payload) {
 bool running_as_root() { return ::geteuid() == 0; }
 
 stream::acceptor listen_at(asio::io_context& io, const std::filesystem::path& path) {
-  ::mkdir(path.parent_path().c_str(), 0700);
+  // The folder gets the mode a real listener gives it.
+  const bool service = path.parent_path().filename().native().ends_with("-service");
+  const auto mode = service ? zev_common::config::kServiceIpcFolderMode : zev_common::config::kUserIpcFolderMode;
+  ::mkdir(path.parent_path().c_str(), mode);
+  ::chmod(path.parent_path().c_str(), mode);
   ::unlink(path.c_str());
   return stream::acceptor(io, stream::endpoint(path.native()));
 }

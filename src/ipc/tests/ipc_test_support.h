@@ -50,7 +50,8 @@ T run_on(asio::io_context& io, asio::awaitable<T> operation) {
 // Serves `script` on every connection accepted by `acceptor` until it closes.
 asio::awaitable<void> serve_script(asio::local::stream_protocol::acceptor& acceptor, std::string script);
 
-// Binds a listening socket at `path`, making its folder (mode 0700) first.
+// Binds a listening socket at `path`, making its folder first (mode 0711 for
+// the service's folder, else 0700).
 asio::local::stream_protocol::acceptor listen_at(asio::io_context& io, const std::filesystem::path& path);
 
 // A scripted server in this process, on a thread of its own.

@@ -9,6 +9,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,9 +191,18 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (file_) std::fclose(file_);
   }
 
+  // Log lines may name peers, addresses and settings: the files are the user's alone.
+  static std::FILE* open_log_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "ab");
+    if (!file) ::close(fd);
+    return file;
+  }
+
   Status open() {
     current_ = folder_ / (base_name_ + "_rCURRENT.log");
-    file_ = std::fopen(current_.c_str(), "ab");
+    file_ = open_log_file(current_);
     if (!file_) return fail(ErrorKind::Other, fmt::format("cannot open {}", current_.string()));
     struct stat st {};
     if (::fstat(fileno(file_), &st) == 0 && st.st_size > 0) {
@@ -233,7 +243,7 @@ class RotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
     // A failed rename keeps the current file and its lines: it grows past the
     // limit, and the next rotation is tried after another full file's worth.
-    file_ = std::fopen(current_.c_str(), "ab");
+    file_ = open_log_file(current_);
     size_ = 0;
     started_day_.reset();
     if (ec && file_ && !rotation_failure_logged_) {

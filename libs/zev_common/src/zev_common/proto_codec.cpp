@@ -284,6 +284,8 @@ uint8_t* write_unknown(const UnknownFields& unknown, uint8_t* out) {
 
 Status decode_record(const RecordTable& table, Record& record, std::span<const uint8_t> bytes) {
   Reader in(bytes);
+  size_t repeated = 0;
+  size_t unknown = 0;
   while (!in.at_end()) {
     auto tag = in.tag();
     if (!tag) return std::unexpected(tag.error());
@@ -293,6 +295,12 @@ Status decode_record(const RecordTable& table, Record& record, std::span<const u
         known = &entry;
         break;
       }
+    }
+    // Each of these costs a value of its own (a whole record, for a list of
+    // records) for as little as two bytes of input.
+    if (known ? known->cardinality == Cardinality::Repeated && ++repeated > kMaxRepeatedValues
+              : ++unknown > kMaxUnknownValues) {
+      return rejected(known ? "too many repeated values" : "too many unknown fields");
     }
     Status read = known ? read_value(in, *known, record) : read_unknown(in, *tag, record);
     if (!read) return read;

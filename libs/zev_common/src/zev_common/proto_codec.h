@@ -79,9 +79,16 @@ struct RecordTable {
 template <typename R>
 const RecordTable& record_table();
 
+// What one record may hold from one input: list elements (all its lists
+// together) and unknown field values. Real messages stay far below both.
+inline constexpr size_t kMaxRepeatedValues = 16384;
+inline constexpr size_t kMaxUnknownValues = 64;
+
 // Reads fields from `bytes` into `record`: scalars replace, lists append,
 // nested records are decoded fresh and replace. The first fault rejects the
 // input with an error of kind InvalidData; `record` is then left partly filled.
+// More than kMaxRepeatedValues list elements or kMaxUnknownValues unknown
+// fields in one record are such a fault.
 Status decode_record(const RecordTable& table, Record& record, std::span<const uint8_t> bytes);
 // Size of the encoding; stores it in `cached_size` of the record and, first,
 // of every nested record. kTooLarge when a nested record's size does not fit

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +235,111 @@ TEST_F(ConfigFileTest, KilledWriterNeverLeavesAHalfWrittenFile) {
     const std::string salt = load_config_file().salt;
     EXPECT_TRUE(salt.size() == 4000 || salt.size() == 300000);
   }
+}
+
+// read_config_text in a child process, so that a read that never returns
+// fails the test instead of hanging it: the error text, or "read" when the
+// text was read, or "hung".
+std::string read_in_child(const std::filesystem::path& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::alarm(20);
+    auto text = read_config_text(path);
+    const std::string answer = text ? "read" : text.error().message;
+    (void)!::write(fds[1], answer.data(), answer.size());
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof(buffer))) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? "hung" : answer;
+}
+
+TEST_F(ConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  const auto folder = main_file().parent_path();
+  std::filesystem::create_directories(folder);
+  const auto fifo = folder / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto to_zero = folder / "zero.toml";
+  std::filesystem::create_symlink("/dev/zero", to_zero);
+  const auto real = folder / "real.toml";
+  write_file(real, "a = 1\n");
+  const auto to_real = folder / "link.toml";
+  std::filesystem::create_symlink(real, to_real);
+  const auto largest = folder / "largest.toml";
+  write_file(largest, std::string(kMaxConfigFileSize, '#'));
+  const auto too_large = folder / "too_large.toml";
+  write_file(too_large, std::string(kMaxConfigFileSize + 1, '#'));
+
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {real, "read"},
+      {largest, "read"},
+      {fifo, std::string(kFailedReadFile)},
+      {to_zero, std::string(kFailedLoadFile)},
+      {to_real, std::string(kFailedLoadFile)},
+      {folder, std::string(kFailedReadFile)},
+      {too_large, std::string(kFailedReadFile)},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(read_in_child(path), expected) << path;
+
+  // What is refused is not copied aside either.
+  std::filesystem::rename(fifo, main_file());
+  EXPECT_EQ(load_config_file(), Config{});
+  EXPECT_EQ(count_logged("Kept unreadable"), 0);
+}
+
+TEST_F(ConfigFileTest, TheFolderMustBeTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user's";
+  // Someone else's folder, reached through a link in the configuration folder's place.
+  const auto theirs = home_ / "theirs";
+  std::filesystem::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  const auto folder = main_file().parent_path();
+  std::filesystem::create_directories(folder.parent_path());
+  std::filesystem::create_symlink(theirs, folder);
+  auto stored = store_config_file("", "x = 1\n");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, std::string(kFolderNotOwned) + ": " + folder.string());
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+
+  // A link to a folder of the user's own is the user's business.
+  std::filesystem::remove(folder);
+  const auto mine = home_ / "mine";
+  std::filesystem::create_directories(mine);
+  std::filesystem::create_symlink(mine, folder);
+  EXPECT_TRUE(store_config_file("", "x = 1\n"));
+}
+
+TEST_F(ConfigFileTest, TemporariesOfDeadWritersAreRemovedAtLoad) {
+  const pid_t dead = ::fork();
+  if (dead == 0) std::_Exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const auto folder = main_file().parent_path();
+  const auto name = [&](std::string_view stem, pid_t pid) {
+    return folder / (std::string(stem) + "." + std::to_string(pid) + "_ThreadId(3)_1700000000123456789");
+  };
+  const auto stale = name("Amberlyn", dead);
+  const auto running = name("Amberlyn", ::getpid());
+  const auto other_file = name("Amberlyn2", dead);
+  const auto unlike = folder / ("Amberlyn." + std::to_string(dead) + "_Thread(3)_1");
+  for (const auto& path : {stale, running, other_file, unlike}) write_file(path, "salt = 'secret'\n");
+  const auto stale_folder = name("Amberlyn", dead).native() + "9";
+  std::filesystem::create_directories(stale_folder);
+
+  (void)load_config_file();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(std::filesystem::exists(other_file));
+  EXPECT_TRUE(std::filesystem::exists(unlike));
+  EXPECT_TRUE(std::filesystem::exists(stale_folder));
 }
 
 }  // namespace

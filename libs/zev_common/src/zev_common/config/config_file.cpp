@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -110,13 +114,24 @@ bool within_depth_limits(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> read_config_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens `path` for reading only when it is a regular file of at most
+// kMaxConfigFileSize bytes, without following a link in its place and without
+// waiting on a FIFO or device, and reads it whole.
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return fail(ErrorKind::NotFound, std::string(kFailedLoadFile));
     return fail(ErrorKind::Other, std::string(kFailedLoadFile));
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxConfigFileSize)) {
+    ::close(fd);
+    return fail(ErrorKind::Other, std::string(kFailedReadFile));
+  }
   std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof(buffer));
@@ -127,9 +142,77 @@ Result<std::string> read_config_text(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxConfigFileSize) {  // it grew while being read
+      ::close(fd);
+      return fail(ErrorKind::Other, std::string(kFailedReadFile));
+    }
   }
   ::close(fd);
-  if (!is_valid_utf8(text)) return fail(ErrorKind::InvalidData, std::string(kFailedReadFile));
+  return text;
+}
+
+// "<pid>_ThreadId(<n>)_<digits>": the extension a writer gives its temporary
+// file. The pid of the writer, when `extension` is one.
+std::optional<pid_t> temporary_writer(std::string_view extension) {
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const size_t first = extension.find('_');
+  if (first == std::string_view::npos || !digits(extension.substr(0, first))) return std::nullopt;
+  std::string_view rest = extension.substr(first + 1);
+  if (!rest.starts_with("ThreadId(")) return std::nullopt;
+  rest.remove_prefix(9);
+  const size_t close = rest.find(")_");
+  if (close == std::string_view::npos || !digits(rest.substr(0, close)) || !digits(rest.substr(close + 2))) {
+    return std::nullopt;
+  }
+  pid_t pid = 0;
+  for (const char c : extension.substr(0, first)) {
+    if (pid > (std::numeric_limits<pid_t>::max() - 9) / 10) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& target) {
+  const std::string prefix = std::filesystem::path(target).replace_extension().filename().native() + ".";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(target.parent_path(), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(prefix)) continue;
+    const auto writer = temporary_writer(std::string_view(name).substr(prefix.size()));
+    // A writer that still runs may be about to rename its file into place.
+    if (!writer || *writer <= 0 || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+namespace {
+
+// Once per file and process: what a crashed writer left is gone after the
+// first load, and later ones need not look again.
+void remove_stale_temporaries_once(const std::filesystem::path& path) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> done;
+  {
+    const std::lock_guard lock(mutex);
+    if (!done.insert(path).second) return;
+  }
+  remove_stale_temporaries(path);
+}
+
+}  // namespace
+
+Result<std::string> read_config_text(const std::filesystem::path& path) {
+  remove_stale_temporaries_once(path);
+  auto text = read_regular_file(path);
+  if (!text) return text;
+  if (!is_valid_utf8(*text)) return fail(ErrorKind::InvalidData, std::string(kFailedReadFile));
   return text;
 }
 
@@ -159,24 +242,22 @@ void log_load_failure(const std::filesystem::path& path, const Error& error) {
 }
 
 void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto read = read_regular_file(path);
+  if (!read) return;
+  const std::string& content = *read;
   // A kept copy is never replaced: it may be all that is left of what an
   // earlier broken file held. Past the last slot the file is not kept.
   std::filesystem::path aside;
   for (int slot = 0; slot < kKeptCopies && aside.empty(); ++slot) {
     std::filesystem::path candidate = path.native() + ".bak";
     if (slot > 0) candidate += "." + std::to_string(slot);
-    std::ifstream previous(candidate, std::ios::binary);
+    const auto previous = read_regular_file(candidate);
     if (!previous) {
-      if (!std::filesystem::exists(candidate)) aside = candidate;
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) aside = candidate;
       continue;
     }
-    if (std::string((std::istreambuf_iterator<char>(previous)), std::istreambuf_iterator<char>()) ==
-        content) {
-      return;  // already kept
-    }
+    if (*previous == content) return;  // already kept
   }
   if (aside.empty()) {
     ZEV_ERROR(kLogConfig, "Failed to keep unreadable config '{}' aside: {} copies kept already",
@@ -199,6 +280,16 @@ void report_dropped_entries(const std::filesystem::path& path, const DroppedEntr
   if (!dropped.empty()) keep_unreadable_file_aside(path, "entries of the wrong type");
 }
 
+Status check_config_folder(const std::filesystem::path& folder) {
+  // The folder (wherever a link in its place leads) must be this user's: a
+  // folder of someone else's would let them read or replace what is stored.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return fail(ErrorKind::PermissionDenied, std::string(kFolderNotOwned) + ": " + folder.string());
+  }
+  return {};
+}
+
 Status replace_config_file(const std::filesystem::path& temporary,
                            const std::filesystem::path& target) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -217,6 +308,7 @@ Status write_config_file(const std::filesystem::path& target, std::string_view t
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return fail(ErrorKind::Other, std::string(kFailedCreateDirectory));
+  if (auto owned = check_config_folder(target.parent_path()); !owned) return owned;
 
   int fd = -1;
   std::filesystem::path temporary;

@@ -26,11 +26,27 @@ inline constexpr std::string_view kFailedReadFile = "Failed to read configuratio
 inline constexpr std::string_view kFailedOpenFile = "Failed to open configuration file";
 inline constexpr std::string_view kFailedSetPermissions =
     "Failed to set configuration file permissions";
+inline constexpr std::string_view kFolderNotOwned = "Configuration folder is not the user's own";
+
+// The longest configuration file read; the store's records stay far below it.
+inline constexpr std::size_t kMaxConfigFileSize = 8 * 1024 * 1024;
 
 // The whole file as UTF-8 text. A missing file fails with ErrorKind::NotFound;
-// other open failures with kFailedLoadFile; read errors and text that is not
-// UTF-8 with kFailedReadFile (kind InvalidData for the latter).
+// other open failures with kFailedLoadFile, as does a link in the file's place;
+// anything but a regular file (a FIFO or a device is never waited on), a file
+// longer than kMaxConfigFileSize, read errors and text that is not UTF-8 with
+// kFailedReadFile (kind InvalidData for the latter). The first read of a path in a process removes
+// the stale temporaries of the file first (remove_stale_temporaries).
 Result<std::string> read_config_text(const std::filesystem::path& path);
+
+// Removes the temporary files that writers of `target` left beside it when
+// they died before renaming them into place: regular files of this user's
+// named as write_config_file names them, whose writing process no longer runs.
+void remove_stale_temporaries(const std::filesystem::path& target);
+
+// Succeeds when `folder` is a directory owned by the effective user (a link
+// in its place is followed); else kFolderNotOwned and the path.
+Status check_config_folder(const std::filesystem::path& folder);
 
 // Parses TOML text (a leading byte-order mark is skipped); kBadTomlData on failure.
 Result<toml::table> parse_config_toml(std::string_view text);
@@ -68,7 +84,8 @@ T load_config_record(
 // Logs where the copy went.
 void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view reason);
 
-// Write procedure for one target path: parent folders, a temporary file created
+// Write procedure for one target path: parent folders (which must then be the
+// user's own, check_config_folder), a temporary file created
 // exclusively without following links, mode 0600, data synced, renamed over
 // the target. Fails with the texts above ("Bad configuration directory: ..."
 // for a target without a parent folder).

@@ -323,21 +323,20 @@ std::string_view describe_value(const JsonReader& r, const Token& t) {
   }
 }
 
-// The number of elements of the array that `held` holds.
-size_t element_count(const json::HeldValue& held, std::string_view text) {
-  JsonReader replay(held, text);
+// The number of elements of the array that `r` is about to read, counted on
+// a copy of the reader so that nothing is held: the array is then read again
+// straight from the text. Fails as reading the whole array would.
+ReadResult<size_t> count_elements(JsonReader lookahead) {
+  auto open = lookahead.next();
+  if (!open) return std::unexpected(std::move(open.error()));
   size_t count = 0;
-  int depth = 0;
-  for (auto t = replay.next(); t; t = replay.next()) {
-    if (t->kind == TokenKind::ObjectBegin || t->kind == TokenKind::ArrayBegin) {
-      if (depth++ == 1) ++count;
-    } else if (t->kind == TokenKind::ObjectEnd || t->kind == TokenKind::ArrayEnd) {
-      if (--depth == 0) break;
-    } else if (depth == 1) {
-      ++count;
-    }
+  while (true) {
+    auto next = lookahead.peek();
+    if (!next) return std::unexpected(std::move(next.error()));
+    if ((*next)->kind == TokenKind::ArrayEnd) return count;
+    if (auto skipped = lookahead.skip_value(); !skipped) return std::unexpected(std::move(skipped.error()));
+    ++count;
   }
-  return count;
 }
 
 // ---- lenient members: a mistyped value leaves the member as it was ----
@@ -527,21 +526,18 @@ ReadStatus read_record(JsonReader& r, Record& out, std::string_view expected) {
   const Token head = **first;
   if (auto checked = check_token(r, head); !checked) return checked;
   if (head.kind == TokenKind::ArrayBegin) {
-    auto held = r.hold_value();
-    if (!held) return std::unexpected(std::move(held.error()));
-    JsonReader replay(*held, r.text());
-    if (const size_t length = element_count(*held, r.text()); length > count) {
-      if (auto rest = skip_checked(replay); !rest) return rest;
-      return invalid(r, fmt::format("invalid length {}, expected {} with {} elements", length, expected, count),
+    auto length = count_elements(r);
+    if (!length) return std::unexpected(std::move(length.error()));
+    if (*length > count) {
+      if (auto rest = skip_checked(r); !rest) return rest;
+      return invalid(r, fmt::format("invalid length {}, expected {} with {} elements", *length, expected, count),
                      head);
     }
-    (void)replay.next();
-    for (size_t i = 0;; ++i) {
-      auto next = replay.peek();
-      if (!next) return std::unexpected(std::move(next.error()));
-      if ((*next)->kind == TokenKind::ArrayEnd) break;
-      if (auto read = read_member_at(replay, record, i, Members{}); !read) return read;
+    (void)r.next();
+    for (size_t i = 0; i < *length; ++i) {
+      if (auto read = read_member_at(r, record, i, Members{}); !read) return read;
     }
+    (void)r.next();
     out = std::move(record);
     return {};
   }
@@ -579,17 +575,17 @@ ReadStatus read_pair(JsonReader& r, SyncConfigPair& out) {
   if (head.kind != TokenKind::ArrayBegin) {
     return invalid(r, fmt::format("invalid type: {}, expected a tuple of size 2", describe_value(r, head)), head);
   }
-  auto held = r.hold_value();
-  if (!held) return std::unexpected(std::move(held.error()));
-  JsonReader replay(*held, r.text());
-  if (const size_t length = element_count(*held, r.text()); length != 2) {
-    if (auto rest = skip_checked(replay); !rest) return rest;
-    return invalid(r, fmt::format("invalid length {}, expected a tuple of size 2", length), head);
+  auto length = count_elements(r);
+  if (!length) return std::unexpected(std::move(length.error()));
+  if (*length != 2) {
+    if (auto rest = skip_checked(r); !rest) return rest;
+    return invalid(r, fmt::format("invalid length {}, expected a tuple of size 2", *length), head);
   }
-  (void)replay.next();
+  (void)r.next();
   SyncConfigPair pair;
-  if (auto read = read_record(replay, pair.first, "struct Config"); !read) return read;
-  if (auto read = read_record(replay, pair.second, "struct Config2"); !read) return read;
+  if (auto read = read_record(r, pair.first, "struct Config"); !read) return read;
+  if (auto read = read_record(r, pair.second, "struct Config2"); !read) return read;
+  (void)r.next();
   out = std::move(pair);
   return {};
 }

@@ -93,8 +93,12 @@ std::filesystem::path log_folder_path() {
   return folder.parent_path() / "log";
 }
 
+bool ipc_postfix_is_service_scoped(std::string_view postfix) {
+  return postfix == "_service" || postfix.starts_with("_uinput_");
+}
+
 std::string ipc_socket_folder(uint32_t uid, std::string_view postfix) {
-  if (postfix == "_service" || postfix.starts_with("_uinput_")) {
+  if (ipc_postfix_is_service_scoped(postfix)) {
     return "/tmp/" + APP_NAME() + "-service";
   }
   return "/tmp/" + APP_NAME() + "-" + std::to_string(uid);

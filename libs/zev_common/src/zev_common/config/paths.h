@@ -38,6 +38,16 @@ std::filesystem::path add_toml_extension(const std::filesystem::path& path);
 
 std::filesystem::path log_folder_path();
 
+// Endpoints of the root service ("_service" and "_uinput_*") share one folder
+// that every user may pass through to reach the sockets; every other endpoint
+// lives in a folder of its user's alone. Listeners set these modes and clients
+// require them, together with the owner.
+bool ipc_postfix_is_service_scoped(std::string_view postfix);
+inline constexpr uint32_t kServiceIpcFolderMode = 0711;
+inline constexpr uint32_t kUserIpcFolderMode = 0700;
+inline constexpr uint32_t kServiceIpcSocketMode = 0666;
+inline constexpr uint32_t kUserIpcSocketMode = 0600;
+
 // "/tmp/<APP_NAME>-service" for "_service" and "_uinput_*", else "/tmp/<APP_NAME>-<uid>".
 std::string ipc_socket_folder(uint32_t uid, std::string_view postfix);
 

@@ -100,11 +100,23 @@ ProxyResult<ParsedUrl> parse_url(std::string_view text) {
   return parsed;
 }
 
+// Error texts reach logs and screens: the proxy's credentials never go with
+// them. Whatever precedes the last "@" of the authority goes, also in a text
+// that did not read as a URL with an authority ("user:secret@host:port").
+std::string without_userinfo(std::string_view text) {
+  const size_t separator = text.find("://");
+  const size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t at = text.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+}
+
 ProxyResult<ParsedUrl> parse_url_requiring_host(std::string_view text) {
   auto parsed = parse_url(text);
   if (!parsed) return parsed;
   if (!parsed->url.has_authority() || (parsed->host.empty() && !is_special_scheme(parsed->scheme)))
-    return std::unexpected(ProxyError::of(ProxyErrorKind::UrlBadScheme, std::string(parsed->url.buffer())));
+    return std::unexpected(ProxyError::of(ProxyErrorKind::UrlBadScheme, without_userinfo(parsed->url.buffer())));
   return parsed;
 }
 
@@ -132,6 +144,24 @@ asio::awaitable<ProxyResult<std::vector<tcp::endpoint>>> lookup(std::string host
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   co_return endpoints;
+}
+
+// Labels of letters, digits, hyphens and underscores, 1 to 63 bytes each,
+// separated by single dots; one final dot is allowed.
+bool is_dns_name(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty()) return false;
+  size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    if (++label > 63) return false;
+  }
+  return label > 0;
 }
 
 std::string debug_text(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -280,6 +310,8 @@ ProxyResult<ProxyTarget> parse_proxy_target(std::string_view text) {
   auto port = port_of(port_text.starts_with('+') ? port_text.substr(1) : port_text);
   if (!port) return invalid("invalid address format");
   if (host.size() > 255) return invalid("overlong domain");
+  // The domain is written into a CONNECT request or a SOCKS5 request as it is.
+  if (!is_dns_name(host)) return invalid("invalid address format");
   return ProxyTarget(std::pair{std::string(host), *port});
 }
 

@@ -50,7 +50,7 @@ void TcpTransport::close() {
 
 FramedStream::FramedStream(std::unique_ptr<ByteTransport> transport, tcp::endpoint local_addr,
                            ByteBuffer already_read)
-    : transport_(std::move(transport)), local_addr_(local_addr) {
+    : transport_(std::move(transport)), local_addr_(local_addr), codec_(false, kMaxFrameLength) {
   read_buffer_.reserve(kInitialBufferCapacity);
   read_buffer_.append(already_read.span());
   write_buffer_.reserve(kInitialBufferCapacity);

@@ -68,6 +68,10 @@ class FramedStream {
   // A read buffer that grew for a big frame keeps its storage up to this
   // size, so that a run of big frames does not allocate afresh each time.
   static constexpr size_t kMaxKeptReadCapacity = 4 * 1024 * 1024;
+  // The longest frame a peer may announce. The streams carry rendezvous
+  // messages, the longest of which (a relayed API answer) stays far below
+  // this; anything longer is refused before its body is read.
+  static constexpr size_t kMaxFrameLength = 16 * 1024 * 1024;
 
   // Builds a stream over an established transport. `already_read` holds bytes
   // that arrived on the transport before the stream took it over (a tunnel's
