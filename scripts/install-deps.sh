@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates
+  # a STUN server of its own kind for the public-IPv6 probe tests (installs no running service here)
+  coturn
 )
 
 missing=()
