@@ -18,7 +18,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates
-  # a STUN server of its own kind for the public-IPv6 probe tests (installs no running service here)
+  # the STUN server that the public-IPv6 probe tests start on [::1]
   coturn
 )
 
