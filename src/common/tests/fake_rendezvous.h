@@ -31,6 +31,7 @@ class FakeRendezvous {
     SeenPortPlusOne,  // ... one above, as a translation that changes ports would
     PortZero,         // nat_response with port 0
     OtherPayload,     // a message with another payload
+    EmptyMessage,     // a message without payload
     Garbage,          // a frame that does not decode
     Silent,           // nothing, until the client closes
     CloseAtOnce,      // closes without reading
@@ -155,6 +156,11 @@ class FakeRendezvous {
         co_await send(stream, zev_common::make_message(std::move(other)));
         break;
       }
+      case Answer::EmptyMessage: {
+        zev_common::RendezvousMessage empty;
+        co_await send(stream, std::move(empty));
+        break;
+      }
       case Answer::Garbage: {
         const uint8_t bad[] = {0xFF, 0xFF, 0xFF};
         (void)co_await zev_common::framed_stream_send(stream, bad);
@@ -170,7 +176,9 @@ class FakeRendezvous {
     }
   }
 
-  asio::awaitable<void> send(zev_common::FramedStream& stream, const zev_common::RendezvousMessage& message) {
+  // Takes the message by value: GCC 12 may end a temporary bound to a
+  // reference parameter of a coroutine too early.
+  asio::awaitable<void> send(zev_common::FramedStream& stream, zev_common::RendezvousMessage message) {
     const auto bytes = zev_common::write_rendezvous_message(message).value();
     (void)co_await zev_common::framed_stream_send(stream, bytes);
   }

@@ -53,6 +53,7 @@ TEST_F(NatTypeTest, AttemptOutcomes) {
       {"undecodable first answer", {0, Answer::Garbage}, {}, false, UNKNOWN_NAT, 0},
       {"another payload first: the second exchange is still made", {0, Answer::OtherPayload}, {}, false,
        UNKNOWN_NAT, 1},
+      {"a message without payload first", {0, Answer::EmptyMessage}, {}, false, UNKNOWN_NAT, 1},
       {"port 0 first", {0, Answer::PortZero}, {}, false, UNKNOWN_NAT, 1},
       {"second exchange times out", {}, {0, Answer::Silent}, false, UNKNOWN_NAT, 1},
   };
