@@ -19,6 +19,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates
+  # the STUN server that the public-IPv6 probe tests start on [::1]
+  coturn
 )
 
 missing=()
