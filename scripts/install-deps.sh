@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates
+  # packaged proxies the HTTP client is tested through
+  tinyproxy dante-server
 )
 
 missing=()
