@@ -125,14 +125,13 @@ Result<std::string> parse_version_check_response(std::string_view body) {
 // One POST of the check with a client for the TLS choice.
 asio::awaitable<zevs_http::HttpResult> post_check(const SoftwareUpdateSettings& settings, const std::string& body,
                                                   TlsType type) {
-  auto client = zevs_http::create_http_client(type, false);
   zevs_http::HttpRequest request;
   request.method = "POST";
   request.url = settings.endpoint;
   request.headers.emplace_back("Content-Type", "application/json");
   request.body = body;
   request.timeout = settings.timeout;
-  co_return co_await client.send_async(std::move(request));
+  co_return co_await zevs_http::send_with_new_client(type, false, std::move(request));
 }
 
 }  // namespace

@@ -212,14 +212,14 @@ HttpClientConfig default_config(bool blocking) {
   return config;
 }
 
-// One request of send_async: sent on a thread of its own, the result handed
-// back on the caller's executor, where the timer that the caller waits on
-// is cancelled.
-struct AsyncSend {
-  AsyncSend(asio::any_io_executor executor, HttpClient client, HttpRequest request)
-      : done(executor, asio::steady_timer::time_point::max()), client(std::move(client)), request(std::move(request)) {}
-  static void run(std::shared_ptr<AsyncSend> self) {
-    HttpResult result = self->client.send(self->request);
+// Blocking work of an awaiting caller: done on a thread of its own, the
+// result handed back on the caller's executor, where the timer that the
+// caller waits on is cancelled.
+struct OffLoop {
+  OffLoop(asio::any_io_executor executor, std::function<HttpResult()> work)
+      : done(executor, asio::steady_timer::time_point::max()), work(std::move(work)) {}
+  static void run(std::shared_ptr<OffLoop> self) {
+    HttpResult result = self->work();
     auto executor = self->done.get_executor();
     asio::post(executor, [self = std::move(self), result = std::move(result)]() mutable {
       self->result = std::move(result);
@@ -227,10 +227,17 @@ struct AsyncSend {
     });
   }
   asio::steady_timer done;
-  HttpClient client;
-  HttpRequest request;
+  std::function<HttpResult()> work;
   std::optional<HttpResult> result;
 };
+
+asio::awaitable<HttpResult> off_loop(std::function<HttpResult()> work) {
+  auto state = std::make_shared<OffLoop>(co_await asio::this_coro::executor, std::move(work));
+  std::thread(&OffLoop::run, state).detach();
+  // The wait is outstanding work: the caller's loop keeps running until the result is back.
+  co_await state->done.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return std::move(*state->result);
+}
 
 HttpClient made(HttpClientConfig config) {
   if (const auto& observer = http_client_settings().on_client_made) observer(config);
@@ -371,12 +378,13 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
 }
 
 asio::awaitable<HttpResult> HttpClient::send_async(HttpRequest request) const {
-  auto executor = co_await asio::this_coro::executor;
-  auto state = std::make_shared<AsyncSend>(executor, *this, std::move(request));
-  std::thread(&AsyncSend::run, state).detach();
-  // The wait is outstanding work: the caller's loop keeps running until the result is back.
-  co_await state->done.async_wait(asio::as_tuple(asio::use_awaitable));
-  co_return std::move(*state->result);
+  return off_loop([client = *this, request = std::move(request)] { return client.send(request); });
+}
+
+asio::awaitable<HttpResult> send_with_new_client(TlsType tls_type, bool accept_invalid_cert, HttpRequest request) {
+  return off_loop([tls_type, accept_invalid_cert, request = std::move(request)] {
+    return create_http_client(tls_type, accept_invalid_cert).send(request);
+  });
 }
 
 HttpClient create_http_client(TlsType tls_type, bool accept_invalid_cert) {
@@ -437,7 +445,6 @@ asio::awaitable<HttpResult> http_request_with_tls_fallback(std::string url, std:
   for (;;) {
     const TlsType type = tls_type.value_or(TlsType::Builtin);
     const bool accept = accept_invalid_cert.value_or(false);
-    HttpClient client = create_http_client(type, accept);
     HttpRequest request;
     request.method = "POST";
     request.url = url;
@@ -447,7 +454,7 @@ asio::awaitable<HttpResult> http_request_with_tls_fallback(std::string url, std:
       if (auto pair = split_header(header)) request.headers.push_back(std::move(*pair));
     }
     request.headers.emplace_back("Content-Type", "application/json");
-    HttpResult result = co_await client.send_async(std::move(request));
+    HttpResult result = co_await send_with_new_client(type, accept, std::move(request));
     if (result) {
       zev_common::store_tls_choice(tls_url, type, accept);
       co_return result;

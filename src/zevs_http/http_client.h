@@ -107,6 +107,11 @@ HttpClientSettings& http_client_settings();
 // client with default settings is returned.
 HttpClient create_http_client(TlsType tls_type, bool accept_invalid_cert);
 
+// Makes a client with create_http_client and sends the request with it, both
+// on a thread of their own (making a client may look up the proxy's name),
+// then resumes on the caller's executor.
+asio::awaitable<HttpResult> send_with_new_client(TlsType tls_type, bool accept_invalid_cert, HttpRequest request);
+
 // As create_http_client, with a default request time-out (30 s).
 HttpClient create_blocking_http_client(TlsType tls_type, bool accept_invalid_cert);
 

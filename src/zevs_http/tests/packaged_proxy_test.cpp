@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "loopback_http.h"
@@ -83,6 +85,19 @@ bool wait_until_listening(const Child& child, uint16_t port) {
   return false;
 }
 
+// Starts the program that `start` makes for a port until one listens; a
+// port taken in the meantime by someone else makes the child exit, and
+// another port is tried.
+std::pair<std::unique_ptr<Child>, uint16_t> start_listening(const std::function<std::unique_ptr<Child>(uint16_t)>& start) {
+  for (int tries = 0; tries < 5; ++tries) {
+    const uint16_t port = free_port();
+    auto child = start(port);
+    if (!child->started()) break;
+    if (wait_until_listening(*child, port)) return {std::move(child), port};
+  }
+  return {nullptr, 0};
+}
+
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -125,12 +140,13 @@ class PackagedProxyTest : public zev_common::testing::IoTest {
 };
 
 TEST_F(PackagedProxyTest, Tinyproxy) {
-  const uint16_t port = free_port();
-  std::ofstream(file("tinyproxy.conf")) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
-                                        << "LogLevel Info\nBasicAuth bob s3cret\n";
-  Child proxy({"/usr/bin/tinyproxy", "-d", "-c", file("tinyproxy.conf").string()}, file("tinyproxy.log"));
-  ASSERT_TRUE(proxy.started()) << "tinyproxy is not installed (scripts/install-deps.sh)";
-  ASSERT_TRUE(wait_until_listening(proxy, port)) << file_text(file("tinyproxy.log"));
+  auto [proxy, port] = start_listening([&](uint16_t port) {
+    std::ofstream(file("tinyproxy.conf")) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
+                                          << "LogLevel Info\nBasicAuth bob s3cret\n";
+    return std::make_unique<Child>(std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", file("tinyproxy.conf").string()},
+                                   file("tinyproxy.log"));
+  });
+  ASSERT_TRUE(proxy) << "tinyproxy did not start (installed by scripts/install-deps.sh)\n" << file_text(file("tinyproxy.log"));
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
 
   lt::LoopbackHttpServer https(lt::server_tls(ca));
@@ -155,15 +171,16 @@ TEST_F(PackagedProxyTest, Tinyproxy) {
 }
 
 TEST_F(PackagedProxyTest, DanteSocks5) {
-  const uint16_t port = free_port();
-  std::ofstream(file("danted.conf")) << "logoutput: stderr\ninternal: 127.0.0.1 port = " << port
-                                     << "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                                     << "client pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n"
-                                     << "socks pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n";
-  Child proxy({"/usr/sbin/danted", "-f", file("danted.conf").string(), "-N", "1", "-p", file("danted.pid").string()},
-              file("danted.log"));
-  ASSERT_TRUE(proxy.started()) << "danted is not installed (scripts/install-deps.sh)";
-  ASSERT_TRUE(wait_until_listening(proxy, port)) << file_text(file("danted.log"));
+  auto [proxy, port] = start_listening([&](uint16_t port) {
+    std::ofstream(file("danted.conf")) << "logoutput: stderr\ninternal: 127.0.0.1 port = " << port
+                                       << "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                                       << "client pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n"
+                                       << "socks pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n";
+    return std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/danted", "-f", file("danted.conf").string(), "-N",
+                                                            "1", "-p", file("danted.pid").string()},
+                                   file("danted.log"));
+  });
+  ASSERT_TRUE(proxy) << "danted did not start (installed by scripts/install-deps.sh)\n" << file_text(file("danted.log"));
 
   lt::LoopbackHttpServer https(lt::server_tls(ca));
   https.reply_with({200, "through socks", {}});
