@@ -4,11 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/http/status.hpp>
@@ -190,8 +190,6 @@ CURLcode apply_client_options(CURL* easy, const HttpClientConfig& config) {
   return rc;
 }
 
-std::optional<zev_common::config::Socks5Server> configured_proxy() { return zev_common::config::get_socks(); }
-
 zev_common::ProxyResult<zev_common::Proxy> parse_proxy_blocking(const std::string& text) {
   asio::io_context io;
   auto future = asio::co_spawn(io, zev_common::parse_proxy_url(text, kProxyParseTimeoutMs), asio::use_future);
@@ -255,7 +253,7 @@ HttpClient make_client(TlsType tls_type, bool accept_invalid_cert, bool blocking
       trust = tls_type == TlsType::Platform ? zev_common::build_platform_tls_config(false)
                                             : zev_common::build_tls_client_config(false);
   }
-  const auto socks = configured_proxy();
+  const auto socks = zev_common::config::get_socks();
   const auto fallback = [&](std::string_view what, const std::string& error) {
     std::initializer_list<std::string_view> secrets = {socks ? std::string_view(socks->password) : std::string_view()};
     ZEV_INFO(kLogHttp, "{}{}", what, redact(error, secrets));

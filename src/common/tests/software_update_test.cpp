@@ -134,6 +134,7 @@ class VersionCheckTest : public ::testing::Test {
   SoftwareUpdateSettings settings_for(const lt::LoopbackHttpServer& server) {
     SoftwareUpdateSettings settings;
     settings.endpoint = server.url("/version/latest");
+    settings.timeout = std::chrono::seconds(120);  // a guard only
     return settings;
   }
 

@@ -62,6 +62,9 @@ class HttpClientTest : public zev_common::testing::IoTest {
     zev_common::reset_tls_cache();
     zev_common::tls_settings() = zev_common::TlsSettings{};
     http_client_settings() = HttpClientSettings{};
+    // Only guards: every request here gets its answer or its failure sooner.
+    http_client_settings().blocking_timeout = std::chrono::seconds(120);
+    http_client_settings().fallback_post_timeout = std::chrono::seconds(120);
     http_client_settings().on_client_made = [this](const HttpClientConfig& config) {
       std::lock_guard guard(lock_);
       attempts_.push_back({config.tls, config.accept_invalid_cert});

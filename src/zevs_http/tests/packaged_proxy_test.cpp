@@ -116,6 +116,7 @@ class PackagedProxyTest : public zev_common::testing::IoTest {
     ca.write_ca_file(roots);
     zev_common::tls_settings() = zev_common::TlsSettings{roots, true};
     http_client_settings() = HttpClientSettings{};
+    http_client_settings().fallback_post_timeout = std::chrono::seconds(120);  // a guard only
   }
   void TearDown() override {
     zev_common::config::reset_settings_maps();
