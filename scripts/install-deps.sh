@@ -21,6 +21,8 @@ PACKAGES=(
   xvfb xauth openssl procps ca-certificates
   # the STUN server that the public-IPv6 probe tests start on [::1]
   coturn
+  # packaged proxies the HTTP client is tested through
+  tinyproxy dante-server
 )
 
 missing=()
