@@ -13,12 +13,13 @@
 #include "zev_common/proxy/proxy.h"
 #include "zev_common/proxy/proxy_connect.h"
 #include "zev_common/websocket/byte_stream_backends.h"
+#include "zev_common/websocket/websocket_url.h"
 
 namespace zev_common {
 namespace {
 
 namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
+namespace beast_ws = boost::beast::websocket;
 
 // Bytes masked and written per write call: big messages go out in few
 // system calls, small ones in one.
@@ -33,16 +34,16 @@ std::string lower_ascii(std::string_view text) {
 // The client's options: no header beyond the handshake's own, and a bound
 // on what one message may make us hold, the same as a frame on TCP.
 void configure(WsConnection& ws) {
-  ws.set_option(websocket::stream_base::decorator(
-      [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
-  ws.read_message_max(kMaxFramePayload);
+  ws.set_option(beast_ws::stream_base::decorator(
+      [](beast_ws::request_type& request) { request.erase(beast::http::field::user_agent); }));
+  ws.read_message_max(websocket_settings().max_message_bytes);
   ws.write_buffer_bytes(kWriteChunk);
   ws.auto_fragment(false);
   ws.binary(true);
 }
 
-WsError handshake_error(const boost::system::error_code& ec, const websocket::response_type& response) {
-  if (ec == websocket::error::upgrade_declined) {
+WsError handshake_error(const boost::system::error_code& ec, const beast_ws::response_type& response) {
+  if (ec == beast_ws::error::upgrade_declined) {
     const unsigned status = response.result_int();
     std::string message = "HTTP error: " + std::to_string(status);
     const auto reason = response.reason().empty() ? beast::http::obsolete_reason(response.result()) : response.reason();
@@ -107,7 +108,7 @@ asio::awaitable<std::expected<WsConnected, WsError>> websocket_client_handshake(
   }
   auto ws = std::make_unique<WsConnection>(std::move(stream));
   configure(*ws);
-  websocket::response_type response;
+  beast_ws::response_type response;
   auto [ec] = co_await ws->async_handshake(response, request.host_header, request.resource,
                                            asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(handshake_error(ec, response));

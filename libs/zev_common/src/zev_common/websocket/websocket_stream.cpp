@@ -17,7 +17,7 @@
 
 namespace zev_common {
 
-namespace websocket = boost::beast::websocket;
+namespace beast_ws = boost::beast::websocket;
 constexpr auto kAwaitOutcome = asio::as_tuple(asio::use_awaitable);
 
 // Shared with the receive in flight: a receive that its caller abandoned
@@ -64,7 +64,7 @@ NextFrame take_received(Impl& impl) {
   if (got.ec) {
     impl.read_buffer.clear();
     impl.finished = true;
-    if (got.ec == websocket::error::closed || got.ec == asio::error::eof) return NextFrame(std::nullopt);
+    if (got.ec == beast_ws::error::closed || got.ec == asio::error::eof) return NextFrame(std::nullopt);
     ZEV_ERROR(kLogWebsocket, "{}", got.ec.message());
     if (got.ec.category() == boost::system::system_category() || got.ec.category() == asio::error::get_misc_category())
       return std::unexpected(io_error(got.ec));

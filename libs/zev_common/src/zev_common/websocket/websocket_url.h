@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "zev_common/bytes_codec.h"
+
 namespace zev_common {
 
 // Durations and the clock of the WebSocket transport; tests shorten them.
@@ -17,6 +19,8 @@ struct WebSocketSettings {
   // The warning about an unusable "websocket-port" goes out at most this often.
   std::chrono::milliseconds invalid_port_warning_interval{60000};
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The largest message a connection takes in; a bigger one ends it. The same bound as a frame on TCP.
+  size_t max_message_bytes = kMaxFramePayload;
 };
 
 // Process-wide; set before the first use.
