@@ -18,6 +18,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates
+  # a real HTTP CONNECT proxy for the WebSocket transport's tests
+  tinyproxy
 )
 
 missing=()

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "loopback_support.h"
 #include "test_ca.h"
@@ -447,6 +453,81 @@ TEST_F(WebSocketTest, AProxyErrorEndsTheConnectWithoutFallback) {
   const std::string message = connect_only(server, url_of(server, "wss"));
   EXPECT_NE(message.find(dead), std::string::npos) << message;
   EXPECT_EQ(server.accepted(), 0);
+}
+
+// The Debian HTTP proxy as a child process, on a free loopback port.
+class RealHttpProxy {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/tinyproxy";
+
+  explicit RealHttpProxy(const std::filesystem::path& folder) {
+    {
+      asio::io_context io;
+      Listener probe(io);
+      port_ = probe.endpoint().port();
+    }
+    const auto config = folder / "tinyproxy.conf";
+    std::ofstream(config) << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 8\nLogLevel Critical\n";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string config_text = config.string();
+    char* argv[] = {const_cast<char*>(kProgram), const_cast<char*>("-d"), const_cast<char*>("-c"),
+                    const_cast<char*>(config_text.c_str()), nullptr};
+    if (posix_spawn(&pid_, kProgram, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RealHttpProxy() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  RealHttpProxy(const RealHttpProxy&) = delete;
+  RealHttpProxy& operator=(const RealHttpProxy&) = delete;
+
+  // Waits until the proxy takes connections; false when it never does.
+  bool ready() const {
+    if (pid_ <= 0) return false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      asio::io_context io;
+      tcp::socket socket(io);
+      boost::system::error_code ec;
+      socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
+      if (!ec) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(WebSocketTest, ThroughARealHttpProxy) {
+  if (!std::filesystem::exists(RealHttpProxy::kProgram)) GTEST_SKIP() << "scripts/install-deps.sh installs tinyproxy";
+  trust_test_ca();
+  RealHttpProxy proxy(home_);
+  ASSERT_TRUE(proxy.ready());
+  set_option("proxy-url", proxy.url());
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    WsServer server(io, secure ? &server_tls : nullptr);
+    spawn(server.serve(1));
+    auto answer = run([&]() -> asio::awaitable<std::string> {
+      auto stream = co_await connect_websocket(url_of(server, secure ? "wss" : "ws"), std::nullopt, 15000);
+      if (!stream) co_return stream.error().message;
+      (void)co_await stream->send(bytes_of("through a real proxy"));
+      co_return text_of(co_await stream->next());
+    });
+    EXPECT_EQ(answer, "through a real proxy");
+  }
 }
 
 // With "allow-websocket" on, connect_tcp reaches a configured server over
