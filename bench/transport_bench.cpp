@@ -113,6 +113,7 @@ void BM_PlainSocket(benchmark::State& state) {
 
 namespace websocket = boost::beast::websocket;
 using ServerWs = websocket::stream<tcp::socket>;
+constexpr size_t kServerReadChunk = 1 << 20;
 
 // A WebSocketStream connected to a server end on the library's server side.
 struct WebSocketPair {
@@ -127,6 +128,7 @@ WebSocketPair websocket_pair(asio::io_context& io) {
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto ws = std::make_unique<ServerWs>(co_await acceptor.async_accept(asio::use_awaitable));
     ws->read_message_max(0);
+    ws->auto_fragment(false);  // one frame per message, as the client sends them
     ws->binary(true);
     co_await ws->async_accept(asio::use_awaitable);
     pair.server = std::move(ws);
@@ -172,7 +174,10 @@ void BM_WebSocket(benchmark::State& state) {
         boost::beast::flat_buffer in;
         for (size_t i = 0; i < batch; ++i) {
           in.clear();
-          co_await pair.server->async_read(in, asio::use_awaitable);
+          // Big reads: a whole-message read would take the first bytes of each message in small pieces.
+          do {
+            co_await pair.server->async_read_some(in, kServerReadChunk, asio::use_awaitable);
+          } while (!pair.server->is_message_done());
           ByteBuffer frame(std::span(static_cast<const uint8_t*>(in.cdata().data()), in.size()));
           if (peer) ok &= peer->decrypt_frame(frame).has_value();
           ok &= frame.size() == size;
