@@ -1,5 +1,7 @@
 // Loopback throughput of the framed TCP stream, unsealed and sealed, beside a
-// plain Asio socket pair moving the same payload bytes.
+// plain Asio socket pair moving the same payload bytes, and of the WebSocket
+// stream in both directions, printed at the end as a ratio to the framed TCP
+// stream with the same message size and sealing.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,10 +11,18 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
 #include <vector>
 
+#include "test_support/temp_dir.h"
 #include "zev_common/tcp/framed_stream.h"
+#include "zev_common/websocket/websocket_stream.h"
 
 using namespace zev_common;
 
@@ -101,6 +111,144 @@ void BM_PlainSocket(benchmark::State& state) {
   finish(state, size);
 }
 
+namespace websocket = boost::beast::websocket;
+using ServerWs = websocket::stream<tcp::socket>;
+constexpr size_t kServerReadChunk = 1 << 20;
+
+// A WebSocketStream connected to a server end on the library's server side.
+struct WebSocketPair {
+  std::optional<WebSocketStream> client;
+  std::unique_ptr<ServerWs> server;
+};
+
+WebSocketPair websocket_pair(asio::io_context& io) {
+  WebSocketPair pair;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws/relay";
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto ws = std::make_unique<ServerWs>(co_await acceptor.async_accept(asio::use_awaitable));
+    ws->read_message_max(0);
+    ws->auto_fragment(false);  // one frame per message, as the client sends them
+    ws->binary(true);
+    co_await ws->async_accept(asio::use_awaitable);
+    pair.server = std::move(ws);
+  }, asio::detached);
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_websocket(url, std::nullopt, 10000);
+    if (stream) pair.client.emplace(std::move(*stream));
+  }, asio::detached);
+  io.run();
+  io.restart();
+  return pair;
+}
+
+// Client to server: the WebSocket stream seals and sends; the server end
+// reads and opens. Server to client: the reverse, through WebSocketStream::next.
+void BM_WebSocket(benchmark::State& state) {
+  const size_t size = state.range(0);
+  const bool sealed = state.range(1) != 0;
+  const bool to_server = state.range(2) != 0;
+  const size_t batch = frames_per_batch(size);
+  test_support::TempHome home("amberlyn-bench");
+  asio::io_context io;
+  auto pair = websocket_pair(io);
+  if (!pair.client || !pair.server) {
+    state.SkipWithError("no WebSocket connection");
+    return;
+  }
+  SessionKey key{};
+  key.fill(0x42);
+  std::optional<FrameSealing> peer;
+  if (sealed) {
+    pair.client->install_sealing(FrameSealing::symmetric(key));
+    peer.emplace(FrameSealing::symmetric(key));
+  }
+  const std::vector<uint8_t> payload(size, 0x5A);
+  bool ok = true;
+  for (auto _ : state) {
+    if (to_server) {
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (size_t i = 0; i < batch; ++i) ok &= (co_await pair.client->send(payload)).has_value();
+      }, asio::detached);
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        boost::beast::flat_buffer in;
+        for (size_t i = 0; i < batch; ++i) {
+          in.clear();
+          // Big reads: a whole-message read would take the first bytes of each message in small pieces.
+          do {
+            co_await pair.server->async_read_some(in, kServerReadChunk, asio::use_awaitable);
+          } while (!pair.server->is_message_done());
+          ByteBuffer frame(std::span(static_cast<const uint8_t*>(in.cdata().data()), in.size()));
+          if (peer) ok &= peer->decrypt_frame(frame).has_value();
+          ok &= frame.size() == size;
+        }
+      }, asio::detached);
+    } else {
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (size_t i = 0; i < batch; ++i) {
+          if (peer) {
+            const ByteBuffer sealed_payload = peer->encrypt_frame(payload);
+            co_await pair.server->async_write(asio::buffer(sealed_payload.data(), sealed_payload.size()),
+                                              asio::use_awaitable);
+          } else {
+            co_await pair.server->async_write(asio::buffer(payload), asio::use_awaitable);
+          }
+        }
+      }, asio::detached);
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        for (size_t i = 0; i < batch; ++i) {
+          auto frame = co_await pair.client->next();
+          ok &= frame && *frame && (*frame)->size() == size;
+        }
+      }, asio::detached);
+    }
+    io.restart();
+    io.run();
+  }
+  if (!ok) state.SkipWithError("a message was lost");
+  finish(state, size);
+}
+
+void websocket_sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t to_server : {1, 0}) {
+    for (int64_t size : {64, 1024, 1 << 20}) {
+      b->Args({size, 0, to_server});
+      b->Args({size, 1, to_server});
+    }
+  }
+}
+
+// Remembers each run's throughput so that the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+    }
+  }
+  void PrintRatios() const {
+    std::printf("\nWebSocket throughput as a ratio to the framed TCP stream:\n");
+    for (int64_t size : {64, 1024, 1 << 20}) {
+      for (int sealed : {0, 1}) {
+        const std::string suffix = "bytes:" + std::to_string(size) + "/sealed:" + std::to_string(sealed);
+        const auto tcp = rates_.find("BM_FramedStream/" + suffix + "/real_time");
+        if (tcp == rates_.end() || tcp->second <= 0) continue;
+        for (int to_server : {1, 0}) {
+          const auto ws = rates_.find("BM_WebSocket/" + suffix + "/to_server:" + std::to_string(to_server) + "/real_time");
+          if (ws == rates_.end()) continue;
+          std::printf("  %7lld B %-8s %-16s %.2fx\n", static_cast<long long>(size), sealed ? "sealed" : "unsealed",
+                      to_server ? "client->server" : "server->client", ws->second / tcp->second);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
 void frame_sizes(benchmark::internal::Benchmark* b) {
   for (int64_t size : {64, 1024, 1 << 20}) {
     b->Args({size, 0});
@@ -114,7 +262,16 @@ void plain_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PlainSocket)->Apply(plain_sizes)->ArgNames({"bytes"})->UseRealTime();
 BENCHMARK(BM_FramedStream)->Apply(frame_sizes)->ArgNames({"bytes", "sealed"})->UseRealTime();
+BENCHMARK(BM_WebSocket)->Apply(websocket_sizes)->ArgNames({"bytes", "sealed", "to_server"})->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -21,7 +21,7 @@ PACKAGES=(
   xvfb xauth openssl procps ca-certificates
   # the STUN server that the public-IPv6 probe tests start on [::1]
   coturn
-  # packaged proxies the HTTP client is tested through
+  # packaged proxies the HTTP client and WebSocket tests go through
   tinyproxy dante-server
 )
 

@@ -393,45 +393,54 @@ asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optio
   }
   auto proxy = co_await proxy_from_settings(*settings, ms_timeout);
   if (!proxy) co_return std::unexpected(proxy.error().to_error());
+  auto tunnel = co_await open_proxy_tunnel(*proxy, std::move(target), local);
+  if (!tunnel) co_return std::unexpected(tunnel.error());
+  co_return Stream(FramedStream(std::move(tunnel->tunnel.transport), tunnel->local_addr,
+                                std::move(tunnel->tunnel.already_read)));
+}
+
+asio::awaitable<Result<ProxyTunnel>> open_proxy_tunnel(const Proxy& proxy, std::string target,
+                                                       std::optional<tcp::endpoint> local) {
+  const uint64_t ms_timeout = proxy.ms_timeout;
   ZEV_TRACE(kLogProxy, "Connect to proxy server");
-  auto proxy_addr = co_await resolve_proxy_addr(*proxy);
+  auto proxy_addr = co_await resolve_proxy_addr(proxy);
   if (!proxy_addr) co_return std::unexpected(proxy_addr.error().to_error());
   auto proxy_target = parse_proxy_target(target);
   if (!proxy_target) co_return std::unexpected(proxy_target.error().to_error());
   const tcp::endpoint bind_to = bind_address_for(local, *proxy_addr);
-  auto socket = co_await connect_proxy_server(*proxy, *proxy_addr, bind_to);
+  auto socket = co_await connect_proxy_server(proxy, *proxy_addr, bind_to);
   if (!socket) co_return std::unexpected(socket.error());
   boost::system::error_code ec;
   const tcp::endpoint local_addr = socket->local_endpoint(ec);
   if (ec) co_return std::unexpected(io_error(ec));
 
   Result<Tunnel> tunnel = fail("no tunnel");
-  if (std::holds_alternative<ProxyScheme::Http>(proxy->scheme)) {
+  if (std::holds_alternative<ProxyScheme::Http>(proxy.scheme)) {
     ZEV_TRACE(kLogProxy, "Connect to remote http proxy server: {}", endpoint_text(*proxy_addr));
-    tunnel = flatten(co_await timeout_ms(ms_timeout, http_tunnel(std::move(*socket), *proxy, *proxy_target)));
-  } else if (std::holds_alternative<ProxyScheme::Socks5>(proxy->scheme)) {
+    tunnel = flatten(co_await timeout_ms(ms_timeout, http_tunnel(std::move(*socket), proxy, *proxy_target)));
+  } else if (std::holds_alternative<ProxyScheme::Socks5>(proxy.scheme)) {
     ZEV_TRACE(kLogProxy, "Connect to remote socket5 proxy server: {}", endpoint_text(*proxy_addr));
-    auto outcome = co_await timeout_ms(ms_timeout, socks5_tunnel(std::move(*socket), *proxy, *proxy_target));
+    auto outcome = co_await timeout_ms(ms_timeout, socks5_tunnel(std::move(*socket), proxy, *proxy_target));
     tunnel = std::move(outcome);
   } else {
     ZEV_TRACE(kLogProxy, "Connect to remote https proxy server: {}", endpoint_text(*proxy_addr));
-    auto host_port = proxy_host_port(*proxy);
+    auto host_port = proxy_host_port(proxy);
     if (!host_port) co_return std::unexpected(host_port.error().to_error());
     std::string proxy_url = "https://" + *host_port;
     const auto remembered = cached_tls_type(proxy_url);
     const auto accept = cached_accept_invalid_cert(proxy_url);
     if (remembered == TlsType::Platform) {
-      tunnel = co_await connect_https_proxy_platform(std::move(*socket), *proxy, proxy_url, *proxy_target,
+      tunnel = co_await connect_https_proxy_platform(std::move(*socket), proxy, proxy_url, *proxy_target,
                                                      accept.value_or(false));
     } else if (remembered == TlsType::Plain) {
       co_return fail("Unreachable, TlsType::Plain in HTTPS proxy");
     } else {
-      tunnel = co_await connect_https_proxy_builtin(std::move(*socket), bind_to, *proxy_addr, *proxy, proxy_url,
+      tunnel = co_await connect_https_proxy_builtin(std::move(*socket), bind_to, *proxy_addr, proxy, proxy_url,
                                                     *proxy_target, accept, remembered.has_value());
     }
   }
   if (!tunnel) co_return std::unexpected(tunnel.error());
-  co_return Stream(FramedStream(std::move(tunnel->transport), local_addr, std::move(tunnel->already_read)));
+  co_return ProxyTunnel{std::move(*tunnel), local_addr};
 }
 
 }  // namespace zev_common

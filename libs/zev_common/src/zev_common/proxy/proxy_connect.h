@@ -50,6 +50,19 @@ inline constexpr size_t kMaxConnectReplyHeaders = 16;
 asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optional<tcp::endpoint> local,
                                                   uint64_t ms_timeout);
 
+// A tunnel through `proxy` to `target` and the local address of the
+// connection to the proxy server.
+struct ProxyTunnel {
+  Tunnel tunnel;
+  tcp::endpoint local_addr;
+};
+
+// Connects to the proxy server from `local` (or the unspecified address of
+// its family) and builds the tunnel its kind speaks, every step within the
+// proxy's time-out.
+asio::awaitable<Result<ProxyTunnel>> open_proxy_tunnel(const Proxy& proxy, std::string target,
+                                                       std::optional<tcp::endpoint> local);
+
 // A TCP connection to the proxy server from `local`, within the proxy's time-out.
 // Its errors name the proxy as host:port.
 asio::awaitable<Result<tcp::socket>> connect_proxy_server(const Proxy& proxy, tcp::endpoint proxy_addr,

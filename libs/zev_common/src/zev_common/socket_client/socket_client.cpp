@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "zev_common/proxy/proxy_connect.h"
+#include "zev_common/websocket/websocket_url.h"
 
 namespace zev_common {
 namespace {
@@ -31,6 +32,11 @@ asio::awaitable<Result<Stream>> connect_tcp(std::string target, uint64_t timeout
   std::string text = std::move(target);
   if (text.size() >= 9 && text.starts_with("webrtc://"))
     co_return fail(ErrorKind::Other, "no WebRTC transport in this build");
+  if (const std::string url = websocket_url(text); url.starts_with("ws://") || url.starts_with("wss://")) {
+    auto websocket = co_await connect_websocket(url, std::nullopt, timeout_ms);
+    if (!websocket) co_return std::unexpected(websocket.error());
+    co_return Stream(std::move(*websocket));
+  }
   co_return co_await connect_via_proxy(std::move(text), std::nullopt, timeout_ms);
 }
 

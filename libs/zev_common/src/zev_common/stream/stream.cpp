@@ -11,6 +11,12 @@ asio::awaitable<NextFrame> transport_next(FramedStream& tcp) { return framed_str
 
 std::optional<NextFrame> transport_next_buffered(FramedStream& tcp) { return tcp.next_buffered(); }
 
+asio::awaitable<Status> transport_send(WebSocketStream& ws, std::span<const uint8_t> bytes) { return ws.send(bytes); }
+
+asio::awaitable<NextFrame> transport_next(WebSocketStream& ws) { return ws.next(); }
+
+std::optional<NextFrame> transport_next_buffered(WebSocketStream& ws) { return ws.next_buffered(); }
+
 }  // namespace
 
 asio::awaitable<Status> stream_send_bytes(Stream& stream, std::span<const uint8_t> serialized) {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "zev_common/tcp/framed_stream.h"
+#include "zev_common/websocket/websocket_stream.h"
 
 namespace zev_common {
 
@@ -18,12 +19,14 @@ class Stream {
  public:
   // One alternative per transport; each has overloads of `transport_send` and
   // `transport_next` in stream.cpp.
-  using Transport = std::variant<FramedStream>;
+  using Transport = std::variant<FramedStream, WebSocketStream>;
 
   explicit Stream(FramedStream tcp) : transport_(std::move(tcp)) {}
+  explicit Stream(WebSocketStream websocket) : transport_(std::move(websocket)) {}
 
   Transport& transport() { return transport_; }
   FramedStream* tcp() { return std::get_if<FramedStream>(&transport_); }
+  WebSocketStream* websocket() { return std::get_if<WebSocketStream>(&transport_); }
 
  private:
   Transport transport_;

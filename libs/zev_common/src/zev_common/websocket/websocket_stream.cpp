@@ -1,0 +1,313 @@
+#include "zev_common/websocket/websocket_stream.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "zev_common/config/options.h"
+#include "zev_common/io_error.h"
+#include "zev_common/logger.h"
+#include "zev_common/timing.h"
+#include "zev_common/tls/tls_choice.h"
+#include "zev_common/websocket/byte_stream_backends.h"
+#include "zev_common/websocket/websocket_connection.h"
+
+namespace zev_common {
+
+namespace beast_ws = boost::beast::websocket;
+constexpr auto kAwaitOutcome = asio::as_tuple(asio::use_awaitable);
+
+// Shared with the receive in flight: a receive that its caller abandoned
+// keeps running, and what it brings is the next caller's answer.
+struct WebSocketStream::Impl {
+  struct Received {
+    boost::system::error_code ec;
+    bool text = false;
+  };
+
+  Impl(WsConnected connection, tcp::endpoint local, uint64_t send_timeout_ms)
+      : ws(std::move(connection)), local_addr(local), send_timeout(send_timeout_ms), wake(ws->get_executor()) {
+    wake.expires_at(asio::steady_timer::time_point::max());
+  }
+
+  WsConnected ws;
+  tcp::endpoint local_addr;
+  std::optional<FrameSealing> sealing;
+  uint64_t send_timeout;
+  boost::beast::flat_buffer read_buffer;
+  bool reading = false;
+  bool finished = false;  // the connection failed or ended: every later answer is the end
+  std::optional<Received> received;
+  asio::steady_timer wake;
+};
+
+namespace {
+
+using Impl = WebSocketStream::Impl;
+
+void start_read(const std::shared_ptr<Impl>& impl) {
+  impl->reading = true;
+  impl->ws->async_read(impl->read_buffer, [impl](boost::system::error_code ec, size_t) {
+    impl->reading = false;
+    impl->received = Impl::Received{ec, impl->ws->got_text()};
+    impl->wake.cancel();
+  });
+}
+
+// Turns a finished receive into the caller's answer.
+NextFrame take_received(Impl& impl) {
+  const Impl::Received got = *impl.received;
+  impl.received.reset();
+  if (got.ec) {
+    impl.read_buffer.clear();
+    impl.finished = true;
+    if (got.ec == beast_ws::error::closed || got.ec == asio::error::eof) return NextFrame(std::nullopt);
+    ZEV_ERROR(kLogWebsocket, "{}", got.ec.message());
+    if (got.ec.category() == boost::system::system_category() || got.ec.category() == asio::error::get_misc_category())
+      return std::unexpected(io_error(got.ec));
+    return fail(ErrorKind::Other, got.ec.message());
+  }
+  const auto data = impl.read_buffer.cdata();
+  ByteBuffer frame(std::span(static_cast<const uint8_t*>(data.data()), data.size()));
+  impl.read_buffer.clear();
+  if (got.text) {
+    if (impl.sealing) return fail(ErrorKind::InvalidData, "WebSocket text frame received after encryption was enabled");
+    return std::optional<ByteBuffer>(std::move(frame));
+  }
+  if (impl.sealing) {
+    if (auto opened = impl.sealing->decrypt_frame(frame); !opened) return std::unexpected(opened.error());
+  }
+  return std::optional<ByteBuffer>(std::move(frame));
+}
+
+asio::awaitable<Status> write_message(Impl& impl, std::span<const uint8_t> message, bool text) {
+  impl.ws->text(text);
+  auto [ec, n] = co_await impl.ws->async_write(asio::buffer(message.data(), message.size()), kAwaitOutcome);
+  if (ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == asio::error::get_misc_category())
+      co_return std::unexpected(io_error(ec));
+    co_return fail(ErrorKind::Other, ec.message());
+  }
+  co_return Status{};
+}
+
+}  // namespace
+
+WebSocketStream::WebSocketStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocketStream::WebSocketStream(WebSocketStream&&) noexcept = default;
+WebSocketStream& WebSocketStream::operator=(WebSocketStream&& other) noexcept {
+  if (this != &other) {
+    if (impl_) impl_->ws->next_layer().close();
+    impl_ = std::move(other.impl_);
+  }
+  return *this;
+}
+
+WebSocketStream::~WebSocketStream() {
+  // A receive in flight holds the connection until it has finished aborted.
+  if (impl_) impl_->ws->next_layer().close();
+}
+
+const tcp::endpoint& WebSocketStream::local_addr() const { return impl_->local_addr; }
+void WebSocketStream::install_sealing(FrameSealing sealing) { impl_->sealing.emplace(std::move(sealing)); }
+const std::optional<FrameSealing>& WebSocketStream::sealing() const { return impl_->sealing; }
+void WebSocketStream::set_send_timeout(uint64_t ms) { impl_->send_timeout = ms; }
+uint64_t WebSocketStream::send_timeout() const { return impl_->send_timeout; }
+
+asio::awaitable<Status> WebSocketStream::send(std::span<const uint8_t> payload) {
+  if (!impl_->sealing) co_return co_await send_message(payload, false);
+  const ByteBuffer sealed = impl_->sealing->encrypt_frame(payload);
+  co_return co_await send_message(sealed.span(), false);
+}
+
+asio::awaitable<Status> WebSocketStream::send_message(std::span<const uint8_t> message, bool text) {
+  if (impl_->send_timeout == 0) co_return co_await write_message(*impl_, message, text);
+  co_return co_await timeout_ms(impl_->send_timeout, write_message(*impl_, message, text));
+}
+
+std::optional<NextFrame> WebSocketStream::next_buffered() {
+  if (impl_->finished) return NextFrame(std::nullopt);
+  if (impl_->received) return take_received(*impl_);
+  return std::nullopt;
+}
+
+asio::awaitable<NextFrame> WebSocketStream::next() {
+  const std::shared_ptr<Impl> impl = impl_;
+  if (auto ready = next_buffered()) co_return std::move(*ready);
+  if (!impl->reading) start_read(impl);
+  (void)co_await impl->wake.async_wait(kAwaitOutcome);
+  // Abandoned by the caller: the message stays for the next call.
+  auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none || !impl->received)
+    co_return fail(ErrorKind::Other, "receive abandoned");
+  co_return take_received(*impl);
+}
+
+namespace {
+
+// Whether an attempt accepts invalid server certificates; unset behaves as no.
+enum class Accept { Unset, No, Yes };
+
+Accept accept_from(std::optional<bool> cached) {
+  if (!cached) return Accept::Unset;
+  return *cached ? Accept::Yes : Accept::No;
+}
+
+const char* tls_type_name(TlsType type) {
+  switch (type) {
+    case TlsType::Plain: return "Plain";
+    case TlsType::Platform: return "Platform";
+    case TlsType::Builtin: return "Builtin";
+  }
+  return "?";
+}
+
+struct Attempt {
+  std::string url;
+  std::optional<tcp::endpoint> local;
+  std::optional<config::Socks5Server> proxy;
+  uint64_t timeout_ms = 0;
+  TlsType tls_type = TlsType::Builtin;
+  bool tls_type_remembered = false;
+  Accept accept = Accept::Unset;
+  Accept initial_accept = Accept::Unset;
+};
+
+struct Connected {
+  WsConnected ws;
+  tcp::endpoint local_addr;
+};
+
+// A final error ends the connect; a WebSocket-level one may be retried with
+// another TLS choice.
+using AttemptFailure = std::variant<Error, WsError>;
+using AttemptOutcome = std::expected<Connected, AttemptFailure>;
+
+asio::awaitable<std::expected<WsConnected, WsError>> connect_direct(const WsRequest& request, TlsConnector connector) {
+  const auto executor = co_await asio::this_coro::executor;
+  const uint16_t port = request.port.value_or(request.scheme == "wss" ? 443 : 80);
+  tcp::resolver resolver(executor);
+  auto [resolve_ec, results] = co_await resolver.async_resolve(request.host, std::to_string(port),
+                                                               tcp::resolver::numeric_service, kAwaitOutcome);
+  if (resolve_ec) co_return std::unexpected(WsError{WsErrorKind::Io, "IO error: " + resolve_ec.message()});
+  tcp::socket socket(executor);
+  auto [connect_ec, ignored] = co_await asio::async_connect(socket, results, kAwaitOutcome);
+  if (connect_ec) co_return std::unexpected(WsError{WsErrorKind::Io, "IO error: " + connect_ec.message()});
+  co_return co_await websocket_client_handshake(ByteStream(executor, tcp_backend(std::move(socket))), request,
+                                                connector);
+}
+
+// The road and the handshakes of one attempt, before its deadline applies.
+asio::awaitable<std::expected<WsConnected, AttemptFailure>> connect_road(const Attempt& attempt, const WsRequest& request,
+                                                                         TlsConnector connector) {
+  if (!attempt.proxy) {
+    auto connected = co_await connect_direct(request, std::move(connector));
+    if (!connected) co_return std::unexpected(AttemptFailure(std::move(connected.error())));
+    co_return std::move(*connected);
+  }
+  const uint16_t port = request.port.value_or(request.scheme == "wss" ? 443 : 80);
+  const std::string target = request.target_host + ":" + std::to_string(port);
+  auto connected = co_await connect_websocket_via_proxy(request, target, attempt.local, *attempt.proxy,
+                                                        attempt.timeout_ms, attempt.url, attempt.tls_type,
+                                                        std::move(connector));
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  co_return std::move(*connected);
+}
+
+asio::awaitable<AttemptOutcome> websocket_connect_attempt(const Attempt& attempt) {
+  auto request = make_ws_request(attempt.url);
+  if (!request) co_return std::unexpected(AttemptFailure(request.error()));
+  if (attempt.proxy && request->scheme != "ws" && request->scheme != "wss" && !request->port)
+    co_return std::unexpected(AttemptFailure(Error::io(ErrorKind::InvalidInput, "Invalid WebSocket URL scheme")));
+
+  const bool accept = attempt.accept == Accept::Yes;
+  TlsConnector connector;
+  if (attempt.tls_type == TlsType::Platform) {
+    auto context = build_platform_tls_config(accept);
+    if (!context) co_return std::unexpected(AttemptFailure(context.error()));
+    connector = {TlsConnector::Kind::Context, *context};
+  } else if (attempt.tls_type == TlsType::Builtin) {
+    auto context = build_tls_client_config(accept);
+    if (!context) {
+      ZEV_WARN(kLogWebsocket, "Failed to get client config: {}, fallback to default connector", context.error().message);
+      context = build_platform_tls_config(false);
+    }
+    if (context) connector = {TlsConnector::Kind::Context, *context};
+  }
+
+  auto outcome = co_await timeout_ms(attempt.timeout_ms, connect_road(attempt, *request, std::move(connector)));
+  if (!outcome) co_return std::unexpected(AttemptFailure(outcome.error()));  // the deadline: no retry
+  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+  WsConnected ws = std::move(**outcome);
+  store_tls_choice(attempt.url, attempt.tls_type, accept);
+  // The connection underneath answers an empty address when the system cannot tell its local end.
+  const tcp::endpoint local_addr = ws->next_layer().local_endpoint();
+  if (local_addr == tcp::endpoint()) co_return std::unexpected(AttemptFailure(io_error(asio::error::not_connected)));
+  co_return Connected{std::move(ws), local_addr};
+}
+
+// The attempt that follows a WebSocket-level failure of `failed`, or nothing.
+std::optional<Attempt> next_attempt(const Attempt& failed, const WsError& error) {
+  Attempt next = failed;
+  if (failed.tls_type == TlsType::Platform && failed.accept == Accept::Unset) {
+    ZEV_WARN(kLogWebsocket, "WebSocket connection over the system TLS failed, trying it accepting invalid certificates: {}, {}",
+             failed.url, error.debug());
+    next.accept = Accept::Yes;
+    return next;
+  }
+  if (failed.tls_type == TlsType::Builtin && failed.accept == Accept::Unset) {
+    ZEV_WARN(kLogWebsocket, "WebSocket connection over the built-in TLS failed, trying it accepting invalid certificates: {}, {}",
+             failed.url, error.debug());
+    next.accept = Accept::Yes;
+    return next;
+  }
+  if (failed.tls_type == TlsType::Builtin && !failed.tls_type_remembered) {
+    ZEV_WARN(kLogWebsocket, "WebSocket connection over the built-in TLS failed, trying the system TLS: {}, {}", failed.url,
+             error.debug());
+    next.tls_type = TlsType::Platform;
+    next.accept = failed.initial_accept;
+    next.tls_type_remembered = false;
+    return next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<Result<WebSocketStream>> connect_websocket(std::string url, std::optional<tcp::endpoint> local,
+                                                           uint64_t timeout_ms) {
+  Attempt attempt;
+  attempt.proxy = config::get_socks();
+  const auto cached_type = cached_tls_type(url);
+  const Accept accept = accept_from(cached_accept_invalid_cert(url));
+  attempt.url = std::move(url);
+  attempt.local = local;
+  attempt.timeout_ms = timeout_ms;
+  attempt.tls_type = cached_type.value_or(TlsType::Builtin);
+  attempt.tls_type_remembered = cached_type.has_value();
+  attempt.accept = accept;
+  attempt.initial_accept = accept;
+  for (;;) {
+    auto outcome = co_await websocket_connect_attempt(attempt);
+    if (outcome) {
+      auto impl = std::make_shared<WebSocketStream::Impl>(std::move(outcome->ws), outcome->local_addr, timeout_ms);
+      co_return WebSocketStream(std::move(impl));
+    }
+    if (auto* final_error = std::get_if<Error>(&outcome.error())) co_return std::unexpected(std::move(*final_error));
+    const WsError& error = std::get<WsError>(outcome.error());
+    if (auto next = next_attempt(attempt, error)) {
+      attempt = std::move(*next);
+      continue;
+    }
+    ZEV_ERROR(kLogWebsocket, "WebSocket connection failed with tls_type {}: {}, {}", tls_type_name(attempt.tls_type),
+              attempt.url, error.debug());
+    if (error.kind == WsErrorKind::Http && error.http_status >= 300 && error.http_status <= 399)
+      co_return fail("WebSocket connection failed (" + error.message + "). The server may not support WebSocket.");
+    co_return fail("WebSocket error: " + error.message);
+  }
+}
+
+}  // namespace zev_common
