@@ -8,8 +8,8 @@ namespace macos_integration {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kNames = {"agent.plist", "daemon.plist", "install.scpt", "uninstall.scpt",
-                                                     "update.scpt"};
+constexpr std::array<std::string_view, 5> kNames = {"agent.plist", "daemon.plist", "install.scpt",
+                                                    "uninstall.scpt", "update.scpt"};
 
 }  // namespace
 
@@ -22,8 +22,12 @@ std::optional<std::string_view> embedded_resource(std::string_view name) {
   return std::nullopt;
 }
 
-std::span<const std::string_view> embedded_resource_names() { return kNames; }
+std::span<const std::string_view> embedded_resource_names() {
+  return kNames;
+}
 
-std::string_view update_script_template() { return detail::update_transaction_sh_bytes(); }
+std::string_view update_script_template() {
+  return detail::update_transaction_sh_bytes();
+}
 
 }  // namespace macos_integration

@@ -77,7 +77,8 @@ void append_utf8(std::string& out, char32_t c) {
 // is not UTF-8, or a system without a UTF-8 character table, falls back to
 // ASCII letters only.
 std::string lower_case(std::string_view text) {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  static const locale_t utf8 =
+      ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   if (utf8 == static_cast<locale_t>(nullptr) || !zev_common::is_valid_utf8(text)) {
     out.assign(text);
@@ -90,8 +91,12 @@ std::string lower_case(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    char32_t c = length == 1   ? lead
+                 : length == 2 ? (lead & 0x1F)
+                 : length == 3 ? (lead & 0x0F)
+                               : (lead & 0x07);
+    for (std::size_t k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)));
     i += length;
   }
@@ -102,12 +107,23 @@ std::string xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -147,7 +163,8 @@ std::optional<std::string> main_bundle_identifier(const fs::path& executable) {
   const fs::path exe = executable.empty() ? fs::read_symlink("/proc/self/exe", ec) : executable;
   if (ec || exe.empty()) return std::nullopt;
   const fs::path macos = exe.parent_path();
-  if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents") return std::nullopt;
+  if (macos.filename() != "MacOS" || macos.parent_path().filename() != "Contents")
+    return std::nullopt;
   std::ifstream in(macos.parent_path() / "Info.plist", std::ios::binary);
   if (!in) return std::nullopt;
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -165,7 +182,8 @@ std::optional<std::string> main_bundle_identifier(const fs::path& executable) {
   return identifier;
 }
 
-std::string correct_app_name(std::string_view text, const std::optional<std::string>& bundle_identifier,
+std::string correct_app_name(std::string_view text,
+                             const std::optional<std::string>& bundle_identifier,
                              std::string_view app_name) {
   std::string out(text);
   if (bundle_identifier) replace_all(out, kTemplateBundleId, *bundle_identifier);
@@ -185,7 +203,8 @@ std::string console_owner_name(std::string_view option) {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::vector<std::string> fields{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    std::vector<std::string> fields{std::istream_iterator<std::string>(words),
+                                    std::istream_iterator<std::string>()};
     if (fields.size() >= 3) return fields[2];
   }
   return {};
@@ -193,7 +212,8 @@ std::string console_owner_name(std::string_view option) {
 
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = path.string() + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   const auto failed = [&](int error) {
     if (fd >= 0) ::close(fd);
     ::unlink(temporary.c_str());

@@ -37,7 +37,8 @@ std::optional<std::string> main_bundle_identifier(const std::filesystem::path& e
 // Rewrites the template placeholders, in this order and from left to right:
 // "com.tallowmere.corvalis" -> the bundle identifier (when one is given),
 // "corvalis" -> the application name in lower case, "Corvalis" -> the name.
-std::string correct_app_name(std::string_view text, const std::optional<std::string>& bundle_identifier,
+std::string correct_app_name(std::string_view text,
+                             const std::optional<std::string>& bundle_identifier,
                              std::string_view app_name);
 // The same for the running bundle and APP_NAME.
 std::string correct_app_name(std::string_view text);

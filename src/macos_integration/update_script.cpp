@@ -23,7 +23,9 @@ namespace {
 
 constexpr std::string_view kInputsLine = "@SCRIPT_INPUTS@";
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // One shell word that stands for exactly `value`, whatever it holds.
 std::string shell_quote(std::string_view value) {
@@ -53,20 +55,24 @@ zev_common::Status validate_app_name(std::string_view name) {
   bool ok = is_ascii_alnum(name.front()) || name.front() == '_';
   for (char c : name.substr(1)) ok = ok && (is_ascii_alnum(c) || c == '_' || c == '-');
   if (!ok) {
-    return fail(ErrorKind::InvalidInput,
-                fmt::format("Application name must start with {} and contain only letters, numbers, hyphens, "
-                            "and underscores.",
-                            "a letter, number, or underscore"));
+    return fail(
+        ErrorKind::InvalidInput,
+        fmt::format(
+            "Application name must start with {} and contain only letters, numbers, hyphens, "
+            "and underscores.",
+            "a letter, number, or underscore"));
   }
   return {};
 }
 
 zev_common::Result<std::string> render_update_script(const UpdateScriptInputs& inputs,
                                                      const UpdateScriptSettings& settings) {
-  if (auto valid = validate_app_name(inputs.app_name); !valid) return std::unexpected(valid.error());
-  if (inputs.agent_uids.empty()) return fail(ErrorKind::InvalidInput, "update script needs at least one user");
-  if (settings.wait_rounds <= 0 || settings.write_plists_rounds <= 0 || settings.round_pause.count() <= 0 ||
-      settings.confirm_pause.count() <= 0) {
+  if (auto valid = validate_app_name(inputs.app_name); !valid)
+    return std::unexpected(valid.error());
+  if (inputs.agent_uids.empty())
+    return fail(ErrorKind::InvalidInput, "update script needs at least one user");
+  if (settings.wait_rounds <= 0 || settings.write_plists_rounds <= 0 ||
+      settings.round_pause.count() <= 0 || settings.confirm_pause.count() <= 0) {
     return fail(ErrorKind::InvalidInput, "update script waits must be positive");
   }
 
@@ -79,13 +85,15 @@ zev_common::Result<std::string> render_update_script(const UpdateScriptInputs& i
   std::string assignments;
   std::string error;
   const auto text = [&](std::string_view name, std::string_view value) {
-    if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos && error.empty()) {
+    if (value.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos &&
+        error.empty()) {
       error = fmt::format("update script input {} holds a line break or NUL", name);
     }
     assignments += fmt::format("{}={}\n", name, shell_quote(value));
   };
   const auto path = [&](std::string_view name, const fs::path& value) {
-    if (!value.is_absolute() && error.empty()) error = fmt::format("update script input {} is not absolute", name);
+    if (!value.is_absolute() && error.empty())
+      error = fmt::format("update script input {} is not absolute", name);
     text(name, value.string());
   };
   text("AGENT_LABEL", inputs.agent_label);
@@ -113,7 +121,8 @@ zev_common::Result<std::string> render_update_script(const UpdateScriptInputs& i
 
   std::string script(update_script_template());
   const std::size_t at = script.find(kInputsLine);
-  if (at == std::string::npos) return fail(ErrorKind::InvalidData, "update script template has no input line");
+  if (at == std::string::npos)
+    return fail(ErrorKind::InvalidData, "update script template has no input line");
   assignments.pop_back();  // the template's line keeps its own line feed
   script.replace(at, kInputsLine.size(), assignments);
   return script;
@@ -162,7 +171,9 @@ zev_common::Result<pid_t> launch_update_script(const fs::path& script, const fs:
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return fail(ErrorKind::Other, fmt::format("cannot run {}: {}", program, std::strerror(spawned)));
+  if (spawned != 0)
+    return fail(ErrorKind::Other,
+                fmt::format("cannot run {}: {}", program, std::strerror(spawned)));
   return pid;
 }
 

@@ -11,7 +11,8 @@
 #
 # The inputs below are rendered by the service, one quoted assignment each;
 # nothing else in this text changes between runs, and every use of an input is
-# quoted.
+# quoted. A "$" in an input is meant literally.
+# shellcheck disable=SC2016
 @SCRIPT_INPUTS@
 export PATH
 
@@ -26,6 +27,9 @@ NEW_SERVICE="$APP_PATH/Contents/MacOS/service"
 AGENT_EXECUTABLE="$APP_PATH/Contents/MacOS/$APP_NAME"
 SERVER_WORD='(^|[[:space:]])--server([[:space:]]|$)'
 NOT_A_WINDOW_WORD='(^|[[:space:]])--(server|service|update)([[:space:]]|$)'
+PID_LINE='^[[:space:]]*pid = '
+RUNNING_LINE='^[[:space:]]*state = running[[:space:]]*$'
+ASID_LINE='^[[:space:]]*asid = [0-9]+[[:space:]]*$'
 
 rollback_done=0
 bundle_swapped=0
@@ -60,14 +64,24 @@ agent_socket() {
 
 # Field 3 of the first "pid = N" line of a `launchctl print` report.
 pid_from_print() {
-  local pid
-  pid=$(printf '%s\n' "$1" | awk '/^[[:space:]]*pid = /{print $3; exit}')
-  is_number "$pid" || return 1
-  printf '%s\n' "$pid"
+  local line pid
+  while IFS= read -r line; do
+    if [[ $line =~ $PID_LINE ]]; then
+      read -r _ _ pid _ <<<"$line"
+      is_number "$pid" || return 1
+      printf '%s\n' "$pid"
+      return 0
+    fi
+  done <<<"$1"
+  return 1
 }
 
 print_shows_running() {
-  printf '%s\n' "$1" | grep -Eq '^[[:space:]]*state = running[[:space:]]*$'
+  local line
+  while IFS= read -r line; do
+    if [[ $line =~ $RUNNING_LINE ]]; then return 0; fi
+  done <<<"$1"
+  return 1
 }
 
 process_owner() {
@@ -82,14 +96,11 @@ process_args() {
   ps -o args= -p "$1" 2>/dev/null
 }
 
-# Processes of the user named like the application and owned by that user.
+# Processes of the user named like the application.
 user_app_pids() {
-  local pid owner
+  local pid
   for pid in $(pgrep -u "$1" -x "$APP_NAME" 2>/dev/null); do
-    is_number "$pid" || continue
-    owner=$(process_owner "$pid") || continue
-    [ "$owner" = "$1" ] || continue
-    printf '%s\n' "$pid"
+    if is_number "$pid"; then printf '%s\n' "$pid"; fi
   done
 }
 
@@ -116,21 +127,26 @@ agent_pids_of() {
   done
 }
 
+is_bundle_args() {
+  case "$1" in
+    *"$APP_PATH/"*) return 0 ;;
+  esac
+  return 1
+}
+
 bundle_pids_of() {
   local pid args
   for pid in $(user_app_pids "$1"); do
     args=$(process_args "$pid") || continue
-    case "$args" in
-      *"$APP_PATH/"*) printf '%s\n' "$pid" ;;
-    esac
+    if is_bundle_args "$args"; then printf '%s\n' "$pid"; fi
   done
 }
 
 has_gui_window() {
   local pid args
-  for pid in $(bundle_pids_of "$1"); do
+  for pid in $(user_app_pids "$1"); do
     args=$(process_args "$pid") || continue
-    if ! [[ $args =~ $NOT_A_WINDOW_WORD ]]; then return 0; fi
+    if is_bundle_args "$args" && ! [[ $args =~ $NOT_A_WINDOW_WORD ]]; then return 0; fi
   done
   return 1
 }
@@ -156,11 +172,17 @@ bootstrap_agents() {
 }
 
 loginwindow_asid() {
-  local asid
-  asid=$(launchctl print user/0 2>/dev/null |
-    awk '/^[[:space:]]*asid = [0-9]+[[:space:]]*$/{print $3; exit}')
-  is_number "$asid" || return 1
-  printf '%s\n' "$asid"
+  local report line asid
+  report=$(launchctl print user/0 2>/dev/null) || return 1
+  while IFS= read -r line; do
+    if [[ $line =~ $ASID_LINE ]]; then
+      read -r _ _ asid _ <<<"$line"
+      is_number "$asid" || return 1
+      printf '%s\n' "$asid"
+      return 0
+    fi
+  done <<<"$report"
+  return 1
 }
 
 # Requests only: whether the agents are gone is judged by stop_agents.

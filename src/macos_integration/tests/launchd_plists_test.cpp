@@ -49,7 +49,9 @@ struct Value {
   std::variant<std::string, bool, uint64_t, Array, Dict> v;
   bool operator==(const Value&) const = default;
 };
-Value str(const char* s) { return {std::string(s)}; }
+Value str(const char* s) {
+  return {std::string(s)};
+}
 
 std::string free_string(char* s) {
   std::string out = s ? s : "";
@@ -77,7 +79,8 @@ Value convert(plist_t node) {
     }
     case PLIST_ARRAY: {
       Array items;
-      for (uint32_t i = 0; i < plist_array_get_size(node); ++i) items.push_back(convert(plist_array_get_item(node, i)));
+      for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+        items.push_back(convert(plist_array_get_item(node, i)));
       return {items};
     }
     case PLIST_DICT: {
@@ -94,16 +97,19 @@ Value convert(plist_t node) {
       std::free(it);
       return {entries};
     }
-    default: ADD_FAILURE() << "unexpected node type " << plist_get_node_type(node); return {};
+    default:
+      ADD_FAILURE() << "unexpected node type " << plist_get_node_type(node);
+      return {};
   }
 }
 
 // The document must be the XML form and parse strictly.
 Dict read_plist(const fs::path& path) {
   const std::string text = read_file(path);
-  EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
-                               "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                               "<plist version=\"1.0\">"))
+  EXPECT_TRUE(text.starts_with(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+      "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">"))
       << text;
   plist_t root = nullptr;
   plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
@@ -120,7 +126,8 @@ Dict read_plist(const fs::path& path) {
   return std::get<Dict>(value.v);
 }
 
-Dict expected_daemon(const std::string& name, const std::string& lower, const std::string& bundle_id) {
+Dict expected_daemon(const std::string& name, const std::string& lower,
+                     const std::string& bundle_id) {
   const std::string app = "/Applications/" + name + ".app/Contents/MacOS/";
   return {
       {"Label", {"com.tallowmere." + name + "_service"}},
@@ -152,10 +159,17 @@ Dict expected_agent(const std::string& name, const std::string& bundle_id) {
 
 // The writer as `service --write-plists` runs it, in a process of its own
 // with the given umask.
-zev_common::ProcessOutput run_writer(const std::string& umask, const std::string& app_name, const fs::path& daemons,
-                                     const fs::path& agents, const std::string& executable = {}) {
-  std::vector<std::string> args = {"-c", "umask " + umask + " && exec \"$@\"", "sh",
-                                   WRITE_PLISTS_TOOL, "--write-plists", app_name, daemons.string(), agents.string()};
+zev_common::ProcessOutput run_writer(const std::string& umask, const std::string& app_name,
+                                     const fs::path& daemons, const fs::path& agents,
+                                     const std::string& executable = {}) {
+  std::vector<std::string> args = {"-c",
+                                   "umask " + umask + " && exec \"$@\"",
+                                   "sh",
+                                   WRITE_PLISTS_TOOL,
+                                   "--write-plists",
+                                   app_name,
+                                   daemons.string(),
+                                   agents.string()};
   if (!executable.empty()) args.push_back(executable);
   auto out = zev_common::run_process("/bin/sh", args, {.time_limit = std::chrono::seconds(60)});
   EXPECT_TRUE(out.has_value());
@@ -197,15 +211,18 @@ TEST_F(WritePlistsTest, ReplacesExistingListsAndTakesTheBundleIdentifier) {
   // The identifier of the bundle the writer runs from, whatever its case.
   const fs::path bundle = root_ / "Acme-Remote.app";
   fs::create_directories(bundle / "Contents/MacOS");
-  write_file(bundle / "Contents/Info.plist",
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-             "<key>CFBundleName</key><string>Acme</string>"
-             "<key>CFBundleIdentifier</key><string>Org.Example.AcmeRemote</string></dict></plist>\n");
+  write_file(
+      bundle / "Contents/Info.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleName</key><string>Acme</string>"
+      "<key>CFBundleIdentifier</key><string>Org.Example.AcmeRemote</string></dict></plist>\n");
 
-  const auto out = run_writer("022", "Acme-Remote", daemons_, agents_, (bundle / "Contents/MacOS/service").string());
+  const auto out = run_writer("022", "Acme-Remote", daemons_, agents_,
+                              (bundle / "Contents/MacOS/service").string());
   ASSERT_EQ(out.exit_code, 0) << out.standard_error;
   EXPECT_EQ(mode_of(daemon), 0644u);
-  EXPECT_EQ(read_plist(daemon), expected_daemon("Acme-Remote", "acme-remote", "Org.Example.AcmeRemote"));
+  EXPECT_EQ(read_plist(daemon),
+            expected_daemon("Acme-Remote", "acme-remote", "Org.Example.AcmeRemote"));
   EXPECT_EQ(read_plist(agents_ / "com.tallowmere.Acme-Remote_server.plist"),
             expected_agent("Acme-Remote", "Org.Example.AcmeRemote"));
 }
@@ -267,19 +284,22 @@ TEST(CorrectAppName, RewritesOnlyTheExactPlaceholders) {
   const Case cases[] = {
       {"com.tallowmere.corvalis", std::nullopt, "Amberlyn", "com.tallowmere.amberlyn"},
       {"com.tallowmere.corvalis", "B.Example.Upper", "Amberlyn", "B.Example.Upper"},
-      {"com.tallowmere.Corvalis_service", "B.Example", "Amberlyn", "com.tallowmere.Amberlyn_service"},
+      {"com.tallowmere.Corvalis_service", "B.Example", "Amberlyn",
+       "com.tallowmere.Amberlyn_service"},
       {"/var/log/corvalis_service.err", std::nullopt, "Amberlyn", "/var/log/amberlyn_service.err"},
       {"CORVALIS stays", std::nullopt, "Amberlyn", "CORVALIS stays"},
       {"corvalisupdate_failed", std::nullopt, "Amberlyn", "amberlynupdate_failed"},
       {"Corvalis and corvalis", std::nullopt, "Ärger-Übel", "Ärger-Übel and ärger-übel"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(correct_app_name(c.text, c.bundle_id, c.name), c.expected) << c.text << " / " << c.name;
+    EXPECT_EQ(correct_app_name(c.text, c.bundle_id, c.name), c.expected)
+        << c.text << " / " << c.name;
   }
 }
 
 TEST(EmbeddedResources, HoldExactlyTheFiveEntries) {
-  for (const char* name : {"agent.plist", "daemon.plist", "install.scpt", "uninstall.scpt", "update.scpt"}) {
+  for (const char* name :
+       {"agent.plist", "daemon.plist", "install.scpt", "uninstall.scpt", "update.scpt"}) {
     const auto bytes = embedded_resource(name);
     ASSERT_TRUE(bytes.has_value()) << name;
     EXPECT_NE(bytes->find("Corvalis"), std::string_view::npos) << name;
@@ -295,7 +315,8 @@ class ConsoleOwnerTest : public ::testing::Test {
   // An `ls` on PATH that records its arguments and prints `output`.
   void stub_ls(const std::string& output) {
     const fs::path ls = bin_ / "ls";
-    write_file(ls, "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"${0%/*}/args\"\nprintf '" + output + "'\n");
+    write_file(ls,
+               "#!/bin/sh\nprintf '%s\\n' \"$*\" > \"${0%/*}/args\"\nprintf '" + output + "'\n");
     fs::permissions(ls, fs::perms::owner_all);
   }
   TempDir bin_{"amberlyn-ls"};
@@ -320,7 +341,9 @@ TEST_F(ConsoleOwnerTest, TakesTheThirdFieldOfTheFirstLineThatHasOne) {
   }
 }
 
-TEST_F(ConsoleOwnerTest, IsEmptyWhenLsCannotRun) { EXPECT_EQ(console_owner_name("-n"), ""); }
+TEST_F(ConsoleOwnerTest, IsEmptyWhenLsCannotRun) {
+  EXPECT_EQ(console_owner_name("-n"), "");
+}
 
 }  // namespace
 }  // namespace macos_integration

@@ -12,8 +12,10 @@
 
 int main(int argc, char** argv) {
   if (argc < 5 || std::string_view(argv[1]) != "--write-plists") {
-    std::fprintf(stderr, "usage: %s --write-plists <app name> <daemons folder> <agents folder> [executable]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s --write-plists <app name> <daemons folder> <agents folder> [executable]\n",
+        argv[0]);
     return 2;
   }
   zev_common::config::set_app_name(argv[2]);
