@@ -63,7 +63,8 @@ struct WritePlistsSettings {
 
 // The entry of `service --write-plists`: renders the daemon and the agent
 // property lists for APP_NAME (call it after the custom-client settings are
-// loaded) and writes them, daemon first, with write_file_atomically. Errors:
+// loaded) and writes them, daemon first, with write_file_atomically. The name
+// and the bundle identifier are XML-escaped in the lists. Errors:
 // "daemon.plist not found in embedded resources", "Failed to read
 // daemon.plist" (and the same for agent.plist), or the operating system's
 // error of the failed write; a daemon file already written stays. Logs

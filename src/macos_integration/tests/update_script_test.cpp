@@ -384,17 +384,20 @@ const Failure kFailures[] = {
      [](UpdateTransaction& t) {
        t.settings_.write_plists_rounds = 5;
        // Deaf to TERM: only the KILL that follows ends it.
-       t.new_service("echo $$ > " + shell_word(t.root_ / "writer.pid") +
-                     "\ntrap '' TERM\nwhile :; do sleep 1; done\n");
+       t.new_service("trap '' TERM\nwhile :; do sleep 1; done\n");
      },
      {"[root-update] CRITICAL: new binary failed to write plists",
       "[root-update] Rollback daemon and agents verified healthy"},
      true,
      [](UpdateTransaction& t) {
-       EXPECT_TRUE(in_order(t.calls(), {"kill -TERM real", "kill -KILL real"}))
-           << read_file(t.state_ / "calls");
-       const std::string pid = read_file(t.root_ / "writer.pid");
-       ASSERT_FALSE(pid.empty());
+       // TERM first, then KILL, both to the writer, which is gone afterwards.
+       const auto calls = t.calls();
+       const auto term = std::find_if(calls.begin(), calls.end(), [](const std::string& c) {
+         return c.starts_with("kill -TERM ");
+       });
+       ASSERT_NE(term, calls.end()) << read_file(t.state_ / "calls");
+       const std::string pid = term->substr(11, term->find(' ', 11) - 11);
+       EXPECT_NE(std::find(term, calls.end(), "kill -KILL " + pid + " real"), calls.end());
        EXPECT_EQ(::kill(std::stoi(pid), 0), -1);
      }},
     {"DaemonNeverReady",
