@@ -5,6 +5,8 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 add_library(deps::sodium ALIAS PkgConfig::SODIUM)
 add_library(deps::zstd ALIAS PkgConfig::ZSTD)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+add_library(deps::plist ALIAS PkgConfig::PLIST)
 
 find_package(Threads REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -11,14 +11,14 @@ PACKAGES=(
   # service and common libraries
   libboost1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libsodium-dev libzstd-dev zlib1g-dev
-  nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev
+  nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev libplist-dev
   libprotobuf-dev protobuf-compiler
   # user interface
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qcoro-qt6-dev libgl-dev libxkbcommon-dev
   libvterm-dev libzxcvbn-dev libqrencode-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth openssl procps ca-certificates
+  xvfb xauth openssl procps ca-certificates shellcheck
   # the STUN server that the public-IPv6 probe tests start on [::1]
   coturn
   # packaged proxies the HTTP client and WebSocket tests go through
