@@ -11,6 +11,7 @@
 
 #include "common/custom_client.h"
 #include "ipc/ipc_server.h"
+#include "macos_integration/launchd_plists.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
 #include "zev_common/utf8_text.h"
@@ -22,11 +23,6 @@ namespace {
 constexpr std::string_view kLogPlatform = "service::platform";
 constexpr std::string_view kLogUpdater = "service::updater";
 constexpr std::string_view kUpdaterThreadName = "amberlyn-auto-update";
-
-// The launchd property lists have no writer in this build yet.
-zev_common::Status write_plists() {
-  return zev_common::fail("the property-list writer is not part of this build");
-}
 
 // The automatic-update scheduler has nothing to schedule in this build yet.
 void root_update_thread() {}
@@ -77,7 +73,7 @@ int service_main(const std::vector<std::string>& args) {
   // anything derives a path from them.
   common::load_custom_client_config();
   if (args.size() >= 2 && args[1] == "--write-plists") {
-    if (auto written = write_plists(); !written) {
+    if (auto written = macos_integration::write_plists(); !written) {
       std::fprintf(stderr, "Failed to write plists: %s\n", written.error().message.c_str());
       return 1;
     }

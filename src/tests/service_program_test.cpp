@@ -168,11 +168,11 @@ TEST_F(ServiceProgramTest, WritePlistsCountsOnlyAsTheSecondArgument) {
     const std::string home = "home" + std::to_string(row_number++);
     START_OR_SKIP(service, row.args, home);
     if (row.writes_plists) {
-      // No property-list writer is built yet: the mode reports that, and
-      // sets nothing up.
+      // This system has no launchd folders, so the writer fails: the mode
+      // reports why on standard error, and sets nothing else up.
       EXPECT_EQ(service->wait_exit(), 1);
-      EXPECT_EQ(service->standard_error(),
-                "Failed to write plists: the property-list writer is not part of this build\n");
+      EXPECT_TRUE(service->standard_error().starts_with("Failed to write plists: "))
+          << service->standard_error();
       EXPECT_FALSE(fs::exists(log_file(home)));
       EXPECT_FALSE(fs::exists(folder()));
     } else {
