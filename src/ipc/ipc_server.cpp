@@ -140,8 +140,9 @@ asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfi
     }
     if (!admit_ipc_peer(socket.native_handle(), postfix))
       continue;  // closed as it goes out of scope
+    IpcConnection connection(std::move(socket), ipc_max_frame_length(postfix));
     asio::co_spawn(co_await asio::this_coro::executor,
-                   ipc_connection_task(IpcConnection(std::move(socket)), postfix), asio::detached);
+                   ipc_connection_task(std::move(connection), postfix), asio::detached);
   }
 }
 

@@ -163,6 +163,7 @@ TEST_F(IpcClientTest, RootTrustsItsMainEndpointOnlyFromItsOwnUidAndExecutable) {
   }
   {
     // Root's own uid is not enough: another program serving as root is refused too.
+    std::filesystem::remove_all(config::ipc_socket_folder(0, ""));
     const auto other = temp_ / "other_server";
     auto own = current_executable_path();
     ASSERT_TRUE(own);
@@ -328,7 +329,9 @@ TEST_P(OptionsFetchTest, StoresOnlyAnOptionsAnswerInTime) {
     EXPECT_EQ(config::get_option("remote-key"), "");
   }
   if (!GetParam().script) {
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    // A refused connect ends the fetch at once, not at the connect time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(ipc_client_settings().exchange_connect_timeout_ms));
   }
 }
 

@@ -146,24 +146,6 @@ asio::awaitable<ProxyResult<std::vector<tcp::endpoint>>> lookup(std::string host
   co_return endpoints;
 }
 
-// Labels of letters, digits, hyphens and underscores, 1 to 63 bytes each,
-// separated by single dots; one final dot is allowed.
-bool is_dns_name(std::string_view name) {
-  if (name.ends_with('.')) name.remove_suffix(1);
-  if (name.empty()) return false;
-  size_t label = 0;
-  for (const char c : name) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-    if (++label > 63) return false;
-  }
-  return label > 0;
-}
-
 std::string debug_text(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 }  // namespace
@@ -280,6 +262,22 @@ asio::awaitable<ProxyResult<tcp::endpoint>> resolve_proxy_addr(const Proxy& prox
   if (!found) co_return std::unexpected(found.error());
   if (found->empty()) co_return std::unexpected(ProxyError::of(ProxyErrorKind::AddressResolutionFailed, host));
   co_return found->front();
+}
+
+bool is_dns_name(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  if (name.empty()) return false;
+  size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+    if (++label > 63) return false;
+  }
+  return label > 0;
 }
 
 ProxyResult<ProxyTarget> parse_proxy_target(std::string_view text) {

@@ -109,6 +109,9 @@ boost::asio::awaitable<ProxyResult<boost::asio::ip::tcp::endpoint>> resolve_prox
 
 // "a.b.c.d:port" / "[v6]:port" becomes an address, "domain:port" a domain.
 ProxyResult<ProxyTarget> parse_proxy_target(std::string_view target);
+// Labels of letters, digits, hyphens and underscores, 1 to 63 bytes each,
+// separated by single dots; one final dot is allowed.
+bool is_dns_name(std::string_view name);
 std::pair<std::string, uint16_t> target_host_port(const ProxyTarget& target);
 
 // The HTTP CONNECT request for host:port, with Basic credentials when the proxy has any.

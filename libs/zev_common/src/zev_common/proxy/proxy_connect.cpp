@@ -95,18 +95,7 @@ bool is_valid_dns_name(std::string_view name) {
   boost::system::error_code ec;
   (void)asio::ip::make_address(std::string(name), ec);
   if (!ec) return true;
-  if (name.empty() || name.size() > 253) return false;
-  size_t label = 0;
-  for (char c : name) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
-    if (++label > 63) return false;
-  }
-  return label > 0 || name.back() == '.';
+  return name.size() <= 253 && is_dns_name(name);
 }
 
 // One TLS attempt to the proxy: handshake, then CONNECT inside the session.
