@@ -91,15 +91,6 @@ bool isPointInRect(const QPointF& point, const QRectF& rect) {
          point.y() <= rect.bottom();
 }
 
-bool matchPeer(const QString& text, const Peer& peer, PeerTabIndex index) {
-  if (text.isEmpty()) return true;
-  for (const QString* field : {&peer.id, &peer.hostname, &peer.username, &peer.alias}) {
-    if (field->toLower().contains(text)) return true;
-  }
-  if (index == PeerTabIndex::ab || index == PeerTabIndex::group) return peer.note.toLower().contains(text);
-  return false;
-}
-
 void updateTextAndPreserveSelection(QLineEdit& field, const QString& text) {
   const bool hadSelection = field.hasSelectedText();
   field.setText(text);

@@ -1,6 +1,6 @@
 #pragma once
 // Small value helpers shared by several screens: text and number formatting,
-// colours derived from texts, peer search, a point-in-rectangle test, a text
+// colours derived from texts, a point-in-rectangle test, a text
 // update that keeps a whole selection, and the path tests for the document
 // provider of Android peers.
 
@@ -13,8 +13,6 @@
 #include <chrono>
 #include <span>
 
-#include "models/peer_model.h"
-#include "models/peer_tab_model.h"
 
 class QLineEdit;
 
@@ -49,12 +47,6 @@ QColor str2color2(const QString& name, std::span<const QRgb> used = {});
 
 // Edges included.
 bool isPointInRect(const QPointF& point, const QRectF& rect);
-
-// Whether a peer shows for the search `text` (already trimmed and lower-cased
-// by the lists): the empty text matches all; otherwise the lower-cased ID,
-// host name, user name or alias contains it, and on the address-book and
-// group tabs also the note.
-bool matchPeer(const QString& text, const Peer& peer, PeerTabIndex index);
 
 // Sets the field's text; a whole new text is selected when a non-empty
 // selection was there before.

@@ -17,4 +17,13 @@ void PeerTabModel::setShiftDown(bool down) {
   if (multiSelectionMode_) emit changed();
 }
 
+bool matchPeer(const QString& text, const Peer& peer, PeerTabIndex index) {
+  if (text.isEmpty()) return true;
+  for (const QString* field : {&peer.id, &peer.hostname, &peer.username, &peer.alias}) {
+    if (field->toLower().contains(text)) return true;
+  }
+  if (index == PeerTabIndex::ab || index == PeerTabIndex::group) return peer.note.toLower().contains(text);
+  return false;
+}
+
 }  // namespace ui

@@ -40,4 +40,10 @@ class PeerTabModel : public QObject {
   QString lastId_;
 };
 
+// Whether a peer shows for the search `text` (already trimmed and lower-cased
+// by the lists): the empty text matches all; otherwise the lower-cased ID,
+// host name, user name or alias contains it, and on the address-book and
+// group tabs also the note.
+bool matchPeer(const QString& text, const Peer& peer, PeerTabIndex index);
+
 }  // namespace ui

@@ -12,6 +12,7 @@
 #include "common/background_utils.h"
 #include "common/material_colors.h"
 #include "common/value_helpers.h"
+#include "models/peer_tab_model.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "ui_helpers_support.h"
 #include "utils/event_loop.h"
