@@ -8,34 +8,16 @@
 
 #include <boost/describe/class.hpp>
 
+#include "enigo/input_key.h"
 #include "ipc/content_types.h"
 
 namespace ipc {
 
-// The keys in their fixed order; the input back end indexes its key-code table
-// by it. `Layout` carries a character and `Raw` a platform key code.
-enum class Key : std::uint8_t {
-  Alt, Backspace, CapsLock, Command, Control, Delete, DownArrow, End, Escape, F1, F10, F11, F12,
-  F2, F3, F4, F5, F6, F7, F8, F9, Home, LeftArrow, Meta, Option, PageDown, PageUp, Return,
-  RightArrow, Shift, Space, Super, Tab, UpArrow, Windows, Numpad0, Numpad1, Numpad2, Numpad3,
-  Numpad4, Numpad5, Numpad6, Numpad7, Numpad8, Numpad9, Cancel, Clear, Pause, Kana, Hangul, Junja,
-  Final, Hanja, Kanji, Convert, Select, Print, Execute, Snapshot, Insert, Help, Sleep, Separator,
-  VolumeUp, VolumeDown, Mute, Scroll, NumLock, RWin, Apps, Multiply, Add, Subtract, Decimal,
-  Divide, Equals, NumpadEnter, RightShift, RightControl, RightAlt, Layout, Raw
-};
-
-inline constexpr std::size_t kKeyCount = 82;
-
-struct InputKey {
-  Key key = Key::Alt;
-  char32_t character = 0;     // Layout: one Unicode scalar value
-  std::uint16_t raw_code = 0; // Raw: the platform key code
-
-  static InputKey named(Key key) { return InputKey{key, 0, 0}; }
-  static InputKey layout(char32_t character) { return InputKey{Key::Layout, character, 0}; }
-  static InputKey raw(std::uint16_t code) { return InputKey{Key::Raw, 0, code}; }
-  bool operator==(const InputKey&) const = default;
-};
+// The key type is the input back end's: its order is the order the back
+// end's key-code table and these names index by.
+using Key = enigo::Key;
+using InputKey = enigo::InputKey;
+using enigo::kKeyCount;
 
 // The name of a key as the JSON text spells it.
 std::string_view key_name(Key key);
