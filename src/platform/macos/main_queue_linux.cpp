@@ -4,7 +4,7 @@
 #include "platform/macos/main_queue.h"
 
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,13 +15,15 @@ namespace {
 
 class SerialMainQueue final : public MainQueue {
  public:
-  SerialMainQueue() : thread_([this] { run(); }) {}
+  SerialMainQueue() : state_(std::make_shared<State>()), thread_([state = state_] { run(*state); }) {}
   ~SerialMainQueue() override {
     {
-      std::lock_guard guard(lock_);
-      stopping_ = true;
+      std::lock_guard guard(state_->lock);
+      state_->stopping = true;
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
+    // The last owner may be a task on the queue's own thread; the thread then
+    // finishes on the state it shares.
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
     } else {
@@ -35,10 +37,10 @@ class SerialMainQueue final : public MainQueue {
 
   void async_after(std::chrono::milliseconds delay, Task task) override {
     {
-      std::lock_guard guard(lock_);
-      due_.emplace(std::make_pair(Clock::now() + delay, sequence_++), std::move(task));
+      std::lock_guard guard(state_->lock);
+      state_->due.emplace(std::make_pair(Clock::now() + delay, state_->sequence++), std::move(task));
     }
-    wake_.notify_all();
+    state_->wake.notify_all();
   }
 
   void sync(Task task) override {
@@ -62,32 +64,37 @@ class SerialMainQueue final : public MainQueue {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void run() {
-    std::unique_lock guard(lock_);
-    while (!stopping_) {
-      if (due_.empty()) {
-        wake_.wait(guard);
+  struct State {
+    std::mutex lock;
+    std::condition_variable wake;
+    // (due time, sequence) keeps tasks with the same due time in queue order.
+    std::map<std::pair<Clock::time_point, std::uint64_t>, Task> due;
+    std::uint64_t sequence = 0;
+    bool stopping = false;
+  };
+
+  static void run(State& state) {
+    std::unique_lock guard(state.lock);
+    while (!state.stopping) {
+      if (state.due.empty()) {
+        state.wake.wait(guard);
         continue;
       }
-      auto first = due_.begin();
+      auto first = state.due.begin();
       if (first->first.first > Clock::now()) {
-        wake_.wait_until(guard, first->first.first);
+        state.wake.wait_until(guard, first->first.first);
         continue;
       }
       Task task = std::move(first->second);
-      due_.erase(first);
+      state.due.erase(first);
       guard.unlock();
       task();
+      task = nullptr;  // what the task holds goes before the lock is taken again
       guard.lock();
     }
   }
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  // (due time, sequence) keeps tasks with the same due time in queue order.
-  std::map<std::pair<Clock::time_point, std::uint64_t>, Task> due_;
-  std::uint64_t sequence_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 
