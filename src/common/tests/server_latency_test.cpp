@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "config/config_test_support.h"
+#include "packaged_programs.h"
 #include "zev_common/config/options.h"
 #include "zev_common/config/rendezvous_servers.h"
 #include "zev_common/config/settings_maps.h"
@@ -140,7 +141,8 @@ class ServerLatencyTest : public config::testing::ConfigTest {
   }
 
   // The servers of the list option, and the proxy through which every rendezvous connection goes.
-  void configure(const std::string& servers, const DelayingSocksProxy& proxy) {
+  void configure(const std::string& servers, const DelayingSocksProxy& proxy) { configure(servers, proxy.url()); }
+  void configure(const std::string& servers, const std::string& proxy_url) {
     config::OVERRIDE_SETTINGS().insert("custom-rendezvous-server", "");
     config::Config2 c = config::get_config2();
     c.serial = 4;
@@ -148,7 +150,7 @@ class ServerLatencyTest : public config::testing::ConfigTest {
     c.options["rendezvous-servers"] = servers;
     config::set_config2(c);
     config::Socks5Server socks;
-    socks.proxy = proxy.url();
+    socks.proxy = proxy_url;
     ASSERT_TRUE(config::set_socks(socks));
   }
   static std::string stored_server() {
@@ -239,6 +241,32 @@ TEST_F(ServerLatencyTest, SlowServerCountsAsFailed) {
   configure("slow.example,quick.example", proxy);
   std::thread(latency_test_thread).join();
   EXPECT_EQ(stored_server(), "quick.example");
+}
+
+// Through the SOCKS5 proxy of the Debian package: a server whose port is
+// closed fails, the listening one is chosen.
+TEST_F(ServerLatencyTest, ThroughDante) {
+  using zevs_http::testing::Child;
+  auto [dante, port] = zevs_http::testing::start_listening([&](uint16_t port) {
+    std::ofstream(home_ / "danted.conf") << "logoutput: stderr\ninternal: 127.0.0.1 port = " << port
+                                         << "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
+                                         << "client pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n"
+                                         << "socks pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n";
+    return std::make_unique<Child>(std::vector<std::string>{"/usr/sbin/danted", "-f", (home_ / "danted.conf").string(),
+                                                            "-N", "1", "-p", (home_ / "danted.pid").string()},
+                                   home_ / "danted.log");
+  });
+  ASSERT_TRUE(dante) << "danted did not start (installed by scripts/install-deps.sh)\n"
+                     << zevs_http::testing::file_text(home_ / "danted.log");
+
+  asio::io_context io;
+  tcp::acceptor listening(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::string up = "127.0.0.1:" + std::to_string(listening.local_endpoint().port());
+  const std::string down = "127.0.0.1:" + std::to_string(zevs_http::testing::free_port());
+  configure(down + "," + up, "socks5://127.0.0.1:" + std::to_string(port));
+  std::thread(latency_test_thread).join();
+  EXPECT_EQ(stored_server(), up) << zevs_http::testing::file_text(home_ / "danted.log");
+  EXPECT_EQ(latencies_held(), 0u);
 }
 
 }  // namespace
