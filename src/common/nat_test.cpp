@@ -46,16 +46,6 @@ bool has_ipv6_groups(std::string_view s) {
   }
 }
 
-// A bare IPv6 address, or one in brackets followed by ":" and digits.
-bool has_ipv6_shape(std::string_view s) {
-  if (has_ipv6_groups(s)) return true;
-  if (!s.starts_with('[')) return false;
-  const size_t close = s.find(']');
-  if (close == std::string_view::npos || !has_ipv6_groups(s.substr(1, close - 1))) return false;
-  const std::string_view rest = s.substr(close);
-  if (!rest.starts_with("]:") || rest.size() == 2) return false;
-  return std::all_of(rest.begin() + 2, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 // A decimal signed 32-bit number, all of the text, with an optional sign.
 std::optional<int32_t> parse_i32(std::string_view text) {
@@ -135,6 +125,16 @@ void start_detached(void (*body)(), std::string_view what) {
 }
 
 }  // namespace
+
+bool has_ipv6_shape(std::string_view s) {
+  if (has_ipv6_groups(s)) return true;
+  if (!s.starts_with('[')) return false;
+  const size_t close = s.find(']');
+  if (close == std::string_view::npos || !has_ipv6_groups(s.substr(1, close - 1))) return false;
+  const std::string_view rest = s.substr(close);
+  if (!rest.starts_with("]:") || rest.size() == 2) return false;
+  return std::all_of(rest.begin() + 2, rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::string nat_type_name(int32_t nat_type) {
   switch (nat_type) {

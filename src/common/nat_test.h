@@ -61,6 +61,11 @@ asio::awaitable<zev_common::Result<bool>> test_nat_type();
 asio::awaitable<std::optional<zev_common::RendezvousMessage>> read_rendezvous_message_timeout(
     zev_common::Stream& stream, std::optional<uint64_t> read_timeout_ms);
 
+// A bare IPv6 address ("1:2", "fe80::1"; also a text made only of hex
+// digits and colons, such as "beef:21"), or one in brackets followed by ":"
+// and digits.
+bool has_ipv6_shape(std::string_view address);
+
 // `address` with `offset` added to its port: "host:port" and "[v6]:port".
 // A bare IPv6 address, a text without a port, a port that is not a number
 // above 0, or any other shape comes back unchanged.

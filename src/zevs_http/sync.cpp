@@ -1,0 +1,162 @@
+#include "zevs_http/sync.h"
+
+#include <sodium.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "common/api_server.h"
+#include "zev_common/base64.h"
+#include "zev_common/config/config.h"
+#include "zev_common/logger.h"
+#include "zev_common/public_domain.h"
+
+namespace zevs_http {
+namespace {
+
+constexpr std::string_view kLogTarget = "zevs_http::sync";
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string sha256_base64(std::span<const uint8_t> bytes) {
+  std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  return zev_common::base64_encode(digest);
+}
+
+std::string now_timestamp() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return std::to_string(seconds < 0 ? 0 : seconds);
+}
+
+// The device's secret key, wiped when the registration ends, however it ends.
+class SecretKey {
+ public:
+  explicit SecretKey(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  SecretKey(const SecretKey&) = delete;
+  SecretKey& operator=(const SecretKey&) = delete;
+  ~SecretKey() {
+    if (!bytes_.empty()) sodium_memzero(bytes_.data(), bytes_.size());
+  }
+  bool usable() const { return bytes_.size() == crypto_sign_SECRETKEYBYTES; }
+  std::string sign(std::span<const uint8_t> message) const {
+    std::array<uint8_t, crypto_sign_BYTES> signature{};
+    crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), bytes_.data());
+    return zev_common::base64_encode(signature);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+enum class Reply { Accepted, Retry, Done };
+
+// The server's clock from a refusal: an integer within the signed 64-bit range.
+std::optional<std::string> server_time_of(const nlohmann::json& reply) {
+  const auto found = reply.find("server_time");
+  if (found == reply.end()) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<uint64_t>();
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return std::to_string(value);
+  }
+  if (found->is_number_integer()) return std::to_string(found->get<int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string switch_code_verifier(std::string_view switch_code) {
+  std::string input(kSwitchCodeVerifierLabel);
+  input += sha256_base64(bytes_of(switch_code));
+  return sha256_base64(bytes_of(input));
+}
+
+std::vector<uint8_t> switch_grant_signed_bytes(std::string_view id, std::string_view verifier,
+                                               std::string_view timestamp) {
+  std::vector<uint8_t> out(kSwitchGrantSignatureLabel.begin(), kSwitchGrantSignatureLabel.end());
+  out.insert(out.end(), id.begin(), id.end());
+  out.push_back(0);
+  out.insert(out.end(), verifier.begin(), verifier.end());
+  out.push_back(0);
+  out.insert(out.end(), timestamp.begin(), timestamp.end());
+  return out;
+}
+
+std::string switch_grant_request_json(std::string_view id, std::string_view signature,
+                                      std::string_view verifier, std::string_view timestamp) {
+  nlohmann::ordered_json body;
+  body["id"] = id;
+  body["signature"] = signature;
+  body["switch_code_verifier"] = verifier;
+  body["timestamp"] = timestamp;
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void spawn_switch_grant_registration(asio::any_io_executor executor, std::string switch_code) {
+  asio::co_spawn(executor, register_switch_grant(std::move(switch_code)), asio::detached);
+}
+
+asio::awaitable<void> register_switch_grant(std::string switch_code) {
+  const std::string api = common::api_server_address(common::cached_api_option("api-server"),
+                                                     common::cached_api_option("custom-rendezvous-server"));
+  if (api.empty() || zev_common::host_in_public_domain(api)) co_return;
+
+  static const bool sodium_ready = sodium_init() >= 0;
+  (void)sodium_ready;
+  const std::string verifier = switch_code_verifier(switch_code);
+  std::string timestamp = now_timestamp();
+  const std::string id = zev_common::config::get_id();
+  const SecretKey secret(zev_common::config::load_or_create_key_pair().secret_key);
+  if (!secret.usable()) {
+    ZEV_ERROR(kLogTarget, "Failed to register switch grant: no device key");
+    co_return;
+  }
+  const std::string url = api + "/api/switch-grant";
+
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const std::string signature = secret.sign(switch_grant_signed_bytes(id, verifier, timestamp));
+    auto answer = co_await common::post_request_with_fallback(
+        url, switch_grant_request_json(id, signature, verifier, timestamp), std::string());
+    if (!answer) {
+      ZEV_ERROR(kLogTarget, "Failed to register switch grant: {}", answer.error().message);
+      co_return;
+    }
+    nlohmann::json reply;
+    try {
+      reply = nlohmann::json::parse(*answer);
+    } catch (const nlohmann::json::parse_error& e) {
+      ZEV_ERROR(kLogTarget, "Failed to register switch grant: invalid response: {}", e.what());
+      co_return;
+    }
+    const auto accepted = reply.is_object() ? reply.find("accepted") : reply.end();
+    if (!reply.is_object() || accepted == reply.end() || !accepted->is_boolean()) {
+      ZEV_ERROR(kLogTarget, "Failed to register switch grant: missing accepted response");
+      co_return;
+    }
+    if (accepted->get<bool>()) co_return;
+    const auto server_time = server_time_of(reply);
+    if (!server_time) {
+      ZEV_ERROR(kLogTarget, "Failed to register switch grant: rejected by server");
+      co_return;
+    }
+    if (attempt == 2) {
+      ZEV_ERROR(kLogTarget, "Failed to register switch grant after retrying with server time");
+      co_return;
+    }
+    ZEV_WARN(kLogTarget, "Switch grant timestamp rejected, retrying with server time");
+    timestamp = *server_time;
+  }
+}
+
+}  // namespace zevs_http
