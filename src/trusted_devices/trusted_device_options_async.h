@@ -14,9 +14,11 @@ namespace trusted_devices {
 // an exception completes with an error.
 inline boost::asio::awaitable<zev_common::Status> on_trusted_device_options_changed(OptionMap options) {
   const bool hint = trusted_device_options_change_hint(options);
-  co_return co_await ipc::run_blocking([options = std::move(options), hint]() mutable {
+  // A named task: GCC 12 destroys a capturing temporary inside co_await twice.
+  auto task = [options = std::move(options), hint]() mutable {
     return apply_trusted_device_options(std::move(options), hint);
-  });
+  };
+  co_return co_await ipc::run_blocking(std::move(task));
 }
 
 }  // namespace trusted_devices
