@@ -21,7 +21,8 @@ namespace {
 
 Digest sha256(std::string_view bytes) {
   Digest out;
-  crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  crypto_hash_sha256(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
   return out;
 }
 
@@ -147,7 +148,7 @@ bool read_fields(JsonReader& r, std::span<const Field> fields, bool array_form) 
     if (key->kind == TokenKind::ObjectEnd) break;
     if (key->kind != TokenKind::Key) return false;
     const auto field = std::find_if(fields.begin(), fields.end(),
-                                     [&](const Field& f) { return f.name == key->text; });
+                                    [&](const Field& f) { return f.name == key->text; });
     if (field == fields.end()) {
       if (!r.skip_value()) return false;
       continue;
@@ -166,7 +167,8 @@ bool read_fields(JsonReader& r, std::span<const Field> fields, bool array_form) 
 bool read_device_info(JsonReader& r, DeviceInfo& out) {
   const Field fields[] = {
       {"time", true, [&](JsonReader& x) { return read_i64(x, out.time); }},
-      {"expires_at", false, [&](JsonReader& x) { return read_optional(x, out.expires_at, read_i64); }},
+      {"expires_at", false,
+       [&](JsonReader& x) { return read_optional(x, out.expires_at, read_i64); }},
       {"id", true, [&](JsonReader& x) { return read_string(x, out.id); }},
       {"name", true, [&](JsonReader& x) { return read_string(x, out.name); }},
       {"platform", true, [&](JsonReader& x) { return read_string(x, out.platform); }},

@@ -56,7 +56,8 @@ inline constexpr int64_t kLegacyLifetimeMs = 90 * kMillisPerDay;
 
 inline constexpr std::string_view kInvalidGrants = "Invalid trusted-device grants";
 inline constexpr std::string_view kInvalidLegacyDevices = "Invalid legacy trusted devices";
-inline constexpr std::string_view kRandomInitFailed = "Could not initialize secure random generation";
+inline constexpr std::string_view kRandomInitFailed =
+    "Could not initialize secure random generation";
 
 // SHA-256 of `origin` when present, else of `verifier`.
 Digest record_id(const Record& record);

@@ -85,9 +85,9 @@ Result<ipc::TrustedDeviceReply> renew_devices(const std::vector<ipc::RecordId>& 
   if (!grants) return std::unexpected(grants.error());
   const int64_t now = current_time_ms();
   for (const auto& id : ids) {
-    const bool listed = std::any_of(grants->records.begin(), grants->records.end(), [&](const Record& r) {
-      return record_id(r) == id && record_is_valid(r, now);
-    });
+    const bool listed =
+        std::any_of(grants->records.begin(), grants->records.end(),
+                    [&](const Record& r) { return record_id(r) == id && record_is_valid(r, now); });
     if (!listed) return fail(std::string(kExpiredOrRevoked));
   }
   const int64_t expiry =
@@ -155,7 +155,8 @@ std::string trusted_device_list_json(const Grants& grants, int64_t now) {
   return out;
 }
 
-Result<ipc::TrustedDeviceReply> trusted_device_management_task(const ipc::TrustedDeviceCommand& command) {
+Result<ipc::TrustedDeviceReply> trusted_device_management_task(
+    const ipc::TrustedDeviceCommand& command) {
   return std::visit(
       [](const auto& c) -> Result<ipc::TrustedDeviceReply> {
         using C = std::decay_t<decltype(c)>;

@@ -21,7 +21,8 @@ inline constexpr std::string_view kExpiredOrRevoked =
     "Trusted device expired or was revoked; refresh the list";
 
 // The reply to one TrustedDeviceManagement command.
-Result<ipc::TrustedDeviceReply> trusted_device_management_task(const ipc::TrustedDeviceCommand& command);
+Result<ipc::TrustedDeviceReply> trusted_device_management_task(
+    const ipc::TrustedDeviceCommand& command);
 
 // The stored set, checked to be bound to `scope` (a set with nothing stored
 // is bound to it and stored) and pruned at the current time.

@@ -10,7 +10,8 @@ namespace config = zev_common::config;
 using zev_common::Status;
 
 bool trusted_device_options_change_hint(const OptionMap& options) {
-  return trusted_device_policy_changed(config::get_options(), effective_trusted_device_options(options));
+  return trusted_device_policy_changed(config::get_options(),
+                                       effective_trusted_device_options(options));
 }
 
 Status apply_trusted_device_options(OptionMap options, bool policy_change_hint) {

@@ -12,7 +12,8 @@ namespace trusted_devices {
 
 // Completes with apply_trusted_device_options' result; a task that ends with
 // an exception completes with an error.
-inline boost::asio::awaitable<zev_common::Status> on_trusted_device_options_changed(OptionMap options) {
+inline boost::asio::awaitable<zev_common::Status> on_trusted_device_options_changed(
+    OptionMap options) {
   const bool hint = trusted_device_options_change_hint(options);
   // A named task: GCC 12 destroys a capturing temporary inside co_await twice.
   auto task = [options = std::move(options), hint]() mutable {

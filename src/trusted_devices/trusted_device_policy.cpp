@@ -28,9 +28,10 @@ uint32_t trusted_device_expiration_days(const OptionMap& options) {
   for (uint32_t days : {0u, 1u, 7u, 30u, 90u}) {
     if (it->second == std::to_string(days)) return days;
   }
-  warn_throttled(expiry_warning_throttle(), kLogPolicy,
-                 fmt::format("Invalid trusted-device expiration period; using the default of {} days",
-                             kDefaultExpirationDays));
+  warn_throttled(
+      expiry_warning_throttle(), kLogPolicy,
+      fmt::format("Invalid trusted-device expiration period; using the default of {} days",
+                  kDefaultExpirationDays));
   return kDefaultExpirationDays;
 }
 
@@ -78,8 +79,8 @@ TrustedDevicePolicy trusted_device_policy(const PasswordView& password, OptionMa
   const auto enabled = options.find("enable-trusted-devices");
   policy.enabled = enabled == options.end() || enabled->second != "N";
   policy.expiration_days = trusted_device_expiration_days(options);
-  std::string text =
-      trusted_device_scope_text(policy.password_hash, policy.salt, policy.two_factor, policy.enabled);
+  std::string text = trusted_device_scope_text(policy.password_hash, policy.salt, policy.two_factor,
+                                               policy.enabled);
   crypto_hash_sha256(policy.scope.data(), reinterpret_cast<const unsigned char*>(text.data()),
                      text.size());
   // The text spells the password hash.

@@ -47,8 +47,7 @@ Result<std::string> read_settings_file(const std::filesystem::path& path) {
   ZEV_DEBUG(kLogStorage, "Reading '{}' for the trusted-device scope failed: {}", path.string(),
             text.error().message);
   const bool open_failed = text.error().message == config::kFailedLoadFile;
-  return fail(text.error().kind,
-              std::string(open_failed ? kOpenAuthSettings : kReadAuthSettings));
+  return fail(text.error().kind, std::string(open_failed ? kOpenAuthSettings : kReadAuthSettings));
 }
 
 Result<TrustedDevicePolicy> disk_policy() {
@@ -62,7 +61,8 @@ Result<TrustedDevicePolicy> disk_policy() {
   sodium_memzero(password_text->data(), password_text->size());
   if (!password) return fail(ErrorKind::InvalidData, std::string(kReadAuthSettings));
   OptionMap map(options->options.begin(), options->options.end());
-  auto policy = trusted_device_policy(*password, effective_trusted_device_options(std::move(map)), true);
+  auto policy =
+      trusted_device_policy(*password, effective_trusted_device_options(std::move(map)), true);
   sodium_memzero(password->password.data(), password->password.size());
   return policy;
 }
@@ -211,8 +211,8 @@ Status store_trusted_device_grants(const TrustedDeviceStorageGuard&, const Grant
   auto sealed = config::machine_key_crypt(bytes_of(text), true);
   sodium_memzero(text.data(), text.size());
   if (!sealed) return fail(std::string(kEncryptFailed));
-  return config::store_trust_fields(
-      trust_fields("", std::string(config::kCurrentSealVersion) + zev_common::base64_encode(*sealed)));
+  return config::store_trust_fields(trust_fields(
+      "", std::string(config::kCurrentSealVersion) + zev_common::base64_encode(*sealed)));
 }
 
 Status precheck_trusted_device_scope() {

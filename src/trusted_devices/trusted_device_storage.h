@@ -20,7 +20,8 @@ namespace trusted_devices {
 
 inline constexpr std::string_view kStorageLockPoisoned = "Trusted-device storage lock is poisoned";
 inline constexpr std::string_view kEncryptFailed = "Could not encrypt trusted-device grants";
-inline constexpr std::string_view kInvalidEncryptedGrants = "Invalid encrypted trusted-device grants";
+inline constexpr std::string_view kInvalidEncryptedGrants =
+    "Invalid encrypted trusted-device grants";
 inline constexpr std::string_view kDecryptFailed = "Could not decrypt trusted-device grants";
 inline constexpr std::string_view kLegacyDecryptFailed = "Could not decrypt legacy trusted devices";
 inline constexpr std::string_view kOpenAuthSettings = "Open trusted-device authentication settings";
@@ -75,8 +76,8 @@ Status rebind_trusted_device_grants(const std::function<void()>& action);
 
 // rebind_trusted_device_grants for an action with a value: the value, or the error.
 template <class Action>
-  requires(!std::is_void_v<std::invoke_result_t<Action&>>)
-Result<std::invoke_result_t<Action&>> rebind_trusted_device_grants_with(Action action) {
+requires(!std::is_void_v<std::invoke_result_t<Action&>>)
+    Result<std::invoke_result_t<Action&>> rebind_trusted_device_grants_with(Action action) {
   std::optional<std::invoke_result_t<Action&>> value;
   if (auto done = rebind_trusted_device_grants([&] { value.emplace(action()); }); !done) {
     return std::unexpected(std::move(done.error()));

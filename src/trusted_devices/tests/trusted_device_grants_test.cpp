@@ -20,25 +20,28 @@ TEST(GrantsJson, WritesTheFixedCompactForm) {
   Record migrated = make_record(4, 2000, std::nullopt, true);
   migrated.origin = filled(5);
   grants.records = {plain, migrated};
-  EXPECT_EQ(grants_to_json(grants),
-            R"({"scope":)" + byte_list(1) + R"(,"generation":)" + byte_list(2) +
-                R"(,"records":[{"verifier":)" + byte_list(3) +
-                R"(,"info":{"time":1000,"expires_at":0,"id":"id3","name":"Desk \"A\"","platform":"Mac OS"},"legacy":false},)" +
-                R"({"verifier":)" + byte_list(4) +
-                R"(,"info":{"time":2000,"expires_at":null,"id":"id4","name":"name4","platform":"Mac OS"},"legacy":true,"origin":)" +
-                byte_list(5) + "}]}");
+  EXPECT_EQ(
+      grants_to_json(grants),
+      R"({"scope":)" + byte_list(1) + R"(,"generation":)" + byte_list(2) +
+          R"(,"records":[{"verifier":)" + byte_list(3) +
+          R"(,"info":{"time":1000,"expires_at":0,"id":"id3","name":"Desk \"A\"","platform":"Mac OS"},"legacy":false},)" +
+          R"({"verifier":)" + byte_list(4) +
+          R"(,"info":{"time":2000,"expires_at":null,"id":"id4","name":"name4","platform":"Mac OS"},"legacy":true,"origin":)" +
+          byte_list(5) + "}]}");
   auto back = grants_from_json(grants_to_json(grants));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, grants);
 
   Grants empty;
-  EXPECT_EQ(grants_to_json(empty), R"({"scope":null,"generation":)" + byte_list(0) + R"(,"records":[]})");
+  EXPECT_EQ(grants_to_json(empty),
+            R"({"scope":null,"generation":)" + byte_list(0) + R"(,"records":[]})");
 }
 
 TEST(GrantsJson, ReadsTheLenientForms) {
   const std::string info = R"({"platform":"p","name":"n","id":"i","time":5,"extra":[1,{"x":2}]})";
-  const std::string text = " { \"records\" : [ {\"info\":" + info + ",\"verifier\":" + byte_list(9) +
-                           "} ], \"generation\":" + byte_list(8) + ",\"unknown\":null } ";
+  const std::string text = " { \"records\" : [ {\"info\":" + info +
+                           ",\"verifier\":" + byte_list(9) + "} ], \"generation\":" + byte_list(8) +
+                           ",\"unknown\":null } ";
   auto grants = grants_from_json(text);
   ASSERT_TRUE(grants);
   EXPECT_FALSE(grants->scope);
@@ -63,16 +66,16 @@ TEST(GrantsJson, ReadsTheLenientForms) {
 TEST(GrantsJson, RefusesBrokenSets) {
   const std::string generation = R"("generation":)" + byte_list(0);
   const std::string cases[] = {
-      "{" + generation + "}",                                           // records missing
-      R"({"records":[]})",                                              // generation missing
-      "{" + generation + ",\"records\":[]," + generation + "}",         // repeated key
-      R"({"generation":)" + byte_list(0, 31) + R"(,"records":[]})",     // 31 bytes
-      R"({"generation":)" + byte_list(0, 33) + R"(,"records":[]})",     // 33 bytes
+      "{" + generation + "}",                                        // records missing
+      R"({"records":[]})",                                           // generation missing
+      "{" + generation + ",\"records\":[]," + generation + "}",      // repeated key
+      R"({"generation":)" + byte_list(0, 31) + R"(,"records":[]})",  // 31 bytes
+      R"({"generation":)" + byte_list(0, 33) + R"(,"records":[]})",  // 33 bytes
       R"({"generation":[256)" + byte_list(0, 31).substr(1) + R"(,"records":[]})",  // 256
-      "{" + generation + ",\"records\":[]} x",                          // trailing text
-      "{" + generation + ",\"records\":[{\"verifier\":" + byte_list(1) + "}]}",  // info missing
-      "{" + generation + ",\"records\":[]",                             // cut short
-      std::string("{\"generation\":\xff}"),                             // not UTF-8
+      "{" + generation + ",\"records\":[]} x",                                     // trailing text
+      "{" + generation + ",\"records\":[{\"verifier\":" + byte_list(1) + "}]}",    // info missing
+      "{" + generation + ",\"records\":[]",                                        // cut short
+      std::string("{\"generation\":\xff}"),                                        // not UTF-8
   };
   for (const auto& text : cases) {
     auto grants = grants_from_json(text);
@@ -111,8 +114,8 @@ TEST(GrantRecords, Validity) {
     bool valid;
   };
   const Case cases[] = {
-      {kNow - 1, std::nullopt, false},  {kNow - 1, 0, true},       {kNow, kNow + 1, true},
-      {kNow - 1, kNow, false},          {kNow + 1, 0, false},      {kNow - kDay, kNow - 1, false},
+      {kNow - 1, std::nullopt, false}, {kNow - 1, 0, true},  {kNow, kNow + 1, true},
+      {kNow - 1, kNow, false},         {kNow + 1, 0, false}, {kNow - kDay, kNow - 1, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(record_is_valid(make_record(1, c.time, c.expires_at), kNow), c.valid)
@@ -137,8 +140,9 @@ TEST(GrantRecords, PruneDropsInvalidSortsAndKeepsTheNewest128Ordinary) {
     EXPECT_NE(record.verifier, filled(129));
     EXPECT_NE(record.verifier, filled(128));
   }
-  EXPECT_TRUE(std::is_sorted(grants.records.begin(), grants.records.end(),
-                             [](const Record& a, const Record& b) { return a.info.time < b.info.time; }));
+  EXPECT_TRUE(
+      std::is_sorted(grants.records.begin(), grants.records.end(),
+                     [](const Record& a, const Record& b) { return a.info.time < b.info.time; }));
   EXPECT_FALSE(prune_trusted_device_grants(grants, kNow));
 
   Grants mixed;

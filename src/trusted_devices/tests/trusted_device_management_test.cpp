@@ -38,9 +38,10 @@ class ManagementTest : public TrustedDeviceTest {
     std::string id = "[";
     for (size_t i = 0; i < 32; ++i) id += (i ? "," : "") + std::to_string(record_id(record)[i]);
     id += "]";
-    return R"({"expires_at":)" + std::to_string(*record.info.expires_at) + R"(,"id":")" + record.info.id +
-           R"(","name":")" + record.info.name + R"(","platform":")" + record.info.platform +
-           R"(","record_id":)" + id + R"(,"time":)" + std::to_string(record.info.time) + "}";
+    return R"({"expires_at":)" + std::to_string(*record.info.expires_at) + R"(,"id":")" +
+           record.info.id + R"(","name":")" + record.info.name + R"(","platform":")" +
+           record.info.platform + R"(","record_id":)" + id + R"(,"time":)" +
+           std::to_string(record.info.time) + "}";
   }
 };
 
@@ -67,7 +68,10 @@ TEST_F(ManagementTest, UnreadableGrantsAreRevokedAndAFreshSetIsBound) {
   fields.trusted_devices_v2 = config::TomlItem::string("0");
   ASSERT_TRUE(config::store_trust_fields(fields));
   EXPECT_EQ(list(), R"({"devices":[]})");
-  EXPECT_EQ(count_logged("Revoking unreadable trusted-device grants: Invalid encrypted trusted-device grants"), 1);
+  EXPECT_EQ(
+      count_logged(
+          "Revoking unreadable trusted-device grants: Invalid encrypted trusted-device grants"),
+      1);
   const Grants grants = load_grants();
   EXPECT_EQ(grants.scope, current_scope());
   EXPECT_TRUE(grants.records.empty());
@@ -77,7 +81,8 @@ TEST_F(ManagementTest, ListAfterAPermanentPasswordChangeIsEmpty) {
   store_grants({make_record(1, kNow - 1, 0)});
   const Digest before = current_scope();
   auto stored = set_permanent_password_task(
-      "N3w-password", zev_common::password_security::permanent_password_would_change("N3w-password"));
+      "N3w-password",
+      zev_common::password_security::permanent_password_would_change("N3w-password"));
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_TRUE(*stored);
   EXPECT_EQ(list(), R"({"devices":[]})");
@@ -149,12 +154,22 @@ TEST_F(ManagementTest, RenewRefusals) {
   };
   const Case cases[] = {
       {"no ids", {{"2fa", "k"}}, {}, "Select at least one trusted device"},
-      {"two-factor off", {}, {id_of(record)}, "Trusted devices require two-factor authentication to be enabled"},
-      {"disabled", {{"2fa", "k"}, {"enable-trusted-devices", "N"}}, {id_of(record)},
+      {"two-factor off",
+       {},
+       {id_of(record)},
        "Trusted devices require two-factor authentication to be enabled"},
-      {"never expire", {{"2fa", "k"}, {"trusted-device-expiration-days", "0"}}, {id_of(record)},
+      {"disabled",
+       {{"2fa", "k"}, {"enable-trusted-devices", "N"}},
+       {id_of(record)},
+       "Trusted devices require two-factor authentication to be enabled"},
+      {"never expire",
+       {{"2fa", "k"}, {"trusted-device-expiration-days", "0"}},
+       {id_of(record)},
        "Trusted devices are configured to never expire"},
-      {"unknown id", {{"2fa", "k"}}, {filled(0xEE)}, "Trusted device expired or was revoked; refresh the list"},
+      {"unknown id",
+       {{"2fa", "k"}},
+       {filled(0xEE)},
+       "Trusted device expired or was revoked; refresh the list"},
   };
   for (const auto& c : cases) {
     config::set_options(c.options);
@@ -194,9 +209,10 @@ TEST_F(ManagementTest, ClearBindsAnEmptySetOrRevokesWithoutScope) {
   clear_log();
   EXPECT_EQ(run(td::Clear{}), "done");
   EXPECT_EQ(logged("WARN"),
-            std::vector<std::string>{"Cannot read trusted-device authentication settings; revoking grants "
-                                     "without an authentication scope: Read trusted-device authentication "
-                                     "settings"});
+            std::vector<std::string>{
+                "Cannot read trusted-device authentication settings; revoking grants "
+                "without an authentication scope: Read trusted-device authentication "
+                "settings"});
   grants = load_grants();
   EXPECT_TRUE(grants.records.empty());
   EXPECT_FALSE(grants.scope);
@@ -218,7 +234,8 @@ TEST_F(ManagementTest, GrantsSynchronisedUnderAnotherScopeAreOutOfSync) {
   incoming.trusted_devices_v2 = config::TomlItem::string(*v2);
   ASSERT_TRUE(store_synced_config_task(config::get_config(), incoming));
 
-  const std::string out_of_sync = "Trusted-device grants are out of sync; restart the host to synchronize";
+  const std::string out_of_sync =
+      "Trusted-device grants are out of sync; restart the host to synchronize";
   EXPECT_EQ(list(), "error: " + out_of_sync);
   EXPECT_EQ(run(td::Renew{{id_of(foreign.records[0])}}), out_of_sync);
 }

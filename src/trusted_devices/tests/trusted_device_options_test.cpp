@@ -49,23 +49,56 @@ TEST_F(OptionChangeTest, FailureTable) {
   const std::string folder_refused = ::geteuid() == 0 ? "Configuration folder is not the user's own"
                                                       : "Failed to open configuration file";
   const FailureRow rows[] = {
-      {"pre-check fails", &OptionChangeTest::break_main_file, {{"2fa", "k"}}, true, read_failed, false,
+      {"pre-check fails",
+       &OptionChangeTest::break_main_file,
+       {{"2fa", "k"}},
+       true,
+       read_failed,
+       false,
        GrantsAfter::Unchanged},
-      {"storage lock poisoned", &OptionChangeTest::poison_storage_lock,
-       {{"trusted-device-expiration-days", "7"}}, false, "Trusted-device storage lock is poisoned", false,
+      {"storage lock poisoned",
+       &OptionChangeTest::poison_storage_lock,
+       {{"trusted-device-expiration-days", "7"}},
+       false,
+       "Trusted-device storage lock is poisoned",
+       false,
        GrantsAfter::Unchanged},
-      {"policy change, revocation cannot be stored", &OptionChangeTest::break_folder,
-       {{"2fa", "k"}}, true, folder_refused, false, GrantsAfter::Unchanged},
+      {"policy change, revocation cannot be stored",
+       &OptionChangeTest::break_folder,
+       {{"2fa", "k"}},
+       true,
+       folder_refused,
+       false,
+       GrantsAfter::Unchanged},
       // The handler saw no policy change (its hint is taken earlier, on another thread).
       {"policy change, scope cannot be computed after storing the options",
-       &OptionChangeTest::break_main_file, {{"2fa", "k"}}, false, read_failed, true,
+       &OptionChangeTest::break_main_file,
+       {{"2fa", "k"}},
+       false,
+       read_failed,
+       true,
        GrantsAfter::RevokedWithoutScope},
-      {"expiry change, scope or load fails", &OptionChangeTest::break_main_file,
-       {{"trusted-device-expiration-days", "7"}}, false, read_failed, false, GrantsAfter::Unchanged},
-      {"expiry change, grants bound to another scope", nullptr, {{"trusted-device-expiration-days", "7"}},
-       false, std::nullopt, true, GrantsAfter::Unchanged},
-      {"expiry change, clamped set cannot be stored", &OptionChangeTest::break_folder,
-       {{"trusted-device-expiration-days", "7"}}, false, folder_refused, false, GrantsAfter::Unchanged},
+      {"expiry change, scope or load fails",
+       &OptionChangeTest::break_main_file,
+       {{"trusted-device-expiration-days", "7"}},
+       false,
+       read_failed,
+       false,
+       GrantsAfter::Unchanged},
+      {"expiry change, grants bound to another scope",
+       nullptr,
+       {{"trusted-device-expiration-days", "7"}},
+       false,
+       std::nullopt,
+       true,
+       GrantsAfter::Unchanged},
+      {"expiry change, clamped set cannot be stored",
+       &OptionChangeTest::break_folder,
+       {{"trusted-device-expiration-days", "7"}},
+       false,
+       folder_refused,
+       false,
+       GrantsAfter::Unchanged},
   };
   // "Policy change, re-bound set cannot be stored" needs the disk to fail
   // between two writes of one rebinding; the storage tests cover it.
@@ -75,7 +108,8 @@ TEST_F(OptionChangeTest, FailureTable) {
     std::filesystem::remove(file2());
     reset_all();
     const bool foreign = row.setup == nullptr;
-    store_grants({make_record(1, kNow - 1, 0)}, foreign ? std::optional<Digest>(filled(0xAB)) : current_scope());
+    store_grants({make_record(1, kNow - 1, 0)},
+                 foreign ? std::optional<Digest>(filled(0xAB)) : current_scope());
     const auto fields_before = stored_fields();
     if (row.setup) (this->*row.setup)();
     clear_log();
@@ -101,8 +135,9 @@ TEST_F(OptionChangeTest, FailureTable) {
       EXPECT_TRUE(grants.records.empty());
     }
     if (foreign) {
-      EXPECT_EQ(count_logged("Trusted-device grants remain out of sync; applying options without changing "
-                             "those grants"),
+      EXPECT_EQ(count_logged(
+                    "Trusted-device grants remain out of sync; applying options without changing "
+                    "those grants"),
                 1);
     }
   }
@@ -142,9 +177,11 @@ TEST_F(OptionChangeTest, EnablingExplicitlyIsAPolicyChangeThatRebinds) {
 TEST_F(OptionChangeTest, ChangesWithoutGrantsStoredWriteNoGrantField) {
   ASSERT_TRUE(apply_trusted_device_options({{"2fa", "k"}}, true));
   EXPECT_EQ(config::get_option("2fa"), "k");
-  ASSERT_TRUE(apply_trusted_device_options({{"2fa", "k"}, {"trusted-device-expiration-days", "1"}}, false));
+  ASSERT_TRUE(
+      apply_trusted_device_options({{"2fa", "k"}, {"trusted-device-expiration-days", "1"}}, false));
   EXPECT_EQ(config::get_option("trusted-device-expiration-days"), "1");
-  EXPECT_EQ(stored_fields(), (std::pair<std::optional<std::string>, std::string>{std::nullopt, ""}));
+  EXPECT_EQ(stored_fields(),
+            (std::pair<std::optional<std::string>, std::string>{std::nullopt, ""}));
 }
 
 TEST_F(OptionChangeTest, OtherOptionsLeaveTheGrantsAlone) {
@@ -166,8 +203,8 @@ TEST_F(OptionChangeTest, KeepsTheStoredRecoveryEntry) {
 // The handler awaits the change on its own runtime; the work runs on the pool.
 zev_common::Status run_on_runtime(OptionMap options) {
   boost::asio::io_context runtime;
-  auto result = boost::asio::co_spawn(runtime, on_trusted_device_options_changed(std::move(options)),
-                                      boost::asio::use_future);
+  auto result = boost::asio::co_spawn(
+      runtime, on_trusted_device_options_changed(std::move(options)), boost::asio::use_future);
   runtime.run();
   return result.get();
 }
@@ -193,7 +230,8 @@ TEST_F(OptionChangeTest, AwaitedChangeThatEndsAbnormallyIsAnErrorAndPoisonsTheLo
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().message.find("clock failed"), std::string::npos);
   EXPECT_NE(config::get_option("trusted-device-expiration-days"), "7");
-  EXPECT_EQ(lock_trusted_device_storage().error().message, "Trusted-device storage lock is poisoned");
+  EXPECT_EQ(lock_trusted_device_storage().error().message,
+            "Trusted-device storage lock is poisoned");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST_F(PolicyTest, ScopeTextWithPasswordHashEscapesAndCoversEveryMember) {
   const auto base = trusted_device_policy(view, {{"2fa", "k"}}, false);
   ASSERT_TRUE(base.password_hash);
   EXPECT_EQ(*base.password_hash, config::hash_permanent_password("secret", "salt1"));
-  EXPECT_EQ(base.scope, sha256_of(trusted_device_scope_text(base.password_hash, "salt1", "k", true)));
+  EXPECT_EQ(base.scope,
+            sha256_of(trusted_device_scope_text(base.password_hash, "salt1", "k", true)));
   const Digest others[] = {
       trusted_device_policy({"secret2", "salt1"}, {{"2fa", "k"}}, false).scope,
       trusted_device_policy({"secret", "salt2"}, {{"2fa", "k"}}, false).scope,
@@ -43,8 +44,10 @@ TEST_F(PolicyTest, ScopeTextWithPasswordHashEscapesAndCoversEveryMember) {
   };
   for (const auto& other : others) EXPECT_NE(hex(other), hex(base.scope));
   // The expiry period is not part of the scope.
-  EXPECT_EQ(trusted_device_policy(view, {{"2fa", "k"}, {"trusted-device-expiration-days", "7"}}, false).scope,
-            base.scope);
+  EXPECT_EQ(
+      trusted_device_policy(view, {{"2fa", "k"}, {"trusted-device-expiration-days", "7"}}, false)
+          .scope,
+      base.scope);
 }
 
 TEST_F(PolicyTest, QuoteInSaltIsEscapedSoTheDigestDiffersFromTheRawText) {
@@ -69,8 +72,8 @@ TEST_F(PolicyTest, ExpirationDays) {
     bool warned;
   };
   const Case cases[] = {
-      {std::nullopt, 90, false}, {"", 90, false},   {"0", 0, false},    {"1", 1, false},
-      {"7", 7, false},           {"30", 30, false}, {"90", 90, false},  {"090", 90, true},
+      {std::nullopt, 90, false}, {"", 90, false},   {"0", 0, false},   {"1", 1, false},
+      {"7", 7, false},           {"30", 30, false}, {"90", 90, false}, {"090", 90, true},
       {"14", 90, true},          {" 7", 90, true},  {"-1", 90, true},
   };
   for (const auto& c : cases) {
@@ -79,8 +82,9 @@ TEST_F(PolicyTest, ExpirationDays) {
     OptionMap options{{"other", "x"}};
     if (c.value) options["trusted-device-expiration-days"] = *c.value;
     EXPECT_EQ(trusted_device_expiration_days(options), c.days) << c.value.value_or("<missing>");
-    EXPECT_EQ(count_logged("Invalid trusted-device expiration period; using the default of 90 days"),
-              c.warned ? 1 : 0)
+    EXPECT_EQ(
+        count_logged("Invalid trusted-device expiration period; using the default of 90 days"),
+        c.warned ? 1 : 0)
         << c.value.value_or("<missing>");
   }
   EXPECT_EQ(trusted_device_expiration_days({}), 90u);
@@ -104,7 +108,8 @@ TEST_F(PolicyTest, EnabledFlag) {
   for (const auto& [value, enabled] : cases) {
     OptionMap options;
     if (value) options["enable-trusted-devices"] = *value;
-    EXPECT_EQ(trusted_device_policy({}, options, false).enabled, enabled) << value.value_or("<missing>");
+    EXPECT_EQ(trusted_device_policy({}, options, false).enabled, enabled)
+        << value.value_or("<missing>");
   }
 }
 
@@ -120,7 +125,9 @@ TEST_F(PolicyTest, PolicyChangeComparesTwoFactorAndEnabledAsTexts) {
       {{{"2fa", "a"}}, {{"2fa", "a"}, {"other", "1"}}, false},
       {{}, {{"2fa", ""}}, true},
       {{}, {{"trusted-device-expiration-days", "7"}}, false},
-      {{{"trusted-device-expiration-days", "90"}}, {{"trusted-device-expiration-days", "0"}}, false},
+      {{{"trusted-device-expiration-days", "90"}},
+       {{"trusted-device-expiration-days", "0"}},
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trusted_device_policy_changed(c.current, c.proposed), c.changed);

@@ -35,8 +35,8 @@ class StorageTest : public TrustedDeviceTest {
 TEST_F(StorageTest, StoreThenLoadInANewProcessThroughTheFiles) {
   Record with_origin = make_record(2, kNow - 2000, 0);
   with_origin.origin = filled(9);
-  const Grants stored =
-      store_grants({make_record(1, kNow - 1000, kNow + kDay), with_origin, make_record(3, kNow, std::nullopt)});
+  const Grants stored = store_grants(
+      {make_record(1, kNow - 1000, kNow + kDay), with_origin, make_record(3, kNow, std::nullopt)});
   const auto [v2, legacy] = stored_fields();
   ASSERT_TRUE(v2);
   EXPECT_TRUE(v2->starts_with("00"));
@@ -68,7 +68,8 @@ TEST_F(StorageTest, UnreadableGrantsAreRevoked) {
       {"0", "Invalid encrypted trusted-device grants"},
       {"01abc", "Invalid encrypted trusted-device grants"},
       {"00not base64!", "Invalid encrypted trusted-device grants"},
-      {"00" + zev_common::base64_encode(std::vector<uint8_t>(60, 7)), "Could not decrypt trusted-device grants"},
+      {"00" + zev_common::base64_encode(std::vector<uint8_t>(60, 7)),
+       "Could not decrypt trusted-device grants"},
       {seal("{\"scope\":null}"), "Invalid trusted-device grants"},
   };
   for (const auto& c : cases) {
@@ -76,9 +77,11 @@ TEST_F(StorageTest, UnreadableGrantsAreRevoked) {
     put_fields(c.stored, "");
     clear_log();
     EXPECT_EQ(load_grants(), Grants{}) << c.stored;
-    EXPECT_EQ(logged("WARN"), std::vector<std::string>{"Revoking unreadable trusted-device grants: " + c.reason})
+    EXPECT_EQ(logged("WARN"),
+              std::vector<std::string>{"Revoking unreadable trusted-device grants: " + c.reason})
         << c.stored;
-    EXPECT_EQ(stored_fields(), (std::pair<std::optional<std::string>, std::string>{std::nullopt, ""}));
+    EXPECT_EQ(stored_fields(),
+              (std::pair<std::optional<std::string>, std::string>{std::nullopt, ""}));
     auto present = config::stored_trust_grants_present();
     ASSERT_TRUE(present);
     EXPECT_FALSE(*present);
@@ -104,7 +107,8 @@ TEST_F(StorageTest, SetWithoutScopeOrLegacyFlagLoads) {
 class LegacyMigrationTest : public StorageTest {
  protected:
   std::string legacy_list(std::string entries) { return seal("[" + entries + "]"); }
-  static std::string entry(int hwid, int64_t time, std::optional<int64_t> expires_at = std::nullopt) {
+  static std::string entry(int hwid, int64_t time,
+                           std::optional<int64_t> expires_at = std::nullopt) {
     std::string out = R"({"hwid":[)" + std::to_string(hwid) + R"(],"time":)" + std::to_string(time);
     if (expires_at) out += R"(,"expires_at":)" + std::to_string(*expires_at);
     return out + R"(,"id":"dev)" + std::to_string(hwid) + R"(","name":"n","platform":"Mac OS"})";
@@ -114,7 +118,8 @@ class LegacyMigrationTest : public StorageTest {
 TEST_F(LegacyMigrationTest, EntriesWithin90DaysMoveIntoASetBoundToTheScope) {
   put_fields("", legacy_list(entry(1, kNow - 89 * kDay) + "," + entry(2, kNow - 91 * kDay) + "," +
                              entry(3, kNow - kDay, 0) + "," + entry(1, kNow - 89 * kDay) + "," +
-                             entry(4, kNow + kDay) + "," + R"({"hwid":[],"time":1,"id":"x","name":"","platform":""})"));
+                             entry(4, kNow + kDay) + "," +
+                             R"({"hwid":[],"time":1,"id":"x","name":"","platform":""})"));
   const Grants grants = load_grants();
   EXPECT_EQ(grants.scope, current_scope());
   EXPECT_NE(grants.generation, Digest{});
@@ -176,7 +181,8 @@ TEST_F(StorageTest, AuthScopeComparesMemoryWithTheFiles) {
   // Nothing on disk at all: the main file's password and salt read as empty.
   auto policy = trusted_device_auth_scope();
   ASSERT_TRUE(policy) << policy.error().message;
-  EXPECT_EQ(policy->scope, trusted_device_policy({"", ""}, effective_trusted_device_options({}), true).scope);
+  EXPECT_EQ(policy->scope,
+            trusted_device_policy({"", ""}, effective_trusted_device_options({}), true).scope);
 
   // Another process changed the file: memory no longer agrees.
   config::set_option("2fa", "k");
@@ -184,8 +190,9 @@ TEST_F(StorageTest, AuthScopeComparesMemoryWithTheFiles) {
   write_file(file2(), text.replace(text.find("2fa = 'k'"), 9, "2fa = 'j'"));
   policy = trusted_device_auth_scope();
   ASSERT_FALSE(policy);
-  EXPECT_EQ(policy.error().message,
-            "Trusted-device authentication settings are out of sync; reconnect after configuration sync");
+  EXPECT_EQ(
+      policy.error().message,
+      "Trusted-device authentication settings are out of sync; reconnect after configuration sync");
 
   // Only the expiry period differs: out of sync too.
   write_file(file2(), text.replace(text.find("2fa = 'j'"), 9, "2fa = 'k'") +
@@ -194,10 +201,12 @@ TEST_F(StorageTest, AuthScopeComparesMemoryWithTheFiles) {
   ASSERT_FALSE(policy);
 
   write_file(file2(), "options = [");
-  EXPECT_EQ(trusted_device_auth_scope().error().message, "Read trusted-device authentication settings");
+  EXPECT_EQ(trusted_device_auth_scope().error().message,
+            "Read trusted-device authentication settings");
   write_file(file2(), "");
   write_file(main_file(), "password = 7");
-  EXPECT_EQ(trusted_device_auth_scope().error().message, "Read trusted-device authentication settings");
+  EXPECT_EQ(trusted_device_auth_scope().error().message,
+            "Read trusted-device authentication settings");
 }
 
 TEST_F(StorageTest, PoisonedLockRefusesEveryLaterTaker) {
@@ -207,7 +216,8 @@ TEST_F(StorageTest, PoisonedLockRefusesEveryLaterTaker) {
   auto guard = lock_trusted_device_storage();
   ASSERT_FALSE(guard);
   EXPECT_EQ(guard.error().message, "Trusted-device storage lock is poisoned");
-  EXPECT_EQ(precheck_trusted_device_scope().error().message, "Trusted-device storage lock is poisoned");
+  EXPECT_EQ(precheck_trusted_device_scope().error().message,
+            "Trusted-device storage lock is poisoned");
   // What was stored before the exception is a whole set: the revoked one.
   reset_all();
   const Grants after = load_grants();
@@ -237,7 +247,10 @@ TEST_F(StorageTest, AStoreCutShortByAnExceptionLeavesThePreviousSetReadable) {
 }
 
 TEST_F(StorageTest, LockIsReleasedWithItsGuard) {
-  { auto guard = lock_trusted_device_storage(); ASSERT_TRUE(guard); }
+  {
+    auto guard = lock_trusted_device_storage();
+    ASSERT_TRUE(guard);
+  }
   auto again = lock_trusted_device_storage();
   EXPECT_TRUE(again);
 }

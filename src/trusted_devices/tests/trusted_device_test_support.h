@@ -82,7 +82,8 @@ class TrustedDeviceTest : public zev_common::config::testing::ConfigTest {
   }
 
   // Stores a set with these records bound to `scope` (the current one by default).
-  Grants store_grants(std::vector<Record> records, std::optional<std::optional<Digest>> scope = {}) {
+  Grants store_grants(std::vector<Record> records,
+                      std::optional<std::optional<Digest>> scope = {}) {
     Grants grants;
     EXPECT_TRUE(reset_trusted_device_grants(grants, scope ? *scope : current_scope()));
     grants.records = std::move(records);
@@ -109,8 +110,8 @@ class TrustedDeviceTest : public zev_common::config::testing::ConfigTest {
     if (::geteuid() == 0) {
       ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
     } else {
-      std::filesystem::permissions(folder, std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec);
+      std::filesystem::permissions(
+          folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     }
     folder_broken_ = true;
   }
