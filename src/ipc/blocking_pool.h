@@ -25,16 +25,19 @@ boost::asio::thread_pool& blocking_pool();
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
   using Outcome = std::invoke_result_t<Work&>;
-  co_return co_await boost::asio::co_spawn(
-      blocking_pool().get_executor(),
-      [work = std::move(work)]() mutable -> boost::asio::awaitable<Outcome> {
-        try {
-          co_return work();
-        } catch (const std::exception& e) {
-          co_return zev_common::fail(std::string("blocking task failed: ") + e.what());
-        }
-      },
-      boost::asio::use_awaitable);
+  // The work travels as a parameter of a captureless coroutine, and nothing
+  // but named values meets co_await: GCC 12 destroys a capturing closure (or
+  // another temporary) of a co_await expression twice.
+  auto run = [](Work owned) -> boost::asio::awaitable<Outcome> {
+    try {
+      co_return owned();
+    } catch (const std::exception& e) {
+      co_return zev_common::fail(std::string("blocking task failed: ") + e.what());
+    }
+  };
+  auto spawned = boost::asio::co_spawn(blocking_pool().get_executor(), run(std::move(work)),
+                                       boost::asio::use_awaitable);
+  co_return co_await std::move(spawned);
 }
 
 }  // namespace ipc
