@@ -12,6 +12,7 @@
 #include "common/custom_client.h"
 #include "ipc/ipc_server.h"
 #include "macos_integration/launchd_plists.h"
+#include "updater/root_updater.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
 #include "zev_common/utf8_text.h"
@@ -24,8 +25,7 @@ constexpr std::string_view kLogPlatform = "service::platform";
 constexpr std::string_view kLogUpdater = "service::updater";
 constexpr std::string_view kUpdaterThreadName = "amberlyn-auto-update";
 
-// The automatic-update scheduler has nothing to schedule in this build yet.
-void root_update_thread() {}
+void root_update_thread() { updater::root_update_scheduler(); }
 
 void start_updater_thread() {
   try {

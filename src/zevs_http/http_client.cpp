@@ -111,11 +111,22 @@ std::optional<std::string> header_line(std::string_view name, std::string_view v
 
 struct Transfer {
   HttpResponse response;
+  CURL* easy = nullptr;
+  const std::function<bool(std::string_view)>* sink = nullptr;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!transfer->sink || !*transfer->sink) {
+    transfer->response.body.append(data, length);
+    return length;
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return length;
+  // A short count makes curl end the transfer with a write error.
+  return (*transfer->sink)(std::string_view(data, length)) ? length : 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -334,6 +345,8 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   if (!handle.easy) return std::unexpected(other_error("builder error: cannot create a transfer"));
   CURL* easy = handle.easy;
   Transfer transfer;
+  transfer.easy = easy;
+  transfer.sink = &request.body_sink;
   char detail[CURL_ERROR_SIZE] = {};
   CURLcode rc = apply_client_options(easy, config_);
   const auto set = [&](CURLoption option, auto value) {
@@ -368,6 +381,10 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   set(CURLOPT_HTTPHEADER, handle.headers);
   if (auto timeout = request.timeout ? request.timeout : config_.timeout)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
+  if (request.stall_timeout) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<int64_t>(1, request.stall_timeout->count())));
+  }
   if (rc != CURLE_OK) return std::unexpected(curl_failure(rc, detail, config_));
   rc = curl_easy_perform(easy);
   if (rc != CURLE_OK) return std::unexpected(curl_failure(rc, detail, config_));

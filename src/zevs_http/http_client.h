@@ -58,6 +58,14 @@ struct HttpRequest {
   std::string body;
   // Replaces the client's own time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Fails the request when no byte arrives for this long (whole seconds),
+  // however long the whole transfer may take.
+  std::optional<std::chrono::seconds> stall_timeout;
+  // When set, the body of a response whose status is 200 to 299 is handed
+  // here piece by piece instead of being kept in the response, and the body
+  // of any other status is dropped. Returning false stops the transfer,
+  // which then fails.
+  std::function<bool(std::string_view)> body_sink;
 };
 
 // What a client was made with. Absent `tls`: the HTTP client's default

@@ -24,6 +24,9 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind = ErrorKind::General;
   std::string message;
+  // What a lower component (a reader, a decoder, a parser) said when it was
+  // the one that failed; never part of `message`, which is the whole text.
+  std::string cause{};
 
   static Error io(ErrorKind kind, std::string message) { return {kind, std::move(message)}; }
   static Error general(std::string message) { return {ErrorKind::General, std::move(message)}; }
