@@ -31,7 +31,7 @@ using zev_common::TlsType;
 using zev_common::fail;
 
 // Where releases are published: the repository's release-tag pages.
-constexpr std::string_view kReleaseHost = "github.com";
+constexpr std::string_view kReleaseHost = AMBERLYN_RELEASE_HOST;
 constexpr std::string_view kReleaseOwner = "corvalis";
 constexpr std::string_view kReleaseRepository = "corvalis";
 
@@ -135,6 +135,8 @@ asio::awaitable<zevs_http::HttpResult> post_check(const SoftwareUpdateSettings& 
 }
 
 }  // namespace
+
+std::string release_host() { return std::string(kReleaseHost); }
 
 std::string version_check_endpoint() { return std::string("https://") + AMBERLYN_VERSION_CHECK_HOST + "/version/latest"; }
 

@@ -20,6 +20,9 @@ namespace common {
 inline constexpr std::string_view kOwnVersion = "1.5.4";
 
 // "https://" + the version-check host (a build setting) + "/version/latest".
+// The code-hosting host that publishes the stock releases (a build setting).
+std::string release_host();
+
 std::string version_check_endpoint();
 
 struct SoftwareUpdateSettings {

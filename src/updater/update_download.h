@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/software_update.h"
 #include "updater/update_metadata.h"
 #include "zev_common/result.h"
 
@@ -19,7 +20,7 @@ namespace updater {
 // Fixed names, tools and waits of the download; tests point them elsewhere.
 struct DownloadSettings {
   // Scheme and authority of the host that publishes the stock releases.
-  std::string release_origin = "https://github.com";
+  std::string release_origin = "https://" + common::release_host();
   std::vector<TrustedUpdateKey> trusted_keys = trusted_update_keys();
   std::string mktemp = "/usr/bin/mktemp";
   std::string download_dir_template = "/tmp/.corvalisdownload-XXXXXX";

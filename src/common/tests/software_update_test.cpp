@@ -21,7 +21,7 @@ namespace lt = zevs_http::testing;
 using zev_common::TlsType;
 using zev_common::testing::TestCa;
 
-const std::string kRelease = "https://github.com/corvalis/corvalis/releases/tag/";
+const std::string kRelease = "https://code.amberlyn.example/corvalis/corvalis/releases/tag/";
 
 TEST(ReleaseUrl, OnlyReleaseTagPagesOfTheRepositoryPass) {
   struct Case {
@@ -34,20 +34,20 @@ TEST(ReleaseUrl, OnlyReleaseTagPagesOfTheRepositoryPass) {
       {kRelease + "v1.5.5/", "v1.5.5", true},
       {kRelease + "1.5.5/x", "Update URL is not a Corvalis release tag URL: ", false},
       {kRelease + "1.5.5//", "Update URL is not a Corvalis release tag URL: ", false},
-      {"https://github.com/Corvalis/corvalis/releases/tag/1.5.5", "Update URL is not a Corvalis release tag URL: ", false},
-      {"https://github.com/corvalis/corvalis/releases/1.5.5", "Update URL is not a Corvalis release tag URL: ", false},
-      {"https://github.com:443/corvalis/corvalis/releases/tag/1.5.5",
+      {"https://code.amberlyn.example/Corvalis/corvalis/releases/tag/1.5.5", "Update URL is not a Corvalis release tag URL: ", false},
+      {"https://code.amberlyn.example/corvalis/corvalis/releases/1.5.5", "Update URL is not a Corvalis release tag URL: ", false},
+      {"https://code.amberlyn.example:443/corvalis/corvalis/releases/tag/1.5.5",
        "Update URL must not contain credentials or an explicit port: ", false},
-      {"https://user@github.com/corvalis/corvalis/releases/tag/1.5.5",
+      {"https://user@code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.5",
        "Update URL must not contain credentials or an explicit port: ", false},
-      {"https://user:pw@github.com/corvalis/corvalis/releases/tag/1.5.5",
+      {"https://user:pw@code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.5",
        "Update URL must not contain credentials or an explicit port: ", false},
       {kRelease + "1.5.5?download=1", "Update URL must not contain query or fragment: ", false},
       {kRelease + "1.5.5#notes", "Update URL must not contain query or fragment: ", false},
-      {"https://api.github.com/corvalis/corvalis/releases/tag/1.5.5", "Update URL is not a GitHub HTTPS release URL: ", false},
-      {"https://github.com.evil.example/corvalis/corvalis/releases/tag/1.5.5",
+      {"https://api.code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.5", "Update URL is not a GitHub HTTPS release URL: ", false},
+      {"https://code.amberlyn.example.evil.example/corvalis/corvalis/releases/tag/1.5.5",
        "Update URL is not a GitHub HTTPS release URL: ", false},
-      {"http://github.com/corvalis/corvalis/releases/tag/1.5.5", "Update URL is not a GitHub HTTPS release URL: ", false},
+      {"http://code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.5", "Update URL is not a GitHub HTTPS release URL: ", false},
       {kRelease, "Update URL has no release id: ", false},
       {kRelease + "..", "Update URL has no release id: ", false},
       {kRelease + "1.5.5%2F..", "Update URL has no release id: ", false},
@@ -64,7 +64,7 @@ TEST(ReleaseUrl, OnlyReleaseTagPagesOfTheRepositoryPass) {
     }
   }
   EXPECT_FALSE(parse_update_release_url(""));
-  EXPECT_FALSE(parse_update_release_url("https://github.com/corvalis/corvalis/releases/tag/1 5"));
+  EXPECT_FALSE(parse_update_release_url("https://code.amberlyn.example/corvalis/corvalis/releases/tag/1 5"));
 }
 
 TEST(ReleaseVersion, StableDisplayVersionsAndTheirOrder) {

@@ -183,7 +183,7 @@ class RootUpdaterTest : public ipc::testing::IpcEndpointTest {
   // Offers release `version` whose image holds a bundle with that version
   // (and `id`, or the installed identifier).
   void publish(const std::string& version, std::optional<std::string> id = std::nullopt) {
-    serve("/version/latest", ordered_json{{"url", "https://github.com/corvalis/corvalis/releases/tag/" + version}}.dump());
+    serve("/version/latest", ordered_json{{"url", "https://code.amberlyn.example/corvalis/corvalis/releases/tag/" + version}}.dump());
     const fs::path staging = temp_ / ("staging-" + version);
     fs::create_directories(staging / (app_name_ + ".app/Contents/MacOS"));
     write_info_plist(staging / (app_name_ + ".app/Contents/Info.plist"), id.value_or("com.tallowmere." + app_name_), version);
@@ -317,7 +317,7 @@ TEST_F(RootUpdaterTest, OnlyExactlyYAndTheStockNameUpdate) {
 TEST_F(RootUpdaterTest, NoUpdateOfferedWaitsADay) {
   REQUIRE_ROOT_OWNED_LOCK();
   UserServer user(main_endpoint(), 1000);
-  serve("/version/latest", R"({"url":"https://github.com/corvalis/corvalis/releases/tag/1.5.4"})");
+  serve("/version/latest", R"({"url":"https://code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.4"})");
   EXPECT_EQ(run_update_pass(settings_), 86400s);
   EXPECT_TRUE(logged("[root-update] No update available."));
   EXPECT_EQ(server_->requests().size() , 1u);
@@ -326,7 +326,7 @@ TEST_F(RootUpdaterTest, NoUpdateOfferedWaitsADay) {
 TEST_F(RootUpdaterTest, TheSweepRemovesOnlyStaleRootPrivateFolders) {
   REQUIRE_ROOT_OWNED_LOCK();
   UserServer user(main_endpoint(), 1000);
-  serve("/version/latest", R"({"url":"https://github.com/corvalis/corvalis/releases/tag/1.5.4"})");
+  serve("/version/latest", R"({"url":"https://code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.4"})");
   struct Row {
     std::string name;
     mode_t mode;

@@ -135,7 +135,7 @@ class UpdateDownloadTest : public ::testing::Test {
   DownloadSettings settings_;
 };
 
-constexpr std::string_view kUpdateUrl = "https://github.com/corvalis/corvalis/releases/tag/1.5.5";
+constexpr std::string_view kUpdateUrl = "https://code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.5";
 
 TEST_F(UpdateDownloadTest, SignedMetadataThenAVerifiedImage) {
   const std::string image(100000, 'x');
@@ -259,24 +259,24 @@ TEST_F(UpdateDownloadTest, MetadataOfAnotherReleaseIsRefused) {
     std::lock_guard guard(files_lock_);
     files_["/corvalis/corvalis/releases/download/1.5.6/" + name] = files_["/corvalis/corvalis/releases/download/1.5.5/" + name];
   }
-  auto verified = fetch_signed_update_metadata("https://github.com/corvalis/corvalis/releases/tag/1.5.6", {}, settings_);
+  auto verified = fetch_signed_update_metadata("https://code.amberlyn.example/corvalis/corvalis/releases/tag/1.5.6", {}, settings_);
   ASSERT_FALSE(verified);
   EXPECT_EQ(verified.error().message, "update metadata version mismatch");
 }
 
 TEST(DownloadPathTest, OnlyPlainReleaseFilesOfTheReleaseHost) {
   test_support::ScopedEnv tmpdir("TMPDIR", "/var/tmp/x");
-  const std::string base = "https://github.com/corvalis/corvalis/releases/download/1.5.5/";
+  const std::string base = "https://code.amberlyn.example/corvalis/corvalis/releases/download/1.5.5/";
   EXPECT_EQ(download_path_from_url(base + "Corvalis.dmg"), std::filesystem::path("/var/tmp/x/Corvalis.dmg"));
   for (const std::string& url : std::vector<std::string>{
-        "https://github.com:443/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
-        "https://user@github.com/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
+        "https://code.amberlyn.example:443/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
+        "https://user@code.amberlyn.example/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
         base + "Corvalis.dmg?", base + "Corvalis.dmg#x", base + "..", base + "a:b", base + "a\\b", base,
-        "http://github.com/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
-        "https://github.com.evil/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
-        "https://github.com/corvalis/other/releases/download/1.5.5/Corvalis.dmg",
-        "https://github.com/corvalis/corvalis/releases/download//Corvalis.dmg",
-        "https://github.com/corvalis/corvalis/releases/download/1.5.5/x/Corvalis.dmg"}) {
+        "http://code.amberlyn.example/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
+        "https://code.amberlyn.example.evil/corvalis/corvalis/releases/download/1.5.5/Corvalis.dmg",
+        "https://code.amberlyn.example/corvalis/other/releases/download/1.5.5/Corvalis.dmg",
+        "https://code.amberlyn.example/corvalis/corvalis/releases/download//Corvalis.dmg",
+        "https://code.amberlyn.example/corvalis/corvalis/releases/download/1.5.5/x/Corvalis.dmg"}) {
     EXPECT_FALSE(download_path_from_url(url)) << url;
   }
 }
