@@ -27,11 +27,26 @@ class FitScrollArea : public QScrollArea {
   using QScrollArea::QScrollArea;
   QSize sizeHint() const override {
     if (!widget()) return QScrollArea::sizeHint();
-    return widget()->sizeHint() + QSize(2 * frameWidth(), 2 * frameWidth());
+    const QSize hint = widget()->sizeHint();
+    return {hint.width(), heightForWidth(hint.width())};
   }
   QSize minimumSizeHint() const override {
     if (!widget()) return QScrollArea::minimumSizeHint();
     return {widget()->minimumSizeHint().width(), 40};
+  }
+  bool hasHeightForWidth() const override { return widget() != nullptr; }
+  // A change inside would otherwise stay inside: the dialog is sized from this.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+  // Wrapped lines grow taller as the dialog narrows.
+  int heightForWidth(int width) const override {
+    if (!widget()) return QScrollArea::heightForWidth(width);
+    const int wanted = widget()->hasHeightForWidth() ? widget()->heightForWidth(width) : widget()->sizeHint().height();
+    // Below its least height the area would scroll: wrapped labels ask for
+    // their narrowest layout there.
+    return std::max(wanted, widget()->minimumSizeHint().height());
   }
 };
 
@@ -157,7 +172,8 @@ CustomAlertDialog::CustomAlertDialog(Params params, QWidget* parent)
       onCancel_(std::move(params.onCancel)) {
   setObjectName(QStringLiteral("CustomAlertDialog"));
   setFocusPolicy(Qt::StrongFocus);
-  setAttribute(Qt::WA_TranslucentBackground);
+  // The toolkit's smallest dialog width.
+  setMinimumWidth(280);
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(30);
   shadow->setOffset(0, 6);
@@ -168,8 +184,9 @@ CustomAlertDialog::CustomAlertDialog(Params params, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
+  // Everything inside shows the dialog's own rounded background.
   auto* body = new QWidget;
-  body->setAttribute(Qt::WA_TranslucentBackground);
+  body->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -194,8 +211,11 @@ CustomAlertDialog::CustomAlertDialog(Params params, QWidget* parent)
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setWidget(body);
+  // setWidget fills it, which would square off the rounded corners.
+  body->setAutoFillBackground(false);
   outer->addWidget(scroll, 1);
 
   if (hasActions) {

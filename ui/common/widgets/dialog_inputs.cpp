@@ -160,14 +160,12 @@ void DialogTextField::setErrorText(std::optional<QString> errorText) {
     return;
   }
   if (!errorLine_) {
-    errorLine_ = small_label(QString(), 12);
+    errorLine_ = small_label(*errorText, 12);
     errorLine_->setObjectName(QStringLiteral("errorLine"));
     errorLine_->setWordWrap(true);
     errorLine_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette pal = errorLine_->palette();
-    pal.setColor(QPalette::WindowText, MyTheme::of(*this).colorScheme.error);
-    errorLine_->setPalette(pal);
-    static_cast<QVBoxLayout*>(layout())->addWidget(errorLine_, 0, Qt::AlignLeft);
+    static_cast<QVBoxLayout*>(layout())->addWidget(errorLine_);
+    recolour();
   }
   errorLine_->setText(*errorText);
 }
@@ -184,8 +182,26 @@ void DialogTextField::setSuffix(QWidget* suffix) {
   if (suffix_) static_cast<QHBoxLayout*>(box_->layout())->addWidget(suffix_);
 }
 
+QSize DialogTextField::sizeHint() const {
+  // Wide enough for a code or a password with room to spare, as dialogs show them.
+  return QWidget::sizeHint().expandedTo(QSize(320, 0));
+}
+
+void DialogTextField::recolour() {
+  if (!errorLine_) return;
+  QPalette pal = errorLine_->palette();
+  pal.setColor(QPalette::WindowText, MyTheme::of(*this).colorScheme.error);
+  errorLine_->setPalette(pal);
+}
+
+void DialogTextField::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) recolour();
+}
+
 void DialogTextField::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  recolour();
   if (focusedOnce_) return;
   focusedOnce_ = true;
   field_->setFocus(Qt::OtherFocusReason);
@@ -338,19 +354,12 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString& initialK
   l->setContentsMargins(6, 2, 6, 2);
   combo_ = new QComboBox;
   combo_->setFrame(false);
+  // The box around it is this widget's own border.
   combo_->addItems(values_);
   combo_->setCurrentIndex(start < values_.size() ? start : -1);
   combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   combo_->setMinimumContentsLength(4);
   combo_->setEnabled(enabled_);
-  if (!enabled_) {
-    if (auto colour = disabledTextColor(*this, false)) {
-      QPalette pal = combo_->palette();
-      pal.setColor(QPalette::Disabled, QPalette::ButtonText, *colour);
-      pal.setColor(QPalette::Disabled, QPalette::Text, *colour);
-      combo_->setPalette(pal);
-    }
-  }
   l->addWidget(combo_, 1);
   connect(combo_, &QComboBox::activated, this, [this](int index) { choose(index); });
 }
@@ -362,6 +371,29 @@ void ComboBox::choose(int index) {
   shown_ = label;
   const auto at = values_.indexOf(label);
   if (onChanged_ && at >= 0 && at < keys_.size()) onChanged_(keys_[at]);
+}
+
+void ComboBox::restyle() {
+  const auto& theme = MyTheme::of(*this);
+  const QColor text = enabled_ ? theme.text.color.value_or(theme.colorScheme.onSurface)
+                               : disabledTextColor(*this, false).value_or(QColor(0xCC, 0xCC, 0xCC));
+  // The box around it is this widget's own border.
+  combo_->setStyleSheet(
+      QStringLiteral("QComboBox { border: none; background: transparent; padding: 4px 2px; color: rgba(%1, %2, %3, %4); }")
+          .arg(text.red())
+          .arg(text.green())
+          .arg(text.blue())
+          .arg(text.alpha()));
+}
+
+void ComboBox::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  restyle();
+}
+
+void ComboBox::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) restyle();
 }
 
 void ComboBox::paintEvent(QPaintEvent*) {

@@ -95,13 +95,17 @@ class DialogTextField : public QWidget {
   void setErrorText(std::optional<QString> errorText);
   void setObscureText(bool obscure);
   void setSuffix(QWidget* suffix);
+  QSize sizeHint() const override;
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fromController();
+  // The error line in the error colour of the theme in effect here.
+  void recolour();
 
   TextEditingController& controller_;
   Options options_;
@@ -220,9 +224,13 @@ class ComboBox : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void choose(int index);
+  // The drop-down's text colours follow the theme in effect here.
+  void restyle();
 
   QStringList keys_;
   QStringList values_;

@@ -155,9 +155,17 @@ QWidget* msgboxContent(WindowContext& ctx, const QString& type, const QString& t
   }
   auto* column = new QVBoxLayout;
   column->setSpacing(0);
-  column->addWidget(dialogTitle(ctx, title));
+  // Wrapped texts take the width they need on one line, up to what the box
+  // leaves them, as wide as the dialog may grow before they wrap.
+  const int room = 500 - (msgBoxIcon(type) ? 66 : 0);
+  auto natural_width = [room](QWidget* label, const QString& shown) {
+    label->setMinimumWidth(std::min(QFontMetrics(label->font()).horizontalAdvance(shown) + 4, room));
+    return label;
+  };
+  const QString shownText = msgBoxText(ctx, text);
+  column->addWidget(natural_width(dialogTitle(ctx, title), translate(ctx, title)));
   column->addSpacing(10);
-  column->addWidget(createDialogContent(ctx, msgBoxText(ctx, text)));
+  column->addWidget(natural_width(createDialogContent(ctx, shownText), shownText));
   row->addLayout(column, 1);
   outer->addLayout(row);
   return box;

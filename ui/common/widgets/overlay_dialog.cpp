@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -56,6 +57,8 @@ bool DialogBarrier::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ChildAdded) raise();
   } else if (watched == content_ && event->type() == QEvent::LayoutRequest) {
     place();
+    // Styles settle while the dialog is first shown; measure again after them.
+    QTimer::singleShot(0, this, [this] { place(); });
   }
   return false;
 }

@@ -43,7 +43,7 @@ std::optional<QColor> disabledTextColor(const QWidget& widget, bool enabled) {
 FixedWidthButton::FixedWidthButton(WindowContext& ctx, const QString& label, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), label_(translate(ctx, label)), onTap_(std::move(onTap)) {
   setFixedWidth(150);
-  setMinimumHeight(8 + 8 + 28);
+  setFixedHeight(8 + 8 + 28);
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
 }
@@ -456,7 +456,6 @@ ErrorBanner::ErrorBanner(WindowContext& ctx, std::function<void()> onClose, QWid
   text_->setObjectName(QStringLiteral("errorBannerText"));
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text_->setContentsMargins(0, 2, 0, 2);
-  text_->setWordWrap(true);
   row->addWidget(text_);
   row->addSpacing(5);
   auto* close = new QPushButton;
