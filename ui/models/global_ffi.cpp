@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "models/ab_model.h"
 #include "models/ffi_model.h"
@@ -20,6 +21,7 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
   peerTabModel_ = std::make_unique<PeerTabModel>();
   abModel_ = std::make_unique<AbModel>(ctx);
   groupModel_ = std::make_unique<GroupModel>(ctx);
+  dialogManager_ = std::make_unique<OverlayDialogManager>(ctx);
 }
 
 FFI::~FFI() = default;

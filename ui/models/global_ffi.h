@@ -20,6 +20,7 @@ class UserModel;
 class PeerTabModel;
 class AbModel;
 class GroupModel;
+class OverlayDialogManager;
 
 class FFI : public QObject {
   Q_OBJECT
@@ -39,6 +40,8 @@ class FFI : public QObject {
   PeerTabModel& peerTabModel() const { return *peerTabModel_; }
   AbModel& abModel() const { return *abModel_; }
   GroupModel& groupModel() const { return *groupModel_; }
+  // Every dialog of this aggregate's screens is shown through it.
+  OverlayDialogManager& dialogManager() const { return *dialogManager_; }
 
  private:
   WindowContext& ctx_;
@@ -50,6 +53,7 @@ class FFI : public QObject {
   std::unique_ptr<PeerTabModel> peerTabModel_;
   std::unique_ptr<AbModel> abModel_;
   std::unique_ptr<GroupModel> groupModel_;
+  std::unique_ptr<OverlayDialogManager> dialogManager_;
 };
 
 // The window's global aggregate; null until initGlobalFFI made it.

@@ -1,0 +1,535 @@
+#include "common/widgets/small_widgets.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common.h"
+#include "common/theme.h"
+#include "common/widgets/icons.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
+#include "models/user_model.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+}  // namespace
+
+std::optional<QColor> disabledTextColor(const QWidget& widget, bool enabled) {
+  if (enabled) return std::nullopt;
+  const auto& theme = MyTheme::of(widget);
+  QColor colour = theme.text.color.value_or(theme.colorScheme.onSurface);
+  colour.setAlphaF(colour.alphaF() * 0.6);
+  return colour;
+}
+
+FixedWidthButton::FixedWidthButton(WindowContext& ctx, const QString& label, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), label_(translate(ctx, label)), onTap_(std::move(onTap)) {
+  setFixedWidth(150);
+  setFixedHeight(8 + 8 + 28);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+}
+
+int FixedWidthButton::labelPixelSize() const {
+  const int room = width() - 2 * 8 - 2 * 12;
+  for (int size = 20; size > 12; --size) {
+    QFont f = font();
+    f.setPixelSize(size);
+    if (QFontMetrics(f).horizontalAdvance(label_) <= room) return size;
+  }
+  return 12;
+}
+
+void FixedWidthButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor background = Qt::transparent;
+  QColor border = Qt::white;
+  if (pressed_) {
+    background = border = QColor(0xEA, 0x49, 0x28);
+  } else if (hovered_) {
+    border = QColor(0x99, 0x99, 0x99);
+  }
+  p.setPen(QPen(border, 1));
+  p.setBrush(background);
+  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  QFont f = font();
+  f.setPixelSize(labelPixelSize());
+  p.setFont(f);
+  p.setPen(Qt::white);
+  const QRect text = rect().adjusted(8 + 12, 8, -(8 + 12), -8);
+  p.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, QFontMetrics(f).elidedText(label_, Qt::ElideRight, text.width()));
+}
+
+void FixedWidthButton::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+
+void FixedWidthButton::leaveEvent(QEvent*) {
+  hovered_ = false;
+  pressed_ = false;
+  update();
+}
+
+void FixedWidthButton::mousePressEvent(QMouseEvent*) {
+  pressed_ = true;
+  update();
+}
+
+void FixedWidthButton::mouseReleaseEvent(QMouseEvent* event) {
+  const bool tap = pressed_ && rect().contains(event->position().toPoint());
+  pressed_ = false;
+  update();
+  if (tap && onTap_) onTap_();
+}
+
+DraggableDivider::DraggableDivider(std::function<void(double)> onPointerMove, QMargins padding, QColor color,
+                                   QWidget* parent)
+    : QWidget(parent), onPointerMove_(std::move(onPointerMove)), color_(color) {
+  setContentsMargins(padding);
+  setFixedWidth(1 + padding.left() + padding.right());
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  setCursor(Qt::SizeHorCursor);
+}
+
+void DraggableDivider::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(contentsRect().x(), contentsRect().y(), 1, contentsRect().height(), color_);
+}
+
+void DraggableDivider::mousePressEvent(QMouseEvent* event) { lastX_ = event->globalPosition().x(); }
+
+void DraggableDivider::mouseMoveEvent(QMouseEvent* event) {
+  const double x = event->globalPosition().x();
+  const double dx = x - lastX_;
+  lastX_ = x;
+  if (onPointerMove_) onPointerMove_(dx);
+}
+
+ResizablePanelRow::ResizablePanelRow(QWidget* parent) : QWidget(parent) {
+  auto* l = new QHBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+}
+
+void ResizablePanelRow::addWidget(QWidget* child, int stretch) {
+  static_cast<QHBoxLayout*>(layout())->addWidget(child, stretch);
+}
+
+namespace {
+
+class DragHandle : public QWidget {
+ public:
+  explicit DragHandle(ResizableSidePanel& panel) : QWidget(&panel), panel_(panel) {
+    setFixedWidth(ResizableSidePanel::kHandleWidth);
+    setCursor(Qt::SizeHorCursor);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override { lastX_ = event->globalPosition().x(); }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const double x = event->globalPosition().x();
+    panel_.dragBy(x - lastX_);
+    lastX_ = x;
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { panel_.endDrag(); }
+
+ private:
+  ResizableSidePanel& panel_;
+  double lastX_ = 0;
+};
+
+}  // namespace
+
+ResizableSidePanel::ResizableSidePanel(WindowContext& ctx, QString optionKey, double initialWidth, QWidget* child,
+                                       QWidget* parent)
+    : QWidget(parent), ctx_(ctx), optionKey_(std::move(optionKey)), child_(child) {
+  bool ok = false;
+  double stored = mainGetLocalOptionText(ctx, optionKey_).trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(stored)) stored = initialWidth;
+  width_ = std::clamp(stored, kMinWidth, kMaxWidth);
+  auto* l = new QHBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+  child_->setParent(this);
+  l->addWidget(child_);
+  handle_ = new DragHandle(*this);
+  l->addWidget(handle_);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+double ResizableSidePanel::maxWidthFor(double available) {
+  const double w = available - kHandleWidth;
+  if (std::isinf(w) || std::isnan(w)) return kInfinity;
+  return std::max({0.0, w - 232, std::min(150.0, w - 120)});
+}
+
+double ResizableSidePanel::available() const {
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* row = qobject_cast<ResizablePanelRow*>(w)) return row->contentsRect().width();
+  }
+  return kInfinity;
+}
+
+double ResizableSidePanel::shownWidth() const { return std::min(width_, maxWidthFor(available())); }
+
+QSize ResizableSidePanel::sizeHint() const {
+  return {static_cast<int>(std::lround(shownWidth())) + kHandleWidth, child_->sizeHint().height()};
+}
+
+QSize ResizableSidePanel::minimumSizeHint() const { return sizeHint(); }
+
+void ResizableSidePanel::dragBy(double dx) {
+  const double direction = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+  width_ = std::clamp(shownWidth() + direction * dx, kMinWidth, kMaxWidth);
+  updateGeometry();
+}
+
+void ResizableSidePanel::endDrag() {
+  if (auto b = bind(ctx_)) {
+    [[maybe_unused]] auto stored = (*b)->mainSetLocalOption(optionKey_, QString::number(std::lround(width_)));
+  }
+}
+
+AnimatedRotationWidget::AnimatedRotationWidget(std::function<void()> onPressed, std::function<void(bool)> onHover,
+                                               QWidget* child, QWidget* parent)
+    : QWidget(parent), onPressed_(std::move(onPressed)), onHover_(std::move(onHover)), child_(child) {
+  // The child is drawn turned, from a picture of it; it takes no input itself.
+  child_->setParent(this);
+  child_->hide();
+  setCursor(Qt::PointingHandCursor);
+  animation_ = new QVariantAnimation(this);
+  animation_->setDuration(200);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    angle_ = v.toDouble();
+    update();
+  });
+}
+
+QSize AnimatedRotationWidget::sizeHint() const { return child_->sizeHint(); }
+
+void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
+  child_->resize(size());
+  const QPixmap picture = child_->grab();
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.translate(width() / 2.0, height() / 2.0);
+  p.rotate(angle_);
+  p.drawPixmap(QPointF(-width() / 2.0, -height() / 2.0), picture);
+}
+
+void AnimatedRotationWidget::enterEvent(QEnterEvent*) {
+  if (onHover_) onHover_(true);
+}
+
+void AnimatedRotationWidget::leaveEvent(QEvent*) {
+  if (onHover_) onHover_(false);
+}
+
+void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (!rect().contains(event->position().toPoint())) return;
+  turns_ += 1;
+  animation_->stop();
+  animation_->setStartValue(angle_);
+  animation_->setEndValue(turns_ * 360.0);
+  animation_->start();
+  if (onPressed_) onPressed_();
+}
+
+ListSearchAction TimeoutStringBuffer::input(const QString& character) {
+  const QString ch = character.toLower();
+  const auto now = clock_->now();
+  ListSearchAction action;
+  if (now - last_ > kTimeout) {
+    buffer_ = ch;
+    action = ListSearchAction::search;
+  } else if (ch == buffer_) {
+    action = ListSearchAction::next;
+  } else {
+    buffer_ += ch;
+    action = ListSearchAction::search;
+  }
+  last_ = now;
+  return action;
+}
+
+ListSearchActionListener::ListSearchActionListener(TimeoutStringBuffer& buffer, QWidget* child,
+                                                   std::function<void(const QString&)> onNext,
+                                                   std::function<void(const QString&)> onSearch, QWidget* parent)
+    : QWidget(parent), buffer_(buffer), onNext_(std::move(onNext)), onSearch_(std::move(onSearch)) {
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(child);
+  child->installEventFilter(this);
+  setFocusProxy(child);
+  if (child->focusPolicy() == Qt::NoFocus) child->setFocusPolicy(Qt::StrongFocus);
+}
+
+bool ListSearchActionListener::eventFilter(QObject*, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const QString text = static_cast<QKeyEvent*>(event)->text();
+  if (text.isEmpty()) return false;
+  if (text.size() == 1) {
+    const auto code = text[0].unicode();
+    if (code <= 31 || (code >= 127 && code <= 159)) return false;
+  }
+  if (buffer_.input(text) == ListSearchAction::next) {
+    if (onNext_) onNext_(buffer_.buffer());
+  } else if (onSearch_) {
+    onSearch_(buffer_.buffer());
+  }
+  return false;
+}
+
+namespace {
+
+std::optional<QImage> load_resource(const QString& name) {
+  QImage image;
+  if (!image.load(QStringLiteral(":/") + name)) return std::nullopt;
+  return image;
+}
+
+}  // namespace
+
+Logo::Logo(AssetLoader load, QWidget* parent) : QWidget(parent), load_(load ? std::move(load) : load_resource) {}
+
+std::optional<QImage> Logo::image() const {
+  const bool dark = MyTheme::of(*this).dark;
+  auto cached = cache_.find(dark);
+  if (cached != cache_.end()) return cached->second;
+  const QStringList names = dark ? QStringList{QStringLiteral("assets/logo_dark.png"), QStringLiteral("assets/logo.png")}
+                                 : QStringList{QStringLiteral("assets/logo_light.png"), QStringLiteral("assets/logo.png")};
+  std::optional<QImage> found;
+  for (const auto& name : names) {
+    if ((found = load_(name))) break;
+  }
+  cache_[dark] = found;
+  return found;
+}
+
+QSize Logo::sizeHint() const {
+  const auto img = image();
+  if (!img) return {0, 0};
+  const QSize fitted = img->isNull() ? QSize(300, 60) : img->size().scaled(300, 60, Qt::KeepAspectRatio);
+  return fitted + QSize(24, 12);
+}
+
+void Logo::paintEvent(QPaintEvent*) {
+  const auto img = image();
+  if (!img) return;
+  const QRect box = rect().adjusted(12, 12, -12, 0);
+  QPainter p(this);
+  // An image that does not decode leaves the box empty.
+  if (img->isNull()) return;
+  const QSize fitted = img->size().scaled(box.size().boundedTo(QSize(300, 60)), Qt::KeepAspectRatio);
+  QRect target(QPoint(0, 0), fitted);
+  target.moveCenter(box.center());
+  p.fillRect(target, Qt::white);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(target, *img);
+}
+
+std::optional<QImage> decodeDataImage(const QString& avatar) {
+  const QString text = avatar.trimmed();
+  if (!text.startsWith(QLatin1String("data:image/"))) return std::nullopt;
+  const auto comma = text.indexOf(QLatin1Char(','));
+  if (comma < 1) return std::nullopt;
+  const auto decoded = QByteArray::fromBase64Encoding(text.mid(comma + 1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  QImage image;
+  if (!image.loadFromData(*decoded)) return std::nullopt;
+  return image;
+}
+
+namespace {
+
+// The image of an avatar, clipped; the fallback until (and unless) it loads.
+class AvatarView : public QWidget {
+ public:
+  AvatarView(int size, double radius, QWidget* fallback) : size_(size), radius_(radius), fallback_(fallback) {
+    setFixedSize(size, size);
+    if (fallback_) {
+      fallback_->setParent(this);
+      fallback_->setGeometry(rect());
+    }
+  }
+  void setImage(QImage image) {
+    image_ = std::move(image);
+    if (fallback_) fallback_->hide();
+    update();
+  }
+  void fetch(const QUrl& url) {
+    if (fallback_) fallback_->hide();
+    auto* network = new QNetworkAccessManager(this);
+    QNetworkReply* reply = network->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+      reply->deleteLater();
+      QImage image;
+      if (reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll())) {
+        setImage(std::move(image));
+      } else if (fallback_) {
+        fallback_->show();
+      }
+    });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (image_.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(rect()), radius_, radius_);
+    p.setClipPath(clip);
+    // Covering the box: the shorter side fills it.
+    const QSize covered = image_.size().scaled(size_, size_, Qt::KeepAspectRatioByExpanding);
+    QRect target(QPoint(0, 0), covered);
+    target.moveCenter(rect().center());
+    p.drawImage(target, image_);
+  }
+
+ private:
+  int size_;
+  double radius_;
+  QWidget* fallback_;
+  QImage image_;
+};
+
+}  // namespace
+
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius, QWidget* fallback) {
+  const QString text = avatar.trimmed();
+  auto give_fallback = [&]() -> QWidget* { return fallback; };
+  if (text.isEmpty()) return give_fallback();
+  const double radius = borderRadius.value_or(size / 2.0);
+  if (text.startsWith(QLatin1String("data:image/"))) {
+    auto image = decodeDataImage(text);
+    if (!image) return give_fallback();
+    auto* view = new AvatarView(size, radius, fallback);
+    view->setImage(std::move(*image));
+    return view;
+  }
+  if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) return give_fallback();
+    auto* view = new AvatarView(size, radius, fallback);
+    view->fetch(url);
+    return view;
+  }
+  return give_fallback();
+}
+
+ErrorBanner::ErrorBanner(WindowContext& ctx, std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), ctx_(ctx) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 14);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addStretch(1);
+  auto* info = new IconView(IconKind::info, 18, QColor(0xF9, 0x51, 0x51));
+  info->setContentsMargins(4, 4, 4, 4);
+  row->addSpacing(4);
+  row->addWidget(info);
+  row->addSpacing(4);
+  text_ = new QLabel;
+  text_->setObjectName(QStringLiteral("errorBannerText"));
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text_->setContentsMargins(0, 2, 0, 2);
+  row->addWidget(text_);
+  row->addSpacing(5);
+  auto* close = new QPushButton;
+  close->setObjectName(QStringLiteral("errorBannerClose"));
+  close->setFlat(true);
+  close->setFixedSize(26, 26);
+  close->setCursor(Qt::PointingHandCursor);
+  auto* glyph = new IconView(IconKind::close, 18, std::nullopt, close);
+  glyph->move(4, 4);
+  glyph->setAttribute(Qt::WA_TransparentForMouseEvents);
+  connect(close, &QPushButton::clicked, this, [onClose = std::move(onClose)] {
+    if (onClose) onClose();
+  });
+  row->addWidget(close);
+  row->addStretch(1);
+  outer->addLayout(row);
+  refresh();
+}
+
+void ErrorBanner::setErrorText(const QString& errorText) {
+  error_ = errorText;
+  refresh();
+}
+
+void ErrorBanner::setLoading(bool loading) {
+  loading_ = loading;
+  refresh();
+}
+
+void ErrorBanner::refresh() {
+  const QString shown = translate(ctx_, error_);
+  text_->setText(shown);
+  text_->setToolTip(shown);
+  setVisible(!loading_ && !error_.isEmpty());
+}
+
+void ErrorBanner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect().adjusted(0, 0, 0, -14), MyTheme::color(*this).errorBannerBg);
+}
+
+NetworkErrorWidget::NetworkErrorWidget(WindowContext& ctx, UserModel& userModel, QWidget* parent)
+    : QWidget(parent), userModel_(userModel) {
+  auto* column = new QVBoxLayout(this);
+  column->addStretch(1);
+  tip_ = new QLabel(translate(ctx, QStringLiteral("network_error_tip")));
+  tip_->setWordWrap(true);
+  tip_->setAlignment(Qt::AlignCenter);
+  column->addWidget(tip_, 0, Qt::AlignHCenter);
+  column->addSpacing(16);
+  auto* retry = new QPushButton(translate(ctx, QStringLiteral("Retry")));
+  retry->setObjectName(QStringLiteral("retryButton"));
+  connect(retry, &QPushButton::clicked, this, [this] { [[maybe_unused]] auto refreshing = userModel_.refreshCurrentUser(); });
+  column->addWidget(retry, 0, Qt::AlignHCenter);
+  column->addSpacing(16);
+  error_ = new QLabel;
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  error_->setWordWrap(true);
+  error_->setAlignment(Qt::AlignCenter);
+  QFont f = error_->font();
+  f.setPixelSize(11);
+  error_->setFont(f);
+  QPalette pal = error_->palette();
+  pal.setColor(QPalette::WindowText, Qt::red);
+  error_->setPalette(pal);
+  column->addWidget(error_, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  connect(&userModel_, &UserModel::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+void NetworkErrorWidget::refresh() {
+  tip_->setVisible(!userModel_.refreshFailed());
+  error_->setText(userModel_.networkError());
+}
+
+}  // namespace ui

@@ -1,0 +1,251 @@
+#pragma once
+// Small widgets shared by the home window, the settings, the address book,
+// the group list and the file manager.
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "utils/ui_clock.h"
+
+class QLabel;
+class QNetworkAccessManager;
+class QVariantAnimation;
+
+namespace ui {
+
+struct WindowContext;
+class UserModel;
+
+// A mutable box that callbacks share a flag, a counter or a text through.
+template <class T>
+struct SimpleWrapper {
+  T value;
+};
+
+// The text colour of a disabled label: the large-title colour at 60 %; none
+// when enabled.
+std::optional<QColor> disabledTextColor(const QWidget& widget, bool enabled);
+
+// A 150-wide button with a one-line white label that shrinks (down to size
+// 12) to fit: accent-filled while pressed, grey-bordered while hovered,
+// white-bordered otherwise.
+class FixedWidthButton : public QWidget {
+  Q_OBJECT
+ public:
+  FixedWidthButton(WindowContext& ctx, const QString& label, std::function<void()> onTap, QWidget* parent = nullptr);
+  bool hovered() const { return hovered_; }
+  bool pressed() const { return pressed_; }
+  // The label's font size after shrinking.
+  int labelPixelSize() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  QString label_;
+  std::function<void()> onTap_;
+  bool hovered_ = false;
+  bool pressed_ = false;
+};
+
+// A thin vertical line between columns; dragging it reports each move's
+// horizontal distance.
+class DraggableDivider : public QWidget {
+  Q_OBJECT
+ public:
+  DraggableDivider(std::function<void(double dx)> onPointerMove, QMargins padding = {}, QColor color = QColor::fromRgba(0xC8B1AFAF),
+                   QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+
+ private:
+  std::function<void(double)> onPointerMove_;
+  QColor color_;
+  double lastX_ = 0;
+};
+
+// A row whose width is what the side panels in it may take.
+class ResizablePanelRow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ResizablePanelRow(QWidget* parent = nullptr);
+  void addWidget(QWidget* child, int stretch = 0);
+};
+
+// A panel whose width the user drags (150 to 300) and the app keeps in a
+// local option, followed by its 12-wide drag handle.
+class ResizableSidePanel : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr double kMinWidth = 150;
+  static constexpr double kMaxWidth = 300;
+  static constexpr int kHandleWidth = 12;
+
+  ResizableSidePanel(WindowContext& ctx, QString optionKey, double initialWidth, QWidget* child,
+                     QWidget* parent = nullptr);
+  double storedWidth() const { return width_; }
+  // What the panel may show in a row of `available` width (infinite outside a row).
+  static double maxWidthFor(double available);
+  double shownWidth() const;
+  QWidget& handle() const { return *handle_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+  // A drag on the handle by `dx`, and its end.
+  void dragBy(double dx);
+  void endDrag();
+
+ private:
+  double available() const;
+
+  WindowContext& ctx_;
+  QString optionKey_;
+  double width_;
+  QWidget* child_;
+  QWidget* handle_;
+};
+
+// Its child, turned once more, over 200 ms, at each tap.
+class AnimatedRotationWidget : public QWidget {
+  Q_OBJECT
+ public:
+  AnimatedRotationWidget(std::function<void()> onPressed, std::function<void(bool)> onHover, QWidget* child,
+                         QWidget* parent = nullptr);
+  double turns() const { return turns_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  std::function<void()> onPressed_;
+  std::function<void(bool)> onHover_;
+  QWidget* child_;
+  double turns_ = 0;
+  double angle_ = 0;
+  QVariantAnimation* animation_;
+};
+
+enum class ListSearchAction { search, next };
+
+// The letters typed into a list to find an entry: a pause of more than
+// 1.5 s starts a new text; the same single letter again means "next".
+class TimeoutStringBuffer {
+ public:
+  static constexpr std::chrono::milliseconds kTimeout{1500};
+  explicit TimeoutStringBuffer(UiClock& clock) : clock_(&clock), last_(clock.now()) {}
+  ListSearchAction input(const QString& character);
+  const QString& buffer() const { return buffer_; }
+
+ private:
+  UiClock* clock_;
+  QString buffer_;
+  UiClock::TimePoint last_;
+};
+
+// Feeds every typed character (but a lone control character) of `child` to
+// the buffer and reports the result with the buffer's text.
+class ListSearchActionListener : public QWidget {
+  Q_OBJECT
+ public:
+  ListSearchActionListener(TimeoutStringBuffer& buffer, QWidget* child, std::function<void(const QString&)> onNext,
+                           std::function<void(const QString&)> onSearch, QWidget* parent = nullptr);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  TimeoutStringBuffer& buffer_;
+  std::function<void(const QString&)> onNext_;
+  std::function<void(const QString&)> onSearch_;
+};
+
+// The home page's logo: the first asset that loads for the theme's
+// brightness, contained in at most 300 × 60 on white; nothing when none does.
+class Logo : public QWidget {
+  Q_OBJECT
+ public:
+  // `load` reads an asset by name; an absent image means the asset is not there.
+  using AssetLoader = std::function<std::optional<QImage>(const QString& name)>;
+  explicit Logo(AssetLoader load = {}, QWidget* parent = nullptr);
+  // The image shown for the current brightness; none when no asset loaded.
+  std::optional<QImage> image() const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  AssetLoader load_;
+  mutable std::map<bool, std::optional<QImage>> cache_;
+};
+
+// An avatar `size` × `size`: a "data:image/…;base64," text or an http(s)
+// address, clipped to `borderRadius` (a circle by default); `fallback` (which
+// it takes) when the text is empty, of another kind or does not load.
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = std::nullopt,
+                           QWidget* fallback = nullptr);
+
+// The avatar's image, as decoded from a data text; none when it is not one.
+std::optional<QImage> decodeDataImage(const QString& avatar);
+
+// The address book's and group list's error line: hidden while loading or
+// while there is no error; otherwise the translated error (selectable) on the
+// theme's error-banner colour, between an info icon and a close button.
+class ErrorBanner : public QWidget {
+  Q_OBJECT
+ public:
+  ErrorBanner(WindowContext& ctx, std::function<void()> onClose, QWidget* parent = nullptr);
+  void setErrorText(const QString& errorText);
+  void setLoading(bool loading);
+  QLabel& textLabel() const { return *text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void refresh();
+
+  WindowContext& ctx_;
+  QString error_;
+  bool loading_ = false;
+  QLabel* text_;
+};
+
+// What the address book and the group list show while the user model reports
+// a network error: the tip (unless the server itself failed the refresh), a
+// Retry that refreshes the current user, and the error text in red.
+class NetworkErrorWidget : public QWidget {
+  Q_OBJECT
+ public:
+  NetworkErrorWidget(WindowContext& ctx, UserModel& userModel, QWidget* parent = nullptr);
+  QLabel& tip() const { return *tip_; }
+  QLabel& errorText() const { return *error_; }
+
+ private:
+  void refresh();
+
+  UserModel& userModel_;
+  QLabel* tip_;
+  QLabel* error_;
+};
+
+}  // namespace ui

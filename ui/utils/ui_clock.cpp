@@ -1,0 +1,53 @@
+#include "utils/ui_clock.h"
+
+#include <QTimer>
+
+#include "common/window_context.h"
+
+namespace ui {
+
+namespace {
+
+class QtTimer : public UiTimer {
+ public:
+  explicit QtTimer(QObject* parent) : UiTimer(parent), timer_(this) {
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { fire(); });
+  }
+  void start(std::chrono::milliseconds interval, bool repeat) override {
+    timer_.setSingleShot(!repeat);
+    timer_.start(interval);
+  }
+  void stop() override { timer_.stop(); }
+  bool isActive() const override { return timer_.isActive(); }
+
+ private:
+  QTimer timer_;
+};
+
+class SteadyClock : public UiClock {
+ public:
+  TimePoint now() const override { return std::chrono::steady_clock::now(); }
+  UiTimer* createTimer(QObject* parent) override { return new QtTimer(parent); }
+};
+
+struct WindowClock {
+  std::shared_ptr<UiClock> clock = std::make_shared<SteadyClock>();
+};
+
+}  // namespace
+
+void UiClock::singleShot(QObject* owner, std::chrono::milliseconds delay, std::function<void()> callback) {
+  UiTimer* timer = createTimer(owner);
+  timer->setCallback([timer, callback = std::move(callback)] {
+    timer->deleteLater();
+    callback();
+  });
+  timer->start(delay, false);
+}
+
+UiClock& uiClock(WindowContext& ctx) { return *ctx.state<WindowClock>().clock; }
+
+void setUiClock(WindowContext& ctx, std::shared_ptr<UiClock> clock) { ctx.state<WindowClock>().clock = std::move(clock); }
+
+}  // namespace ui
