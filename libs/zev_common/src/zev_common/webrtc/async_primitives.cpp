@@ -1,6 +1,7 @@
 #include "zev_common/webrtc/async_primitives.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,8 +9,13 @@
 
 namespace zev_common {
 
-std::shared_ptr<WaiterList::Bell> WaiterList::add(const asio::any_io_executor& executor) {
-  auto bell = std::make_shared<Bell>(executor, 1);
+asio::any_io_executor bell_executor() {
+  static auto* context = new asio::io_context();
+  return context->get_executor();
+}
+
+std::shared_ptr<WaiterList::Bell> WaiterList::add() {
+  auto bell = std::make_shared<Bell>(bell_executor(), 1);
   bells_.push_back(bell);
   return bell;
 }
@@ -27,7 +33,6 @@ asio::awaitable<bool> WaiterList::wait(std::shared_ptr<Bell> bell) {
 }
 
 asio::awaitable<Status> AsyncSemaphore::acquire() {
-  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     std::shared_ptr<WaiterList::Bell> bell;
     {
@@ -37,7 +42,7 @@ asio::awaitable<Status> AsyncSemaphore::acquire() {
         --permits_;
         co_return Status{};
       }
-      bell = waiters_.add(executor);
+      bell = waiters_.add();
     }
     if (!co_await WaiterList::wait(bell)) {
       std::lock_guard guard(lock_);

@@ -19,14 +19,20 @@ namespace zev_common {
 
 namespace asio = boost::asio;
 
+// The executor that bells and hand-over channels are made with: a context
+// that is never run and never destroyed, so a bell can outlive the runtime
+// of the coroutine that waited on it. Completions still run on the waiting
+// coroutine's own executor.
+asio::any_io_executor bell_executor();
+
 // One waiter's wake-up bell. Every waiter registers its own, so a waiter that
 // is cancelled takes no wake-up away from the others.
 class WaiterList {
  public:
   using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-  // Under the caller's lock: a new bell on the waiting coroutine's executor.
-  std::shared_ptr<Bell> add(const asio::any_io_executor& executor);
+  // Under the caller's lock: a new bell for one waiting coroutine.
+  std::shared_ptr<Bell> add();
   void remove(const std::shared_ptr<Bell>& bell);
   // Under the caller's lock: rings and forgets every registered bell.
   void wake_all();

@@ -32,7 +32,6 @@ bool CandidateReceiver::ended() const {
 }
 
 asio::awaitable<std::optional<std::string>> CandidateReceiver::next() {
-  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     std::shared_ptr<WaiterList::Bell> bell;
     {
@@ -43,7 +42,7 @@ asio::awaitable<std::optional<std::string>> CandidateReceiver::next() {
         co_return text;
       }
       if (state_->ended) co_return std::nullopt;
-      bell = state_->waiters.add(executor);
+      bell = state_->waiters.add();
     }
     if (!co_await WaiterList::wait(bell)) co_return std::nullopt;
   }

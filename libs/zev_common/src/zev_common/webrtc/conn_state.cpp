@@ -25,7 +25,6 @@ WebRtcConnState ConnStateReader::current() const {
 }
 
 asio::awaitable<Status> ConnStateReader::wait_open() {
-  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     std::shared_ptr<WaiterList::Bell> bell;
     {
@@ -40,7 +39,7 @@ asio::awaitable<Status> ConnStateReader::wait_open() {
           break;
       }
       if (cell_->writers_gone) co_return fail("WebRTC connection state has no writer");
-      bell = cell_->waiters.add(executor);
+      bell = cell_->waiters.add();
     }
     if (!co_await WaiterList::wait(bell)) {
       std::lock_guard guard(cell_->lock);

@@ -55,7 +55,8 @@ std::optional<std::string> url_scheme(std::string_view text) {
 std::optional<IceEntry> authority_form(std::string scheme, std::string_view piece) {
   // Only the part after the scheme is parsed, under a scheme the parser
   // takes as it is.
-  auto view = boost::urls::parse_uri(std::string("x") + std::string(piece.substr(piece.find(':'))));
+  const std::string text = "x" + std::string(piece.substr(piece.find(':')));
+  auto view = boost::urls::parse_uri(text);
   if (!view || !view->has_authority()) return std::nullopt;
   IceEntry entry{std::move(scheme), {}, kDefaultIcePort, {}, {}};
   const auto host_type = view->host_type();

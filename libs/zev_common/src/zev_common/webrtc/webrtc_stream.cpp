@@ -163,7 +163,7 @@ asio::awaitable<Result<WebRtcStream>> webrtc_stream_connect(std::string endpoint
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
   // The result crosses over through a channel rather than the spawn's own
   // completion, so that a caller who stops waiting does not cancel the set-up.
-  auto channel = std::make_shared<Channel>(co_await asio::this_coro::executor, 1);
+  auto channel = std::make_shared<Channel>(bell_executor(), 1);
   asio::co_spawn(
       runtime->executor(),
       [](std::string endpoint, uint64_t timeout_ms, bool relay_only) -> asio::awaitable<Outcome> {
