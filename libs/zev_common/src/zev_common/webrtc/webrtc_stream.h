@@ -104,6 +104,8 @@ struct WebRtcStream {
   std::shared_ptr<std::atomic<size_t>> max_frame_size;
   uint64_t send_timeout_ms = 0;
   bool relay_only = false;
+  // Set by the key exchange, which seals nothing on a data channel.
+  bool secured = false;
   std::shared_ptr<PeerHolders> holders = std::make_shared<PeerHolders>();
 };
 
