@@ -100,6 +100,14 @@ Result<SealedSessionKey> seal_session_key(std::span<const uint8_t, 32> their_pub
 
 Status enable_stream_encryption(Stream& stream, SessionKey& session_key, bool initiator,
                                 const KeyExchangeTranscript& transcript) {
+  if (auto* webrtc = stream.webrtc()) {
+    // The data channel is already encrypted end to end: nothing is sealed on it.
+    sodium_memzero(session_key.data(), session_key.size());
+    if (transcript.version_in_force != 0)
+      return std::unexpected(zev_common::Error::general("key exchange version 1 does not apply to WebRTC"));
+    webrtc->secured = true;
+    return {};
+  }
   Result<FrameSealing> sealing = [&]() -> Result<FrameSealing> {
     if (transcript.version_in_force == 0) {
       auto symmetric = FrameSealing::symmetric(session_key);
@@ -109,7 +117,12 @@ Status enable_stream_encryption(Stream& stream, SessionKey& session_key, bool in
     return zev_common::derive_session_keys(session_key, initiator, transcript);
   }();
   if (!sealing) return std::unexpected(sealing.error());
-  std::visit([&](auto& transport) { transport.install_sealing(std::move(*sealing)); }, stream.transport());
+  std::visit(
+      [&](auto& transport) {
+        if constexpr (requires { transport.install_sealing(std::move(*sealing)); })
+          transport.install_sealing(std::move(*sealing));
+      },
+      stream.transport());
   return {};
 }
 

@@ -54,12 +54,12 @@ TEST_F(ConnectTcpTest, OpensATcpStreamWithALocalPortOfTheSystemsChoice) {
 TEST_F(ConnectTcpTest, OnlyAFullWebRtcPrefixLeavesTheTcpRoad) {
   auto webrtc = run(connect_tcp("webrtc://abc", 500));
   ASSERT_FALSE(webrtc);
-  EXPECT_EQ(webrtc.error().message, "no WebRTC transport in this build");
+  EXPECT_EQ(webrtc.error().message, "Failed to decode Base64 SDP");
 
   // A single slash is an ordinary host:port text, which has no valid port here.
   auto single_slash = run(connect_tcp("webrtc:/abc", 500));
   ASSERT_FALSE(single_slash);
-  EXPECT_NE(single_slash.error().message, "no WebRTC transport in this build");
+  EXPECT_NE(single_slash.error().message, "Failed to decode Base64 SDP");
 
   auto refused = run(connect_tcp("127.0.0.1:1", 500));
   ASSERT_FALSE(refused);

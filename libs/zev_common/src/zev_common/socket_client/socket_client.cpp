@@ -30,8 +30,11 @@ std::string host_with_port(std::string_view host, int32_t port) {
 
 asio::awaitable<Result<Stream>> connect_tcp(std::string target, uint64_t timeout_ms) {
   std::string text = std::move(target);
-  if (text.size() >= 9 && text.starts_with("webrtc://"))
-    co_return fail(ErrorKind::Other, "no WebRTC transport in this build");
+  if (text.size() >= 9 && text.starts_with("webrtc://")) {
+    auto webrtc = co_await webrtc_stream_connect(std::move(text), timeout_ms, false);
+    if (!webrtc) co_return std::unexpected(webrtc.error());
+    co_return Stream(std::move(*webrtc));
+  }
   if (const std::string url = websocket_url(text); url.starts_with("ws://") || url.starts_with("wss://")) {
     auto websocket = co_await connect_websocket(url, std::nullopt, timeout_ms);
     if (!websocket) co_return std::unexpected(websocket.error());

@@ -17,6 +17,16 @@ asio::awaitable<NextFrame> transport_next(WebSocketStream& ws) { return ws.next(
 
 std::optional<NextFrame> transport_next_buffered(WebSocketStream& ws) { return ws.next_buffered(); }
 
+asio::awaitable<Status> transport_send(OwnedWebRtcStream& rtc, std::span<const uint8_t> bytes) {
+  return webrtc_stream_send(rtc.stream(), bytes);
+}
+
+asio::awaitable<NextFrame> transport_next(OwnedWebRtcStream& rtc) { return webrtc_stream_next(rtc.stream()); }
+
+std::optional<NextFrame> transport_next_buffered(OwnedWebRtcStream& rtc) {
+  return webrtc_stream_next_buffered(rtc.stream());
+}
+
 }  // namespace
 
 asio::awaitable<Status> stream_send_bytes(Stream& stream, std::span<const uint8_t> serialized) {

@@ -12,6 +12,7 @@
 
 #include "zev_common/tcp/framed_stream.h"
 #include "zev_common/websocket/websocket_stream.h"
+#include "zev_common/webrtc/webrtc_stream.h"
 
 namespace zev_common {
 
@@ -19,14 +20,20 @@ class Stream {
  public:
   // One alternative per transport; each has overloads of `transport_send` and
   // `transport_next` in stream.cpp.
-  using Transport = std::variant<FramedStream, WebSocketStream>;
+  using Transport = std::variant<FramedStream, WebSocketStream, OwnedWebRtcStream>;
 
   explicit Stream(FramedStream tcp) : transport_(std::move(tcp)) {}
   explicit Stream(WebSocketStream websocket) : transport_(std::move(websocket)) {}
+  // Dropping the last Stream of a WebRTC session closes its peer connection.
+  explicit Stream(WebRtcStream webrtc) : transport_(OwnedWebRtcStream(std::move(webrtc))) {}
 
   Transport& transport() { return transport_; }
   FramedStream* tcp() { return std::get_if<FramedStream>(&transport_); }
   WebSocketStream* websocket() { return std::get_if<WebSocketStream>(&transport_); }
+  WebRtcStream* webrtc() {
+    auto* owned = std::get_if<OwnedWebRtcStream>(&transport_);
+    return owned ? &owned->stream() : nullptr;
+  }
 
  private:
   Transport transport_;

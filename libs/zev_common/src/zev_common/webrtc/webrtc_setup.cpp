@@ -1,0 +1,206 @@
+#include "zev_common/webrtc/webrtc_setup.h"
+
+#include "zev_common/config/options.h"
+#include "zev_common/logger.h"
+#include "zev_common/webrtc/ice_server_list.h"
+#include "zev_common/webrtc/webrtc_endpoint.h"
+#include "zev_common/webrtc/webrtc_handlers.h"
+#include "zev_common/webrtc/webrtc_sessions.h"
+
+namespace zev_common {
+namespace {
+
+std::mutex& stack_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::shared_ptr<WebRtcStack>& installed_stack() {
+  static std::shared_ptr<WebRtcStack> stack;
+  return stack;
+}
+
+const char* flag_text(bool value) { return value ? "true" : "false"; }
+
+// Closes a peer connection that the set-up made and gives up on; the close's
+// own error does not replace the one that made it give up.
+asio::awaitable<Error> close_and_fail(std::shared_ptr<PeerConnection> peer, Error error) {
+  (void)co_await peer->close();
+  co_return error;
+}
+
+}  // namespace
+
+std::atomic<bool>& webrtc_congestion_control_off() {
+  static std::atomic<bool> off{false};
+  return off;
+}
+
+void set_webrtc_stack(std::shared_ptr<WebRtcStack> stack) {
+  std::lock_guard guard(stack_lock());
+  installed_stack() = std::move(stack);
+}
+
+std::shared_ptr<WebRtcStack> webrtc_stack() {
+  std::lock_guard guard(stack_lock());
+  return installed_stack();
+}
+
+asio::awaitable<Result<WebRtcStream>> webrtc_stream_setup(std::string endpoint, uint64_t send_timeout_ms,
+                                                          bool relay_only) {
+  ZEV_DEBUG(kLogWebrtc, "New webrtc stream (remote endpoint: {} bytes)", endpoint.size());
+  std::optional<SessionDescription> remote;
+  std::string remote_fingerprint;
+  if (!endpoint.empty()) {
+    auto decoded = decode_webrtc_endpoint(endpoint);
+    if (!decoded) co_return std::unexpected(decoded.error());
+    if (!decoded->empty()) {
+      auto description = read_endpoint_description(*decoded);
+      if (!description) co_return std::unexpected(description.error());
+      auto fingerprint = sdp_fingerprint(description->sdp);
+      if (!fingerprint) co_return std::unexpected(fingerprint.error());
+      remote = std::move(*description);
+      remote_fingerprint = std::move(*fingerprint);
+    }
+  }
+  const bool offerer = !remote;
+  auto& sessions = WEBRTC_SESSIONS();
+
+  if (!offerer) {
+    auto guard = co_await sessions.lock.lock();
+    if (!guard) co_return fail(ErrorKind::Other, "WebRTC set-up cancelled");
+    auto it = sessions.entries.find("answer:" + remote_fingerprint);
+    if (it != sessions.entries.end()) {
+      if (webrtc_session_usable(it->second, relay_only)) {
+        WebRtcStream cached = it->second.stream;
+        cached.claim->pending.fetch_add(1);
+        guard.unlock();
+        ZEV_DEBUG(kLogWebrtc, "Start webrtc with cached peer");
+        co_return cached;
+      }
+      ZEV_DEBUG(kLogWebrtc, "Ignoring cached webrtc peer (relay_only {}, wanted {})", flag_text(it->second.relay_only),
+                flag_text(relay_only));
+    }
+  }
+
+  PeerConnectionSettings settings;
+  settings.keep_candidate_address = keep_candidate_address;
+  settings.detach_data_channels = true;
+  settings.remote_endpoint_given = !endpoint.empty();
+  webrtc_congestion_control_off().store(config::get_option("allow-webrtc-congestion-control") != "Y");
+  settings.ice_servers = parse_ice_servers(config::get_option("ice-servers"));
+  settings.ice_transport_policy = relay_only ? IceTransportPolicy::Relay : IceTransportPolicy::All;
+
+  auto [candidate_sender, candidate_receiver] = make_candidate_queue();
+  auto [state_writer, state_reader] = make_conn_state();
+
+  auto stack = webrtc_stack();
+  if (!stack) co_return fail(ErrorKind::Other, "no WebRTC transport in this build");
+  auto created = co_await stack->create_peer_connection(std::move(settings));
+  if (!created) co_return std::unexpected(created.error());
+  std::shared_ptr<PeerConnection> peer = std::move(*created);
+
+  peer->on_local_candidate(handle_local_candidate(std::move(candidate_sender)));
+
+  std::shared_ptr<DataChannel> channel;
+  if (offerer) {
+    auto made = co_await peer->create_data_channel("bootstrap");
+    if (!made) co_return std::unexpected(co_await close_and_fail(peer, made.error()));
+    channel = std::move(*made);
+    channel->on_open(handle_local_channel_open(state_writer));
+  } else {
+    channel = stack->placeholder_channel();
+  }
+  auto channel_slot = std::make_shared<ChannelSlot>();
+  channel_slot->set(channel);
+  if (!offerer) {
+    peer->on_data_channel(handle_remote_channel(state_writer, channel_slot, std::make_shared<std::atomic<bool>>(false)));
+  }
+  auto disconnected = std::make_shared<std::atomic<bool>>(false);
+  peer->on_state_change(handle_peer_state_change(channel_slot, state_writer, peer, disconnected));
+
+  std::string local_endpoint;
+  std::string fingerprint;
+  std::optional<Error> failure;
+  if (offerer) {
+    auto offer = co_await peer->create_offer();
+    if (!offer) {
+      failure = offer.error();
+    } else if (auto text = encode_webrtc_endpoint(offer->type, offer->sdp, relay_only); !text) {
+      failure = text.error();
+    } else if (auto set = co_await peer->set_local_description(*offer); !set) {
+      failure = set.error();
+    } else {
+      local_endpoint = std::move(*text);
+      ZEV_DEBUG(kLogWebrtc, "local offer SDP built ({} bytes, endpoint {} bytes)", offer->sdp.size(),
+                local_endpoint.size());
+      if (auto own = sdp_fingerprint(offer->sdp); !own) {
+        failure = own.error();
+      } else {
+        fingerprint = std::move(*own);
+        ZEV_DEBUG(kLogWebrtc, "Start webrtc with local key: {}", fingerprint);
+      }
+    }
+  } else {
+    const size_t remote_size = remote->sdp.size();
+    if (auto set = co_await peer->set_remote_description(*remote); !set) {
+      failure = set.error();
+    } else if (auto answer = co_await peer->create_answer(); !answer) {
+      failure = answer.error();
+    } else if (auto text = encode_webrtc_endpoint(answer->type, answer->sdp, relay_only); !text) {
+      failure = text.error();
+    } else if (auto local_set = co_await peer->set_local_description(*answer); !local_set) {
+      failure = local_set.error();
+    } else {
+      local_endpoint = std::move(*text);
+      ZEV_DEBUG(kLogWebrtc, "remote offer SDP received ({} bytes), local answer endpoint {} bytes", remote_size,
+                local_endpoint.size());
+      fingerprint = remote_fingerprint;
+      ZEV_DEBUG(kLogWebrtc, "Start webrtc with remote key: {}", fingerprint);
+    }
+  }
+  if (failure) co_return std::unexpected(co_await close_and_fail(peer, std::move(*failure)));
+
+  if (local_endpoint.size() > kWebRtcEndpointUdpBudget)
+    ZEV_WARN(kLogWebrtc,
+             "WebRTC endpoint is {} bytes, over the {} byte UDP budget; a peer reached over UDP may never receive it",
+             local_endpoint.size(), kWebRtcEndpointUdpBudget);
+
+  WebRtcStream stream;
+  stream.session_fingerprint = fingerprint;
+  stream.peer_connection = peer;
+  stream.channel_slot = channel_slot;
+  stream.state = std::move(state_reader);
+  stream.candidate_queue = std::make_shared<std::pair<std::mutex, CandidateReceiver>>();
+  stream.candidate_queue->second = std::move(candidate_receiver);
+  stream.detached_channel = std::make_shared<DetachedSlot>();
+  stream.send_gate = std::make_shared<AsyncSemaphore>(1);
+  stream.receive_state = std::make_shared<ReceiveState>();
+  stream.claim = std::make_shared<ClaimRecord>();
+  stream.local_endpoint = std::make_shared<const std::string>(std::move(local_endpoint));
+  stream.disconnected = disconnected;
+  stream.max_frame_size = std::make_shared<std::atomic<size_t>>(kWebRtcMaxFrameSize);
+  stream.send_timeout_ms = send_timeout_ms;
+  stream.relay_only = relay_only;
+
+  const std::string session_key = std::string(offerer ? "offer" : "answer") + ":" + fingerprint;
+  auto guard = co_await sessions.lock.lock();
+  if (!guard) {
+    // Nobody will take this stream: its peer goes with it.
+    close_peer_in_background(peer);
+    co_return fail(ErrorKind::Other, "WebRTC set-up cancelled");
+  }
+  auto it = sessions.entries.find(session_key);
+  if (it != sessions.entries.end() && webrtc_session_usable(it->second, relay_only)) {
+    WebRtcStream cached = it->second.stream;
+    cached.claim->pending.fetch_add(1);
+    guard.unlock();
+    close_peer_in_background(peer);
+    co_return cached;
+  }
+  sessions.entries.insert_or_assign(session_key, WebRtcSessionEntry{stream, relay_only});
+  stream.claim->pending.fetch_add(1);
+  guard.unlock();
+  co_return stream;
+}
+
+}  // namespace zev_common
