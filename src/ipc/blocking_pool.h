@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,11 +26,16 @@ boost::asio::thread_pool& blocking_pool();
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
   using Outcome = std::invoke_result_t<Work&>;
-  co_return co_await boost::asio::co_spawn(
+  // Not a coroutine itself, and the work goes to the heap at once. Callers
+  // in coroutines pass a named lambda: this compiler relocates a lambda
+  // temporary of a co_await expression bytewise, which breaks captures that
+  // point into themselves (short strings).
+  auto shared = std::make_shared<Work>(std::move(work));
+  return boost::asio::co_spawn(
       blocking_pool().get_executor(),
-      [work = std::move(work)]() mutable -> boost::asio::awaitable<Outcome> {
+      [shared]() -> boost::asio::awaitable<Outcome> {
         try {
-          co_return work();
+          co_return (*shared)();
         } catch (const std::exception& e) {
           co_return zev_common::fail(std::string("blocking task failed: ") + e.what());
         }

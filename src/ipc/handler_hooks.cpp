@@ -27,11 +27,12 @@ TrustedDeviceHooks default_trusted_device_hooks() {
     config::set_salt(salt);
     return {};
   };
-  hooks.options_changed = [](TextMap options) -> boost::asio::awaitable<zev_common::Status> {
-    co_return co_await run_blocking([options = std::move(options)]() -> zev_common::Status {
+  hooks.options_changed = [](const TextMap& options) -> boost::asio::awaitable<zev_common::Status> {
+    auto work = [options]() -> zev_common::Status {
       config::set_options_keeping_reg_recovery(config::OptionMap(options.begin(), options.end()));
       return {};
-    });
+    };
+    co_return co_await run_blocking(std::move(work));
   };
   return hooks;
 }

@@ -51,7 +51,7 @@ struct TrustedDeviceHooks {
   // pool itself. Stores `options` as the new option set, keeping the stored
   // "reg_recovery" that the map lacks, and brings the grants in line.
   // Default: set_options_keeping_reg_recovery on the pool.
-  std::function<boost::asio::awaitable<zev_common::Status>(TextMap options)> options_changed;
+  std::function<boost::asio::awaitable<zev_common::Status>(const TextMap& options)> options_changed;
 };
 
 inline constexpr std::string_view kTrustedDevicesUnavailable = "Trusted devices are not available";

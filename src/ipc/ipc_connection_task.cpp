@@ -34,7 +34,7 @@ asio::awaitable<void> ipc_connection_task(IpcConnection connection, std::string 
       }
       if (!co_await check_sync_client(connection.native_handle())) co_return;
     }
-    co_await ipc_handle(connection, std::move(message));
+    co_await ipc_handle(connection, message);
   }
 }
 

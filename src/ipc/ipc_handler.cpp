@@ -146,7 +146,8 @@ struct WriteOutcome {
   bool updated = false;  // "{} updated" follows the answer
 };
 
-asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string value) {
+// By reference: this compiler mishandles coroutine parameters taken by value.
+asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string& value) {
   WriteOutcome outcome;
   if (name == "id") {
     if (value.empty()) {
@@ -158,9 +159,10 @@ asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string 
     outcome.updated = true;
   } else if (name == "salt") {
     const bool changed = value != config::get_permanent_password_storage().second;
-    auto stored = co_await run_blocking([value = std::move(value), changed] {
+    auto work = [value = std::move(value), changed] {
       return trusted_device_hooks().set_salt(value, changed);
-    });
+    };
+    auto stored = co_await run_blocking(std::move(work));
     if (!stored) outcome.answer = data::SecurityConfigError{stored.error().message};
     outcome.updated = stored.has_value();
   } else if (name == "unlock-pin") {
@@ -175,9 +177,10 @@ asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string 
       ZEV_WARN(kLogIpc, "Changing permanent password is disabled");
     } else {
       const bool would_change = password_security::permanent_password_would_change(value);
-      auto stored = co_await run_blocking([value = std::move(value), would_change] {
+      auto work = [value = std::move(value), would_change] {
         return trusted_device_hooks().set_permanent_password(value, would_change);
-      });
+      };
+      auto stored = co_await run_blocking(std::move(work));
       if (!stored) ZEV_ERROR(kLogIpc, "Password change rejected: {}", stored.error().message);
       applied = stored && *stored;
     }
@@ -191,6 +194,8 @@ asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string 
 }
 
 // Answers and logs a failed send; what follows an answer runs either way.
+// Callers pass a named answer, never a temporary of the co_await expression
+// (see run_blocking).
 asio::awaitable<void> send_answer(IpcConnection& connection, const Answer& answer) {
   if (!answer) co_return;
   if (auto sent = co_await ipc_send(connection, *answer); !sent) {
@@ -243,31 +248,33 @@ struct Arms {
   IpcConnection& connection;
 
   asio::awaitable<void> operator()(data::SystemInfo&) {
-    co_await send_answer(connection,
-                         data::SystemInfo{fmt::format("log_path: {}, config: {}, username: {}",
+    Answer reply = data::SystemInfo{fmt::format("log_path: {}, config: {}, username: {}",
                                                       path_text(config::log_folder_path()),
                                                       path_text(config::config_file_path("")),
-                                                      common::console_user_name())});
+                                                      common::console_user_name())};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::ClickTime&) {
-    co_await send_answer(connection,
-                         data::ClickTime{server::CLICK_TIME().load(std::memory_order_acquire)});
+    Answer reply = data::ClickTime{server::CLICK_TIME().load(std::memory_order_acquire)};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::MouseMoveTime&) {
-    co_await send_answer(
-        connection, data::MouseMoveTime{server::MOUSE_MOVE_TIME().load(std::memory_order_acquire)});
+    Answer reply = data::MouseMoveTime{server::MOUSE_MOVE_TIME().load(std::memory_order_acquire)};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::Close&) { co_await close_process(); }
   asio::awaitable<void> operator()(data::OnlineStatus&) {
-    co_await send_answer(connection, data::OnlineStatus{std::pair{
-                                         config::rendezvous_online_state(), config::get_key_confirmed()}});
+    Answer reply = data::OnlineStatus{std::pair{
+                                         config::rendezvous_online_state(), config::get_key_confirmed()}};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::Config& message) {
     if (!message.value) {
-      co_await send_answer(connection, data::Config{message.name, config_read(message.name)});
+      Answer reply = data::Config{message.name, config_read(message.name)};
+      co_await send_answer(connection, reply);
       co_return;
     }
-    auto outcome = co_await config_write(message.name, std::move(*message.value));
+    auto outcome = co_await config_write(message.name, *message.value);
     co_await send_answer(connection, outcome.answer);
     if (outcome.updated) ZEV_INFO(kLogIpc, "{} updated", message.name);
   }
@@ -275,21 +282,24 @@ struct Arms {
     if (!message.value) {
       auto options = config::get_options();
       server::remove_reg_recovery(options);
-      co_await send_answer(connection, data::Options{TextMap(options.begin(), options.end())});
+      Answer reply = data::Options{TextMap(options.begin(), options.end())};
+      co_await send_answer(connection, reply);
       co_return;
     }
     auto snapshot = server::take_option_snapshot();
     const bool udp_allowed = common::direct_udp_allowed();
     if (auto key = server::find_privacy_mode_impl_key(*message.value))
       neighbour_hooks().switch_privacy_mode_impl(*key);
-    auto stored = co_await trusted_device_hooks().options_changed(std::move(*message.value));
-    co_await send_answer(connection, stored ? Data(data::Options{})
-                                            : Data(data::SecurityConfigError{stored.error().message}));
+    auto stored = co_await trusted_device_hooks().options_changed(*message.value);
+    Answer reply = stored ? Data(data::Options{})
+                                            : Data(data::SecurityConfigError{stored.error().message});
+    co_await send_answer(connection, reply);
     common::start_nat_test(udp_allowed);
     // The snapshot's release compares and requests the effects.
   }
   asio::awaitable<void> operator()(data::NatType& ) {
-    co_await send_answer(connection, data::NatType{config::get_nat_type()});
+    Answer reply = data::NatType{config::get_nat_type()};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::ConfirmedKey& message) {
     if (message.value) co_return;
@@ -302,7 +312,8 @@ struct Arms {
   }
   asio::awaitable<void> operator()(data::Socks& message) {
     if (!message.value) {
-      co_await send_answer(connection, data::Socks{config::get_socks()});
+      Answer reply = data::Socks{config::get_socks()};
+      co_await send_answer(connection, reply);
       co_return;
     }
     const bool udp_allowed = common::direct_udp_allowed();
@@ -317,16 +328,19 @@ struct Arms {
   }
   asio::awaitable<void> operator()(data::SyncConfig& message) {
     if (!message.value) {
-      co_await send_answer(connection, co_await sync_config_answer());
+      Answer reply = co_await sync_config_answer();
+      co_await send_answer(connection, reply);
       co_return;
     }
     auto snapshot = server::take_option_snapshot();
     SyncConfigPair pair = std::move(**message.value);
-    auto stored = co_await run_blocking([pair = std::move(pair)]() mutable {
+    auto work = [pair = std::move(pair)]() mutable {
       return trusted_device_hooks().store_synced_config(std::move(pair.first), std::move(pair.second));
-    });
-    co_await send_answer(connection, stored ? Data(data::SyncConfig{})
-                                            : Data(data::SecurityConfigError{stored.error().message}));
+    };
+    auto stored = co_await run_blocking(std::move(work));
+    Answer reply = stored ? Data(data::SyncConfig{})
+                                            : Data(data::SecurityConfigError{stored.error().message});
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::TestRendezvousServer&) {
     try {
@@ -345,14 +359,16 @@ struct Arms {
     const auto uuid = new_uuid_v4();
     server::record_switch_sides_request(message.value, uuid);
     neighbour_hooks().spawn_switch_grant_registration(uuid_text(uuid));
-    co_await send_answer(connection, data::SwitchSidesRequest{uuid_text(uuid)});
+    Answer reply = data::SwitchSidesRequest{uuid_text(uuid)};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::SwitchSidesUuid& message) {
     if (message.answer) co_return;
     const auto uuid = parse_uuid(message.uuid);
     const bool valid = uuid && server::check_switch_sides_uuid(*uuid, message.action, message.key);
     message.answer = valid;
-    co_await send_answer(connection, std::move(message));
+    Answer reply = std::move(message);
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::CheckHwcodec&) {
     scrap::hwcodec::start_check_hwcodec();
@@ -360,16 +376,19 @@ struct Arms {
   }
   asio::awaitable<void> operator()(data::VideoConnCount& message) {
     if (message.value) co_return;
-    co_await send_answer(connection, data::VideoConnCount{server::video_connection_count()});
+    Answer reply = data::VideoConnCount{server::video_connection_count()};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::WaylandScreencastRestoreToken& message) {
     auto& [key, action] = message.value;
     if (action == "get") {
-      co_await send_answer(connection, data::WaylandScreencastRestoreToken{
-                                           {key, config::read_local_option(key)}});
+      Answer reply = data::WaylandScreencastRestoreToken{
+                                           {key, config::read_local_option(key)}};
+      co_await send_answer(connection, reply);
     } else if (action == "clear") {
       config::set_local_option(key, "");
-      co_await send_answer(connection, data::WaylandScreencastRestoreToken{{key, ""}});
+      Answer reply = data::WaylandScreencastRestoreToken{{key, ""}};
+      co_await send_answer(connection, reply);
     }
   }
   asio::awaitable<void> operator()(data::HwCodecConfig& message) {
@@ -383,9 +402,10 @@ struct Arms {
     co_await send_answer(connection, answer);
   }
   asio::awaitable<void> operator()(data::TrustedDeviceManagement& message) {
-    auto reply = co_await run_blocking([command = std::move(message.value)]() mutable {
+    auto work = [command = std::move(message.value)]() mutable {
       return trusted_device_hooks().management(std::move(command));
-    });
+    };
+    auto reply = co_await run_blocking(std::move(work));
     data::TrustedDeviceResponse answer;
     if (reply) answer.value = std::move(*reply);
     else answer.value = std::unexpected(reply.error().message);
@@ -398,16 +418,18 @@ struct Arms {
   }
   asio::awaitable<void> operator()(data::SocksWs& message) {
     if (message.value) co_return;
-    co_await send_answer(connection, data::SocksWs{Boxed<SocksWsPair>(SocksWsPair{
-                                         config::get_socks(), config::get_option("allow-websocket")})});
+    Answer reply = data::SocksWs{Boxed<SocksWsPair>(SocksWsPair{
+                                         config::get_socks(), config::get_option("allow-websocket")})};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::HasNoActiveConns& message) {
     if (message.value) co_return;
-    co_await send_answer(connection, data::HasNoActiveConns{server::has_no_active_connections()});
+    Answer reply = data::HasNoActiveConns{server::has_no_active_connections()};
+    co_await send_answer(connection, reply);
   }
   asio::awaitable<void> operator()(data::ControlPermissionsRemoteModify&) {
-    co_await send_answer(connection,
-                         data::ControlPermissionsRemoteModify{server::control_permissions_remote_modify()});
+    Answer reply = data::ControlPermissionsRemoteModify{server::control_permissions_remote_modify()};
+    co_await send_answer(connection, reply);
   }
   // Everything else is dropped without an answer or a log.
   template <class Other>
@@ -418,7 +440,7 @@ struct Arms {
 
 }  // namespace
 
-asio::awaitable<void> ipc_handle(IpcConnection& connection, Data message) {
+asio::awaitable<void> ipc_handle(IpcConnection& connection, Data& message) {
   // The arms live in this frame: each arm's coroutine refers back to them.
   Arms arms{connection};
   co_await std::visit([&](auto& content) { return arms(content); }, message);

@@ -11,6 +11,7 @@ namespace ipc {
 // Handles one message and sends at most one answer on the connection. Blocking
 // work runs on the worker pool while the runtime serves other connections.
 // A Close ends the process. A failed send is logged and not retried.
-boost::asio::awaitable<void> ipc_handle(IpcConnection& connection, Data message);
+// `message` must outlive the handling; the caller's own copy is handed over.
+boost::asio::awaitable<void> ipc_handle(IpcConnection& connection, Data& message);
 
 }  // namespace ipc

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   ipc::UnixSocket a(io), b(io);
   boost::asio::local::connect_pair(a, b);
   ipc::IpcConnection connection(std::move(b));
-  boost::asio::co_spawn(io, ipc::ipc_handle(connection, ipc::data::Close{}), boost::asio::detached);
+  ipc::Data close = ipc::data::Close{};
+  boost::asio::co_spawn(io, ipc::ipc_handle(connection, close), boost::asio::detached);
   io.run();
   std::puts("handler returned");
   return 0;

@@ -33,9 +33,9 @@ namespace config = zev_common::config;
 HandlerPeer::HandlerPeer(std::string postfix) {
   ipc::UnixSocket client(io_), server(io_);
   asio::local::connect_pair(client, server);
-  asio::co_spawn(io_,
-                 ipc::ipc_connection_task(ipc::IpcConnection(std::move(server)), std::move(postfix)),
-                 asio::detached);
+  // Named arguments: a coroutine's temporaries are where the compiler errs.
+  ipc::IpcConnection connection(std::move(server));
+  asio::co_spawn(io_, ipc::ipc_connection_task(std::move(connection), postfix), asio::detached);
   client_.emplace(std::move(client));
   thread_ = std::thread([this] {
     auto guard = asio::make_work_guard(io_);

@@ -101,7 +101,7 @@ TEST_F(OptionEffectsTest, FailedStoreIsAnsweredAndItsPartialEffectsStillApply) {
     seen_privacy_keys.push_back(key);
   };
   ipc::trusted_device_hooks().options_changed =
-      [](ipc::TextMap options) -> boost::asio::awaitable<zev_common::Status> {
+      [](const ipc::TextMap& options) -> boost::asio::awaitable<zev_common::Status> {
     // Part of the write reached the store before it failed.
     config::set_option("api-server", options.at("api-server"));
     co_return zev_common::fail("Trusted-device grants remain out of sync");

@@ -101,8 +101,9 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
     ::close(report[0]);
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
-        (!run.empty() && ::mount(run.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0)) {
+        // /run first: `run` may lie in the /tmp that the next mount hides.
+        (!run.empty() && ::mount(run.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) ||
+        ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
       const char failed = 'n';
       (void)::write(report[1], &failed, 1);
       ::_exit(127);
