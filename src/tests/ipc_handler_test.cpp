@@ -33,7 +33,7 @@ namespace data = ipc::data;
 using ipc::Data;
 
 // A query whose answer always comes: what follows a dropped message.
-const Data kMarker = data::ClickTime{};
+const Data kMarker = data::Config{"marker", std::nullopt};
 
 std::string text_of(const ipc::IpcReceive& received) {
   if (!received) return "error " + received.error().message;
@@ -47,9 +47,9 @@ class IpcHandlerTest : public HandlerTest {
   std::string answer_to(HandlerPeer& peer, const Data& request) {
     if (!peer.send(request) || !peer.send(kMarker)) return "send failed";
     auto first = text_of(peer.next());
-    if (first == ipc::encode_data(data::ClickTime{7})) return "none";
+    if (first == ipc::encode_data(kMarker)) return "none";
     auto marker = text_of(peer.next());
-    EXPECT_EQ(marker, ipc::encode_data(data::ClickTime{7})) << "after " << ipc::encode_data(request);
+    EXPECT_EQ(marker, ipc::encode_data(kMarker)) << "after " << ipc::encode_data(request);
     return first;
   }
 };
@@ -84,8 +84,8 @@ TEST_F(IpcHandlerTest, ArmsAnswerAsTheirRowsSay) {
        data::Config{"permanent-password-set", "N"}},
       {"no voice-call input", data::Config{"voice-call-input", std::nullopt},
        data::Config{"voice-call-input", std::nullopt}},
-      {"stock client hides nothing", data::Config{"hide_cm", std::nullopt},
-       data::Config{"hide_cm", std::nullopt}},
+      // The test's own application name makes this a custom client.
+      {"custom client tells", data::Config{"hide_cm", std::nullopt}, data::Config{"hide_cm", "false"}},
       {"fingerprint of an unconfirmed key", data::Config{"fingerprint", std::nullopt},
        data::Config{"fingerprint", std::nullopt}},
       {"servers", data::Config{"rendezvous_servers", std::nullopt}, data::Config{"rendezvous_servers", servers}},
@@ -204,7 +204,7 @@ TEST_F(IpcHandlerTest, SaltWriteReportsTheTasksFailure) {
   EXPECT_EQ(text_of(peer.ask(data::Config{"salt", "bad"})),
             ipc::encode_data(data::SecurityConfigError{"Trusted-device grants are out of sync"}));
   ASSERT_TRUE(peer.send(data::Config{"salt", stored}));
-  EXPECT_EQ(text_of(peer.ask(kMarker)), ipc::encode_data(data::ClickTime{0}));
+  EXPECT_EQ(text_of(peer.ask(kMarker)), ipc::encode_data(kMarker));
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].second) << "differs from the stored salt";
   EXPECT_FALSE(calls[1].second);

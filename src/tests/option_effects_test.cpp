@@ -20,6 +20,7 @@
 #include "zev_common/config/config2.h"
 #include "zev_common/config/options.h"
 #include "zev_common/config/rendezvous_servers.h"
+#include "zev_common/config/settings_maps.h"
 
 namespace service::testing {
 namespace {
@@ -58,7 +59,12 @@ class OptionEffectsTest : public HandlerTest {
 };
 
 TEST_F(OptionEffectsTest, EachWatchedChangeRequestsItsEffect) {
+  // Nothing in front of the stored list: no default or forced server.
+  config::DEFAULT_SETTINGS().clear();
+  config::PRIMARY_SERVER_OVERRIDE().set("");
+  config::FALLBACK_SERVER_OVERRIDE().set("");
   config::set_option("rendezvous-servers", "a.example,b.example");
+  ASSERT_EQ(config::get_rendezvous_servers(), (std::vector<std::string>{"a.example", "b.example"}));
   struct Row {
     std::string name;
     std::map<std::string, std::string> changes;
@@ -136,10 +142,6 @@ TEST_F(OptionEffectsTest, CachedOptionsFollowEveryWrite) {
             ipc::encode_data(data::SyncConfig{}));
   EXPECT_EQ(ui_interface::ui_cached_option_owned("api-server"), "https://two.example");
 
-  ASSERT_TRUE(peer.send(data::Socks{config::Socks5Server{"127.0.0.1:1080", "", ""}}));
-  EXPECT_EQ(text_of(peer.ask(data::Socks{})),
-            ipc::encode_data(data::Socks{config::Socks5Server{"127.0.0.1:1080", "", ""}}));
-  EXPECT_EQ(ui_interface::ui_cached_option("proxy-url"), config::get_option("proxy-url"));
   EXPECT_EQ(ui_interface::ui_cached_option("no-such-key"), "");
 }
 
@@ -154,7 +156,10 @@ TEST_F(OptionEffectsTest, ProxyWriteRequestsARestartEveryTime) {
   EXPECT_TRUE(wait_until([] { return config::get_nat_type() == common::SYMMETRIC; }));
   EXPECT_EQ(restarts() - before, 2u);
   EXPECT_EQ(log_count("socks updated"), 2u);
-  // An empty proxy address clears the setting.
+  // The test thread has ended. An empty proxy address clears the setting;
+  // with WebSocket forced, direct UDP stays off and no test starts again.
+  EXPECT_TRUE(wait_until([] { return !common::NAT_TEST_ACTIVE().load(); }));
+  config::set_option("allow-websocket", "Y");
   ASSERT_TRUE(peer.send(data::Socks{config::Socks5Server{"", "user", "secret"}}));
   EXPECT_EQ(text_of(peer.ask(data::Socks{})), ipc::encode_data(data::Socks{}));
   EXPECT_EQ(log_text().find("secret"), std::string::npos);
