@@ -1,7 +1,6 @@
 #include "service_entry.h"
 
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,12 +9,12 @@
 #include <thread>
 
 #include "common/custom_client.h"
+#include "common/process_role.h"
 #include "ipc/ipc_server.h"
 #include "macos_integration/launchd_plists.h"
 #include "updater/root_updater.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
-#include "zev_common/utf8_text.h"
 
 namespace service {
 
@@ -44,21 +43,8 @@ void start_updater_thread() {
 
 }  // namespace
 
-std::string console_user_name() {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr || found->pw_name == nullptr) {
-    return "Unknown";
-  }
-  const std::string name = found->pw_name;
-  if (name.empty() || !zev_common::is_valid_utf8(name)) return "Unknown";
-  return name;
-}
-
 bool start_service_entry() {
-  ZEV_INFO(kLogPlatform, "Username: {}", console_user_name());
+  ZEV_INFO(kLogPlatform, "Username: {}", common::console_user_name());
   start_updater_thread();
   auto served = ipc::run_ipc_service("_service");
   if (!served) {

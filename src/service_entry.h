@@ -17,7 +17,4 @@ int service_main(const std::vector<std::string>& args);
 // false when the endpoint ended with an error (logged).
 bool start_service_entry();
 
-// The login name of the effective user, or "Unknown".
-std::string console_user_name();
-
 }  // namespace service

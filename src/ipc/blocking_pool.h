@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -25,19 +26,21 @@ boost::asio::thread_pool& blocking_pool();
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> run_blocking(Work work) {
   using Outcome = std::invoke_result_t<Work&>;
-  // The work travels as a parameter of a captureless coroutine, and nothing
-  // but named values meets co_await: GCC 12 destroys a capturing closure (or
-  // another temporary) of a co_await expression twice.
-  auto run = [](Work owned) -> boost::asio::awaitable<Outcome> {
-    try {
-      co_return owned();
-    } catch (const std::exception& e) {
-      co_return zev_common::fail(std::string("blocking task failed: ") + e.what());
-    }
-  };
-  auto spawned = boost::asio::co_spawn(blocking_pool().get_executor(), run(std::move(work)),
-                                       boost::asio::use_awaitable);
-  co_return co_await std::move(spawned);
+  // Not a coroutine itself, and the work goes to the heap at once. Callers
+  // in coroutines pass a named lambda: this compiler relocates a lambda
+  // temporary of a co_await expression bytewise, which breaks captures that
+  // point into themselves (short strings).
+  auto shared = std::make_shared<Work>(std::move(work));
+  return boost::asio::co_spawn(
+      blocking_pool().get_executor(),
+      [shared]() -> boost::asio::awaitable<Outcome> {
+        try {
+          co_return (*shared)();
+        } catch (const std::exception& e) {
+          co_return zev_common::fail(std::string("blocking task failed: ") + e.what());
+        }
+      },
+      boost::asio::use_awaitable);
 }
 
 }  // namespace ipc

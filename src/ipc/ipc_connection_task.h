@@ -15,7 +15,4 @@ namespace ipc {
 // connection.
 boost::asio::awaitable<void> ipc_connection_task(IpcConnection connection, std::string postfix);
 
-// Handles one message and sends at most one answer on the connection.
-boost::asio::awaitable<void> ipc_handle(IpcConnection& connection, Data message);
-
 }  // namespace ipc

@@ -3,6 +3,7 @@
 // that tests can shorten them.
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace ipc {
 
@@ -17,6 +18,11 @@ struct IpcServerSettings {
   std::chrono::milliseconds sync_client_warning_interval{5000};
   // Wait after a failed accept before the next one.
   std::chrono::milliseconds accept_error_pause{100};
+  // A Close in a main process: the pause before the application is opened
+  // again, the pause before it is asked to quit, and the program that opens it.
+  std::chrono::milliseconds close_relaunch_pause{1500};
+  std::chrono::milliseconds close_quit_pause{300};
+  std::string relaunch_program = "open";
 };
 IpcServerSettings& ipc_server_settings();
 

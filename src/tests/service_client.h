@@ -9,9 +9,13 @@
 // Drops to <uid> (unless it is already the effective one), optionally
 // listens on <main endpoint socket> as that user's server process would,
 // then <count> times connects to <socket>, sends <message> ("sync": a
-// configuration query; "options": an options query) and prints one line:
+// configuration query; "options": an options query; "sync-twice": two
+// queries on one connection; "sync-write:<key>=<value>": a synchronisation
+// whose second record holds that option) and prints one line per answer:
 // "answer <variant>" ("answer SyncConfig+" for a query answered with
-// content), "closed" when the server ends the connection, or "error <text>".
+// content, followed by " reg_recovery" when its options hold that key;
+// "answer SecurityConfigError <text>"), "closed" when the server ends the
+// connection, or "error <text>".
 #include <string>
 #include <vector>
 

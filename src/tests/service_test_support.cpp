@@ -75,7 +75,8 @@ std::vector<std::string> run_client(const std::filesystem::path& program,
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& program,
                                const std::filesystem::path& tmp, const std::string& home,
-                               const std::vector<std::string>& args)
+                               const std::vector<std::string>& args,
+                               const std::filesystem::path& run)
     : err_file_(tmp / ("stderr-" + std::to_string(::getpid()) + "-" +
                        std::to_string(reinterpret_cast<uintptr_t>(this)))) {
   std::vector<std::string> argv_text{program.native()};
@@ -100,6 +101,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
     ::close(report[0]);
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        // /run first: `run` may lie in the /tmp that the next mount hides.
+        (!run.empty() && ::mount(run.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) ||
         ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
       const char failed = 'n';
       (void)::write(report[1], &failed, 1);

@@ -45,10 +45,13 @@ std::vector<std::string> run_client(const std::filesystem::path& program,
 // The real `service`, started with `args` in a private mount namespace in
 // which `tmp` is mounted on /tmp, HOME is `home` (a path inside that /tmp)
 // and standard output and error go to files of `tmp`. Killed when dropped.
+// A `run` folder, when given, is mounted on /run there as well (where the
+// login manager's record of the console's owner lives).
 class ServiceProcess {
  public:
   ServiceProcess(const std::filesystem::path& program, const std::filesystem::path& tmp,
-                 const std::string& home, const std::vector<std::string>& args);
+                 const std::string& home, const std::vector<std::string>& args,
+                 const std::filesystem::path& run = {});
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;

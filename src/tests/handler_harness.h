@@ -1,0 +1,53 @@
+#pragma once
+// The message handler over a real connected socket pair: the server end runs
+// the connection task of an endpoint on a runtime thread of its own, the test
+// holds the client end. Each test gets a temporary HOME, an application name
+// of its own, a log file it can read and fresh process-wide state.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ipc/data.h"
+#include "ipc/ipc_connection.h"
+#include "test_support/temp_dir.h"
+#include "zev_common/logger.h"
+
+namespace service::testing {
+
+class HandlerPeer {
+ public:
+  explicit HandlerPeer(std::string postfix = "");
+  ~HandlerPeer();
+
+  bool send(const ipc::Data& message);
+  // The next answer; an error when the connection ended or nothing came in time.
+  ipc::IpcReceive next(uint64_t timeout_ms = 30000);
+  // Sends `message` and returns the next answer.
+  ipc::IpcReceive ask(const ipc::Data& message);
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<ipc::IpcConnection> client_;
+  std::thread thread_;
+};
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string log_text();
+  size_t log_count(const std::string& needle);
+
+  std::optional<test_support::TempHome> home_;
+  std::string app_name_;
+  std::shared_ptr<zev_common::FileLogger> logger_;
+  std::filesystem::path log_file_;
+};
+
+}  // namespace service::testing
