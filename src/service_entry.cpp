@@ -12,6 +12,7 @@
 #include "common/process_role.h"
 #include "ipc/ipc_server.h"
 #include "macos_integration/launchd_plists.h"
+#include "service_hooks.h"
 #include "updater/root_updater.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
@@ -45,6 +46,7 @@ void start_updater_thread() {
 
 bool start_service_entry() {
   ZEV_INFO(kLogPlatform, "Username: {}", common::console_user_name());
+  install_service_hooks();
   start_updater_thread();
   auto served = ipc::run_ipc_service("_service");
   if (!served) {
