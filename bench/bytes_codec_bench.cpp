@@ -19,6 +19,8 @@ using namespace zev_common;
 namespace {
 
 const int64_t kSizes[] = {64, 1024, 1 << 20};
+// A 4K RGBA video frame.
+constexpr int64_t k4kFrame = 3840 * 2160 * 4;
 constexpr int64_t kFramesPerRead = 4;
 
 void apply_sizes(benchmark::internal::Benchmark* b) {
@@ -147,6 +149,43 @@ void BM_RawSecretboxSealOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSecretboxSealOpen)->Apply(apply_sizes);
 
+// Opening one sealed 4K frame as the stream receives it, beside the raw
+// secretbox open of the same bytes into a separate output. Sealing a fresh
+// frame (the counters move on) is left out of the timing.
+void BM_Open4kFrame(benchmark::State& state) {
+  const std::vector<uint8_t> payload(k4kFrame, 0x5A);
+  SessionKey key{};
+  key.fill(3);
+  auto sender = FrameSealing::symmetric(key);
+  auto receiver = FrameSealing::symmetric(key);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ByteBuffer frame = sender.encrypt_frame(payload);
+    state.ResumeTiming();
+    if (!receiver.decrypt_frame(frame)) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(state.iterations() * k4kFrame);
+}
+BENCHMARK(BM_Open4kFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawSecretboxOpen4kFrame(benchmark::State& state) {
+  if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  const std::vector<uint8_t> payload(k4kFrame, 0x5A);
+  std::vector<uint8_t> sealed(k4kFrame + 16), opened(k4kFrame);
+  uint8_t key[32] = {3}, nonce[24] = {0};
+  for (auto _ : state) {
+    state.PauseTiming();
+    crypto_secretbox_easy(sealed.data(), payload.data(), payload.size(), nonce, key);
+    state.ResumeTiming();
+    if (crypto_secretbox_open_easy(opened.data(), sealed.data(), sealed.size(), nonce, key) != 0)
+      state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(opened.data());
+  }
+  state.SetBytesProcessed(state.iterations() * k4kFrame);
+}
+BENCHMARK(BM_RawSecretboxOpen4kFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Sealing alone into a write buffer that is flushed after each frame.
 void BM_Seal(benchmark::State& state) {
   std::vector<uint8_t> payload(state.range(0), 0x5A);
@@ -181,6 +220,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (int64_t size : kSizes) {
       const std::string arg = "/" + std::to_string(size);
       print("decode, one frame per read", "BM_Decode" + arg, "memcpy", "BM_Memcpy" + arg, size);
+    }
+    const auto ours = rates_.find("BM_Open4kFrame/real_time");
+    const auto raw = rates_.find("BM_RawSecretboxOpen4kFrame/real_time");
+    if (ours != rates_.end() && raw != rates_.end() && ours->second > 0) {
+      // Time, not throughput: how much longer opening takes than the raw open.
+      std::printf("  %-34s %9lld B  %.2fx the time of a raw secretbox open\n", "open a sealed 4K frame",
+                  static_cast<long long>(k4kFrame), raw->second / ours->second);
     }
   }
 
