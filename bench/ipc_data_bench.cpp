@@ -1,5 +1,6 @@
-// Encoding and decoding of IPC messages: a 64 KiB byte-carrying message and a
-// small one, beside a DOM parse of the same text.
+// Encoding and decoding of IPC messages: a 64 KiB byte-carrying message, 64
+// KiB of chat text, option maps of 1 and 16 MiB and a small message, beside a
+// DOM parse of the same text.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,26 @@ ipc::Data large_message() {
   raw.value.resize(64 * 1024);
   for (std::size_t i = 0; i < raw.value.size(); ++i) raw.value[i] = static_cast<std::uint8_t>(i * 131 + 7);
   return raw;
+}
+
+ipc::Data text_message() {
+  std::string text;
+  const std::string words[] = {"remote ", "desktop ", "caf\xC3\xA9 ", "line\n", "session ", "\xE2\x82\xAC" "5 "};
+  for (std::size_t i = 0; text.size() < 64 * 1024; ++i) text += words[(i * 7 + i / 3) % 6];
+  return ipc::data::ChatMessage{text};
+}
+
+// Options of about `bytes` bytes of text, keys in order as a sender writes them.
+ipc::Data options_message(std::size_t bytes) {
+  ipc::TextMap map;
+  std::size_t total = 0;
+  for (std::size_t i = 0; total < bytes; ++i) {
+    std::string key = "option-" + std::to_string(1000000 + i);
+    std::string value = "value of the option number " + std::to_string(i);
+    total += key.size() + value.size() + 6;
+    map.emplace(std::move(key), std::move(value));
+  }
+  return ipc::data::Options{std::move(map)};
 }
 
 ipc::Data small_message() {
@@ -60,6 +81,15 @@ void BM_EncodeSmall(benchmark::State& state) { encode(state, small_message()); }
 void BM_DecodeSmall(benchmark::State& state) { decode(state, small_message()); }
 void BM_DomParseSmall(benchmark::State& state) { dom_parse(state, small_message()); }
 
+void BM_EncodeText64KiB(benchmark::State& state) { encode(state, text_message()); }
+void BM_DecodeText64KiB(benchmark::State& state) { decode(state, text_message()); }
+void BM_DomParseText64KiB(benchmark::State& state) { dom_parse(state, text_message()); }
+void BM_DecodeOptions(benchmark::State& state) { decode(state, options_message(state.range(0))); }
+
+BENCHMARK(BM_EncodeText64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeText64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DomParseText64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeOptions)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DomParse64KiB)->Unit(benchmark::kMicrosecond);
