@@ -70,6 +70,10 @@ void BM_DecodeSeveral(benchmark::State& state) {
   const auto bytes = wire.to_vector();
   ByteBuffer in;
   bool ok = true;
+  // One untimed round first, as a stream that has run a while: its read
+  // storage is allocated and faulted in already.
+  in.append(bytes);
+  for (int64_t i = 0; i < kFramesPerRead; ++i) (void)codec.decode_frame(in);
   for (auto _ : state) {
     in.append(bytes);  // stands for the socket read into the buffer
     for (int64_t i = 0; i < kFramesPerRead; ++i) {

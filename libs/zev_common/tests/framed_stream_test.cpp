@@ -79,9 +79,13 @@ TEST_F(FramedStreamTest, FramesTravelBothWaysSealedAndUnsealed) {
         EXPECT_TRUE(co_await framed_stream_send(server, (*frame)->span()));
       }
     });
-    auto echoed = spawn([&]() -> asio::awaitable<size_t> {
+    // The client reads the echoes while it still sends: together the frames
+    // are more than the sockets buffer.
+    spawn([&]() -> asio::awaitable<void> {
       for (size_t i = 0; i < sizes.size(); ++i)
         EXPECT_TRUE(co_await framed_stream_send(client, pattern_bytes(sizes[i], static_cast<uint8_t>(i))));
+    });
+    auto echoed = spawn([&]() -> asio::awaitable<size_t> {
       size_t matched = 0;
       for (size_t i = 0; i < sizes.size(); ++i) {
         auto frame = co_await framed_stream_next(client);

@@ -1,6 +1,7 @@
 #include "zev_common/byte_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -60,6 +61,18 @@ void ByteBuffer::release_storage() {
 
 void ByteBuffer::reserve(size_t additional) {
   if (free_capacity() >= additional) return;
+  if (capacity_ < block_capacity_ && block_.use_count() == 1) {
+    // Every part split off this allocation is gone: all of it is this
+    // buffer's again, which saves allocating (and faulting in) a new one.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const size_t readable = size();
+    std::memmove(block_.get(), data(), readable);
+    base_ = block_.get();
+    capacity_ = block_capacity_;
+    head_ = 0;
+    tail_ = readable;
+    if (free_capacity() >= additional) return;
+  }
   if (head_ > 0 && capacity_ - size() >= additional) {
     std::memmove(base_, data(), size());
     tail_ = size();
