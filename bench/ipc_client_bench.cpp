@@ -26,15 +26,18 @@ using stream = asio::local::stream_protocol;
 
 ipc::Data small_message() { return ipc::data::ChatMessage{"ping from the service"}; }
 
-// 64 KiB of chat text: mostly ASCII words, with some accented letters and an
-// escaped line break now and then.
+// 64 KiB of chat text.
 ipc::Data large_message() {
+  // Lines of chat text: ASCII prose, a line break at the end of each, and
+  // now and then a word with accented letters or a currency sign.
+  const std::string lines[] = {
+      "The remote session opened on the second display and the clipboard came across fine.\n",
+      "Caf\xC3\xA9 order for the team: twelve items, total \xE2\x82\xAC" "48, paid by card at the counter.\n",
+      "Please restart the service after the update; the log shows \"connection reset\" twice.\n",
+      "File transfer finished: 3 files, 14 folders, nothing skipped and no errors reported.\n",
+  };
   std::string text;
-  const std::string words[] = {"remote ", "desktop ", "caf\xC3\xA9 ", "line\n", "session ", "\xE2\x82\xAC" "5 "};
-  for (std::size_t i = 0; text.size() < 64 * 1024; ++i) text += words[(i * 7 + i / 3) % 6];
-  text.resize(64 * 1024);
-  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
-  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+  for (std::size_t i = 0; text.size() + lines[i % 4].size() <= 64 * 1024; ++i) text += lines[i % 4];
   return ipc::data::ChatMessage{text};
 }
 

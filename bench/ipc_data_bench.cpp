@@ -17,9 +17,16 @@ ipc::Data large_message() {
 }
 
 ipc::Data text_message() {
+  // Lines of chat text: ASCII prose, a line break at the end of each, and
+  // now and then a word with accented letters or a currency sign.
+  const std::string lines[] = {
+      "The remote session opened on the second display and the clipboard came across fine.\n",
+      "Caf\xC3\xA9 order for the team: twelve items, total \xE2\x82\xAC" "48, paid by card at the counter.\n",
+      "Please restart the service after the update; the log shows \"connection reset\" twice.\n",
+      "File transfer finished: 3 files, 14 folders, nothing skipped and no errors reported.\n",
+  };
   std::string text;
-  const std::string words[] = {"remote ", "desktop ", "caf\xC3\xA9 ", "line\n", "session ", "\xE2\x82\xAC" "5 "};
-  for (std::size_t i = 0; text.size() < 64 * 1024; ++i) text += words[(i * 7 + i / 3) % 6];
+  for (std::size_t i = 0; text.size() + lines[i % 4].size() <= 64 * 1024; ++i) text += lines[i % 4];
   return ipc::data::ChatMessage{text};
 }
 

@@ -342,6 +342,10 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
     token.text = text_.substr(start, pos_ - start);
     ++pos_;
   } else {
+    // The unescaped text is never longer than the rest of the message: room
+    // for that up front (only the part written is ever touched) spares the
+    // copies, and the fresh allocations, of growing by doubling.
+    if (scratch_.capacity() < n - start) scratch_.reserve(n - start);
     scratch_.assign(text_.substr(start, pos_ - start));
     while (true) {
       const std::size_t run = find_string_special(text_, pos_, true);

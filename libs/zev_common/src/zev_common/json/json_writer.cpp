@@ -10,7 +10,10 @@ namespace zev_common::json {
 
 void write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
+  // Room for the text and a few escapes up front: growing a long text by
+  // doubling would allocate (and fault in) twice its size.
+  const std::size_t needed = out.size() + text.size() + 2;
+  if (out.capacity() < needed) out.reserve(needed + text.size() / 8);
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = find_string_special(text, 0, false); i < text.size();
