@@ -1,6 +1,7 @@
-// Round trip of a small IPC message over one connection (send, the peer
-// receives and sends it back, receive), beside a raw Unix-socket ping-pong of
-// the same frame bytes with blocking calls.
+// Round trip of an IPC message over one connection (send, the peer receives
+// and sends it back, receive), small and 64 KiB, beside a raw Unix-socket
+// ping-pong of the same frame bytes with blocking calls. The ratio of the two
+// times is printed after the table.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -22,6 +25,25 @@ namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
 
 ipc::Data small_message() { return ipc::data::ChatMessage{"ping from the service"}; }
+
+// 64 KiB of chat text.
+ipc::Data large_message() {
+  // Lines of chat text: ASCII prose, a line break at the end of each, and
+  // now and then a word with accented letters or a currency sign.
+  const std::string lines[] = {
+      "The remote session opened on the second display and the clipboard came across fine.\n",
+      "Caf\xC3\xA9 order for the team: twelve items, total \xE2\x82\xAC" "48, paid by card at the counter.\n",
+      "Please restart the service after the update; the log shows \"connection reset\" twice.\n",
+      "File transfer finished: 3 files, 14 folders, nothing skipped and no errors reported.\n",
+  };
+  std::string text;
+  for (std::size_t i = 0; text.size() + lines[i % 4].size() <= 64 * 1024; ++i) text += lines[i % 4];
+  return ipc::data::ChatMessage{text};
+}
+
+ipc::Data message_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? small_message() : large_message();
+}
 
 std::string frame_bytes(const ipc::Data& message) {
   const std::string text = ipc::encode_data(message);
@@ -40,7 +62,7 @@ asio::awaitable<void> echo(ipc::IpcConnection connection) {
 }
 
 asio::awaitable<void> ping(ipc::IpcConnection& connection, benchmark::State& state) {
-  const ipc::Data message = small_message();
+  const ipc::Data message = message_of(state);
   for (auto _ : state) {
     if (!co_await ipc::ipc_send(connection, message)) break;
     auto back = co_await ipc::ipc_next(connection);
@@ -58,14 +80,16 @@ void BM_IpcRoundTrip(benchmark::State& state) {
   stream::socket b(server_io);
   asio::local::connect_pair(a, b);
   asio::co_spawn(server_io, echo(ipc::IpcConnection(std::move(b))), asio::detached);
+  const std::string frame = frame_bytes(message_of(state));
   std::thread server([&] { server_io.run(); });
   ipc::IpcConnection client(std::move(a));
   asio::co_spawn(client_io, ping(client, state), asio::detached);
   client_io.run();
   client.close();
   server.join();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
 }
-BENCHMARK(BM_IpcRoundTrip)->UseRealTime();
+BENCHMARK(BM_IpcRoundTrip)->ArgName("large")->Arg(0)->Arg(1)->UseRealTime();
 
 bool transfer(int fd, char* data, std::size_t size, bool write) {
   for (std::size_t done = 0; done < size;) {
@@ -82,7 +106,7 @@ void BM_RawUnixPingPong(benchmark::State& state) {
     state.SkipWithError("socketpair");
     return;
   }
-  std::string frame = frame_bytes(small_message());
+  std::string frame = frame_bytes(message_of(state));
   std::thread server([fd = fds[1], size = frame.size()] {
     std::string buffer(size, '\0');
     while (transfer(fd, buffer.data(), size, false) && transfer(fd, buffer.data(), size, true)) {
@@ -97,9 +121,40 @@ void BM_RawUnixPingPong(benchmark::State& state) {
   server.join();
   ::close(fds[0]);
   ::close(fds[1]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
 }
-BENCHMARK(BM_RawUnixPingPong)->UseRealTime();
+BENCHMARK(BM_RawUnixPingPong)->ArgName("large")->Arg(0)->Arg(1)->UseRealTime();
+
+// Remembers each run's time per round trip so that the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+  }
+  void PrintRatios() const {
+    std::printf("\nIPC round trip time as a ratio to the raw Unix-socket ping-pong:\n");
+    for (int large : {0, 1}) {
+      const std::string suffix = "/large:" + std::to_string(large) + "/real_time";
+      const auto ipc = times_.find("BM_IpcRoundTrip" + suffix);
+      const auto raw = times_.find("BM_RawUnixPingPong" + suffix);
+      if (ipc == times_.end() || raw == times_.end() || raw->second <= 0) continue;
+      std::printf("  %-16s %.2fx\n", large ? "64 KiB message" : "small message", ipc->second / raw->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,6 @@
-// Encoding and decoding of IPC messages: a 64 KiB byte-carrying message and a
-// small one, beside a DOM parse of the same text.
+// Encoding and decoding of IPC messages: a 64 KiB byte-carrying message, 64
+// KiB of chat text, option maps of 1 and 16 MiB and a small message, beside a
+// DOM parse of the same text.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,33 @@ ipc::Data large_message() {
   raw.value.resize(64 * 1024);
   for (std::size_t i = 0; i < raw.value.size(); ++i) raw.value[i] = static_cast<std::uint8_t>(i * 131 + 7);
   return raw;
+}
+
+ipc::Data text_message() {
+  // Lines of chat text: ASCII prose, a line break at the end of each, and
+  // now and then a word with accented letters or a currency sign.
+  const std::string lines[] = {
+      "The remote session opened on the second display and the clipboard came across fine.\n",
+      "Caf\xC3\xA9 order for the team: twelve items, total \xE2\x82\xAC" "48, paid by card at the counter.\n",
+      "Please restart the service after the update; the log shows \"connection reset\" twice.\n",
+      "File transfer finished: 3 files, 14 folders, nothing skipped and no errors reported.\n",
+  };
+  std::string text;
+  for (std::size_t i = 0; text.size() + lines[i % 4].size() <= 64 * 1024; ++i) text += lines[i % 4];
+  return ipc::data::ChatMessage{text};
+}
+
+// Options of about `bytes` bytes of text, keys in order as a sender writes them.
+ipc::Data options_message(std::size_t bytes) {
+  ipc::TextMap map;
+  std::size_t total = 0;
+  for (std::size_t i = 0; total < bytes; ++i) {
+    std::string key = "option-" + std::to_string(1000000 + i);
+    std::string value = "value of the option number " + std::to_string(i);
+    total += key.size() + value.size() + 6;
+    map.emplace(std::move(key), std::move(value));
+  }
+  return ipc::data::Options{std::move(map)};
 }
 
 ipc::Data small_message() {
@@ -60,6 +88,15 @@ void BM_EncodeSmall(benchmark::State& state) { encode(state, small_message()); }
 void BM_DecodeSmall(benchmark::State& state) { decode(state, small_message()); }
 void BM_DomParseSmall(benchmark::State& state) { dom_parse(state, small_message()); }
 
+void BM_EncodeText64KiB(benchmark::State& state) { encode(state, text_message()); }
+void BM_DecodeText64KiB(benchmark::State& state) { decode(state, text_message()); }
+void BM_DomParseText64KiB(benchmark::State& state) { dom_parse(state, text_message()); }
+void BM_DecodeOptions(benchmark::State& state) { decode(state, options_message(state.range(0))); }
+
+BENCHMARK(BM_EncodeText64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeText64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DomParseText64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeOptions)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DomParse64KiB)->Unit(benchmark::kMicrosecond);

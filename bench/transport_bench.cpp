@@ -1,7 +1,8 @@
 // Loopback throughput of the framed TCP stream, unsealed and sealed, beside a
 // plain Asio socket pair moving the same payload bytes, and of the WebSocket
 // stream in both directions, printed at the end as a ratio to the framed TCP
-// stream with the same message size and sealing.
+// stream with the same message size and sealing; the framed TCP stream is
+// printed as a ratio to the plain socket pair.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -229,6 +230,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void PrintRatios() const {
+    std::printf("\nFramed TCP stream throughput as a ratio to the plain Asio socket pair:\n");
+    for (int64_t size : {64, 1024, 1 << 20}) {
+      const auto plain = rates_.find("BM_PlainSocket/bytes:" + std::to_string(size) + "/real_time");
+      if (plain == rates_.end() || plain->second <= 0) continue;
+      for (int sealed : {0, 1}) {
+        const auto framed = rates_.find("BM_FramedStream/bytes:" + std::to_string(size) + "/sealed:" +
+                                        std::to_string(sealed) + "/real_time");
+        if (framed == rates_.end()) continue;
+        std::printf("  %7lld B %-8s %.2fx\n", static_cast<long long>(size), sealed ? "sealed" : "unsealed",
+                    framed->second / plain->second);
+      }
+    }
     std::printf("\nWebSocket throughput as a ratio to the framed TCP stream:\n");
     for (int64_t size : {64, 1024, 1 << 20}) {
       for (int sealed : {0, 1}) {

@@ -42,13 +42,21 @@ std::string encode_data(const Data& message) {
 }
 
 ReadResult<Data> decode_data(std::string_view bytes) {
-  if (!zev_common::is_valid_utf8(bytes)) {
+  // The reader checks UTF-8 as it reads the strings (bytes outside strings
+  // are ASCII or a syntax error), so a message that reads cleanly is valid.
+  // A failure is reported as invalid UTF-8 whenever the text is not UTF-8,
+  // wherever the first fault lies.
+  auto invalid_utf8 = [&] {
     return std::unexpected(JsonReader(bytes).error_at(ReadErrorKind::Syntax, "invalid UTF-8", 0));
-  }
+  };
   JsonReader reader(bytes);
   Data message;
-  IPC_TRY(read_tagged_union(reader, message));
-  IPC_TRY(reader.finish());
+  auto status = read_tagged_union(reader, message);
+  if (status) status = reader.finish();
+  if (!status) {
+    if (!zev_common::is_valid_utf8(bytes)) return invalid_utf8();
+    return std::unexpected(std::move(status.error()));
+  }
   return message;
 }
 

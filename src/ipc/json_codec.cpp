@@ -180,7 +180,14 @@ ReadStatus read_value(JsonReader& r, TextMap& out) {
     std::string name(key->text);
     std::string value;
     IPC_TRY(read_value(r, value));
-    out.insert_or_assign(std::move(name), std::move(value));  // a repeated key keeps its last value
+    // Maps are written in key order, so keys usually arrive sorted: those
+    // are appended at the end in constant time. Any other key (a repeated
+    // one keeps its last value) goes through the ordinary insertion.
+    if (out.empty() || out.rbegin()->first < name) {
+      out.emplace_hint(out.end(), std::move(name), std::move(value));
+    } else {
+      out.insert_or_assign(std::move(name), std::move(value));
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "zev_common/frame_sealing.h"
+
 namespace zev_common {
 namespace {
 
@@ -204,6 +206,63 @@ TEST(ByteBuffer, SplitOfLargeWholeBufferKeepsContentsAndLeavesSourceUsable) {
   EXPECT_TRUE(buf.empty());
   buf.append(std::vector<uint8_t>{1});
   EXPECT_EQ(buf.to_vector(), std::vector<uint8_t>{1});
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+  return bytes;
+}
+
+// Large frames decoded from one read share its storage; each must stay its
+// own: writing into one (opening it in place, appending to it) or into the
+// buffer they came from never shows in another.
+TEST(ByteBuffer, PartsSplitFromOneReadStayIndependent) {
+  const std::vector<size_t> sizes = {300000, 5, 70000, 1 << 20, 4096, 4095};
+  SessionKey key{};
+  key.fill(7);
+  auto sender = FrameSealing::symmetric(key);
+  auto receiver = FrameSealing::symmetric(key);
+  BytesCodec codec;
+  ByteBuffer in;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const ByteBuffer sealed = sender.encrypt_frame(pattern(sizes[i], static_cast<uint8_t>(i)));
+    ASSERT_TRUE(codec.encode_frame(sealed.span(), in));
+  }
+  in.append(std::vector<uint8_t>{0x0C, 1, 2});  // the start of a further frame
+  std::vector<ByteBuffer> frames;
+  for (size_t i = 0; i < sizes.size(); ++i) frames.push_back(decoded_frame(codec.decode_frame(in)));
+  // The source takes new bytes behind the frames it gave away, and moves
+  // its remaining bytes when it makes room.
+  in.append(std::vector<uint8_t>{3});
+  in.reserve(in.capacity());
+  in.append(std::vector<uint8_t>(5000, 0xEE));
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    ASSERT_TRUE(receiver.decrypt_frame(frames[i]));
+    frames[i].append(std::vector<uint8_t>(100, 0xDD));  // grows away from the shared storage
+  }
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    std::vector<uint8_t> expected = pattern(sizes[i], static_cast<uint8_t>(i));
+    expected.insert(expected.end(), 100, 0xDD);
+    EXPECT_EQ(frames[i].to_vector(), expected);
+  }
+  EXPECT_EQ(decoded_frame(codec.decode_frame(in)).to_vector(), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(in.to_vector(), std::vector<uint8_t>(5000, 0xEE));
+}
+
+// A part split off a large buffer keeps its bytes when the buffer it came
+// from is cleared and filled again.
+TEST(ByteBuffer, RefilledSourceLeavesSplitPartUntouched) {
+  ByteBuffer buf;
+  buf.append(pattern(200000, 1));
+  ByteBuffer head = buf.split_to(100000);
+  buf.clear();
+  buf.append(std::vector<uint8_t>(50000, 0x33));  // fits the region the source kept
+  const std::vector<uint8_t> whole = pattern(200000, 1);
+  EXPECT_EQ(head.to_vector(), std::vector<uint8_t>(whole.begin(), whole.begin() + 100000));
+  EXPECT_EQ(buf.to_vector(), std::vector<uint8_t>(50000, 0x33));
 }
 
 }  // namespace

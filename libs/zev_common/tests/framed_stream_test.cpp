@@ -58,7 +58,8 @@ class FramedStreamTest : public IoTest {
 };
 
 TEST_F(FramedStreamTest, FramesTravelBothWaysSealedAndUnsealed) {
-  const std::vector<size_t> sizes = {0, 1, 2, 15, 16, 63, 64, 16383, 16384, 300000, 4194304};
+  // Past the largest read storage the stream keeps (6 MiB), then small again.
+  const std::vector<size_t> sizes = {0, 1, 2, 15, 16, 63, 64, 16383, 16384, 300000, 4194304, 6291456, 3, 300000};
   for (bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "unsealed");
     auto [client, server_socket] = connected_pair();
@@ -78,9 +79,13 @@ TEST_F(FramedStreamTest, FramesTravelBothWaysSealedAndUnsealed) {
         EXPECT_TRUE(co_await framed_stream_send(server, (*frame)->span()));
       }
     });
-    auto echoed = spawn([&]() -> asio::awaitable<size_t> {
+    // The client reads the echoes while it still sends: together the frames
+    // are more than the sockets buffer.
+    spawn([&]() -> asio::awaitable<void> {
       for (size_t i = 0; i < sizes.size(); ++i)
         EXPECT_TRUE(co_await framed_stream_send(client, pattern_bytes(sizes[i], static_cast<uint8_t>(i))));
+    });
+    auto echoed = spawn([&]() -> asio::awaitable<size_t> {
       size_t matched = 0;
       for (size_t i = 0; i < sizes.size(); ++i) {
         auto frame = co_await framed_stream_next(client);

@@ -605,5 +605,61 @@ TEST(DataNames, FixedOrderAndExactMatch) {
   EXPECT_EQ(Data{data::CheckHwcodec{}}.index(), 48u);
 }
 
+// Texts are read and written in runs of plain bytes: a special byte at any
+// place in a run, near its start or end, reads and writes back the same.
+TEST(DataTexts, SpecialBytesAtEveryPlaceOfARun) {
+  const std::vector<std::string> specials = {"\"", "\\", "\n", "\x01", "\x1f", "\xC3\xA9", "\xF0\x9F\x98\x80", "\x7f"};
+  for (const auto& special : specials) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      const std::string text = std::string(before, 'a') + special + std::string(19 - before, 'b');
+      const Data message = data::ChatMessage{text};
+      const auto decoded = decode_data(encode_data(message));
+      ASSERT_TRUE(decoded) << decoded.error().message;
+      EXPECT_EQ(*decoded, message) << "at " << before;
+    }
+  }
+}
+
+// A text that is not UTF-8 is refused as such wherever the fault lies, also
+// behind another fault that the reader meets first.
+TEST(DataTexts, InvalidUtf8IsReportedWhereverItLies) {
+  const std::vector<std::string> inputs = {
+      "{\"t\":\"ChatMessage\",\"c\":{\"text\":\"" + std::string(37, 'x') + "\xC3(" + std::string(9, 'y') + "\"}}",
+      "{\"t\":\"ChatMessage\",\"c\":{\"text\":\"" + std::string(37, 'x') + "\\n\xE2\x82\"}}",
+      "{\"t\":5,\"x\":\"" + std::string(20, 'z') + "\xFF\"}",
+      "{\"t\":\"Close\",\"c\":null}   \xF5\x80",
+      "{\"t\":\"Nope\",\"x\":\"\xED\xBF\xBF\"}",
+  };
+  for (const auto& input : inputs) {
+    const auto decoded = decode_data(input);
+    ASSERT_FALSE(decoded) << input;
+    EXPECT_EQ(decoded.error().message, "invalid UTF-8") << input;
+    EXPECT_EQ(decoded.error().kind, ReadErrorKind::Syntax);
+    EXPECT_EQ(decoded.error().line, 1u);
+    EXPECT_EQ(decoded.error().column, 1u);
+  }
+  // Other faults keep their own report when the text is UTF-8.
+  const auto unknown = decode_data("{\"t\":\"Nope\",\"x\":\"\xC3\xA9\"}");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind, ReadErrorKind::UnknownVariant);
+}
+
+// Option maps arrive in key order from a writer, but any order reads the
+// same, and a repeated key keeps its last value.
+TEST(DataTexts, OptionMapsInAnyKeyOrder) {
+  TextMap sorted;
+  for (int i = 0; i < 300; ++i) sorted.emplace("k" + std::to_string(1000 + i), "v" + std::to_string(i));
+  const Data in_order = data::Options{sorted};
+  const auto decoded = decode_data(encode_data(in_order));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, in_order);
+
+  check_rows({
+      {R"({"t":"Options","c":{"b":"1","c":"2","a":"3","d":"4","c":"5"}})",
+       R"({"t":"Options","c":{"a":"3","b":"1","c":"5","d":"4"}})"},
+      {R"({"t":"Options","c":{"a":"1","b":"2","b":"3","a":"4"}})", R"({"t":"Options","c":{"a":"4","b":"3"}})"},
+  });
+}
+
 }  // namespace
 }  // namespace ipc

@@ -1,6 +1,7 @@
 #include "zev_common/byte_buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -18,14 +19,18 @@ ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : storage_(std::move(other.storage_)),
+    : block_(std::move(other.block_)),
+      base_(std::exchange(other.base_, nullptr)),
+      block_capacity_(std::exchange(other.block_capacity_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       head_(std::exchange(other.head_, 0)),
       tail_(std::exchange(other.tail_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
-    storage_ = std::move(other.storage_);
+    block_ = std::move(other.block_);
+    base_ = std::exchange(other.base_, nullptr);
+    block_capacity_ = std::exchange(other.block_capacity_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     head_ = std::exchange(other.head_, 0);
     tail_ = std::exchange(other.tail_, 0);
@@ -37,18 +42,39 @@ void ByteBuffer::grow_to(size_t needed_capacity) {
   size_t new_capacity = std::max(needed_capacity, capacity_ * 2);
   new_capacity = std::max<size_t>(new_capacity, 64);
   // Uninitialised storage: the bytes are always written before being read.
-  std::unique_ptr<uint8_t[]> fresh(new uint8_t[new_capacity]);
+  std::shared_ptr<uint8_t[]> fresh = std::make_shared_for_overwrite<uint8_t[]>(new_capacity);
   if (size() > 0) std::memcpy(fresh.get(), data(), size());
   tail_ = size();
   head_ = 0;
-  storage_ = std::move(fresh);
+  block_ = std::move(fresh);
+  base_ = block_.get();
+  block_capacity_ = new_capacity;
   capacity_ = new_capacity;
+}
+
+void ByteBuffer::release_storage() {
+  if (!empty()) return;
+  block_.reset();
+  base_ = nullptr;
+  block_capacity_ = capacity_ = head_ = tail_ = 0;
 }
 
 void ByteBuffer::reserve(size_t additional) {
   if (free_capacity() >= additional) return;
+  if (capacity_ < block_capacity_ && block_.use_count() == 1) {
+    // Every part split off this allocation is gone: all of it is this
+    // buffer's again, which saves allocating (and faulting in) a new one.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const size_t readable = size();
+    std::memmove(block_.get(), data(), readable);
+    base_ = block_.get();
+    capacity_ = block_capacity_;
+    head_ = 0;
+    tail_ = readable;
+    if (free_capacity() >= additional) return;
+  }
   if (head_ > 0 && capacity_ - size() >= additional) {
-    std::memmove(storage_.get(), data(), size());
+    std::memmove(base_, data(), size());
     tail_ = size();
     head_ = 0;
     return;
@@ -73,7 +99,7 @@ void ByteBuffer::push_back(uint8_t byte) {
 
 uint8_t* ByteBuffer::prepare(size_t n) {
   reserve(n);
-  return storage_.get() + tail_;
+  return base_ + tail_;
 }
 
 void ByteBuffer::advance(size_t n) {
@@ -84,10 +110,19 @@ void ByteBuffer::advance(size_t n) {
 ByteBuffer ByteBuffer::split_to(size_t n) {
   n = std::min(n, size());
   ByteBuffer out;
-  if (n == size() && n >= kHandOverThreshold) {
-    // The whole readable part of a large buffer: hand over the storage itself
-    // rather than copying it; small parts are cheaper to copy than to reallocate.
-    out = std::move(*this);
+  // Sharing pins the whole allocation for as long as the part lives, so only
+  // parts that are a fair share of it are worth it; small ones are copied.
+  if (n >= kShareThreshold && n >= block_capacity_ / 64) {
+    out.block_ = block_;
+    out.base_ = data();
+    out.block_capacity_ = block_capacity_;
+    out.capacity_ = n;
+    out.tail_ = n;
+    // The part's region ends where this buffer's region now begins.
+    base_ += head_ + n;
+    capacity_ -= head_ + n;
+    tail_ -= head_ + n;
+    head_ = 0;
     return out;
   }
   out.append(std::span(data(), n));

@@ -1,7 +1,8 @@
 #pragma once
 // A growable byte buffer with a read position: readers consume from the
-// front, writers append at the end. Splitting off the whole readable part
-// hands over the storage without copying.
+// front, writers append at the end. Splitting off a large part shares the
+// storage instead of copying it: each buffer then owns a disjoint region of
+// the one allocation, which is freed with the last buffer that uses it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,8 @@ class ByteBuffer {
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
   ~ByteBuffer() = default;
 
-  const uint8_t* data() const { return storage_.get() + head_; }
-  uint8_t* data() { return storage_.get() + head_; }
+  const uint8_t* data() const { return base_ + head_; }
+  uint8_t* data() { return base_ + head_; }
   size_t size() const { return tail_ - head_; }
   bool empty() const { return tail_ == head_; }
   std::span<const uint8_t> span() const { return {data(), size()}; }
@@ -49,9 +50,15 @@ class ByteBuffer {
 
   // Drops the first n readable bytes (n <= size()).
   void advance(size_t n);
-  // Removes the first n readable bytes (n <= size()) and returns them. When
-  // they are all of a large buffer, the storage moves without a copy.
+  // Removes the first n readable bytes (n <= size()) and returns them. A
+  // large part keeps its place in the shared storage; a small one is copied
+  // so that it does not hold a large allocation alive.
   ByteBuffer split_to(size_t n);
+  // Size of the whole allocation this buffer's region belongs to.
+  size_t block_capacity() const { return block_capacity_; }
+  // Drops the storage (when nothing is readable): the allocation is freed
+  // once no other buffer shares it.
+  void release_storage();
   void clear() { head_ = tail_ = 0; }
   // Keeps only the first n readable bytes (n <= size()).
   void truncate(size_t n) { tail_ = head_ + std::min(n, size()); }
@@ -61,11 +68,13 @@ class ByteBuffer {
   bool operator==(const ByteBuffer& other) const;
 
  private:
-  static constexpr size_t kHandOverThreshold = 4096;
+  static constexpr size_t kShareThreshold = 4096;
   void grow_to(size_t needed_capacity);
 
-  std::unique_ptr<uint8_t[]> storage_;
-  size_t capacity_ = 0;
+  std::shared_ptr<uint8_t[]> block_;
+  uint8_t* base_ = nullptr;  // start of this buffer's own region of block_
+  size_t block_capacity_ = 0;
+  size_t capacity_ = 0;  // size of the region
   size_t head_ = 0;
   size_t tail_ = 0;
 };

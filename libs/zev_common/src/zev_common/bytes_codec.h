@@ -44,6 +44,8 @@ class BytesCodec {
   Result<DecodeOutcome> decode_frame(ByteBuffer& in);
 
   bool awaiting_body() const { return awaiting_body_; }
+  // The payload length the current header announced, while awaiting its body.
+  size_t expected_length() const { return awaiting_body_ ? expected_ : 0; }
   bool raw() const { return raw_; }
 
  private:

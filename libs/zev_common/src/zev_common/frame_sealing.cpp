@@ -92,15 +92,18 @@ Status FrameSealing::decrypt_frame(ByteBuffer& frame) {
   }
   const auto nonce = nonce_for(receive_counter_);
   const SessionKey& key = receive_key_ ? *receive_key_ : send_key_;
-  // Opened in place: the authenticator is checked before anything is written,
-  // so a frame that fails keeps its sealed contents.
+  // Opened in place, the authenticator apart from the text it covers: the
+  // plain text lands where the cipher text was, and no byte moves. The
+  // authenticator is checked before anything is written, so a frame that
+  // fails keeps its sealed contents.
+  uint8_t* mac = frame.data();
+  uint8_t* text = mac + crypto_secretbox_MACBYTES;
   const size_t plain_size = frame.size() - crypto_secretbox_MACBYTES;
-  if (crypto_secretbox_open_easy(frame.data(), frame.data(), frame.size(), nonce.data(),
-                                 key.data()) != 0) {
+  if (crypto_secretbox_open_detached(text, text, mac, plain_size, nonce.data(), key.data()) != 0) {
     failed_ = true;
     return fail(ErrorKind::Other, "decryption error");
   }
-  frame.truncate(plain_size);
+  frame.advance(crypto_secretbox_MACBYTES);
   return {};
 }
 

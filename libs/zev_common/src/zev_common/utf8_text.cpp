@@ -98,6 +98,13 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+  if (pos >= bytes.size()) return 0;
+  bool complete;
+  const std::size_t len = scan(bytes, pos, complete);
+  return complete ? len : 0;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

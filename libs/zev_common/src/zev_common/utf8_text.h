@@ -9,6 +9,10 @@ namespace zev_common {
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the well-formed UTF-8 sequence that starts at `pos`, 0 when the
+// bytes there are no complete well-formed sequence.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
+
 // The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

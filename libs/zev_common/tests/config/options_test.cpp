@@ -258,5 +258,37 @@ TEST_F(OptionsTest, ReadersNeverSeeTornValuesWhileAWriterChangesOptions) {
   }
 }
 
+// A lookup answers from a snapshot of the maps; every change to any of them,
+// on this thread or another, shows in the next lookup.
+TEST_F(OptionsTest, LookupsFollowEveryChangeOfTheMaps) {
+  EXPECT_EQ(get_option("k"), "");
+  DEFAULT_SETTINGS().insert("k", "default");
+  EXPECT_EQ(get_option("k"), "default");
+  set_option("k", "stored");
+  EXPECT_EQ(get_option("k"), "stored");
+  OVERRIDE_SETTINGS().insert("k", "override");
+  EXPECT_EQ(get_option("k"), "override");
+  OVERRIDE_SETTINGS().write([](OptionMap& map) { map.erase("k"); });
+  EXPECT_EQ(get_option("k"), "stored");
+  set_config2(Config2{});
+  EXPECT_EQ(get_option("k"), "default");
+
+  std::thread([] { set_option("from-another-thread", "x"); }).join();
+  EXPECT_EQ(get_option("from-another-thread"), "x");
+  std::string seen_there;
+  std::thread([&] { seen_there = get_option("k"); }).join();
+  DEFAULT_SETTINGS().insert("k", "changed");
+  std::string seen_after;
+  std::thread([&] { seen_after = get_option("k"); }).join();
+  EXPECT_EQ(seen_there, "default");
+  EXPECT_EQ(seen_after, "changed");
+
+  reset_settings_maps();
+  EXPECT_EQ(get_option("k"), "");
+  const std::string long_key(100, 'q');  // longer than any string kept inline
+  set_option(long_key, "long");
+  EXPECT_EQ(get_option(long_key), "long");
+}
+
 }  // namespace
 }  // namespace zev_common::config::testing

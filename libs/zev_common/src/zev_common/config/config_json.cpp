@@ -456,7 +456,13 @@ ReadResult<bool> read_map(JsonReader& r, Map& out) {
       auto read = read_member(r, value);
       if (!read) return read;
       ok = ok && *read;
-      if (ok) map.insert_or_assign(std::move(name), std::move(value));
+      // Keys written in order are appended in constant time; any other key
+      // (a repeated one keeps its last value) takes the ordinary insertion.
+      if (ok && (map.empty() || map.rbegin()->first < name)) {
+        map.emplace_hint(map.end(), std::move(name), std::move(value));
+      } else if (ok) {
+        map.insert_or_assign(std::move(name), std::move(value));
+      }
     }
     if (ok) out = std::move(map);
     return ok;
@@ -604,12 +610,16 @@ ReadStatus expect_container(JsonReader& r, std::string_view what, bool null_allo
 // Reads one value of `text` with `read`, then requires the end of the text.
 template <typename T, typename Read>
 Result<T> from_text(std::string_view text, int max_depth, Read read) {
-  if (!is_valid_utf8(text)) return fail(ErrorKind::InvalidData, "malformed JSON: invalid UTF-8");
+  // The reader checks UTF-8 inside strings and refuses any other byte
+  // outside ASCII, so only a failed read needs the whole-text check.
   JsonReader r(text, max_depth);
   T out{};
   ReadStatus status = read(r, out);
   if (status) status = r.finish();
-  if (!status) return fail(ErrorKind::InvalidData, status.error().message);
+  if (!status) {
+    if (!is_valid_utf8(text)) return fail(ErrorKind::InvalidData, "malformed JSON: invalid UTF-8");
+    return fail(ErrorKind::InvalidData, status.error().message);
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <utility>
 #include "zev_common/config/rw_lock.h"
+#include "zev_common/config/settings_generation.h"
 
 namespace zev_common::config {
 
@@ -29,6 +30,7 @@ class LazyRecord {
   template <typename F>
   decltype(auto) write(F&& f) {
     ensure_loaded();
+    const ChangeNote note;  // after the lock is released, also when f throws
     std::unique_lock guard(lock_);
     return f(*value_);
   }
@@ -39,12 +41,20 @@ class LazyRecord {
 
   // Forgets the record; the next use loads it again (tests).
   void reset() {
+    const ChangeNote note;
     std::scoped_lock guard(load_mutex_, lock_);
     value_.reset();
     loaded_.store(false, std::memory_order_release);
   }
 
  private:
+  struct ChangeNote {
+    ChangeNote() = default;
+    ChangeNote(const ChangeNote&) = delete;
+    ChangeNote& operator=(const ChangeNote&) = delete;
+    ~ChangeNote() { note_settings_change(); }
+  };
+
   void ensure_loaded() {
     if (loaded_.load(std::memory_order_acquire)) return;
     std::lock_guard load_guard(load_mutex_);
@@ -55,6 +65,7 @@ class LazyRecord {
       value_ = std::move(value);
     }
     loaded_.store(true, std::memory_order_release);
+    note_settings_change();
   }
 
   std::function<T()> loader_;

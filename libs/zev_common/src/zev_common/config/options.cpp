@@ -1,6 +1,12 @@
 #include "zev_common/config/options.h"
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
 #include "zev_common/config/config.h"
+#include "zev_common/config/settings_generation.h"
 #include "zev_common/logger.h"
 #include "zev_common/utf8_text.h"
 
@@ -37,6 +43,59 @@ void replace_stored_options(OptionMap incoming, bool keep_reg_recovery) {
   });
 }
 
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
+// Every option that applies, merged from the three maps, looked up by a key
+// view without building a string.
+using OptionView = std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>>;
+
+std::shared_ptr<const OptionView> build_option_view() {
+  auto view = std::make_shared<OptionView>();
+  DEFAULT_SETTINGS().read([&](const OptionMap& defaults) { view->insert(defaults.begin(), defaults.end()); });
+  CONFIG2().read([&](const Config2& config) {
+    for (const auto& [key, value] : config.options) view->insert_or_assign(key, value);
+  });
+  OVERRIDE_SETTINGS().read([&](const OptionMap& overrides) {
+    for (const auto& [key, value] : overrides) view->insert_or_assign(key, value);
+  });
+  return view;
+}
+
+// The merged options as of the latest change. Each thread keeps the view it
+// last used and takes a lock only when a change has been made since, so
+// lookups on many threads share no written memory.
+const OptionView& current_option_view() {
+  thread_local uint64_t seen_generation = 0;
+  thread_local std::shared_ptr<const OptionView> seen_view;
+  const uint64_t generation = settings_generation();
+  if (seen_view && seen_generation == generation) return *seen_view;
+
+  static std::mutex shared_lock;
+  static uint64_t shared_generation = 0;
+  static std::shared_ptr<const OptionView> shared_view;
+  std::shared_ptr<const OptionView> view;
+  {
+    std::lock_guard guard(shared_lock);
+    if (shared_view && shared_generation == generation) view = shared_view;
+  }
+  if (!view) {
+    // Built outside the lock (loading a record may take long), from maps
+    // read after the count was: at least as recent as it.
+    view = build_option_view();
+    std::lock_guard guard(shared_lock);
+    if (!shared_view || shared_generation <= generation) {
+      shared_view = view;
+      shared_generation = generation;
+    }
+  }
+  seen_view = std::move(view);
+  seen_generation = generation;
+  return *seen_view;
+}
+
 }  // namespace
 
 std::optional<std::string> lookup_option(const SettingsMap& overrides, const StoredOptions& stored,
@@ -47,10 +106,9 @@ std::optional<std::string> lookup_option(const SettingsMap& overrides, const Sto
 }
 
 std::string get_option(std::string_view key) {
-  return CONFIG2().read([&](const Config2& config) {
-    return lookup_option(OVERRIDE_SETTINGS(), config.options, DEFAULT_SETTINGS(), key)
-        .value_or(std::string());
-  });
+  const OptionView& view = current_option_view();
+  auto it = view.find(key);
+  return it == view.end() ? std::string() : it->second;
 }
 
 OptionMap get_options() {

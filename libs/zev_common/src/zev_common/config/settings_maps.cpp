@@ -1,5 +1,6 @@
 #include "zev_common/config/settings_maps.h"
 
+#include <atomic>
 #include <mutex>
 
 #ifndef AMBERLYN_RENDEZVOUS_HOST
@@ -10,6 +11,15 @@
 #endif
 
 namespace zev_common::config {
+namespace {
+
+std::atomic<uint64_t> g_settings_generation{0};
+
+}  // namespace
+
+void note_settings_change() { g_settings_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+uint64_t settings_generation() { return g_settings_generation.load(std::memory_order_acquire); }
 
 std::optional<std::string> SettingsMap::get(std::string_view key) const {
   std::shared_lock guard(lock_);
@@ -35,13 +45,19 @@ OptionMap SettingsMap::snapshot() const {
 }
 
 void SettingsMap::insert(std::string key, std::string value) {
-  std::unique_lock guard(lock_);
-  map_.insert_or_assign(std::move(key), std::move(value));
+  {
+    std::unique_lock guard(lock_);
+    map_.insert_or_assign(std::move(key), std::move(value));
+  }
+  note_settings_change();
 }
 
 void SettingsMap::clear() {
-  std::unique_lock guard(lock_);
-  map_.clear();
+  {
+    std::unique_lock guard(lock_);
+    map_.clear();
+  }
+  note_settings_change();
 }
 
 std::string builtin_rendezvous_host() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 #include "zev_common/config/rw_lock.h"
+#include "zev_common/config/settings_generation.h"
 
 namespace zev_common::config {
 
@@ -39,6 +40,9 @@ class SettingsMap {
   // of several maps in an order of its choosing.
   template <typename F>
   decltype(auto) write(F&& f) {
+    struct ChangeNote {
+      ~ChangeNote() { note_settings_change(); }
+    } note;  // after the lock is released, also when f throws
     std::unique_lock guard(lock_);
     return f(map_);
   }

@@ -1,7 +1,8 @@
 #include "zev_common/json/json_reader.h"
 
-
+#include "zev_common/json/json_scan.h"
 #include "zev_common/json/json_writer.h"
+#include "zev_common/utf8_text.h"
 
 namespace zev_common::json {
 
@@ -326,19 +327,30 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
   const std::size_t n = text_.size();
   ++pos_;  // opening quotation mark
   const std::size_t start = pos_;
-  // Fast path: a string without escapes is handed out in place.
-  while (pos_ < n) {
-    const auto c = static_cast<unsigned char>(text_[pos_]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    ++pos_;
+  // Fast path: a string without escapes is handed out in place. Runs of
+  // plain ASCII are skipped in bulk; other bytes are checked as UTF-8 here,
+  // so that a message needs no separate pass for that.
+  while (true) {
+    pos_ = find_string_special(text_, pos_, true);
+    if (pos_ >= n || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
+    const std::size_t len = utf8_sequence_length(text_, pos_);
+    if (len == 0) return std::unexpected(syntax("invalid UTF-8"));
+    pos_ += len;
   }
   if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
   if (text_[pos_] == '"') {
     token.text = text_.substr(start, pos_ - start);
     ++pos_;
   } else {
+    // The unescaped text is never longer than the rest of the message: room
+    // for that up front (only the part written is ever touched) spares the
+    // copies, and the fresh allocations, of growing by doubling.
+    if (scratch_.capacity() < n - start) scratch_.reserve(n - start);
     scratch_.assign(text_.substr(start, pos_ - start));
     while (true) {
+      const std::size_t run = find_string_special(text_, pos_, true);
+      scratch_.append(text_.substr(pos_, run - pos_));
+      pos_ = run;
       if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
@@ -346,9 +358,11 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
         break;
       }
       if (c < 0x20) return std::unexpected(syntax("control character in a string"));
-      if (c != '\\') {
-        scratch_.push_back(static_cast<char>(c));
-        ++pos_;
+      if (c >= 0x80) {
+        const std::size_t len = utf8_sequence_length(text_, pos_);
+        if (len == 0) return std::unexpected(syntax("invalid UTF-8"));
+        scratch_.append(text_.substr(pos_, len));
+        pos_ += len;
         continue;
       }
       if (pos_ + 1 >= n) return std::unexpected(syntax("EOF while parsing a string"));

@@ -85,7 +85,10 @@ inline constexpr int kMaxJsonDepth = 127;
 // Token texts stay valid until the next call that reads a token.
 class JsonReader {
  public:
-  // `text` must outlive the reader; it must already be valid UTF-8. Arrays
+  // `text` must outlive the reader. Strings are checked as UTF-8 as they are
+  // read (a fault is the syntax error "invalid UTF-8"), and any other byte
+  // outside ASCII is a syntax error anyway, so a text that reads to the end
+  // is valid UTF-8. Arrays
   // and objects may nest `max_depth` deep, at most kMaxJsonDepth.
   explicit JsonReader(std::string_view text, int max_depth = kMaxJsonDepth);
   // Replays `held`, which must outlive the reader; `text` is the message it

@@ -1,5 +1,7 @@
 #include "zev_common/json/json_writer.h"
 
+#include "zev_common/json/json_scan.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -8,11 +10,15 @@ namespace zev_common::json {
 
 void write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Room for the text and a few escapes up front: growing a long text by
+  // doubling would allocate (and fault in) twice its size.
+  const std::size_t needed = out.size() + text.size() + 2;
+  if (out.capacity() < needed) out.reserve(needed + text.size() / 8);
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = find_string_special(text, 0, false); i < text.size();
+       i = find_string_special(text, run, false)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
     switch (c) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 namespace zev_common {
@@ -71,14 +72,12 @@ std::optional<NextFrame> FramedStream::decode_step() {
     return NextFrame(std::unexpected(outcome.error()));
   }
   if (auto* frame = std::get_if<ByteBuffer>(&*outcome)) {
-    if (read_buffer_.capacity() == 0 && frame->capacity() > kInitialBufferCapacity &&
-        frame->capacity() <= kMaxKeptReadCapacity) {
-      // The frame took the read buffer's storage with it; keep that storage
-      // for the next reads and hand the reader an exact-size copy instead.
-      ByteBuffer copy(frame->span());
-      read_buffer_ = std::move(*frame);
-      read_buffer_.clear();
-      return deliver(std::move(copy));
+    // Fresh storage is sized for frames like this one, so that the next
+    // frame of the same size arrives without regrowing.
+    read_block_size_ = std::clamp(std::bit_ceil(frame->size() * 2), read_block_size_, kMaxKeptReadCapacity);
+    // Storage beyond the kept size served one big frame; it leaves with the frame.
+    if (read_buffer_.empty() && read_buffer_.block_capacity() > kMaxKeptReadCapacity) {
+      read_buffer_.release_storage();
     }
     return deliver(std::move(*frame));
   }
@@ -90,10 +89,26 @@ std::optional<NextFrame> FramedStream::decode_step() {
 
 std::optional<NextFrame> FramedStream::next_buffered() { return decode_step(); }
 
+size_t FramedStream::prepare_read() {
+  if (read_buffer_.free_capacity() < kMinReadRoom) {
+    size_t want = read_block_size_;
+    if (codec_.awaiting_body()) {
+      // Room for the rest of the announced frame, but never more ahead of
+      // what has arrived than the decoder's reservation allows: a peer must
+      // send the bytes before they are paid for.
+      const size_t arrived = read_buffer_.size();
+      const size_t missing = codec_.expected_length() > arrived ? codec_.expected_length() - arrived : 0;
+      want = std::max(want, std::min(missing, std::max(arrived, kMaxReserveAhead)));
+    }
+    read_buffer_.reserve(std::max(want, kMinReadRoom));
+  }
+  return std::min(read_buffer_.free_capacity(), kMaxIoStep);
+}
+
 asio::awaitable<NextFrame> framed_stream_next(FramedStream& s) {
   for (;;) {
     if (auto answer = s.decode_step()) co_return std::move(*answer);
-    const size_t room = std::max(s.read_buffer_.free_capacity(), kMinReadRoom);
+    const size_t room = s.prepare_read();
     uint8_t* into = s.read_buffer_.prepare(room);
     auto [ec, n] = co_await s.transport_->read_some(asio::buffer(into, room));
     s.read_buffer_.commit(n);
@@ -112,9 +127,11 @@ asio::awaitable<NextFrame> framed_stream_next(FramedStream& s) {
 asio::awaitable<Status> FramedStream::flush(std::span<const uint8_t> tail) {
   size_t tail_written = 0;
   while (!write_buffer_.empty() || tail_written < tail.size()) {
+    const size_t from_queue = std::min(write_buffer_.size(), kMaxIoStep);
+    const size_t from_tail = std::min(tail.size() - tail_written, kMaxIoStep - from_queue);
     const std::array<asio::const_buffer, 2> parts = {
-        asio::buffer(write_buffer_.data(), write_buffer_.size()),
-        asio::buffer(tail.data() + tail_written, tail.size() - tail_written)};
+        asio::buffer(write_buffer_.data(), from_queue),
+        asio::buffer(tail.data() + tail_written, from_tail)};
     auto [ec, n] = co_await transport_->write_some(parts);
     const size_t from_buffer = std::min(n, write_buffer_.size());
     write_buffer_.advance(from_buffer);

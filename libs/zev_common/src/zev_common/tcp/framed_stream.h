@@ -65,9 +65,12 @@ class FramedStream {
   // Payloads from this size on go from the caller's memory to the socket
   // without a copy into the write buffer.
   static constexpr size_t kDirectWriteThreshold = 64 * 1024;
-  // A read buffer that grew for a big frame keeps its storage up to this
-  // size, so that a run of big frames does not allocate afresh each time.
+  // Fresh read storage is sized for the frames seen so far, up to this size;
+  // storage above it (taken for one bigger frame) goes with that frame.
   static constexpr size_t kMaxKeptReadCapacity = 4 * 1024 * 1024;
+  // Most bytes one system call moves: larger steps no longer fit the caches
+  // and slow the copies in and out of the kernel.
+  static constexpr size_t kMaxIoStep = 256 * 1024;
   // The longest frame a peer may announce. The streams carry rendezvous
   // messages, the longest of which (a relayed API answer) stays far below
   // this; anything longer is refused before its body is read.
@@ -112,11 +115,14 @@ class FramedStream {
   NextFrame deliver(ByteBuffer frame);
   // One decode step on the read buffer, with the end-of-transport rules.
   std::optional<NextFrame> decode_step();
+  // Makes room for the next read and returns how many bytes it may take.
+  size_t prepare_read();
 
   std::unique_ptr<ByteTransport> transport_;
   tcp::endpoint local_addr_;
   BytesCodec codec_;
   ByteBuffer read_buffer_;
+  size_t read_block_size_ = kInitialBufferCapacity;  // size of fresh read storage
   ByteBuffer write_buffer_;
   std::optional<FrameSealing> sealing_;
   uint64_t send_timeout_ms_ = 0;
