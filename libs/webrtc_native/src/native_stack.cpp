@@ -174,6 +174,7 @@ class NativeChannel final : public DataChannel,
     std::lock_guard guard(lock_);
     ended_ = true;
     open_ = false;
+    open_handler_ = nullptr;
     readers_.wake_all();
   }
 
@@ -205,7 +206,7 @@ enum class DtlsRole { Unknown, Client, Server };
 class NativePeer final : public PeerConnection, public std::enable_shared_from_this<NativePeer> {
  public:
   NativePeer(asio::any_io_executor executor, PeerConnectionSettings settings, DtlsIdentity identity)
-      : executor_(asio::make_strand(executor)), settings_(std::move(settings)), identity_(std::move(identity)) {}
+      : executor_(std::move(executor)), settings_(std::move(settings)), identity_(std::move(identity)) {}
   ~NativePeer() override { release_resources(); }
 
   Status start();
@@ -267,7 +268,7 @@ class NativePeer final : public PeerConnection, public std::enable_shared_from_t
   void remote_closed();
   void release_resources();
 
-  asio::strand<asio::any_io_executor> executor_;
+  asio::any_io_executor executor_;
   PeerConnectionSettings settings_;
   DtlsIdentity identity_;
   uintptr_t id_ = 0;
@@ -470,20 +471,22 @@ std::optional<IceUrl> parse_ice_url(const std::string& url) {
 // ---- NativeChannel ----
 
 void NativeChannel::on_open(std::function<asio::awaitable<void>()> handler) {
+  // A handler runs once and is then let go, so one that holds its channel
+  // makes no lasting cycle.
   std::unique_lock guard(lock_);
-  open_handler_ = std::move(handler);
-  if (open_ && open_handler_) {
-    auto run = open_handler_;
-    guard.unlock();
-    asio::co_spawn(executor_, run_handler(std::move(run)), asio::detached);
+  if (!open_) {
+    open_handler_ = std::move(handler);
+    return;
   }
+  guard.unlock();
+  if (handler) asio::co_spawn(executor_, run_handler(std::move(handler)), asio::detached);
 }
 
 void NativeChannel::mark_open() {
   std::unique_lock guard(lock_);
   if (open_ || ended_) return;
   open_ = true;
-  auto run = open_handler_;
+  auto run = std::exchange(open_handler_, nullptr);
   guard.unlock();
   if (run) asio::co_spawn(executor_, run_handler(std::move(run)), asio::detached);
 }
@@ -1215,6 +1218,15 @@ asio::awaitable<Status> NativePeer::close() {
   }
   for (auto& channel : channels) channel->end();
   release_resources();
+  // Handlers often hold their peer; letting them go ends the cycle.
+  {
+    std::lock_guard guard(lock_);
+    candidate_handler_ = nullptr;
+    channel_handler_ = nullptr;
+    state_handler_ = nullptr;
+    channels_.clear();
+    pending_open_.clear();
+  }
   co_return Status{};
 }
 
