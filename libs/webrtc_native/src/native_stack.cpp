@@ -303,6 +303,7 @@ class NativePeer final : public PeerConnection, public std::enable_shared_from_t
   SSL_CTX* ssl_ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   bool handshake_done_ = false;
+  bool dtls_refused_ = false;  // nothing more is read from a refused peer
   const uint8_t* incoming_ = nullptr;
   size_t incoming_length_ = 0;
 
@@ -886,7 +887,7 @@ void NativePeer::on_datagram(const uint8_t* data, size_t length) {
   std::optional<std::string> refused;
   {
     std::lock_guard ssl_guard(ssl_lock_);
-    if (ssl_ == nullptr) return;
+    if (ssl_ == nullptr || dtls_refused_) return;
     incoming_ = data;
     incoming_length_ = length;
     if (!handshake_done_) {
@@ -937,17 +938,30 @@ void NativePeer::on_datagram(const uint8_t* data, size_t length) {
     ERR_clear_error();
   }
   if (refused) {
+    {
+      std::lock_guard ssl_guard(ssl_lock_);
+      dtls_refused_ = true;
+    }
     fail_connection(*refused);
     return;
   }
   if (just_connected) start_sctp();
-  for (auto& packet : plain) usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
+  {
+    std::lock_guard guard(lock_);
+    if (sctp_ == nullptr || closed_ || failed_) return;
+  }
+  // Shorter than an SCTP common header is nothing SCTP should parse.
+  constexpr size_t kSctpHeader = 12;
+  for (auto& packet : plain) {
+    if (packet.size() >= kSctpHeader)
+      usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
+  }
   if (peer_closed) remote_closed();
 }
 
 int NativePeer::sctp_send_out(const void* data, size_t length) {
   std::lock_guard ssl_guard(ssl_lock_);
-  if (ssl_ == nullptr || !handshake_done_) return -1;
+  if (ssl_ == nullptr || !handshake_done_ || dtls_refused_) return -1;
   int written = SSL_write(ssl_, data, static_cast<int>(length));
   ERR_clear_error();
   return written > 0 ? 0 : -1;
