@@ -23,6 +23,8 @@ PACKAGES=(
   coturn
   # packaged proxies the HTTP client and WebSocket tests go through
   tinyproxy dante-server
+  # ICE and SCTP for the WebRTC stack
+  libnice-dev libusrsctp-dev
 )
 
 missing=()

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/install-test-peers.sh
 if [ $# -eq 0 ] || [ "$*" != "-L fuzz" ]; then
   cmake --preset asan >/dev/null
   cmake --build --preset asan -j"$(nproc)"

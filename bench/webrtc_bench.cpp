@@ -1,0 +1,157 @@
+// Loopback throughput of a data channel between two of our WebRTC peers,
+// printed beside the framed TCP stream moving messages of the same size.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "webrtc_native/native_stack.h"
+#include "zev_common/tcp/framed_stream.h"
+#include "zev_common/webrtc/async_primitives.h"
+
+using namespace zev_common;
+
+namespace {
+
+constexpr size_t kMessage = 60000;
+constexpr size_t kBatch = 128;  // about 7.7 MB per iteration
+
+template <typename T>
+T run_on(asio::thread_pool& pool, asio::awaitable<T> work) {
+  return asio::co_spawn(pool, std::move(work), asio::use_future).get();
+}
+
+void BM_FramedTcp(benchmark::State& state) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client_socket(io), server_socket(io);
+  client_socket.connect(acceptor.local_endpoint());
+  acceptor.accept(server_socket);
+  auto local = client_socket.local_endpoint();
+  FramedStream client(std::make_unique<TcpTransport>(std::move(client_socket)), local);
+  local = server_socket.local_endpoint();
+  FramedStream server(std::make_unique<TcpTransport>(std::move(server_socket)), local);
+  const std::vector<uint8_t> payload(kMessage, 0x5A);
+  bool ok = true;
+  for (auto _ : state) {
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      for (size_t i = 0; i < kBatch; ++i) ok &= (co_await framed_stream_send(client, payload)).has_value();
+    }, asio::detached);
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      for (size_t i = 0; i < kBatch; ++i) {
+        auto frame = co_await framed_stream_next(server);
+        ok &= frame && *frame && (*frame)->size() == kMessage;
+      }
+    }, asio::detached);
+    io.restart();
+    io.run();
+  }
+  if (!ok) state.SkipWithError("a frame was lost");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kMessage));
+}
+
+void BM_WebRtcDataChannel(benchmark::State& state) {
+  asio::thread_pool handlers(2);
+  asio::thread_pool work(2);
+  auto stack = webrtc_native::make_native_webrtc_stack(handlers.get_executor());
+  PeerConnectionSettings settings;
+  settings.keep_candidate_address = [](const asio::ip::address& a) { return a.is_v4() && a.is_loopback(); };
+  auto offerer = run_on(work, stack->create_peer_connection(settings));
+  auto answerer = run_on(work, stack->create_peer_connection(settings));
+  if (!offerer || !answerer) return state.SkipWithError("peer connection not made");
+  auto opened = std::make_shared<AsyncSemaphore>(0);
+  auto arrived = std::make_shared<std::promise<std::shared_ptr<DataChannel>>>();
+  (*answerer)->on_data_channel([arrived](std::shared_ptr<DataChannel> channel) -> asio::awaitable<void> {
+    arrived->set_value(channel);
+    co_return;
+  });
+  auto local = run_on(work, (*offerer)->create_data_channel("bench"));
+  auto offer = run_on(work, (*offerer)->create_offer());
+  if (!local || !offer) return state.SkipWithError("offer not made");
+  (void)run_on(work, (*offerer)->set_local_description(*offer));
+  (void)run_on(work, (*answerer)->set_remote_description(*offer));
+  auto answer = run_on(work, (*answerer)->create_answer());
+  if (!answer) return state.SkipWithError("answer not made");
+  (void)run_on(work, (*answerer)->set_local_description(*answer));
+  (void)run_on(work, (*offerer)->set_remote_description(*answer));
+  auto remote_future = arrived->get_future();
+  if (remote_future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    return state.SkipWithError("data channel did not open");
+  auto remote = remote_future.get();
+  // The offerer's channel is open once a detach succeeds.
+  Result<std::shared_ptr<DetachedDataChannel>> sender = fail("not yet");
+  for (int i = 0; i < 3000 && !sender; ++i) {
+    sender = run_on(work, (*local)->detach());
+    if (!sender) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto receiver = run_on(work, remote->detach());
+  if (!sender || !receiver) return state.SkipWithError("data channel did not open");
+  const std::vector<uint8_t> payload(kMessage, 0x5A);
+  bool ok = true;
+  for (auto _ : state) {
+    auto sent = asio::co_spawn(work, [&]() -> asio::awaitable<void> {
+      for (size_t i = 0; i < kBatch; ++i) ok &= (co_await (*sender)->write(payload)).has_value();
+    }, asio::use_future);
+    auto got = asio::co_spawn(work, [&]() -> asio::awaitable<void> {
+      std::vector<uint8_t> buffer(65536);
+      for (size_t i = 0; i < kBatch; ++i) {
+        auto length = co_await (*receiver)->read(buffer);
+        ok &= length && *length == kMessage;
+      }
+    }, asio::use_future);
+    sent.get();
+    got.get();
+  }
+  if (!ok) state.SkipWithError("a message was lost");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kMessage));
+  (void)run_on(work, (*offerer)->close());
+  (void)run_on(work, (*answerer)->close());
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+    }
+  }
+  void PrintRatio() const {
+    auto find = [this](const std::string& prefix) {
+      for (auto it = rates_.begin(); it != rates_.end(); ++it)
+        if (it->first.starts_with(prefix)) return it;
+      return rates_.end();
+    };
+    auto tcp = find("BM_FramedTcp/");
+    auto rtc = find("BM_WebRtcDataChannel/");
+    if (tcp == rates_.end() || rtc == rates_.end() || tcp->second <= 0) return;
+    std::printf("\n60000-byte messages on loopback: framed TCP %.1f MB/s, WebRTC data channel %.1f MB/s (%.2fx)\n",
+                tcp->second / 1e6, rtc->second / 1e6, rtc->second / tcp->second);
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+BENCHMARK(BM_FramedTcp)->UseRealTime();
+BENCHMARK(BM_WebRtcDataChannel)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio();
+  benchmark::Shutdown();
+  return 0;
+}

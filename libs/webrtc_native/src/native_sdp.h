@@ -1,0 +1,31 @@
+#pragma once
+// The one kind of session description this stack speaks: a single
+// data-channel m-line with ICE credentials, the DTLS fingerprint and role,
+// the SCTP port and every gathered candidate.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zev_common/result.h"
+
+namespace webrtc_native {
+
+struct SdpMedia {
+  std::string mid = "0";
+  std::string ice_ufrag;
+  std::string ice_pwd;
+  std::string fingerprint;  // "<hash> <hex pairs>"
+  std::string setup;        // actpass, active or passive
+  uint16_t sctp_port = 5000;
+  // Candidate attributes without the "candidate:" prefix.
+  std::vector<std::string> candidates;
+};
+
+std::string write_sdp(const SdpMedia& media, uint64_t session_id);
+
+// Reads a description made by any standard peer. Candidates that are not
+// UDP or whose address is a host name are left out; the extension fields
+// after the candidate's type and related address are dropped.
+zev_common::Result<SdpMedia> read_sdp(const std::string& sdp);
+
+}  // namespace webrtc_native

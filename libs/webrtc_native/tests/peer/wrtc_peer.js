@@ -1,0 +1,58 @@
+// A remote WebRTC peer for the stack's tests, built on an independent
+// implementation. Usage: node wrtc_peer.js offer|answer <node_modules folder>
+// Lines on stdin/stdout: "OFFER <sdp>" / "ANSWER <sdp>" with "|" for line
+// ends, then "OPEN", "CLOSED" or "FAILED". Every data-channel message that
+// arrives is sent back unchanged; the first message after opening is "hello".
+const path = require('path');
+const role = process.argv[2];
+const wrtc = require(path.join(process.argv[3], '@roamhq/wrtc'));
+const readline = require('readline');
+
+const pc = new wrtc.RTCPeerConnection({ iceServers: [] });
+const say = (line) => process.stdout.write(line + '\n');
+const flat = (sdp) => sdp.replace(/\r\n/g, '|');
+const unflat = (text) => text.replace(/\|/g, '\r\n');
+
+function gathered() {
+  if (pc.iceGatheringState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => {
+    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
+    pc.onicecandidate = (e) => { if (!e.candidate) resolve(); };
+  });
+}
+
+function serve(channel) {
+  channel.binaryType = 'arraybuffer';
+  const opened = () => { say('OPEN'); channel.send(Buffer.from('hello')); };
+  if (channel.readyState === 'open') opened(); else channel.onopen = opened;
+  channel.onmessage = (e) => channel.send(e.data);
+  channel.onclose = () => { say('CLOSED'); setTimeout(() => process.exit(0), 100); };
+}
+
+pc.onconnectionstatechange = () => {
+  if (pc.connectionState === 'failed') { say('FAILED'); setTimeout(() => process.exit(0), 100); }
+};
+
+const lines = readline.createInterface({ input: process.stdin });
+lines.on('close', () => { pc.close(); process.exit(0); });
+
+(async () => {
+  if (role === 'offer') {
+    serve(pc.createDataChannel('bootstrap'));
+    await pc.setLocalDescription(await pc.createOffer());
+    await gathered();
+    say('OFFER ' + flat(pc.localDescription.sdp));
+    lines.on('line', async (line) => {
+      if (line.startsWith('ANSWER ')) await pc.setRemoteDescription({ type: 'answer', sdp: unflat(line.slice(7)) });
+    });
+  } else {
+    pc.ondatachannel = (e) => serve(e.channel);
+    lines.on('line', async (line) => {
+      if (!line.startsWith('OFFER ')) return;
+      await pc.setRemoteDescription({ type: 'offer', sdp: unflat(line.slice(6)) });
+      await pc.setLocalDescription(await pc.createAnswer());
+      await gathered();
+      say('ANSWER ' + flat(pc.localDescription.sdp));
+    });
+  }
+})().catch((error) => { say('FAILED ' + error); process.exit(1); });
