@@ -23,10 +23,10 @@ struct ConnectOptions {
   bool isTcpTunneling = false;
   bool isRDP = false;
   bool isTerminal = false;
-  std::optional<QString> password;
-  std::optional<bool> isSharedPassword;
-  std::optional<QString> connToken;
-  QString loginMethod;
+  std::optional<QString> password = std::nullopt;
+  std::optional<bool> isSharedPassword = std::nullopt;
+  std::optional<QString> connToken = std::nullopt;
+  QString loginMethod = QString();
 };
 
 // Opens a session for the peer: the main window asks its multi-window

@@ -168,9 +168,10 @@ TEST_F(WindowPlacement, AFrameOnAScreenThatIsGoneComesBackCentredOnAVisibleOne) 
                 R"({"width":640.0,"height":480.0,"offsetWidth":5000.0,"offsetHeight":4000.0,"isMaximized":false,"isFullscreen":false})");
   auto& e = start({"multi_window", "2", R"({"type": 1, "id": "42"})"}, 2);
   ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
-  EXPECT_EQ(e.window()->geometry(), QRect(centred_on_screen(QSize(640, 480)), QSize(640, 480)));
+  EXPECT_EQ(e.window()->size(), QSize(640, 480)) << "the size is still used";
   const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_TRUE(visible.intersects(e.window()->geometry()));
+  const QPoint off_centre = e.window()->frameGeometry().center() - visible.center();
+  EXPECT_LE(off_centre.manhattanLength(), 2) << "centred, frame included";
 }
 
 TEST_F(WindowPlacement, ANewWindowGivenAScreenGoesFullScreenThereAndALaterTabKeepsTheFrame) {
