@@ -210,6 +210,8 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
   runMainShell(ctx, [] {
     return new PendingPage(QStringLiteral("DesktopTabPage"), QString::fromUtf8(kAppName));
   });
+  // The application ends with its last active window.
+  corvalisWinManager(ctx).registerActiveWindowListener([&ctx] { return onActiveWindowChanged(ctx); });
   const bool on_top =
       b && (*b)->mainGetBuildinOption(QStringLiteral("main-window-always-on-top")).value_or(QString()) == "Y";
   WindowOps(ctx).apply(getHiddenTitleBarWindowOptions(std::nullopt, false,

@@ -119,5 +119,13 @@ void main_set_peer_alias(Reply<Unit> reply, std::string id, std::string alias) {
   reply.ok();
 }
 
+// An ID that ends in the relay mark "/r" is the peer's ID without it; the
+// caller forces the relay when the answer differs from what it asked about.
+void main_handle_relay_id(Reply<std::string> reply, std::string id) {
+  constexpr std::string_view kRelayMark = "/r";
+  if (id.size() > kRelayMark.size() && id.ends_with(kRelayMark)) id.resize(id.size() - kRelayMark.size());
+  reply.ok(std::move(id));
+}
+
 }  // namespace api
 }  // namespace corvalis_core

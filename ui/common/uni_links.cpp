@@ -187,7 +187,11 @@ bool handleUriLink(WindowContext& ctx, const UriLinkRequest& request) {
     const auto link = !prefix.isEmpty() && first.startsWith(prefix) ? UriLink::parse(first) : std::nullopt;
     args = link ? urlLinkToCmdArgs(*link) : request.cmdArgs;
   }
-  if (!args) return false;
+  if (!args) {
+    // The link itself may carry a password: it is not repeated here.
+    debug_print(QStringLiteral("Link not handled: it names no session"));
+    return false;
+  }
   if (args->isEmpty()) {
     // On a later turn, like the session below: a main window that starts
     // with such a link hides itself first, and must come back.
@@ -198,9 +202,15 @@ bool handleUriLink(WindowContext& ctx, const UriLinkRequest& request) {
   }
 
   auto state = scan_arguments(ctx, *args);
-  if (!state) return false;
+  if (!state) {
+    debug_print(QStringLiteral("Arguments not handled: a switch at the end lacks its value"));
+    return false;
+  }
   if (state->loginMethod == QLatin1String("request-approval")) state->password.reset();
-  if (!state->kind || !state->id) return false;
+  if (!state->kind || !state->id) {
+    debug_print(QStringLiteral("Arguments not handled: they name no session kind and peer ID"));
+    return false;
+  }
   QTimer::singleShot(0, ctx.engine.window(), [&ctx, state = *state] {
     [[maybe_unused]] auto opened = open_session(ctx, state);
   });

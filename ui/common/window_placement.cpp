@@ -19,6 +19,7 @@
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "utils/ui_clock.h"
 
 namespace ui {
 
@@ -42,15 +43,19 @@ QString number_text(std::optional<double> v) { return v ? QString::number(*v) : 
 // The last frame handed to a save and the debounced write of this window.
 struct SaveState {
   std::optional<LastWindowPosition> lastSavedWindowPosition;
-  QTimer debounce;
+  QPointer<UiTimer> debounce;
   std::function<void()> pending;
 
-  SaveState() {
-    debounce.setSingleShot(true);
-    QObject::connect(&debounce, &QTimer::timeout, [this] {
-      if (auto run = std::exchange(pending, {})) run();
-    });
+  UiTimer& timer(WindowContext& ctx) {
+    if (!debounce) {
+      debounce = uiClock(ctx).createTimer(ctx.engine.window());
+      debounce->setCallback([this] {
+        if (auto run = std::exchange(pending, {})) run();
+      });
+    }
+    return *debounce;
   }
+  bool running() const { return debounce && debounce->isActive(); }
 };
 
 QString kind_key(WindowContext& ctx, WindowType type) { return windowFramePrefix(ctx) + windowTypeName(type); }
@@ -253,16 +258,16 @@ QCoro::Task<void> saveWindowPosition(WindowContext& ctx, WindowType type, std::o
 
   auto& state = ctx.state<SaveState>();
   const bool changed = !state.lastSavedWindowPosition || *state.lastSavedWindowPosition != pos;
-  const bool pending = state.debounce.isActive();
+  const bool pending = state.running();
   if (!changed && !pending) co_return;
   state.lastSavedWindowPosition = pos;
   if (flush.value_or(false)) {
-    state.debounce.stop();
+    if (state.debounce) state.debounce->stop();
     state.pending = {};
     co_await save_window_position_actual(ctx, type, windowId);
   } else if (changed) {
     state.pending = [&ctx, type, windowId] { [[maybe_unused]] auto write = save_window_position_actual(ctx, type, windowId); };
-    state.debounce.start(ctx.state<WindowPlacementSettings>().saveDebounce);
+    state.timer(ctx).start(ctx.state<WindowPlacementSettings>().saveDebounce, false);
   }
 }
 
@@ -330,7 +335,7 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
     };
     if (fullscreen) {
       const qint64 id = *windowId;
-      QTimer::singleShot(delay, ctx.engine.window(), [&ctx, id] {
+      uiClock(ctx).singleShot(ctx.engine.window(), delay, [&ctx, id] {
         if (id == stateGlobal(ctx).windowId) {
           stateGlobal(ctx).setFullscreen(true);
         } else if (auto* mw = engine::MultiWindowPlugin::of(ctx.engine)) {
@@ -339,7 +344,9 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
       });
     } else if (maximized) {
       restore_frame();
-      QTimer::singleShot(delay, window, [window] { add_maximized(*window); });
+      uiClock(ctx).singleShot(window, delay, [window] {
+        if (window) add_maximized(*window);
+      });
     } else {
       restore_frame();
     }
@@ -372,6 +379,67 @@ std::optional<QRectF> parseParamScreenRect(const QJsonObject& params) {
   }
   return QRectF(QPointF(rect.value(QLatin1String("l")).toDouble(), rect.value(QLatin1String("t")).toDouble()),
                 QPointF(rect.value(QLatin1String("r")).toDouble(), rect.value(QLatin1String("b")).toDouble()));
+}
+
+QList<QRectF> getScreenRectList(WindowContext& ctx) {
+  auto window_system_screens = [] {
+    QList<QRectF> out;
+    for (const QScreen* screen : QGuiApplication::screens()) out << QRectF(screen->geometry());
+    return out;
+  };
+  auto b = bind(ctx);
+  if (!b || (*b)->mainCurrentIsWayland().value_or(false)) return window_system_screens();
+  const QString displays = (*b)->mainGetDisplays().value_or(QString());
+  if (displays.isEmpty()) return window_system_screens();
+  QList<QRectF> out;
+  const auto json = nlohmann::json::parse(displays.toStdString(), nullptr, false);
+  if (json.is_discarded() || !json.is_array()) {
+    debug_print(QStringLiteral("Failed to parse displays: not a JSON list"));
+    return out;
+  }
+  for (const auto& d : json) {
+    auto number = [&](const char* key) -> std::optional<double> {
+      if (!d.is_object() || !d.contains(key) || !d[key].is_number()) return std::nullopt;
+      return d[key].get<double>();
+    };
+    const auto x = number("x"), y = number("y"), w = number("w"), h = number("h");
+    if (!x || !y || !w || !h) {
+      // What was read so far stays usable.
+      debug_print(QStringLiteral("Failed to parse displays: a display without x, y, w and h"));
+      break;
+    }
+    out << QRectF(QPointF(*x, *y), QPointF(*x + *w, *y + *h));
+  }
+  return out;
+}
+
+QCoro::Task<void> tryMoveToScreenAndSetFullscreen(WindowContext& ctx, std::optional<QRectF> screenRect) {
+  if (!screenRect) co_return;
+  auto* window = windowById(ctx, stateGlobal(ctx).windowId);
+  if (!window) window = ctx.engine.window();
+  constexpr double kTargetWidth = 600;
+  constexpr double kTargetHeight = 400;
+  const QRectF target(screenRect->left() + kNewWindowOffset, screenRect->top() + kNewWindowOffset, kTargetWidth,
+                      kTargetHeight);
+  const QRectF frame(window->geometry());
+  if (stateGlobal(ctx).fullscreen() && frame.left() <= target.left() && frame.top() <= target.top() &&
+      frame.width() >= target.width() && frame.height() >= target.height()) {
+    co_return;
+  }
+  window->setGeometry(target.toRect());
+  uiClock(ctx).singleShot(window, ctx.state<WindowPlacementSettings>().windowStateDelay,
+                          [&ctx] { stateGlobal(ctx).setFullscreen(true); });
+}
+
+QCoro::Task<void> setNewConnectWindowFrame(WindowContext& ctx, qint64 windowId, QString peerId, int tabCountBefore,
+                                           WindowType type, std::optional<int> display,
+                                           std::optional<QRectF> screenRect) {
+  if (screenRect) {
+    co_await tryMoveToScreenAndSetFullscreen(ctx, screenRect);
+  } else if (tabCountBefore == 0) {
+    // A window that already had tabs keeps its frame.
+    co_await restoreWindowPosition(ctx, type, windowId, peerId, display);
+  }
 }
 
 QString getWindowName(WindowContext& ctx, std::optional<WindowType> overrideType) {

@@ -4,6 +4,7 @@
 // it on a screen; window names and tab labels; resizable and movable.
 
 #include <QJsonObject>
+#include <QList>
 #include <QRectF>
 #include <QString>
 
@@ -55,6 +56,20 @@ QCoro::Task<void> saveWindowPosition(WindowContext& ctx, WindowType type, std::o
 // was applied.
 QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std::optional<qint64> windowId = {},
                                         std::optional<QString> peerId = {}, std::optional<int> display = {});
+
+// The local screens: the core's display list, or the screens the window
+// system reports when the core has none or runs under Wayland.
+QList<QRectF> getScreenRectList(WindowContext& ctx);
+
+// Moves this window onto the screen and into full screen there, unless it is
+// already in full screen on it.
+QCoro::Task<void> tryMoveToScreenAndSetFullscreen(WindowContext& ctx, std::optional<QRectF> screenRect);
+
+// The frame of a window that just got a session: full screen on the given
+// screen, else the saved frame when it was the window's first tab.
+QCoro::Task<void> setNewConnectWindowFrame(WindowContext& ctx, qint64 windowId, QString peerId, int tabCountBefore,
+                                           WindowType type, std::optional<int> display,
+                                           std::optional<QRectF> screenRect);
 
 // The "screen_rect" {"l", "t", "r", "b"} of a window argument map; none when
 // missing, null or not four numbers.

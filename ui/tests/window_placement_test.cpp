@@ -7,6 +7,8 @@
 #include "corvalis_core/test_interface.h"
 #include "common/widgets/overlay.h"
 #include "common/window_placement.h"
+#include "fake_ui_clock.h"
+#include "models/state_model.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -107,6 +109,103 @@ TEST_F(WindowPlacement, RemoteWindowsLoadTheStoredOverlayPositions) {
   EXPECT_EQ(positions.chat.pos(), QPointF(20, 80));
   EXPECT_TRUE(positions.mobile.isInvalid()) << "three parts";
   EXPECT_TRUE(positions.third.isInvalid()) << "not a number";
+}
+
+// Offsets of every frame written for the main window, in order.
+std::vector<double> written_offsets() {
+  std::vector<double> out;
+  for (const auto& call : calls_of("wire_set_local_ui_option")) {
+    if (call.args[0] == "wm_Main") out.push_back(json::parse(call.args[1].get<std::string>())["offsetWidth"]);
+  }
+  return out;
+}
+
+TEST_F(WindowPlacement, ADragIsWrittenOnceASecondAfterItsLastMoveAndFlushWritesAtOnce) {
+  auto& e = start({});
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  auto clock = std::make_shared<dialogs_test::FakeUiClock>();
+  ui::setUiClock(ctx(e), clock);
+  auto save = [&](int x, bool flush) {
+    e.window()->move(x, 40);
+    crv_test::await_task([&]() -> QCoro::Task<bool> {
+      co_await ui::saveWindowPosition(ctx(e), ui::WindowType::Main, std::nullopt, flush);
+      co_return true;
+    }());
+  };
+  corvalis_core::test::clear_recorded_calls();
+  e.window()->resize(900, 700);
+  for (int x : {10, 20, 30}) {
+    save(x, false);
+    clock->advance(std::chrono::milliseconds(600));
+  }
+  EXPECT_TRUE(written_offsets().empty()) << "each move restarts the wait";
+  clock->advance(std::chrono::milliseconds(399));
+  EXPECT_TRUE(written_offsets().empty());
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(crv_test::run_until([&] { return written_offsets().size() == 1; }));
+  EXPECT_EQ(written_offsets(), std::vector<double>{30});
+
+  save(50, false);
+  save(60, true);
+  EXPECT_EQ(written_offsets(), (std::vector<double>{30, 60})) << "the flush writes the newest frame at once";
+  clock->advance(std::chrono::milliseconds(2000));
+  save(70, true);
+  EXPECT_EQ(written_offsets(), (std::vector<double>{30, 60, 70})) << "the pending write was cancelled";
+}
+
+TEST_F(WindowPlacement, TheThirdRemoteWindowCascadesAndEachDisplayAddsAStep) {
+  set_ui_option("wm_RemoteDesktop",
+                R"({"width":640.0,"height":480.0,"offsetWidth":10.0,"offsetHeight":20.0,"isMaximized":false,"isFullscreen":false})");
+  auto& e = start({"multi_window", "3", R"({"type": 1, "id": "42"})"}, 3);
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  EXPECT_EQ(e.window()->geometry(), QRect(100, 110, 640, 480)) << "3 x 30 from the stored frame";
+  EXPECT_TRUE(crv_test::await_task(ui::restoreWindowPosition(ctx(e), ui::WindowType::RemoteDesktop, 3, std::nullopt, 2)));
+  EXPECT_EQ(e.window()->geometry(), QRect(160, 170, 640, 480)) << "display 2 adds 60";
+}
+
+TEST_F(WindowPlacement, AFrameOnAScreenThatIsGoneComesBackCentredOnAVisibleOne) {
+  set_ui_option("wm_RemoteDesktop",
+                R"({"width":640.0,"height":480.0,"offsetWidth":5000.0,"offsetHeight":4000.0,"isMaximized":false,"isFullscreen":false})");
+  auto& e = start({"multi_window", "2", R"({"type": 1, "id": "42"})"}, 2);
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  EXPECT_EQ(e.window()->size(), QSize(640, 480)) << "the size is still used";
+  const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint off_centre = e.window()->frameGeometry().center() - visible.center();
+  EXPECT_LE(off_centre.manhattanLength(), 2) << "centred, frame included";
+}
+
+TEST_F(WindowPlacement, ANewWindowGivenAScreenGoesFullScreenThereAndALaterTabKeepsTheFrame) {
+  const char* argument = R"({"type": 1, "id": "42", "screen_rect": {"l": 0, "t": 0, "r": 800, "b": 600}})";
+  auto& e = start({"multi_window", "2", argument}, 2, [](engine::Engine& w) { w.window()->setGeometry(300, 200, 900, 700); });
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  auto clock = std::make_shared<dialogs_test::FakeUiClock>();
+  ui::setUiClock(ctx(e), clock);
+  auto frame_for_new_tab = [&](int tabs_before, std::optional<QRectF> screen) {
+    crv_test::await_task([&]() -> QCoro::Task<bool> {
+      co_await ui::setNewConnectWindowFrame(ctx(e), 2, QStringLiteral("42"), tabs_before, ui::WindowType::RemoteDesktop,
+                                            std::nullopt, screen);
+      co_return true;
+    }());
+  };
+
+  corvalis_core::test::clear_recorded_calls();
+  frame_for_new_tab(1, std::nullopt);
+  EXPECT_EQ(e.window()->geometry(), QRect(300, 200, 900, 700));
+  EXPECT_TRUE(calls_of("wire_get_local_ui_option").empty()) << "no saved frame is read";
+
+  frame_for_new_tab(0, QRectF(0, 0, 800, 600));
+  EXPECT_EQ(e.window()->geometry(), QRect(30, 30, 600, 400));
+  EXPECT_FALSE(ui::stateGlobal(ctx(e)).fullscreen());
+  clock->advance(std::chrono::milliseconds(300));
+  EXPECT_TRUE(ui::stateGlobal(ctx(e)).fullscreen());
+}
+
+TEST_F(WindowPlacement, WithoutDisplaysFromTheCoreTheScreensAreThoseOfTheWindowSystem) {
+  auto& e = start({});
+  ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  QList<QRectF> expected;
+  for (const QScreen* screen : QGuiApplication::screens()) expected << QRectF(screen->geometry());
+  EXPECT_EQ(ui::getScreenRectList(ctx(e)), expected);
 }
 
 struct MainRestoreCase {
