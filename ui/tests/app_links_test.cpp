@@ -117,6 +117,8 @@ struct OpenCase {
   std::optional<std::string> window;
 };
 
+ui::UriLinkRequest args(QStringList list) { return {.cmdArgs = std::move(list), .uri = {}, .uriString = {}}; }
+
 class HandleUriLink : public AppFixture, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(HandleUriLink, OpensTheSessionTheArgumentsName) {
@@ -127,8 +129,12 @@ TEST_P(HandleUriLink, OpensTheSessionTheArgumentsName) {
 
   EXPECT_EQ(ui::handleUriLink(ctx(main_window), c.request), c.handled) << c.label;
   if (!c.window) {
-    crv_test::drain_events(std::chrono::milliseconds(50));
-    EXPECT_TRUE(mw.sub_window_ids().empty());
+    // Nothing opened is seen behind a later request: the window that request
+    // opens must be the only one.
+    ASSERT_TRUE(ui::handleUriLink(ctx(main_window), args({"--connect", "7"})));
+    ASSERT_TRUE(crv_test::run_until([&] { return !mw.sub_window_ids().empty(); }));
+    ASSERT_EQ(mw.sub_window_ids().size(), 1u);
+    EXPECT_EQ(json::parse(window_argument(*mw.engine_for(mw.sub_window_ids().front())))["id"], "7");
     return;
   }
   ASSERT_TRUE(crv_test::run_until([&] { return !mw.sub_window_ids().empty(); }));
@@ -141,7 +147,6 @@ TEST_P(HandleUriLink, OpensTheSessionTheArgumentsName) {
   EXPECT_TRUE(crv_test::run_until([&] { return started(sub); }));
 }
 
-ui::UriLinkRequest args(QStringList list) { return {.cmdArgs = std::move(list), .uri = {}, .uriString = {}}; }
 ui::UriLinkRequest link(const char* text) { return {.cmdArgs = {}, .uri = {}, .uriString = QString::fromUtf8(text)}; }
 
 INSTANTIATE_TEST_SUITE_P(
