@@ -34,6 +34,12 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# Node and npm for the independent WebRTC peer that the tests install; a Node
+# installed from elsewhere that brings its own npm is kept.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
