@@ -9,6 +9,7 @@
 
 #include "common/api_server.h"
 #include "common/server_latency.h"
+#include "common/switch_grant.h"
 #include "ipc/handler_hooks.h"
 #include "privacy_mode/privacy_mode.h"
 #include "server/input_service.h"
@@ -16,7 +17,6 @@
 #include "trusted_devices/trusted_devices.h"
 #include "ui_interface/ui_cached_options.h"
 #include "zev_common/logger.h"
-#include "zevs_http/sync.h"
 
 namespace service {
 
@@ -62,7 +62,7 @@ void install_service_hooks() {
   neighbours.spawn_switch_grant_registration = [](std::string uuid) {
     detached("the switch-grant registration", [uuid = std::move(uuid)]() mutable {
       boost::asio::io_context io;
-      zevs_http::spawn_switch_grant_registration(io.get_executor(), std::move(uuid));
+      common::spawn_switch_grant_registration(io.get_executor(), std::move(uuid));
       io.run();
     });
   };

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zevs_http {
+namespace common {
 
 namespace asio = boost::asio;
 
@@ -43,4 +43,4 @@ void spawn_switch_grant_registration(asio::any_io_executor executor, std::string
 // refuses the time stamp. Every outcome is a log line or silence.
 asio::awaitable<void> register_switch_grant(std::string switch_code);
 
-}  // namespace zevs_http
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "zevs_http/sync.h"
+#include "common/switch_grant.h"
 
 #include <sodium.h>
 
@@ -18,7 +18,7 @@
 #include "zev_common/logger.h"
 #include "zev_common/public_domain.h"
 
-namespace zevs_http {
+namespace common {
 namespace {
 
 constexpr std::string_view kLogTarget = "zevs_http::sync";
@@ -159,4 +159,4 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
   }
 }
 
-}  // namespace zevs_http
+}  // namespace common

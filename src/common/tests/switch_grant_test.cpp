@@ -1,6 +1,6 @@
 // Switch-grant registration against an API server on loopback that checks
 // the device's signature, directly and through the relaying rendezvous server.
-#include "zevs_http/sync.h"
+#include "common/switch_grant.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -12,7 +12,7 @@
 #include "zev_common/config/config.h"
 #include "zev_common/config/settings_maps.h"
 
-namespace zevs_http {
+namespace common {
 namespace {
 
 using namespace common::testing;
@@ -272,4 +272,4 @@ TEST_F(SwitchGrantTest, SpawnedRegistrationRunsOnTheGivenRuntime) {
 }
 
 }  // namespace
-}  // namespace zevs_http
+}  // namespace common
