@@ -10,11 +10,11 @@
 #include "common.h"
 #include "common/open_connection.h"
 #include "common/shell_requests.h"
-#include "common/widgets/toast_layer.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
 #include "models/peer_tab_model.h"
+#include "toast_layer.h"
 #include "utils/platform_channel.h"
 
 namespace ui {

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "app_shell_support.h"
-#include "common/widgets/toast_layer.h"
+#include "toast_layer.h"
 #include "qt_test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/small_widgets.h"
-#include "common/widgets/toast_layer.h"
+#include "toast_layer.h"
 #include "engine/engine.h"
 #include "fake_ui_clock.h"
 #include "models/user_model.h"

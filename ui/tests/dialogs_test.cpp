@@ -11,7 +11,7 @@
 
 #include "app_test_support.h"
 #include "common/widgets/msg_box.h"
-#include "common/widgets/toast_layer.h"
+#include "toast_layer.h"
 #include "dialogs_support.h"
 #include "models/global_ffi.h"
 

@@ -13,11 +13,11 @@
 #include "common/theme.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
-#include "common/widgets/toast_layer.h"
 #include "common/window_context.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "toast_layer.h"
 #include "utils/ui_clock.h"
 
 namespace ui {

@@ -1,4 +1,4 @@
-#include "common/widgets/toast_layer.h"
+#include "toast_layer.h"
 
 #include <QEvent>
 
