@@ -17,7 +17,10 @@
 #include "common/widgets/overlay.h"
 #include "common/window_context.h"
 #include "common/window_placement.h"
+#include "desktop/pages/main_window_method_handler.h"
 #include "desktop/pages/pending_pages.h"
+#include "desktop/pages/pending_session_tabs.h"
+#include "desktop/pages/session_window_messages.h"
 #include "engine/engine.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -212,6 +215,7 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
   });
   // The application ends with its last active window.
   corvalisWinManager(ctx).registerActiveWindowListener([&ctx] { return onActiveWindowChanged(ctx); });
+  installMainWindowMethodHandler(ctx);
   const bool on_top =
       b && (*b)->mainGetBuildinOption(QStringLiteral("main-window-always-on-top")).value_or(QString()) == "Y";
   WindowOps(ctx).apply(getHiddenTitleBarWindowOptions(std::nullopt, false,
@@ -220,20 +224,18 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
 }
 
 QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QString appType) {
+  // Ready for the other windows' messages before anything is awaited; a
+  // closed session window hides until the main window reuses it.
+  const WindowType kind = ctx.currentWindowType.value_or(WindowType::Unknown);
+  auto tabs = std::make_shared<PendingSessionTabs>(ctx, kind);
+  setSessionWindowTabs(ctx, tabs);
+  installSessionWindowMessageHandler(ctx);
+  if (auto first = SessionWindowArgs::parse(kind, argument)) {
+    [[maybe_unused]] auto opened = tabs->openFirstSession(std::move(*first));
+  }
   co_await initEnv(ctx, appType);
   const QString title = getWindowName(ctx);
   WindowOps window(ctx);
-  window.set_prevent_close(true);
-  // The window holds no session of its own yet: closing it closes the window.
-  // Queued: the request arrives inside the refused close, which Qt does not
-  // let start again.
-  QObject::connect(
-      ctx.engine.window(), &engine::EngineWindow::closeRequested, ctx.engine.window(),
-      [&ctx] {
-        WindowOps(ctx).set_prevent_close(false);
-        ctx.engine.window()->close();
-      },
-      Qt::QueuedConnection);
   disableWindowMovable(ctx, ctx.currentWindowId);
   const char* screen = session_screen_name(appType);
   if (!screen) {

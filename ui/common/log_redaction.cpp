@@ -86,4 +86,16 @@ QString redact_args_for_log(const QStringList& args) {
   return QLatin1Char('[') + out.join(QLatin1String(", ")) + QLatin1Char(']');
 }
 
+QString redact_value_for_log(const QVariant& value) {
+  if (value.isNull()) return QStringLiteral("null");
+  switch (value.typeId()) {
+    case QMetaType::QString: return redact_for_log(value.toString());
+    case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+      return redact_for_log(QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact)));
+    default: return value.toString();
+  }
+}
+
 }  // namespace ui

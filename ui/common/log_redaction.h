@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace ui {
 
@@ -18,5 +19,9 @@ QString redact_for_log(const QString& text);
 // A launch-argument list as one log text: each argument through
 // redact_for_log, and the value after "--password" masked.
 QString redact_args_for_log(const QStringList& args);
+
+// A window message's argument as one log text: nothing as "null", a text
+// through redact_for_log, a map or list as its masked JSON.
+QString redact_value_for_log(const QVariant& value);
 
 }  // namespace ui

@@ -120,9 +120,7 @@ QCoro::Task<void> onActiveWindowChanged(WindowContext& ctx) {
   debug_print(QStringLiteral("[MultiWindowHandler] active window changed: {") + ids.join(QStringLiteral(", ")) +
               QLatin1Char('}'));
   if (!manager.activeIds().empty()) co_return;
-  if (auto* mw = engine::MultiWindowPlugin::of(ctx.engine)) {
-    for (qint64 id : mw->sub_window_ids()) mw->close(id);
-  }
+  co_await manager.closeAllSubWindows();
   debug_print(QStringLiteral("Start closing Corvalis..."));
   WindowOps window(ctx);
   window.set_prevent_close(false);

@@ -370,7 +370,7 @@ struct CloseCase {
 
 class WindowClose : public AppFixture, public ::testing::WithParamInterface<CloseCase> {};
 
-TEST_P(WindowClose, TheCloseButtonHidesTheMainWindowAndClosesASessionWindow) {
+TEST_P(WindowClose, TheCloseButtonHidesTheWindow) {
   const auto& c = GetParam();
   auto& e = start(c.args, c.window_id);
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
@@ -386,6 +386,7 @@ TEST_P(WindowClose, TheCloseButtonHidesTheMainWindowAndClosesASessionWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WindowClose,
     ::testing::Values(CloseCase{"main", {}, 0, false},
-                      CloseCase{"remote", {"multi_window", "3", R"({"type": 1})"}, 3, true},
-                      CloseCase{"terminal", {"multi_window", "5", R"({"type": 5})"}, 5, true}),
+                      // A session window waits hidden to be reused.
+                      CloseCase{"remote", {"multi_window", "3", R"({"type": 1})"}, 3, false},
+                      CloseCase{"terminal", {"multi_window", "5", R"({"type": 5})"}, 5, false}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -1,6 +1,8 @@
 #include "utils/multi_window_manager.h"
 
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QTimer>
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 
+#include "common/debug_print.h"
 #include "common/window_ops.h"
 #include "common/window_placement.h"
 #include "engine/engine.h"
@@ -216,6 +219,133 @@ void CorvalisMultiWindowManager::registerActiveWindowListener(ActiveWindowListen
 QCoro::Task<void> CorvalisMultiWindowManager::_notifyActiveWindow() {
   const auto listeners = _activeListeners;
   for (const auto& listener : listeners) co_await listener();
+}
+
+QCoro::Task<void> CorvalisMultiWindowManager::unregisterActiveWindow(qint64 windowId) {
+  std::erase(_activeIds, windowId);
+  if (windowId != 0 && !contains(_inactiveIds, windowId)) _inactiveIds.push_back(windowId);
+  co_await _notifyActiveWindow();
+}
+
+QCoro::Task<void> CorvalisMultiWindowManager::openMonitorSession(qint64 windowId, QString peerId, int display,
+                                                                 int displayCount, std::optional<QRectF> screenRect,
+                                                                 int windowType) {
+  const bool camera = windowType == static_cast<int>(WindowType::ViewCamera);
+  const WindowType type = camera ? WindowType::ViewCamera : WindowType::RemoteDesktop;
+  const QString method = camera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
+  // Asked in the order the windows were made, as the list was at the start.
+  const auto ids = _findWindowsByType(type);
+  if (ids.size() >= 2) {
+    const QString question =
+        QString::fromStdString(ordered_json{{"id", peerId.toStdString()}, {"display", display}}.dump());
+    for (qint64 id : ids) {
+      const auto reply = co_await invoke(id, QStringLiteral("active_display_session"), question);
+      if (reply.typeId() == QMetaType::Bool && reply.toBool()) co_return;
+    }
+  }
+  ordered_json displays = ordered_json::array();
+  if (display == -1) {
+    for (int i = 0; i < displayCount; ++i) displays.push_back(i);
+  } else {
+    displays.push_back(display);
+  }
+  ordered_json map;
+  map["type"] = windowType;
+  map["id"] = peerId.toStdString();
+  map["tab_window_id"] = windowId;
+  map["display"] = display;
+  map["displays"] = std::move(displays);
+  if (screenRect) {
+    map["screen_rect"] = {{"l", screenRect->left()},
+                          {"t", screenRect->top()},
+                          {"r", screenRect->right()},
+                          {"b", screenRect->bottom()}};
+  }
+  co_await _newSession(false, type, method, peerId, QString::fromStdString(map.dump()), screenRect);
+}
+
+QCoro::Task<void> CorvalisMultiWindowManager::moveTabToNewWindow(qint64 windowId, QString peerId, QString sessionId,
+                                                                 WindowType type) {
+  if (type != WindowType::RemoteDesktop && type != WindowType::ViewCamera) co_return;
+  ordered_json map;
+  map["type"] = static_cast<int>(type);
+  map["id"] = peerId.toStdString();
+  map["tab_window_id"] = windowId;
+  map["session_id"] = sessionId.toStdString();
+  const QString method =
+      type == WindowType::ViewCamera ? QStringLiteral("new_view_camera") : QStringLiteral("new_remote_desktop");
+  // Never a tab of a window that is showing: the session leaves its window.
+  co_await _newSession(false, type, method, peerId, QString::fromStdString(map.dump()));
+}
+
+QCoro::Task<QStringList> CorvalisMultiWindowManager::getOtherRemoteWindowCoords(qint64 windowId) {
+  QStringList out;
+  const auto ids = _remoteDesktopIds;
+  for (qint64 id : ids) {
+    if (id == windowId || !contains(_activeIds, id)) continue;
+    const auto reply = co_await invoke(id, QStringLiteral("remote_window_coords"), QString());
+    if (!reply.isNull()) out << reply.toString();
+  }
+  co_return out;
+}
+
+QCoro::Task<std::expected<QList<QJsonObject>, QString>>
+CorvalisMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
+  const QString own = QString::number(ctx_.currentWindowId.value_or(ctx_.engine.window_id()));
+  const auto result = co_await call(WindowType::Main, QStringLiteral("remote_window_coords"), own);
+  using Result = std::expected<QList<QJsonObject>, QString>;
+  if (result.reply.typeId() != QMetaType::QString) {
+    co_return Result(std::unexpect, QStringLiteral("the window coordinates are not a text"));
+  }
+  const auto doc = QJsonDocument::fromJson(result.reply.toString().toUtf8());
+  if (!doc.isArray()) co_return Result(std::unexpect, QStringLiteral("the window coordinates are not a JSON list"));
+  QList<QJsonObject> out;
+  for (const auto& item : doc.array()) {
+    if (!item.isString()) co_return Result(std::unexpect, QStringLiteral("a window's coordinates are not a text"));
+    const auto coords = QJsonDocument::fromJson(item.toString().toUtf8());
+    if (!coords.isObject()) {
+      co_return Result(std::unexpect, QStringLiteral("a window's coordinates are not a JSON object"));
+    }
+    out << coords.object();
+  }
+  co_return out;
+}
+
+QCoro::Task<void> CorvalisMultiWindowManager::closeAllSubWindows() {
+  constexpr WindowType kAll[] = {WindowType::Main,       WindowType::RemoteDesktop, WindowType::FileTransfer,
+                                 WindowType::ViewCamera, WindowType::PortForward,   WindowType::Terminal,
+                                 WindowType::Unknown};
+  std::vector<QCoro::Task<void>> running;
+  for (WindowType type : kAll) running.push_back(_closeWindows(type));
+  for (auto& task : running) co_await std::move(task);
+}
+
+QCoro::Task<void> CorvalisMultiWindowManager::_closeWindows(WindowType type) {
+  if (type == WindowType::Main) co_return;
+  const auto ids = _findWindowsByType(type);
+  if (ids.empty()) co_return;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const qint64 id = ids[i];
+    // Terminal windows share one saved frame: the last one's is kept.
+    if (type != WindowType::Terminal || i + 1 == ids.size()) {
+      debug_print(QStringLiteral("closing multi window, type: WindowType.%1 id: %2").arg(windowTypeName(type)).arg(id));
+      co_await saveWindowPosition(ctx_, type, id, true);
+    }
+    auto* mw = engine::MultiWindowPlugin::of(ctx_.engine);
+    auto* window = windowById(ctx_, id);
+    if (!mw || !window || id == ctx_.engine.window_id()) {
+      debug_print(QStringLiteral("Failed to close window %1: no such window").arg(id));
+      co_return;
+    }
+    window->set_prevent_close(false);
+    mw->close(id);
+    std::erase(_activeIds, id);
+  }
+  clearWindowType(type);
+}
+
+void CorvalisMultiWindowManager::clearWindowType(WindowType type) {
+  if (auto* ids = idsOf(type)) ids->clear();
 }
 
 CorvalisMultiWindowManager& corvalisWinManager(WindowContext& ctx) { return ctx.state<CorvalisMultiWindowManager>(); }

@@ -5,12 +5,16 @@
 // Sessions are opened in the main window only; other windows use `call` to
 // reach it.
 
+#include <QJsonObject>
+#include <QList>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <QCoro/QCoroTask>
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -54,7 +58,35 @@ class CorvalisMultiWindowManager {
 
   // The id becomes active (and no longer inactive); then the listeners run.
   QCoro::Task<void> registerActiveWindow(qint64 windowId);
+  // The id is no longer active; a session window's id becomes reusable (the
+  // main window's never does). Then the listeners run.
+  QCoro::Task<void> unregisterActiveWindow(qint64 windowId);
   void registerActiveWindowListener(ActiveWindowListener listener);
+
+  // One display (-1: all of them) of a session held by window `windowId` in a
+  // window of its own: a window of the kind that already shows that display
+  // is brought up, else a hidden one is reused or a new one made, covering
+  // `screenRect` when given. `windowType` 3 is a camera view, anything else a
+  // remote desktop.
+  QCoro::Task<void> openMonitorSession(qint64 windowId, QString peerId, int display, int displayCount,
+                                       std::optional<QRectF> screenRect, int windowType);
+  // The running session of a tab of window `windowId` taken into a hidden or
+  // new window of its kind; only remote-desktop and camera tabs move.
+  QCoro::Task<void> moveTabToNewWindow(qint64 windowId, QString peerId, QString sessionId, WindowType type);
+  // The coordinates texts of every shown remote-desktop window but
+  // `windowId`, asked one after the other; windows that answer nothing are
+  // left out.
+  QCoro::Task<QStringList> getOtherRemoteWindowCoords(qint64 windowId);
+  // From a session window: the main window's collection, each entry decoded;
+  // an error when the answer is not a JSON array of JSON-object texts.
+  QCoro::Task<std::expected<QList<QJsonObject>, QString>> getOtherRemoteWindowCoordsFromMain();
+
+  // Saves the frames of the session windows and closes them, all kinds at
+  // once and the windows of one kind one after the other. A window that fails
+  // to close ends the closing of its kind, whose ids are then kept.
+  QCoro::Task<void> closeAllSubWindows();
+  // Forgets the kind's window ids; nothing for Main and Unknown.
+  void clearWindowType(WindowType type);
 
   // [0] for Main; the ids of kinds 1 to 5 in creation order; none for Unknown.
   std::vector<qint64> _findWindowsByType(WindowType type) const;
@@ -76,6 +108,7 @@ class CorvalisMultiWindowManager {
   QCoro::Task<bool> activateExisting(std::vector<qint64> ids, QString peerId);
   QCoro::Task<QVariant> invoke(qint64 windowId, QString method, QVariant argument);
   QCoro::Task<void> _notifyActiveWindow();
+  QCoro::Task<void> _closeWindows(WindowType type);
   std::vector<qint64>* idsOf(WindowType type);
 
   WindowContext& ctx_;

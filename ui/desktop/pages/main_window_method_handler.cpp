@@ -1,0 +1,255 @@
+#include "desktop/pages/main_window_method_handler.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QVariantMap>
+
+#include <expected>
+
+#include "common/debug_print.h"
+#include "common/log_redaction.h"
+#include "common/open_connection.h"
+#include "common/shell_requests.h"
+#include "common/window_placement.h"
+#include "engine/engine.h"
+#include "engine/plugins/desktop_plugins.h"
+#include "engine/plugins/multi_window_plugin.h"
+#include "models/global_ffi.h"
+#include "models/user_model.h"
+#include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
+
+namespace ui {
+
+namespace {
+
+// Why a call's arguments cannot be used.
+using Checked = std::expected<void, QString>;
+
+template <class T>
+using Read = std::expected<T, QString>;
+
+Read<qint64> required_integer(const QVariantMap& map, const char* key) {
+  const auto value = map.value(QLatin1String(key));
+  if (!engine::is_integer(value)) return std::unexpected(QStringLiteral("\"%1\" is not an integer").arg(key));
+  return value.toLongLong();
+}
+
+Read<bool> required_bool(const QVariantMap& map, const char* key) {
+  const auto value = map.value(QLatin1String(key));
+  if (value.typeId() != QMetaType::Bool) return std::unexpected(QStringLiteral("\"%1\" is not a boolean").arg(key));
+  return value.toBool();
+}
+
+Read<std::optional<bool>> optional_bool(const QVariantMap& map, const char* key) {
+  const auto value = map.value(QLatin1String(key));
+  if (value.isNull()) return std::optional<bool>();
+  if (value.typeId() != QMetaType::Bool) return std::unexpected(QStringLiteral("\"%1\" is not a boolean").arg(key));
+  return std::optional<bool>(value.toBool());
+}
+
+Read<std::optional<QString>> optional_text(const QVariantMap& map, const char* key) {
+  const auto value = map.value(QLatin1String(key));
+  if (value.isNull()) return std::optional<QString>();
+  if (value.typeId() != QMetaType::QString) return std::unexpected(QStringLiteral("\"%1\" is not a text").arg(key));
+  return std::optional<QString>(value.toString());
+}
+
+Read<qint64> json_integer(const QJsonObject& object, const char* key) {
+  const auto value = object.value(QLatin1String(key));
+  if (!value.isDouble() || value.toDouble() != static_cast<double>(value.toInteger())) {
+    return std::unexpected(QStringLiteral("\"%1\" is not an integer").arg(key));
+  }
+  return value.toInteger();
+}
+
+// A window id that the plug-in knows: messages naming any other are refused.
+Checked existing_window(WindowContext& ctx, qint64 id) {
+  auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
+  if (!mw || !mw->engine_for(id)) return std::unexpected(QStringLiteral("no window with id %1").arg(id));
+  return {};
+}
+
+engine::MethodReply refused(const QString& method, const QString& why) {
+  debug_print(QStringLiteral("[Main] %1 ignored: %2").arg(method, why));
+  return engine::MethodReply::error(QStringLiteral("invalid-arguments"), why);
+}
+
+QJsonObject rect_json(const QRect& r) {
+  // Right and bottom are the far edges, not the last pixel.
+  return {{QStringLiteral("l"), r.left()},
+          {QStringLiteral("t"), r.top()},
+          {QStringLiteral("r"), r.left() + r.width()},
+          {QStringLiteral("b"), r.top() + r.height()}};
+}
+
+QString screen_list_json(WindowContext& ctx) {
+  const engine::ScreensPlugin fallback;
+  const auto* plugin = ctx.engine.plugin<engine::ScreensPlugin>();
+  QJsonArray out;
+  for (const auto& screen : (plugin ? plugin : &fallback)->screens()) {
+    out.append(QJsonObject{{QStringLiteral("frame"), rect_json(screen.frame)},
+                           {QStringLiteral("visibleFrame"), rect_json(screen.visible_frame)},
+                           {QStringLiteral("scaleFactor"), screen.scale_factor}});
+  }
+  return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<engine::MethodReply> connect_request(WindowContext& ctx, const QVariantMap& map) {
+  const auto id = map.value(QStringLiteral("id"));
+  if (id.typeId() != QMetaType::QString) co_return refused(QStringLiteral("connect"), "\"id\" is not a text");
+  ConnectOptions options;
+  struct Flag {
+    const char* key;
+    bool* field;
+  };
+  for (const Flag flag : {Flag{"isFileTransfer", &options.isFileTransfer}, Flag{"isViewCamera", &options.isViewCamera},
+                          Flag{"isTerminal", &options.isTerminal}, Flag{"isTcpTunneling", &options.isTcpTunneling},
+                          Flag{"isRDP", &options.isRDP}}) {
+    const auto value = required_bool(map, flag.key);
+    if (!value) co_return refused(QStringLiteral("connect"), value.error());
+    *flag.field = *value;
+  }
+  const auto password = optional_text(map, "password");
+  const auto shared = optional_bool(map, "isSharedPassword");
+  const auto relay = optional_bool(map, "forceRelay");
+  const auto token = optional_text(map, "connToken");
+  const auto login = optional_text(map, "loginMethod");
+  for (const auto* error : {password ? nullptr : &password.error(), shared ? nullptr : &shared.error(),
+                            relay ? nullptr : &relay.error(), token ? nullptr : &token.error(),
+                            login ? nullptr : &login.error()}) {
+    if (error) co_return refused(QStringLiteral("connect"), *error);
+  }
+  options.password = *password;
+  options.isSharedPassword = *shared;
+  options.connToken = *token;
+  options.loginMethod = login->value_or(QString());
+  co_await connectMainDesktop(ctx, id.toString(), relay->value_or(false), std::move(options));
+  co_return engine::MethodReply::success();
+}
+
+// "<window id>,<peer ID>,<session ID>,<WindowType name>".
+QCoro::Task<engine::MethodReply> move_tab(WindowContext& ctx, const QVariant& argument) {
+  const QString text = argument.typeId() == QMetaType::QString ? argument.toString() : QString();
+  const QStringList parts = text.split(QLatin1Char(','));
+  bool ok = false;
+  const qint64 windowId = parts.value(0).toLongLong(&ok);
+  std::optional<qint64> id;
+  if (ok) {
+    id = windowId;
+  } else {
+    debug_print(QStringLiteral("Failed to parse window id '%1': not an integer").arg(text));
+  }
+  std::optional<WindowType> type;
+  if (parts.size() < 4) {
+    debug_print(QStringLiteral("Failed to parse window type '%1': fewer than four parts").arg(text));
+  } else {
+    for (int i = 0; i <= static_cast<int>(WindowType::Unknown); ++i) {
+      const auto candidate = static_cast<WindowType>(i);
+      if (windowTypeName(candidate) == parts[3]) type = candidate;
+    }
+    if (!type) debug_print(QStringLiteral("Failed to parse window type '%1': no window type '%2'").arg(text, parts[3]));
+  }
+  if (!id || !type) co_return engine::MethodReply::success();
+  if (auto known = existing_window(ctx, *id); !known || *id == 0) {
+    co_return refused(QStringLiteral("move_tab_to_new_window"),
+                      known ? QStringLiteral("the main window holds no tabs") : known.error());
+  }
+  co_await corvalisWinManager(ctx).moveTabToNewWindow(*id, parts[1], parts[2], *type);
+  co_return engine::MethodReply::success();
+}
+
+QCoro::Task<engine::MethodReply> open_monitor(WindowContext& ctx, const QVariant& argument) {
+  const QString method = QStringLiteral("open_monitor_session");
+  const auto doc = QJsonDocument::fromJson(argument.toString().toUtf8());
+  if (argument.typeId() != QMetaType::QString || !doc.isObject()) co_return refused(method, "not a JSON object");
+  const QJsonObject object = doc.object();
+  const auto windowId = json_integer(object, "window_id");
+  const auto display = json_integer(object, "display");
+  const auto count = json_integer(object, "display_count");
+  const auto type = json_integer(object, "window_type");
+  for (const auto* read : {&windowId, &display, &count, &type}) {
+    if (!*read) co_return refused(method, read->error());
+  }
+  const auto peer = object.value(QLatin1String("peer_id"));
+  if (!peer.isString()) co_return refused(method, "\"peer_id\" is not a text");
+  // A display count past any real machine's is a malformed request, not a
+  // reason to build a huge list.
+  constexpr qint64 kMaxDisplays = 64;
+  if (*count < 0 || *count > kMaxDisplays || *display < -1 || *display >= kMaxDisplays) {
+    co_return refused(method, "display or display count out of range");
+  }
+  if (auto known = existing_window(ctx, *windowId); !known) co_return refused(method, known.error());
+  co_await corvalisWinManager(ctx).openMonitorSession(*windowId, peer.toString(), static_cast<int>(*display),
+                                                      static_cast<int>(*count), parseParamScreenRect(object),
+                                                      static_cast<int>(*type));
+  co_return engine::MethodReply::success();
+}
+
+}  // namespace
+
+QCoro::Task<engine::MethodReply> mainWindowMethodHandler(WindowContext& ctx, engine::MethodCall call) {
+  const QString& method = call.method;
+  // The mouse nudges arrive at the pace of the mouse.
+  if (method != QLatin1String("bump_mouse")) {
+    debug_print(QStringLiteral("[Main] call ") + method + QStringLiteral(" with args ") +
+                redact_value_for_log(call.arguments) + QStringLiteral(" from window ") +
+                QString::number(call.sender_window_id));
+  }
+  const QVariantMap map = call.arguments.toMap();
+
+  if (method == QLatin1String("main_window_on_top")) {
+    [[maybe_unused]] auto raised = windowOnTop(ctx, std::nullopt);
+  } else if (method == QLatin1String("refresh_current_user")) {
+    if (auto ffi = globalFFI(ctx)) {
+      [[maybe_unused]] auto refreshed = ffi->userModel().refreshCurrentUser();
+    }
+  } else if (method == QLatin1String("get_screen_list")) {
+    co_return engine::MethodReply::success(screen_list_json(ctx));
+  } else if (method == QLatin1String("rebuild")) {
+    reloadCurrentWindow(ctx);
+  } else if (method == QLatin1String("show") || method == QLatin1String("hide")) {
+    const auto id = required_integer(map, "id");
+    if (!id) co_return refused(method, id.error());
+    if (auto known = existing_window(ctx, *id); !known) co_return refused(method, known.error());
+    auto& manager = corvalisWinManager(ctx);
+    if (method == QLatin1String("show")) {
+      co_await manager.registerActiveWindow(*id);
+    } else {
+      co_await manager.unregisterActiveWindow(*id);
+    }
+  } else if (method == QLatin1String("connect")) {
+    co_return co_await connect_request(ctx, map);
+  } else if (method == QLatin1String("bump_mouse")) {
+    const auto dx = required_integer(map, "dx");
+    const auto dy = required_integer(map, "dy");
+    if (!dx || !dy) co_return refused(method, dx ? dy.error() : dx.error());
+    co_return engine::MethodReply::success(co_await platformChannel(ctx).bumpMouse(*dx, *dy));
+  } else if (method == QLatin1String("move_tab_to_new_window")) {
+    co_return co_await move_tab(ctx, call.arguments);
+  } else if (method == QLatin1String("open_monitor_session")) {
+    co_return co_await open_monitor(ctx, call.arguments);
+  } else if (method == QLatin1String("remote_window_coords")) {
+    bool ok = false;
+    const qint64 asking = call.arguments.toString().toLongLong(&ok);
+    if (call.arguments.typeId() != QMetaType::QString || !ok) co_return engine::MethodReply::success();
+    const QStringList coords = co_await corvalisWinManager(ctx).getOtherRemoteWindowCoords(asking);
+    co_return engine::MethodReply::success(
+        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(coords)).toJson(QJsonDocument::Compact)));
+  }
+  co_return engine::MethodReply::success();
+}
+
+void installMainWindowMethodHandler(WindowContext& ctx) {
+  ctx.engine.messenger().set_handler(
+      engine::ChannelEnd::app, QString::fromLatin1(engine::MultiWindowPlugin::kChannel),
+      [&ctx](const engine::MethodCall& call, engine::ReplyFn reply) {
+        [[maybe_unused]] auto answered = [](WindowContext& ctx, engine::MethodCall call,
+                                            engine::ReplyFn reply) -> QCoro::Task<void> {
+          reply(co_await mainWindowMethodHandler(ctx, std::move(call)));
+        }(ctx, call, std::move(reply));
+      });
+}
+
+}  // namespace ui
