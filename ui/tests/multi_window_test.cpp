@@ -192,6 +192,35 @@ TEST_F(MultiWindow, ScriptedRunOfWindowsTabsAndIdSets) {
   for (const auto& line : log.lines()) EXPECT_FALSE(line.contains("s3cret-one")) << line.toStdString();
 }
 
+TEST_F(MultiWindow, AWindowWhoseLastTabMovesAwayHidesAndTakesTheNextMovedTab) {
+  await(manager().newRemoteDesktop(QStringLiteral("111")));
+  ASSERT_TRUE(crv_test::run_until([&] { return mw().engine_for(1) && started(sub(1)); }, kPatience));
+  const QString session = tabs_of(1)->tabs()[0].sessionId;
+  send(1, 0, "move_tab_to_new_window", "1,111," + session + ",RemoteDesktop");
+  expect_snapshot("the only tab moved",
+                  "window 1 RemoteDesktop hidden []\n"
+                  "window 2 RemoteDesktop shown [111*]\n"
+                  "remote 1,2 terminal  active 0,2 inactive 1");
+  ASSERT_TRUE(crv_test::run_until([&] { return started(sub(2)); }, kPatience));
+  send(2, 0, "move_tab_to_new_window", "2,111," + session + ",RemoteDesktop");
+  expect_snapshot("moved back into the hidden window",
+                  "window 1 RemoteDesktop shown [111*]\n"
+                  "window 2 RemoteDesktop hidden []\n"
+                  "remote 1,2 terminal  active 0,1 inactive 2");
+}
+
+TEST_F(MultiWindow, AFileTransferGoesToTheHiddenWindowOfItsKindWhichComesUp) {
+  await(manager().newFileTransfer(QStringLiteral("111")));
+  ASSERT_TRUE(crv_test::run_until([&] { return mw().engine_for(1) && started(sub(1)); }, kPatience));
+  sub(1).window()->close();
+  ASSERT_TRUE(crv_test::run_until([&] { return manager().inactiveIds() == std::vector<qint64>{1}; }, kPatience));
+  await(manager().newFileTransfer(QStringLiteral("222")));
+  ASSERT_TRUE(crv_test::run_until([&] { return manager().activeIds() == std::vector<qint64>{0, 1}; }, kPatience));
+  EXPECT_EQ(mw().sub_window_ids(), std::vector<qint64>{1});
+  EXPECT_TRUE(sub(1).window()->isVisible());
+  EXPECT_EQ(tabs_of(1)->remoteList(), QStringList{"222"}) << "closing the window cleared its tabs";
+}
+
 // ---- the main window's messages -----------------------------------------------------------------
 
 TEST_F(MultiWindow, MalformedMoveTabRequestsAreLoggedAndOpenNothing) {
