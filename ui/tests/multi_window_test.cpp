@@ -297,6 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         MainCallCase{"connect_with_a_numeric_password", "connect", connect_request({{"password", 5}}), true},
         MainCallCase{"show_with_a_text_id", "show", QVariantMap{{"id", "1"}}, true},
         MainCallCase{"hide_of_an_unknown_window", "hide", QVariantMap{{"id", 42}}, true},
+        MainCallCase{"hide_of_the_main_window", "hide", QVariantMap{{"id", 0}}, true},
         MainCallCase{"bump_mouse_without_dy", "bump_mouse", QVariantMap{{"dx", 1}}, true},
         MainCallCase{"open_monitor_not_json", "open_monitor_session", QString("{"), true},
         MainCallCase{"open_monitor_text_display", "open_monitor_session",

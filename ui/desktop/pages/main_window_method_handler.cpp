@@ -213,6 +213,11 @@ QCoro::Task<engine::MethodReply> mainWindowMethodHandler(WindowContext& ctx, eng
     const auto id = required_integer(map, "id");
     if (!id) co_return refused(method, id.error());
     if (auto known = existing_window(ctx, *id); !known) co_return refused(method, known.error());
+    // A session window tells only whether it shows itself; hiding another,
+    // the main window above all, could end the application.
+    if (call.sender_window_id != 0 && call.sender_window_id != *id) {
+      co_return refused(method, QStringLiteral("window %1 cannot report window %2").arg(call.sender_window_id).arg(*id));
+    }
     auto& manager = corvalisWinManager(ctx);
     if (method == QLatin1String("show")) {
       co_await manager.registerActiveWindow(*id);
