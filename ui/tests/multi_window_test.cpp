@@ -3,6 +3,9 @@
 // the messages the main window answers, and those the session windows answer.
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 
 #include <iostream>
 
@@ -250,6 +253,23 @@ TEST_F(MultiWindow, BumpMouseIsAnsweredButNotLogged) {
   send(id, 0, "main_window_on_top", QString());
   EXPECT_TRUE(log.has_line_starting(QStringLiteral("[Main] call main_window_on_top with args  from window %1").arg(id)));
   EXPECT_FALSE(log.mentions("bump_mouse"));
+}
+
+TEST_F(MultiWindow, TheMainWindowListsTheScreensAndRebuildsOnRequest) {
+  const qint64 id = mw().create_window(R"({"type": 1, "id": "111"})");
+  const auto screens = send(id, 0, "get_screen_list", QString());
+  const json list = json::parse(screens.value.toString().toStdString());
+  ASSERT_TRUE(list.is_array());
+  ASSERT_EQ(list.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
+  const QRect first = QGuiApplication::screens().front()->geometry();
+  EXPECT_EQ(list[0]["frame"], json({{"l", first.left()}, {"t", first.top()}, {"r", first.left() + first.width()},
+                                    {"b", first.top() + first.height()}}));
+  EXPECT_TRUE(list[0]["visibleFrame"].is_object());
+  EXPECT_TRUE(list[0]["scaleFactor"].is_number());
+
+  QPointer<QWidget> before = ui::appShell(ctx(*main_))->page();
+  EXPECT_TRUE(send(id, 0, "rebuild").value.isNull());
+  EXPECT_TRUE(crv_test::run_until([&] { return before.isNull(); }, kPatience)) << "the main window's views are new";
 }
 
 struct MainCallCase {
