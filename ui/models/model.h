@@ -54,17 +54,17 @@ struct SessionStartArgs {
   bool isPortForward = false;
   bool isRdp = false;
   bool isTerminal = false;
-  std::optional<QString> password;
-  std::optional<bool> isSharedPassword;
-  std::optional<bool> forceRelay;
-  std::optional<QString> connToken;
-  QString loginMethod;
-  std::optional<QString> switchUuid;
+  std::optional<QString> password{};
+  std::optional<bool> isSharedPassword{};
+  std::optional<bool> forceRelay{};
+  std::optional<QString> connToken{};
+  QString loginMethod{};
+  std::optional<QString> switchUuid{};
   // Taking over a single display (or a whole tab with its display).
-  std::optional<int> display;
-  std::optional<std::vector<int32_t>> displays;
+  std::optional<int> display{};
+  std::optional<std::vector<int32_t>> displays{};
   // The window that holds the session now; none for a new session.
-  std::optional<qint64> tabWindowId;
+  std::optional<qint64> tabWindowId{};
 };
 
 class FFI : public QObject {
