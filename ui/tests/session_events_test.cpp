@@ -212,14 +212,20 @@ TEST_F(Events, RecordingFollowsTheCoreAndTwoQuickTogglesBothAskToStart) {
 TEST_F(Events, QualityMonitorShowsTheToggleAndNotifiesOnlyOnChange) {
   auto& ffi = started(QStringLiteral("scripted-quality"));
   auto& quality = ffi.qualityMonitorModel();
+  auto setToggle = [&](const char* value) {
+    ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
+      co_await bridge().sessionPeerOption(ffi.sessionId(), QStringLiteral("show-quality-monitor"),
+                                          QString::fromLatin1(value));
+    }()));
+  };
+  // The peer's options outlive the test in this process's HOME.
+  setToggle("N");
   int notices = 0;
   QObject::connect(&quality, &ui::QualityMonitorModel::changed, [&] { ++notices; });
   ASSERT_TRUE(run_task(quality.checkShowQualityMonitor(ffi.sessionId())));
   EXPECT_FALSE(quality.show());
   EXPECT_EQ(notices, 0);
-  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
-    co_await bridge().sessionPeerOption(ffi.sessionId(), QStringLiteral("show-quality-monitor"), QStringLiteral("Y"));
-  }()));
+  setToggle("Y");
   ASSERT_TRUE(run_task(quality.checkShowQualityMonitor(ffi.sessionId())));
   EXPECT_TRUE(quality.show());
   ASSERT_TRUE(run_task(quality.checkShowQualityMonitor(ffi.sessionId())));
