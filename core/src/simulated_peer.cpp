@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <map>
@@ -78,6 +79,7 @@ class Session {
   Session(SessionId id, std::string peer_id, ConnKind kind, bool logged_in)
       : id_(std::move(id)), peer_id_(std::move(peer_id)), kind_(kind) {
     displays_ = peer_id_.find("dual") != std::string::npos ? 2 : 1;
+    scripted_ = peer_id_.find("scripted") != std::string::npos;
     needs_login_ = peer_id_.find("password") != std::string::npos && !logged_in;
   }
   ~Session() { stop(false); }
@@ -92,7 +94,7 @@ class Session {
     sink_ = sink;
     shown_ = std::move(shown);
     closed_ = false;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (!scripted_ && !thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
 
   void stop(bool tell_ui) {
@@ -127,18 +129,21 @@ class Session {
 
   uint64_t frame_size(int32_t display) {
     std::lock_guard lock(mutex_);
+    if (auto it = scripted_frames_.find(display); it != scripted_frames_.end()) return it->second.size();
     DisplayState* state = display_state(display);
     return state && state->pending ? state->picture->size() : 0;
   }
 
   const uint8_t* frame(int32_t display) {
     std::lock_guard lock(mutex_);
+    if (auto it = scripted_frames_.find(display); it != scripted_frames_.end()) return it->second.data();
     DisplayState* state = display_state(display);
     return state && state->pending ? state->picture->data() : nullptr;
   }
 
   void release(int32_t display) {
     std::lock_guard lock(mutex_);
+    scripted_frames_.erase(display);
     if (DisplayState* state = display_state(display)) state->pending = false;
     wake_.notify_all();
   }
@@ -152,6 +157,36 @@ class Session {
   bool inject(const std::string& text) {
     std::lock_guard lock(mutex_);
     return sink_ && !closed_ && sink_->add(SessionEvent{text});
+  }
+
+  // Empty pixels leave no pending frame: the UI reads its size as 0.
+  bool inject_frame(int32_t display, std::vector<uint8_t> pixels) {
+    std::lock_guard lock(mutex_);
+    if (!sink_ || closed_) return false;
+    if (pixels.empty()) {
+      scripted_frames_.erase(display);
+    } else {
+      scripted_frames_[display] = std::move(pixels);
+    }
+    return sink_->add(RgbaReady{display});
+  }
+
+  bool frame_pending(int32_t display) {
+    std::lock_guard lock(mutex_);
+    return scripted_frames_.contains(display);
+  }
+
+  bool inject_item(EventToUi item) {
+    std::lock_guard lock(mutex_);
+    return sink_ && !closed_ && sink_->add(std::move(item));
+  }
+
+  bool recording() const { return recording_; }
+  // The core confirms a recording change with "record_status".
+  void set_recording(bool start) {
+    std::lock_guard lock(mutex_);
+    recording_ = start;
+    post_event({{"name", "record_status"}, {"start", start ? "true" : "false"}});
   }
 
   CursorShape cursor() const {
@@ -243,6 +278,9 @@ class Session {
   ConnKind kind_;
   int32_t displays_ = 1;
   bool needs_login_ = false;
+  bool scripted_ = false;
+  std::atomic<bool> recording_ = false;
+  std::map<int32_t, std::vector<uint8_t>> scripted_frames_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -289,6 +327,29 @@ SimulatedPeerSettings& simulated_peer_settings() {
 bool inject_session_event(const SessionId& session_id, const std::string& event_text) {
   auto session = find_session(session_id);
   return session && session->inject(event_text);
+}
+
+bool inject_session_frame(const std::string& session_id, int32_t display, std::vector<uint8_t> pixels) {
+  auto session = find_session(session_id);
+  return session && session->inject_frame(display, std::move(pixels));
+}
+
+bool inject_session_texture(const std::string& session_id, int32_t display, bool gpu) {
+  auto session = find_session(session_id);
+  return session && session->inject_item(TextureReady{display, gpu});
+}
+
+bool inject_session_cursor(const std::string& session_id, const std::string& id, int32_t width, int32_t height) {
+  auto session = find_session(session_id);
+  if (!session) return false;
+  CursorShape shape{.hotx = 0, .hoty = 0, .width = width, .height = height, .colors = {}};
+  shape.colors.assign(static_cast<size_t>(width) * height * 4, uint8_t{255});
+  return session->inject_item(CursorImage{id, std::move(shape)});
+}
+
+bool session_frame_pending(const std::string& session_id, int32_t display) {
+  auto session = find_session(session_id);
+  return session && session->frame_pending(display);
 }
 
 void close_all_sessions() {
@@ -434,6 +495,28 @@ SyncResult<uint64_t> session_get_rgba_size(SessionId sessionId, uint64_t display
 SyncResult<Unit> session_next_rgba(SessionId sessionId, uint64_t display) {
   if (auto session = find_session(sessionId)) session->release(static_cast<int32_t>(display));
   return Unit{};
+}
+
+void session_record_screen(Reply<Unit> reply, SessionId sessionId, bool start) {
+  if (auto session = find_session(sessionId)) session->set_recording(start);
+  reply.ok();
+}
+
+SyncResult<bool> session_get_is_recording(SessionId sessionId) {
+  auto session = find_session(sessionId);
+  return session && session->recording();
+}
+
+// Session toggles are the peer's options, on when "Y".
+void session_get_toggle_option(Reply<std::optional<bool>> reply, SessionId sessionId, std::string arg) {
+  auto session = find_session(sessionId);
+  if (!session) return reply.ok(std::nullopt);
+  reply.ok(peer_option(session->peer_id(), arg) == "Y");
+}
+
+SyncResult<bool> session_get_toggle_option_sync(SessionId sessionId, std::string arg) {
+  auto session = find_session(sessionId);
+  return session && peer_option(session->peer_id(), arg) == "Y";
 }
 
 SyncResult<uint64_t> peer_get_sessions_count(std::string id, int32_t connType) {

@@ -90,6 +90,13 @@ class AbModel : public QObject {
   // Fills the books from the core's copy, once per model and only while an
   // access token is stored; a copy saved under another token is ignored.
   QCoro::Task<void> loadCache();
+  // Stores the hash for the peer in the personal book; the least the
+  // dispatcher routes so far.
+  QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) {
+    Q_UNUSED(id);
+    Q_UNUSED(hash);
+    co_return false;
+  }
   // Forgets every book and asks the core to drop its copy.
   QCoro::Task<void> reset();
   // The pull from the account server; returns at once when it has nothing

@@ -1,34 +1,387 @@
 #include "models/ffi_model.h"
 
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 
+#include <algorithm>
+#include <limits>
+
+#include "common/shared_state.h"
+#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
-#include "generated_bridge/platform_ffi.h"
-#include "models/global_ffi.h"
-#include "models/server_model.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "models/chat_model.h"
+#include "models/cursor_model.h"
+#include "models/elevation_model.h"
+#include "models/file_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/state_model.h"
+#include "models/terminal_model.h"
+#include "utils/ui_clock.h"
 
 namespace ui {
 
-FfiModel::FfiModel(FFI* parent) : parent_(parent), sessionId_(parent->sessionId()) {}
+namespace {
 
-PlatformFFI::EventHandler FfiModel::startEventListener(const QUuid& sessionId, const QString& peerId) {
-  Q_UNUSED(sessionId);
-  Q_UNUSED(peerId);
-  return [model = QPointer<FfiModel>(this)](PlatformFFI::Event evt) -> QCoro::Task<void> {
-    if (!model || !model->parent_) co_return;
-    FFI& parent = *model->parent_;
-    const QString name = evt.value(QLatin1String("name")).toString();
-    if (name == QLatin1String("show_elevation")) {
-      parent.serverModel().setShowElevation(evt.value(QLatin1String("show")).toString() == QLatin1String("true"));
-    } else {
-      qDebug().noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
-    }
-  };
+QString bool_text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// A number, or a text holding one; none otherwise.
+std::optional<double> number_of(const QJsonValue& value) {
+  if (value.isDouble()) return value.toDouble();
+  if (value.isString()) {
+    bool ok = false;
+    const double d = value.toString().trimmed().toDouble(&ok);
+    if (ok) return d;
+  }
+  return std::nullopt;
 }
 
-void FfiModel::updateEventListener(const QUuid& sessionId, const QString& peerId) {
+// A whole number within 0 .. INT_MAX, or a text holding one; none otherwise,
+// so that a size the peer got wrong reads as unreported.
+std::optional<int> size_of(const QJsonValue& value) {
+  const auto d = number_of(value);
+  if (!d || *d != static_cast<double>(static_cast<long long>(*d)) || *d < 0 ||
+      *d > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(*d);
+}
+
+// The value as the text it shows: a text as it is, a number in decimal.
+QString text_form(const QJsonValue& value) {
+  if (value.isString()) return value.toString();
+  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
+  if (value.isBool()) return bool_text(value.toBool());
+  return QString();
+}
+
+std::expected<QJsonDocument, QString> decode(const QString& text) {
+  QJsonParseError error{};
+  QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
+  return doc;
+}
+
+}  // namespace
+
+FfiModel::FfiModel(FFI* parent) : parent_(parent), sessionId_(parent->sessionId()) {
+  clear();
+  permissions_ = cachedPeerData.permissions;
+}
+
+FfiModel::~FfiModel() = default;
+
+FFI* FfiModel::parentFfi() const { return parent_.data(); }
+
+void FfiModel::cancelTimer(UiTimer*& timer) {
+  if (!timer) return;
+  timer->stop();
+  timer->deleteLater();
+  timer = nullptr;
+}
+
+void FfiModel::clear() {
+  peerInfo_ = std::make_shared<PeerInfo>();
+  lastSelectedDisplay.reset();
+  cancelTimer(pendingMonitorRestoreTimer);
+  pendingMonitorRestore.reset();
+  secure.reset();
+  direct.reset();
+  cancelTimer(retryTimer);
+  cancelTimer(restartReconnectTimer);
+  if (permissions_) permissions_->clear();
+  if (imageWaitTimer) imageWaitTimer->stop();
+  if (screenshotTimer) screenshotTimer->stop();
+}
+
+bool FfiModel::isOriginalResolution() const {
+  const auto d = peerInfo_->tryGetDisplayIfNotAllDisplay();
+  return d && d->isOriginalResolution();
+}
+
+bool FfiModel::isOriginalResolutionSet() const {
+  const auto d = peerInfo_->tryGetDisplayIfNotAllDisplay();
+  return d && d->originalWidth != -1 && d->originalHeight != -1;
+}
+
+bool FfiModel::isVirtualDisplayResolution() const {
+  const auto d = peerInfo_->tryGetDisplayIfNotAllDisplay();
+  return d && d->originalWidth == 0 && d->originalHeight == 0;
+}
+
+void FfiModel::setPermissions(const std::map<QString, bool>& permissions) {
+  permissions_->clear();
+  for (const auto& [key, granted] : permissions) (*permissions_)[key] = granted;
+}
+
+void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect, const QString& streamType) {
+  cachedPeerData.secure = isSecure;
+  cachedPeerData.direct = isDirect;
+  cachedPeerData.streamType = streamType;
+  secure = isSecure;
+  direct = isDirect;
   if (!parent_) return;
-  platformFFI(parent_->context()).setEventCallback(startEventListener(sessionId, peerId));
+  // The tab may be gone already.
+  if (auto type = ConnectionTypeState::find(parent_->context(), peerId)) {
+    type->setSecure(isSecure);
+    type->setDirect(isDirect);
+    type->setStreamType(streamType);
+  }
+}
+
+void FfiModel::updateLastCursorId(const QJsonObject& evt) {
+  if (parent_) parent_->cursorModel().setCurrentId(text_form(evt.value(QLatin1String("id"))));
+}
+
+void FfiModel::handleCursorId(const QJsonObject& evt) {
+  cachedPeerData.lastCursorId = toOrderedJson(evt);
+  if (parent_) parent_->cursorModel().updateCursorId(evt);
+}
+
+QCoro::Task<void> FfiModel::handleCursorData(QString id, int hotx, int hoty, int width, int height,
+                                             engine::ByteData colors) {
+  cachedPeerData.lastCursorId = nlohmann::ordered_json{{"id", id.toStdString()}};
+  if (!parent_) co_return;
+  parent_->cursorModel().setCurrentId(id);
+  co_await parent_->cursorModel().updateCursorData(id, hotx, hoty, width, height, std::move(colors));
+}
+
+Display FfiModel::evtToDisplay(const QJsonObject& evt) {
+  Display d;
+  d.x = number_of(evt.value(QLatin1String("x"))).value_or(0);
+  d.y = number_of(evt.value(QLatin1String("y"))).value_or(0);
+  d.width = size_of(evt.value(QLatin1String("width"))).value_or(1080);
+  d.height = size_of(evt.value(QLatin1String("height"))).value_or(720);
+  d.cursorEmbedded = number_of(evt.value(QLatin1String("cursor_embedded"))) == 1.0;
+  d.originalWidth = size_of(evt.value(QLatin1String("original_width"))).value_or(-1);
+  d.originalHeight = size_of(evt.value(QLatin1String("original_height"))).value_or(-1);
+  const QJsonValue scaled = evt.value(QLatin1String("scaled_width"));
+  if (!scaled.isUndefined()) {
+    bool ok = false;
+    const qlonglong s = text_form(scaled).toLongLong(&ok);
+    if (ok && s > 0 && d.width > 0) {
+      d.scale = std::max(static_cast<double>(d.width) / static_cast<double>(s), 1.0);
+    } else {
+      qDebug().noquote() << QStringLiteral("Invalid scaled_width (%1) or width (%2), using default scale 1.0")
+                                .arg(text_form(scaled))
+                                .arg(d.width);
+    }
+  }
+  return d;
+}
+
+void FfiModel::handleResolutions(const QString& peerId, const QString& text) {
+  Q_UNUSED(peerId);
+  auto fail = [](const QString& error) { qDebug().noquote() << QStringLiteral("Failed to parse resolutions:") + error; };
+  auto doc = decode(text);
+  if (!doc) return fail(doc.error());
+  QJsonArray list;
+  if (doc->isObject()) {
+    const QJsonValue inner = doc->object().value(QLatin1String("resolutions"));
+    if (!inner.isArray()) return fail(QStringLiteral("resolutions is not a list"));
+    list = inner.toArray();
+  } else if (doc->isArray()) {
+    list = doc->array();
+  } else {
+    return fail(QStringLiteral("not a list"));
+  }
+  std::vector<Resolution> kept;
+  for (const QJsonValue& item : list) {
+    const QJsonObject r = item.toObject();
+    const QJsonValue w = r.value(QLatin1String("width"));
+    const QJsonValue h = r.value(QLatin1String("height"));
+    if (!w.isDouble() || !h.isDouble()) continue;
+    const auto width = size_of(w);
+    const auto height = size_of(h);
+    if (width && height && *width > 0 && *height > 0) kept.push_back({*width, *height});
+  }
+  std::sort(kept.begin(), kept.end(), [](const Resolution& a, const Resolution& b) {
+    return a.width != b.width ? a.width > b.width : a.height > b.height;
+  });
+  peerInfo_->resolutions = std::move(kept);
+}
+
+void FfiModel::handlePlatformAdditions(const QJsonObject& evt) {
+  const QJsonValue value = evt.value(QLatin1String("platform_additions"));
+  if (value.isUndefined()) return;
+  auto& additions = peerInfo_->platformAdditions;
+  const QString text = text_form(value);
+  if (text.isEmpty()) {
+    additions.erase("corvalis_virtual_displays");
+    additions.erase("amyuni_virtual_displays");
+  } else {
+    try {
+      const auto decoded = nlohmann::json::parse(text.toStdString());
+      if (!decoded.is_object()) throw std::runtime_error("not an object");
+      for (const auto& [key, item] : decoded.items()) additions[key] = item;
+      for (const char* key : {"corvalis_virtual_displays", "amyuni_virtual_displays"}) {
+        if (!decoded.contains(key)) additions.erase(key);
+      }
+    } catch (const std::exception& e) {
+      qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+    }
+  }
+  cachedPeerData.peerInfo["platform_additions"] = additions.dump();
+}
+
+QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool fromCache) {
+  QPointer<FfiModel> self(this);
+  if (!parent_) co_return;
+  FFI& ffi = *parent_;
+  WindowContext& ctx = ffi.context();
+  auto bridge = bind(ctx);
+  if (!bridge) co_return;
+  CorvalisImpl& b = **bridge;
+  // Kept for the whole handling: a clear() meanwhile gives the model a new one.
+  std::shared_ptr<PeerInfo> pi = peerInfo_;
+
+  ffi.chatModel().voiceCallStatus.set(VoiceCallStatus::notStarted);
+  [[maybe_unused]] auto audit = queryAuditGuid();
+
+  QJsonObject cached = evt;
+  cached.remove(QLatin1String("resolutions"));
+  cachedPeerData.peerInfo = toOrderedJson(cached);
+
+  [[maybe_unused]] auto recent = b.mainLoadRecentPeers();
+  ffi.dialogManager().dismissAll();
+
+  pi->version = evt.value(QLatin1String("version")).toString();
+  pi->isSupportMultiUiSession = b.isSupportMultiUiSession(pi->version).value_or(false);
+  pi->username = evt.value(QLatin1String("username")).toString();
+  pi->hostname = evt.value(QLatin1String("hostname")).toString();
+  pi->platform = evt.value(QLatin1String("platform")).toString();
+  pi->sasEnabled = evt.value(QLatin1String("sas_enabled")).toString() == QLatin1String("true");
+
+  bool ok = false;
+  const int c = text_form(evt.value(QLatin1String("current_display"))).toInt(&ok);
+  if (!ok) {
+    qWarning().noquote() << "peer_info: current_display is not an integer";
+    co_return;
+  }
+  if (pi->initialDisplay == -1) pi->initialDisplay = c;
+  if (b.peerGetSessionsCount(peerId, static_cast<int32_t>(ffi.connType())).value_or(0) <= 1) pi->currentDisplay = c;
+  if (auto state = CurrentDisplayState::find(ctx, peerId)) state->set(pi->currentDisplay);
+
+  if (isPeerAndroid()) {
+    touchMode = true;
+  } else {
+    const QString local = b.mainGetLocalOption(QStringLiteral("touch-mode")).value_or(QString());
+    if (local.isEmpty()) {
+      auto session = co_await b.sessionGetOption(sessionId_, QStringLiteral("touch-mode"));
+      if (!self || !parent_) co_return;
+      touchMode = session && session->has_value() && !(*session)->isEmpty();
+    } else {
+      touchMode = local == QLatin1String("Y");
+    }
+  }
+
+  const ConnType kind = ffi.connType();
+  if (kind == ConnType::fileTransfer) {
+    co_await ffi.fileModel().onReady();
+    if (!self || !parent_) co_return;
+  } else if (kind == ConnType::terminal) {
+    for (const auto& [terminalId, terminal] : ffi.terminalModels()) {
+      ffi.dialogManager().dismissAll();
+      co_await terminal->openTerminal(terminal->isOpen());
+      if (!self || !parent_) co_return;
+    }
+  } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+    auto displaysDoc = decode(text_form(evt.value(QLatin1String("displays"))));
+    if (!displaysDoc || !displaysDoc->isArray()) {
+      qWarning().noquote() << "peer_info: displays is not a JSON list";
+      co_return;
+    }
+    std::vector<Display> list;
+    for (const QJsonValue& item : displaysDoc->array()) list.push_back(evtToDisplay(item.toObject()));
+    const int count = static_cast<int>(list.size());
+    pi->displays.replace(std::move(list));
+    pi->displaysCount.set(count);
+    if (pi->currentDisplay < count) updateCurDisplay(sessionId_);
+
+    const int w = lastSelectedDisplay.value_or(pi->currentDisplay);
+    const bool valid = (w == -1 && count > 0) || (w >= 0 && w < count);
+    const QString allMine =
+        b.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId_).value_or(std::nullopt).value_or(QString());
+    if (fromCache || w == c || allMine == QLatin1String("Y") || !valid) {
+      pendingMonitorRestore.reset();
+    } else {
+      pendingMonitorRestore = w;
+    }
+    cancelTimer(pendingMonitorRestoreTimer);
+    if (pendingMonitorRestore) {
+      pendingMonitorRestoreTimer = uiClock(ctx).createTimer(this);
+      pendingMonitorRestoreTimer->setCallback([this] {
+        if (parent_) parent_->_applyPendingMonitorRestore();
+      });
+      pendingMonitorRestoreTimer->start(std::chrono::milliseconds(1500), false);
+    }
+
+    if (count > 0) {
+      reconnectDelaySeconds = 1;
+      offlineRetryStart.reset();
+      if (restartReconnectTimer) restartReconnectTimer->stop();
+      awaitingFirstImage.set(true);
+      textureRenderSwitched = false;
+    }
+
+    auto featuresDoc = decode(text_form(evt.value(QLatin1String("features"))));
+    if (!featuresDoc) {
+      qWarning().noquote() << "peer_info: features is not JSON";
+      co_return;
+    }
+    pi->features.privacyMode = featuresDoc->object().value(QLatin1String("privacy_mode")) == QJsonValue(true);
+
+    if (!fromCache) handleResolutions(peerId, text_form(evt.value(QLatin1String("resolutions"))));
+    ffi.elevationModel().onPeerInfo(*pi);
+  }
+
+  if (kind == ConnType::defaultConn) {
+    setViewOnly(peerId, b.sessionGetToggleOptionSync(sessionId_, QStringLiteral("view-only")).value_or(false));
+    setShowMyCursor(b.sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-my-cursor")).value_or(false));
+  }
+  if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+    const QJsonValue additions = evt.value(QLatin1String("platform_additions"));
+    const QString text = text_form(additions);
+    if (!additions.isUndefined() && !text.isEmpty()) {
+      try {
+        auto decoded = nlohmann::json::parse(text.toStdString());
+        if (!decoded.is_object()) throw std::runtime_error("not an object");
+        pi->platformAdditions = std::move(decoded);
+      } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+      }
+    }
+  }
+
+  pi->infoReceived.set(true);
+  stateGlobal(ctx).resetLastResolutionGroupValues(peerId);
+  co_await checkDesktopKeyboardMode();
+  if (!self || !parent_) co_return;
+  co_await parent_->inputModel().updateKeyboardMode();
+  if (!self || !parent_) co_return;
+  notifyListeners();
+  if (!fromCache) tryUseAllMyDisplaysForTheRemoteSession(peerId);
+}
+
+QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
+  QPointer<FfiModel> self(this);
+  handleMsgBox(QJsonObject{{QStringLiteral("type"), QStringLiteral("success")},
+                           {QStringLiteral("title"), QStringLiteral("Successful")},
+                           {QStringLiteral("text"), QStringLiteral("Connected, waiting for image...")},
+                           {QStringLiteral("link"), QString()}},
+               sessionId_);
+  co_await updatePrivacyMode(sessionId_, peerId);
+  if (!self) co_return;
+  setConnectionType(peerId, data.secure, data.direct, data.streamType);
+  co_await handlePeerInfo(toJsonObject(data.peerInfo), peerId, true);
+  if (!self) co_return;
+  if (!data.lastCursorId.empty()) {
+    const QJsonObject cursor = toJsonObject(data.lastCursorId);
+    updateLastCursorId(cursor);
+    handleCursorId(cursor);
+  }
 }
 
 }  // namespace ui

@@ -1,25 +1,75 @@
 #pragma once
-// The session-state model of a session aggregate, and the dispatcher that
-// turns the core's events for the session into model operations.
+// The session-state model of a session aggregate: what the peer reported,
+// the connection's flags and permissions, the hand-over record and the
+// timers of the waiting box, reconnects and display restore; and the
+// dispatcher that turns the core's events for the session into model
+// operations.
 
+#include <QDateTime>
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
 
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "engine/native_value.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/peer_info.h"
+#include "utils/observable.h"
 
 namespace ui {
 
 class FFI;
+class UiTimer;
 
 class FfiModel : public QObject {
   Q_OBJECT
  public:
   // `parent` must exist now; the model takes its session id.
   explicit FfiModel(FFI* parent);
+  ~FfiModel() override;
 
   const QUuid& sessionId() const { return sessionId_; }
+  // The owning aggregate; null once it is gone.
+  FFI* parentFfi() const;
+
+  // Replaced by a fresh one on clear(): views keep no reference across it.
+  PeerInfo& peerInfo() const { return *peerInfo_; }
+  CachedPeerData cachedPeerData;
+  const std::map<QString, bool>& permissions() const { return *permissions_; }
+
+  std::optional<int> lastSelectedDisplay;
+  std::optional<int> pendingMonitorRestore;
+  UiTimer* pendingMonitorRestoreTimer = nullptr;
+  std::optional<QRectF> lastDisplaysRect;
+  std::optional<bool> secure;
+  std::optional<bool> direct;
+  bool touchMode = false;
+  UiTimer* retryTimer = nullptr;
+  UiTimer* restartReconnectTimer = nullptr;
+  int reconnectDelaySeconds = 1;
+  std::optional<QDateTime> offlineRetryStart;
+  bool viewOnly = false;
+  bool showMyCursor = false;
+  Observable<bool> imageWaitBoxShown{true};
+  UiTimer* imageWaitTimer = nullptr;
+  Observable<bool> awaitingFirstImage{true};
+  bool textureRenderSwitched = false;
+  UiTimer* screenshotTimer = nullptr;
+
+  bool isPeerAndroid() const { return peerInfo_->platform == QLatin1String("Android"); }
+  bool isPeerWindows() const { return peerInfo_->platform == QLatin1String("Windows"); }
+  bool isPeerLinux() const { return peerInfo_->platform == QLatin1String("Linux"); }
+  // Of the single shown display; false while all are shown.
+  bool isOriginalResolution() const;
+  bool isOriginalResolutionSet() const;
+  bool isVirtualDisplayResolution() const;
 
   // The dispatcher bound to this model, the session and the peer. Events for
   // an aggregate that no longer exists are dropped.
@@ -28,9 +78,79 @@ class FfiModel : public QObject {
   // registered handler takes.
   void updateEventListener(const QUuid& sessionId, const QString& peerId);
 
+  // A fresh peer info, no pending restore, no connection flags, no running
+  // timers, no permissions. The reconnect back-off, touch mode, view-only and
+  // the first-image flag are kept.
+  void clear();
+  void notifyListeners() { emit changed(); }
+  // Stops the timer and lets it go.
+  static void cancelTimer(UiTimer*& timer);
+
+  // --- Peer info and hand-over.
+  QCoro::Task<void> handlePeerInfo(QJsonObject evt, QString peerId, bool fromCache);
+  void handlePlatformAdditions(const QJsonObject& evt);
+  void handleResolutions(const QString& peerId, const QString& text);
+  QCoro::Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
+  // Absent or malformed fields read as their defaults.
+  static Display evtToDisplay(const QJsonObject& evt);
+  // Empties the permissions and fills them from `permissions`.
+  void setPermissions(const std::map<QString, bool>& permissions);
+  void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType);
+  void updateLastCursorId(const QJsonObject& evt);
+  void handleCursorId(const QJsonObject& evt);
+  QCoro::Task<void> handleCursorData(QString id, int hotx, int hoty, int width, int height,
+                                     engine::ByteData colors);
+
+  // --- Message boxes and reconnects (filled by their own change).
+  void handleMsgBox(const QJsonObject& evt, const QUuid& sessionId);
+  void handleToast(const QJsonObject& evt);
+  void cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId);
+  void resetRestartReconnectState();
+  // Takes down the waiting-for-image box of the session.
+  void clearWaitingForImage();
+  void _handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId);
+
+  // --- Permissions and session state toggles (filled by their own change).
+  void handleMultipleWindowsSession(const QJsonObject& evt, const QUuid& sessionId);
+  void updatePermission(const QJsonObject& evt, const QString& peerId);
+  void updateBlockInputState(const QJsonObject& evt, const QString& peerId);
+  QCoro::Task<void> updatePrivacyMode(QUuid sessionId, QString peerId);
+  void _handlePortableServiceRunning(const QJsonObject& evt);
+  void onUrlSchemeReceived(const QJsonObject& evt);
+  void _handleSyncPeerOption(const QJsonObject& evt, const QString& peerId);
+  void setViewOnly(const QString& peerId, bool value);
+  void setShowMyCursor(bool value);
+  QCoro::Task<void> checkDesktopKeyboardMode();
+  // Asks the core for the connection's audit GUID.
+  QCoro::Task<void> queryAuditGuid();
+
+  // --- Print jobs and screenshots (filled by their own change).
+  void _handlePrinterRequest(const QJsonObject& evt, const QUuid& sessionId);
+  void _handleScreenshot(const QJsonObject& evt, const QUuid& sessionId);
+
+  // --- Display selection and switching (filled by their own change).
+  void handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
+  void handleSwitchDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
+  void handleFollowCurrentDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
+  void updateCurDisplay(const QUuid& sessionId);
+  void tryUseAllMyDisplaysForTheRemoteSession(const QString& peerId);
+
+ signals:
+  // Listeners rebuild.
+  void changed();
+
  private:
+  QCoro::Task<void> dispatch(QJsonObject evt, QUuid sessionId, QString peerId);
+
   QPointer<FFI> parent_;
   QUuid sessionId_;
+  std::shared_ptr<PeerInfo> peerInfo_ = std::make_shared<PeerInfo>();
+  // The same map object as the hand-over record's.
+  std::shared_ptr<std::map<QString, bool>> permissions_;
 };
+
+// Shows `display` (-1: all displays) in the session's own tab. With
+// `recordSelection` the choice is remembered and a pending restore dropped.
+void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection = true, bool updateCursorPos = true);
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 // incoming clients as the core reports them, and the connection-manager
 // flags.
 
+#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -72,6 +73,11 @@ class ServerModel : public QObject {
   // Replaces the client list by the core's; a list that cannot be read
   // changes nothing.
   QCoro::Task<void> updateClientState();
+
+  // The incoming-connection events; the least the dispatcher routes so far.
+  void addConnection(const QJsonObject& evt) { Q_UNUSED(evt); }
+  void onClientRemove(const QJsonObject& evt) { Q_UNUSED(evt); }
+  void updateVoiceCallState(const QJsonObject& evt) { Q_UNUSED(evt); }
 
  signals:
   void changed();

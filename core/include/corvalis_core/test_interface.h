@@ -84,6 +84,19 @@ CORVALIS_CORE_EXPORT SimulatedPeerSettings& simulated_peer_settings();
 // Posts `event_text` on the stream of the session whose UUID text is `session_id`, as the peer
 // would.
 CORVALIS_CORE_EXPORT bool inject_session_event(const std::string& session_id, const std::string& event_text);
+// A peer whose ID contains "scripted" sends nothing on its own: its events, frames, textures and
+// cursors come from the injections here, so that a test decides every item of the stream.
+// Makes `pixels` the pending frame of `display` and announces it; with no pixels the frame's size
+// reads 0. The frame stays pending until session_next_rgba for that display.
+CORVALIS_CORE_EXPORT bool inject_session_frame(const std::string& session_id, int32_t display,
+                                               std::vector<uint8_t> pixels);
+CORVALIS_CORE_EXPORT bool inject_session_texture(const std::string& session_id, int32_t display, bool gpu);
+// A cursor image of width x height opaque white pixels.
+CORVALIS_CORE_EXPORT bool inject_session_cursor(const std::string& session_id, const std::string& id, int32_t width,
+                                                int32_t height);
+// Whether an injected frame of `display` waits for its release.
+CORVALIS_CORE_EXPORT bool session_frame_pending(const std::string& session_id, int32_t display);
+
 // Closes every session (with "close" and the end of its stream) and forgets it.
 CORVALIS_CORE_EXPORT void close_all_sessions();
 

@@ -1,0 +1,30 @@
+#pragma once
+// Turns the user's mouse, keyboard, trackpad and touch input into messages
+// for the core. Only what the aggregate and the dispatcher drive is here so
+// far.
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include "models/model.h"
+
+namespace ui {
+
+class InputModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit InputModel(FFI* parent) : parent_(parent) {}
+
+  void updateTrackpadSpeed() {}
+  QCoro::Task<void> updateKeyboardMode() { co_return; }
+  void resetModifiers() {}
+  void disposeRelativeMouseMode() {}
+  void exitRelativeMouseModeWithKeyRelease() {}
+
+ private:
+  QPointer<FFI> parent_;
+};
+
+}  // namespace ui

@@ -1,0 +1,361 @@
+#include "models/model.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include "common/background_utils.h"
+#include "common/widgets/overlay_dialog.h"
+#include "common/window_context.h"
+#include "engine/plugins/multi_window_plugin.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
+#include "models/ab_model.h"
+#include "models/canvas_model.h"
+#include "models/chat_model.h"
+#include "models/cm_file_model.h"
+#include "models/cursor_model.h"
+#include "models/elevation_model.h"
+#include "models/ffi_model.h"
+#include "models/file_model.h"
+#include "models/group_model.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
+#include "models/peer_tab_model.h"
+#include "models/peers.h"
+#include "models/quality_monitor_model.h"
+#include "models/server_model.h"
+#include "models/shortcut_model.h"
+#include "models/terminal_model.h"
+#include "models/texture_model.h"
+#include "models/user_model.h"
+#include "utils/ui_clock.h"
+
+namespace ui {
+
+FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
+    : ctx_(ctx), sessionId_(sessionId.value_or(QUuid::createUuid())) {
+  imageModel_ = std::make_unique<ImageModel>(this);
+  ffiModel_ = std::make_unique<FfiModel>(this);
+  cursorModel_ = std::make_unique<CursorModel>(this);
+  canvasModel_ = std::make_unique<CanvasModel>(this);
+  serverModel_ = std::make_unique<ServerModel>(ctx, this);
+  chatModel_ = std::make_unique<ChatModel>(this);
+  fileModel_ = std::make_unique<FileModel>(this);
+  userModel_ = std::make_unique<UserModel>(ctx);
+  peerTabModel_ = std::make_unique<PeerTabModel>();
+  abModel_ = std::make_unique<AbModel>(ctx);
+  groupModel_ = std::make_unique<GroupModel>(ctx);
+  qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(this);
+  recordingModel_ = std::make_unique<RecordingModel>(this);
+  inputModel_ = std::make_unique<InputModel>(this);
+  elevationModel_ = std::make_unique<ElevationModel>();
+  cmFileModel_ = std::make_unique<CmFileModel>();
+  textureModel_ = std::make_unique<TextureModel>(this);
+  shortcutModel_ = std::make_unique<ShortcutModel>(this);
+  recentPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
+  favoritePeersModel_ = std::make_unique<Peers>(QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
+  lanPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
+}
+
+FFI::~FFI() {
+  // No item of the stream reaches a half-destroyed aggregate.
+  stream_.cancel();
+}
+
+OverlayDialogManager& FFI::dialogManager() {
+  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(ctx_);
+  return *dialogManager_;
+}
+
+void FFI::start(const QString& id, SessionStartArgs args) {
+  closed_ = false;
+  if (args.isFileTransfer) {
+    connType_ = ConnType::fileTransfer;
+  } else if (args.isViewCamera) {
+    connType_ = ConnType::viewCamera;
+  } else if (args.isPortForward) {
+    connType_ = ConnType::portForward;
+  } else if (args.isTerminal) {
+    connType_ = ConnType::terminal;
+  } else {
+    chatModel_->resetClientMode();
+    connType_ = ConnType::defaultConn;
+    canvasModel_->setId(id);
+    cursorModel_->setPeerId(id);
+  }
+
+  auto bridge = bind(ctx_);
+  if (!bridge) {
+    qWarning().noquote() << "Failed to start session:" << bridge.error().message;
+    return;
+  }
+  CorvalisImpl& b = **bridge;
+  if (!args.tabWindowId) {
+    (void)b.sessionAddSync(sessionId_, id, args.isFileTransfer, args.isViewCamera, args.isPortForward, args.isRdp,
+                           args.isTerminal, args.switchUuid.value_or(QString()), args.forceRelay.value_or(false),
+                           args.password.value_or(QString()), args.isSharedPassword.value_or(false), args.connToken,
+                           args.loginMethod);
+  } else if (args.display) {
+    if (!args.displays) {
+      qWarning().noquote() << QStringLiteral("Unreachable, failed to add existed session to ") + id +
+                                  QStringLiteral(", the displays is null while display is ") +
+                                  QString::number(*args.display);
+      return;
+    }
+    auto added = b.sessionAddExistedSync(id, sessionId_, *args.displays, args.isViewCamera);
+    const QString failure = added ? *added : added.error().message;
+    if (!added || !failure.isEmpty()) {
+      qWarning().noquote() << QStringLiteral("Unreachable, failed to add existed session to ") + id +
+                                  QStringLiteral(", ") + failure;
+      return;
+    }
+    ffiModel_->peerInfo().currentDisplay = *args.display;
+  }
+  if (connType_ == ConnType::defaultConn || connType_ == ConnType::viewCamera) {
+    textureModel_->updateCurrentDisplay(args.display.value_or(0));
+  }
+  inputModel_->updateTrackpadSpeed();
+
+  auto stream = args.tabWindowId && args.display && args.displays
+                    ? b.sessionStartWithDisplays(sessionId_, id, *args.displays)
+                    : b.sessionStart(sessionId_, id);
+  eventHandler_ = ffiModel_->startEventListener(sessionId_, id);
+  imageModel_->updateUserTextureRender();
+  hasGpuTextureRender_ = b.mainHasGpuTextureRender().value_or(false);
+  tabWindowId_ = args.tabWindowId;
+  startDisplay_ = args.display;
+  cachedDataRequested_ = false;
+  QPointer<FFI> self(this);
+  stream_ = stream.listen({.on_item = [self](EventToUI item) {
+                             if (self) self->onStreamItem(std::move(item));
+                           },
+                           .on_error = [id](const BridgeError& error) {
+                             qWarning().noquote() << "Session stream of" << id << "failed:" << error.message;
+                           },
+                           .on_done = {}});
+  id_ = id;
+}
+
+void FFI::onStreamItem(EventToUI item) {
+  if (closed_) return;
+  if (tabWindowId_ && !cachedDataRequested_) {
+    cachedDataRequested_ = true;
+    const qint64 owner = *tabWindowId_;
+    const bool closeOwnerTab = !startDisplay_.has_value();
+    QTimer::singleShot(0, this, [this, owner, closeOwnerTab] {
+      [[maybe_unused]] auto task = requestCachedSessionData(owner, closeOwnerTab);
+    });
+  }
+  if (auto* event = std::get_if<EventToUI_Event>(&item)) {
+    if (event->field0 == QLatin1String("close")) {
+      closed_ = true;
+      qDebug().noquote() << "Exit session event loop";
+      return;
+    }
+    [[maybe_unused]] auto task = handleEventText(event->field0);
+  } else if (auto* rgba = std::get_if<EventToUI_Rgba>(&item)) {
+    [[maybe_unused]] auto task = handleRgba(rgba->field0);
+  } else if (auto* texture = std::get_if<EventToUI_Texture>(&item)) {
+    handleTexture(texture->field0, texture->field1);
+  } else if (auto* cursor = std::get_if<EventToUI_Cursor>(&item)) {
+    [[maybe_unused]] auto task = handleCursor(std::move(*cursor));
+  }
+}
+
+QCoro::Task<void> FFI::handleEventText(QString text) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    const QString reason = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+    qWarning().noquote() << QStringLiteral("json.decode fail1(): ") + reason + QStringLiteral(", ") + text;
+    co_return;
+  }
+  auto handler = eventHandler_;
+  if (handler) co_await handler(doc.object());
+}
+
+QCoro::Task<void> FFI::handleRgba(int32_t display) {
+  auto& platform = platformFFI(ctx_);
+  const uint64_t size = platform.getRgbaSize(sessionId_, display);
+  if (size == 0) {
+    platform.nextRgba(sessionId_, display);
+    co_return;
+  }
+  auto bytes = platform.getRgba(sessionId_, display, size);
+  if (!bytes) {
+    platform.nextRgba(sessionId_, display);
+    co_return;
+  }
+  [[maybe_unused]] auto firstFrame = onEvent2UIRgba();
+  co_await imageModel_->onRgba(display, *bytes);
+}
+
+void FFI::handleTexture(int32_t display, bool gpuTexture) {
+  qDebug().noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
+                            .arg(display)
+                            .arg(gpuTexture ? QStringLiteral("true") : QStringLiteral("false"));
+  if (gpuTexture && !hasGpuTextureRender_) {
+    qDebug().noquote() << "the gpuTexture is not supported.";
+    return;
+  }
+  textureModel_->setTextureType(display, gpuTexture);
+  [[maybe_unused]] auto task = onEvent2UIRgba();
+}
+
+QCoro::Task<void> FFI::handleCursor(EventToUI_Cursor cursor) {
+  co_await ffiModel_->handleCursorData(cursor.id, cursor.hotx, cursor.hoty, cursor.width, cursor.height,
+                                       std::move(cursor.colors));
+}
+
+QCoro::Task<void> FFI::requestCachedSessionData(qint64 tabWindowId, bool closeOwnerTab) {
+  QPointer<FFI> self(this);
+  QVariant reply;
+  if (auto* windows = engine::MultiWindowPlugin::of(ctx_.engine)) {
+    const QJsonObject request{{QStringLiteral("id"), id_}, {QStringLiteral("close"), closeOwnerTab}};
+    const auto answer = co_await windows->invoke(ctx_.engine.window_id(), tabWindowId,
+                                                 QStringLiteral("get_cached_session_data"),
+                                                 QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+    if (!self) co_return;
+    if (answer.kind == engine::MethodReply::Kind::success) reply = answer.value;
+  }
+  const QString text = reply.typeId() == QMetaType::QString ? reply.toString() : QString();
+  if (text.isEmpty()) {
+    qWarning().noquote() << "Unreachable, the cached data is empty.";
+    co_return;
+  }
+  auto data = CachedPeerData::fromString(text);
+  if (!data) {
+    qWarning().noquote() << "Unreachable, the cached data cannot be decoded.";
+    co_return;
+  }
+  co_await applyCachedSessionData(std::move(*data));
+}
+
+QCoro::Task<void> FFI::applyCachedSessionData(CachedPeerData data) {
+  QPointer<FFI> self(this);
+  ffiModel_->setPermissions(*data.permissions);
+  co_await ffiModel_->handleCachedPeerData(std::move(data), id_);
+  if (!self) co_return;
+  const PeerInfo& pi = ffiModel_->peerInfo();
+  const int current = pi.currentDisplay;
+  co_await sessionRefreshVideo(ctx_, sessionId_, current, pi.displaysCount.value());
+  if (!self) co_return;
+  if (auto bridge = bind(ctx_)) {
+    co_await (*bridge)->sessionRequestNewDisplayInitMsgs(sessionId_, static_cast<uint64_t>(std::max(current, 0)));
+  }
+}
+
+QCoro::Task<void> FFI::onEvent2UIRgba() {
+  FfiModel& model = *ffiModel_;
+  if (model.imageWaitBoxShown.value()) {
+    model.imageWaitBoxShown.set(false);
+    if (model.imageWaitTimer) model.imageWaitTimer->stop();
+    model.clearWaitingForImage();
+  }
+  if (!model.awaitingFirstImage.value()) co_return;
+  model.awaitingFirstImage.set(false);
+  FfiModel::cancelTimer(model.pendingMonitorRestoreTimer);
+  if (model.restartReconnectTimer) model.restartReconnectTimer->stop();
+  dialogManager().dismissAll();
+  co_await firstImageSteps();
+}
+
+QCoro::Task<void> FFI::firstImageSteps() {
+  QPointer<FFI> self(this);
+  co_await canvasModel_->updateViewStyle();
+  if (!self) co_return;
+  co_await canvasModel_->updateScrollStyle();
+  if (!self) co_return;
+  co_await canvasModel_->initializeEdgeScrollEdgeThickness();
+  if (!self) co_return;
+  const auto callbacks = imageModel_->firstImageCallbacks;
+  for (const auto& callback : callbacks) {
+    if (callback) callback(id_);
+  }
+  _applyPendingMonitorRestore();
+}
+
+void FFI::_applyPendingMonitorRestore() {
+  FfiModel& model = *ffiModel_;
+  const auto display = model.pendingMonitorRestore;
+  FfiModel::cancelTimer(model.pendingMonitorRestoreTimer);
+  model.pendingMonitorRestore.reset();
+  if (!display || closed_) return;
+  const int count = static_cast<int>(model.peerInfo().displays.value().size());
+  if ((*display == -1 && count > 0) || (*display >= 0 && *display < count)) {
+    openMonitorInTheSameTab(*display, *this, /*recordSelection=*/false, /*updateCursorPos=*/false);
+  }
+}
+
+QCoro::Task<void> FFI::close(bool closeSession) {
+  QPointer<FFI> self(this);
+  closed_ = true;
+  chatModel_->close();
+  for (auto& [terminalId, terminal] : terminalModels_) terminal->dispose();
+  terminalModels_.clear();
+  if (imageModel_->image()) {
+    const PeerInfo& pi = ffiModel_->peerInfo();
+    const auto display = pi.tryGetDisplay();
+    const double originX = display ? display->x : 0;
+    const double originY = display ? display->y : 0;
+    co_await setCanvasConfig(this, sessionId_, pi.currentDisplay, cursorModel_->x() - originX,
+                             cursorModel_->y() - originY, canvasModel_->x(), canvasModel_->y(),
+                             canvasModel_->scale());
+    if (!self) co_return;
+  }
+  imageModel_->firstImageCallbacks.clear();
+  shortcutModel_->clear();
+  co_await imageModel_->update(std::nullopt);
+  if (!self) co_return;
+  cursorModel_->clear();
+  ffiModel_->clear();
+  canvasModel_->clear();
+  inputModel_->resetModifiers();
+  inputModel_->disposeRelativeMouseMode();
+  if (closeSession) {
+    if (auto bridge = bind(ctx_)) co_await (*bridge)->sessionClose(sessionId_);
+    if (!self) co_return;
+  }
+  qDebug().noquote() << QStringLiteral("model ") + id_ + QStringLiteral(" closed");
+  id_.clear();
+}
+
+void FFI::login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId,
+                const QString& password, bool remember) {
+  if (auto bridge = bind(ctx_)) {
+    [[maybe_unused]] auto task = (*bridge)->sessionLogin(sessionId, osUsername, osPassword, password, remember);
+  }
+}
+
+void FFI::send2FA(const QUuid& sessionId, const QString& code, bool trustThisDevice) {
+  if (auto bridge = bind(ctx_)) {
+    [[maybe_unused]] auto task = (*bridge)->sessionSend2Fa(sessionId, code, trustThisDevice);
+  }
+}
+
+QCoro::Task<bool> FFI::invokeMethod(QString method, QString arguments) {
+  Q_UNUSED(method);
+  Q_UNUSED(arguments);
+  co_return co_await platformFFI(ctx_).invokeMethod();
+}
+
+void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
+  qDebug().noquote() << QStringLiteral("[FFI] Registering terminal model for terminal ") + QString::number(terminalId);
+  terminalModels_[terminalId] = std::move(model);
+}
+
+void FFI::unregisterTerminalModel(int terminalId) {
+  qDebug().noquote() << QStringLiteral("[FFI] Unregistering terminal model for terminal ") +
+                            QString::number(terminalId);
+  terminalModels_.erase(terminalId);
+}
+
+void FFI::routeTerminalResponse(const QJsonObject& evt) {
+  const int terminalId = TerminalModel::getTerminalIdFromEvt(evt);
+  auto it = terminalModels_.find(terminalId);
+  if (it != terminalModels_.end()) it->second->handleTerminalResponse(evt);
+}
+
+}  // namespace ui

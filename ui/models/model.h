@@ -1,0 +1,180 @@
+#pragma once
+// The session aggregate: owns every model of one session, starts the session
+// in the core (or takes over one another window holds), runs the loop over
+// the session's stream, and closes it. Each window also holds one without a
+// peer (the window-global aggregate), created once at start-up.
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "generated_bridge/bridge_runtime.h"
+#include "generated_bridge/event_to_ui.h"
+
+namespace ui {
+
+struct WindowContext;
+class FfiModel;
+class ImageModel;
+class CursorModel;
+class CanvasModel;
+class ServerModel;
+class ChatModel;
+class FileModel;
+class UserModel;
+class PeerTabModel;
+class AbModel;
+class GroupModel;
+class QualityMonitorModel;
+class RecordingModel;
+class InputModel;
+class ElevationModel;
+class CmFileModel;
+class TextureModel;
+class ShortcutModel;
+class Peers;
+class TerminalModel;
+class OverlayDialogManager;
+struct CachedPeerData;
+
+// The session kind; the order is the ordinal the core counts sessions by.
+enum class ConnType { defaultConn, fileTransfer, portForward, rdp, terminal, viewCamera };
+
+// The named arguments of FFI::start.
+struct SessionStartArgs {
+  bool isFileTransfer = false;
+  bool isViewCamera = false;
+  bool isPortForward = false;
+  bool isRdp = false;
+  bool isTerminal = false;
+  std::optional<QString> password{};
+  std::optional<bool> isSharedPassword{};
+  std::optional<bool> forceRelay{};
+  std::optional<QString> connToken{};
+  QString loginMethod{};
+  std::optional<QString> switchUuid{};
+  // Taking over a single display (or a whole tab with its display).
+  std::optional<int> display{};
+  std::optional<std::vector<int32_t>> displays{};
+  // The window that holds the session now; none for a new session.
+  std::optional<qint64> tabWindowId{};
+};
+
+class FFI : public QObject {
+  Q_OBJECT
+ public:
+  // Without a session id the aggregate takes a fresh one.
+  explicit FFI(WindowContext& ctx, std::optional<QUuid> sessionId = std::nullopt);
+  ~FFI() override;
+
+  WindowContext& context() const { return ctx_; }
+  const QUuid& sessionId() const { return sessionId_; }
+  // The peer of the session, between the end of start and close; empty for
+  // the window-global aggregate.
+  const QString& id() const { return id_; }
+  ConnType connType() const { return connType_; }
+  bool closed() const { return closed_; }
+
+  ImageModel& imageModel() const { return *imageModel_; }
+  FfiModel& ffiModel() const { return *ffiModel_; }
+  CursorModel& cursorModel() const { return *cursorModel_; }
+  CanvasModel& canvasModel() const { return *canvasModel_; }
+  ServerModel& serverModel() const { return *serverModel_; }
+  ChatModel& chatModel() const { return *chatModel_; }
+  FileModel& fileModel() const { return *fileModel_; }
+  UserModel& userModel() const { return *userModel_; }
+  PeerTabModel& peerTabModel() const { return *peerTabModel_; }
+  AbModel& abModel() const { return *abModel_; }
+  GroupModel& groupModel() const { return *groupModel_; }
+  QualityMonitorModel& qualityMonitorModel() const { return *qualityMonitorModel_; }
+  RecordingModel& recordingModel() const { return *recordingModel_; }
+  InputModel& inputModel() const { return *inputModel_; }
+  ElevationModel& elevationModel() const { return *elevationModel_; }
+  CmFileModel& cmFileModel() const { return *cmFileModel_; }
+  TextureModel& textureModel() const { return *textureModel_; }
+  ShortcutModel& shortcutModel() const { return *shortcutModel_; }
+  Peers& recentPeersModel() const { return *recentPeersModel_; }
+  Peers& favoritePeersModel() const { return *favoritePeersModel_; }
+  Peers& lanPeersModel() const { return *lanPeersModel_; }
+  const std::map<int, std::shared_ptr<TerminalModel>>& terminalModels() const { return terminalModels_; }
+  // Every dialog of the session goes through it; made on first use.
+  OverlayDialogManager& dialogManager();
+
+  // Starts or takes over the session and returns at once; the stream runs on
+  // until close() or the core's "close".
+  void start(const QString& id, SessionStartArgs args = {});
+  // Ends the session model; with `closeSession` false the core keeps the
+  // session (a tab that moves to another window).
+  QCoro::Task<void> close(bool closeSession = true);
+  // First-frame bookkeeping, run on every frame and texture notice.
+  QCoro::Task<void> onEvent2UIRgba();
+  // Selects the pending restore display again, when there is one.
+  void _applyPendingMonitorRestore();
+
+  void login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
+             bool remember);
+  void send2FA(const QUuid& sessionId, const QString& code, bool trustThisDevice);
+  // False on this platform.
+  QCoro::Task<bool> invokeMethod(QString method, QString arguments);
+
+  void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
+  void unregisterTerminalModel(int terminalId);
+  // To the terminal the event names; an unknown terminal drops it.
+  void routeTerminalResponse(const QJsonObject& evt);
+
+ private:
+  void onStreamItem(EventToUI item);
+  QCoro::Task<void> handleEventText(QString text);
+  QCoro::Task<void> handleRgba(int32_t display);
+  void handleTexture(int32_t display, bool gpuTexture);
+  QCoro::Task<void> handleCursor(EventToUI_Cursor cursor);
+  QCoro::Task<void> requestCachedSessionData(qint64 tabWindowId, bool closeOwnerTab);
+  QCoro::Task<void> applyCachedSessionData(CachedPeerData data);
+  QCoro::Task<void> firstImageSteps();
+
+  WindowContext& ctx_;
+  QString id_;
+  ConnType connType_ = ConnType::defaultConn;
+  bool closed_ = false;
+  std::unique_ptr<OverlayDialogManager> dialogManager_;
+  const QUuid sessionId_;
+  std::unique_ptr<ImageModel> imageModel_;
+  std::unique_ptr<FfiModel> ffiModel_;
+  std::unique_ptr<CursorModel> cursorModel_;
+  std::unique_ptr<CanvasModel> canvasModel_;
+  std::unique_ptr<ServerModel> serverModel_;
+  std::unique_ptr<ChatModel> chatModel_;
+  std::unique_ptr<FileModel> fileModel_;
+  std::unique_ptr<UserModel> userModel_;
+  std::unique_ptr<PeerTabModel> peerTabModel_;
+  std::unique_ptr<AbModel> abModel_;
+  std::unique_ptr<GroupModel> groupModel_;
+  std::unique_ptr<QualityMonitorModel> qualityMonitorModel_;
+  std::unique_ptr<RecordingModel> recordingModel_;
+  std::unique_ptr<InputModel> inputModel_;
+  std::unique_ptr<ElevationModel> elevationModel_;
+  std::unique_ptr<CmFileModel> cmFileModel_;
+  std::unique_ptr<TextureModel> textureModel_;
+  std::unique_ptr<ShortcutModel> shortcutModel_;
+  std::unique_ptr<Peers> recentPeersModel_;
+  std::unique_ptr<Peers> favoritePeersModel_;
+  std::unique_ptr<Peers> lanPeersModel_;
+  std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
+
+  // Of the running start: its event handler and stream.
+  std::function<QCoro::Task<void>(QJsonObject)> eventHandler_;
+  StreamSubscription stream_;
+  std::optional<qint64> tabWindowId_;
+  std::optional<int> startDisplay_;
+  bool cachedDataRequested_ = false;
+  bool hasGpuTextureRender_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,71 @@
+#pragma once
+// The connection-quality figures the core reports for a session, whether the
+// quality overlay is on, and whether the core records the session's screen.
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+#include "models/model.h"
+
+namespace ui {
+
+// Texts as the core formats them; none until reported.
+struct QualityMonitorData {
+  std::optional<QString> speed;
+  std::optional<QString> fps;
+  std::optional<QString> delay;
+  std::optional<QString> targetBitrate;
+  std::optional<QString> codecFormat;
+  std::optional<QString> chroma;
+};
+
+class QualityMonitorModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit QualityMonitorModel(FFI* parent) : parent_(parent) {}
+
+  bool show() const { return show_; }
+  const QualityMonitorData& data() const { return data_; }
+
+  // Reads the session toggle "show-quality-monitor"; notifies only on a change.
+  QCoro::Task<void> checkShowQualityMonitor(QUuid sessionId);
+  // Fields that are absent or empty keep their last value. A malformed value
+  // ends the handling there: what was taken stays, nothing is notified.
+  void updateQualityStatus(const QJsonObject& evt);
+
+ signals:
+  void changed();
+
+ private:
+  QPointer<FFI> parent_;
+  bool show_ = false;
+  QualityMonitorData data_;
+};
+
+class RecordingModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit RecordingModel(FFI* parent) : parent_(parent) {}
+
+  bool start() const { return start_; }
+  // Asks the core to start or stop; the flag itself follows the core's
+  // "record_status", so two quick toggles both ask to start.
+  QCoro::Task<void> toggle();
+  void updateStatus(bool status);
+
+ signals:
+  void changed();
+
+ private:
+  QPointer<FFI> parent_;
+  bool start_ = false;
+};
+
+}  // namespace ui
