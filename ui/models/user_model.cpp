@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "common/debug_print.h"
+#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"

@@ -66,7 +66,7 @@ TEST_F(StdDialogScreens, ConnectionDialogs) {
   save("elevation_error");
   ui::showWindowsSessionsDialog(QStringLiteral("Multiple Windows sessions found"),
                                 QStringLiteral("Please select the session you want to connect to"), *manager_,
-                                session_, QStringLiteral(R"([{"sid":"1","name":"Console (alice)"},{"sid":"2","name":"RDP"}])"));
+                                session_, QStringLiteral(R"j([{"sid":"1","name":"Console (alice)"},{"sid":"2","name":"RDP"}])j"));
   save("windows_sessions");
   await(ui::showConfirmSwitchSidesDialog(session_, QStringLiteral("123456789"), *manager_));
   save("switch_sides");

@@ -70,7 +70,7 @@ class WrapRow : public QWidget {
 void renameDialog(OverlayDialogManager& dialogManager, const QString& oldName, std::function<void(QString)> onSubmit,
                   RenameDialogOptions options) {
   WindowContext& ctx = dialogManager.context();
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, oldName, onSubmit, options](auto, auto close,
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, oldName, onSubmit, options](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                            QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(340);
@@ -115,7 +115,7 @@ void editAbTagDialog(OverlayDialogManager& dialogManager, const QStringList& cur
   QStringList allTags;
   if (auto global = globalFFI(ctx)) allTags = global->abModel().current().tags;
   auto chosen = std::make_shared<QStringList>(currentTags);
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, allTags, chosen, onSubmit](auto, auto close,
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, allTags, chosen, onSubmit](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                           QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(360);
@@ -156,7 +156,7 @@ void editAbTagDialog(OverlayDialogManager& dialogManager, const QStringList& cur
 void deleteConfirmDialog(OverlayDialogManager& dialogManager, std::function<QCoro::Task<void>()> onSubmit,
                          const QString& title) {
   WindowContext& ctx = dialogManager.context();
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, onSubmit, title](auto, auto close,
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, onSubmit, title](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                  QWidget*) -> QWidget* {
     auto* row = new QWidget;
     auto* l = new QHBoxLayout(row);

@@ -108,7 +108,7 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
   const bool waitForAccept = options.waitForAccept;
   const QString tip = options.osAccountDescTip.value_or(QString());
   [[maybe_unused]] auto shown = dm->show<bool>([&ctx, dm, sessionId, owned, remember, account, waitForAccept,
-                                                tip](auto, auto close, QWidget*) -> QWidget* {
+                                                tip](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(360);
     TextEditingController* user = owned->user;
@@ -185,7 +185,7 @@ QCoro::Task<void> enter2FaDialog(QUuid sessionId, OverlayDialogManager& dialogMa
   bool offerTrust = false;
   if (auto* c = core(ctx)) offerTrust = c->sessionGetEnableTrustedDevices(sessionId).value_or(false);
   QPointer<OverlayDialogManager> dm = &dialogManager;
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, dm, sessionId, offerTrust](auto, auto close,
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, dm, sessionId, offerTrust](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                            QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(340);
@@ -230,7 +230,7 @@ void wrongPasswordDialog(QUuid sessionId, OverlayDialogManager& dialogManager, c
   dialogManager.dismissAll();
   QPointer<OverlayDialogManager> dm = &dialogManager;
   [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, dm, sessionId, type, title, text](
-                                                             auto, auto close, QWidget*) -> QWidget* {
+                                                             OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto cancel = [&ctx, close] {
       close(false);
       closeConnection(ctx);
@@ -252,7 +252,7 @@ void showWaitAcceptDialog(const QString& type, const QString& title, const QStri
   WindowContext& ctx = dialogManager.context();
   dialogManager.dismissAll();
   [[maybe_unused]] auto shown =
-      dialogManager.show<bool>([&ctx, type, title, text](auto, auto, QWidget*) -> QWidget* {
+      dialogManager.show<bool>([&ctx, type, title, text](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool>, QWidget*) -> QWidget* {
         // The dialog goes with the session.
         auto cancel = [&ctx] { closeConnection(ctx); };
         return alert(nullptr, msgboxContent(ctx, type, title, text),
@@ -271,7 +271,7 @@ void showOnBlockDialog(QUuid sessionId, const QString& type, const QString& titl
   const QString separator = type.contains(QLatin1String("uac")) ? QStringLiteral("\n") : QStringLiteral("\n\n");
   const QString body = translate(ctx, text) + separator + translate(ctx, QStringLiteral("request_elevation_tip"));
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
-      [&ctx, dm, sessionId, type, title, body](auto, auto close, QWidget*) -> QWidget* {
+      [&ctx, dm, sessionId, type, title, body](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
         auto wait = [close] { close(false); };
         auto request = [dm, sessionId, close] {
           close(true);
@@ -291,7 +291,7 @@ void showRequestElevationDialog(QUuid sessionId, OverlayDialogManager& dialogMan
   QPointer<OverlayDialogManager> dm = &dialogManager;
   const bool portrait = stateGlobal(ctx).isPortrait();
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
-      [&ctx, dm, sessionId, portrait](auto, auto close, QWidget*) -> QWidget* {
+      [&ctx, dm, sessionId, portrait](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
         auto* body = new QWidget;
         body->setMinimumWidth(420);
         auto* layout = new QVBoxLayout(body);
@@ -359,7 +359,7 @@ void showWaitUacDialog(QUuid sessionId, OverlayDialogManager& dialogManager, con
   WindowContext& ctx = dialogManager.context();
   dialogManager.dismissAll();
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
-      [&ctx, type](auto, auto close, QWidget*) -> QWidget* {
+      [&ctx, type](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
         auto ok = [close] { close(true); };
         return alert(nullptr, msgboxContent(ctx, type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip")),
                      {dialogButton(ctx, QStringLiteral("OK"), ok)}, ok, ok);
@@ -372,7 +372,7 @@ void showElevationError(QUuid sessionId, const QString& type, const QString& tit
   WindowContext& ctx = dialogManager.context();
   QPointer<OverlayDialogManager> dm = &dialogManager;
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
-      [&ctx, dm, sessionId, type, title, text](auto, auto close, QWidget*) -> QWidget* {
+      [&ctx, dm, sessionId, type, title, text](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
         auto cancel = [close] { close(false); };
         auto retry = [dm, sessionId, close] {
           close(true);
@@ -402,7 +402,7 @@ void showWindowsSessionsDialog(const QString& title, const QString& text, Overla
   }
   dialogManager.dismissAll();
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
-      [&ctx, sessionId, title, text, keys, labels](auto, auto close, QWidget*) -> QWidget* {
+      [&ctx, sessionId, title, text, keys, labels](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
         auto selected = std::make_shared<QString>(keys.value(0));
         auto* body = new QWidget;
         body->setMinimumWidth(360);
@@ -425,7 +425,7 @@ void showWindowsSessionsDialog(const QString& title, const QString& text, Overla
 
 QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, OverlayDialogManager& dialogManager) {
   WindowContext& ctx = dialogManager.context();
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, sessionId, peerId](auto, auto close,
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, sessionId, peerId](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                    QWidget*) -> QWidget* {
     auto cancel = [close] { close(false); };
     auto ok = [&ctx, sessionId, peerId] {
@@ -447,7 +447,7 @@ QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, 
 QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId, QUuid sessionId,
                                           OverlayDialogManager& dialogManager) {
   WindowContext& ctx = dialogManager.context();
-  auto result = co_await dialogManager.show<bool>([&ctx, peer, peerId](auto, auto close, QWidget*) -> QWidget* {
+  auto result = co_await dialogManager.show<bool>([&ctx, peer, peerId](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto cancel = [close] { close(std::nullopt); };
     auto ok = [close] { close(true); };
     auto* text = new QLabel(translate(ctx, QStringLiteral("Are you sure you want to restart")) + QStringLiteral(" \n") +
@@ -483,7 +483,7 @@ QCoro::Task<void> showSetOSPassword(QUuid sessionId, bool login, OverlayDialogMa
   }
   if (!dm) co_return;
   [[maybe_unused]] auto shown = dm->show<bool>([&ctx, sessionId, login, initial, autoLogin, callback](
-                                                   auto, auto close, QWidget*) -> QWidget* {
+                                                   OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(340);
     auto* layout = new QVBoxLayout(body);

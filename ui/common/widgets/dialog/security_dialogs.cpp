@@ -159,7 +159,7 @@ std::vector<IdRuleResult> checkNewId(WindowContext& ctx, const QString& id) {
 
 void changeIdDialog(OverlayDialogManager& dialogManager) {
   WindowContext& ctx = dialogManager.context();
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx](auto, auto close, QWidget*) -> QWidget* {
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(380);
     auto* layout = new QVBoxLayout(body);
@@ -267,7 +267,7 @@ void whitelist_dialog(OverlayDialogManager& dialogManager, const WhitelistKind& 
       stored == empty ? QString() : stored.split(QLatin1Char(',')).join(QLatin1Char('\n'));
   const bool fixed = isOptionFixed(ctx, option);
   [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, kind, option, empty, initial, fixed,
-                                                          refresh](auto, auto close, QWidget*) -> QWidget* {
+                                                          refresh](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(400);
     auto* layout = new QVBoxLayout(body);
@@ -344,7 +344,7 @@ void changeUnlockPinDialog(OverlayDialogManager& dialogManager, const QString& c
   uint64_t maxLength = 128;
   if (auto b = bind(ctx)) maxLength = (*b)->mainMaxEncryptLen().value_or(maxLength);
   [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, currentPin, refresh, maxLength](
-                                                             auto, auto close, QWidget*) -> QWidget* {
+                                                             OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(360);
     auto* layout = new QVBoxLayout(body);
@@ -392,7 +392,7 @@ void changeUnlockPinDialog(OverlayDialogManager& dialogManager, const QString& c
 void checkUnlockPinDialog(OverlayDialogManager& dialogManager, const QString& storedPin,
                           std::function<void()> onUnlock) {
   WindowContext& ctx = dialogManager.context();
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, storedPin, onUnlock](auto, auto close,
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, storedPin, onUnlock](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                      QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(320);
@@ -439,7 +439,7 @@ QCoro::Task<void> change2fa(OverlayDialogManager& dialogManager, std::function<v
   static const QRegularExpression secretPattern(QStringLiteral("secret=([^&]+)"));
   const auto match = secretPattern.match(setup);
   const QString secret = match.hasMatch() ? match.captured(1) : QString();
-  [[maybe_unused]] auto shown = dm->show<bool>([&ctx, setup, secret, refresh](auto, auto close, QWidget*) -> QWidget* {
+  [[maybe_unused]] auto shown = dm->show<bool>([&ctx, setup, secret, refresh](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(380);
     auto* layout = new QVBoxLayout(body);
@@ -505,7 +505,7 @@ QCoro::Task<void> changeBot(OverlayDialogManager& dialogManager, std::function<v
     if (refresh) refresh();
     co_return;
   }
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, refresh](auto, auto close, QWidget*) -> QWidget* {
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, refresh](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(380);
     auto* layout = new QVBoxLayout(body);
@@ -716,7 +716,10 @@ QCoro::Task<void> renewTrustedDevice(WindowContext& ctx, TrustedDevice device,
                                      std::shared_ptr<TrustedDeviceLists> lists) {
   auto b = bind(ctx);
   if (!b) co_return;
-  auto renewed = co_await (*b)->mainRenewTrustedDevices(ids_json({device.recordId}));
+  std::vector<std::vector<uint8_t>> ids;
+  ids.push_back(device.recordId);
+  const QString json = ids_json(ids);
+  auto renewed = co_await (*b)->mainRenewTrustedDevices(json);
   if (!renewed) {
     showToast(ctx, renewed.error().message);
     co_return;
@@ -733,7 +736,7 @@ QCoro::Task<void> renewTrustedDevice(WindowContext& ctx, TrustedDevice device,
 
 void CommonConfirmDialog(OverlayDialogManager& dialogManager, const QString& content, std::function<void()> onOk) {
   WindowContext& ctx = dialogManager.context();
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, content, onOk](auto, auto close, QWidget*) -> QWidget* {
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, content, onOk](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto ok = [close, onOk] {
       close(true);
       if (onOk) onOk();
@@ -790,7 +793,7 @@ QCoro::Task<void> manageTrustedDeviceDialog(OverlayDialogManager& dialogManager)
   if (!dm) co_return;
   auto lists = std::make_shared<TrustedDeviceLists>();
   lists->devices = std::move(*devices);
-  [[maybe_unused]] auto shown = dm->show<bool>([&ctx, dm, lists](auto, auto close, QWidget*) -> QWidget* {
+  [[maybe_unused]] auto shown = dm->show<bool>([&ctx, dm, lists](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -162,7 +162,7 @@ std::optional<ServerConfig> importConfig(WindowContext& ctx, std::optional<Serve
   }
   if (config->idServer.isEmpty()) {
     showToast(ctx, translate(ctx, QStringLiteral("Invalid server configuration")));
-    return config;
+    return *config;
   }
   [[maybe_unused]] auto stored = [](WindowContext& ctx, std::optional<ServerControllers> controllers,
                                     std::shared_ptr<ServerErrorTexts> errors, ServerConfig config) -> QCoro::Task<void> {
@@ -170,7 +170,7 @@ std::optional<ServerConfig> importConfig(WindowContext& ctx, std::optional<Serve
     showToast(ctx, translate(ctx, ok ? QStringLiteral("Import server configuration successfully")
                                      : QStringLiteral("Invalid server configuration")));
   }(ctx, controllers, errors, *config);
-  return config;
+  return *config;
 }
 
 QCoro::Task<void> showServerSettings(OverlayDialogManager& dialogManager, std::function<void()> redraw) {
@@ -223,7 +223,7 @@ void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dial
                                  std::function<void()> redraw) {
   WindowContext& ctx = dialogManager.context();
   auto errors = std::make_shared<ServerErrorTexts>();
-  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, config, errors, redraw](auto, auto close,
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, config, errors, redraw](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                          QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setMinimumWidth(460);
