@@ -223,8 +223,10 @@ TEST_F(ServerSettings, AllEmptyTestsNothingAndClearsAll) {
   auto errors = std::make_shared<ui::ServerErrorTexts>();
   EXPECT_TRUE(await(ui::setServerConfig(ctx(), std::nullopt, errors, ui::ServerConfig())));
   EXPECT_TRUE(calls_of("wire_main_test_if_valid_server").empty());
-  EXPECT_EQ(calls_of("wire_main_set_option").size(), 4u);
-  EXPECT_EQ(option(QStringLiteral("key")), QString());
+  const auto writes = calls_of("wire_main_set_option");
+  ASSERT_EQ(writes.size(), 4u);
+  for (const auto& w : writes) EXPECT_EQ(w.args[1], "") << w.args.dump();
+  EXPECT_EQ(writes[3].args[0], "key");
 }
 
 TEST_F(ServerSettings, ImportRefusesEmptyAndHostlessTexts) {
@@ -236,9 +238,10 @@ TEST_F(ServerSettings, ImportRefusesEmptyAndHostlessTexts) {
   ASSERT_TRUE(hostless.has_value());
   EXPECT_EQ(hostless->relayServer, QStringLiteral("relay.example"));
   ui::importConfig(ctx(), std::nullopt, errors, ui::ServerConfig(QStringLiteral("id.example"), {}, {}, {}).encode());
-  ASSERT_TRUE(crv_test::run_until([&] { return option(QStringLiteral("custom-rendezvous-server")) == "id.example"; }));
-  // Only the one with an ID server was stored.
-  EXPECT_EQ(calls_of("wire_main_set_option").size(), 4u);
+  // Only the one with an ID server is stored.
+  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_main_set_option").size() == 4u; }));
+  EXPECT_EQ(option(QStringLiteral("custom-rendezvous-server")), QStringLiteral("id.example"));
+  EXPECT_EQ(calls_of("wire_main_set_option")[1].args, nlohmann::json::parse(R"(["relay-server", ""])"));
 }
 
 TEST_F(ServerSettings, TheDialogShowsTheCoreValuesAndStaysOpenOnAFailure) {
@@ -543,6 +546,7 @@ TEST_F(Connection, OsSessionChoiceSendsTheSelectedSid) {
   key(newest(), Qt::Key_Escape);
   EXPECT_EQ(manager_->tags().size(), 1u);
   combo->dropDown().setCurrentIndex(1);
+  emit combo->dropDown().activated(1);
   ASSERT_TRUE(press(newest(), QStringLiteral("Connect")));
   ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_session_send_selected_session_id").empty(); }));
   EXPECT_EQ(calls_of("wire_session_send_selected_session_id")[0].args,

@@ -268,6 +268,8 @@ void showOnBlockDialog(QUuid sessionId, const QString& type, const QString& titl
   }
   WindowContext& ctx = dialogManager.context();
   QPointer<OverlayDialogManager> dm = &dialogManager;
+  // The newer message takes the older one's place under its tag.
+  dialogManager.dismissByTag(sid(sessionId) + QLatin1Char('-') + type);
   const QString separator = type.contains(QLatin1String("uac")) ? QStringLiteral("\n") : QStringLiteral("\n\n");
   const QString body = translate(ctx, text) + separator + translate(ctx, QStringLiteral("request_elevation_tip"));
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
@@ -370,6 +372,7 @@ void showWaitUacDialog(QUuid sessionId, OverlayDialogManager& dialogManager, con
 void showElevationError(QUuid sessionId, const QString& type, const QString& title, const QString& text,
                         OverlayDialogManager& dialogManager) {
   WindowContext& ctx = dialogManager.context();
+  dialogManager.dismissByTag(sid(sessionId) + QLatin1Char('-') + type);
   QPointer<OverlayDialogManager> dm = &dialogManager;
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
       [&ctx, dm, sessionId, type, title, text](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {

@@ -475,7 +475,11 @@ QCoro::Task<void> change2fa(OverlayDialogManager& dialogManager, std::function<v
                                      std::function<void()> refresh,
                                      OverlayDialogManager::Close<bool> close) -> QCoro::Task<void> {
         auto b = bind(ctx);
-        const bool valid = b && (co_await (*b)->mainVerify2Fa(text)).value_or(false);
+        bool valid = false;
+        if (b) {
+          auto verified = co_await (*b)->mainVerify2Fa(text);
+          valid = verified.value_or(false);
+        }
         if (valid) {
           if (refresh) refresh();
           close(true);
@@ -535,8 +539,11 @@ QCoro::Task<void> changeBot(OverlayDialogManager& dialogManager, std::function<v
                                      std::function<void()> refresh,
                                      OverlayDialogManager::Close<bool> close) -> QCoro::Task<void> {
         auto b = bind(ctx);
-        const QString answer =
-            b ? (co_await (*b)->mainVerifyBot(text)).value_or(QStringLiteral("Failed")) : QStringLiteral("Failed");
+        QString answer = QStringLiteral("Failed");
+        if (b) {
+          auto verified = co_await (*b)->mainVerifyBot(text);
+          if (verified) answer = *verified;
+        }
         if (answer.isEmpty()) {
           if (refresh) refresh();
           close(true);

@@ -125,8 +125,14 @@ QCoro::Task<bool> setServerConfig(WindowContext& ctx, std::optional<ServerContro
     errors->set(field, shown);
     co_return shown.isEmpty();
   };
-  if (!config.idServer.isEmpty() && !co_await test(config.idServer, ServerErrorTexts::id)) co_return false;
-  if (!config.relayServer.isEmpty() && !co_await test(config.relayServer, ServerErrorTexts::relay)) co_return false;
+  if (!config.idServer.isEmpty()) {
+    const bool passed = co_await test(config.idServer, ServerErrorTexts::id);
+    if (!passed) co_return false;
+  }
+  if (!config.relayServer.isEmpty()) {
+    const bool passed = co_await test(config.relayServer, ServerErrorTexts::relay);
+    if (!passed) co_return false;
+  }
   if (!config.apiServer.isEmpty() && !config.apiServer.startsWith(QLatin1String("http://")) &&
       !config.apiServer.startsWith(QLatin1String("https://"))) {
     errors->set(ServerErrorTexts::api,
