@@ -28,7 +28,8 @@ class StdDialogScreens : public std_dialogs_test::StdDialogsFixture {
   }
   void save(const char* name) {
     ASSERT_FALSE(manager_->tags().empty()) << name;
-    crv_test::drain_events(std::chrono::milliseconds(30));
+    // A dialog re-measures itself a turn after its content changed; ASan on a busy machine is slow.
+    crv_test::drain_events(std::chrono::milliseconds(300));
     ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
     const QPixmap picture = engine_->window()->grab();
     ASSERT_FALSE(picture.isNull());

@@ -638,3 +638,4 @@ TEST_F(AddressBook, DeleteConfirmationAwaitsTheCallbackBeforeClosing) {
 }
 
 }  // namespace
+

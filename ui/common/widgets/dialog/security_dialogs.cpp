@@ -168,9 +168,6 @@ void changeIdDialog(OverlayDialogManager& dialogManager) {
     auto* controller = new TextEditingController(QString(), body);
     DialogTextField::Options options;
     options.maxLength = 16;
-    auto* counter = new QLabel(QStringLiteral("0/16"));
-    counter->setObjectName(QStringLiteral("idCounter"));
-    options.suffixIcon = counter;
     auto* field = new DialogTextField(translate(ctx, QStringLiteral("Your new ID")), *controller, std::nullopt, options);
     layout->addWidget(field);
     auto* chips = new QHBoxLayout;
@@ -185,9 +182,8 @@ void changeIdDialog(OverlayDialogManager& dialogManager) {
     layout->addLayout(chips);
     auto* bar = busyBar();
     layout->addWidget(bar);
-    auto recheck = [&ctx, controller, field, counter, chipLabels] {
+    auto recheck = [&ctx, controller, field, chipLabels] {
       const QString trimmed = controller->text().trimmed();
-      counter->setText(QStringLiteral("%1/16").arg(trimmed.size()));
       const auto results = checkNewId(ctx, trimmed);
       for (std::size_t i = 0; i < results.size(); ++i) {
         chipLabels[i]->setProperty("passed", results[i].passed);

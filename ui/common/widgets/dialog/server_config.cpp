@@ -210,7 +210,10 @@ struct ServerRow {
 
 ServerRow server_row(QGridLayout* grid, int row, const QString& label, TextEditingController& controller,
                      bool autoFocus) {
-  grid->addWidget(new QLabel(label), row, 0, Qt::AlignTop | Qt::AlignLeft);
+  auto* name = new QLabel(label);
+  // Level with the text of the field beside it.
+  name->setContentsMargins(0, 9, 8, 0);
+  grid->addWidget(name, row, 0, Qt::AlignTop | Qt::AlignLeft);
   auto* column = new QVBoxLayout;
   DialogTextField::Options options;
   options.keyboardType = KeyboardType::visiblePassword;
