@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -228,6 +229,42 @@ ServerRow server_row(QGridLayout* grid, int row, const QString& label, TextEditi
 
 }  // namespace
 
+QLabel* apiServerWarning(WindowContext& ctx, QPointer<TextEditingController> api, QPointer<TextEditingController> id,
+                         const QString& tipWhenSet, const QString& tipWhenEmpty) {
+  auto* tip = new QLabel;
+  tip->setObjectName(QStringLiteral("apiServerWarning"));
+  tip->setWordWrap(true);
+  tip->setStyleSheet(QStringLiteral("color:#FF9800"));
+  auto recheck = [&ctx, tip, api, id, tipWhenSet, tipWhenEmpty] {
+    if (!api || !id) return;
+    const QString apiText = api->text().trimmed();
+    const nlohmann::json servers = nlohmann::json::array({apiText.toStdString(), id->text().trimmed().toStdString()});
+    QString answer;
+    if (auto b = bind(ctx)) {
+      auto resolved = (*b)->mainGetCommonSync(QStringLiteral("resolve-api-server:") + QString::fromStdString(servers.dump()));
+      if (resolved) {
+        answer = *resolved;
+      } else {
+        debug_print(QStringLiteral("while resolving the API server warning: ") + resolved.error().to_string());
+      }
+    }
+    bool warn = false;
+    auto parsed = nlohmann::json::parse(answer.toStdString(), nullptr, false);
+    if (parsed.is_object() && !parsed.contains("error") && parsed.contains("url") && parsed["url"].is_string()) {
+      const QUrl url(QString::fromStdString(parsed["url"].get<std::string>()));
+      const QString host = url.host();
+      warn = !host.isEmpty() && url.scheme() == QLatin1String("http") && host != QLatin1String("localhost") &&
+             host != QLatin1String("127.0.0.1") && host != QLatin1String("::1");
+    }
+    tip->setText(apiText.isEmpty() ? tipWhenEmpty : tipWhenSet);
+    tip->setVisible(warn);
+  };
+  recheck();
+  QObject::connect(api, &TextEditingController::changed, tip, recheck);
+  QObject::connect(id, &TextEditingController::changed, tip, recheck);
+  return tip;
+}
+
 void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dialogManager,
                                  std::function<void()> redraw) {
   WindowContext& ctx = dialogManager.context();
@@ -247,17 +284,10 @@ void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dial
     const ServerRow relay =
         server_row(grid, 1, translate(ctx, QStringLiteral("Relay Server")), *controllers[1], false);
     const ServerRow api = server_row(grid, 2, translate(ctx, QStringLiteral("API Server")), *controllers[2], false);
-    auto* apiTip = dialogTip(ctx, QString(), 12);
-    apiTip->setObjectName(QStringLiteral("apiServerTip"));
+    auto* apiTip = apiServerWarning(ctx, controllers[2], controllers[0],
+                                    translate(ctx, QStringLiteral("api_server_connection_tip")),
+                                    translate(ctx, QStringLiteral("api_server_empty_tip")));
     grid->addWidget(apiTip, 3, 1);
-    // Whether the API server text is set decides which tip is shown.
-    auto retip = [&ctx, apiTip, api = controllers[2]] {
-      if (!api) return;
-      apiTip->setText(translate(ctx, api->text().trimmed().isEmpty() ? QStringLiteral("api_server_empty_tip")
-                                                                     : QStringLiteral("api_server_connection_tip")));
-    };
-    retip();
-    QObject::connect(controllers[2], &TextEditingController::changed, apiTip, retip);
     server_row(grid, 4, QStringLiteral("Key"), *controllers[3], false);
     layout->addLayout(grid);
     auto* bar = busyBar();

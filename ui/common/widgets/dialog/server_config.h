@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 
+class QLabel;
+
 #include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +77,12 @@ QCoro::Task<bool> setServerConfig(WindowContext& ctx, std::optional<ServerContro
 // record (stored in the background when its ID server is set), or nothing.
 std::optional<ServerConfig> importConfig(WindowContext& ctx, std::optional<ServerControllers> controllers,
                                          std::shared_ptr<ServerErrorTexts> errors, const std::optional<QString>& text);
+
+// The warning under the API field: `tipWhenSet` or `tipWhenEmpty` (as the
+// API text is set or not), shown in orange only while the API server the
+// core resolves from the two texts is plain http to a host other than this one.
+QLabel* apiServerWarning(WindowContext& ctx, QPointer<TextEditingController> api, QPointer<TextEditingController> id,
+                         const QString& tipWhenSet, const QString& tipWhenEmpty);
 
 // The "ID/Relay Server" dialog with the core's current values; `redraw`
 // runs after a successful store.
