@@ -2,6 +2,7 @@
 // check themselves, what they send to the core and in which order, and what
 // the core keeps.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <thread>
+
 #include "app_test_support.h"
 #include "common/widgets/dialog/address_book_dialogs.h"
 #include "common/widgets/dialog/connection_dialogs.h"
@@ -21,6 +25,8 @@
 #include "common/widgets/dialog/server_config.h"
 #include "common/widgets/msg_box.h"
 #include "log_capture.h"
+#include "models/global_ffi.h"
+#include "models/user_model.h"
 #include "std_dialogs_support.h"
 
 namespace {
@@ -262,6 +268,56 @@ TEST_F(ServerSettings, TheDialogShowsTheCoreValuesAndStaysOpenOnAFailure) {
   EXPECT_EQ(option(QStringLiteral("api-server")), QStringLiteral("https://api.example"));
 }
 
+// An account server on loopback that knows one user and counts sign-outs.
+class LoopbackAccount {
+ public:
+  LoopbackAccount() {
+    server_.Post("/api/currentUser", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"name": "alice"})", "application/json");
+    });
+    server_.Post("/api/logout", [this](const httplib::Request&, httplib::Response& res) {
+      ++logouts;
+      res.set_content("{}", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LoopbackAccount() {
+    server_.stop();
+    thread_.join();
+  }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+  std::atomic<int> logouts{0};
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(ServerSettings, OnlyAChangedApiServerSignsTheUserOutAtTheOldOne) {
+  LoopbackAccount old;
+  await(ui::initGlobalFFI(ctx()));
+  set_local_option(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("N"));
+  set_local_option(QStringLiteral("access_token"), QStringLiteral("tok"));
+  set_option(QStringLiteral("api-server"), old.url());
+  ui::UserModel& user = ui::globalFFI(ctx())->userModel();
+  await(user.refreshCurrentUser());
+  ASSERT_TRUE(user.isLogin());
+  auto errors = std::make_shared<ui::ServerErrorTexts>();
+
+  EXPECT_TRUE(await(ui::setServerConfig(ctx(), std::nullopt, errors,
+                                        ui::ServerConfig({}, QStringLiteral("relay.example"), old.url(), {}))));
+  EXPECT_TRUE(user.isLogin());
+
+  EXPECT_TRUE(await(ui::setServerConfig(ctx(), std::nullopt, errors,
+                                        ui::ServerConfig({}, {}, QStringLiteral("http://127.0.0.1:9"), {}))));
+  EXPECT_EQ(old.logouts.load(), 1);
+  EXPECT_FALSE(user.isLogin());
+  EXPECT_EQ(local_option(QStringLiteral("access_token")), QString());
+  set_local_option(QStringLiteral("enable-ui-http-on-core"), QString());
+}
+
 // --- own ID, PIN, two-factor, bot ---------------------------------------------------------------
 
 using Security = StdDialogsFixture;
@@ -385,6 +441,23 @@ TEST_F(TrustedDevices, DaysRemaining) {
     EXPECT_EQ(d.daysRemaining(ctx(), now), QString::fromLatin1(r.shown)) << r.expiresAt;
   }
   EXPECT_FALSE(ui::TrustedDevice::fromJson(nlohmann::json::parse(R"({"record_id":[1],"time":1,"id":"a","name":"b","platform":"c"})")).has_value());
+}
+
+TEST_F(TrustedDevices, TheDurationPickerStartsAtTheStoredValueAndStoresTheChoice) {
+  set_option(QStringLiteral("trusted-device-expiration-days"), QStringLiteral("12"));
+  std::unique_ptr<QWidget> unknown(ui::trustedDeviceExpiration(ctx(), true, {}));
+  EXPECT_EQ(unknown->findChild<ui::ComboBox*>()->shownLabel(), QStringLiteral("90"));
+  set_option(QStringLiteral("trusted-device-expiration-days"), QStringLiteral("7"));
+  int changed = 0;
+  std::unique_ptr<QWidget> picker(ui::trustedDeviceExpiration(ctx(), true, [&] { ++changed; }));
+  auto* combo = picker->findChild<ui::ComboBox*>();
+  EXPECT_EQ(combo->shownLabel(), QStringLiteral("7"));
+  combo->dropDown().setCurrentIndex(4);
+  emit combo->dropDown().activated(4);
+  ASSERT_TRUE(crv_test::run_until([&] { return changed == 1; }));
+  EXPECT_EQ(option(QStringLiteral("trusted-device-expiration-days")), QStringLiteral("0"));
+  std::unique_ptr<QWidget> disabled(ui::trustedDeviceExpiration(ctx(), false, {}));
+  EXPECT_FALSE(disabled->findChild<ui::ComboBox*>()->dropDown().isEnabled());
 }
 
 TEST_F(TrustedDevices, DeletingTheWholeSelectionClearsAndAPartRemovesThoseRows) {
