@@ -5,6 +5,8 @@
 #include <httplib.h>
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
@@ -316,6 +318,29 @@ TEST_F(ServerSettings, OnlyAChangedApiServerSignsTheUserOutAtTheOldOne) {
   EXPECT_FALSE(user.isLogin());
   EXPECT_EQ(local_option(QStringLiteral("access_token")), QString());
   set_local_option(QStringLiteral("enable-ui-http-on-core"), QString());
+}
+
+TEST_F(ServerSettings, ExportAndImportGoThroughTheClipboard) {
+  ui::showServerSettingsWithValue(ui::ServerConfig(QStringLiteral("id.example"), {}, {}, QStringLiteral("k1")),
+                                  *manager_);
+  auto* dialog = newest();
+  ASSERT_TRUE(dialog);
+  emit dialog->findChild<ui::IconButton*>(QStringLiteral("exportServerConfig"))->clicked();
+  const QString copied = QGuiApplication::clipboard()->text();
+  auto decoded = ui::ServerConfig::decode(copied);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->idServer, QStringLiteral("id.example"));
+  EXPECT_EQ(decoded->key, QStringLiteral("k1"));
+
+  QGuiApplication::clipboard()->setText(
+      ui::ServerConfig(QStringLiteral("other.example/"), QStringLiteral("relay.example"), {}, {}).encode());
+  emit dialog->findChild<ui::IconButton*>(QStringLiteral("importServerConfig"))->clicked();
+  auto fields = dialog->findChildren<ui::DialogTextField*>();
+  ASSERT_EQ(fields.size(), 4);
+  ASSERT_TRUE(crv_test::run_until([&] { return option(QStringLiteral("relay-server")) == "relay.example"; }));
+  EXPECT_EQ(fields[0]->field().text(), QStringLiteral("other.example"));
+  EXPECT_EQ(fields[3]->field().text(), QString());
+  EXPECT_EQ(option(QStringLiteral("custom-rendezvous-server")), QStringLiteral("other.example"));
 }
 
 // --- own ID, PIN, two-factor, bot ---------------------------------------------------------------
