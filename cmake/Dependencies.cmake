@@ -7,6 +7,8 @@ add_library(deps::sodium ALIAS PkgConfig::SODIUM)
 add_library(deps::zstd ALIAS PkgConfig::ZSTD)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 add_library(deps::plist ALIAS PkgConfig::PLIST)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+add_library(deps::qrencode ALIAS PkgConfig::QRENCODE)
 
 find_package(Threads REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

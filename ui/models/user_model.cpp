@@ -7,6 +7,7 @@
 
 #include "common.h"
 #include "common/debug_print.h"
+#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -150,6 +151,35 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
   displayName_.clear();
   avatar_.clear();
   emit changed();
+}
+
+QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
+  QPointer<UserModel> self(this);
+  WindowContext& ctx = ctx_;
+  auto global = globalFFI(ctx);
+  QString busy;
+  if (global) busy = global->dialogManager().showLoading(QStringLiteral("Waiting"));
+  QString server = apiServer.value_or(QString());
+  QString id;
+  QString uuid;
+  if (auto b = bind(ctx)) {
+    if (!apiServer) server = (co_await (*b)->mainGetApiServer()).value_or(QString());
+    id = (co_await (*b)->mainGetMyId()).value_or(QString());
+    uuid = (co_await (*b)->mainGetUuid()).value_or(QString());
+  }
+  if (!server.isEmpty()) {
+    HttpService::Settings settings;
+    settings.clientTimeout = std::chrono::seconds(2);
+    HttpService service(ctx, settings);
+    const nlohmann::json body{{"id", id.toStdString()}, {"uuid", uuid.toStdString()}};
+    HttpHeaders headers = getHttpHeaders(ctx);
+    headers.emplace_back(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    auto result = co_await service.sendRequest(QUrl(server + QStringLiteral("/api/logout")), HttpMethod::post,
+                                               headers, QString::fromStdString(body.dump()));
+    if (!result) debug_print(QStringLiteral("request /api/logout failed: err=") + result.error());
+  }
+  if (self) co_await self->reset(true);
+  if (global && !busy.isEmpty()) global->dialogManager().dismissByTag(busy);
 }
 
 QCoro::Task<void> UserModel::updateOtherModels(WindowContext& ctx) {

@@ -40,6 +40,9 @@ class UserModel : public QObject {
   QCoro::Task<void> refreshCurrentUser();
   // Local sign-out; with `resetOther` the address book and groups too.
   QCoro::Task<void> reset(bool resetOther = false);
+  // Signs out at the account server `apiServer` (the current one when none)
+  // under the busy box "Waiting", then locally; a failed request is only logged.
+  QCoro::Task<void> logOut(std::optional<QString> apiServer = std::nullopt);
   // The address-book and group pulls of the window's global aggregate,
   // together.
   static QCoro::Task<void> updateOtherModels(WindowContext& ctx);

@@ -101,6 +101,13 @@ CORVALIS_CORE_EXPORT bool session_frame_pending(const std::string& session_id, i
 CORVALIS_CORE_EXPORT void close_all_sessions();
 
 CORVALIS_CORE_EXPORT UrlEndpointSettings& url_endpoint_settings();
+
+// Trusts a device as a two-factor login with "Trust this device" would.
+CORVALIS_CORE_EXPORT void add_trusted_device(const std::vector<uint8_t>& record_id, int64_t time, int64_t expires_at,
+                                             const std::string& id, const std::string& name,
+                                             const std::string& platform);
+// The code an authenticator shows now for the Base32 secret `secret`.
+CORVALIS_CORE_EXPORT std::string totp_now(const std::string& secret);
 // Stops the deep-link endpoint of this process and removes its socket.
 CORVALIS_CORE_EXPORT void stop_url_endpoint();
 

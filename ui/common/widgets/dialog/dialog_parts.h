@@ -1,0 +1,35 @@
+#pragma once
+// Small pieces the standard dialogs are put together from: a title row with
+// an icon, a tip line, the thin busy bar and a labelled check box. Texts are
+// translated here.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "common/widgets/icons.h"
+
+namespace ui {
+
+struct WindowContext;
+
+// An icon (when given) and the translated title.
+QWidget* dialogTitleRow(WindowContext& ctx, std::optional<IconKind> icon, const QString& title,
+                        std::optional<QColor> iconColor = std::nullopt);
+// A wrapped, selectable line of translated text.
+QLabel* dialogTip(WindowContext& ctx, const QString& key, int pixelSize = 13);
+// The thin bar shown while a dialog waits; hidden at first.
+QProgressBar* busyBar();
+// A line of error-coloured selectable text; hidden while empty.
+class ErrorLine : public QLabel {
+  Q_OBJECT
+ public:
+  ErrorLine();
+  void setError(const QString& text);
+};
+
+}  // namespace ui

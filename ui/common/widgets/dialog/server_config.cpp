@@ -1,0 +1,355 @@
+#include "common/widgets/dialog/server_config.h"
+
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "common.h"
+#include "common/debug_print.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/dialog/dialog_parts.h"
+#include "common/widgets/dialog_inputs.h"
+#include "common/widgets/msg_box.h"
+#include "common/widgets/overlay_dialog.h"
+#include "common/window_context.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
+#include "models/global_ffi.h"
+#include "models/user_model.h"
+
+namespace ui {
+
+namespace {
+
+QString reversed(QString text) {
+  std::reverse(text.begin(), text.end());
+  return text;
+}
+
+// A value of the decoded object: text, or empty for missing and null.
+std::expected<QString, QString> text_at(const nlohmann::json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return QString();
+  if (!it->is_string()) return std::unexpected(QStringLiteral("%1 is not a text").arg(QLatin1String(key)));
+  return QString::fromStdString(it->get<std::string>());
+}
+
+QString without_trailing_slash(QString text) {
+  text = text.trimmed();
+  if (text.endsWith(QLatin1Char('/'))) text.chop(1);
+  return text;
+}
+
+}  // namespace
+
+ServerConfig::ServerConfig(const QString& idServer, const QString& relayServer, const QString& apiServer,
+                           const QString& key)
+    : idServer(idServer.trimmed()), relayServer(relayServer.trimmed()), apiServer(apiServer.trimmed()),
+      key(key.trimmed()) {}
+
+QString ServerConfig::encode() const {
+  nlohmann::ordered_json object;
+  object["host"] = idServer.trimmed().toStdString();
+  object["relay"] = relayServer.trimmed().toStdString();
+  object["api"] = apiServer.trimmed().toStdString();
+  object["key"] = key.trimmed().toStdString();
+  const QByteArray base64 = QByteArray::fromStdString(object.dump()).toBase64(QByteArray::Base64UrlEncoding);
+  return reversed(QString::fromLatin1(base64));
+}
+
+std::expected<ServerConfig, QString> ServerConfig::decode(const QString& text) {
+  nlohmann::json object = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  if (!object.is_object()) {
+    QByteArray bytes = reversed(text).toLatin1();
+    // Either alphabet, with or without padding.
+    bytes.replace('-', '+').replace('_', '/');
+    while (bytes.size() % 4 != 0) bytes.append('=');
+    auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::unexpected(QStringLiteral("not a server configuration"));
+    // Malformed UTF-8 is replaced rather than refused.
+    const QString json = QString::fromUtf8(*decoded);
+    object = nlohmann::json::parse(json.toStdString(), nullptr, false);
+    if (!object.is_object()) return std::unexpected(QStringLiteral("not a server configuration"));
+  }
+  auto host = text_at(object, "host");
+  auto relay = text_at(object, "relay");
+  auto api = text_at(object, "api");
+  auto key = text_at(object, "key");
+  for (auto* part : {&host, &relay, &api, &key}) {
+    if (!*part) return std::unexpected(part->error());
+  }
+  ServerConfig config;
+  config.idServer = *host;
+  config.relayServer = *relay;
+  config.apiServer = *api;
+  config.key = *key;
+  return config;
+}
+
+ServerConfig ServerConfig::fromOptions(const nlohmann::json& options) {
+  auto value = [&](const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+  };
+  ServerConfig config;
+  config.idServer = value("custom-rendezvous-server");
+  config.relayServer = value("relay-server");
+  config.apiServer = value("api-server");
+  config.key = value("key");
+  return config;
+}
+
+QCoro::Task<bool> setServerConfig(WindowContext& ctx, std::optional<ServerControllers> controllers,
+                                  std::shared_ptr<ServerErrorTexts> errors, ServerConfig config) {
+  config.idServer = without_trailing_slash(config.idServer);
+  config.relayServer = without_trailing_slash(config.relayServer);
+  config.apiServer = without_trailing_slash(config.apiServer);
+  config.key = config.key.trimmed();
+  if (controllers) {
+    const QString values[] = {config.idServer, config.relayServer, config.apiServer, config.key};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if ((*controllers)[i]) (*controllers)[i]->setText(values[i]);
+    }
+  }
+  auto b = bind(ctx);
+  if (!b) co_return false;
+  CorvalisImpl* core = *b;
+  auto test = [&](const QString& server, ServerErrorTexts::Field field) -> QCoro::Task<bool> {
+    const QString answer = (co_await core->mainTestIfValidServer(server, true)).value_or(QString());
+    const QString shown = answer.isEmpty() ? QString() : translate(ctx, answer);
+    errors->set(field, shown);
+    co_return shown.isEmpty();
+  };
+  if (!config.idServer.isEmpty()) {
+    const bool passed = co_await test(config.idServer, ServerErrorTexts::id);
+    if (!passed) co_return false;
+  }
+  if (!config.relayServer.isEmpty()) {
+    const bool passed = co_await test(config.relayServer, ServerErrorTexts::relay);
+    if (!passed) co_return false;
+  }
+  if (!config.apiServer.isEmpty() && !config.apiServer.startsWith(QLatin1String("http://")) &&
+      !config.apiServer.startsWith(QLatin1String("https://"))) {
+    errors->set(ServerErrorTexts::api,
+                translate(ctx, QStringLiteral("API Server")) + QStringLiteral(": ") +
+                    translate(ctx, QStringLiteral("invalid_http")));
+    co_return false;
+  }
+  const QString oldApiServer = (co_await core->mainGetApiServer()).value_or(QString());
+  co_await core->mainSetOption(QStringLiteral("custom-rendezvous-server"), config.idServer);
+  co_await core->mainSetOption(QStringLiteral("relay-server"), config.relayServer);
+  co_await core->mainSetOption(QStringLiteral("api-server"), config.apiServer);
+  co_await core->mainSetOption(QStringLiteral("key"), config.key);
+  const QString newApiServer = (co_await core->mainGetApiServer()).value_or(QString());
+  if (!oldApiServer.isEmpty() && oldApiServer != newApiServer) {
+    if (auto global = globalFFI(ctx); global && global->userModel().isLogin()) {
+      co_await global->userModel().logOut(oldApiServer);
+    }
+  }
+  co_return true;
+}
+
+std::optional<ServerConfig> importConfig(WindowContext& ctx, std::optional<ServerControllers> controllers,
+                                         std::shared_ptr<ServerErrorTexts> errors, const std::optional<QString>& text) {
+  const QString trimmed = text.value_or(QString()).trimmed();
+  if (trimmed.isEmpty()) {
+    showToast(ctx, translate(ctx, QStringLiteral("Clipboard is empty")));
+    return std::nullopt;
+  }
+  auto config = ServerConfig::decode(trimmed);
+  if (!config) {
+    showToast(ctx, translate(ctx, QStringLiteral("Invalid server configuration")));
+    return std::nullopt;
+  }
+  if (config->idServer.isEmpty()) {
+    showToast(ctx, translate(ctx, QStringLiteral("Invalid server configuration")));
+    return *config;
+  }
+  [[maybe_unused]] auto stored = [](WindowContext& ctx, std::optional<ServerControllers> controllers,
+                                    std::shared_ptr<ServerErrorTexts> errors, ServerConfig config) -> QCoro::Task<void> {
+    const bool ok = co_await setServerConfig(ctx, controllers, errors, config);
+    showToast(ctx, translate(ctx, ok ? QStringLiteral("Import server configuration successfully")
+                                     : QStringLiteral("Invalid server configuration")));
+  }(ctx, controllers, errors, *config);
+  return *config;
+}
+
+QCoro::Task<void> showServerSettings(OverlayDialogManager& dialogManager, std::function<void()> redraw) {
+  WindowContext& ctx = dialogManager.context();
+  QPointer<OverlayDialogManager> dm = &dialogManager;
+  nlohmann::json options = nlohmann::json::object();
+  if (auto b = bind(ctx)) {
+    auto text = co_await (*b)->mainGetOptions();
+    if (!text) {
+      debug_print(QStringLiteral("Invalid server config: ") + text.error().to_string());
+    } else {
+      auto parsed = nlohmann::json::parse(text->toStdString(), nullptr, false);
+      if (parsed.is_object()) {
+        options = std::move(parsed);
+      } else {
+        debug_print(QStringLiteral("Invalid server config: not a JSON object"));
+      }
+    }
+  }
+  if (!dm) co_return;
+  showServerSettingsWithValue(ServerConfig::fromOptions(options), *dm, std::move(redraw));
+}
+
+namespace {
+
+// One row of the dialog: its field and the error line under it.
+struct ServerRow {
+  QLineEdit* field;
+  ErrorLine* error;
+};
+
+ServerRow server_row(QGridLayout* grid, int row, const QString& label, TextEditingController& controller,
+                     bool autoFocus) {
+  auto* name = new QLabel(label);
+  // Level with the text of the field beside it.
+  name->setContentsMargins(0, 9, 8, 0);
+  grid->addWidget(name, row, 0, Qt::AlignTop | Qt::AlignLeft);
+  auto* column = new QVBoxLayout;
+  DialogTextField::Options options;
+  options.keyboardType = KeyboardType::visiblePassword;
+  auto* field = new DialogTextField(QString(), controller, std::nullopt, options);
+  if (!autoFocus) field->field().setFocusPolicy(Qt::ClickFocus);
+  column->addWidget(field);
+  auto* error = new ErrorLine;
+  column->addWidget(error);
+  grid->addLayout(column, row, 1);
+  return {&field->field(), error};
+}
+
+}  // namespace
+
+QLabel* apiServerWarning(WindowContext& ctx, QPointer<TextEditingController> api, QPointer<TextEditingController> id,
+                         const QString& tipWhenSet, const QString& tipWhenEmpty) {
+  auto* tip = new QLabel;
+  tip->setObjectName(QStringLiteral("apiServerWarning"));
+  tip->setWordWrap(true);
+  tip->setStyleSheet(QStringLiteral("color:#FF9800"));
+  auto recheck = [&ctx, tip, api, id, tipWhenSet, tipWhenEmpty] {
+    if (!api || !id) return;
+    const QString apiText = api->text().trimmed();
+    const nlohmann::json servers = nlohmann::json::array({apiText.toStdString(), id->text().trimmed().toStdString()});
+    QString answer;
+    if (auto b = bind(ctx)) {
+      auto resolved = (*b)->mainGetCommonSync(QStringLiteral("resolve-api-server:") + QString::fromStdString(servers.dump()));
+      if (resolved) {
+        answer = *resolved;
+      } else {
+        debug_print(QStringLiteral("while resolving the API server warning: ") + resolved.error().to_string());
+      }
+    }
+    bool warn = false;
+    auto parsed = nlohmann::json::parse(answer.toStdString(), nullptr, false);
+    if (parsed.is_object() && !parsed.contains("error") && parsed.contains("url") && parsed["url"].is_string()) {
+      const QUrl url(QString::fromStdString(parsed["url"].get<std::string>()));
+      const QString host = url.host();
+      warn = !host.isEmpty() && url.scheme() == QLatin1String("http") && host != QLatin1String("localhost") &&
+             host != QLatin1String("127.0.0.1") && host != QLatin1String("::1");
+    }
+    tip->setText(apiText.isEmpty() ? tipWhenEmpty : tipWhenSet);
+    tip->setVisible(warn);
+  };
+  recheck();
+  QObject::connect(api, &TextEditingController::changed, tip, recheck);
+  QObject::connect(id, &TextEditingController::changed, tip, recheck);
+  return tip;
+}
+
+void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dialogManager,
+                                 std::function<void()> redraw) {
+  WindowContext& ctx = dialogManager.context();
+  auto errors = std::make_shared<ServerErrorTexts>();
+  [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, config, errors, redraw](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
+                                                                                         QWidget*) -> QWidget* {
+    auto* body = new QWidget;
+    body->setMinimumWidth(460);
+    auto controllers = ServerControllers{
+        new TextEditingController(config.idServer, body), new TextEditingController(config.relayServer, body),
+        new TextEditingController(config.apiServer, body), new TextEditingController(config.key, body)};
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    const ServerRow id = server_row(grid, 0, translate(ctx, QStringLiteral("ID Server")), *controllers[0], true);
+    const ServerRow relay =
+        server_row(grid, 1, translate(ctx, QStringLiteral("Relay Server")), *controllers[1], false);
+    const ServerRow api = server_row(grid, 2, translate(ctx, QStringLiteral("API Server")), *controllers[2], false);
+    auto* apiTip = apiServerWarning(ctx, controllers[2], controllers[0],
+                                    translate(ctx, QStringLiteral("api_server_connection_tip")),
+                                    translate(ctx, QStringLiteral("api_server_empty_tip")));
+    grid->addWidget(apiTip, 3, 1);
+    server_row(grid, 4, QStringLiteral("Key"), *controllers[3], false);
+    layout->addLayout(grid);
+    auto* bar = busyBar();
+    layout->addWidget(bar);
+    auto reshow = [errors, id, relay, api] {
+      id.error->setError(errors->text(ServerErrorTexts::id));
+      relay.error->setError(errors->text(ServerErrorTexts::relay));
+      api.error->setError(errors->text(ServerErrorTexts::api));
+    };
+    QObject::connect(errors.get(), &ServerErrorTexts::changed, body, reshow);
+
+    // Title row: the text and the import and export buttons.
+    auto* title = new QWidget;
+    auto* titleRow = new QHBoxLayout(title);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->addWidget(dialogTitle(ctx, QStringLiteral("ID/Relay Server")), 1);
+    auto* import = new IconButton(IconKind::arrowDropDown, 22);
+    import->setObjectName(QStringLiteral("importServerConfig"));
+    import->setToolTip(translate(ctx, QStringLiteral("Import server config")));
+    auto* exportButton = new IconButton(IconKind::checkCircle, 22);
+    exportButton->setObjectName(QStringLiteral("exportServerConfig"));
+    exportButton->setToolTip(translate(ctx, QStringLiteral("Export Server Config")));
+    titleRow->addWidget(import);
+    titleRow->addWidget(exportButton);
+    QObject::connect(import, &IconButton::clicked, body, [&ctx, controllers, errors] {
+      importConfig(ctx, controllers, errors, QGuiApplication::clipboard()->text());
+    });
+    QObject::connect(exportButton, &IconButton::clicked, body, [&ctx, controllers] {
+      auto text = [&](int i) { return controllers[i] ? controllers[i]->text() : QString(); };
+      const QString encoded = ServerConfig(text(0), text(1), text(2), text(3)).encode();
+      debug_print(QStringLiteral("ServerConfig export: ") + encoded);
+      QGuiApplication::clipboard()->setText(encoded);
+      showToast(ctx, translate(ctx, QStringLiteral("Export server configuration successfully")));
+    });
+
+    QPointer<QProgressBar> busy = bar;
+    auto submit = [&ctx, controllers, errors, close, busy, redraw] {
+      [[maybe_unused]] auto run = [](WindowContext& ctx, ServerControllers controllers,
+                                     std::shared_ptr<ServerErrorTexts> errors,
+                                     OverlayDialogManager::Close<bool> close, QPointer<QProgressBar> busy,
+                                     std::function<void()> redraw) -> QCoro::Task<void> {
+        if (busy) busy->show();
+        auto text = [&](int i) { return controllers[i] ? controllers[i]->text().trimmed() : QString(); };
+        const bool ok = co_await setServerConfig(ctx, std::nullopt, errors,
+                                                 ServerConfig(text(0), text(1), text(2), text(3)));
+        if (busy) busy->hide();
+        if (ok) {
+          close(true);
+          showToast(ctx, translate(ctx, QStringLiteral("Successful")));
+          if (redraw) redraw();
+        } else {
+          showToast(ctx, translate(ctx, QStringLiteral("Failed")));
+        }
+      }(ctx, controllers, errors, close, busy, redraw);
+    };
+    CustomAlertDialog::Params params;
+    params.title = title;
+    params.content = body;
+    params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
+                      dialogButton(ctx, QStringLiteral("OK"), submit)};
+    return new CustomAlertDialog(std::move(params));
+  });
+}
+
+}  // namespace ui
