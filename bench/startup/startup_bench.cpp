@@ -6,7 +6,8 @@
 // QT_QPA_PLATFORM says otherwise, with HOME in a temporary folder (kept across runs, so that
 // only the first, unmeasured, run creates the configuration).
 //
-// Usage: bench_startup [rounds]   (default 20; the two programs alternate within each round)
+// Usage: bench_startup [rounds] [program]   (default 20 rounds, the two programs alternating
+// within each round; program: another build of the host to measure in Amberlyn's place)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
   test_support::TempDir home("amberlyn-startup");
   Program bare{.name = "bare Qt window", .path = AMBERLYN_BARE_WINDOW, .samples = {}};
-  Program app{.name = "Amberlyn", .path = AMBERLYN_HOST_EXE, .samples = {}};
+  Program app{.name = "Amberlyn", .path = argc > 2 ? argv[2] : AMBERLYN_HOST_EXE, .samples = {}};
 
   // Unmeasured: fills the page cache and lets Amberlyn write its first configuration.
   for (Program* program : {&bare, &app}) {
