@@ -1,10 +1,10 @@
 // Start-up to the first window: Amberlyn against a bare Qt Widgets window, each started as a
 // fresh process with the start-up probe preloaded. Figures: the median wall time from spawning
-// the process to its first exposed window, the resident memory and the number of shared objects
-// at that moment, and the dynamic loader's relocation count at start; then Amberlyn's time and
-// memory as a ratio to the bare window's. Both run on the offscreen platform unless
-// QT_QPA_PLATFORM says otherwise, with HOME in a temporary folder (kept across runs, so that
-// only the first, unmeasured, run creates the configuration).
+// the process to its first exposed window, the CPU time it took, the resident memory and the
+// number of shared objects at that moment, and the dynamic loader's relocation count at start;
+// then Amberlyn's time, CPU time and memory as ratios to the bare window's. Both run on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise, with HOME in a temporary folder
+// (kept across runs, so that only the first, unmeasured, run creates the configuration).
 //
 // Usage: bench_startup [rounds] [program]   (default 20 rounds, the two programs alternating
 // within each round; program: another build of the host to measure in Amberlyn's place)
@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ namespace {
 
 struct Sample {
   double milliseconds = 0;
+  double cpu_milliseconds = 0;  // user and system time of all its threads, less sensitive to load
   long resident_kib = 0;
   int shared_objects = 0;
 };
@@ -105,11 +107,14 @@ std::optional<Sample> run_once(const Program& program, const test_support::TempD
   auto end = std::chrono::steady_clock::now();
   close(pipe_fds[0]);
   kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  rusage usage{};
+  wait4(pid, nullptr, 0, &usage);
 
   Sample sample;
   if (sscanf(report.c_str(), "%ld %d", &sample.resident_kib, &sample.shared_objects) != 2) return std::nullopt;
   sample.milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
+  auto ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) * 1e-3; };
+  sample.cpu_milliseconds = ms(usage.ru_utime) + ms(usage.ru_stime);
   return sample;
 }
 
@@ -164,18 +169,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  printf("%-16s %10s %10s %10s %12s %6s\n", "program", "median ms", "min ms", "RSS KiB", "shared objs", "relocs");
+  printf("%-16s %10s %10s %10s %10s %12s %6s\n", "program", "median ms", "min ms", "CPU ms", "RSS KiB", "shared objs",
+         "relocs");
   for (const Program* program : {&bare, &app}) {
     double fastest = std::min_element(program->samples.begin(), program->samples.end(),
                                       [](const Sample& a, const Sample& b) { return a.milliseconds < b.milliseconds; })
                          ->milliseconds;
-    printf("%-16s %10.1f %10.1f %10.0f %12.0f %6ld\n", program->name, median(program->samples, &Sample::milliseconds),
-           fastest, median(program->samples, &Sample::resident_kib), median(program->samples, &Sample::shared_objects),
+    printf("%-16s %10.1f %10.1f %10.1f %10.0f %12.0f %6ld\n", program->name,
+           median(program->samples, &Sample::milliseconds), fastest, median(program->samples, &Sample::cpu_milliseconds),
+           median(program->samples, &Sample::resident_kib), median(program->samples, &Sample::shared_objects),
            program->relocations);
   }
   printf("\nAmberlyn as a ratio to the bare Qt window (%zu runs each):\n", app.samples.size());
   printf("  start-up to first window  %.2fx\n",
          median(app.samples, &Sample::milliseconds) / median(bare.samples, &Sample::milliseconds));
+  printf("  CPU time to first window  %.2fx\n",
+         median(app.samples, &Sample::cpu_milliseconds) / median(bare.samples, &Sample::cpu_milliseconds));
   printf("  resident memory           %.2fx\n",
          median(app.samples, &Sample::resident_kib) / median(bare.samples, &Sample::resident_kib));
   return 0;
