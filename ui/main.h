@@ -21,8 +21,9 @@ namespace ui {
 struct WindowContext;
 
 // The engine's entry: records the window kind in the window's context and
-// starts its runner; returns once the runner is started.
-void app_main(engine::Engine& engine, const QStringList& args);
+// starts its runner; returns once the runner is started. The one symbol of
+// App's own that libApp.so exports.
+__attribute__((visibility("default"))) void app_main(engine::Engine& engine, const QStringList& args);
 
 QCoro::Task<void> runMainApp(WindowContext& ctx);
 QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx);

@@ -1,0 +1,191 @@
+// Start-up to the first window: Amberlyn against a bare Qt Widgets window, each started as a
+// fresh process with the start-up probe preloaded. Figures: the median wall time from spawning
+// the process to its first exposed window, the CPU time it took, the resident memory and the
+// number of shared objects at that moment, and the dynamic loader's relocation count at start;
+// then Amberlyn's time, CPU time and memory as ratios to the bare window's. Both run on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise, with HOME in a temporary folder
+// (kept across runs, so that only the first, unmeasured, run creates the configuration).
+//
+// Usage: bench_startup [rounds] [program]   (default 20 rounds, the two programs alternating
+// within each round; program: another build of the host to measure in Amberlyn's place)
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+struct Sample {
+  double milliseconds = 0;
+  double cpu_milliseconds = 0;  // user and system time of all its threads, less sensitive to load
+  long resident_kib = 0;
+  int shared_objects = 0;
+};
+
+struct Program {
+  const char* name;
+  const char* path;
+  std::vector<Sample> samples;
+  long relocations = -1;
+};
+
+std::vector<std::string> child_environment(const test_support::TempDir& home, int probe_fd,
+                                           const std::string& debug_output) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string item = *entry;
+    for (const char* dropped : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=",
+                                "LD_PRELOAD=", "LD_DEBUG=", "LD_DEBUG_OUTPUT="}) {
+      if (item.starts_with(dropped)) item.clear();
+    }
+    if (!item.empty()) env.push_back(item);
+  }
+  if (getenv("QT_QPA_PLATFORM") == nullptr) env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("HOME=" + home.path().string());
+  env.push_back("LD_PRELOAD=" AMBERLYN_STARTUP_PROBE);
+  env.push_back("AMBERLYN_STARTUP_PROBE_FD=" + std::to_string(probe_fd));
+  if (!debug_output.empty()) {
+    env.push_back("LD_DEBUG=statistics");
+    env.push_back("LD_DEBUG_OUTPUT=" + debug_output);
+  }
+  return env;
+}
+
+// Starts the program and waits up to 60 s for the probe's report; the program is gone on return.
+std::optional<Sample> run_once(const Program& program, const test_support::TempDir& home, pid_t* pid_out = nullptr,
+                               const std::string& debug_output = {}) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::nullopt;
+  std::vector<std::string> env = child_environment(home, pipe_fds[1], debug_output);
+  std::vector<char*> envp;
+  for (auto& item : env) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program.path), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, program.path, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (spawned != 0) {
+    close(pipe_fds[0]);
+    return std::nullopt;
+  }
+  if (pid_out != nullptr) *pid_out = pid;
+
+  std::string report;
+  pollfd waiting{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+  while (report.find('\n') == std::string::npos && poll(&waiting, 1, 60'000) > 0) {
+    char chunk[64];
+    ssize_t got = read(pipe_fds[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    report.append(chunk, static_cast<size_t>(got));
+  }
+  auto end = std::chrono::steady_clock::now();
+  close(pipe_fds[0]);
+  kill(pid, SIGKILL);
+  rusage usage{};
+  wait4(pid, nullptr, 0, &usage);
+
+  Sample sample;
+  if (sscanf(report.c_str(), "%ld %d", &sample.resident_kib, &sample.shared_objects) != 2) return std::nullopt;
+  sample.milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
+  auto ms = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) * 1e3 + static_cast<double>(tv.tv_usec) * 1e-3; };
+  sample.cpu_milliseconds = ms(usage.ru_utime) + ms(usage.ru_stime);
+  return sample;
+}
+
+// The loader's relocation count at start, from one run with LD_DEBUG=statistics.
+long relocations(const Program& program, const test_support::TempDir& home) {
+  std::string prefix = (home / "ld-statistics").string();
+  pid_t pid = 0;
+  if (!run_once(program, home, &pid, prefix)) return -1;
+  std::ifstream in(prefix + "." + std::to_string(pid));
+  std::string line;
+  while (std::getline(in, line)) {
+    auto at = line.find("number of relocations:");
+    if (at != std::string::npos) return std::stol(line.substr(at + 22));
+  }
+  return -1;
+}
+
+template <typename Field>
+double median(const std::vector<Sample>& samples, Field field) {
+  std::vector<double> values;
+  for (const auto& sample : samples) values.push_back(static_cast<double>(sample.*field));
+  std::sort(values.begin(), values.end());
+  size_t mid = values.size() / 2;
+  return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+  test_support::TempDir home("amberlyn-startup");
+  Program bare{.name = "bare Qt window", .path = AMBERLYN_BARE_WINDOW, .samples = {}};
+  Program app{.name = "Amberlyn", .path = argc > 2 ? argv[2] : AMBERLYN_HOST_EXE, .samples = {}};
+
+  // Unmeasured: fills the page cache and lets Amberlyn write its first configuration.
+  for (Program* program : {&bare, &app}) {
+    for (int i = 0; i < 2; ++i) {
+      if (!run_once(*program, home)) {
+        fprintf(stderr, "%s (%s) showed no window\n", program->name, program->path);
+        return 1;
+      }
+    }
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (Program* program : {&bare, &app}) {
+      if (auto sample = run_once(*program, home)) program->samples.push_back(*sample);
+    }
+  }
+  for (Program* program : {&bare, &app}) program->relocations = relocations(*program, home);
+  if (bare.samples.empty() || app.samples.empty()) {
+    fprintf(stderr, "no complete run\n");
+    return 1;
+  }
+
+  printf("%-16s %10s %10s %10s %10s %12s %6s\n", "program", "median ms", "min ms", "CPU ms", "RSS KiB", "shared objs",
+         "relocs");
+  for (const Program* program : {&bare, &app}) {
+    double fastest = std::min_element(program->samples.begin(), program->samples.end(),
+                                      [](const Sample& a, const Sample& b) { return a.milliseconds < b.milliseconds; })
+                         ->milliseconds;
+    printf("%-16s %10.1f %10.1f %10.1f %10.0f %12.0f %6ld\n", program->name,
+           median(program->samples, &Sample::milliseconds), fastest, median(program->samples, &Sample::cpu_milliseconds),
+           median(program->samples, &Sample::resident_kib), median(program->samples, &Sample::shared_objects),
+           program->relocations);
+  }
+  printf("\nAmberlyn as a ratio to the bare Qt window (%zu runs each):\n", app.samples.size());
+  printf("  start-up to first window  %.2fx\n",
+         median(app.samples, &Sample::milliseconds) / median(bare.samples, &Sample::milliseconds));
+  printf("  CPU time to first window  %.2fx\n",
+         median(app.samples, &Sample::cpu_milliseconds) / median(bare.samples, &Sample::cpu_milliseconds));
+  printf("  resident memory           %.2fx\n",
+         median(app.samples, &Sample::resident_kib) / median(bare.samples, &Sample::resident_kib));
+  return 0;
+}
