@@ -1,0 +1,240 @@
+#include "desktop/pages/desktop_tab_page.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common.h"
+#include "common/debug_print.h"
+#include "common/theme.h"
+#include "common/widgets/dialog_inputs.h"
+#include "common/window_context.h"
+#include "common/window_ops.h"
+#include "common/window_placement.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/pending_pages.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kTabHeight = 28;
+
+// One tab of the strip: its label, and a close button when closable.
+class TabButton : public QWidget {
+ public:
+  TabButton(const QString& label, bool closable, std::function<void()> onTap, std::function<void()> onClose)
+      : on_tap_(std::move(onTap)) {
+    setObjectName(label);
+    setFixedHeight(kTabHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, closable ? 4 : 12, 0);
+    row->setSpacing(6);
+    label_ = new QLabel(label);
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(label_);
+    if (closable) {
+      auto* close = new IconButton(IconKind::close, 12);
+      close->setObjectName(QStringLiteral("close"));
+      QObject::connect(close, &IconButton::clicked, this, std::move(onClose));
+      row->addWidget(close);
+    }
+    setCursor(Qt::PointingHandCursor);
+  }
+  void setSelected(bool selected) {
+    selected_ = selected;
+    const TabbarTheme& theme = MyTheme::tabbar(*this);
+    QPalette palette = label_->palette();
+    palette.setColor(QPalette::WindowText, selected_ ? theme.selectedTextColor : theme.unSelectedTextColor);
+    label_->setPalette(palette);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const TabbarTheme& theme = MyTheme::tabbar(*this);
+    QPainter p(this);
+    if (selected_) p.fillRect(rect(), theme.selectedTabBackgroundColor);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint()) && on_tap_) on_tap_();
+  }
+
+ private:
+  std::function<void()> on_tap_;
+  QLabel* label_;
+  bool selected_ = false;
+};
+
+}  // namespace
+
+QString toString(SettingsTabKey key) {
+  switch (key) {
+    case SettingsTabKey::general:
+      return QStringLiteral("general");
+    case SettingsTabKey::safety:
+      return QStringLiteral("safety");
+    case SettingsTabKey::network:
+      return QStringLiteral("network");
+    case SettingsTabKey::display:
+      return QStringLiteral("display");
+    case SettingsTabKey::account:
+      return QStringLiteral("account");
+    case SettingsTabKey::about:
+      return QStringLiteral("about");
+  }
+  return {};
+}
+
+QSize getIncomingOnlyHomeSize(WindowContext& ctx) {
+  const QSize stored = ctx.state<IncomingOnlyHomeSize>().size;
+  return {stored.width() + 2, stored.height() + 38};
+}
+
+DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  setObjectName(QStringLiteral("DesktopTabPage"));
+  setAutoFillBackground(true);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* bar = new QWidget;
+  bar->setFixedHeight(kTabHeight);
+  strip_ = new QHBoxLayout(bar);
+  strip_->setContentsMargins(0, 0, 4, 0);
+  strip_->setSpacing(0);
+  strip_->addStretch(1);
+  auto* gear = new QToolButton;
+  gear->setObjectName(QStringLiteral("settingsButton"));
+  gear->setText(QString(QChar(0x2699)));
+  gear->setToolTip(translate(ctx, QStringLiteral("Settings")));
+  gear->setAutoRaise(true);
+  QObject::connect(gear, &QToolButton::clicked, this, [&ctx] { onAddSetting(ctx); });
+  settings_button_ = gear;
+  strip_->addWidget(gear);
+  bool settings_disabled = false;
+  if (auto b = bind(ctx)) settings_disabled = (*b)->isDisableSettings().value_or(false);
+  gear->setVisible(!isIncomingOnly(ctx) && !settings_disabled);
+  column->addWidget(bar);
+  stack_ = new QStackedWidget;
+  column->addWidget(stack_, 1);
+
+  ctx.state<MainTabRegistration>().page = this;
+  addTab(QStringLiteral("Home"), false, new DesktopHomePage(ctx));
+}
+
+DesktopTabPage::~DesktopTabPage() {
+  if (auto* registration = ctx_.lookup<MainTabRegistration>(); registration && registration->page == this) {
+    registration->page = nullptr;
+  }
+}
+
+void DesktopTabPage::onAddSetting(WindowContext& ctx, SettingsTabKey initialPage) {
+  auto* registration = ctx.lookup<MainTabRegistration>();
+  DesktopTabPage* self = registration ? registration->page.data() : nullptr;
+  if (!self) {
+    debug_print(QStringLiteral("Failed to add the settings tab: no main tab page"));
+    return;
+  }
+  const QString key = QStringLiteral("Settings");
+  if (self->jumpToByKey(key)) return;
+  // The settings pages come with their own module; this page stands in.
+  auto* page = new PendingPage(QStringLiteral("DesktopSettingPage"), translate(ctx, key),
+                               QJsonObject{{QStringLiteral("initialPage"), toString(initialPage)}});
+  self->addTab(key, true, page);
+}
+
+QStringList DesktopTabPage::tabKeys() const {
+  QStringList keys;
+  for (const auto& tab : tabs_) keys << tab.key;
+  return keys;
+}
+
+QString DesktopTabPage::selectedKey() const {
+  return selected_ >= 0 && selected_ < static_cast<int>(tabs_.size()) ? tabs_[selected_].key : QString();
+}
+
+bool DesktopTabPage::jumpToByKey(const QString& key) {
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    if (tabs_[i].key == key) {
+      select(static_cast<int>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DesktopTabPage::closable(const QString& key) const {
+  for (const auto& tab : tabs_) {
+    if (tab.key == key) return tab.closable;
+  }
+  return false;
+}
+
+QWidget* DesktopTabPage::page(const QString& key) const {
+  for (const auto& tab : tabs_) {
+    if (tab.key == key) return tab.page;
+  }
+  return nullptr;
+}
+
+void DesktopTabPage::addTab(const QString& key, bool closable, QWidget* page) {
+  if (jumpToByKey(key)) {
+    delete page;
+    return;
+  }
+  auto* button = new TabButton(
+      translate(ctx_, key), closable, [this, key] { jumpToByKey(key); }, [this, key] { closeByKey(key); });
+  strip_->insertWidget(static_cast<int>(tabs_.size()), button);
+  stack_->addWidget(page);
+  tabs_.push_back({key, closable, button, page});
+  select(static_cast<int>(tabs_.size()) - 1);
+}
+
+void DesktopTabPage::closeByKey(const QString& key) {
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    if (tabs_[i].key != key || !tabs_[i].closable) continue;
+    Tab tab = tabs_[i];
+    tabs_.erase(tabs_.begin() + static_cast<std::ptrdiff_t>(i));
+    delete tab.button;
+    delete tab.page;
+    const int was = selected_;
+    selected_ = -1;
+    select(std::min(was, static_cast<int>(tabs_.size()) - 1));
+    return;
+  }
+}
+
+void DesktopTabPage::select(int index) {
+  if (index < 0 || index >= static_cast<int>(tabs_.size())) return;
+  selected_ = index;
+  stack_->setCurrentWidget(tabs_[index].page);
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    static_cast<TabButton*>(tabs_[i].button)->setSelected(static_cast<int>(i) == index);
+  }
+  onSelected(tabs_[index].key);
+  emit selectedChanged(tabs_[index].key);
+}
+
+void DesktopTabPage::onSelected(const QString& key) {
+  if (!isIncomingOnly(ctx_)) return;
+  WindowOps window(ctx_);
+  if (key == QLatin1String("Home")) {
+    window.set_size(getIncomingOnlyHomeSize(ctx_));
+    setResizable(ctx_, false);
+  } else {
+    window.set_size(kIncomingOnlySettingsSize);
+    setResizable(ctx_, true);
+  }
+}
+
+bool isInHomePage(WindowContext& ctx) {
+  auto* registration = ctx.lookup<MainTabRegistration>();
+  return registration && registration->page && registration->page->selectedIndex() == 0;
+}
+
+}  // namespace ui
