@@ -175,7 +175,9 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   QObject::connect(window, &engine::EngineWindow::closeRequested, this, [this] {
     if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->mainOnMainWindowClose();
   });
+  window_ = window;
   window->installEventFilter(this);
+  hint_ = translate(ctx, QStringLiteral("Enter Remote ID"));
 
   if (id_controller_.text().isEmpty()) {
     QPointer<ConnectionPage> self(this);
@@ -185,13 +187,9 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   }
 }
 
-ConnectionPage::~ConnectionPage() {
-  ctx_.engine.window()->removeEventFilter(this);
-  if (auto* registered = ctx_.lookup<ConnectionPageControllers>()) {
-    if (registered->idController == &id_controller_) registered->idController = nullptr;
-    if (registered->fieldController == &field_controller_) registered->fieldController = nullptr;
-  }
-}
+// The registrations are guarded pointers that clear themselves; the window's
+// context may be gone already when the window's widgets go.
+ConnectionPage::~ConnectionPage() = default;
 
 QCoro::Task<void> ConnectionPage::loadLastRemoteId() {
   QPointer<ConnectionPage> self(this);
@@ -285,11 +283,11 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
       QTimer::singleShot(0, field_, [field = field_] { field->selectAll(); });
     } else if (event->type() == QEvent::FocusOut) {
       focused_ = false;
-      field_->setPlaceholderText(translate(ctx_, QStringLiteral("Enter Remote ID")));
+      field_->setPlaceholderText(hint_);
     }
-  } else if (watched == ctx_.engine.window() && event->type() == QEvent::WindowStateChange) {
+  } else if (watched == window_ && event->type() == QEvent::WindowStateChange) {
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
-    const auto now = ctx_.engine.window()->windowState();
+    const auto now = window_->windowState();
     auto& state = stateGlobal(ctx_);
     if (now & Qt::WindowFullScreen) {
       state.setResizeEdgeSize(0);

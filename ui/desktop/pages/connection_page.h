@@ -91,6 +91,8 @@ class ConnectionPage : public QWidget {
   ConnectMenuButton* menu_button_;
   QPointer<QMenu> menu_;
   OnlineStatusWidget* status_line_ = nullptr;
+  QPointer<QWidget> window_;
+  QString hint_;
   bool focused_ = false;
 };
 

@@ -217,12 +217,9 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   if (incoming_only_) QTimer::singleShot(0, this, [this] { updateWindowSize(); });
 }
 
-DesktopHomePage::~DesktopHomePage() {
-  links_.cancel();
-  if (auto* registration = ctx_.lookup<StopServiceRegistration>(); registration && registration->state == &stop_service_) {
-    registration->state = nullptr;
-  }
-}
+// The stop-service registration is a guarded pointer that clears itself; the
+// window's context may be gone already when the window's widgets go.
+DesktopHomePage::~DesktopHomePage() { links_.cancel(); }
 
 QWidget* DesktopHomePage::buildIdBoard() {
   auto* board = new QWidget;

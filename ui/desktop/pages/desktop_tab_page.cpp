@@ -127,11 +127,8 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   addTab(QStringLiteral("Home"), false, new DesktopHomePage(ctx));
 }
 
-DesktopTabPage::~DesktopTabPage() {
-  if (auto* registration = ctx_.lookup<MainTabRegistration>(); registration && registration->page == this) {
-    registration->page = nullptr;
-  }
-}
+// The registration is a guarded pointer that clears itself.
+DesktopTabPage::~DesktopTabPage() = default;
 
 void DesktopTabPage::onAddSetting(WindowContext& ctx, SettingsTabKey initialPage) {
   auto* registration = ctx.lookup<MainTabRegistration>();
