@@ -70,7 +70,8 @@ SyncResult<uint64_t> main_max_encrypt_len() { return kMaxEncryptLen; }
 
 // The public server is the one in use while no server of one's own is set.
 void main_is_using_public_server(Reply<bool> reply) {
-  reply.ok(cfg::get_option("custom-rendezvous-server").empty());
+  const std::string server = cfg::get_option("custom-rendezvous-server");
+  reply.ok(server.empty() || server == cfg::builtin_rendezvous_host());
 }
 
 // Nobody controls this machine through the simulated peers: the last remote mouse move is long

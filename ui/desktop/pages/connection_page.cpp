@@ -197,7 +197,9 @@ QCoro::Task<void> ConnectionPage::loadLastRemoteId() {
   if (!b) co_return;
   const auto last = co_await (*b)->mainGetLastRemoteId();
   if (!self || !last) co_return;
-  if (*last != trimID(id_controller_.text())) id_controller_.setId(*last);
+  // What the user typed (or a connect showed) meanwhile is kept.
+  if (last->isEmpty() || !id_controller_.text().isEmpty()) co_return;
+  id_controller_.setId(*last);
 }
 
 void ConnectionPage::onFieldEdited(const QString& text) {

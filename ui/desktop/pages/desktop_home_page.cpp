@@ -499,7 +499,7 @@ void DesktopHomePage::updateWindowSize() {
   auto& stored = ctx_.state<IncomingOnlyHomeSize>();
   if (measured == stored.size) return;
   stored.size = measured;
-  WindowOps(ctx_).set_size(getIncomingOnlyHomeSize(ctx_));
+  resizeWindow(ctx_, getIncomingOnlyHomeSize(ctx_), false);
 }
 
 }  // namespace ui

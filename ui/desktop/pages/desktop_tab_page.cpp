@@ -219,14 +219,18 @@ void DesktopTabPage::select(int index) {
 
 void DesktopTabPage::onSelected(const QString& key) {
   if (!isIncomingOnly(ctx_)) return;
-  WindowOps window(ctx_);
   if (key == QLatin1String("Home")) {
-    window.set_size(getIncomingOnlyHomeSize(ctx_));
-    setResizable(ctx_, false);
+    resizeWindow(ctx_, getIncomingOnlyHomeSize(ctx_), false);
   } else {
-    window.set_size(kIncomingOnlySettingsSize);
-    setResizable(ctx_, true);
+    resizeWindow(ctx_, kIncomingOnlySettingsSize, true);
   }
+}
+
+void resizeWindow(WindowContext& ctx, QSize size, bool resizable) {
+  // A fixed window keeps its size: free it first.
+  setResizable(ctx, true);
+  WindowOps(ctx).set_size(size);
+  if (!resizable) setResizable(ctx, false);
 }
 
 bool isInHomePage(WindowContext& ctx) {

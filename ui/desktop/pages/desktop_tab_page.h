@@ -28,6 +28,8 @@ struct IncomingOnlyHomeSize {
 };
 QSize getIncomingOnlyHomeSize(WindowContext& ctx);
 inline constexpr QSize kIncomingOnlySettingsSize{768, 600};
+// Gives the window `size`, then lets the user resize it or not.
+void resizeWindow(WindowContext& ctx, QSize size, bool resizable);
 
 class DesktopTabPage : public QWidget {
   Q_OBJECT
