@@ -67,7 +67,7 @@ QWidget* getConnectionPageTitle(WindowContext& ctx) {
   help->setToolTip(translate(ctx, QStringLiteral("id_input_tip")));
   help->setFixedSize(16, 16);
   help->setAlignment(Qt::AlignCenter);
-  help->setStyleSheet(QStringLiteral("border: 1px solid rgba(128,128,128,0.5); border-radius: 8px; font-size: 11px;"));
+  help->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.9); border: 1px solid rgba(128,128,128,0.5); border-radius: 8px; font-size: 11px;"));
   layout->addWidget(help);
   layout->addStretch(1);
   return row;

@@ -95,7 +95,9 @@ CopyableField::CopyableField(WindowContext& ctx, QWidget* parent) : QLineEdit(pa
   QFont f = font();
   f.setPixelSize(22);
   setFont(f);
-  setStyleSheet(QStringLiteral("background: transparent;"));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, Qt::transparent);
+  setPalette(pal);
 }
 
 void CopyableField::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -35,9 +35,8 @@ class TabButton : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, closable ? 4 : 12, 0);
     row->setSpacing(6);
-    label_ = new QLabel(label);
-    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(label_);
+    label_ = label;
+    row->addSpacing(fontMetrics().horizontalAdvance(label));
     if (closable) {
       auto* close = new IconButton(IconKind::close, 12);
       close->setObjectName(QStringLiteral("close"));
@@ -48,10 +47,6 @@ class TabButton : public QWidget {
   }
   void setSelected(bool selected) {
     selected_ = selected;
-    const TabbarTheme& theme = MyTheme::tabbar(*this);
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, selected_ ? theme.selectedTextColor : theme.unSelectedTextColor);
-    label_->setPalette(palette);
     update();
   }
 
@@ -60,6 +55,9 @@ class TabButton : public QWidget {
     const TabbarTheme& theme = MyTheme::tabbar(*this);
     QPainter p(this);
     if (selected_) p.fillRect(rect(), theme.selectedTabBackgroundColor);
+    p.setPen(selected_ ? theme.selectedTextColor : theme.unSelectedTextColor);
+    p.drawText(QRect(12, 0, fontMetrics().horizontalAdvance(label_) + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               label_);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (rect().contains(event->position().toPoint()) && on_tap_) on_tap_();
@@ -67,7 +65,7 @@ class TabButton : public QWidget {
 
  private:
   std::function<void()> on_tap_;
-  QLabel* label_;
+  QString label_;
   bool selected_ = false;
 };
 

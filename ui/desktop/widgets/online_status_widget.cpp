@@ -107,7 +107,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
   } else {
     setFixedHeight(42);
     setLayout(row);
-    row->addSpacing(14);
+    start_service_->setContentsMargins(14, 0, 0, 0);
     row->addWidget(start_service_);
     row->addWidget(comma_);
     row->addWidget(server_tip_);
