@@ -121,8 +121,12 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   stack_ = new QStackedWidget;
   column->addWidget(stack_, 1);
 
+  // The window's frame decides its size; the pages fit into whatever it is.
+  setMinimumSize(1, 1);
   ctx.state<MainTabRegistration>().page = this;
   addTab(QStringLiteral("Home"), false, new DesktopHomePage(ctx));
+  // Selections from now on size an incoming-only window.
+  on_selected_installed_ = isIncomingOnly(ctx);
 }
 
 // The registration is a guarded pointer that clears itself.
@@ -216,7 +220,7 @@ void DesktopTabPage::select(int index) {
 }
 
 void DesktopTabPage::onSelected(const QString& key) {
-  if (!isIncomingOnly(ctx_)) return;
+  if (!on_selected_installed_) return;
   if (key == QLatin1String("Home")) {
     resizeWindow(ctx_, getIncomingOnlyHomeSize(ctx_), false);
   } else {

@@ -71,6 +71,7 @@ class DesktopTabPage : public QWidget {
   WindowContext& ctx_;
   std::vector<Tab> tabs_;
   int selected_ = -1;
+  bool on_selected_installed_ = false;
   QHBoxLayout* strip_;
   QStackedWidget* stack_;
   QWidget* settings_button_;
