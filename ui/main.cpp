@@ -17,6 +17,7 @@
 #include "common/widgets/overlay.h"
 #include "common/window_context.h"
 #include "common/window_placement.h"
+#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_method_handler.h"
 #include "desktop/pages/pending_pages.h"
 #include "desktop/pages/pending_session_tabs.h"
@@ -210,9 +211,7 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
     [[maybe_unused]] auto user = ffi->userModel().refreshCurrentUser();
   }
   ctx.themeMode = MyTheme::currentThemeMode(ctx);
-  runMainShell(ctx, [] {
-    return new PendingPage(QStringLiteral("DesktopTabPage"), QString::fromUtf8(kAppName));
-  });
+  runMainShell(ctx, [&ctx] { return new DesktopTabPage(ctx); });
   // The application ends with its last active window.
   corvalisWinManager(ctx).registerActiveWindowListener([&ctx] { return onActiveWindowChanged(ctx); });
   installMainWindowMethodHandler(ctx);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "corvalis_core/test_interface.h"
 #include "zev_common/config/config.h"
 #include "zev_common/config/local_config.h"
 #include "zev_common/config/options.h"
@@ -159,9 +160,10 @@ void main_update_temporary_password(Reply<Unit> reply) {
   reply.ok();
 }
 
-// The simulated rendezvous link is always up: status 1 ("ready").
+// The simulated rendezvous link is up ("ready") unless a test says otherwise.
 void main_get_connect_status(Reply<std::string> reply) {
-  nlohmann::json status = {{"status_num", 1}, {"video_conn_count", 0}};
+  const auto& machine = test::simulated_machine();
+  nlohmann::json status = {{"status_num", machine.connect_status}, {"video_conn_count", machine.video_conn_count}};
   reply.ok(status.dump());
 }
 

@@ -9,6 +9,7 @@
 
 #include "common.h"
 #include "common/debug_print.h"
+#include "common/formatter/id_formatter.h"
 
 #include "common/shell_requests.h"
 #include "common/window_ops.h"
@@ -31,6 +32,14 @@ QVariant bool_or_null(const std::optional<bool>& v) { return v ? QVariant(*v) : 
 
 QCoro::Task<void> connect(WindowContext& ctx, QString id, ConnectOptions options) {
   if (id.isEmpty()) co_return;
+  if (ctx.currentDesktopType == DesktopType::main) {
+    // The connection page shows the ID being opened, however it was asked for.
+    if (auto* shown = ctx.lookup<ConnectionPageControllers>()) {
+      const QString formatted = formatID(id);
+      if (shown->idController) shown->idController->setText(formatted);
+      if (shown->fieldController) shown->fieldController->setText(formatted);
+    }
+  }
   id.remove(QLatin1Char(' '));
   const QString asked = id;
   if (auto b = bind(ctx)) {

@@ -1,6 +1,8 @@
 #include "models/server_model.h"
 
+#include "common/background_utils.h"
 #include "common/debug_print.h"
+#include "common/formatter/id_formatter.h"
 #include "common/shell_requests.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -100,7 +102,52 @@ ClientType Client::type() const {
   return ClientType::remote;
 }
 
-ServerModel::ServerModel(WindowContext& ctx, FFI* owner) : ctx_(ctx), owner_(owner) {}
+ServerModel::ServerModel(WindowContext& ctx, FFI* owner) : ctx_(ctx), owner_(owner) {
+  periodic_immediate(this, kPollInterval, [this]() -> QCoro::Task<void> { return updatePasswordModel(); });
+}
+
+QString ServerModel::verificationMethod() const {
+  if (verificationMethod_ == QLatin1String("use-temporary-password") ||
+      verificationMethod_ == QLatin1String("use-permanent-password")) {
+    return verificationMethod_;
+  }
+  return QStringLiteral("use-both-passwords");
+}
+
+QCoro::Task<void> ServerModel::fetchID() {
+  QPointer<ServerModel> self(this);
+  auto b = bind(ctx_);
+  if (!b) co_return;
+  auto id = co_await (*b)->mainGetMyId();
+  if (!self || !id) co_return;
+  const QString shown = formatID(*id);
+  if (shown == myId_) co_return;
+  myId_ = shown;
+  emit changed();
+}
+
+QCoro::Task<void> ServerModel::updatePasswordModel() {
+  QPointer<ServerModel> self(this);
+  auto b = bind(ctx_);
+  if (!b) co_return;
+  auto* impl = *b;
+  auto password = co_await impl->mainGetTemporaryPassword();
+  if (!self) co_return;
+  auto approve = co_await impl->mainGetOption(QStringLiteral("approve-mode"));
+  if (!self) co_return;
+  auto method = co_await impl->mainGetOption(QStringLiteral("verification-method"));
+  if (!self) co_return;
+  bool update = false;
+  auto take = [&update](QString& field, const auto& answer) {
+    if (!answer || *answer == field) return;
+    field = *answer;
+    update = true;
+  };
+  take(serverPasswd_, password);
+  take(approveMode_, approve);
+  take(verificationMethod_, method);
+  if (update) emit changed();
+}
 
 void ServerModel::setShowElevation(bool show) {
   if (show == showElevation_) return;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <expected>
 #include <vector>
 
@@ -66,6 +67,23 @@ class ServerModel : public QObject {
   void setShowElevation(bool show);
   const std::vector<Client>& clients() const { return clients_; }
 
+  // This machine's ID as shown (formatted); empty until fetchID found one.
+  const QString& myId() const { return myId_; }
+  // The one-time password as last polled.
+  const QString& serverPasswd() const { return serverPasswd_; }
+  // The service option "approve-mode" as last polled.
+  const QString& approveMode() const { return approveMode_; }
+  // "verification-method" as last polled: "use-temporary-password",
+  // "use-permanent-password" or "use-both-passwords" (anything else).
+  QString verificationMethod() const;
+
+  // Asks the core for the own ID; notifies when the shown ID changed.
+  QCoro::Task<void> fetchID();
+  // Reads the one-time password and the password options; notifies when
+  // any of them changed. Runs at once and then every kPollInterval.
+  QCoro::Task<void> updatePasswordModel();
+  static constexpr std::chrono::milliseconds kPollInterval{500};
+
   // Marks the service as starting, routes the window's unclaimed global
   // events to the owner's session, starts the service in the core and
   // reloads the client list.
@@ -89,6 +107,10 @@ class ServerModel : public QObject {
   bool showElevation_ = false;
   bool hideCm_ = false;
   std::vector<Client> clients_;
+  QString myId_;
+  QString serverPasswd_;
+  QString approveMode_;
+  QString verificationMethod_;
 };
 
 }  // namespace ui

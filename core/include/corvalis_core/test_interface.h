@@ -22,6 +22,8 @@ struct BuildFlavour {
   bool outgoing_only = false;
   // A build customised by signed settings; also any build running under a name of its own.
   bool custom_client = false;
+  // The settings pages are switched off by the build's settings.
+  bool disable_settings = false;
 };
 
 // The machine the core runs on, as far as the UI asks about it.
@@ -29,6 +31,16 @@ struct SimulatedMachine {
   bool installed = false;  // the application runs from its installed place
   bool admin_prompt_granted = true;  // how the user answers the administrator prompt
   std::vector<std::string> printer_names;  // the local printers, in the system's order
+  // What the system grants this application; asking with a prompt grants what is missing, as a
+  // user who accepts the system's request would.
+  bool screen_recording_granted = true;
+  bool process_trusted = true;
+  bool input_monitoring_granted = true;
+  bool daemon_installed = true;  // the background service; asking with a prompt installs it
+  std::string service_error;  // the service's error text, empty while it runs well
+  // "status_num" of the connection status: 0 connecting, 1 ready, -1 not ready.
+  int connect_status = 1;
+  int video_conn_count = 0;
 };
 
 struct RecordedCall {

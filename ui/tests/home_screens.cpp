@@ -1,0 +1,71 @@
+// The main window with its home page, rendered offscreen in both themes and
+// in the incoming-only and outgoing-only builds, against the core library.
+#include <QDir>
+
+#include "app_test_support.h"
+#include "common/theme.h"
+#include "common/window_context.h"
+#include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/widgets/online_status_widget.h"
+#include "models/global_ffi.h"
+#include "models/server_model.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+
+struct ScreenCase {
+  const char* name;
+  const char* theme;
+  bool incomingOnly;
+  bool outgoingOnly;
+};
+
+class HomeScreens : public app_test::AppFixture, public ::testing::WithParamInterface<ScreenCase> {
+ protected:
+  void TearDown() override {
+    AppFixture::TearDown();
+    corvalis_core::test::build_flavour() = {};
+  }
+};
+
+TEST_P(HomeScreens, Renders) {
+  const auto& c = GetParam();
+  corvalis_core::test::build_flavour().incoming_only = c.incomingOnly;
+  corvalis_core::test::build_flavour().outgoing_only = c.outgoingOnly;
+  crv_test::await_task(core().mainSetLocalOption(QStringLiteral("theme"), QString::fromLatin1(c.theme)));
+  auto& e = start_hosted({}, [](engine::Engine& w) {
+    ui::window_context(w).state<ui::HomePageSettings>().resizeDelay = 10ms;
+  });
+  auto home = [&]() -> ui::DesktopHomePage* {
+    auto* registration = ctx(e).lookup<ui::MainTabRegistration>();
+    if (!registration || !registration->page) return nullptr;
+    return static_cast<ui::DesktopHomePage*>(registration->page->page(QStringLiteral("Home")));
+  };
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible() && home() != nullptr; }, 30s));
+  if (!c.incomingOnly) e.window()->resize(800, 600);
+  // Shown once the machine's ID and password are there (not in an outgoing-only build).
+  ASSERT_TRUE(crv_test::run_until(
+      [&] {
+        auto* page = home();
+        return c.outgoingOnly || (page->idField() && !page->idField()->text().isEmpty() &&
+                                  !page->passwordField()->text().isEmpty());
+      },
+      30s));
+  crv_test::drain_events(300ms);
+  ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
+  const QString path = QStringLiteral(SCREENS_DIR "/%1.png").arg(QLatin1String(c.name));
+  EXPECT_TRUE(e.window()->grab().save(path)) << path.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, HomeScreens,
+                         ::testing::Values(ScreenCase{"main_window_light", "light", false, false},
+                                           ScreenCase{"main_window_dark", "dark", false, false},
+                                           ScreenCase{"main_window_incoming_only", "light", true, false},
+                                           ScreenCase{"main_window_outgoing_only", "light", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
