@@ -33,9 +33,9 @@ struct HomePageSettings {
   std::chrono::milliseconds refreshInterval{1000};
   // The incoming-only window fits its content this long after a change.
   std::chrono::milliseconds resizeDelay{300};
-  QString downloadUrl = QStringLiteral("https://amberlyn.app/download");
+  QString downloadUrl = QStringLiteral("https://www.amberlyn.example/download");
   // The version is appended.
-  QString releaseNotesBase = QStringLiteral("https://amberlyn.app/releases/");
+  QString releaseNotesBase = QStringLiteral("https://www.amberlyn.example/releases/");
 };
 
 // What the home page hands to modules built elsewhere; unset, the action is

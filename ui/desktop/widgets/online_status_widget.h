@@ -27,7 +27,7 @@ class StopServiceState;
 struct OnlineStatusSettings {
   std::chrono::milliseconds pollInterval{1000};
   // Where the server tip leads.
-  QString pricingUrl = QStringLiteral("https://amberlyn.app/pricing");
+  QString pricingUrl = QStringLiteral("https://www.amberlyn.example/pricing");
 };
 
 // A label that acts as an underlined link.
