@@ -209,8 +209,6 @@ void main_test_if_valid_server(Reply<std::string> reply, std::string server, boo
   reply.ok(valid ? std::string() : std::string("Invalid server"));
 }
 
-SyncResult<uint64_t> main_max_encrypt_len() { return kMaxEncryptLen; }
-
 SyncResult<std::string> main_get_unlock_pin() { return cfg::get_unlock_pin(); }
 
 SyncResult<std::string> main_set_unlock_pin(std::string pin) {
