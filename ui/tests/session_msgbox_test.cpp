@@ -136,6 +136,7 @@ TEST_F(SessionMsgBox, TwoRestartingBoxesGiveOneReconnect) {
     const auto restarting = msgbox(QStringLiteral("restarting"), QStringLiteral("Restarting remote device"),
                                    QStringLiteral("remote_restarting_tip"));
     inject(ffi, restarting);
+    ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().restartReconnectTimer != nullptr; }));
     clock_->advance(std::chrono::seconds(2));
     inject(ffi, restarting);
     // A later box shows that both were taken.
