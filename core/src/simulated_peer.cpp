@@ -15,6 +15,7 @@
 
 #include "peer_store.h"
 #include "wire_api.h"
+#include "zev_common/config/options.h"
 
 namespace corvalis_core {
 namespace {
@@ -181,6 +182,25 @@ class Session {
     return sink_ && !closed_ && sink_->add(std::move(item));
   }
 
+  // Each reconnect is a new connection with an id of its own.
+  std::string conn_session_id() {
+    std::lock_guard lock(mutex_);
+    return id_ + "-" + std::to_string(connection_);
+  }
+  void reconnect() {
+    std::lock_guard lock(mutex_);
+    ++connection_;
+    audit_guid_.clear();
+  }
+  std::string audit_guid() {
+    std::lock_guard lock(mutex_);
+    return audit_guid_;
+  }
+  void set_audit_guid(std::string guid) {
+    std::lock_guard lock(mutex_);
+    audit_guid_ = std::move(guid);
+  }
+
   bool recording() const { return recording_; }
   // The core confirms a recording change with "record_status".
   void set_recording(bool start) {
@@ -281,6 +301,8 @@ class Session {
   bool scripted_ = false;
   std::atomic<bool> recording_ = false;
   std::map<int32_t, std::vector<uint8_t>> scripted_frames_;
+  uint64_t connection_ = 1;
+  std::string audit_guid_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -531,6 +553,57 @@ SyncResult<bool> session_is_multi_ui_session(SessionId sessionId) {
   if (!session) return false;
   auto count = peer_get_sessions_count(session->peer_id(), static_cast<int32_t>(session->kind()));
   return count && *count > 1;
+}
+
+void session_reconnect(Reply<Unit> reply, SessionId sessionId, bool) {
+  if (auto session = find_session(sessionId)) session->reconnect();
+  reply.ok();
+}
+
+SyncResult<std::string> session_get_conn_session_id(SessionId sessionId) {
+  auto session = find_session(sessionId);
+  return session ? session->conn_session_id() : std::string();
+}
+
+// The audit records live beside the account server's API.
+SyncResult<std::string> session_get_audit_server_sync(SessionId sessionId, std::string typ) {
+  if (!find_session(sessionId)) return std::string();
+  std::string base = test::simulated_peer_settings().audit_server;
+  if (base.empty()) {
+    base = zev_common::config::get_option("api-server");
+    if (base.empty()) return std::string();
+    base += "/api/audit";
+  }
+  return base + "/" + typ;
+}
+
+SyncResult<std::string> session_get_audit_guid(SessionId sessionId) {
+  auto session = find_session(sessionId);
+  return session ? session->audit_guid() : std::string();
+}
+
+void session_set_audit_guid(Reply<Unit> reply, SessionId sessionId, std::string guid) {
+  if (auto session = find_session(sessionId)) session->set_audit_guid(std::move(guid));
+  reply.ok();
+}
+
+SyncResult<bool> session_is_keyboard_mode_supported(SessionId sessionId, std::string mode) {
+  if (!find_session(sessionId)) return false;
+  const auto& modes = test::simulated_peer_settings().keyboard_modes;
+  return std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+// The keyboard mode is the peer's option, as the session toggles are.
+void session_get_keyboard_mode(Reply<std::optional<std::string>> reply, SessionId sessionId) {
+  auto session = find_session(sessionId);
+  std::string mode = session ? peer_option(session->peer_id(), "keyboard_mode") : std::string();
+  if (mode.empty()) return reply.ok(std::nullopt);
+  reply.ok(mode);
+}
+
+void session_set_keyboard_mode(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), "keyboard_mode", value);
+  reply.ok();
 }
 
 void session_get_cursor_shape(Reply<std::optional<CursorShape>> reply, SessionId sessionId, std::string id) {

@@ -238,7 +238,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   std::shared_ptr<PeerInfo> pi = peerInfo_;
 
   ffi.chatModel().voiceCallStatus.set(VoiceCallStatus::notStarted);
-  [[maybe_unused]] auto audit = queryAuditGuid();
+  [[maybe_unused]] auto audit = queryAuditGuid(peerId);
 
   QJsonObject cached = evt;
   cached.remove(QLatin1String("resolutions"));

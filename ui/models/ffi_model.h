@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 namespace ui {
 
 class FFI;
+class OverlayDialogManager;
 class UiTimer;
 
 class FfiModel : public QObject {
@@ -54,7 +56,7 @@ class FfiModel : public QObject {
   UiTimer* retryTimer = nullptr;
   UiTimer* restartReconnectTimer = nullptr;
   int reconnectDelaySeconds = 1;
-  std::optional<QDateTime> offlineRetryStart;
+  std::optional<std::chrono::steady_clock::time_point> offlineRetryStart;
   bool viewOnly = false;
   bool showMyCursor = false;
   Observable<bool> imageWaitBoxShown{true};
@@ -101,16 +103,31 @@ class FfiModel : public QObject {
   QCoro::Task<void> handleCursorData(QString id, int hotx, int hoty, int width, int height,
                                      engine::ByteData colors);
 
-  // --- Message boxes and reconnects (filled by their own change).
+  // --- Message boxes and reconnects.
   void handleMsgBox(const QJsonObject& evt, const QUuid& sessionId);
   void handleToast(const QJsonObject& evt);
   void cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId);
+  // The general box: with `hasRetry` a reconnect follows by itself after
+  // reconnectDelaySeconds, which then doubles.
+  void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
+                  const QString& link, bool hasRetry, OverlayDialogManager& dialogManager);
+  // Reconnects now; the loading box stands until the core answers.
+  void reconnect(OverlayDialogManager& dialogManager, const QUuid& sessionId, bool forceRelay);
   void resetRestartReconnectState();
+  void showConnectedWaitingForImage(OverlayDialogManager& dialogManager, const QUuid& sessionId, const QString& type,
+                                    const QString& title, const QString& text);
+  // True for the offline box of a peer met in this session, within 30 s of the first such box.
+  bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text);
+  void showPrivacyFailedDialog(const QUuid& sessionId, const QString& type, const QString& title,
+                               const QString& text, const QString& link, bool hasRetry,
+                               OverlayDialogManager& dialogManager);
+  void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
+                           OverlayDialogManager& dialogManager);
   // Takes down the waiting-for-image box of the session.
   void clearWaitingForImage();
   void _handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId);
 
-  // --- Permissions and session state toggles (filled by their own change).
+  // --- Permissions and session state toggles.
   void handleMultipleWindowsSession(const QJsonObject& evt, const QUuid& sessionId);
   void updatePermission(const QJsonObject& evt, const QString& peerId);
   void updateBlockInputState(const QJsonObject& evt, const QString& peerId);
@@ -121,10 +138,12 @@ class FfiModel : public QObject {
   void setViewOnly(const QString& peerId, bool value);
   void setShowMyCursor(bool value);
   QCoro::Task<void> checkDesktopKeyboardMode();
-  // Asks the core for the connection's audit GUID.
-  QCoro::Task<void> queryAuditGuid();
+  void clearPermissions();
+  // Asks the audit server for the connection's GUID and hands it to the core;
+  // every outcome ends in a log line, none raises.
+  QCoro::Task<void> queryAuditGuid(QString peerId);
 
-  // --- Print jobs and screenshots (filled by their own change).
+  // --- Print jobs and screenshots.
   void _handlePrinterRequest(const QJsonObject& evt, const QUuid& sessionId);
   void _handleScreenshot(const QJsonObject& evt, const QUuid& sessionId);
 
@@ -141,6 +160,11 @@ class FfiModel : public QObject {
 
  private:
   QCoro::Task<void> dispatch(QJsonObject evt, QUuid sessionId, QString peerId);
+
+  // Leaves relative mouse mode and drops a pending display restore: the
+  // connection is about to be replaced.
+  void leaveForReconnect();
+  QCoro::Task<void> showNoteThenClose(QString type, QString title, QString text, bool closeUnlessCanceled);
 
   QPointer<FFI> parent_;
   QUuid sessionId_;

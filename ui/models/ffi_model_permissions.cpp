@@ -1,54 +1,334 @@
-// Permissions and the session's state toggles. Only the permission map and
-// the two flags are kept so far; what follows from them comes with its own
-// change.
+// Permissions and the session's state toggles: what the peer grants, privacy
+// mode, blocked input, view-only, show-my-cursor, the keyboard mode, the
+// portable service, the audit GUID; and the two events that are not about the
+// session: a deep link handed over by a second start, and the choice among
+// the peer's OS sessions.
 
+#include <QDebug>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "common.h"
+#include "common/debug_print.h"
+#include "common/open_connection.h"
+#include "common/shared_state.h"
+#include "common/uni_links.h"
+#include "common/widgets/dialog/connection_dialogs.h"
+#include "common/widgets/msg_box.h"
+#include "common/window_context.h"
+#include "engine/one_shot.h"
+#include "engine/plugins/window_manager_plugin.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "models/elevation_model.h"
 #include "models/ffi_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/state_model.h"
+#include "utils/http_service.h"
+#include "utils/multi_window_manager.h"
+#include "utils/ui_clock.h"
 
 namespace ui {
 
+namespace {
+
+QString text_of(const QJsonObject& evt, const char* key) { return evt.value(QLatin1String(key)).toString(); }
+
+// Completes true after `delay`, or false when `owner` goes first.
+QCoro::Task<bool> pause(WindowContext& ctx, QObject* owner, std::chrono::milliseconds delay) {
+  engine::OneShot<bool> done;
+  UiTimer* timer = uiClock(ctx).createTimer(owner);
+  timer->setCallback([timer, done] {
+    timer->deleteLater();
+    done.set(true);
+  });
+  QObject::connect(timer, &QObject::destroyed, [done] { done.set(false); });
+  timer->start(delay, false);
+  co_return co_await done;
+}
+
+int port_of(const QUrl& url) {
+  if (url.port() != -1) return url.port();
+  return url.scheme() == QLatin1String("https") ? 443 : 80;
+}
+
+bool is_loopback(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  const QHostAddress address(host);
+  return !address.isNull() && address.isLoopback();
+}
+
+// The bearer token goes only to the configured account server, and only over
+// https (or to this machine itself): the audit URL comes from the core and
+// could name any host.
+bool may_carry_token(const QUrl& target, const QUrl& apiServer) {
+  if (!target.isValid() || !apiServer.isValid() || target.host().isEmpty()) return false;
+  if (target.scheme() != apiServer.scheme()) return false;
+  if (target.host().compare(apiServer.host(), Qt::CaseInsensitive) != 0) return false;
+  if (port_of(target) != port_of(apiServer)) return false;
+  return target.scheme() == QLatin1String("https") ||
+         (target.scheme() == QLatin1String("http") && is_loopback(target.host()));
+}
+
+int audit_conn_type(const FFI* ffi) {
+  if (!ffi) return 0;
+  switch (ffi->connType()) {
+    case ConnType::defaultConn: return 0;
+    case ConnType::fileTransfer: return 1;
+    case ConnType::portForward:
+    case ConnType::rdp: return 2;
+    case ConnType::viewCamera: return 3;
+    case ConnType::terminal: return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void FfiModel::handleMultipleWindowsSession(const QJsonObject& evt, const QUuid& sessionId) {
-  Q_UNUSED(evt);
-  Q_UNUSED(sessionId);
+  if (!parent_) return;
+  WindowContext& ctx = parent_->context();
+  showWindowsSessionsDialog(translate(ctx, QStringLiteral("Multiple Windows sessions found")),
+                            translate(ctx, QStringLiteral("Please select the session you want to connect to")),
+                            parent_->dialogManager(), sessionId, text_of(evt, "windows_sessions"));
 }
 
 void FfiModel::updatePermission(const QJsonObject& evt, const QString& peerId) {
-  Q_UNUSED(peerId);
+  const auto old = permissions_->find(QStringLiteral("keyboard"));
+  const bool wasRefused = old != permissions_->end() && !old->second;
   for (auto it = evt.begin(); it != evt.end(); ++it) {
-    if (it.key() == QLatin1String("name")) continue;
+    if (it.key() == QLatin1String("name") || it.key().isEmpty()) continue;
     (*permissions_)[it.key()] = it.value().toString() == QLatin1String("true");
   }
+  const auto now = permissions_->find(QStringLiteral("keyboard"));
+  const bool keyboard = now == permissions_->end() || now->second;
+  if (parent_) {
+    WindowContext& ctx = parent_->context();
+    if (parent_->connType() == ConnType::defaultConn) {
+      if (auto state = KeyboardEnabledState::find(ctx, peerId)) state->set(keyboard);
+    }
+    if (!wasRefused && !keyboard && parent_->inputModel().relativeMouseMode()) {
+      parent_->inputModel().setRelativeMouseMode(false);
+      showToast(ctx, translate(ctx, QStringLiteral("rel-mouse-permission-lost-tip")));
+    }
+  }
+  QStringList entries;
+  for (const auto& [key, granted] : *permissions_) {
+    entries << key + QStringLiteral(": ") + (granted ? QStringLiteral("true") : QStringLiteral("false"));
+  }
+  debug_print(QStringLiteral("updatePermission: {") + entries.join(QStringLiteral(", ")) + QLatin1Char('}'));
   notifyListeners();
 }
 
+void FfiModel::clearPermissions() { permissions_->clear(); }
+
 void FfiModel::updateBlockInputState(const QJsonObject& evt, const QString& peerId) {
-  Q_UNUSED(evt);
-  Q_UNUSED(peerId);
+  notifyListeners();
+  if (!parent_) return;
+  if (auto state = BlockInputState::find(parent_->context(), peerId)) {
+    state->set(text_of(evt, "input_state") == QLatin1String("on"));
+  }
 }
 
 QCoro::Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
-  Q_UNUSED(sessionId);
-  Q_UNUSED(peerId);
-  co_return;
+  QPointer<FfiModel> self(this);
+  notifyListeners();
+  if (!parent_) co_return;
+  WindowContext& ctx = parent_->context();
+  auto b = bind(ctx);
+  if (!b) co_return;
+  QString impl;
+  if ((*b)->sessionGetToggleOptionSync(sessionId, QStringLiteral("privacy-mode")).value_or(false)) {
+    auto key = co_await (*b)->sessionGetOption(sessionId, QStringLiteral("privacy-mode-impl-key"));
+    if (!self || !parent_) co_return;
+    const bool present = key && key->has_value();
+    impl = present ? **key : QStringLiteral("privacy_mode_impl_mag");
+  }
+  if (auto state = PrivacyModeState::find(ctx, peerId)) state->set(impl);
 }
 
-QCoro::Task<void> FfiModel::queryAuditGuid() { co_return; }
+void FfiModel::_handlePortableServiceRunning(const QJsonObject& evt) {
+  if (parent_) parent_->elevationModel().setPortableServiceRunning(text_of(evt, "running") == QLatin1String("true"));
+}
 
-void FfiModel::_handlePortableServiceRunning(const QJsonObject& evt) { Q_UNUSED(evt); }
-
-void FfiModel::onUrlSchemeReceived(const QJsonObject& evt) { Q_UNUSED(evt); }
+void FfiModel::onUrlSchemeReceived(const QJsonObject& evt) {
+  if (!parent_) return;
+  WindowContext& ctx = parent_->context();
+  const QString url = evt.value(QLatin1String("url")).toVariant().toString().trimmed();
+  auto b = bind(ctx);
+  const QString prefix = b ? (*b)->mainUriPrefixSync().value_or(QString()) : QString();
+  if (!prefix.isEmpty() && url.startsWith(prefix) &&
+      handleUriLink(ctx, {.cmdArgs = std::nullopt, .uri = std::nullopt, .uriString = url})) {
+    return;
+  }
+  if (url == QLatin1String("close")) {
+    debug_print(QStringLiteral("closing all instances"));
+    QTimer::singleShot(0, ctx.engine.window(), [&ctx] {
+      [[maybe_unused]] auto task = [](WindowContext& ctx) -> QCoro::Task<void> {
+        QPointer<QWidget> window = ctx.engine.window();
+        co_await corvalisWinManager(ctx).closeAllSubWindows();
+        if (!window) co_return;
+        if (auto* manager = ctx.engine.plugin<engine::WindowManagerPlugin>()) {
+          manager->close();
+        } else {
+          window->close();
+        }
+      }(ctx);
+    });
+    return;
+  }
+  [[maybe_unused]] auto raised = windowOnTop(ctx, std::nullopt);
+}
 
 void FfiModel::_handleSyncPeerOption(const QJsonObject& evt, const QString& peerId) {
-  Q_UNUSED(evt);
-  Q_UNUSED(peerId);
+  if (!parent_) return;
+  const QString key = text_of(evt, "k");
+  const QJsonValue value = evt.value(QLatin1String("v"));
+  if (key == QLatin1String("view-only")) {
+    setViewOnly(peerId, value.toBool());
+  } else if (key == QLatin1String("keyboard_mode")) {
+    [[maybe_unused]] auto task = parent_->inputModel().updateKeyboardMode();
+  } else if (key == QLatin1String("input_source")) {
+    stateGlobal(parent_->context()).getInputSource(true);
+  }
 }
 
 void FfiModel::setViewOnly(const QString& peerId, bool value) {
-  Q_UNUSED(peerId);
-  viewOnly = value;
+  if (!parent_) return;
+  WindowContext& ctx = parent_->context();
+  if (versionCmp(ctx, peerInfo_->version, QStringLiteral("1.2.0")) < 0) return;
+  if (auto state = ShowRemoteCursorState::find(ctx, peerId)) {
+    bool show = value;
+    if (!value) {
+      auto b = bind(ctx);
+      show = b && (*b)->sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-remote-cursor")).value_or(false);
+    }
+    state->set(show);
+  }
+  if (value != viewOnly) {
+    viewOnly = value;
+    notifyListeners();
+  }
 }
 
-void FfiModel::setShowMyCursor(bool value) { showMyCursor = value; }
+void FfiModel::setShowMyCursor(bool value) {
+  if (value == showMyCursor) return;
+  showMyCursor = value;
+  notifyListeners();
+}
 
-QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() { co_return; }
+QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
+  QPointer<FfiModel> self(this);
+  if (!parent_) co_return;
+  WindowContext& ctx = parent_->context();
+  auto b = bind(ctx);
+  if (!b) co_return;
+  CorvalisImpl& core = **b;
+  const QUuid sid = sessionId_;
+  auto supported = [&](const QString& mode) { return core.sessionIsKeyboardModeSupported(sid, mode).value_or(false); };
+  auto firstSupported = [&](std::initializer_list<const char*> modes) -> std::optional<QString> {
+    for (const char* mode : modes) {
+      if (supported(QLatin1String(mode))) return QString::fromLatin1(mode);
+    }
+    return std::nullopt;
+  };
+  std::optional<QString> chosen;
+  if (isInputSourceUi(ctx)) {
+    chosen = firstSupported({"map", "legacy"});
+  } else {
+    auto current = co_await core.sessionGetKeyboardMode(sid);
+    if (!self || !parent_) co_return;
+    if (current && current->has_value() && supported(**current)) co_return;
+    chosen = firstSupported({"map", "translate", "legacy"});
+  }
+  if (!chosen) co_return;
+  if (auto again = bind(ctx)) co_await (*again)->sessionSetKeyboardMode(sid, *chosen);
+}
+
+QCoro::Task<void> FfiModel::queryAuditGuid(QString peerId) {
+  QPointer<FfiModel> self(this);
+  if (!parent_) co_return;
+  WindowContext& ctx = parent_->context();
+  auto b = bind(ctx);
+  if (!b) {
+    debug_print(QStringLiteral("Error in _queryAuditGuid: ") + b.error().message);
+    co_return;
+  }
+  CorvalisImpl& core = **b;
+  const QUuid sid = sessionId_;
+  if (core.isDisableAccount().value_or(false)) co_return;
+  const QString auditServer = core.sessionGetAuditServerSync(sid, QStringLiteral("conn/active")).value_or(QString());
+  if (auditServer.isEmpty()) co_return;
+  if (!mainGetLocalBoolOptionSync(ctx, QStringLiteral("allow-ask-for-note"))) co_return;
+  if (!core.sessionGetAuditGuid(sid).value_or(QString()).isEmpty()) {
+    debug_print(QStringLiteral("Get cached audit GUID"));
+    co_return;
+  }
+  const QString connSessionId = core.sessionGetConnSessionId(sid).value_or(QString());
+  const int connType = audit_conn_type(parent_.data());
+
+  QUrl url(auditServer);
+  const QString apiServer = (co_await core.mainGetApiServer()).value_or(QString());
+  if (!self || !parent_) co_return;
+  if (!may_carry_token(url, QUrl(apiServer))) {
+    debug_print(QStringLiteral("Error in _queryAuditGuid: the audit server is not the account server over https"));
+    co_return;
+  }
+  QUrlQuery query(url);
+  for (const auto& [key, value] : {std::pair{QStringLiteral("id"), peerId},
+                                   std::pair{QStringLiteral("session_id"), connSessionId},
+                                   std::pair{QStringLiteral("conn_type"), QString::number(connType)}}) {
+    query.addQueryItem(QString::fromLatin1(QUrl::toPercentEncoding(key)),
+                       QString::fromLatin1(QUrl::toPercentEncoding(value)));
+  }
+  url.setQuery(query);
+
+  constexpr int kAttempts = 6;
+  constexpr int kPauseSeconds[] = {1, 1, 2, 2, 3};
+  for (int i = 1; i <= kAttempts; ++i) {
+    auto again = bind(ctx);
+    if (!again || (*again)->sessionGetConnSessionId(sid).value_or(QString()) != connSessionId) {
+      debug_print(QStringLiteral("connSessionId changed, stopping audit GUID query"));
+      co_return;
+    }
+    debug_print(QStringLiteral("Querying audit GUID, attempt %1/%2").arg(i).arg(kAttempts));
+    const HttpHeaders headers{
+        {QStringLiteral("Authorization"),
+         QStringLiteral("Bearer ") + mainGetLocalOptionText(ctx, QStringLiteral("access_token"))},
+        {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    auto response = co_await http_service::get(ctx, url, headers);
+    if (!self || !parent_) co_return;
+    if (!response) {
+      debug_print(QStringLiteral("Error querying audit GUID (attempt %1): ").arg(i) + response.error());
+    } else if (response->statusCode != 200) {
+      debug_print(QStringLiteral("Failed to query audit GUID. Status: %1, Body: ").arg(response->statusCode) +
+                  decode_http_response(*response));
+      co_return;
+    } else {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson("[" + response->body + "]", &error);
+      const QJsonValue guid = error.error == QJsonParseError::NoError && doc.array().size() == 1 ? doc.array().at(0)
+                                                                                                   : QJsonValue();
+      if (guid.isString() && !guid.toString().isEmpty()) {
+        if (auto again2 = bind(ctx)) co_await (*again2)->sessionSetAuditGuid(sid, guid.toString());
+        debug_print(QStringLiteral("Successfully retrieved audit GUID"));
+        co_return;
+      }
+      if (!guid.isString() && !guid.isNull()) {
+        debug_print(QStringLiteral("Error querying audit GUID (attempt %1): the reply is not a GUID").arg(i));
+      }
+    }
+    if (i < kAttempts) {
+      const bool waited = co_await pause(ctx, this, std::chrono::seconds(kPauseSeconds[i - 1]));
+      if (!waited || !self || !parent_) co_return;
+    }
+  }
+  debug_print(QStringLiteral("Failed to retrieve audit GUID after 6 attempts"));
+}
 
 }  // namespace ui

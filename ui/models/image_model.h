@@ -33,6 +33,7 @@ class ImageModel : public QObject {
 
   const std::optional<QImage>& image() const { return image_; }
   bool useTextureRender() const { return useTextureRender_; }
+  void setUseTextureRender(bool on) { useTextureRender_ = on; }
 
   // Takes the display's frame (a view of the core's memory, valid until
   // nextRgba) and hands the buffer back with exactly one nextRgba, also when

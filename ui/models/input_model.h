@@ -22,9 +22,17 @@ class InputModel : public QObject {
   void resetModifiers() {}
   void disposeRelativeMouseMode() {}
   void exitRelativeMouseModeWithKeyRelease() {}
+  // On while the pointer sends relative movement; nothing switches it on yet.
+  bool relativeMouseMode() const { return relativeMouseMode_; }
+  // True when the request was taken.
+  bool setRelativeMouseMode(bool on) {
+    relativeMouseMode_ = on;
+    return true;
+  }
 
  private:
   QPointer<FFI> parent_;
+  bool relativeMouseMode_ = false;
 };
 
 }  // namespace ui

@@ -52,6 +52,8 @@ struct SimulatedPeerSettings {
   int32_t width = 1920;  // size of every display
   int32_t height = 1080;
   std::chrono::microseconds frame_interval{33333};  // pace of the frames of each display
+  std::vector<std::string> keyboard_modes{"map", "translate", "legacy"};  // the modes the peer supports
+  std::string audit_server;  // where the core says audit records go; empty: beside the account server
 };
 
 struct UrlEndpointSettings {

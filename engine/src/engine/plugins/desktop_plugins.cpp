@@ -53,8 +53,17 @@ QString FileChooserPlugin::open_directory(const QString& title, const QString& d
   return QFileDialog::getExistingDirectory(&window_, title, directory);
 }
 
-QString FileChooserPlugin::save_file(const QString& title, const QString& suggested_path) const {
-  return QFileDialog::getSaveFileName(&window_, title, suggested_path);
+QString FileChooserPlugin::save_file(const QString& title, const QString& suggested_path,
+                                     const QStringList& extensions) const {
+  if (extensions.isEmpty()) return QFileDialog::getSaveFileName(&window_, title, suggested_path);
+  QFileDialog dialog(&window_, title, suggested_path);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  QStringList patterns;
+  for (const QString& extension : extensions) patterns << QStringLiteral("*.") + extension;
+  dialog.setNameFilter(patterns.join(QLatin1Char(' ')));
+  dialog.setDefaultSuffix(extensions.first());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
 }
 
 void CustomCursorPlugin::register_cursor(const QString& key, const QImage& image, int hot_x, int hot_y) {

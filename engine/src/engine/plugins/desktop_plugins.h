@@ -42,7 +42,9 @@ class FileChooserPlugin : public Plugin {
   // Empty when the user cancels.
   QStringList open_files(const QString& title, const QString& directory, bool multiple) const;
   QString open_directory(const QString& title, const QString& directory) const;
-  QString save_file(const QString& title, const QString& suggested_path) const;
+  // With `extensions` ("png") only files of those kinds are offered, and a
+  // name typed without one gets the first.
+  QString save_file(const QString& title, const QString& suggested_path, const QStringList& extensions = {}) const;
 
  private:
   EngineWindow& window_;
