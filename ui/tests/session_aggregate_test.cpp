@@ -105,8 +105,8 @@ TEST_F(Aggregate, GpuTextureWithoutARendererChangesNothing) {
   ui_test::LogCapture log;
   ASSERT_TRUE(corvalis_core::test::inject_session_texture(sid(ffi), 0, true));
   ASSERT_TRUE(corvalis_core::test::inject_session_texture(sid(ffi), 1, false));
-  ASSERT_TRUE(crv_test::run_until([&] { return ffi.textureModel().textureTypes().contains(1); }));
-  EXPECT_FALSE(ffi.textureModel().textureTypes().contains(0));
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi.textureModel().control(1) != nullptr; }));
+  EXPECT_EQ(ffi.textureModel().control(0), nullptr);
   EXPECT_TRUE(log.mentions(QStringLiteral("the gpuTexture is not supported.")));
   EXPECT_EQ(next_rgba_calls(ffi), 0u);
 }
