@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "main_api.h"
@@ -72,8 +73,18 @@ class TestPicture {
 struct DisplayState {
   std::unique_ptr<TestPicture> picture;
   bool pending = false;  // a frame was announced and not yet released
+  std::chrono::steady_clock::time_point announced_at{};
   std::chrono::steady_clock::time_point next_due{};
 };
+
+std::mutex g_latency_mutex;
+bool g_latency_recording = false;
+std::vector<std::chrono::nanoseconds> g_latencies;
+
+void record_frame_latency(std::chrono::nanoseconds latency) {
+  std::lock_guard lock(g_latency_mutex);
+  if (g_latency_recording) g_latencies.push_back(latency);
+}
 
 class Session {
  public:
@@ -147,7 +158,10 @@ class Session {
   void release(int32_t display) {
     std::lock_guard lock(mutex_);
     scripted_frames_.erase(display);
-    if (DisplayState* state = display_state(display)) state->pending = false;
+    if (DisplayState* state = display_state(display)) {
+      if (state->pending) record_frame_latency(std::chrono::steady_clock::now() - state->announced_at);
+      state->pending = false;
+    }
     wake_.notify_all();
   }
 
@@ -267,6 +281,7 @@ class Session {
         }
         state->picture->advance();
         state->pending = true;
+        state->announced_at = std::chrono::steady_clock::now();
         // A steady schedule keeps the average rate at the pace despite late wake-ups; a
         // consumer that fell behind by more than a frame restarts it.
         state->next_due = state->next_due + interval < now ? now + interval : state->next_due + interval;
@@ -353,6 +368,16 @@ bool inject_session_cursor(const std::string& session_id, const std::string& id,
 bool session_frame_pending(const std::string& session_id, int32_t display) {
   auto session = find_session(session_id);
   return session && session->frame_pending(display);
+}
+
+void set_frame_latency_recording(bool on) {
+  std::lock_guard lock(g_latency_mutex);
+  g_latency_recording = on;
+}
+
+std::vector<std::chrono::nanoseconds> take_frame_latencies() {
+  std::lock_guard lock(g_latency_mutex);
+  return std::exchange(g_latencies, {});
 }
 
 void close_all_sessions() {
@@ -544,7 +569,7 @@ void session_get_cursor_shape(Reply<std::optional<CursorShape>> reply, SessionId
 
 // The view settings of a session are its peer's options, with the user's per-session defaults
 // behind them.
-std::string view_setting(const SessionId& sessionId, const char* key) {
+static std::string view_setting(const SessionId& sessionId, const char* key) {
   auto session = find_session(sessionId);
   if (!session) return {};
   std::string value = peer_option(session->peer_id(), key);

@@ -3,6 +3,7 @@
 // of the core and the peer.
 
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
