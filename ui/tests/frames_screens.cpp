@@ -37,14 +37,14 @@ TEST_F(FrameScreens, ASessionFrameAtEachViewStyle) {
     set_style(ffi, QString::fromLatin1(s.style), s.percent);
     ASSERT_TRUE(run_task([](ui::CanvasModel& c) -> QCoro::Task<void> { (void)co_await c.updateScrollStyle(); }(
         ffi.canvasModel())));
-    auto* view = new ui::ImagePaint(ffi);
-    engine_->window()->set_content(view);
-    engine_->window()->resize(window);
+    // A plain window of its own around the view.
+    ui::ImagePaint view(ffi);
+    view.resize(window);
+    view.show();
     crv_test::drain_events(std::chrono::milliseconds(20));
     ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
     const QString path = QStringLiteral(SCREENS_DIR "/%1.png").arg(QLatin1String(s.name));
-    EXPECT_TRUE(engine_->window()->grab().save(path)) << path.toStdString();
-    engine_->window()->set_content(nullptr);
+    EXPECT_TRUE(view.grab().save(path)) << path.toStdString();
   }
 }
 
