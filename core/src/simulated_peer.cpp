@@ -11,13 +11,17 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "main_api.h"
 #include "peer_store.h"
+#include "zev_common/config/options.h"
 #include "wire_api.h"
 #include "zev_common/config/options.h"
 
 namespace corvalis_core {
+namespace cfg = zev_common::config;
 namespace {
 
 constexpr int32_t kSquare = 64;  // side of the moving square of the test picture
@@ -70,8 +74,18 @@ class TestPicture {
 struct DisplayState {
   std::unique_ptr<TestPicture> picture;
   bool pending = false;  // a frame was announced and not yet released
+  std::chrono::steady_clock::time_point announced_at{};
   std::chrono::steady_clock::time_point next_due{};
 };
+
+std::mutex g_latency_mutex;
+bool g_latency_recording = false;
+std::vector<std::chrono::nanoseconds> g_latencies;
+
+void record_frame_latency(std::chrono::nanoseconds latency) {
+  std::lock_guard lock(g_latency_mutex);
+  if (g_latency_recording) g_latencies.push_back(latency);
+}
 
 class Session {
  public:
@@ -145,7 +159,10 @@ class Session {
   void release(int32_t display) {
     std::lock_guard lock(mutex_);
     scripted_frames_.erase(display);
-    if (DisplayState* state = display_state(display)) state->pending = false;
+    if (DisplayState* state = display_state(display)) {
+      if (state->pending) record_frame_latency(std::chrono::steady_clock::now() - state->announced_at);
+      state->pending = false;
+    }
     wake_.notify_all();
   }
 
@@ -284,6 +301,7 @@ class Session {
         }
         state->picture->advance();
         state->pending = true;
+        state->announced_at = std::chrono::steady_clock::now();
         // A steady schedule keeps the average rate at the pace despite late wake-ups; a
         // consumer that fell behind by more than a frame restarts it.
         state->next_due = state->next_due + interval < now ? now + interval : state->next_due + interval;
@@ -372,6 +390,16 @@ bool inject_session_cursor(const std::string& session_id, const std::string& id,
 bool session_frame_pending(const std::string& session_id, int32_t display) {
   auto session = find_session(session_id);
   return session && session->frame_pending(display);
+}
+
+void set_frame_latency_recording(bool on) {
+  std::lock_guard lock(g_latency_mutex);
+  g_latency_recording = on;
+}
+
+std::vector<std::chrono::nanoseconds> take_frame_latencies() {
+  std::lock_guard lock(g_latency_mutex);
+  return std::exchange(g_latencies, {});
 }
 
 void close_all_sessions() {
@@ -611,6 +639,68 @@ void session_get_cursor_shape(Reply<std::optional<CursorShape>> reply, SessionId
   if (!session || id != "1") return reply.ok(std::nullopt);
   reply.ok(session->cursor());
 }
+
+// The view settings of a session are its peer's options, with the user's per-session defaults
+// behind them.
+static std::string view_setting(const SessionId& sessionId, const char* key) {
+  auto session = find_session(sessionId);
+  if (!session) return {};
+  std::string value = peer_option(session->peer_id(), key);
+  return value.empty() ? user_default_option(key) : value;
+}
+
+void session_get_view_style(Reply<std::optional<std::string>> reply, SessionId sessionId) {
+  std::string value = view_setting(sessionId, "view_style");
+  if (value.empty()) return reply.ok(find_session(sessionId) ? std::optional<std::string>("original") : std::nullopt);
+  reply.ok(value);
+}
+
+void session_set_view_style(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), "view_style", value);
+  reply.ok();
+}
+
+void session_get_scroll_style(Reply<std::optional<std::string>> reply, SessionId sessionId) {
+  std::string value = view_setting(sessionId, "scroll_style");
+  if (value.empty()) return reply.ok(find_session(sessionId) ? std::optional<std::string>("scrollauto") : std::nullopt);
+  reply.ok(value);
+}
+
+void session_set_scroll_style(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), "scroll_style", value);
+  reply.ok();
+}
+
+void session_get_edge_scroll_edge_thickness(Reply<std::optional<int32_t>> reply, SessionId sessionId) {
+  if (!find_session(sessionId)) return reply.ok(std::nullopt);
+  const std::string value = view_setting(sessionId, "edge-scroll-edge-thickness");
+  int32_t thickness = 100;
+  try {
+    if (!value.empty()) thickness = std::stoi(value);
+  } catch (const std::exception&) {
+    thickness = 100;
+  }
+  reply.ok(thickness);
+}
+
+void session_set_edge_scroll_edge_thickness(Reply<Unit> reply, SessionId sessionId, int32_t value) {
+  if (auto session = find_session(sessionId))
+    set_peer_option(session->peer_id(), "edge-scroll-edge-thickness", std::to_string(value));
+  reply.ok();
+}
+
+// The simulated peer sends its displays at their own size whatever size the UI draws them at.
+void session_set_size(Reply<Unit> reply, SessionId, uint64_t, uint64_t, uint64_t) { reply.ok(); }
+
+SyncResult<int32_t> get_next_texture_key() {
+  static std::atomic<int32_t> next{0};
+  return ++next;
+}
+
+// The simulated peer renders no textures itself: frames always come as RGBA notices.
+SyncResult<bool> main_has_gpu_texture_render() { return false; }
+
+SyncResult<bool> main_get_use_texture_render() { return cfg::get_option("use-texture-render") == "Y"; }
 
 }  // namespace api
 }  // namespace corvalis_core

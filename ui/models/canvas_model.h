@@ -1,58 +1,170 @@
 #pragma once
-// The geometry of a session's view: position, scale and scroll of the remote
-// image in the window. Only what the aggregate drives is here so far.
+// Where and how large a session's remote image is shown in the image area:
+// the scale of the chosen view style, the image's offset, and how an image
+// larger than the area is brought into view (the image follows the mouse,
+// scroll bars, or scrolling near the edges). The view, the cursor painter
+// and the input model read the geometry here; the core keeps the settings.
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "models/model.h"
+#include "utils/observable.h"
 
 namespace ui {
+
+enum class ScrollStyle { scrollauto, scrollbar, scrolledge };
+QString toString(ScrollStyle style);
+// Rejects any other text with "Unknown ScrollStyle string value: '<text>'".
+std::expected<ScrollStyle, QString> scrollStyleFromString(const QString& text);
+
+enum class EdgeScrollState { inactive, armed, active };
+
+// The record of one view-style computation.
+struct ViewStyle {
+  QString style;
+  double width = 1080.0;  // the image area
+  double height = 720.0;
+  int displayWidth = 1080;
+  int displayHeight = 720;
+
+  // Sizes compare to 1/100 of a pixel.
+  friend bool operator==(const ViewStyle& a, const ViewStyle& b);
+  // "adaptive": the factor that fits the display into the area, aspect kept;
+  // 1 for every other style or a zero size.
+  double scale() const;
+};
+
+// The scroll position of one axis of the scroll-bar and edge-scroll views;
+// it has a position only while such a view is attached.
+struct ScrollController {
+  bool attached = false;
+  double position = 0;
+  double minExtent = 0;
+  double maxExtent = 0;
+  double viewport = 0;
+  // Tells the attached view to move; set by the view while attached.
+  std::function<void(double)> jumpTo;
+};
 
 class CanvasModel : public QObject {
   Q_OBJECT
  public:
-  explicit CanvasModel(FFI* parent) : parent_(parent) {}
+  explicit CanvasModel(FFI* parent);
+
+  // The window's logical size and device pixel ratio; the session window's by
+  // default. Replaced where the image area lives elsewhere.
+  struct WindowMetrics {
+    QSizeF size;
+    double devicePixelRatio = 1.0;
+  };
+  std::function<WindowMetrics()> windowMetrics;
+
+  // The gaps between the image area and the window's edges.
+  double windowBorderWidth() const;
+  double tabBarHeight() const;
+  double leftToEdge() const { return windowBorderWidth(); }
+  double rightToEdge() const { return windowBorderWidth(); }
+  double bottomToEdge() const { return windowBorderWidth(); }
+  double topToEdge() const { return tabBarHeight() + windowBorderWidth(); }
 
   const QString& id() const { return id_; }
   void setId(const QString& peerId) { id_ = peerId; }
+  const QUuid& sessionId() const { return sessionId_; }
+  // Position of the image's top-left corner in the image area (logical pixels).
   double x() const { return x_; }
   double y() const { return y_; }
+  // Logical pixels per remote pixel.
   double scale() const { return scale_; }
+  double devicePixelRatio() const { return devicePixelRatio_; }
+  const QSizeF& size() const { return size_; }
+  double scrollX() const { return scrollX_; }
+  double scrollY() const { return scrollY_; }
+  ScrollStyle scrollStyle() const { return scrollStyle_; }
+  int edgeScrollEdgeThickness() const { return edgeScrollEdgeThickness_; }
+  EdgeScrollState edgeScrollState() const { return edgeScrollState_; }
+  const ViewStyle& viewStyle() const { return viewStyle_; }
+  ScrollController horizontalController;
+  ScrollController verticalController;
+  // The image is larger than the area after the last view-style computation.
+  Observable<bool> imageOverflow{false};
+  // The cursor is drawn into the video of the shown display.
+  bool cursorEmbedded() const;
 
-  QCoro::Task<void> updateViewStyle() { co_return; }
-  QCoro::Task<void> updateScrollStyle() { co_return; }
-  QCoro::Task<void> initializeEdgeScrollEdgeThickness() { co_return; }
-  void clear() {
-    x_ = 0;
-    y_ = 0;
-    scale_ = 1.0;
-  }
+  QSizeF getSize() const;
+  void updateSize() { size_ = getSize(); }
+  // Of the shown displays' bounding rectangle; 1080 x 720 without one.
+  int getDisplayWidth() const;
+  int getDisplayHeight() const;
+
+  QCoro::Task<void> updateViewStyle(bool refreshMousePos = true);
+  // Not awaited beyond the style fetch: the fractions are recomputed after
+  // `delay` and the next painted frame.
+  QCoro::Task<void> tryUpdateScrollStyle(std::chrono::milliseconds delay, std::optional<QString> style = std::nullopt);
+  // Fails with the unknown-style error for a text that names no style.
+  QCoro::Task<std::expected<void, QString>> updateScrollStyle();
+  QCoro::Task<void> initializeEdgeScrollEdgeThickness();
+  void updateEdgeScrollEdgeThickness(int value);
+
+  void updateScrollPercent();
+  // An infinite or not-a-number fraction is stored as 0.
+  void setScrollPercent(double x, double y);
+  // (positions, maxima); 0 on an axis without an attached view.
+  std::pair<QPointF, QPointF> getScrollInfo() const;
+  void pushScrollPositionToUI(double x, double y);
+  void resetOffset();
+  // The image follows the mouse (scrollauto); image-area coordinates.
+  void moveDesktopMouse(double x, double y);
+  void rearmEdgeScroll() { edgeScrollState_ = EdgeScrollState::armed; }
+  void disableEdgeScroll() { edgeScrollState_ = EdgeScrollState::inactive; }
+  void panX(double dx);
+  void panY(double dy);
+  double getAdjustY() const { return 0; }
+  void updateLocalCursor();
+  void activateLocalCursor();
+  void clear();
+  void notifyListeners() { emit changed(); }
+
+ signals:
+  void changed();
 
  private:
+  void _resetCanvasOffset(int displayWidth, int displayHeight);
+  WindowMetrics currentMetrics() const;
+
   QPointer<FFI> parent_;
   QString id_;
+  QUuid sessionId_;
   double x_ = 0;
   double y_ = 0;
   double scale_ = 1.0;
+  double devicePixelRatio_ = 1.0;
+  QSizeF size_;
+  double scrollX_ = 0;
+  double scrollY_ = 0;
+  ScrollStyle scrollStyle_ = ScrollStyle::scrollauto;
+  int edgeScrollEdgeThickness_ = 100;
+  EdgeScrollState edgeScrollState_ = EdgeScrollState::inactive;
+  ViewStyle viewStyle_;
 };
 
-// Stores the view state of the session for its next connection.
-inline QCoro::Task<void> setCanvasConfig(FFI* ffi, QUuid sessionId, int display, double cursorX, double cursorY,
-                                         double canvasX, double canvasY, double scale) {
-  Q_UNUSED(ffi);
-  Q_UNUSED(sessionId);
-  Q_UNUSED(display);
-  Q_UNUSED(cursorX);
-  Q_UNUSED(cursorY);
-  Q_UNUSED(canvasX);
-  Q_UNUSED(canvasY);
-  Q_UNUSED(scale);
-  co_return;
-}
+// Places the cursor at the display origin and centres the canvas; the first
+// frame of a connection runs it.
+void initializeCursorAndCanvas(FFI& ffi);
+// Stores the view state of the session as its "canvas" UI option.
+QCoro::Task<void> setCanvasConfig(FFI* ffi, QUuid sessionId, int currentDisplay, double xCursor, double yCursor,
+                                  double xCanvas, double yCanvas, double scale);
 
 }  // namespace ui

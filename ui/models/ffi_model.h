@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
+#include <QRectF>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -151,7 +152,14 @@ class FfiModel : public QObject {
   void handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
   void handleSwitchDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
   void handleFollowCurrentDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
-  void updateCurDisplay(const QUuid& sessionId);
+  // Bounding rectangles of the shown displays and of all of them (each in
+  // its scaled size); none without displays.
+  std::optional<QRectF> displaysRect() const;
+  std::optional<QRectF> globalDisplaysRect() const;
+  // Applies a changed rectangle of the shown displays to cursor and canvas
+  // and tells the core the size each shown display is drawn at.
+  void updateCurDisplay(const QUuid& sessionId, bool updateCursorPos = false);
+  void switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId, bool updateCursorPos = false);
   void tryUseAllMyDisplaysForTheRemoteSession(const QString& peerId);
 
  signals:

@@ -1,19 +1,108 @@
 #include "models/image_model.h"
 
+#include <QDebug>
+
+#include <cstring>
+
+#include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/canvas_model.h"
+#include "models/ffi_model.h"
 #include "models/model.h"
 
 namespace ui {
 
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height) {
+  if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide) return std::nullopt;
+  // The size comes from the peer; the bytes from the core: both must agree
+  // before a single byte is read.
+  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4u;
+  if (pixels.size() < needed) return std::nullopt;
+  // BGRA in memory is Qt's 32-bit RGB on a little-endian machine: no
+  // conversion, and the image only views the bytes.
+  return QImage(pixels.data(), width, height, width * 4, QImage::Format_RGB32);
+}
+
+ImageModel::ImageModel(FFI* parent) : parent_(parent) {}
+
 QCoro::Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> rgba) {
-  Q_UNUSED(rgba);
+  QPointer<ImageModel> self(this);
   if (!parent_) co_return;
-  platformFFI(parent_->context()).nextRgba(parent_->sessionId(), display);
+  const QUuid sessionId = parent_->sessionId();
+  WindowContext* ctx = &parent_->context();
+  co_await decodeAndUpdate(display, rgba);
+  // The aggregate owns this model: once it is gone the session is closed and
+  // its frames with it.
+  if (!self || !parent_) co_return;
+  platformFFI(*ctx).nextRgba(sessionId, display);
+}
+
+QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> rgba) {
+  QPointer<ImageModel> self(this);
+  if (!parent_) co_return;
+  const QString peerId = parent_->id();
+  const auto rect = parent_->ffiModel().peerInfo().getDisplayRect(display);
+  const int width = rect ? static_cast<int>(rect->width()) : 0;
+  const int height = rect ? static_cast<int>(rect->height()) : 0;
+  auto view = decodeImageFromPixels(rgba, width, height);
+  if (!view) {
+    if (rect) {
+      qWarning().noquote() << QStringLiteral("onRgba error: frame of %1 bytes for %2x%3").arg(rgba.size()).arg(width).arg(height);
+    }
+    if (parent_->id() == peerId) co_await update(std::nullopt);
+    co_return;
+  }
+  if (parent_->id() != peerId || parent_->closed()) co_return;
+  if (image_ && image_->size() == view->size() && image_->format() == view->format()) {
+    // The image is never shared with a painter, so bits() does not detach:
+    // this is the frame's one copy.
+    std::memcpy(image_->bits(), view->constBits(), static_cast<std::size_t>(view->sizeInBytes()));
+    ++pixelCopies_;
+    emit changed();
+    co_return;
+  }
+  QImage fresh = view->copy();
+  ++pixelCopies_;
+  co_await update(std::move(fresh));
 }
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
+  QPointer<ImageModel> self(this);
+  if (!image_ && image && parent_) {
+    const QString peerId = parent_->id();
+    CanvasModel& canvas = parent_->canvasModel();
+    QPointer<CanvasModel> canvasAlive(&canvas);
+    co_await canvas.updateViewStyle();
+    if (!self || !canvasAlive) co_return;
+    auto scroll = co_await canvas.updateScrollStyle();
+    if (!self || !canvasAlive) co_return;
+    if (!scroll) qWarning().noquote() << QStringLiteral("onRgba error: ") + scroll.error();
+    co_await canvas.initializeEdgeScrollEdgeThickness();
+    if (!self || !parent_) co_return;
+    // A session closed or reused while the canvas was set up never shows
+    // the frame that started it.
+    if (parent_->closed() || parent_->id() != peerId) co_return;
+    initializeCursorAndCanvas(*parent_);
+  }
+  if (!self) co_return;
+  const bool shown = image.has_value();
   image_ = std::move(image);
-  co_return;
+  if (shown) emit changed();
+}
+
+void ImageModel::setUseTextureRender(bool value) {
+  useTextureRender_ = value;
+  emit changed();
+}
+
+void ImageModel::updateUserTextureRender() {
+  if (!parent_) return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) return;
+  const bool value = (*bridge)->mainGetUseTextureRender().value_or(false);
+  if (value == useTextureRender_) return;
+  useTextureRender_ = value;
+  emit changed();
 }
 
 }  // namespace ui

@@ -1,7 +1,8 @@
 #pragma once
-// The frames of a session: decodes each RGBA frame the core hands over and
-// keeps the image the view paints. Only what the aggregate drives is here so
-// far: every frame is handed back to the core at once.
+// The frames of a session: copies each BGRA frame the core hands over into
+// the image the view paints, and hands the core's buffer back. The image is
+// kept and overwritten in place while the display's size stays the same, so
+// a frame costs one copy and no allocation.
 
 #include <QImage>
 #include <QObject>
@@ -20,10 +21,17 @@
 
 namespace ui {
 
+// The largest display side a frame may claim; larger sizes are refused.
+inline constexpr int kMaxFrameSide = 16384;
+
+// A view of the core's bytes as a width x height BGRA image; none when the
+// size is empty or too large, or the bytes are fewer than the size needs.
+std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height);
+
 class ImageModel : public QObject {
   Q_OBJECT
  public:
-  explicit ImageModel(FFI* parent) : parent_(parent) {}
+  explicit ImageModel(FFI* parent);
 
   // Run with the peer ID on the first frame of every connection.
   std::vector<std::function<void(const QString&)>> firstImageCallbacks;
@@ -33,20 +41,30 @@ class ImageModel : public QObject {
 
   const std::optional<QImage>& image() const { return image_; }
   bool useTextureRender() const { return useTextureRender_; }
-  void setUseTextureRender(bool on) { useTextureRender_ = on; }
+  // Frames copied into the image since construction: one per shown frame.
+  uint64_t pixelCopies() const { return pixelCopies_; }
 
   // Takes the display's frame (a view of the core's memory, valid until
   // nextRgba) and hands the buffer back with exactly one nextRgba, also when
   // the frame cannot be decoded.
   QCoro::Task<void> onRgba(int display, std::span<const uint8_t> rgba);
+  // Shows `image`; none releases the shown one without notifying. The first
+  // image after none sets the canvas up first.
   QCoro::Task<void> update(std::optional<QImage> image);
-  void updateUserTextureRender() {}
+  void setUseTextureRender(bool value);
+  void updateUserTextureRender();
   void disposeImage() { image_.reset(); }
 
+ signals:
+  void changed();
+
  private:
+  QCoro::Task<void> decodeAndUpdate(int display, std::span<const uint8_t> rgba);
+
   QPointer<FFI> parent_;
   std::optional<QImage> image_;
   bool useTextureRender_ = false;
+  uint64_t pixelCopies_ = 0;
 };
 
 }  // namespace ui

@@ -1,31 +1,67 @@
 #pragma once
 // The per-display textures the core renders into when texture rendering is
-// on. Only what the aggregate drives is here so far.
+// on: for each display a pixel-buffer texture (and a GPU texture where the
+// core can render into one), and the id of the one the view shows.
 
 #include <QObject>
 #include <QPointer>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
 
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "models/model.h"
+#include "utils/observable.h"
 
 namespace ui {
+
+// What the view shows for one display. `textureId` is always the GPU id
+// while the core renders into the GPU texture, else the pixel-buffer id.
+struct TextureControl {
+  Observable<int> textureId{-1};
+  int rgbaTextureId = -1;
+  int gpuTextureId = -1;
+  bool isGpuTexture = false;
+
+  void setTextureType(bool isGpu);
+  void setRgbaTextureId(int id);
+  void setGpuTextureId(int id);
+};
 
 class TextureModel : public QObject {
   Q_OBJECT
  public:
-  explicit TextureModel(FFI* parent) : parent_(parent) {}
+  explicit TextureModel(FFI* parent);
+  ~TextureModel() override;
 
-  int currentDisplay() const { return currentDisplay_; }
-  void updateCurrentDisplay(int display) { currentDisplay_ = display; }
-  // Whether the display's texture is a GPU texture (else a pixel buffer).
-  void setTextureType(int display, bool gpuTexture) { gpuTextures_[display] = gpuTexture; }
-  const std::map<int, bool>& textureTypes() const { return gpuTextures_; }
+  TextureControl& ensureControl(int display);
+  // Null when the display has no control.
+  TextureControl* control(int display) const;
+  void setTextureType(int display, bool isGpuTexture);
+  void setRgbaTextureId(int display, int id) { ensureControl(display).setRgbaTextureId(id); }
+  void setGpuTextureId(int display, int id) { ensureControl(display).setGpuTextureId(id); }
+  // Textures for the shown displays (-1: all); those of other displays go.
+  void updateCurrentDisplay(int display);
+  // Destroys every texture; with `closeSession` false the core keeps its
+  // pointers (the session lives on in another window).
+  QCoro::Task<void> onRemotePageDispose(bool closeSession);
+  QCoro::Task<void> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
+
+  bool hasTextures(int display) const { return pixelbufferTextures_.contains(display); }
 
  private:
+  struct PixelbufferTexture;
+  struct GpuTexture;
+  void tryCreateTexture(int display);
+  void tryRemoveTexture(int display);
+
   QPointer<FFI> parent_;
-  int currentDisplay_ = 0;
-  std::map<int, bool> gpuTextures_;
+  std::map<int, std::unique_ptr<TextureControl>> controls_;
+  std::map<int, std::shared_ptr<PixelbufferTexture>> pixelbufferTextures_;
+  std::map<int, std::shared_ptr<GpuTexture>> gpuTextures_;
 };
 
 }  // namespace ui

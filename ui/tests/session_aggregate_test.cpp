@@ -105,8 +105,11 @@ TEST_F(Aggregate, GpuTextureWithoutARendererChangesNothing) {
   ui_test::LogCapture log;
   ASSERT_TRUE(corvalis_core::test::inject_session_texture(sid(ffi), 0, true));
   ASSERT_TRUE(corvalis_core::test::inject_session_texture(sid(ffi), 1, false));
-  ASSERT_TRUE(crv_test::run_until([&] { return ffi.textureModel().textureTypes().contains(1); }));
-  EXPECT_FALSE(ffi.textureModel().textureTypes().contains(0));
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi.textureModel().control(1) != nullptr; }));
+  // Display 1's notice also switches the shown display of a peer with one UI
+  // session, but the ignored GPU notice left display 0 on its pixel buffer.
+  const auto* shown = ffi.textureModel().control(0);
+  EXPECT_TRUE(shown == nullptr || !shown->isGpuTexture);
   EXPECT_TRUE(log.mentions(QStringLiteral("the gpuTexture is not supported.")));
   EXPECT_EQ(next_rgba_calls(ffi), 0u);
 }

@@ -111,6 +111,11 @@ CORVALIS_CORE_EXPORT bool inject_session_cursor(const std::string& session_id, c
 // Whether an injected frame of `display` waits for its release.
 CORVALIS_CORE_EXPORT bool session_frame_pending(const std::string& session_id, int32_t display);
 
+// While on, each simulated frame's time from its announcement to its release is kept.
+CORVALIS_CORE_EXPORT void set_frame_latency_recording(bool on);
+// The times kept since the last call, in release order.
+CORVALIS_CORE_EXPORT std::vector<std::chrono::nanoseconds> take_frame_latencies();
+
 // Closes every session (with "close" and the end of its stream) and forgets it.
 CORVALIS_CORE_EXPORT void close_all_sessions();
 

@@ -1,0 +1,291 @@
+#include "models/canvas_model.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+#include "common/shared_state.h"
+#include "common/window_context.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "models/ffi_model.h"
+#include "models/state_model.h"
+#include "utils/scale.h"
+
+namespace ui {
+
+QString toString(ScrollStyle style) {
+  switch (style) {
+    case ScrollStyle::scrollbar:
+      return QStringLiteral("scrollbar");
+    case ScrollStyle::scrolledge:
+      return QStringLiteral("scrolledge");
+    case ScrollStyle::scrollauto:
+      break;
+  }
+  return QStringLiteral("scrollauto");
+}
+
+std::expected<ScrollStyle, QString> scrollStyleFromString(const QString& text) {
+  if (text == QLatin1String("scrollbar")) return ScrollStyle::scrollbar;
+  if (text == QLatin1String("scrollauto")) return ScrollStyle::scrollauto;
+  if (text == QLatin1String("scrolledge")) return ScrollStyle::scrolledge;
+  return std::unexpected(QStringLiteral("Unknown ScrollStyle string value: '") + text + QStringLiteral("'"));
+}
+
+bool operator==(const ViewStyle& a, const ViewStyle& b) {
+  return a.style == b.style && std::lround(a.width * 100) == std::lround(b.width * 100) &&
+         std::lround(a.height * 100) == std::lround(b.height * 100) && a.displayWidth == b.displayWidth &&
+         a.displayHeight == b.displayHeight;
+}
+
+double ViewStyle::scale() const {
+  if (style != QLatin1String("adaptive")) return 1.0;
+  if (width == 0 || height == 0 || displayWidth == 0 || displayHeight == 0) return 1.0;
+  return std::min(width / displayWidth, height / displayHeight);
+}
+
+CanvasModel::CanvasModel(FFI* parent) : parent_(parent), sessionId_(parent->sessionId()) {}
+
+CanvasModel::WindowMetrics CanvasModel::currentMetrics() const {
+  if (windowMetrics) return windowMetrics();
+  if (!parent_) return {};
+  QWidget* window = parent_->context().engine.window();
+  if (!window) return {};
+  return {QSizeF(window->size()), window->devicePixelRatioF()};
+}
+
+double CanvasModel::windowBorderWidth() const {
+  return parent_ ? stateGlobal(parent_->context()).windowBorderWidth() : StateGlobal::kWindowBorderWidth;
+}
+
+double CanvasModel::tabBarHeight() const {
+  return parent_ ? stateGlobal(parent_->context()).tabBarHeight() : StateGlobal::kTabBarHeight;
+}
+
+bool CanvasModel::cursorEmbedded() const { return parent_ && parent_->ffiModel().peerInfo().cursorEmbedded(); }
+
+QSizeF CanvasModel::getSize() const {
+  const QSizeF window = currentMetrics().size;
+  return QSizeF(std::max(0.0, window.width() - windowBorderWidth() - rightToEdge()),
+                std::max(0.0, window.height() - topToEdge() - bottomToEdge()));
+}
+
+int CanvasModel::getDisplayWidth() const {
+  if (!parent_) return 1080;
+  const auto& rect = parent_->ffiModel().lastDisplaysRect;
+  return rect ? static_cast<int>(rect->width()) : 1080;
+}
+
+int CanvasModel::getDisplayHeight() const {
+  if (!parent_) return 720;
+  const auto& rect = parent_->ffiModel().lastDisplaysRect;
+  return rect ? static_cast<int>(rect->height()) : 720;
+}
+
+QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
+  Q_UNUSED(refreshMousePos);  // the input model sends the pointer again once it maps positions
+  QPointer<CanvasModel> self(this);
+  if (!parent_) co_return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return;
+  auto answer = co_await (*bridge)->sessionGetViewStyle(sessionId_);
+  if (!self || !parent_ || !answer || !answer->has_value()) co_return;
+  const QString style = **answer;
+
+  updateSize();
+  const int dw = getDisplayWidth();
+  const int dh = getDisplayHeight();
+  const ViewStyle v{style, size_.width(), size_.height(), dw, dh};
+  const bool custom = style == QLatin1String("custom");
+  if (v == viewStyle_ && currentMetrics().devicePixelRatio == devicePixelRatio_ && !custom) co_return;
+  if (style != viewStyle_.style) setScrollPercent(0, 0);
+  viewStyle_ = v;
+  scale_ = v.scale();
+  if (custom) {
+    scale_ = co_await getSessionCustomScale(parent_->context(), sessionId_);
+    if (!self || !parent_) co_return;
+  }
+  // Read after the awaits: the window may have moved to another screen meanwhile.
+  const double ratio = currentMetrics().devicePixelRatio;
+  devicePixelRatio_ = ratio > 0 ? ratio : 1.0;
+  if (style == QLatin1String("original")) {
+    scale_ = 1.0 / devicePixelRatio_;
+  } else if (custom && scale_ != 0) {
+    scale_ = scale_ / devicePixelRatio_;
+  }
+  _resetCanvasOffset(dw, dh);
+  const bool overflow = x_ < 0 || y_ < 0;
+  if (imageOverflow.value() != overflow) imageOverflow.set(overflow);
+  emit changed();
+  [[maybe_unused]] auto scroll = tryUpdateScrollStyle(std::chrono::milliseconds(0), style);
+}
+
+QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay, std::optional<QString> style) {
+  QPointer<CanvasModel> self(this);
+  if (scrollStyle_ == ScrollStyle::scrollauto || !parent_) co_return;
+  if (!style) {
+    auto bridge = bind(parent_->context());
+    if (!bridge) co_return;
+    auto answer = co_await (*bridge)->sessionGetViewStyle(sessionId_);
+    if (!self || !answer || !answer->has_value()) co_return;
+    style = **answer;
+  }
+  if (*style != QLatin1String("original") && *style != QLatin1String("custom")) co_return;
+  setScrollPercent(0, 0);
+  // After the delay and one more turn of the loop, by which the view has laid
+  // its scroll bars out for the new geometry.
+  QTimer::singleShot(delay, this, [this] { QTimer::singleShot(0, this, [this] { updateScrollPercent(); }); });
+}
+
+QCoro::Task<std::expected<void, QString>> CanvasModel::updateScrollStyle() {
+  QPointer<CanvasModel> self(this);
+  if (!parent_) co_return {};
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return {};
+  auto answer = co_await (*bridge)->sessionGetScrollStyle(sessionId_);
+  if (!self) co_return {};
+  if (answer && answer->has_value()) {
+    auto parsed = scrollStyleFromString(**answer);
+    if (!parsed) co_return std::unexpected(parsed.error());
+    scrollStyle_ = *parsed;
+  } else {
+    scrollStyle_ = ScrollStyle::scrollauto;
+  }
+  if (scrollStyle_ != ScrollStyle::scrollauto) updateScrollPercent();
+  emit changed();
+  co_return {};
+}
+
+QCoro::Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
+  QPointer<CanvasModel> self(this);
+  if (!parent_) co_return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return;
+  auto answer = co_await (*bridge)->sessionGetEdgeScrollEdgeThickness(sessionId_);
+  if (self && answer && answer->has_value()) edgeScrollEdgeThickness_ = **answer;
+}
+
+void CanvasModel::updateEdgeScrollEdgeThickness(int value) {
+  edgeScrollEdgeThickness_ = value;
+  emit changed();
+}
+
+namespace {
+
+double hidden_fraction(const ScrollController& c) {
+  if (!c.attached) return 0;
+  const double before = std::max(c.position - c.minExtent, 0.0);
+  const double after = std::max(c.maxExtent - c.position, 0.0);
+  const double whole = before + c.viewport + after;
+  return whole > 0 ? before / whole : 0;
+}
+
+}  // namespace
+
+void CanvasModel::updateScrollPercent() {
+  setScrollPercent(hidden_fraction(horizontalController), hidden_fraction(verticalController));
+}
+
+void CanvasModel::setScrollPercent(double x, double y) {
+  scrollX_ = std::isfinite(x) ? x : 0;
+  scrollY_ = std::isfinite(y) ? y : 0;
+}
+
+std::pair<QPointF, QPointF> CanvasModel::getScrollInfo() const {
+  auto axis = [](const ScrollController& c) { return c.attached ? std::pair(c.position, c.maxExtent) : std::pair(0.0, 0.0); };
+  const auto [px, mx] = axis(horizontalController);
+  const auto [py, my] = axis(verticalController);
+  return {QPointF(px, py), QPointF(mx, my)};
+}
+
+void CanvasModel::pushScrollPositionToUI(double x, double y) {
+  if (horizontalController.attached && horizontalController.jumpTo) horizontalController.jumpTo(x);
+  if (verticalController.attached && verticalController.jumpTo) verticalController.jumpTo(y);
+}
+
+void CanvasModel::_resetCanvasOffset(int displayWidth, int displayHeight) {
+  x_ = (size_.width() - displayWidth * scale_) / 2;
+  y_ = (size_.height() - displayHeight * scale_) / 2;
+}
+
+void CanvasModel::resetOffset() {
+  _resetCanvasOffset(getDisplayWidth(), getDisplayHeight());
+  emit changed();
+}
+
+void CanvasModel::moveDesktopMouse(double x, double y) {
+  if (size_.width() == 0 || size_.height() == 0) return;
+  const int dw = getDisplayWidth();
+  const int dh = getDisplayHeight();
+  const double s = scale_;
+  double dx = 0;
+  double dy = 0;
+  if (dw * s > size_.width()) dx = x - dw * s * (x / size_.width()) - x_;
+  if (dh * s > size_.height()) dy = y - dh * s * (y / size_.height()) - y_;
+  if (!std::isfinite(dx) || !std::isfinite(dy)) {
+    qWarning().noquote() << QStringLiteral("(x,y) (%1,%2), (_x,_y) (%3,%4), _scale %5, display size (%6,%7), size %8x%9, , not finite")
+                                .arg(x).arg(y).arg(x_).arg(y_).arg(s).arg(dw).arg(dh)
+                                .arg(size_.width()).arg(size_.height());
+    return;
+  }
+  dx = std::trunc(dx);
+  dy = std::trunc(dy);
+  x_ += dx;
+  y_ += dy;
+  if (dx != 0 || dy != 0) emit changed();
+}
+
+void CanvasModel::panX(double dx) {
+  x_ += dx;
+  emit changed();
+}
+
+void CanvasModel::panY(double dy) {
+  y_ += dy;
+  emit changed();
+}
+
+void CanvasModel::updateLocalCursor() {
+  if (!parent_) return;
+  const FfiModel& model = parent_->ffiModel();
+  const auto keyboard = model.permissions().find(QStringLiteral("keyboard"));
+  const bool hasKeyboard = keyboard == model.permissions().end() || keyboard->second;
+  if (model.viewOnly || !hasKeyboard) return;
+  activateLocalCursor();
+}
+
+void CanvasModel::activateLocalCursor() {
+  if (!parent_) return;
+  if (auto moved = RemoteCursorMovedState::find(parent_->context(), id_)) moved->set(false);
+}
+
+void CanvasModel::clear() {
+  x_ = 0;
+  y_ = 0;
+  scale_ = 1.0;
+  viewStyle_ = ViewStyle{};
+}
+
+void initializeCursorAndCanvas(FFI& ffi) {
+  // No stored record is read back on this platform: the canvas starts centred
+  // on the shown displays.
+  ffi.canvasModel().resetOffset();
+}
+
+QCoro::Task<void> setCanvasConfig(FFI* ffi, QUuid sessionId, int currentDisplay, double xCursor, double yCursor,
+                                  double xCanvas, double yCanvas, double scale) {
+  if (!ffi) co_return;
+  auto bridge = bind(ffi->context());
+  if (!bridge) co_return;
+  nlohmann::ordered_json record = {{"xCursor", xCursor}, {"yCursor", yCursor}, {"xCanvas", xCanvas},
+                                   {"yCanvas", yCanvas}, {"scale", scale}, {"currentDisplay", currentDisplay}};
+  co_await (*bridge)->sessionSetUiOption(sessionId, QStringLiteral("canvas"), QString::fromStdString(record.dump()));
+}
+
+}  // namespace ui

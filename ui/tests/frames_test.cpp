@@ -1,0 +1,301 @@
+// The frame path of a session: display selection, frame decoding, textures,
+// canvas geometry and painting, against the core's scripted peers.
+
+#include <QPainter>
+
+#include <cmath>
+
+#include "common/widgets/image_painter.h"
+#include "frames_test_support.h"
+#include "log_capture.h"
+#include "models/ffi_model.h"
+#include "models/texture_model.h"
+
+namespace {
+
+using namespace frames_test;
+using app_test::calls_of;
+
+class Frames : public FramesFixture {};
+
+struct StyleCase {
+  const char* name;
+  const char* style;
+  std::pair<int, int> display;
+  double ratio;
+  std::optional<int> percent;
+  double scale;
+  double x;
+  double y;
+};
+
+TEST_F(Frames, ViewStylesGiveTheirScaleAndCentreTheImage) {
+  const StyleCase cases[] = {
+      {"adaptive fits 1920x1080 into 1600x900", "adaptive", {1920, 1080}, 1, {}, 5.0 / 6.0, 0, 0},
+      {"adaptive keeps the aspect of 1280x1024", "adaptive", {1280, 1024}, 1, {}, 900.0 / 1024.0, 237.5, 0},
+      {"original at pixel ratio 2", "original", {1920, 1080}, 2, {}, 0.5, 320, 180},
+      {"custom 150 percent at pixel ratio 2", "custom", {1920, 1080}, 2, 150, 0.75, 80, 45},
+      {"custom 2 percent is clamped to 5", "custom", {1920, 1080}, 1, 2, 0.05, 752, 423},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& ffi = shown({c.display}, QSizeF(1600, 900), c.ratio);
+    set_style(ffi, QString::fromLatin1(c.style), c.percent);
+    const auto& canvas = ffi.canvasModel();
+    EXPECT_NEAR(canvas.scale(), c.scale, 1e-9);
+    EXPECT_NEAR(canvas.x(), c.x, 1e-6);
+    EXPECT_NEAR(canvas.y(), c.y, 1e-6);
+    EXPECT_EQ(canvas.imageOverflow.value(), c.x < 0 || c.y < 0);
+  }
+}
+
+TEST_F(Frames, AStyleChangeResetsTheScrollFractionsAndAnUnchangedOneDoesNothing) {
+  auto& ffi = shown({{3840, 2160}});
+  set_style(ffi, QStringLiteral("adaptive"));
+  auto& canvas = ffi.canvasModel();
+  int notified = 0;
+  QObject::connect(&canvas, &ui::CanvasModel::changed, [&] { ++notified; });
+  ASSERT_TRUE(run_task(canvas.updateViewStyle()));
+  EXPECT_EQ(notified, 0);
+  canvas.setScrollPercent(0.25, std::nan(""));
+  EXPECT_EQ(canvas.scrollY(), 0);
+  set_style(ffi, QStringLiteral("original"));
+  EXPECT_EQ(canvas.scrollX(), 0);
+  EXPECT_TRUE(canvas.imageOverflow.value());
+  EXPECT_EQ(notified, 1);
+}
+
+TEST_F(Frames, WithoutADisplayRectangleTheDisplaySizeFallsBack) {
+  auto& ffi = started(QStringLiteral("scripted-frames"));
+  EXPECT_EQ(ffi.canvasModel().getDisplayWidth(), 1080);
+  EXPECT_EQ(ffi.canvasModel().getDisplayHeight(), 720);
+  EXPECT_FALSE(ui::scrollStyleFromString(QStringLiteral("scrollfast")).has_value());
+  EXPECT_EQ(ui::scrollStyleFromString(QStringLiteral("scrollfast")).error(),
+            QStringLiteral("Unknown ScrollStyle string value: 'scrollfast'"));
+}
+
+// Paints the view offscreen at the area's size and reads the pixels back.
+QImage render(ui::FFI& ffi, QSize area) {
+  ui::ImagePaint view(ffi);
+  view.resize(area);
+  return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+struct PixelCase {
+  const char* name;
+  const char* style;
+  std::optional<int> percent;
+  std::vector<std::pair<QPoint, QRgb>> pixels;  // 0: the background
+};
+
+TEST_F(Frames, TheKnownPictureIsPaintedWhereTheStyleSaysAtEveryStyle) {
+  const QSize area(320, 240);
+  const PixelCase cases[] = {
+      // 160x120 centred at (80, 60), pixel for pixel.
+      {"scale 1", "original", {}, {{{81, 61}, kQuadrants[0]}, {{238, 61}, kQuadrants[1]},
+                                   {{81, 178}, kQuadrants[2]}, {{238, 178}, kQuadrants[3]},
+                                   {{79, 59}, 0}, {{241, 181}, 0}}},
+      // Doubled to fill the whole area.
+      {"adaptive", "adaptive", {}, {{{2, 2}, kQuadrants[0]}, {{317, 2}, kQuadrants[1]},
+                                    {{2, 237}, kQuadrants[2]}, {{317, 237}, kQuadrants[3]}}},
+      // Halved, centred at (120, 90).
+      {"custom 50 percent", "custom", 50, {{{122, 92}, kQuadrants[0]}, {{197, 92}, kQuadrants[1]},
+                                           {{122, 147}, kQuadrants[2]}, {{197, 147}, kQuadrants[3]},
+                                           {{118, 88}, 0}, {{202, 152}, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& ffi = shown({{160, 120}}, QSizeF(area));
+    show_picture(ffi, 160, 120);
+    set_style(ffi, QString::fromLatin1(c.style), c.percent);
+    const QImage shot = render(ffi, area);
+    const QRgb background = shot.pixel(0, 0);
+    for (const auto& [point, colour] : c.pixels) {
+      const QRgb expected = colour == 0 ? background : colour;
+      EXPECT_EQ(shot.pixel(point), expected) << point.x() << "," << point.y();
+    }
+  }
+}
+
+TEST_F(Frames, EveryFrameIsCopiedOnceIntoTheSameImage) {
+  auto& ffi = shown({{64, 48}});
+  show_picture(ffi, 64, 48);
+  const uchar* bits = ffi.imageModel().image()->constBits();
+  for (int i = 0; i < 3; ++i) frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
+  EXPECT_EQ(ffi.imageModel().image()->constBits(), bits);
+  EXPECT_EQ(ffi.imageModel().pixelCopies(), 4u);
+  EXPECT_EQ(next_rgba_calls(ffi), 4u);
+}
+
+TEST_F(Frames, AFrameWithTooFewBytesForItsSizeIsRefusedAndStillReleased) {
+  auto& ffi = shown({{160, 120}});
+  show_picture(ffi, 160, 120);
+  ui_test::LogCapture log;
+  frame_round_trip_bytes(ffi, 0, std::vector<uint8_t>(160 * 120 * 4 - 1, 9));
+  EXPECT_FALSE(ffi.imageModel().image().has_value());
+  EXPECT_TRUE(log.mentions(QStringLiteral("onRgba error: ")));
+  EXPECT_EQ(next_rgba_calls(ffi), 2u);
+  // The next good frame is shown again.
+  show_picture(ffi, 160, 120);
+  EXPECT_EQ(ffi.imageModel().image()->pixel(0, 0), kQuadrants[0]);
+}
+
+TEST(FrameDecoding, TheSizeIsTrustedOnlyWhenTheBytesHoldIt) {
+  const std::vector<uint8_t> bytes(64 * 4);
+  struct Case {
+    int width, height;
+    std::size_t size;
+    bool decoded;
+  } const cases[] = {
+      {8, 8, 256, true},  {8, 8, 255, false},         {0, 8, 256, false},
+      {-8, -8, 256, false}, {16385, 1, 256, false},   {65536, 65536, 256, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    EXPECT_EQ(ui::decodeImageFromPixels(std::span(bytes.data(), c.size), c.width, c.height).has_value(), c.decoded);
+  }
+}
+
+TEST_F(Frames, AFirstFrameThatFinishesAfterCloseIsDropped) {
+  auto& ffi = shown({{64, 48}});
+  QImage frame(64, 48, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  int notified = 0;
+  QObject::connect(&ffi.imageModel(), &ui::ImageModel::changed, [&] { ++notified; });
+  // Suspended in the canvas set-up while the session closes.
+  auto showing = ffi.imageModel().update(frame);
+  ASSERT_TRUE(run_task(ffi.close()));
+  ASSERT_TRUE(run_task(std::move(showing)));
+  EXPECT_FALSE(ffi.imageModel().image().has_value());
+  EXPECT_EQ(notified, 0);
+}
+
+TEST_F(Frames, ADisplayIndexOutOfRangeIsRefused) {
+  auto& ffi = shown({{1920, 1080}});
+  ui_test::LogCapture log;
+  inject(ffi, QJsonObject{{"name", "switch_display"}, {"display", "5"}, {"x", "0"}, {"y", "0"},
+                          {"width", "800"}, {"height", "600"}});
+  inject(ffi, QJsonObject{{"name", "follow_current_display"}, {"display_idx", "-3"}});
+  ASSERT_TRUE(crv_test::run_until([&] { return log.mentions(QStringLiteral("display -3 is out of range")); }));
+  EXPECT_TRUE(log.mentions(QStringLiteral("display 5 is out of range")));
+  const auto& pi = ffi.ffiModel().peerInfo();
+  ASSERT_EQ(pi.displays.value().size(), 1u);
+  EXPECT_EQ(pi.displays.value()[0].width, 1920);
+  EXPECT_EQ(pi.currentDisplay, 0);
+}
+
+TEST_F(Frames, ShowingAllDisplaysReportsEachSizeOnceForAnUnchangedLayout) {
+  auto& ffi = shown({{1920, 1080}, {1280, 1024}});
+  ASSERT_TRUE(crv_test::run_until([] { return !calls_of("wire_session_set_size").empty(); }));
+  corvalis_core::test::clear_recorded_calls();
+  ffi.ffiModel().switchToNewDisplay(-1, ffi.sessionId(), ffi.id());
+  ffi.ffiModel().updateCurDisplay(ffi.sessionId());
+  ASSERT_TRUE(crv_test::run_until([] { return calls_of("wire_session_set_size").size() >= 2; }));
+  // A later round trip shows that nothing further was sent.
+  ASSERT_TRUE(run_task(ffi.canvasModel().updateViewStyle()));
+  const auto calls = calls_of("wire_session_set_size");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].args[1], 0);
+  EXPECT_EQ(calls[0].args[2], 1920);
+  EXPECT_EQ(calls[1].args[1], 1);
+  EXPECT_EQ(calls[1].args[3], 1024);
+  EXPECT_EQ(*ffi.ffiModel().displaysRect(), QRectF(0, 0, 3200, 1080));
+}
+
+TEST_F(Frames, UpdateCurrentDisplayKeepsTheShownDisplaysTexturesAndWithdrawsTheOthers) {
+  auto& ffi = shown({{800, 600}, {800, 600}, {800, 600}, {800, 600}});
+  auto& textures = ffi.textureModel();
+  ffi.ffiModel().peerInfo().currentDisplay = -1;
+  textures.updateCurrentDisplay(-1);
+  for (int d = 0; d < 4; ++d) ASSERT_TRUE(textures.hasTextures(d)) << d;
+  const int kept = textures.control(2)->textureId.value();
+  std::vector<int> removedIds;
+  for (int d : {0, 1, 3}) removedIds.push_back(textures.control(d)->textureId.value());
+  corvalis_core::test::clear_recorded_calls();
+  textures.updateCurrentDisplay(2);
+  EXPECT_TRUE(textures.hasTextures(2));
+  EXPECT_EQ(textures.control(2)->textureId.value(), kept);
+  std::vector<int> withdrawn;
+  for (const auto& call : calls_of("wire_session_register_pixelbuffer_texture")) {
+    EXPECT_EQ(call.args[2], 0);
+    withdrawn.push_back(call.args[1].get<int>());
+  }
+  EXPECT_EQ(withdrawn, (std::vector<int>{0, 1, 3}));
+  for (int d : {0, 1, 3}) {
+    EXPECT_FALSE(textures.hasTextures(d));
+    EXPECT_EQ(textures.control(d), nullptr);
+  }
+  // The renderer let those textures go and keeps the shown one.
+  for (int id : removedIds) EXPECT_FALSE(textures_->set_frame(id, QImage())) << id;
+  EXPECT_TRUE(textures_->set_frame(kept, QImage()));
+}
+
+TEST_F(Frames, TextureTypeOfAPeerWithOneUiSessionAlsoSwitchesTheShownDisplay) {
+  auto& ffi = shown({{800, 600}, {800, 600}});
+  auto& textures = ffi.textureModel();
+  textures.setRgbaTextureId(1, 7);
+  textures.setGpuTextureId(1, 9);
+  EXPECT_EQ(textures.control(1)->textureId.value(), 7);
+  textures.setTextureType(1, true);
+  EXPECT_EQ(textures.control(1)->textureId.value(), 9);
+  EXPECT_TRUE(textures.control(0)->isGpuTexture);
+}
+
+TEST(ImagePainterRules, FilterQualityFollowsTheScale) {
+  const std::pair<double, ui::FilterQuality> cases[] = {
+      {1.0, ui::FilterQuality::none},   {1.0005, ui::FilterQuality::none}, {1.002, ui::FilterQuality::medium},
+      {0.5, ui::FilterQuality::medium}, {12, ui::FilterQuality::high},
+  };
+  for (const auto& [scale, quality] : cases) EXPECT_EQ(ui::filterQualityForScale(scale), quality) << scale;
+}
+
+TEST(ImagePainterRules, TheImageLandsAtTheTruncatedCornerAndNaNDrawsNothing) {
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::green);
+  EXPECT_EQ(*ui::ImagePainter(&image, 10.7, -3.2, 2).screenRect(), QRectF(20, -6, 8, 8));
+  EXPECT_FALSE(ui::ImagePainter(&image, std::nan(""), 0, 1).screenRect());
+  QImage canvas(8, 8, QImage::Format_RGB32);
+  canvas.fill(Qt::black);
+  QPainter painter(&canvas);
+  ui::ImagePainter(&image, std::nan(""), 1, 1).paint(painter);
+  ui::ImagePainter(&image, 1.9, 1.9, 1).paint(painter);
+  painter.end();
+  EXPECT_EQ(canvas.pixel(0, 0), QColor(Qt::black).rgb());
+  EXPECT_EQ(canvas.pixel(1, 1), QColor(Qt::green).rgb());
+}
+
+TEST(CursorPlacement, TheCursorFollowsTheImageWithOrWithoutZoom) {
+  QImage cursor(8, 8, QImage::Format_ARGB32);
+  ui::CursorPaintInput in;
+  in.hotx = 4;
+  in.hoty = 4;
+  in.canvasX = 10;
+  in.canvasY = 20;
+  in.canvasScale = 0.5;
+  in.cursorX = 100;
+  in.cursorY = 50;
+  auto plain = ui::cursorPainter(in, &cursor);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->scale, 1);
+  EXPECT_EQ(plain->screenRect()->topLeft(), QPointF(58, 43));
+  in.zoomCursor = true;
+  auto zoomed = ui::cursorPainter(in, &cursor);
+  EXPECT_EQ(zoomed->scale, 0.5);
+  EXPECT_NEAR(zoomed->screenRect()->left(), 58, 0.5);
+  EXPECT_NEAR(zoomed->screenRect()->top(), 43, 0.5);
+  // Scroll bars move an original image: the fractions place the cursor.
+  in.zoomCursor = false;
+  in.styleOriginal = true;
+  in.scrollbarStyle = true;
+  in.canvasX = -100;
+  in.scrollX = 0.25;
+  in.canvasScale = 1;
+  in.displaysRect = QRectF(0, 0, 1000, 500);
+  EXPECT_NEAR(ui::cursorPainter(in, &cursor)->x, 96 - 250, 1e-9);
+  in.displaysRect.reset();
+  ui_test::LogCapture log;
+  EXPECT_FALSE(ui::cursorPainter(in, &cursor));
+  EXPECT_TRUE(log.mentions(QStringLiteral("unreachable! The displays rect is null.")));
+}
+
+}  // namespace
