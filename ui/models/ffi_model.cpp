@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/shared_state.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -94,6 +95,20 @@ void FfiModel::clear() {
   if (permissions_) permissions_->clear();
   if (imageWaitTimer) imageWaitTimer->stop();
   if (screenshotTimer) screenshotTimer->stop();
+}
+
+void FfiModel::reconnect(OverlayDialogManager& dialogManager, const QUuid& sessionId, bool forceRelay) {
+  cancelTimer(pendingMonitorRestoreTimer);
+  pendingMonitorRestore.reset();
+  if (parent_) {
+    if (auto bridge = bind(parent_->context())) {
+      [[maybe_unused]] auto sent = (*bridge)->sessionReconnect(sessionId, forceRelay);
+    }
+  }
+  if (permissions_) permissions_->clear();
+  dialogManager.dismissAll();
+  WindowContext& ctx = dialogManager.context();
+  dialogManager.showLoading(QStringLiteral("Connecting..."), [&ctx] { closeConnection(ctx); });
 }
 
 bool FfiModel::isOriginalResolution() const {

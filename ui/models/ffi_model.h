@@ -26,6 +26,7 @@
 namespace ui {
 
 class FFI;
+class OverlayDialogManager;
 class UiTimer;
 
 class FfiModel : public QObject {
@@ -106,6 +107,10 @@ class FfiModel : public QObject {
   void handleToast(const QJsonObject& evt);
   void cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId);
   void resetRestartReconnectState();
+  // Reconnects the session now (through the relay with `forceRelay`): the
+  // permissions go, every dialog is dismissed and "Connecting..." shows
+  // until the core answers; its Cancel closes the tab.
+  void reconnect(OverlayDialogManager& dialogManager, const QUuid& sessionId, bool forceRelay);
   // Takes down the waiting-for-image box of the session.
   void clearWaitingForImage();
   void _handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId);

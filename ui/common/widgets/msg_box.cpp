@@ -350,10 +350,16 @@ class Toast : public QLabel {
 
 }  // namespace
 
-void showToast(WindowContext& ctx, const QString& text, std::optional<QPointF> alignment) {
+void showToast(WindowContext& ctx, const QString& text, std::optional<QPointF> alignment,
+               std::optional<QColor> textColor) {
   AppShell* shell = appShell(ctx);
   if (!shell || !shell->toastLayer()) return;
   auto* toast = new Toast(text, shell->toastLayer(), alignment.value_or(QPointF(0, 0.8)));
+  if (textColor) {
+    QPalette pal = toast->palette();
+    pal.setColor(QPalette::WindowText, *textColor);
+    toast->setPalette(pal);
+  }
   toast->show();
   QPointer<Toast> guard = toast;
   uiClock(ctx).singleShot(toast, std::chrono::seconds(3), [guard] {
