@@ -23,6 +23,7 @@
 #include "log_capture.h"
 #include "models/input_model.h"
 #include "session_dialogs_support.h"
+#include "toast_layer.h"
 
 namespace {
 

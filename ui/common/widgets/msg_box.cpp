@@ -263,9 +263,14 @@ void msgBox(WindowContext& ctx, const QUuid& sessionId, const QString& type, con
 QCoro::Task<void> msgBoxCommon(OverlayDialogManager& dialogManager, const QString& title, QWidget* content,
                                std::vector<QWidget*> buttons) {
   WindowContext& ctx = dialogManager.context();
-  co_await dialogManager.show<bool>([&ctx, title, content, buttons](auto, auto close, QWidget*) -> QWidget* {
+  // A named builder: the compiler frees the captures of a lambda temporary
+  // inside a co_await twice.
+  OverlayDialogManager::Builder<bool> builder = [&ctx, title, content, buttons](auto, auto close,
+                                                                                QWidget*) -> QWidget* {
     return CustomAlertDialog::make(content, buttons, {}, [close] { close(std::nullopt); }, dialogTitle(ctx, title));
-  });
+  };
+  auto shown = dialogManager.show<bool>(std::move(builder));
+  co_await shown;
 }
 
 QString OverlayDialogManager::showLoading(const QString& text, std::function<void()> onCancel) {

@@ -48,6 +48,7 @@ QString syncText(BridgeResult<QString> answer) { return answer.value_or(QString(
 struct Gate {
   std::coroutine_handle<> waiter;
   bool open = false;
+  bool finished = false;
   void openNow() {
     if (open) return;
     open = true;
@@ -57,30 +58,32 @@ struct Gate {
   }
 };
 struct GateAwaiter {
-  std::shared_ptr<Gate> gate;
+  Gate* gate;
   bool await_ready() const { return gate->open; }
   void await_suspend(std::coroutine_handle<> h) { gate->waiter = h; }
   void await_resume() const {}
 };
 
+// Awaits `task`, then marks the gate finished and opens it.
+QCoro::Task<void> finishThenOpen(QCoro::Task<void> task, std::shared_ptr<Gate> gate) {
+  co_await task;
+  gate->finished = true;
+  gate->openNow();
+}
+
 // Runs `task` and completes when it has, or when `limit` has passed on the
-// window's clock, whichever comes first; true when the task finished.
+// window's clock, whichever comes first; true when the task finished. The
+// task keeps running past the limit; its end then opens nothing.
 QCoro::Task<bool> finishedWithin(WindowContext& ctx, QCoro::Task<void> task, std::chrono::milliseconds limit) {
-  auto gate = std::make_shared<Gate>();
-  auto finished = std::make_shared<bool>(false);
-  auto* timerOwner = new QObject;
-  uiClock(ctx).singleShot(timerOwner, limit, [gate] { gate->openNow(); });
-  // The task keeps running past the limit; its end then opens nothing.
-  auto runner = [](QCoro::Task<void> task, std::shared_ptr<bool> finished,
-                   std::shared_ptr<Gate> gate) -> QCoro::Task<void> {
-    co_await task;
-    *finished = true;
-    gate->openNow();
-  };
-  [[maybe_unused]] auto running = runner(std::move(task), finished, gate);
-  co_await GateAwaiter{gate};
-  delete timerOwner;
-  co_return *finished;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  QObject timerOwner;
+  std::weak_ptr<Gate> weak = gate;
+  uiClock(ctx).singleShot(&timerOwner, limit, [weak] {
+    if (auto g = weak.lock()) g->openNow();
+  });
+  auto running = finishThenOpen(std::move(task), gate);
+  co_await GateAwaiter{gate.get()};
+  co_return gate->finished;
 }
 
 // The state of one end-of-connection dialog, from its opening to its closing.
@@ -167,17 +170,25 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, ConnEndAuditOpti
     if (!note.isEmpty()) {
       QString guid;
       if (auto* c = core(ctx)) guid = syncText(c->sessionGetAuditGuid(sessionId));
-      if (!co_await finishedWithin(ctx, updateAuditNoteByGuid(ctx, guid, note), kNoteSaveLimit)) {
+      auto update = updateAuditNoteByGuid(ctx, guid, note);
+      auto limited = finishedWithin(ctx, std::move(update), kNoteSaveLimit);
+      if (!co_await limited) {
         debug_print(QStringLiteral("updateAuditNoteByGuid timeout after 6s"));
       }
     }
-    if (!fixed) co_await mainSetLocalBoolOption(ctx, kAskForNote, state->askForNote);
+    if (!fixed) {
+      auto stored = mainSetLocalBoolOption(ctx, kAskForNote, state->askForNote);
+      co_await stored;
+    }
     co_return true;
   };
 
-  auto result = co_await dm.show<bool>([&ctx, state, options, closing, fixed, type, save, session, sessionId](
-                                           OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
-                                           QWidget*) -> QWidget* {
+  // Named rather than a temporary of the co_await below: the compiler mishandles
+  // the captures of a lambda temporary there.
+  OverlayDialogManager::Builder<bool> builder = [&ctx, state, options, closing, fixed, type, save, session,
+                                                 sessionId](OverlayDialogManager::SetState,
+                                                            OverlayDialogManager::Close<bool> close,
+                                                            QWidget*) -> QWidget* {
     auto* body = new QWidget;
     body->setFixedWidth(350);
     auto* layout = new QVBoxLayout(body);
@@ -248,7 +259,9 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, ConnEndAuditOpti
     params.onSubmit = ok;
     params.onCancel = cancelUnlessSaving;
     return new CustomAlertDialog(std::move(params));
-  });
+  };
+  auto shown = dm.show<bool>(std::move(builder));
+  auto result = co_await shown;
   co_return result.value_or(false);
 }
 
@@ -256,7 +269,8 @@ QCoro::Task<void> updateAuditNoteByGuid(WindowContext& ctx, QString guid, QStrin
   debug_print(QStringLiteral("Updating audit note for GUID: ") + guid + QStringLiteral(", note: ") + note);
   auto* c = core(ctx);
   if (!c) co_return;
-  QString api = (co_await c->mainGetApiServer()).value_or(QString());
+  auto asked = c->mainGetApiServer();
+  QString api = (co_await asked).value_or(QString());
   if (api.isEmpty()) {
     debug_print(QStringLiteral("API server is empty, cannot update audit note"));
     co_return;
@@ -266,7 +280,8 @@ QCoro::Task<void> updateAuditNoteByGuid(WindowContext& ctx, QString guid, QStrin
   const QString body = QString::fromUtf8(
       QJsonDocument(QJsonObject{{QStringLiteral("guid"), guid}, {QStringLiteral("note"), note}})
           .toJson(QJsonDocument::Compact));
-  auto response = co_await http_service::put(ctx, QUrl(api + QStringLiteral("/api/audit")), headers, body);
+  auto request = http_service::put(ctx, QUrl(api + QStringLiteral("/api/audit")), headers, body);
+  auto response = co_await request;
   if (!response) {
     debug_print(QStringLiteral("Error updating audit note: ") + response.error());
     co_return;

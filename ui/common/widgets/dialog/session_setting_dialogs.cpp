@@ -114,7 +114,8 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI&
 
   std::optional<bool> direct;
   if (auto type = ConnectionTypeState::find(ctx, peerId)) direct = type->direct.value().isEmpty();
-  const bool usingPublicServer = (co_await c->mainIsUsingPublicServer()).value_or(false);
+  auto askedServer = c->mainIsUsingPublicServer();
+  const bool usingPublicServer = (co_await askedServer).value_or(false);
   if (!session) co_return;
   const QString version = ffi.ffiModel().peerInfo().version;
   const bool limitedLink = usingPublicServer && direct != true;
@@ -122,14 +123,14 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI&
   const bool hideMoreQuality = limitedLink || versionCmp(ctx, version, QStringLiteral("1.2.2")) < 0;
 
   int initQuality = 50;
-  const auto stored = (co_await c->sessionGetCustomImageQuality(sessionId)).value_or(std::nullopt);
+  auto askedQuality = c->sessionGetCustomImageQuality(sessionId);
+  const auto stored = (co_await askedQuality).value_or(std::nullopt);
   if (stored && !stored->empty()) initQuality = stored->front();
   if (initQuality < 10 || initQuality > (hideMoreQuality ? 100 : 2000)) initQuality = 50;
 
   int initFps = 30;
-  const QString fpsText = (co_await c->sessionGetOption(sessionId, QStringLiteral("custom-fps")))
-                              .value_or(std::nullopt)
-                              .value_or(QString());
+  auto askedFps = c->sessionGetOption(sessionId, QStringLiteral("custom-fps"));
+  const QString fpsText = (co_await askedFps).value_or(std::nullopt).value_or(QString());
   bool fpsOk = false;
   const double fpsValue = fpsText.toDouble(&fpsOk);
   if (fpsOk) initFps = static_cast<int>(fpsValue);
@@ -171,7 +172,9 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI&
     setCustomValues(std::nullopt, std::nullopt);
     if (dmGuard) dmGuard->dismissAll();
   });
-  co_await msgBoxCommon(dm, QStringLiteral("Custom Image Quality"), content, {closeButton});
+  std::vector<QWidget*> buttons{closeButton};
+  auto shown = msgBoxCommon(dm, QStringLiteral("Custom Image Quality"), content, std::move(buttons));
+  co_await shown;
 }
 
 }  // namespace ui
