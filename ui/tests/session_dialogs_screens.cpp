@@ -71,6 +71,7 @@ TEST_F(SessionDialogScreens, SessionSettings) {
   emit widget->field().textEdited(widget->field().text());
   key(&widget->field(), Qt::Key_Return);
   save(ffi, "trackpad_speed_refused");
+  clock_->advance(std::chrono::seconds(3));  // the toast's time is over
 
   await(bridge().sessionPeerOption(ffi.sessionId(), QStringLiteral("custom_image_quality"), QStringLiteral("150")));
   auto quality = ui::customImageQualityDialog(ffi.sessionId(), ffi.id(), ffi);

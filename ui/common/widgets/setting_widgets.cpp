@@ -128,6 +128,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(WindowContext& ctx, std::func
                                                    QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("customImageQuality"));
+  setMinimumWidth(380);
   const double qualityTop = showMoreQuality ? 2000 : 100;
   if (!(initQuality >= 10 && initQuality <= qualityTop)) initQuality = 50;
   if (!(initFps >= 5 && initFps <= 120)) initFps = 30;
