@@ -14,6 +14,7 @@
 #include "models/state_model.h"
 #include "common/theme.h"
 #include "common/uni_links.h"
+#include "common/widgets/dialog/audit_note_dialogs.h"
 #include "common/widgets/overlay.h"
 #include "common/window_context.h"
 #include "common/window_placement.h"
@@ -229,6 +230,7 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   auto tabs = std::make_shared<PendingSessionTabs>(ctx, kind);
   setSessionWindowTabs(ctx, tabs);
   installSessionWindowMessageHandler(ctx);
+  installConnEndNoteHooks(ctx);
   if (auto first = SessionWindowArgs::parse(kind, argument)) {
     [[maybe_unused]] auto opened = tabs->openFirstSession(std::move(*first));
   }

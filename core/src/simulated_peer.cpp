@@ -357,6 +357,12 @@ ConnKind kind_of(bool file_transfer, bool view_camera, bool port_forward, bool r
 
 }  // namespace
 
+std::optional<SessionFacts> session_facts(std::string_view session_id) {
+  auto session = find_session(session_id);
+  if (!session) return std::nullopt;
+  return SessionFacts{session->peer_id(), session->kind()};
+}
+
 namespace test {
 
 SimulatedPeerSettings& simulated_peer_settings() {

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "arg_decoder.h"
 #include "corvalis_core/session_frames.h"
@@ -20,5 +22,12 @@ namespace corvalis_core {
 
 // Connection kinds in the order the UI numbers them for peer_get_sessions_count.
 enum class ConnKind : int32_t { Desktop = 0, FileTransfer, PortForward, Rdp, Terminal, ViewCamera };
+
+struct SessionFacts {
+  std::string peer_id;
+  ConnKind kind;
+};
+// The peer and kind of an added session; none for an unknown session.
+std::optional<SessionFacts> session_facts(std::string_view session_id);
 
 }  // namespace corvalis_core

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/shared_state.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"

@@ -17,7 +17,13 @@ class InputModel : public QObject {
  public:
   explicit InputModel(FFI* parent) : parent_(parent) {}
 
-  void updateTrackpadSpeed() {}
+  // The session's trackpad speed in whole percent (10 to 1000), and the
+  // factor it gives trackpad movement.
+  int trackpadSpeed = 100;
+  double trackpadSpeedInner = 1.0;
+  // Takes the session's speed from the core: 100 when it has none or one
+  // outside 10 to 1000.
+  QCoro::Task<void> updateTrackpadSpeed();
   QCoro::Task<void> updateKeyboardMode() { co_return; }
   void resetModifiers() {}
   void disposeRelativeMouseMode() {}

@@ -116,7 +116,7 @@ void FFI::start(const QString& id, SessionStartArgs args) {
   if (connType_ == ConnType::defaultConn || connType_ == ConnType::viewCamera) {
     textureModel_->updateCurrentDisplay(args.display.value_or(0));
   }
-  inputModel_->updateTrackpadSpeed();
+  [[maybe_unused]] auto trackpad = inputModel_->updateTrackpadSpeed();
 
   auto stream = args.tabWindowId && args.display && args.displays
                     ? b.sessionStartWithDisplays(sessionId_, id, *args.displays)

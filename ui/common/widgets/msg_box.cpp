@@ -263,9 +263,14 @@ void msgBox(WindowContext& ctx, const QUuid& sessionId, const QString& type, con
 QCoro::Task<void> msgBoxCommon(OverlayDialogManager& dialogManager, const QString& title, QWidget* content,
                                std::vector<QWidget*> buttons) {
   WindowContext& ctx = dialogManager.context();
-  co_await dialogManager.show<bool>([&ctx, title, content, buttons](auto, auto close, QWidget*) -> QWidget* {
+  // A named builder: the compiler frees the captures of a lambda temporary
+  // inside a co_await twice.
+  OverlayDialogManager::Builder<bool> builder = [&ctx, title, content, buttons](auto, auto close,
+                                                                                QWidget*) -> QWidget* {
     return CustomAlertDialog::make(content, buttons, {}, [close] { close(std::nullopt); }, dialogTitle(ctx, title));
-  });
+  };
+  auto shown = dialogManager.show<bool>(std::move(builder));
+  co_await shown;
 }
 
 QString OverlayDialogManager::showLoading(const QString& text, std::function<void()> onCancel) {
@@ -350,10 +355,16 @@ class Toast : public QLabel {
 
 }  // namespace
 
-void showToast(WindowContext& ctx, const QString& text, std::optional<QPointF> alignment) {
+void showToast(WindowContext& ctx, const QString& text, std::optional<QPointF> alignment,
+               std::optional<QColor> textColor) {
   AppShell* shell = appShell(ctx);
   if (!shell || !shell->toastLayer()) return;
   auto* toast = new Toast(text, shell->toastLayer(), alignment.value_or(QPointF(0, 0.8)));
+  if (textColor) {
+    QPalette pal = toast->palette();
+    pal.setColor(QPalette::WindowText, *textColor);
+    toast->setPalette(pal);
+  }
   toast->show();
   QPointer<Toast> guard = toast;
   uiClock(ctx).singleShot(toast, std::chrono::seconds(3), [guard] {

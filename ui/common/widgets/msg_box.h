@@ -69,8 +69,10 @@ bool launchHttpUrl(WindowContext& ctx, const QString& url);
 
 // A short message in the window's toast layer for 3 seconds; `alignment` is
 // the position as fractions from -1 to 1 of each half (default: centred, 0.8
-// towards the bottom). Dropped when the window shows nothing yet.
-void showToast(WindowContext& ctx, const QString& text, std::optional<QPointF> alignment = std::nullopt);
+// towards the bottom); `textColor` replaces the theme's toast text colour (red
+// for a failure). Dropped when the window shows nothing yet.
+void showToast(WindowContext& ctx, const QString& text, std::optional<QPointF> alignment = std::nullopt,
+               std::optional<QColor> textColor = std::nullopt);
 
 // Closes the session tab `id`, or the selected one, of this window through
 // the closer its tab controller installed; nothing without one.
