@@ -8,6 +8,7 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/ffi_model.h"
 
 namespace ui {
 
