@@ -196,7 +196,19 @@ SessionTabsState::~SessionTabsState() {
 
 qint64 SessionTabsState::windowId() const { return ctx_.currentWindowId.value_or(ctx_.engine.window_id()); }
 
+namespace {
+// Made once the window's environment stands, so that it goes before it: the
+// pages end their sessions while the bridge is still there.
+struct SessionTabsTeardown {
+  std::weak_ptr<SessionTabsState> state;
+  ~SessionTabsTeardown() {
+    if (auto tabs = state.lock()) tabs->controller()->disposePages();
+  }
+};
+}  // namespace
+
 void SessionTabsState::openFirstSession(const QJsonObject& windowArgs) {
+  ctx_.state<SessionTabsTeardown>().state = weak_from_this();
   auto args = SessionWindowArgs::parse(kind_, windowArgs);
   if (!args) return;
   [[maybe_unused]] auto placed = tryMoveToScreenAndSetFullscreen(ctx_, args->screenRect);

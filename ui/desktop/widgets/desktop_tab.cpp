@@ -301,7 +301,7 @@ void TabView::mousePressEvent(QMouseEvent* event) {
 
 DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController> controller, Params params,
                        QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(std::move(controller)), params_(std::move(params)) {
+    : QWidget(parent), ctx_(ctx), controller_(controller.get()), weak_(controller), params_(std::move(params)) {
   setObjectName(QStringLiteral("DesktopTab"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -355,8 +355,8 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
   }
   column->addWidget(pages_, 1);
 
-  connect(controller_.get(), &DesktopTabController::changed, this, &DesktopTab::rebuildTabs);
-  connect(controller_.get(), &DesktopTabController::followUp, this, &DesktopTab::followUp);
+  connect(controller_, &DesktopTabController::changed, this, &DesktopTab::rebuildTabs);
+  connect(controller_, &DesktopTabController::followUp, this, &DesktopTab::followUp);
   connect(&stateGlobal(ctx_), &StateGlobal::showTabBarChanged, this, &DesktopTab::updateTitleBarVisible);
   updateTitleBarVisible();
   rebuildTabs();
@@ -364,6 +364,7 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
 }
 
 DesktopTab::~DesktopTab() {
+  if (!controller_) return;
   // The pages belong to the controller: they outlive a rebuilt frame.
   for (const auto& tab : controller_->state().tabs) {
     if (tab.page && tab.page->parent() == pages_) {
@@ -386,9 +387,13 @@ void DesktopTab::updateTitleBarVisible() { titleBar_->setVisible(stateGlobal(ctx
 
 void DesktopTab::rebuildTabs() {
   while (auto* item = stripLayout_->takeAt(0)) {
-    if (auto* w = item->widget()) w->deleteLater();
+    if (auto* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
+  if (!controller_) return;
   const auto& state = controller_->state();
   const DesktopTabType type = controller_->tabType();
   const bool hidden = type == DesktopTabType::install || (type == DesktopTabType::main && state.tabs.size() == 1);
@@ -397,7 +402,7 @@ void DesktopTab::rebuildTabs() {
       const TabInfo& tab = state.tabs[i];
       const bool selected = i == state.selected;
       const bool divider = !selected && i + 1 != state.selected;
-      std::weak_ptr<DesktopTabController> weak = controller_;
+      auto weak = weak_;
       auto onClick = [weak, i, onTap = tab.onTap] {
         if (auto c = weak.lock()) c->jumpTo(i, true);
         if (onTap) onTap();
@@ -417,6 +422,7 @@ void DesktopTab::rebuildTabs() {
 }
 
 void DesktopTab::syncPages() {
+  if (!controller_) return;
   const auto& tabs = controller_->state().tabs;
   // Pages of tabs that left the list were taken out by their deletion.
   for (const auto& tab : tabs) {
@@ -425,6 +431,7 @@ void DesktopTab::syncPages() {
 }
 
 void DesktopTab::followUp(int index) {
+  if (!controller_) return;
   const auto& tabs = controller_->state().tabs;
   if (index >= 0 && index < static_cast<int>(tabs.size()) && tabs[index].page) {
     pages_->setCurrentWidget(tabs[index].page);
@@ -443,7 +450,7 @@ void DesktopTab::followUp(int index) {
 
 void DesktopTab::handleTitleClick() {
   if (isIncomingOnly(ctx_) && ctx_.currentDesktopType == DesktopType::main) return;
-  if (!params_.showMaximize) return;
+  if (!params_.showMaximize || !controller_) return;
   auto& clicks = ctx_.state<TitleBarClicks>();
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   int interval = 500;
@@ -455,7 +462,7 @@ void DesktopTab::handleTitleClick() {
 }
 
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == dragRegion_ || watched == stripContent_) {
+  if (controller_ && (watched == dragRegion_ || watched == stripContent_)) {
     const bool main = isMainWindowTabType(controller_->tabType());
     switch (event->type()) {
       case QEvent::MouseButtonPress: {

@@ -104,7 +104,8 @@ class DesktopTab : public QWidget {
              QWidget* parent = nullptr);
   ~DesktopTab() override;
 
-  DesktopTabController& controller() const { return *controller_; }
+  // Null once the window's controller is gone.
+  DesktopTabController* controller() const { return controller_; }
   QWidget* titleBar() const { return titleBar_; }
   QStackedWidget* pageArea() const { return pages_; }
   const QStringList& invisibleTabKeys() const { return invisibleTabKeys_; }
@@ -126,7 +127,9 @@ class DesktopTab : public QWidget {
   void handleTitleClick();
 
   WindowContext& ctx_;
-  std::shared_ptr<DesktopTabController> controller_;
+  // Not owned: the window's pages go with the window's state, not with a view.
+  QPointer<DesktopTabController> controller_;
+  std::weak_ptr<DesktopTabController> weak_;
   Params params_;
   QWidget* titleBar_ = nullptr;
   QWidget* dragRegion_ = nullptr;

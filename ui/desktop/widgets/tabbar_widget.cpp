@@ -24,9 +24,12 @@ bool isMainWindowTabType(DesktopTabType type) {
 DesktopTabController::DesktopTabController(WindowContext& ctx, DesktopTabType tabType)
     : ctx_(ctx), tabType_(tabType) {}
 
-DesktopTabController::~DesktopTabController() {
-  // The window is going: the pages go now, while what they use still exists.
-  for (auto& tab : state_.tabs) delete tab.page.data();
+DesktopTabController::~DesktopTabController() { disposePages(); }
+
+void DesktopTabController::disposePages() {
+  auto tabs = std::move(state_.tabs);
+  state_.tabs.clear();
+  for (auto& tab : tabs) delete tab.page.data();
 }
 
 void DesktopTabController::release(TabInfo& tab) {

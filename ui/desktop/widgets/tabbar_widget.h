@@ -81,6 +81,8 @@ class DesktopTabController : public QObject {
   bool jumpTo(int index, bool callOnSelected = true);
   // Empties the list; neither callback runs, `selected` stays.
   void clear();
+  // As clear(), the pages deleted at once: the window is going.
+  void disposePages();
   int length() const { return static_cast<int>(state_.tabs.size()); }
   bool jumpToByKey(const QString& key);
   // The first tab of the peer whose page's session shows `display`; the
