@@ -65,6 +65,8 @@ class MultiWindow : public AppFixture {
   }
   void TearDown() override {
     set_open_in_tabs(true);
+    // The sessions' streams end before the windows go.
+    corvalis_core::test::close_all_sessions();
     AppFixture::TearDown();
   }
 

@@ -54,8 +54,9 @@ class TabWindows : public AppFixture {
   void TearDown() override {
     set_option("enable-open-new-connections-in-tabs", QString());
     set_option("enable-confirm-closing-tabs", QString());
-    AppFixture::TearDown();
+    // The sessions' streams end before the windows go.
     corvalis_core::test::close_all_sessions();
+    AppFixture::TearDown();
   }
 
   void set_option(const char* key, const QString& value) {

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 
 #include "common.h"
@@ -210,9 +211,12 @@ struct SessionTabsTeardown {
 void SessionTabsState::openFirstSession(const QJsonObject& windowArgs) {
   ctx_.state<SessionTabsTeardown>().state = weak_from_this();
   auto args = SessionWindowArgs::parse(kind_, windowArgs);
-  if (!args) return;
-  [[maybe_unused]] auto placed = tryMoveToScreenAndSetFullscreen(ctx_, args->screenRect);
-  addTab(*args);
+  if (args) {
+    [[maybe_unused]] auto placed = tryMoveToScreenAndSetFullscreen(ctx_, args->screenRect);
+    addTab(*args);
+  }
+  ready_ = true;
+  emit ready();
 }
 
 void SessionTabsState::addTab(const SessionWindowArgs& args) {
@@ -259,6 +263,10 @@ void SessionTabsState::addTab(const SessionWindowArgs& args) {
 
 QCoro::Task<void> SessionTabsState::addSession(SessionWindowArgs args) {
   std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  if (!ready_) {
+    co_await qCoro(this, &SessionTabsState::ready);
+    if (!weak.lock()) co_return;
+  }
   const int before = controller_->length();
   const WindowType kind = kind_;
   WindowContext* ctx = &ctx_;

@@ -50,7 +50,8 @@ class SessionTabsState : public QObject,
   bool isCamera() const { return kind_ == WindowType::ViewCamera; }
   const std::shared_ptr<DesktopTabController>& controller() const { return controller_; }
 
-  // The session of the window argument map, when it names a peer.
+  // The session of the window argument map, when it names a peer; sessions
+  // handed over before wait for it (the core is bound by then).
   void openFirstSession(const QJsonObject& windowArgs);
 
   QCoro::Task<void> addSession(SessionWindowArgs args) override;
@@ -92,6 +93,10 @@ class SessionTabsState : public QObject,
   WindowType kind_;
   std::shared_ptr<DesktopTabController> controller_;
   QPointer<DesktopTab> frame_;
+  bool ready_ = false;
+
+ signals:
+  void ready();
 };
 
 // Makes the window's tabs and has them answer the window's messages and its

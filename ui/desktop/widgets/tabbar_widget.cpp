@@ -30,10 +30,14 @@ void DesktopTabController::disposePages() {
   auto tabs = std::move(state_.tabs);
   state_.tabs.clear();
   for (auto& tab : tabs) delete tab.page.data();
+  for (auto& page : std::exchange(released_, {})) delete page.data();
 }
 
 void DesktopTabController::release(TabInfo& tab) {
-  if (tab.page) tab.page->deleteLater();
+  if (!tab.page) return;
+  std::erase_if(released_, [](const QPointer<QWidget>& page) { return page.isNull(); });
+  released_.push_back(tab.page);
+  tab.page->deleteLater();
 }
 
 void DesktopTabController::add(TabInfo tab) {

@@ -108,6 +108,8 @@ class DesktopTabController : public QObject {
   WindowContext& ctx_;
   DesktopTabType tabType_;
   DesktopTabState state_;
+  // Pages of tabs that left the list, until their deletion ran.
+  std::vector<QPointer<QWidget>> released_;
 };
 
 // The window's controller, registered by the page that made it; null in a
