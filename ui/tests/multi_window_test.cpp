@@ -65,7 +65,13 @@ class MultiWindow : public AppFixture {
   }
   void TearDown() override {
     set_open_in_tabs(true);
-    // The sessions' streams end before the windows go.
+    // The sessions' streams end before the windows go, once every window
+    // has started the session it was made for.
+    if (main_) {
+      for (qint64 id : mw().sub_window_ids()) {
+        EXPECT_TRUE(crv_test::run_until([&] { return ui::appShell(ctx(sub(id))) != nullptr; }, kPatience));
+      }
+    }
     corvalis_core::test::close_all_sessions();
     AppFixture::TearDown();
   }

@@ -126,8 +126,7 @@ TEST_F(TabsFixture, JumpsByKeyAndRemovedPagesGo) {
   EXPECT_FALSE(controller.jumpToByKey("Z"));
   controller.closeBy(QString("B"));
   EXPECT_EQ(events_, (std::vector<std::string>{"selected C", "selected C", "removed 1 B"}));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(pageB.isNull());
+  EXPECT_TRUE(crv_test::run_until([&] { return pageB.isNull(); }));
   controller.closeBy(QString("Z"));
   EXPECT_EQ(controller.length(), 2);
 }

@@ -37,7 +37,8 @@ void DesktopTabController::release(TabInfo& tab) {
   if (!tab.page) return;
   std::erase_if(released_, [](const QPointer<QWidget>& page) { return page.isNull(); });
   released_.push_back(tab.page);
-  tab.page->deleteLater();
+  // Once the current event is done, whatever event loop runs it.
+  QTimer::singleShot(0, this, [page = tab.page] { delete page.data(); });
 }
 
 void DesktopTabController::add(TabInfo tab) {
