@@ -18,6 +18,7 @@
 #include "common/widgets/overlay.h"
 #include "common/window_context.h"
 #include "common/window_placement.h"
+#include "desktop/pages/connection_tab_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/main_window_method_handler.h"
 #include "desktop/pages/pending_pages.h"
@@ -227,14 +228,22 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   // Ready for the other windows' messages before anything is awaited; a
   // closed session window hides until the main window reuses it.
   const WindowType kind = ctx.currentWindowType.value_or(WindowType::Unknown);
-  auto tabs = std::make_shared<PendingSessionTabs>(ctx, kind);
-  setSessionWindowTabs(ctx, tabs);
+  const bool tabbed = kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera;
+  std::shared_ptr<SessionTabsState> sessionTabs;
+  if (tabbed) {
+    sessionTabs = installSessionTabs(ctx, kind);
+  } else {
+    auto tabs = std::make_shared<PendingSessionTabs>(ctx, kind);
+    setSessionWindowTabs(ctx, tabs);
+    if (auto first = SessionWindowArgs::parse(kind, argument)) {
+      [[maybe_unused]] auto opened = tabs->openFirstSession(std::move(*first));
+    }
+  }
   installSessionWindowMessageHandler(ctx);
   installConnEndNoteHooks(ctx);
-  if (auto first = SessionWindowArgs::parse(kind, argument)) {
-    [[maybe_unused]] auto opened = tabs->openFirstSession(std::move(*first));
-  }
   co_await initEnv(ctx, appType);
+  // The session starts in the core, which the environment has just bound.
+  if (sessionTabs) sessionTabs->openFirstSession(argument);
   const QString title = getWindowName(ctx);
   WindowOps window(ctx);
   disableWindowMovable(ctx, ctx.currentWindowId);
@@ -246,9 +255,12 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   if (appType == QLatin1String("remote") || appType == QLatin1String("view camera")) {
     draggablePositions(ctx).load(ctx);
   }
-  _runApp(ctx, title,
-          [screen, argument] { return new PendingPage(QString::fromLatin1(screen), QString::fromLatin1(screen), argument); },
-          MyTheme::currentThemeMode(ctx));
+  AppShell::PageFactory page = [screen, argument] {
+    return new PendingPage(QString::fromLatin1(screen), QString::fromLatin1(screen), argument);
+  };
+  if (kind == WindowType::RemoteDesktop) page = [&ctx] { return makeDesktopRemoteScreen(ctx); };
+  if (kind == WindowType::ViewCamera) page = [&ctx] { return makeDesktopViewCameraScreen(ctx); };
+  _runApp(ctx, title, std::move(page), MyTheme::currentThemeMode(ctx));
   co_await restore_session_frame(ctx, argument);
   window.show();
 }

@@ -109,7 +109,11 @@ class Session {
     sink_ = sink;
     shown_ = std::move(shown);
     closed_ = false;
+    // A frame announced on the old stream is never released there: the new
+    // stream starts the frames afresh.
+    for (auto& state : states_) state.pending = false;
     if (!scripted_ && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
   }
 
   void stop(bool tell_ui) {

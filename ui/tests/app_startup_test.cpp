@@ -7,6 +7,7 @@
 #include "app_test_support.h"
 #include "common/open_connection.h"
 #include "models/state_model.h"
+#include "desktop/pages/connection_tab_page.h"
 #include "desktop/pages/pending_pages.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -69,6 +70,8 @@ TEST_P(StartupCalls, EachKindRunsItsEnvironmentStartUp) {
   EXPECT_TRUE(ui::globalFFI(context));
   ASSERT_TRUE(ui::appShell(context));
   EXPECT_EQ(ui::appShell(context)->page()->objectName(), c.first_screen);
+  // A session window started its session: its stream ends before the window goes.
+  corvalis_core::test::close_all_sessions();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,13 +258,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppFixture, TheSessionWindowGetsItsArgumentMapWithTheWindowId) {
   auto& e = start({"multi_window", "3", R"({"type": 3, "id": "42", "display": 1})"}, 3);
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
-  auto* page = qobject_cast<ui::PendingPage*>(ui::appShell(ctx(e))->page());
+  auto* page = ui::appShell(ctx(e))->page();
   ASSERT_TRUE(page);
   EXPECT_EQ(page->objectName(), "DesktopViewCameraScreen");
-  EXPECT_EQ(page->arguments().value("windowId").toInteger(), 3);
-  EXPECT_EQ(page->arguments().value("id").toString(), "42");
+  EXPECT_EQ(ctx(e).currentWindowId, 3);
+  auto tabs = ui::sessionTabsState(ctx(e));
+  ASSERT_TRUE(tabs);
+  EXPECT_EQ(tabs->remoteList(), QStringList{"42"});
   EXPECT_EQ(ctx(e).currentWindowType, ui::WindowType::ViewCamera);
   EXPECT_TRUE(e.window()->prevent_close());
+  corvalis_core::test::close_all_sessions();
 }
 
 TEST_F(AppFixture, TwoWindowsShareNoState) {

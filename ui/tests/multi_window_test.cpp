@@ -12,6 +12,7 @@
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "common/window_placement.h"
+#include "desktop/pages/connection_tab_page.h"
 #include "desktop/pages/pending_session_tabs.h"
 #include "desktop/pages/session_window_messages.h"
 #include "log_capture.h"
@@ -64,6 +65,14 @@ class MultiWindow : public AppFixture {
   }
   void TearDown() override {
     set_open_in_tabs(true);
+    // The sessions' streams end before the windows go, once every window
+    // has started the session it was made for.
+    if (main_) {
+      for (qint64 id : mw().sub_window_ids()) {
+        EXPECT_TRUE(crv_test::run_until([&] { return ui::appShell(ctx(sub(id))) != nullptr; }, kPatience));
+      }
+    }
+    corvalis_core::test::close_all_sessions();
     AppFixture::TearDown();
   }
 
@@ -78,6 +87,28 @@ class MultiWindow : public AppFixture {
 
   std::shared_ptr<ui::PendingSessionTabs> tabs_of(qint64 id) {
     return std::dynamic_pointer_cast<ui::PendingSessionTabs>(ui::sessionWindowTabs(ctx(sub(id))));
+  }
+  std::shared_ptr<ui::SessionWindowTabs> session_tabs(qint64 id) { return ui::sessionWindowTabs(ctx(sub(id))); }
+  // The session ID of the peer's tab in a remote or camera window.
+  QString session_of(qint64 id, const char* peer) {
+    auto tabs = ui::sessionTabsState(ctx(sub(id)));
+    auto* page = tabs ? tabs->page(QString::fromLatin1(peer)) : nullptr;
+    return page ? page->sessionId().toString(QUuid::WithoutBraces) : QString();
+  }
+  // The window's tab keys, the selected one marked with "*".
+  QStringList marked_keys(qint64 id) {
+    QStringList keys;
+    if (auto tabs = tabs_of(id)) {
+      for (std::size_t i = 0; i < tabs->tabs().size(); ++i) {
+        keys << tabs->tabs()[i].key + (static_cast<int>(i) == tabs->selected() ? QStringLiteral("*") : QString());
+      }
+    } else if (auto controller = ui::desktopTabController(ctx(sub(id)))) {
+      const auto& state = controller->state();
+      for (int i = 0; i < static_cast<int>(state.tabs.size()); ++i) {
+        keys << state.tabs[i].key + (i == state.selected ? QStringLiteral("*") : QString());
+      }
+    }
+    return keys;
   }
 
   // A message from window `from` to window `to`, and its reply.
@@ -95,12 +126,7 @@ class MultiWindow : public AppFixture {
     QStringList lines;
     for (qint64 id : mw().sub_window_ids()) {
       auto& e = sub(id);
-      QStringList keys;
-      if (auto tabs = tabs_of(id)) {
-        for (std::size_t i = 0; i < tabs->tabs().size(); ++i) {
-          keys << tabs->tabs()[i].key + (static_cast<int>(i) == tabs->selected() ? QStringLiteral("*") : QString());
-        }
-      }
+      const QStringList keys = marked_keys(id);
       lines << QStringLiteral("window %1 %2 %3 [%4]")
                    .arg(id)
                    .arg(ui::windowTypeName(ui::window_type_from_index(e.window_type())))
@@ -151,13 +177,13 @@ TEST_F(MultiWindow, ScriptedRunOfWindowsTabsAndIdSets) {
   EXPECT_EQ(sub(1).window()->size(), QSize(1280 + 20, 720 + 20));
 
   // The tab menu of window 1 moves the second tab out.
-  const QString session = tabs_of(1)->tabs()[1].sessionId;
+  const QString session = session_of(1, "222");
   EXPECT_TRUE(send(1, 0, "move_tab_to_new_window", "1,222," + session + ",RemoteDesktop").value.isNull());
   expect_snapshot("tab 222 moved to a new window",
                   "window 1 RemoteDesktop shown [111,333*]\n"
                   "window 2 RemoteDesktop shown [222*]\n"
                   "remote 1,2 terminal  active 0,1,2 inactive ");
-  EXPECT_EQ(tabs_of(2)->tabs()[0].sessionId, session) << "the running session, not a new one";
+  EXPECT_EQ(session_of(2, "222"), session) << "the running session, not a new one";
   EXPECT_EQ(sub(2).window()->size(), QSize(1280 + 40, 720 + 40));
 
   ASSERT_TRUE(crv_test::run_until([&] { return started(sub(2)); }, kPatience));
@@ -198,7 +224,7 @@ TEST_F(MultiWindow, ScriptedRunOfWindowsTabsAndIdSets) {
 TEST_F(MultiWindow, AWindowWhoseLastTabMovesAwayHidesAndTakesTheNextMovedTab) {
   await(manager().newRemoteDesktop(QStringLiteral("111")));
   ASSERT_TRUE(crv_test::run_until([&] { return mw().engine_for(1) && started(sub(1)); }, kPatience));
-  const QString session = tabs_of(1)->tabs()[0].sessionId;
+  const QString session = session_of(1, "111");
   send(1, 0, "move_tab_to_new_window", "1,111," + session + ",RemoteDesktop");
   expect_snapshot("the only tab moved",
                   "window 1 RemoteDesktop hidden []\n"
@@ -240,7 +266,7 @@ TEST_F(MultiWindow, MalformedMoveTabRequestsAreLoggedAndOpenNothing) {
   // A later request is answered after them; none of them opened anything.
   EXPECT_EQ(send(1, 0, "remote_window_coords", "1").value, QVariant("[]"));
   EXPECT_EQ(mw().sub_window_ids(), std::vector<qint64>{1});
-  EXPECT_EQ(tabs_of(1)->remoteList(), QStringList{"111"});
+  EXPECT_EQ(session_tabs(1)->remoteList(), QStringList{"111"});
 }
 
 TEST_F(MultiWindow, BumpMouseIsAnsweredButNotLogged) {
@@ -386,8 +412,8 @@ TEST_F(MultiWindow, OpenMonitorWithAllDisplaysAndAScreenOpensANewWindowCoveringI
                                      "screen_rect":{"l":0.0,"t":0.0,"r":640.0,"b":480.0}})"));
   EXPECT_NE(sub(2).window()->size(), QSize(1280 + 40, 720 + 40)) << "not given the default frame";
   // Opening one display leaves the tab in its window.
-  ASSERT_TRUE(crv_test::run_until([&] { return tabs_of(2) && !tabs_of(2)->isEmpty(); }, kPatience));
-  EXPECT_EQ(tabs_of(1)->remoteList(), QStringList{"111"});
+  ASSERT_TRUE(crv_test::run_until([&] { return session_tabs(2) && !session_tabs(2)->isEmpty(); }, kPatience));
+  EXPECT_EQ(session_tabs(1)->remoteList(), QStringList{"111"});
 }
 
 TEST_F(MultiWindow, OpenMonitorBringsUpTheWindowThatShowsTheDisplay) {
@@ -494,7 +520,7 @@ TEST_F(MultiWindow, SessionWindowsAnswerOnlyTheMessagesOfTheirKind) {
   // Handing over data without closing leaves the owner's tab in place.
   const auto data = send(0, remote, "get_cached_session_data", R"({"id":"444","close":false})");
   EXPECT_TRUE(json::parse(data.value.toString().toStdString()).is_object());
-  EXPECT_EQ(tabs_of(remote)->remoteList(), QStringList{"444"});
+  EXPECT_EQ(session_tabs(remote)->remoteList(), QStringList{"444"});
   EXPECT_TRUE(send(0, remote, "get_cached_session_data", R"({"id":"000","close":true})").value.isNull());
   EXPECT_TRUE(log.has_line_starting("Failed to get cached session data: "));
   EXPECT_TRUE(send(0, remote, "remote_window_coords", QString()).value.isNull()) << "no displays yet";
@@ -505,7 +531,7 @@ TEST_F(MultiWindow, SessionWindowsAnswerOnlyTheMessagesOfTheirKind) {
   EXPECT_FALSE(ui::stateGlobal(ctx(sub(remote))).fullscreen());
 
   send(0, remote, "onDestroy");
-  EXPECT_TRUE(tabs_of(remote)->isEmpty());
+  EXPECT_TRUE(session_tabs(remote)->isEmpty());
   EXPECT_TRUE(sub(remote).window()->isVisible()) << "clearing is not closing";
   for (const auto& line : log.lines()) EXPECT_FALSE(line.contains("s3cret-pf")) << line.toStdString();
 }

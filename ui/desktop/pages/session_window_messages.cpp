@@ -144,6 +144,9 @@ std::expected<SessionWindowArgs, QString> SessionWindowArgs::parse(WindowType ki
 }
 
 namespace {
+struct CloseHandlerSlot {
+  std::function<void()> handler;
+};
 struct TabsSlot {
   std::shared_ptr<SessionWindowTabs> tabs;
 };
@@ -194,6 +197,9 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
         co_await tabs->activeDisplaySession(id.toString(), static_cast<int>(display.toInteger())));
   } else if (k->displayQueries && method == QLatin1String("get_remote_list")) {
     co_return engine::MethodReply::success(tabs->remoteList().join(QLatin1Char(',')));
+  } else if (k->displayQueries && method == QLatin1String("get_session_id_list")) {
+    const auto list = tabs->sessionIdList();
+    co_return list ? engine::MethodReply::success(*list) : nothing();
   } else if (k->displayQueries && method == QLatin1String("get_cached_session_data")) {
     const auto map = json_object(call.arguments);
     if (!map) co_return refused(method, map.error());
@@ -240,7 +246,18 @@ void installSessionWindowMessageHandler(WindowContext& ctx) {
   // Queued: the request arrives inside the refused close.
   QObject::connect(
       ctx.engine.window(), &engine::EngineWindow::closeRequested, ctx.engine.window(),
-      [&ctx] { hideSessionWindow(ctx); }, Qt::QueuedConnection);
+      [&ctx] {
+        if (const auto* close = ctx.lookup<CloseHandlerSlot>(); close && close->handler) {
+          close->handler();
+        } else {
+          hideSessionWindow(ctx);
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+void setSessionWindowCloseHandler(WindowContext& ctx, std::function<void()> handler) {
+  ctx.state<CloseHandlerSlot>().handler = std::move(handler);
 }
 
 void hideSessionWindow(WindowContext& ctx) {

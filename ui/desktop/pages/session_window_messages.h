@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,6 +77,9 @@ class SessionWindowTabs {
   // Removes every tab ("onDestroy", and a window that the user closes).
   virtual void clear() = 0;
   virtual bool isEmpty() const = 0;
+  // Each tab's key, "," and its session ID, joined with ";"; none for a
+  // kind that does not tell.
+  virtual std::optional<QString> sessionIdList() const { return std::nullopt; }
   // Terminal windows: reopens those terminals of the peer as tabs.
   virtual void restoreTerminalSessions(const QString& peerId, const std::vector<int>& terminalIds) = 0;
 };
@@ -97,5 +101,9 @@ void installSessionWindowMessageHandler(WindowContext& ctx);
 
 // Hides this session window until the main window reuses it.
 void hideSessionWindow(WindowContext& ctx);
+
+// What the user's closing of the window does instead of hiding it at once
+// (the tabbed frame asks its page first); none restores the plain hiding.
+void setSessionWindowCloseHandler(WindowContext& ctx, std::function<void()> handler);
 
 }  // namespace ui

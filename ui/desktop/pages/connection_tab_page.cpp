@@ -1,0 +1,605 @@
+#include "desktop/pages/connection_tab_page.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
+#include "common.h"
+#include "common/debug_print.h"
+#include "common/open_connection.h"
+#include "common/shared_state.h"
+#include "common/theme.h"
+#include "common/widgets/dialog/audit_note_dialogs.h"
+#include "common/widgets/dialog/connection_dialogs.h"
+#include "common/window_context.h"
+#include "common/window_placement.h"
+#include "engine/plugins/multi_window_plugin.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
+#include "desktop/pages/remote_page.h"
+#include "models/ffi_model.h"
+#include "models/model.h"
+#include "models/state_model.h"
+#include "utils/multi_window_manager.h"
+
+namespace ui {
+
+namespace {
+
+struct TabsStateSlot {
+  std::shared_ptr<SessionTabsState> state;
+};
+
+constexpr QRgb kAccent = 0xFFEA4928;
+
+// The connection's route and encryption at a glance; its tooltip tells them.
+class ConnectionIcon : public QWidget {
+ public:
+  ConnectionIcon(bool secure, bool direct) : secure_(secure), direct_(direct) { setFixedSize(18, 18); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color = secure_ ? QColor(0xFF4CAF50) : QColor(0xFFF44336);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(3, 3, 12, 12));
+    if (!direct_) {
+      p.setBrush(Qt::white);
+      p.drawEllipse(QRectF(7, 7, 4, 4));
+    }
+  }
+
+ private:
+  bool secure_;
+  bool direct_;
+};
+
+// A tab's content, rebuilt when the peer's connection facts change.
+class SessionTabContent : public QWidget {
+ public:
+  SessionTabContent(WindowContext& ctx, QString key, QWidget* icon, QWidget* label, std::function<void(QPoint)> menu)
+      : ctx_(ctx), key_(std::move(key)), menu_(std::move(menu)) {
+    setObjectName(QStringLiteral("sessionTabContent"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    if (icon) row->addWidget(icon);
+    connection_ = new QWidget;
+    connection_->setLayout(new QHBoxLayout);
+    connection_->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(connection_);
+    row->addWidget(label);
+    type_ = ConnectionTypeState::find(ctx_, key_);
+    if (type_) {
+      auto refresh = [this](const QString&) { QTimer::singleShot(0, this, [this] { refreshConnection(); }); };
+      listeners_ = {type_->secure.listen(refresh), type_->direct.listen(refresh), type_->streamType.listen(refresh)};
+    }
+    refreshConnection();
+  }
+  ~SessionTabContent() override {
+    if (!type_) return;
+    type_->secure.unlisten(listeners_[0]);
+    type_->direct.unlisten(listeners_[1]);
+    type_->streamType.unlisten(listeners_[2]);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->buttons() == Qt::RightButton && menu_) {
+      menu_(event->globalPosition().toPoint());
+      return;
+    }
+    event->ignore();
+  }
+
+ private:
+  void refreshConnection() {
+    auto* layout = connection_->layout();
+    while (auto* item = layout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    if (!type_ || !type_->isValid()) return;
+    const bool secure = type_->secure.value() == QLatin1String("secure");
+    const bool direct = type_->direct.value().isEmpty();
+    const QString connection = getConnectionText(ctx_, secure, direct, type_->streamType.value());
+    QString fingerprint;
+    if (auto fp = FingerprintState::find(ctx_, key_)) fingerprint = fp->value();
+    const QString tooltip = connection + QLatin1Char('\n') + translate(ctx_, QStringLiteral("Fingerprint")) +
+                            QStringLiteral(":\n") +
+                            (fingerprint.isEmpty() ? QStringLiteral("N/A") : fingerprintTooltipText(fingerprint));
+    auto* icon = new ConnectionIcon(secure, direct);
+    icon->setObjectName(QStringLiteral("connectionIcon"));
+    icon->setProperty("asset", QStringLiteral("assets/") + type_->secure.value() + type_->direct.value() +
+                                   QStringLiteral(".svg"));
+    icon->setToolTip(tooltip);
+    layout->addWidget(icon);
+  }
+
+  WindowContext& ctx_;
+  QString key_;
+  std::function<void(QPoint)> menu_;
+  QWidget* connection_ = nullptr;
+  std::shared_ptr<ConnectionType> type_;
+  std::vector<uint64_t> listeners_;
+};
+
+std::optional<QUuid> parseSessionId(const std::optional<QString>& text, bool& valid) {
+  valid = true;
+  if (!text) return std::nullopt;
+  const QUuid id = QUuid::fromString(*text);
+  if (id.isNull()) {
+    valid = false;
+    return std::nullopt;
+  }
+  return id;
+}
+
+}  // namespace
+
+QString fingerprintTooltipText(const QString& fingerprint) {
+  // Every character is shown: a longer fingerprint wraps after 40.
+  if (fingerprint.size() <= 40) return fingerprint;
+  return fingerprint.left(40) + QLatin1Char('\n') + fingerprint.mid(40);
+}
+
+std::shared_ptr<SessionTabsState> sessionTabsState(WindowContext& ctx) {
+  auto slot = ctx.find<TabsStateSlot>();
+  return slot ? slot->state : nullptr;
+}
+
+SessionTabsState::SessionTabsState(WindowContext& ctx, WindowType kind) : ctx_(ctx), kind_(kind) {
+  // Made first, so that they outlive the tabs that read them.
+  sharedStates(ctx_);
+  stateGlobal(ctx_);
+  ctx_.state<RemotePageCloseSessionOnDispose>();
+  ctx_.state<ViewCameraPageCloseSessionOnDispose>();
+  controller_ = std::make_shared<DesktopTabController>(
+      ctx_, isCamera() ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen);
+  registerDesktopTabController(ctx_, controller_);
+  RemoteCountState::init(ctx_);
+  controller_->onSelected = [this](const QString& key) { onSelected(key); };
+  controller_->onRemoved = [this](int, const QString& key) { onRemoveId(key); };
+  controller_->displayOfPage = [](QWidget* page, bool camera) -> std::optional<int> {
+    auto* session = qobject_cast<SessionPage*>(page);
+    if (!session || session->isCamera() != camera) return std::nullopt;
+    return session->ffi().ffiModel().peerInfo().currentDisplay;
+  };
+}
+
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString id, DesktopTabController& controller) {
+  std::shared_ptr<FFI> ffi;
+  for (const auto& tab : controller.state().tabs) {
+    if (tab.key != id) continue;
+    if (auto* page = dynamic_cast<SessionPage*>(tab.page.data())) ffi = page->sharedFfi();
+    break;
+  }
+  if (!ffi) {
+    debug_print(QStringLiteral("Failed to show audit dialog: no session for the tab"));
+    co_return false;
+  }
+  co_return co_await showConnEndAuditDialogCloseCanceled(*ffi);
+}
+
+std::shared_ptr<SessionTabsState> installSessionTabs(WindowContext& ctx, WindowType kind) {
+  auto state = std::make_shared<SessionTabsState>(ctx, kind);
+  if (auto& audit = ctx.state<TabCloseAudit>(); !audit.closeCancelled) {
+    audit.closeCancelled = desktopTryShowTabAuditDialogCloseCancelled;
+  }
+  ctx.state<TabsStateSlot>().state = state;
+  setSessionWindowTabs(ctx, state);
+  std::weak_ptr<SessionTabsState> weak = state;
+  setSessionWindowCloseHandler(ctx, [weak, &ctx] {
+    auto self = weak.lock();
+    if (self && self->frame()) {
+      [[maybe_unused]] auto closing = self->frame()->onWindowClose();
+    } else {
+      hideSessionWindow(ctx);
+    }
+  });
+  return state;
+}
+
+SessionTabsState::~SessionTabsState() {
+  controller_->onSelected = nullptr;
+  controller_->onRemoved = nullptr;
+}
+
+qint64 SessionTabsState::windowId() const { return ctx_.currentWindowId.value_or(ctx_.engine.window_id()); }
+
+namespace {
+// Made once the window's environment stands, so that it goes before it: the
+// pages end their sessions while the bridge is still there.
+struct SessionTabsTeardown {
+  std::weak_ptr<SessionTabsState> state;
+  ~SessionTabsTeardown() {
+    if (auto tabs = state.lock()) tabs->controller()->disposePages();
+  }
+};
+}  // namespace
+
+void SessionTabsState::openFirstSession(const QJsonObject& windowArgs) {
+  ctx_.state<SessionTabsTeardown>().state = weak_from_this();
+  auto args = SessionWindowArgs::parse(kind_, windowArgs);
+  if (args) {
+    [[maybe_unused]] auto placed = tryMoveToScreenAndSetFullscreen(ctx_, args->screenRect);
+    addTab(*args);
+  }
+  ready_ = true;
+  emit ready();
+}
+
+void SessionTabsState::addTab(const SessionWindowArgs& args) {
+  bool valid = true;
+  const auto sessionId = parseSessionId(args.sessionId, valid);
+  if (!valid) {
+    debug_print(QStringLiteral("Invalid session id: ") + args.sessionId.value_or(QString()));
+    return;
+  }
+  ConnectionTypeState::init(ctx_, args.id);
+  TabInfo tab;
+  tab.key = args.id;
+  tab.label = args.id;
+  tab.selectedIcon = TabIcon{TabIcon::Shape::desktopWindows, false};
+  tab.unselectedIcon = TabIcon{TabIcon::Shape::desktopWindows, true};
+  tab.closable = true;
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  const QString key = args.id;
+  tab.onClose = [weak, key] {
+    if (auto self = weak.lock()) [[maybe_unused]] auto closing = self->closeTab(key);
+  };
+  // A tab of the peer that exists already is only selected: no second session.
+  if (!controller_->widget(args.id)) {
+    SessionPageArgs page{.id = args.id,
+                         .password = args.password,
+                         .loginMethod = args.loginMethod,
+                         .isSharedPassword = args.isSharedPassword,
+                         .forceRelay = args.forceRelay,
+                         .switchUuid = args.switchUuid,
+                         .connToken = args.connToken,
+                         .sessionId = sessionId,
+                         .tabWindowId = args.tabWindowId,
+                         .display = args.display,
+                         .displays = args.displays};
+    if (isCamera()) {
+      tab.page = new ViewCameraPage(ctx_, std::move(page));
+    } else {
+      tab.page = new RemotePage(ctx_, std::move(page));
+    }
+  }
+  controller_->add(std::move(tab));
+  updateRemoteCount();
+}
+
+QCoro::Task<void> SessionTabsState::addSession(SessionWindowArgs args) {
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  if (!ready_) {
+    co_await qCoro(this, &SessionTabsState::ready);
+    if (!weak.lock()) co_return;
+  }
+  const int before = controller_->length();
+  const WindowType kind = kind_;
+  WindowContext* ctx = &ctx_;
+  const qint64 id = windowId();
+  // The window goes where the session wants it, then to the front.
+  QTimer::singleShot(0, controller_.get(), [weak, ctx, id, before, kind, args] {
+    if (!weak.lock()) return;
+    [[maybe_unused]] auto placed = [](WindowContext& ctx, qint64 id, int before, WindowType kind,
+                                      SessionWindowArgs args) -> QCoro::Task<void> {
+      auto& state = stateGlobal(ctx);
+      if (state.fullscreen()) {
+        ctx.engine.window()->showNormal();
+        state.setFullscreen(false, false);
+      }
+      co_await setNewConnectWindowFrame(ctx, id, args.id, before, kind, args.display, args.screenRect);
+    }(*ctx, id, before, kind, args);
+    QTimer::singleShot(0, ctx->engine.window(), [ctx, id] { [[maybe_unused]] auto raised = windowOnTop(*ctx, id); });
+  });
+  addTab(args);
+  co_return;
+}
+
+QCoro::Task<bool> SessionTabsState::activeSession(QString peerId) {
+  if (!controller_->jumpToByKey(peerId)) co_return false;
+  co_await windowOnTop(ctx_, windowId());
+  co_return true;
+}
+
+QCoro::Task<bool> SessionTabsState::activeDisplaySession(QString peerId, int display) {
+  if (!controller_->jumpToByKeyAndDisplay(peerId, display, isCamera())) co_return false;
+  co_await windowOnTop(ctx_, windowId());
+  co_return true;
+}
+
+QStringList SessionTabsState::remoteList() const {
+  QStringList keys;
+  for (const auto& tab : controller_->state().tabs) keys << tab.key;
+  return keys;
+}
+
+std::optional<QString> SessionTabsState::sessionIdList() const {
+  QStringList items;
+  for (const auto& tab : controller_->state().tabs) {
+    if (auto* session = qobject_cast<SessionPage*>(tab.page.data())) {
+      items << tab.key + QLatin1Char(',') + session->sessionId().toString(QUuid::WithoutBraces);
+    }
+  }
+  return items.join(QLatin1Char(';'));
+}
+
+SessionPage* SessionTabsState::page(const QString& key) const {
+  return qobject_cast<SessionPage*>(controller_->widget(key));
+}
+
+std::optional<QString> SessionTabsState::cachedSessionData(const QString& peerId, bool close) {
+  auto* session = page(peerId);
+  if (!session) return std::nullopt;
+  const QString data = session->ffi().ffiModel().cachedPeerData.toString();
+  if (close) {
+    if (auto* remote = qobject_cast<RemotePage*>(session)) remote->releaseMacOSInputForTabTransfer();
+    if (isCamera()) {
+      ctx_.state<ViewCameraPageCloseSessionOnDispose>().map[peerId] = false;
+    } else {
+      ctx_.state<RemotePageCloseSessionOnDispose>().map[peerId] = false;
+    }
+    controller_->closeBy(peerId);
+  }
+  return data;
+}
+
+std::optional<QString> SessionTabsState::remoteWindowCoords() {
+  // The canvas and cursor coordinates are not reported by these pages yet.
+  return std::nullopt;
+}
+
+void SessionTabsState::clear() {
+  controller_->clear();
+  updateRemoteCount();
+}
+
+void SessionTabsState::onSelected(const QString& key) {
+  if (auto* session = page(key)) {
+    if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->setCurSessionId(session->sessionId());
+  }
+  ctx_.engine.window()->setWindowTitle(getWindowNameWithId(ctx_, key));
+  if (auto unread = UnreadChatCountState::find(ctx_, key)) unread->set(0);
+}
+
+void SessionTabsState::onRemoveId(const QString& key) {
+  if (controller_->length() == 0) {
+    // On the next turn: a window that hides meanwhile needs no close request.
+    std::weak_ptr<SessionTabsState> weak = weak_from_this();
+    QTimer::singleShot(0, controller_.get(), [weak] {
+      if (auto self = weak.lock()) [[maybe_unused]] auto loop = self->closeLoop();
+    });
+  }
+  ConnectionTypeState::remove(ctx_, key);
+  if (!isCamera()) stateGlobal(ctx_).removeRelativeMouseModeState(key);
+  updateRemoteCount();
+}
+
+QCoro::Task<void> SessionTabsState::closeLoop() {
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  const auto settings = ctx_.state<SessionTabsSettings>();
+  for (int pass = 0; pass < settings.closeLoopPasses; ++pass) {
+    auto self = weak.lock();
+    if (!self || controller_->length() > 0 || !ctx_.engine.window()->isVisible()) co_return;
+    if (auto* mw = engine::MultiWindowPlugin::of(ctx_.engine)) {
+      mw->close(windowId());
+    } else {
+      ctx_.engine.window()->close();
+    }
+    self.reset();
+    co_await QCoro::sleepFor(std::chrono::milliseconds(settings.closeLoopIntervalMs));
+  }
+}
+
+void SessionTabsState::updateRemoteCount() {
+  if (auto count = RemoteCountState::find(ctx_)) count->set(controller_->length());
+}
+
+QCoro::Task<bool> SessionTabsState::handleWindowCloseButton() {
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  const int count = controller_->length();
+  if (count == 1) {
+    const QString key = controller_->state().tabs.front().key;
+    auto& audit = ctx_.state<TabCloseAudit>();
+    if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller_)) co_return false;
+    if (!weak.lock()) co_return false;
+  }
+  if (controller_->length() < 2) {
+    clear();
+    co_return true;
+  }
+  if (mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-confirm-closing-tabs"))) {
+    const bool confirmed = co_await closeConfirmDialog(ctx_);
+    if (!weak.lock() || !confirmed) co_return false;
+  }
+  clear();
+  co_return true;
+}
+
+QCoro::Task<void> SessionTabsState::closeTab(QString key) {
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  auto& audit = ctx_.state<TabCloseAudit>();
+  if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller_)) co_return;
+  if (auto self = weak.lock()) controller_->closeBy(key);
+}
+
+QMenu* SessionTabsState::_tabMenuBuilder(const QString& key) {
+  auto* menu = new QMenu;
+  menu->setObjectName(QStringLiteral("tabMenu"));
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  auto* session = page(key);
+  if (controller_->length() > 1 && session) {
+    const QString text = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
+                         session->sessionId().toString(QUuid::WithoutBraces) +
+                         (isCamera() ? QStringLiteral(",ViewCamera") : QStringLiteral(",RemoteDesktop"));
+    auto* move = menu->addAction(translate(ctx_, QStringLiteral("Move tab to new window")));
+    move->setData(QStringLiteral("Move tab to new window"));
+    QObject::connect(move, &QAction::triggered, menu, [this, weak, text] {
+      if (!weak.lock()) return;
+      [[maybe_unused]] auto sent =
+          corvalisWinManager(ctx_).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text);
+    });
+  }
+  if (session && !isCamera()) {
+    const auto& pi = session->ffi().ffiModel().peerInfo();
+    const auto& permissions = session->ffi().ffiModel().permissions();
+    const auto restart = permissions.find(QStringLiteral("restart"));
+    const bool allowed = restart == permissions.end() || restart->second;
+    static const QStringList kRestartable{QStringLiteral("Linux"), QStringLiteral("Windows"), QStringLiteral("Mac OS")};
+    if (allowed && kRestartable.contains(pi.platform)) {
+      auto* action = menu->addAction(translate(ctx_, QStringLiteral("Restart remote device")));
+      action->setData(QStringLiteral("Restart remote device"));
+      const RestartPeerFacts facts{pi.username, pi.hostname};
+      const QUuid sid = session->sessionId();
+      QObject::connect(action, &QAction::triggered, menu, [this, weak, facts, key, sid] {
+        auto self = weak.lock();
+        auto* target = self ? page(key) : nullptr;
+        if (!target) return;
+        [[maybe_unused]] auto shown = showRestartRemoteDevice(facts, key, sid, target->ffi().dialogManager());
+      });
+    }
+  }
+  menu->addSeparator();
+  auto* copy = menu->addAction(translate(ctx_, QStringLiteral("Copy Fingerprint")));
+  copy->setData(QStringLiteral("Copy Fingerprint"));
+  QObject::connect(copy, &QAction::triggered, menu, [this, weak, key] {
+    if (!weak.lock()) return;
+    QString fingerprint;
+    if (auto fp = FingerprintState::find(ctx_, key)) fingerprint = fp->value();
+    if (!fingerprint.isEmpty()) QGuiApplication::clipboard()->setText(fingerprint);
+  });
+  auto* close = menu->addAction(translate(ctx_, QStringLiteral("Close")));
+  close->setData(QStringLiteral("Close"));
+  QObject::connect(close, &QAction::triggered, menu, [weak, key] {
+    if (auto self = weak.lock()) [[maybe_unused]] auto closing = self->closeTab(key);
+  });
+  return menu;
+}
+
+QWidget* SessionTabsState::buildTab(const QString& key, QWidget* icon, QWidget* label) {
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  auto menu = [weak, key](QPoint global) {
+    auto self = weak.lock();
+    auto* session = self ? self->page(key) : nullptr;
+    // The menu needs what the peer reported about itself.
+    if (!session || !session->ffi().ffiModel().peerInfo().infoReceived.value()) return;
+    auto* popup = self->_tabMenuBuilder(key);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->popup(global);
+  };
+  return new SessionTabContent(ctx_, key, icon, label, std::move(menu));
+}
+
+// ---- views ------------------------------------------------------------------------------------------
+
+namespace {
+
+DesktopTab* buildFrame(WindowContext& ctx, const std::shared_ptr<SessionTabsState>& state, QWidget* page,
+                       bool withHint) {
+  DesktopTab::Params params;
+  std::weak_ptr<SessionTabsState> weak = state;
+  params.onWindowCloseButton = [weak]() -> QCoro::Task<bool> {
+    auto self = weak.lock();
+    if (!self) co_return true;
+    co_return co_await self->handleWindowCloseButton();
+  };
+  auto* tail = new QWidget;
+  auto* row = new QHBoxLayout(tail);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  if (withHint) row->addWidget(new RelativeMouseModeHint(ctx, state->controller()));
+  row->addWidget(addButton(ctx));
+  params.tail = tail;
+  params.selectedBorderColor = QColor::fromRgba(kAccent);
+  params.labelGetter = [&ctx](const QString& label) { return tablabelGetter(ctx, label); };
+  params.tabBuilder = [weak](const QString& key, QWidget* icon, QWidget* label) -> QWidget* {
+    auto self = weak.lock();
+    return self ? self->buildTab(key, icon, label) : new QWidget;
+  };
+  auto* frame = new DesktopTab(ctx, state->controller(), std::move(params));
+  state->setFrame(frame);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->addWidget(frame);
+  page->setAutoFillBackground(true);
+  return frame;
+}
+
+}  // namespace
+
+ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, std::shared_ptr<SessionTabsState> state, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("ConnectionTabPage"));
+  frame_ = buildFrame(ctx, state, this, true);
+}
+
+ViewCameraTabPage::ViewCameraTabPage(WindowContext& ctx, std::shared_ptr<SessionTabsState> state, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("ViewCameraTabPage"));
+  frame_ = buildFrame(ctx, state, this, false);
+}
+
+namespace {
+QWidget* makeScreen(WindowContext& ctx, bool camera) {
+  if (auto b = bind(ctx)) (void)(*b)->mainInitInputSource();
+  stateGlobal(ctx).getInputSource(true);
+  auto state = sessionTabsState(ctx);
+  if (!state) return new QWidget;
+  QWidget* page = camera ? static_cast<QWidget*>(new ViewCameraTabPage(ctx, state))
+                         : static_cast<QWidget*>(new ConnectionTabPage(ctx, state));
+  page->setObjectName(camera ? QStringLiteral("DesktopViewCameraScreen") : QStringLiteral("DesktopRemoteScreen"));
+  return page;
+}
+}  // namespace
+
+QWidget* makeDesktopRemoteScreen(WindowContext& ctx) { return makeScreen(ctx, false); }
+QWidget* makeDesktopViewCameraScreen(WindowContext& ctx) { return makeScreen(ctx, true); }
+
+RelativeMouseModeHint::RelativeMouseModeHint(WindowContext& ctx, std::shared_ptr<DesktopTabController> controller,
+                                             QWidget* parent)
+    : QWidget(parent), ctx_(ctx), controller_(controller) {
+  setObjectName(QStringLiteral("RelativeMouseModeHint"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 4, 8, 4);
+  auto* text = new QLabel(translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")));
+  QFont f = text->font();
+  f.setPixelSize(11);
+  text->setFont(f);
+  text->setStyleSheet(QStringLiteral("color: rgb(245,124,0);"));
+  row->addWidget(text);
+  setStyleSheet(QStringLiteral("#RelativeMouseModeHint { background: rgba(255,152,0,51); border: 1px solid "
+                               "rgba(255,152,0,128); border-radius: 4px; margin-right: 8px; }"));
+  setAttribute(Qt::WA_StyledBackground);
+  connect(controller.get(), &DesktopTabController::changed, this, &RelativeMouseModeHint::refresh);
+  connect(&stateGlobal(ctx), &StateGlobal::relativeMouseModeStateChanged, this, &RelativeMouseModeHint::refresh);
+  refresh();
+}
+
+void RelativeMouseModeHint::refresh() {
+  auto controller = controller_.lock();
+  bool shown = false;
+  if (controller) {
+    if (const auto key = controller->selectedKey()) {
+      const bool remote = qobject_cast<RemotePage*>(controller->widget(*key)) != nullptr;
+      const auto& map = stateGlobal(ctx_).relativeMouseModeState();
+      const auto it = map.find(*key);
+      shown = remote && it != map.end() && it->second;
+    }
+  }
+  setVisible(shown);
+}
+
+}  // namespace ui

@@ -1,0 +1,243 @@
+// Remote-desktop and camera windows with their tabs against the core's
+// simulated peers: several window engines in this process, driven by the main
+// window's multi-window manager and by the messages the windows exchange.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QMenu>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "app_shell.h"
+#include "app_test_support.h"
+#include "common.h"
+#include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/overlay_dialog.h"
+#include "desktop/pages/connection_tab_page.h"
+#include "log_capture.h"
+#include "models/global_ffi.h"
+#include "models/model.h"
+#include "utils/multi_window_manager.h"
+
+using app_test::AppFixture;
+using app_test::calls_of;
+
+namespace {
+
+[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+
+constexpr std::chrono::seconds kPatience{30};
+
+bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
+
+template <class T>
+T await(QCoro::Task<T> task) {
+  auto result = crv_test::await_task(std::move(task), kPatience);
+  EXPECT_TRUE(result.has_value()) << "the task did not finish";
+  return result.value_or(T{});
+}
+
+void await(QCoro::Task<void> task) {
+  await([](QCoro::Task<void> t) -> QCoro::Task<bool> {
+    co_await std::move(t);
+    co_return true;
+  }(std::move(task)));
+}
+
+class TabWindows : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    set_option("enable-open-new-connections-in-tabs", QString());
+    main_ = &start_hosted({});
+    ASSERT_TRUE(crv_test::run_until([&] { return started(*main_); }, kPatience));
+  }
+  void TearDown() override {
+    set_option("enable-open-new-connections-in-tabs", QString());
+    set_option("enable-confirm-closing-tabs", QString());
+    // The sessions' streams end before the windows go, once every window
+    // has started the session it was made for.
+    if (main_) {
+      for (qint64 id : mw().sub_window_ids()) {
+        EXPECT_TRUE(crv_test::run_until([&] { return ui::appShell(ctx(sub(id))) != nullptr; }, kPatience));
+      }
+    }
+    corvalis_core::test::close_all_sessions();
+    AppFixture::TearDown();
+  }
+
+  void set_option(const char* key, const QString& value) {
+    await(core().mainSetLocalOption(QString::fromLatin1(key), value));
+  }
+
+  engine::MultiWindowPlugin& mw() { return *main_->plugin<engine::MultiWindowPlugin>(); }
+  ui::CorvalisMultiWindowManager& manager() { return ui::corvalisWinManager(ctx(*main_)); }
+  engine::Engine& sub(qint64 id) { return *mw().engine_for(id); }
+  std::shared_ptr<ui::SessionTabsState> tabs(qint64 id) { return ui::sessionTabsState(ctx(sub(id))); }
+  QStringList keys(qint64 id) { return tabs(id) ? tabs(id)->remoteList() : QStringList{}; }
+  bool shown(qint64 id) { return mw().engine_for(id) && started(sub(id)); }
+
+  engine::MethodReply send(qint64 from, qint64 to, const char* method, QVariant argument = {}) {
+    std::optional<engine::MethodReply> reply;
+    mw().invoke_method(from, to, QString::fromLatin1(method), std::move(argument),
+                       [&](engine::MethodReply r) { reply = std::move(r); });
+    EXPECT_TRUE(crv_test::run_until([&] { return reply.has_value(); }, kPatience)) << method;
+    return reply.value_or(engine::MethodReply::not_implemented());
+  }
+
+  // Window 1 with the peers' tabs, each session under way in the core.
+  void open_remote(std::initializer_list<const char*> peers) {
+    for (const char* peer : peers) await(manager().newRemoteDesktop(QString::fromLatin1(peer)));
+    ASSERT_TRUE(crv_test::run_until([&] { return shown(1) && keys(1).size() == int(peers.size()); }, kPatience));
+  }
+
+  std::size_t closes_of(const QUuid& session) {
+    std::size_t n = 0;
+    for (const auto& call : calls_of("wire_session_close")) {
+      n += call.args[0] == session.toString(QUuid::WithoutBraces).toStdString();
+    }
+    return n;
+  }
+
+  engine::Engine* main_ = nullptr;
+};
+
+TEST_F(TabWindows, SessionsBecomeTabsAndADuplicateOnlySelects) {
+  ui_test::LogCapture log;
+  open_remote({"111", "222"});
+  const auto adds = calls_of("wire_session_add_sync").size();
+  // Asked again for a peer it shows, the window selects its tab.
+  const QString again = R"({"type":1,"id":"111","password":"s3cret-dup"})";
+  EXPECT_TRUE(send(0, 1, "new_remote_desktop", again).value.isNull());
+  EXPECT_EQ(keys(1), (QStringList{"111", "222"}));
+  EXPECT_EQ(tabs(1)->controller()->selectedKey(), QString("111"));
+  EXPECT_EQ(calls_of("wire_session_add_sync").size(), adds) << "no second session";
+  EXPECT_EQ(send(0, 1, "get_remote_list").value, QVariant("111,222"));
+  EXPECT_TRUE(send(0, 1, "get_session_id_list").value.toString().startsWith("111,"));
+  EXPECT_EQ(send(0, 1, "active_session", "999").value, QVariant(false));
+  EXPECT_EQ(send(0, 1, "active_session", "222").value, QVariant(true));
+  EXPECT_EQ(send(0, 1, "active_display_session", R"({"id":"222","display":0})").value, QVariant(true));
+  EXPECT_EQ(send(0, 1, "active_display_session", R"({"id":"222","display":1})").value, QVariant(false));
+  // A camera message is not one of a remote window's.
+  EXPECT_TRUE(send(0, 1, "new_view_camera", R"({"type":3,"id":"333"})").value.isNull());
+  EXPECT_EQ(keys(1).size(), 2);
+  EXPECT_TRUE(log.has_line_starting("[Remote Page] call new_remote_desktop with args {"));
+  for (const auto& line : log.lines()) EXPECT_FALSE(line.contains("s3cret-dup")) << line.toStdString();
+}
+
+TEST_F(TabWindows, AMovedTabTakesItsRunningSessionToAnotherWindow) {
+  open_remote({"111", "222"});
+  auto* page = tabs(1)->page("222");
+  ASSERT_NE(page, nullptr);
+  const QUuid session = page->sessionId();
+  // The tab menu of window 1 asks the main window to move the tab.
+  QMenu* menu = tabs(1)->_tabMenuBuilder("222");
+  QStringList entries;
+  for (auto* action : menu->actions()) entries << action->data().toString();
+  EXPECT_EQ(entries.value(0), "Move tab to new window");
+  menu->actions().front()->trigger();
+  delete menu;
+
+  ASSERT_TRUE(crv_test::run_until([&] { return shown(2) && keys(2) == QStringList{"222"}; }, kPatience));
+  ASSERT_TRUE(crv_test::run_until([&] { return keys(1) == QStringList{"111"}; }, kPatience))
+      << "the new window asked for the session's data and the old tab went";
+  EXPECT_EQ(tabs(2)->page("222")->sessionId(), session);
+  // A later question is answered after the old page's end: it did not close the session.
+  EXPECT_EQ(send(0, 1, "get_remote_list").value, QVariant("111"));
+  crv_test::drain_events(std::chrono::milliseconds(50));
+  EXPECT_EQ(closes_of(session), 0u);
+  EXPECT_TRUE(ctx(sub(1)).state<ui::RemotePageCloseSessionOnDispose>().map.empty());
+
+  // The only tab has no move entry.
+  QMenu* single = tabs(2)->_tabMenuBuilder("222");
+  for (auto* action : single->actions()) EXPECT_NE(action->data().toString(), "Move tab to new window");
+  delete single;
+}
+
+TEST_F(TabWindows, TheLastTabGoneHidesTheWindowAndMakesItReusable) {
+  open_remote({"111"});
+  const QUuid session = tabs(1)->page("111")->sessionId();
+  tabs(1)->controller()->closeBy(QString("111"));
+  ASSERT_TRUE(crv_test::run_until([&] { return !sub(1).window()->isVisible(); }, kPatience));
+  ASSERT_TRUE(crv_test::run_until([&] { return manager().inactiveIds() == std::vector<qint64>{1}; }, kPatience));
+  EXPECT_EQ(manager().activeIds(), std::vector<qint64>{0});
+  EXPECT_TRUE(crv_test::run_until([&] { return closes_of(session) == 1; }, kPatience)) << "a closed tab ends its session";
+
+  set_option("enable-open-new-connections-in-tabs", "N");
+  await(manager().newRemoteDesktop("222"));
+  ASSERT_TRUE(crv_test::run_until([&] { return sub(1).window()->isVisible() && keys(1) == QStringList{"222"}; },
+                                  kPatience));
+  EXPECT_EQ(mw().sub_window_ids(), std::vector<qint64>{1});
+}
+
+TEST_F(TabWindows, ANewTabDuringTheCloseLoopKeepsTheWindow) {
+  open_remote({"111"});
+  // The last tab goes and, before the loop's first pass, another session arrives.
+  tabs(1)->controller()->closeBy(QString("111"));
+  ui::SessionWindowArgs next;
+  next.id = "222";
+  [[maybe_unused]] auto adding = tabs(1)->addSession(next);
+  EXPECT_EQ(keys(1), QStringList{"222"});
+  // A later message is answered after the loop's pass.
+  crv_test::drain_events(std::chrono::milliseconds(50));
+  EXPECT_EQ(send(0, 1, "get_remote_list").value, QVariant("222"));
+  EXPECT_TRUE(sub(1).window()->isVisible());
+  EXPECT_EQ(manager().inactiveIds(), std::vector<qint64>{});
+}
+
+TEST_F(TabWindows, WithTheMainWindowHiddenTheLastSessionWindowEndsTheApplication) {
+  ui_test::LogCapture log;
+  open_remote({"111"});
+  // The main window hides and leaves the active set, as its frame's close does.
+  main_->window()->close();
+  await(manager().unregisterActiveWindow(0));
+  ASSERT_EQ(manager().activeIds(), std::vector<qint64>{1});
+  EXPECT_FALSE(log.mentions("Start closing"));
+  sub(1).window()->close();
+  EXPECT_TRUE(crv_test::run_until([&] { return log.mentions("Start closing"); }, kPatience));
+}
+
+TEST_F(TabWindows, ClosingAWindowWithSeveralTabsAsksFirstAndCanStoreNo) {
+  open_remote({"111", "222"});
+  auto& dialogs = ui::globalFFI(ctx(sub(1)))->dialogManager();
+  // Cancel: the window and its tabs stay, nothing is stored.
+  sub(1).window()->close();
+  ASSERT_TRUE(crv_test::run_until([&] { return dialogs.existing("close-confirm"); }, kPatience));
+  auto* dialog = dialogs.entry("close-confirm")->findChild<ui::CustomAlertDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  static_cast<QAbstractButton*>(dialog->actions()[0])->click();
+  ASSERT_TRUE(crv_test::run_until([&] { return !dialogs.existing("close-confirm"); }, kPatience));
+  EXPECT_EQ(keys(1).size(), 2);
+  EXPECT_TRUE(sub(1).window()->isVisible());
+  EXPECT_EQ(core().mainGetLocalOption("enable-confirm-closing-tabs").value_or("?"), "");
+
+  // OK with the box cleared: "N" is stored and the window hides without its tabs.
+  sub(1).window()->close();
+  ASSERT_TRUE(crv_test::run_until([&] { return dialogs.existing("close-confirm"); }, kPatience));
+  dialog = dialogs.entry("close-confirm")->findChild<ui::CustomAlertDialog*>();
+  dialog->findChild<QCheckBox*>("confirmClosingTabs")->setChecked(false);
+  static_cast<QAbstractButton*>(dialog->actions()[1])->click();
+  ASSERT_TRUE(crv_test::run_until([&] { return !sub(1).window()->isVisible(); }, kPatience));
+  EXPECT_TRUE(keys(1).isEmpty());
+  EXPECT_EQ(core().mainGetLocalOption("enable-confirm-closing-tabs").value_or("?"), "N");
+}
+
+TEST_F(TabWindows, ACameraWindowAnswersItsOwnMessages) {
+  await(manager().newViewCamera("555"));
+  ASSERT_TRUE(crv_test::run_until([&] { return shown(1) && keys(1) == QStringList{"555"}; }, kPatience));
+  EXPECT_TRUE(tabs(1)->isCamera());
+  EXPECT_TRUE(send(0, 1, "new_remote_desktop", R"({"type":1,"id":"666"})").value.isNull());
+  EXPECT_EQ(keys(1), QStringList{"555"});
+  send(0, 1, "new_view_camera", R"({"type":3,"id":"666","connToken":"tok"})");
+  EXPECT_EQ(keys(1), (QStringList{"555", "666"}));
+  QMenu* menu = tabs(1)->_tabMenuBuilder("666");
+  QStringList entries;
+  for (auto* action : menu->actions()) entries << action->data().toString();
+  delete menu;
+  EXPECT_EQ(entries, (QStringList{"Move tab to new window", "", "Copy Fingerprint", "Close"}));
+  // Handing over without closing leaves the tab.
+  const auto data = send(0, 1, "get_cached_session_data", R"({"id":"555","close":false})");
+  EXPECT_TRUE(QJsonDocument::fromJson(data.value.toString().toUtf8()).isObject());
+  EXPECT_EQ(keys(1).size(), 2);
+}
+
+}  // namespace
