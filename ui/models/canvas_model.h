@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QUuid>
 
@@ -39,6 +40,23 @@ class CanvasModel : public QObject {
   double x_ = 0;
   double y_ = 0;
   double scale_ = 1.0;
+
+  // Read by the cursor model's pointer mapping; the view geometry keeps them.
+ public:
+  QSizeF getSize() const { return size_; }
+  double getAdjustY() const { return adjustY_; }
+  double devicePixelRatio() const { return devicePixelRatio_; }
+  void resetOffset() {}
+  void setX(double x) { x_ = x; }
+  void setY(double y) { y_ = y; }
+  void setScale(double scale) { scale_ = scale; }
+  void setSize(QSizeF size) { size_ = size; }
+  void setDevicePixelRatio(double ratio) { devicePixelRatio_ = ratio; }
+
+ private:
+  QSizeF size_;
+  double adjustY_ = 0;
+  double devicePixelRatio_ = 1.0;
 };
 
 // Stores the view state of the session for its next connection.

@@ -29,6 +29,7 @@ struct SimulatedMachine {
   bool installed = false;  // the application runs from its installed place
   bool admin_prompt_granted = true;  // how the user answers the administrator prompt
   std::vector<std::string> printer_names;  // the local printers, in the system's order
+  bool cursor_placement_works = true;  // whether the cursor can be moved to a given place
 };
 
 struct RecordedCall {
