@@ -12,6 +12,7 @@
 #include "common/window_context.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"

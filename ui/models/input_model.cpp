@@ -6,6 +6,7 @@
 
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/ffi_model.h"
 #include "models/relative_mouse_model.h"
 #include "models/state_model.h"

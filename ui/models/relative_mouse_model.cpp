@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 
 #include "common.h"
@@ -15,6 +16,7 @@
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "utils/platform_channel.h"
 #include "utils/ui_clock.h"
 
