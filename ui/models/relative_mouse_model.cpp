@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void relLog(const QString& text) { qDebug().noquote() << QStringLiteral("[RelMouse] ") + text; }
+void relLog(const QString& text) { qDebug().noquote() << QString::fromLatin1("[RelMouse] ") + text; }
 
 // Resumes after `delay` on the window's clock. The timer has no owner so that
 // the coroutine always resumes; the caller checks what still exists.
@@ -41,16 +41,16 @@ struct ClockDelay {
 };
 
 QJsonObject enableMarker() {
-  return QJsonObject{{QStringLiteral("relative_mouse_mode"), QStringLiteral("1")},
-                     {QStringLiteral("type"), QStringLiteral("move_relative")},
-                     {QStringLiteral("x"), QStringLiteral("0")},
-                     {QStringLiteral("y"), QStringLiteral("0")}};
+  return QJsonObject{{QString::fromLatin1("relative_mouse_mode"), QString::fromLatin1("1")},
+                     {QString::fromLatin1("type"), QString::fromLatin1("move_relative")},
+                     {QString::fromLatin1("x"), QString::fromLatin1("0")},
+                     {QString::fromLatin1("y"), QString::fromLatin1("0")}};
 }
-QJsonObject disableMarker() { return QJsonObject{{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}; }
+QJsonObject disableMarker() { return QJsonObject{{QString::fromLatin1("relative_mouse_mode"), QString::fromLatin1("0")}}; }
 QJsonObject relativeMove(int dx, int dy) {
-  return QJsonObject{{QStringLiteral("type"), QStringLiteral("move_relative")},
-                     {QStringLiteral("x"), QString::number(dx)},
-                     {QStringLiteral("y"), QString::number(dy)}};
+  return QJsonObject{{QString::fromLatin1("type"), QString::fromLatin1("move_relative")},
+                     {QString::fromLatin1("x"), QString::number(dx)},
+                     {QString::fromLatin1("y"), QString::number(dy)}};
 }
 
 // Keeps the keys in the order they were given: the peer reads the map, but
@@ -69,21 +69,21 @@ QString encodeOrdered(const QJsonObject& msg, const QStringList& order) {
   return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
-const QStringList kKeyOrder{QStringLiteral("relative_mouse_mode"), QStringLiteral("type"), QStringLiteral("buttons"),
-                            QStringLiteral("x"),
-                            QStringLiteral("y"),
-                            QStringLiteral("ctrl"),
-                            QStringLiteral("shift"),
-                            QStringLiteral("alt"),
-                            QStringLiteral("command")};
+const QStringList kKeyOrder{QString::fromLatin1("relative_mouse_mode"), QString::fromLatin1("type"), QString::fromLatin1("buttons"),
+                            QString::fromLatin1("x"),
+                            QString::fromLatin1("y"),
+                            QString::fromLatin1("ctrl"),
+                            QString::fromLatin1("shift"),
+                            QString::fromLatin1("alt"),
+                            QString::fromLatin1("command")};
 
 std::optional<QString> buttonName(int bits) {
   switch (bits) {
-    case 1: return QStringLiteral("left");
-    case 2: return QStringLiteral("right");
-    case 4: return QStringLiteral("wheel");
-    case 8: return QStringLiteral("back");
-    case 16: return QStringLiteral("forward");
+    case 1: return QString::fromLatin1("left");
+    case 2: return QString::fromLatin1("right");
+    case 4: return QString::fromLatin1("wheel");
+    case 8: return QString::fromLatin1("back");
+    case 16: return QString::fromLatin1("forward");
     default: return std::nullopt;
   }
 }
@@ -115,10 +115,10 @@ void RelativeMouseModel::fireAndForget(QCoro::Task<void> task) {
 
 bool RelativeMouseModel::isSupported() const {
   const auto platform = cb_.peerPlatform ? cb_.peerPlatform() : std::nullopt;
-  if (platform == QStringLiteral("Linux")) return false;
+  if (platform == QString::fromLatin1("Linux")) return false;
   const QString version = cb_.peerVersion ? cb_.peerVersion() : QString();
   if (version.isEmpty()) return false;
-  return versionCmp(ctx_, version, QStringLiteral("1.4.5")) >= 0;
+  return versionCmp(ctx_, version, QString::fromLatin1("1.4.5")) >= 0;
 }
 
 bool RelativeMouseModel::isNativeRelativeMouseModeActive() const {
@@ -145,7 +145,7 @@ QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(QJsonObject msg
     if (sent) co_return true;
     error = sent.error().message;
   }
-  relLog(QStringLiteral("Error sending mouse message: ") + error);
+  relLog(QString::fromLatin1("Error sending mouse message: ") + error);
   if (disableRelativeOnError && enabled()) _disableWithCleanup();
   co_return false;
 }
@@ -168,11 +168,11 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   }
   if (!permitted()) return false;
   if (!imageRegionSize_) {
-    showToast(ctx_, translate(ctx_, QStringLiteral("rel-mouse-not-ready-tip")));
+    showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-not-ready-tip")));
     return false;
   }
   if (!isSupported()) {
-    showToast(ctx_, translate(ctx_, QStringLiteral("rel-mouse-not-supported-peer-tip")));
+    showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-not-supported-peer-tip")));
     return false;
   }
   requested_ = true;
@@ -213,8 +213,8 @@ void RelativeMouseModel::initHostChannel(WindowContext& ctx) {
   channel.set_method_call_handler([&state](const engine::MethodCall& call, engine::ReplyFn reply) {
     if (call.method == QLatin1String("onMouseDelta")) {
       const QVariantMap args = call.arguments.toMap();
-      const QVariant dx = args.value(QStringLiteral("dx"));
-      const QVariant dy = args.value(QStringLiteral("dy"));
+      const QVariant dx = args.value(QString::fromLatin1("dx"));
+      const QVariant dy = args.value(QString::fromLatin1("dy"));
       if (state.activeNativeModel && engine::is_integer(dx) && engine::is_integer(dy)) {
         state.activeNativeModel->_onNativeMouseDelta(dx.toLongLong(), dy.toLongLong());
       }
@@ -227,17 +227,17 @@ QCoro::Task<bool> RelativeMouseModel::_enableNativeRelativeMouseMode() {
   auto& state = relativeMouseWindowState(ctx_);
   if (!state.hostChannel) initHostChannel(ctx_);
   if (state.activeNativeModel && state.activeNativeModel != this) {
-    relLog(QStringLiteral("Another model already has native relative mouse mode active"));
+    relLog(QString::fromLatin1("Another model already has native relative mouse mode active"));
     co_return false;
   }
   QPointer<RelativeMouseModel> self(this);
-  const QString method = QStringLiteral("enableNativeRelativeMouseMode");
+  const QString method = QString::fromLatin1("enableNativeRelativeMouseMode");
   const auto reply = co_await state.hostChannel->invoke(method);
   if (!self) co_return false;
   if (!reply.is_success()) {
-    const QString error = reply.kind == engine::MethodReply::Kind::error ? reply.code + QStringLiteral(": ") + reply.message
-                                                                          : QStringLiteral("not implemented");
-    relLog(QStringLiteral("Failed to enable native relative mouse mode: ") + error);
+    const QString error = reply.kind == engine::MethodReply::Kind::error ? reply.code + QString::fromLatin1(": ") + reply.message
+                                                                          : QString::fromLatin1("not implemented");
+    relLog(QString::fromLatin1("Failed to enable native relative mouse mode: ") + error);
     co_return false;
   }
   if (reply.value.typeId() != QMetaType::Bool || !reply.value.toBool()) co_return false;
@@ -252,20 +252,20 @@ QCoro::Task<void> RelativeMouseModel::_disableNativeRelativeMouseMode() {
   if (!state.hostChannel || state.activeNativeModel != this) co_return;
   // Given up at once: a new holder may take the host while we wait.
   state.activeNativeModel = nullptr;
-  const QString method = QStringLiteral("disableNativeRelativeMouseMode");
+  const QString method = QString::fromLatin1("disableNativeRelativeMouseMode");
   const auto reply = co_await state.hostChannel->invoke(method);
   if (!reply.is_success()) {
-    relLog(QStringLiteral("Failed to disable native relative mouse mode: ") + reply.code + QStringLiteral(": ") +
+    relLog(QString::fromLatin1("Failed to disable native relative mouse mode: ") + reply.code + QString::fromLatin1(": ") +
            reply.message);
   }
 }
 
 void RelativeMouseModel::_completeEnableRelativeMouseMode() {
   enabled_.set(true);
-  showToast(ctx_, translate(ctx_, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")), QPointF(0, 0));
+  showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-exit-{Cmd+G}-tip")), QPointF(0, 0));
   fireAndForget([](QPointer<RelativeMouseModel> self) -> QCoro::Task<void> {
     const bool sent = co_await self->_sendMouseMessageToSession(enableMarker(), false);
-    if (!sent && self) relLog(QStringLiteral("Failed to send enable marker: not sent"));
+    if (!sent && self) relLog(QString::fromLatin1("Failed to send enable marker: not sent"));
   }(this));
 }
 
@@ -394,7 +394,7 @@ QCoro::Task<void> RelativeMouseModel::_recenterMouse() {
   }
   recentering_ = false;
   _disableWithCleanup();
-  showToast(ctx_, translate(ctx_, QStringLiteral("rel-mouse-lock-failed-tip")));
+  showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-lock-failed-tip")));
 }
 
 QCoro::Task<void> RelativeMouseModel::_ensurePointerLockEngaged() {
@@ -417,20 +417,20 @@ QCoro::Task<void> RelativeMouseModel::sendRelativeMouseButton(QJsonObject mouseE
   if (!enabled()) co_return;
   QPointer<RelativeMouseModel> self(this);
   fireAndForget(_ensurePointerLockEngaged());
-  const QString type = mouseEvent.value(QStringLiteral("type")).toString();
+  const QString type = mouseEvent.value(QString::fromLatin1("type")).toString();
   QString peerType;
   if (type == QLatin1String("mousedown")) {
-    peerType = QStringLiteral("down");
+    peerType = QString::fromLatin1("down");
   } else if (type == QLatin1String("mouseup")) {
-    peerType = QStringLiteral("up");
+    peerType = QString::fromLatin1("up");
   } else {
     co_return;
   }
-  const QJsonValue bits = mouseEvent.value(QStringLiteral("buttons"));
+  const QJsonValue bits = mouseEvent.value(QString::fromLatin1("buttons"));
   const auto name = bits.isDouble() ? buttonName(bits.toInt()) : std::nullopt;
   if (!name) co_return;
   co_await _sendMouseMessageToSession(
-      QJsonObject{{QStringLiteral("type"), peerType}, {QStringLiteral("buttons"), *name}});
+      QJsonObject{{QString::fromLatin1("type"), peerType}, {QString::fromLatin1("buttons"), *name}});
 }
 
 void RelativeMouseModel::updatePointerRegionTopLeftGlobal(QPointF position, QPointF localPosition) {
@@ -463,7 +463,7 @@ QCoro::Task<void> RelativeMouseModel::updatePointerLockCenter() {
   pointerLockCenterLocal_ = QPointF(imageRegionSize_->width() / 2, imageRegionSize_->height() / 2);
   QWidget* view = ctx_.engine.window();
   if (!view) {
-    relLog(QStringLiteral("No view available for coordinate calculation"));
+    relLog(QString::fromLatin1("No view available for coordinate calculation"));
     endIfOn();
     co_return;
   }
