@@ -413,24 +413,32 @@ QCoro::Task<void> RelativeMouseModel::centreAndRecenter() {
 
 // --- Buttons and geometry.
 
-QCoro::Task<void> RelativeMouseModel::sendRelativeMouseButton(QJsonObject mouseEvent) {
-  if (!enabled()) co_return;
-  QPointer<RelativeMouseModel> self(this);
-  fireAndForget(_ensurePointerLockEngaged());
-  const QString type = mouseEvent.value(QString::fromLatin1("type")).toString();
+namespace {
+// The peer's button message for a toolkit mouse event; none for anything but
+// a press or release of exactly one button.
+std::optional<QJsonObject> buttonMessage(const QJsonObject& mouseEvent) {
+  const QString type = mouseEvent.value(QLatin1String("type")).toString();
   QString peerType;
   if (type == QLatin1String("mousedown")) {
     peerType = QString::fromLatin1("down");
   } else if (type == QLatin1String("mouseup")) {
     peerType = QString::fromLatin1("up");
   } else {
-    co_return;
+    return std::nullopt;
   }
-  const QJsonValue bits = mouseEvent.value(QString::fromLatin1("buttons"));
+  const QJsonValue bits = mouseEvent.value(QLatin1String("buttons"));
   const auto name = bits.isDouble() ? buttonName(bits.toInt()) : std::nullopt;
-  if (!name) co_return;
-  co_await _sendMouseMessageToSession(
-      QJsonObject{{QString::fromLatin1("type"), peerType}, {QString::fromLatin1("buttons"), *name}});
+  if (!name) return std::nullopt;
+  return QJsonObject{{QString::fromLatin1("type"), peerType}, {QString::fromLatin1("buttons"), *name}};
+}
+}  // namespace
+
+QCoro::Task<void> RelativeMouseModel::sendRelativeMouseButton(QJsonObject mouseEvent) {
+  if (!enabled()) co_return;
+  fireAndForget(_ensurePointerLockEngaged());
+  auto message = buttonMessage(mouseEvent);
+  if (!message) co_return;
+  co_await _sendMouseMessageToSession(std::move(*message));
 }
 
 void RelativeMouseModel::updatePointerRegionTopLeftGlobal(QPointF position, QPointF localPosition) {

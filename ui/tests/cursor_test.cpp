@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app_shell.h"
+#include "toast_layer.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
