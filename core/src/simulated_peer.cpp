@@ -230,6 +230,19 @@ class Session {
     post_event({{"name", "record_status"}, {"start", start ? "true" : "false"}});
   }
 
+  // The core keeps every shape of the session, so that the UI can drop its
+  // pixels and ask again.
+  void remember_cursor(const std::string& id, const CursorShape& shape) {
+    std::lock_guard lock(mutex_);
+    cursors_[id] = shape;
+  }
+  std::optional<CursorShape> kept_cursor(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = cursors_.find(id);
+    if (it == cursors_.end()) return std::nullopt;
+    return it->second;
+  }
+
   CursorShape cursor() const {
     CursorShape shape{.hotx = 0, .hoty = 0, .width = 16, .height = 16, .colors = {}};
     shape.colors.assign(16 * 16 * 4, 0);
@@ -266,6 +279,7 @@ class Session {
     post_event({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}});
     post_event({{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "true"}, {"audio", "true"},
                 {"file", "true"}, {"restart", "true"}, {"recording", "true"}, {"block_input", "true"}});
+    cursors_["1"] = cursor();
     if (sink_ && !closed_) sink_->add(CursorImage{"1", cursor()});
     post_event({{"name", "cursor_id"}, {"id", "1"}});
   }
@@ -325,6 +339,7 @@ class Session {
   std::map<int32_t, std::vector<uint8_t>> scripted_frames_;
   uint64_t connection_ = 1;
   std::string audit_guid_;
+  std::map<std::string, CursorShape> cursors_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -394,6 +409,7 @@ bool inject_session_cursor(const std::string& session_id, const std::string& id,
   if (!session) return false;
   CursorShape shape{.hotx = 0, .hoty = 0, .width = width, .height = height, .colors = {}};
   shape.colors.assign(static_cast<size_t>(width) * height * 4, uint8_t{255});
+  session->remember_cursor(id, shape);
   return session->inject_item(CursorImage{id, std::move(shape)});
 }
 
@@ -646,8 +662,8 @@ void session_set_keyboard_mode(Reply<Unit> reply, SessionId sessionId, std::stri
 
 void session_get_cursor_shape(Reply<std::optional<CursorShape>> reply, SessionId sessionId, std::string id) {
   auto session = find_session(sessionId);
-  if (!session || id != "1") return reply.ok(std::nullopt);
-  reply.ok(session->cursor());
+  if (!session) return reply.ok(std::nullopt);
+  reply.ok(session->kept_cursor(id));
 }
 
 // The view settings of a session are its peer's options, with the user's per-session defaults

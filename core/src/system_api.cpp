@@ -37,6 +37,10 @@ SyncResult<bool> main_is_installed() { return test::simulated_machine().installe
 
 void main_check_super_user_permission(Reply<bool> reply) { reply.ok(test::simulated_machine().admin_prompt_granted); }
 
+SyncResult<bool> main_set_cursor_position(int32_t, int32_t) {
+  return test::simulated_machine().cursor_placement_works;
+}
+
 SyncResult<std::string> main_get_printer_names() {
   return nlohmann::json(test::simulated_machine().printer_names).dump();
 }

@@ -158,6 +158,14 @@ class CanvasModel : public QObject {
   int edgeScrollEdgeThickness_ = 100;
   EdgeScrollState edgeScrollState_ = EdgeScrollState::inactive;
   ViewStyle viewStyle_;
+
+  // Set directly where no view drives the geometry.
+ public:
+  void setX(double x) { x_ = x; }
+  void setY(double y) { y_ = y; }
+  void setScale(double scale) { scale_ = scale; }
+  void setSize(QSizeF size) { size_ = size; }
+  void setDevicePixelRatio(double ratio) { devicePixelRatio_ = ratio; }
 };
 
 // Places the cursor at the display origin and centres the canvas; the first

@@ -112,7 +112,7 @@ void FfiModel::updatePermission(const QJsonObject& evt, const QString& peerId) {
     if (parent_->connType() == ConnType::defaultConn) {
       if (auto state = KeyboardEnabledState::find(ctx, peerId)) state->set(keyboard);
     }
-    if (!wasRefused && !keyboard && parent_->inputModel().relativeMouseMode()) {
+    if (!wasRefused && !keyboard && parent_->inputModel().relativeMouseMode.value()) {
       parent_->inputModel().setRelativeMouseMode(false);
       showToast(ctx, translate(ctx, QStringLiteral("rel-mouse-permission-lost-tip")));
     }

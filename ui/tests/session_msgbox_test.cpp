@@ -242,7 +242,7 @@ TEST_F(SessionMsgBox, ARefusedKeyboardLeavesRelativeMouseModeOnceAndOnlyRemoteDe
   EXPECT_FALSE(ffi.ffiModel().permissions().at("keyboard"));
   EXPECT_FALSE(ffi.ffiModel().permissions().contains("name"));
   EXPECT_FALSE(ui::KeyboardEnabledState::find(ctx(), QStringLiteral("scripted-perm"))->value());
-  EXPECT_FALSE(ffi.inputModel().relativeMouseMode());
+  EXPECT_FALSE(ffi.inputModel().relativeMouseMode.value());
 
   auto& camera = make_ffi();
   camera.start(QStringLiteral("scripted-perm-camera"), {.isViewCamera = true});

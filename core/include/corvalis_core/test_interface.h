@@ -41,6 +41,7 @@ struct SimulatedMachine {
   // "status_num" of the connection status: 0 connecting, 1 ready, -1 not ready.
   int connect_status = 1;
   int video_conn_count = 0;
+  bool cursor_placement_works = true;  // whether the cursor can be moved to a given place
 };
 
 struct RecordedCall {

@@ -56,6 +56,11 @@ class CustomCursorPlugin : public Plugin {
   explicit CustomCursorPlugin(EngineWindow& window) : window_(window) {}
   void register_cursor(const QString& key, const QImage& image, int hot_x, int hot_y);
   bool has_cursor(const QString& key) const { return cursors_.contains(key); }
+  // None for an unknown key.
+  std::optional<QCursor> cursor(const QString& key) const {
+    auto it = cursors_.find(key);
+    return it == cursors_.end() ? std::nullopt : std::optional<QCursor>(it->second);
+  }
   // False for an unknown key.
   bool set_cursor(const QString& key);
   void unset_cursor();
