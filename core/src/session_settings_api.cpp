@@ -44,9 +44,8 @@ void store_in_range(const SessionId& session_id, std::string_view key, int32_t v
   set_peer_option(facts->peer_id, std::string(key), std::to_string(value));
 }
 
-// The audit record is the connection's: it lives as long as the session ID it was given under.
+// The note last sent for a connection: it lives as long as the session ID it was given under.
 struct AuditRecord {
-  std::string guid;
   std::string last_note;
 };
 std::mutex g_audit_mutex;
@@ -91,29 +90,6 @@ SyncResult<bool> will_session_close_close_session(SessionId sessionId) {
   if (!facts) return true;
   auto count = peer_get_sessions_count(facts->peer_id, static_cast<int32_t>(facts->kind));
   return !count || *count <= 1;
-}
-
-// The account server takes the audit records; without one there is nowhere to send a note.
-SyncResult<std::string> session_get_audit_server_sync(SessionId sessionId, std::string typ) {
-  if (!session_facts(sessionId)) return std::string();
-  std::string api = zev_common::config::get_option("api-server");
-  while (!api.empty() && api.back() == '/') api.pop_back();
-  if (api.empty()) return std::string();
-  return api + "/api/audit/" + typ;
-}
-
-SyncResult<std::string> session_get_audit_guid(SessionId sessionId) {
-  std::lock_guard lock(g_audit_mutex);
-  auto it = g_audit.find(sessionId);
-  return it == g_audit.end() ? std::string() : it->second.guid;
-}
-
-void session_set_audit_guid(Reply<Unit> reply, SessionId sessionId, std::string guid) {
-  if (session_facts(sessionId)) {
-    std::lock_guard lock(g_audit_mutex);
-    g_audit[sessionId].guid = std::move(guid);
-  }
-  reply.ok();
 }
 
 SyncResult<std::string> session_get_last_audit_note(SessionId sessionId) {

@@ -625,6 +625,7 @@ SyncResult<std::string> session_get_audit_server_sync(SessionId sessionId, std::
   std::string base = test::simulated_peer_settings().audit_server;
   if (base.empty()) {
     base = zev_common::config::get_option("api-server");
+    while (!base.empty() && base.back() == '/') base.pop_back();
     if (base.empty()) return std::string();
     base += "/api/audit";
   }
