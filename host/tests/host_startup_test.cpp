@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
@@ -45,9 +47,10 @@ TEST(HostStartup, CoreMainRunsFirstAndTheMainWindowShowsOnlyWhenTheUiAsks) {
   EXPECT_TRUE(window_seen_hidden);
   auto& e = app.main_window().engine();
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
-  auto* label = e.window()->content()->findChild<QLabel*>();
-  ASSERT_TRUE(label);
-  EXPECT_EQ(label->text(), "Amberlyn");
+  // The home page is what the user sees first.
+  const auto labels = e.window()->content()->findChildren<QLabel*>();
+  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                          [](const QLabel* label) { return label->text() == "Your Desktop"; }));
   EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
 
   EXPECT_EQ(keys(e), (QStringList{"CorvalisPlugin", "FileDropPlugin", "MultiWindowPlugin", "DeviceInfoPlugin",

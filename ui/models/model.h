@@ -107,6 +107,8 @@ class FFI : public QObject {
   // Every dialog of the session goes through it; made on first use.
   OverlayDialogManager& dialogManager();
 
+  // The port of the session's running stream; 0 while none runs.
+  int64_t streamPort() const { return stream_.port(); }
   // Starts or takes over the session and returns at once; the stream runs on
   // until close() or the core's "close".
   void start(const QString& id, SessionStartArgs args = {});

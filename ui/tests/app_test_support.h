@@ -13,6 +13,9 @@
 
 #include "corvalis_core/test_interface.h"
 #include "common/window_context.h"
+#include "desktop/pages/connection_tab_page.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "engine/engine.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
@@ -68,6 +71,14 @@ class AppFixture : public ::testing::Test {
     auto count_stream = [&](engine::Engine& e) {
       const auto port = ui::platformFFI(ctx(e)).globalEventPort();
       streams += port != 0 && ports.is_open(port);
+      // A session window's tabs keep their sessions' streams open too.
+      if (auto tabs = ui::sessionTabsState(ctx(e))) {
+        for (const auto& tab : tabs->controller()->state().tabs) {
+          auto* page = dynamic_cast<ui::SessionPage*>(tab.page.data());
+          const auto session = page ? page->ffi().streamPort() : 0;
+          streams += session != 0 && ports.is_open(session);
+        }
+      }
     };
     for (auto& e : engines_) {
       count_stream(*e);

@@ -258,13 +258,14 @@ using CursorPosition = CursorFixture;
 TEST_F(CursorPosition, LocalPointsMapIntoTheShownDisplay) {
   auto& ffi = make_ffi();
   auto& canvas = ffi.canvasModel();
+  ffi.ffiModel().lastDisplaysRect = QRectF(1920, 0, 2880, 1800);
+  auto& model = ffi.cursorModel();
+  // A new origin re-centres the canvas; the geometry under test comes after.
+  model.updateDisplayOrigin(1920, 0, false);
   canvas.setScale(0.5);
   canvas.setX(10);
   canvas.setY(20);
   canvas.setSize(QSizeF(1000, 600));
-  ffi.ffiModel().lastDisplaysRect = QRectF(1920, 0, 2880, 1800);
-  auto& model = ffi.cursorModel();
-  model.updateDisplayOrigin(1920, 0, false);
   EXPECT_TRUE(mouse_messages(ffi).empty());
 
   const auto p = model.getRemotePosInRect(QPointF(110, 70));

@@ -259,6 +259,8 @@ TEST_F(AuditNotes, RelayHintOffersRetryAndRelayAndReconnects) {
   EXPECT_TRUE(newest_of(ffi)->findChild<QWidget*>(QStringLiteral("loadingBox")));
 
   // A plain message: OK only, and no dialog at all once the user asked not to be asked.
+  // The reconnect began a new connection, which has an audit record of its own.
+  await(bridge().sessionSetAuditGuid(ffi.sessionId(), QStringLiteral("guid-2")));
   options.type = QStringLiteral("error");
   cancelled.reset();
   auto plain = show();
