@@ -2,8 +2,6 @@
 // authentication, the notification bot and the devices that may skip the two-factor step. The
 // secrets (2FA secret, bot token) are kept sealed in the options; nothing here logs them.
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "corvalis_core/test_interface.h"
+#include "hmac_sha1.h"
 #include "string_map_file.h"
 #include "wire_api.h"
 #include "zev_common/config/config.h"
@@ -96,10 +95,8 @@ std::string totp(const std::vector<uint8_t>& key, uint64_t counter) {
     message[static_cast<size_t>(i)] = static_cast<uint8_t>(counter & 0xff);
     counter >>= 8;
   }
-  std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(), digest.data(), &length);
-  const unsigned offset = digest[length - 1] & 0x0f;
+  const auto digest = hmac_sha1(key, message);
+  const unsigned offset = digest.back() & 0x0f;
   const uint32_t code = ((digest[offset] & 0x7fu) << 24) | (digest[offset + 1] << 16) | (digest[offset + 2] << 8) |
                         digest[offset + 3];
   std::string text = std::to_string(code % 1'000'000);

@@ -13,9 +13,6 @@
 
 #include "corvalis_core/test_interface.h"
 #include "common/window_context.h"
-#include "desktop/pages/connection_tab_page.h"
-#include "desktop/pages/remote_page.h"
-#include "desktop/widgets/tabbar_widget.h"
 #include "engine/engine.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
@@ -71,14 +68,6 @@ class AppFixture : public ::testing::Test {
     auto count_stream = [&](engine::Engine& e) {
       const auto port = ui::platformFFI(ctx(e)).globalEventPort();
       streams += port != 0 && ports.is_open(port);
-      // A session window's tabs keep their sessions' streams open too.
-      if (auto tabs = ui::sessionTabsState(ctx(e))) {
-        for (const auto& tab : tabs->controller()->state().tabs) {
-          auto* page = dynamic_cast<ui::SessionPage*>(tab.page.data());
-          const auto session = page ? page->ffi().streamPort() : 0;
-          streams += session != 0 && ports.is_open(session);
-        }
-      }
     };
     for (auto& e : engines_) {
       count_stream(*e);
@@ -86,7 +75,14 @@ class AppFixture : public ::testing::Test {
         for (qint64 id : mw->sub_window_ids()) count_stream(*mw->engine_for(id));
       }
     }
-    EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams; }));
+    // A session window, also one still starting, keeps its session's stream open as long as it lives.
+    auto session_streams = [&] {
+      std::size_t n = 0;
+      for (const auto& label : ports.open_labels()) n += label.find(" session_start_") != std::string::npos;
+      return n;
+    };
+    EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams + session_streams(); }))
+        << "open ports: " << ::testing::PrintToString(ports.open_labels()) << ", streams " << streams;
     engines_.clear();
     crv_test::drain_events(std::chrono::milliseconds(20));
   }

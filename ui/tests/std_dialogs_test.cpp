@@ -41,12 +41,6 @@ using std_dialogs_test::StdDialogsFixture;
 
 [[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
 
-std::vector<std::string> symbols() {
-  std::vector<std::string> out;
-  for (auto& c : corvalis_core::test::recorded_calls()) out.push_back(c.symbol);
-  return out;
-}
-
 bool has_label(QWidget* w, const QString& text) {
   if (!w) return false;
   for (auto* l : w->findChildren<QLabel*>()) {

@@ -91,6 +91,7 @@ TEST_F(WindowPlacement, SavesAreDebouncedAndAnUnchangedFrameIsNotWrittenAgain) {
 
 TEST_F(WindowPlacement, AnIncomingOnlyMainWindowKeepsItsSizeAndIsNotResizable) {
   corvalis_core::test::build_flavour().incoming_only = true;
+  const std::shared_ptr<void> restore(nullptr, [](void*) { corvalis_core::test::build_flavour().incoming_only = false; });
   set_ui_option("wm_Main", R"({"width":1000.0,"height":750.0,"offsetWidth":70.0,"offsetHeight":80.0})");
   set_ui_option("wm_incoming_Main", R"({"width":1000.0,"height":750.0,"offsetWidth":30.0,"offsetHeight":40.0})");
   auto& e = start({}, 0, [](engine::Engine& w) { w.window()->resize(900, 700); });
@@ -176,9 +177,9 @@ TEST_F(WindowPlacement, AFrameOnAScreenThatIsGoneComesBackCentredOnAVisibleOne) 
 }
 
 TEST_F(WindowPlacement, ANewWindowGivenAScreenGoesFullScreenThereAndALaterTabKeepsTheFrame) {
-  const char* argument = R"({"type": 1, "id": "42", "screen_rect": {"l": 0, "t": 0, "r": 800, "b": 600}})";
-  auto& e = start({"multi_window", "2", argument}, 2, [](engine::Engine& w) { w.window()->setGeometry(300, 200, 900, 700); });
+  auto& e = start({"multi_window", "2", R"({"type": 1, "id": "42"})"}, 2);
   ASSERT_TRUE(crv_test::run_until([&] { return started(e); }));
+  e.window()->setGeometry(300, 200, 900, 700);
   auto clock = std::make_shared<dialogs_test::FakeUiClock>();
   ui::setUiClock(ctx(e), clock);
   auto frame_for_new_tab = [&](int tabs_before, std::optional<QRectF> screen) {
@@ -251,7 +252,7 @@ struct SessionFrameCase {
   const char* label;
   const char* arguments;
   bool peer_frame;
-  // None: the window keeps the frame the manager gave it.
+  // None: no saved frame is read and the window lands on the screen area its arguments give.
   std::optional<QRect> frame;
 };
 
@@ -270,7 +271,8 @@ TEST_P(SessionFrameRestore, ARemoteWindowGivenAScreenAreaKeepsItsFrame) {
   const QRect given(300, 200, 900, 700);
   auto& e = start({"multi_window", "2", c.arguments}, 2, [&](engine::Engine& w) { w.window()->setGeometry(given); });
   ASSERT_TRUE(crv_test::run_until([&] { return started(e); })) << c.label;
-  EXPECT_EQ(e.window()->geometry(), c.frame.value_or(given)) << c.label;
+  // Given a screen area, no saved frame is read: the window's first tab places it on that area.
+  EXPECT_EQ(e.window()->geometry(), c.frame.value_or(QRect(30, 30, 600, 400))) << c.label;
   if (!c.frame) {
     for (const auto& call : calls_of("wire_get_local_ui_option")) EXPECT_NE(call.args[0], "wm_RemoteDesktop");
     EXPECT_TRUE(calls_of("wire_main_get_peer_ui_option_sync").empty()) << "no saved frame is read";

@@ -54,6 +54,13 @@ std::size_t PortRegistry::open_count() const {
   return ports_.size();
 }
 
+std::vector<std::string> PortRegistry::open_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [port, entry] : ports_) out.push_back(std::to_string(port) + " " + entry->label);
+  return out;
+}
+
 bool PortRegistry::post(int64_t port, NativeValue value) {
   std::lock_guard lock(mutex_);
   return post_locked(port, [&] { return std::optional<NativeValue>(std::move(value)); });

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "corvalis_core/native_value_record.h"
 #include "engine/native_value.h"
@@ -33,6 +34,8 @@ class PortRegistry {
   bool is_open(int64_t port) const;
   std::string label(int64_t port) const;
   std::size_t open_count() const;
+  // "port label" of every open port, for a test that finds one left open.
+  std::vector<std::string> open_labels() const;
 
   // Thread-safe. Queues the value for the port's owner; false for an unknown
   // or closed port.

@@ -80,9 +80,10 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
   if (incoming_only_) text_->setFixedWidth(226);
   start_service_ = new LinkLabel(translate(ctx, QStringLiteral("Start service")));
   set_pixel_size(*start_service_, 14);
-  comma_ = new QLabel(QStringLiteral(", "));
+  // Parented here: the incoming-only layout leaves these two out of every layout.
+  comma_ = new QLabel(QStringLiteral(", "), this);
   set_pixel_size(*comma_, 14);
-  server_tip_ = new LinkLabel(translate(ctx, QStringLiteral("setup_server_tip")));
+  server_tip_ = new LinkLabel(translate(ctx, QStringLiteral("setup_server_tip")), this);
   set_pixel_size(*server_tip_, 14);
 
   auto* row = new QHBoxLayout;
