@@ -184,12 +184,20 @@ void setKey(MouseMessage& msg, const QString& key, QString value) {
   msg.emplace_back(key, std::move(value));
 }
 
-// A number written without a fraction or exponent reads as an integer,
-// which the records refuse.
-std::optional<double> realOf(const QJsonObject& json, const char* key) {
-  const QJsonValue v = json.value(QLatin1String(key));
-  if (!v.isDouble() || v.toVariant().typeId() != QMetaType::Double) return std::nullopt;
-  return v.toDouble();
+// A number written without a fraction or exponent is an integer, which the
+// records refuse.
+std::optional<double> realOf(const nlohmann::json& json, const char* key) {
+  if (!json.is_object()) return std::nullopt;
+  const auto it = json.find(key);
+  if (it == json.end() || !it->is_number_float()) return std::nullopt;
+  return it->get<double>();
+}
+
+const nlohmann::json& member(const nlohmann::json& json, const char* key) {
+  static const nlohmann::json kNull;
+  if (!json.is_object()) return kNull;
+  const auto it = json.find(key);
+  return it == json.end() ? kNull : *it;
 }
 
 // Always as a real: 1 is written 1.0.
@@ -273,11 +281,11 @@ QString CanvasCoords::toJsonText() const {
            realText(size.width()), realText(size.height()));
 }
 
-std::optional<CanvasCoords> CanvasCoords::fromJson(const QJsonObject& json) {
+std::optional<CanvasCoords> CanvasCoords::fromJson(const nlohmann::json& json) {
   CanvasCoords c;
   const auto x = realOf(json, "x"), y = realOf(json, "y"), scale = realOf(json, "scale"),
              sx = realOf(json, "scrollX"), sy = realOf(json, "scrollY");
-  const QJsonObject size = json.value(QLatin1String("size")).toObject();
+  const auto& size = member(json, "size");
   const auto w = realOf(size, "w"), h = realOf(size, "h");
   if (!x || !y || !scale || !sx || !sy || !w || !h) return std::nullopt;
   c.x = *x;
@@ -285,8 +293,11 @@ std::optional<CanvasCoords> CanvasCoords::fromJson(const QJsonObject& json) {
   c.scale = *scale;
   c.scrollX = *sx;
   c.scrollY = *sy;
-  c.scrollStyle = scrollStyleFromString(json.value(QLatin1String("scrollStyle")).toString())
-                      .value_or(ScrollStyle::scrollauto);
+  const auto& style = member(json, "scrollStyle");
+  c.scrollStyle = style.is_string()
+                      ? scrollStyleFromString(QString::fromStdString(style.get<std::string>()))
+                            .value_or(ScrollStyle::scrollauto)
+                      : ScrollStyle::scrollauto;
   c.size = QSizeF(*w, *h);
   return c;
 }
@@ -297,13 +308,13 @@ QString CursorCoords::toJsonText() const {
   return QStringLiteral("{\"offset_x\":%1,\"offset_y\":%2}").arg(realText(offset.x()), realText(offset.y()));
 }
 
-std::optional<CursorCoords> CursorCoords::fromJson(const QJsonObject& json) {
+std::optional<CursorCoords> CursorCoords::fromJson(const nlohmann::json& json) {
   const auto x = realOf(json, "offset_x"), y = realOf(json, "offset_y");
   if (!x || !y) return std::nullopt;
   return CursorCoords{QPointF(*x, *y)};
 }
 
-std::optional<QRectF> rectFromJson(const QJsonObject& json) {
+std::optional<QRectF> rectFromJson(const nlohmann::json& json) {
   const auto l = realOf(json, "l"), t = realOf(json, "t"), w = realOf(json, "w"), h = realOf(json, "h");
   if (!l || !t || !w || !h) return std::nullopt;
   return QRectF(*l, *t, *w, *h);
@@ -314,14 +325,14 @@ QString RemoteWindowCoords::toJsonText() const {
       .arg(canvas.toJsonText(), cursor.toJsonText(), rectText(windowRect), rectText(remoteRect));
 }
 
-std::optional<RemoteWindowCoords> RemoteWindowCoords::fromJson(const QJsonObject& json) {
+std::optional<RemoteWindowCoords> RemoteWindowCoords::fromJson(const nlohmann::json& json) {
   for (const char* key : {"canvas", "cursor", "windowRect", "remoteRect"}) {
-    if (!json.value(QLatin1String(key)).isObject()) return std::nullopt;
+    if (!member(json, key).is_object()) return std::nullopt;
   }
-  auto canvas = CanvasCoords::fromJson(json.value(QLatin1String("canvas")).toObject());
-  auto cursor = CursorCoords::fromJson(json.value(QLatin1String("cursor")).toObject());
-  auto windowRect = rectFromJson(json.value(QLatin1String("windowRect")).toObject());
-  auto remoteRect = rectFromJson(json.value(QLatin1String("remoteRect")).toObject());
+  auto canvas = CanvasCoords::fromJson(member(json, "canvas"));
+  auto cursor = CursorCoords::fromJson(member(json, "cursor"));
+  auto windowRect = rectFromJson(member(json, "windowRect"));
+  auto remoteRect = rectFromJson(member(json, "remoteRect"));
   if (!canvas || !cursor || !windowRect || !remoteRect) return std::nullopt;
   return RemoteWindowCoords{*windowRect, *canvas, *cursor, *remoteRect, QPointF(0, 0)};
 }
@@ -830,15 +841,22 @@ void InputModel::_restoreUiShortcutModifiers(const KeyEventData& event) {
 
 QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
                                                                                std::vector<RemoteWindowCoords>& list) {
-  auto records = co_await corvalisWinManager(ctx).getOtherRemoteWindowCoordsFromMain();
-  if (!records) co_return std::nullopt;
+  // Read here from the main window's texts: the records must tell reals
+  // from integers, which a decoded QJsonObject no longer does.
+  const QString own = QString::number(ctx.currentWindowId.value_or(ctx.engine.window_id()));
+  const auto answer =
+      co_await corvalisWinManager(ctx).call(WindowType::Main, QStringLiteral("remote_window_coords"), own);
+  if (answer.reply.typeId() != QMetaType::QString) co_return std::nullopt;
+  const auto texts = nlohmann::json::parse(answer.reply.toString().toStdString(), nullptr, false);
+  if (!texts.is_array()) co_return std::nullopt;
   std::vector<RemoteWindowCoords> decoded;
-  for (const auto& json : *records) {
-    auto record = RemoteWindowCoords::fromJson(json);
+  for (const auto& text : texts) {
+    if (!text.is_string()) co_return std::nullopt;
+    auto record = RemoteWindowCoords::fromJson(nlohmann::json::parse(text.get<std::string>(), nullptr, false));
     if (!record) co_return std::nullopt;
     decoded.push_back(std::move(*record));
   }
-  const qint64 windowId = ctx.currentWindowId.value_or(0);
+  const qint64 windowId = ctx.currentWindowId.value_or(ctx.engine.window_id());
   auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
   const auto frame = mw ? mw->frame(windowId) : std::nullopt;
   if (!frame) {

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <functional>
@@ -76,7 +77,7 @@ struct CanvasCoords {
   // Compact, every number written as a real.
   QString toJsonText() const;
   // Every number must be written as a real; none when one is not.
-  static std::optional<CanvasCoords> fromJson(const QJsonObject& json);
+  static std::optional<CanvasCoords> fromJson(const nlohmann::json& json);
   bool operator==(const CanvasCoords&) const = default;
 };
 
@@ -84,7 +85,7 @@ struct CursorCoords {
   QPointF offset;
   static CursorCoords fromCursorModel(const CursorModel& model);
   QString toJsonText() const;
-  static std::optional<CursorCoords> fromJson(const QJsonObject& json);
+  static std::optional<CursorCoords> fromJson(const nlohmann::json& json);
   bool operator==(const CursorCoords&) const = default;
 };
 
@@ -100,9 +101,9 @@ struct RemoteWindowCoords {
 
   QString toJsonText() const;
   // Needs all four keys, each an object whose numbers are reals.
-  static std::optional<RemoteWindowCoords> fromJson(const QJsonObject& json);
+  static std::optional<RemoteWindowCoords> fromJson(const nlohmann::json& json);
 };
-std::optional<QRectF> rectFromJson(const QJsonObject& json);
+std::optional<QRectF> rectFromJson(const nlohmann::json& json);
 
 // Key-ups of the modifier keys held now, replayed when the view loses the
 // input.

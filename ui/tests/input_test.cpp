@@ -351,7 +351,7 @@ TEST_F(KeyboardInput, EveryKeyboardModeSendsTheSameKeyEvent) {
   ASSERT_TRUE(session_test::run_task(input.updateKeyboardMode()));
   EXPECT_EQ(input.keyboardMode, "legacy");
   for (const char* mode : {"map", "translate", "legacy"}) {
-    ASSERT_TRUE(session_test::run_task(bridge().sessionSetKeyboardMode(ffi.sessionId(), mode)));
+    ASSERT_TRUE(crv_test::await_task(bridge().sessionSetKeyboardMode(ffi.sessionId(), mode)));
     ASSERT_TRUE(session_test::run_task(input.updateKeyboardMode()));
     EXPECT_EQ(input.keyboardMode, mode);
     corvalis_core::test::clear_recorded_calls();
@@ -383,7 +383,7 @@ TEST(KeySource, NativeScanCodesMapToKeyboardUsages) {
 
 TEST(WindowCoords, RecordsReadBackWhatTheyWrite) {
   ui::CanvasCoords canvas{12.5, -3, 1.5, 0.25, 0, ui::ScrollStyle::scrolledge, QSizeF(800, 600)};
-  const auto back = ui::CanvasCoords::fromJson(QJsonDocument::fromJson(canvas.toJsonText().toUtf8()).object());
+  const auto back = ui::CanvasCoords::fromJson(nlohmann::json::parse(canvas.toJsonText().toStdString()));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, canvas);
 
@@ -391,13 +391,13 @@ TEST(WindowCoords, RecordsReadBackWhatTheyWrite) {
                                 QRectF(0, 0, 1920, 1080), QPointF()};
   const QString text = record.toJsonText();
   EXPECT_TRUE(text.startsWith(R"({"canvas":{"x":12.5,"y":-3.0,"scale":1.5,)")) << text.toStdString();
-  const auto read = ui::RemoteWindowCoords::fromJson(QJsonDocument::fromJson(text.toUtf8()).object());
+  const auto read = ui::RemoteWindowCoords::fromJson(nlohmann::json::parse(text.toStdString()));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->windowRect, QRectF(10, 20, 100, 50));
   EXPECT_EQ(read->windowRect.right(), 110);
   EXPECT_EQ(read->cursor.offset, QPointF(7, 8));
 
-  auto fromText = [](const char* json) { return ui::CanvasCoords::fromJson(QJsonDocument::fromJson(json).object()); };
+  auto fromText = [](const char* json) { return ui::CanvasCoords::fromJson(nlohmann::json::parse(json)); };
   const char* fit =
       R"({"x":0.0,"y":0.0,"scale":1.0,"scrollX":0.0,"scrollY":0.0,"scrollStyle":"fit","size":{"w":1.0,"h":1.0}})";
   ASSERT_TRUE(fromText(fit));

@@ -366,7 +366,7 @@ std::optional<QString> SessionTabsState::remoteWindowCoords() {
   FFI& ffi = session->ffi();
   const auto rect = ffi.ffiModel().displaysRect();
   if (!rect) return std::nullopt;
-  const qint64 windowId = ctx_.currentWindowId.value_or(0);
+  const qint64 windowId = ctx_.currentWindowId.value_or(ctx_.engine.window_id());
   auto* mw = engine::MultiWindowPlugin::of(ctx_.engine);
   const auto frame = mw ? mw->frame(windowId) : std::nullopt;
   if (!frame) {
