@@ -2,12 +2,15 @@
 // record: the raw input regions get real toolkit events offscreen, the input
 // model turns them into the messages the core receives.
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <memory>
 
 #include "common/widgets/remote_input.h"
+#include "desktop/pages/remote_page.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
@@ -340,6 +343,38 @@ TEST_F(KeyboardInput, LosingTheInputReleasesTheModifiersStillHeld) {
   corvalis_core::test::clear_recorded_calls();
   input.enterOrLeave(true);
   EXPECT_TRUE(key_events(ffi).empty());
+}
+
+TEST_F(KeyboardInput, ThePageReleasesHeldKeysWhenItsImageLosesTheFocus) {
+  QWidget window;
+  auto* page = new ui::RemotePage(ctx(), ui::SessionPageArgs{.id = QStringLiteral("focus-peer")}, &window);
+  auto* other = new QWidget(&window);
+  other->setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(page);
+  layout->addWidget(other);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  set_input_source(page->ffi(), "Input source 2");
+  scope_ = page->keyScope();
+  ASSERT_NE(scope_, nullptr);
+  scope_->setFocus();
+  ASSERT_TRUE(crv_test::run_until([&] { return scope_->hasFocus(); }));
+  // No shortcut of the window sees a key of the image.
+  int shortcuts = 0;
+  auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), &window);
+  QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
+  QTest::keyClick(scope_, Qt::Key_F5);
+  EXPECT_EQ(shortcuts, 0);
+  key(QEvent::KeyPress, kScanAltRight, Qt::Key_Alt);
+  ASSERT_TRUE(page->ffi().inputModel().alt);
+  corvalis_core::test::clear_recorded_calls();
+
+  other->setFocus();
+  ASSERT_TRUE(crv_test::run_until([&] { return other->hasFocus(); }));
+  EXPECT_EQ(key_events(page->ffi()), (std::vector<nlohmann::json>{{"", 0xE6, 0, false}}));
+  EXPECT_FALSE(page->ffi().inputModel().alt);
 }
 
 TEST_F(KeyboardInput, EveryKeyboardModeSendsTheSameKeyEvent) {
