@@ -347,7 +347,9 @@ TEST_F(KeyboardInput, LosingTheInputReleasesTheModifiersStillHeld) {
 
 TEST_F(KeyboardInput, ThePageReleasesHeldKeysWhenItsImageLosesTheFocus) {
   QWidget window;
-  auto* page = new ui::RemotePage(ctx(), ui::SessionPageArgs{.id = QStringLiteral("focus-peer")}, &window);
+  ui::SessionPageArgs args;
+  args.id = QStringLiteral("focus-peer");
+  auto* page = new ui::RemotePage(ctx(), std::move(args), &window);
   auto* other = new QWidget(&window);
   other->setFocusPolicy(Qt::StrongFocus);
   auto* layout = new QVBoxLayout(&window);
