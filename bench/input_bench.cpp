@@ -116,9 +116,23 @@ int main(int argc, char** argv) {
     QCoreApplication::sendEvent(scope, &e);
   });
 
+  // The measured events were sent, not stopped at a gate: ten more, recorded.
+  corvalis_core::test::set_call_recording(true);
+  corvalis_core::test::clear_recorded_calls();
+  for (int i = 0; i < 10; ++i) {
+    const QPointF at(200 + i, 200);
+    QMouseEvent e(QEvent::MouseMove, at, region->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(region, &e);
+  }
+  corvalis_core::test::wait_for_replies();
+  std::size_t sent = 0;
+  for (const auto& call : corvalis_core::test::recorded_calls()) sent += call.symbol == "wire_session_send_mouse";
+  corvalis_core::test::set_call_recording(false);
+
   std::printf("input handler per event, core call included (target <= 50 us)\n");
   std::printf("  pointer move: mean %.2f us, p99 %.2f us (%d events)\n", move.mean_us, move.p99_us, events);
   std::printf("  key event:    mean %.2f us, p99 %.2f us (%d events)\n", key.mean_us, key.p99_us, events);
+  std::printf("  check: %zu of 10 further moves reached the core\n", sent);
   ffi.reset();
   corvalis_core::test::close_all_sessions();
   return 0;
