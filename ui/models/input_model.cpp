@@ -1,15 +1,23 @@
 #include "models/input_model.h"
 
 #include <QJsonDocument>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
+#include "common/debug_print.h"
 #include "common/window_context.h"
+#include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/cursor_model.h"
 #include "models/ffi_model.h"
+#include "models/local_ui_shortcut_dispatcher.h"
 #include "models/relative_mouse_model.h"
+#include "models/shortcut_model.h"
 #include "models/state_model.h"
+#include "utils/multi_window_manager.h"
 
 namespace ui {
 
@@ -41,6 +49,7 @@ void InputModel::resetModifiers() {
   alt = false;
   ctrl = false;
   shift = false;
+  if (parent_ && parent_->closed() && _localUiShortcuts) _localUiShortcuts->clear();
 }
 
 bool InputModel::keyboardPerm() const {
@@ -131,6 +140,752 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed() {
   if (speed < 10 || speed > 1000) speed = 100;
   trackpadSpeed = speed;
   trackpadSpeedInner = speed / 100.0;
+}
+
+
+// ---------------------------------------------------------------------------
+// Records and wire names.
+
+namespace {
+
+const QString kEmpty;
+
+QString decimal(double v) { return QString::number(static_cast<qint64>(std::trunc(v))); }
+
+QString jsonString(const QString& text) {
+  QString out = QStringLiteral("\"");
+  for (QChar c : text) {
+    if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+      out += QLatin1Char('\\');
+      out += c;
+    } else if (c.unicode() < 0x20) {
+      out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out + QLatin1Char('"');
+}
+
+const QString* findKey(const MouseMessage& msg, const QString& key) {
+  for (const auto& [k, v] : msg) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+void setKey(MouseMessage& msg, const QString& key, QString value) {
+  for (auto& [k, v] : msg) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  msg.emplace_back(key, std::move(value));
+}
+
+// A number written without a fraction or exponent is an integer, which the
+// records refuse.
+std::optional<double> realOf(const nlohmann::json& json, const char* key) {
+  if (!json.is_object()) return std::nullopt;
+  const auto it = json.find(key);
+  if (it == json.end() || !it->is_number_float()) return std::nullopt;
+  return it->get<double>();
+}
+
+const nlohmann::json& member(const nlohmann::json& json, const char* key) {
+  static const nlohmann::json kNull;
+  if (!json.is_object()) return kNull;
+  const auto it = json.find(key);
+  return it == json.end() ? kNull : *it;
+}
+
+// Always as a real: 1 is written 1.0.
+QString realText(double v) {
+  QString text = QString::number(v, 'g', 17);
+  if (std::isfinite(v) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
+    text += QStringLiteral(".0");
+  }
+  return text;
+}
+
+QString rectText(const QRectF& r) {
+  return QStringLiteral("{\"l\":%1,\"t\":%2,\"w\":%3,\"h\":%4}")
+      .arg(realText(r.left()), realText(r.top()), realText(r.width()), realText(r.height()));
+}
+
+}  // namespace
+
+QString wireName(MouseButtons button) {
+  switch (button) {
+    case MouseButtons::left: return QStringLiteral("left");
+    case MouseButtons::right: return QStringLiteral("right");
+    case MouseButtons::wheel: return QStringLiteral("wheel");
+    case MouseButtons::back: return QStringLiteral("back");
+    case MouseButtons::forward: return QStringLiteral("forward");
+  }
+  return {};
+}
+
+QString buttonsWireName(int bits) {
+  switch (bits) {
+    case 1: return QStringLiteral("left");
+    case 2: return QStringLiteral("right");
+    case 4: return QStringLiteral("wheel");
+    case 8: return QStringLiteral("back");
+    case 16: return QStringLiteral("forward");
+    default: return {};
+  }
+}
+
+QString toString(PointerDeviceKind kind) {
+  switch (kind) {
+    case PointerDeviceKind::mouse: return QStringLiteral("mouse");
+    case PointerDeviceKind::touch: return QStringLiteral("touch");
+    case PointerDeviceKind::stylus: return QStringLiteral("stylus");
+    case PointerDeviceKind::invertedStylus: return QStringLiteral("invertedStylus");
+    case PointerDeviceKind::trackpad: return QStringLiteral("trackpad");
+    case PointerDeviceKind::unknown: return QStringLiteral("unknown");
+  }
+  return {};
+}
+
+QString mouseMessageText(const MouseMessage& msg) {
+  QString out = QStringLiteral("{");
+  bool first = true;
+  for (const auto& [k, v] : msg) {
+    if (!first) out += QLatin1Char(',');
+    first = false;
+    out += jsonString(k) + QLatin1Char(':') + jsonString(v);
+  }
+  return out + QLatin1Char('}');
+}
+
+void ToReleaseKeys::release(const std::function<void(const KeyEventData&)>& handler) const {
+  // Copied first: the handler empties the slots it releases.
+  const auto copy = slots_;
+  for (const auto& slot : copy) {
+    if (slot) handler(*slot);
+  }
+}
+
+CanvasCoords CanvasCoords::fromCanvasModel(const CanvasModel& model) {
+  return CanvasCoords{model.x(),       model.y(),           model.scale(), model.scrollX(),
+                      model.scrollY(), model.scrollStyle(), model.size()};
+}
+
+QString CanvasCoords::toJsonText() const {
+  return QStringLiteral("{\"x\":%1,\"y\":%2,\"scale\":%3,\"scrollX\":%4,\"scrollY\":%5,\"scrollStyle\":\"%6\","
+                        "\"size\":{\"w\":%7,\"h\":%8}}")
+      .arg(realText(x), realText(y), realText(scale), realText(scrollX), realText(scrollY), ui::toString(scrollStyle),
+           realText(size.width()), realText(size.height()));
+}
+
+std::optional<CanvasCoords> CanvasCoords::fromJson(const nlohmann::json& json) {
+  CanvasCoords c;
+  const auto x = realOf(json, "x"), y = realOf(json, "y"), scale = realOf(json, "scale"),
+             sx = realOf(json, "scrollX"), sy = realOf(json, "scrollY");
+  const auto& size = member(json, "size");
+  const auto w = realOf(size, "w"), h = realOf(size, "h");
+  if (!x || !y || !scale || !sx || !sy || !w || !h) return std::nullopt;
+  c.x = *x;
+  c.y = *y;
+  c.scale = *scale;
+  c.scrollX = *sx;
+  c.scrollY = *sy;
+  const auto& style = member(json, "scrollStyle");
+  c.scrollStyle = style.is_string()
+                      ? scrollStyleFromString(QString::fromStdString(style.get<std::string>()))
+                            .value_or(ScrollStyle::scrollauto)
+                      : ScrollStyle::scrollauto;
+  c.size = QSizeF(*w, *h);
+  return c;
+}
+
+CursorCoords CursorCoords::fromCursorModel(const CursorModel& model) { return CursorCoords{model.offset()}; }
+
+QString CursorCoords::toJsonText() const {
+  return QStringLiteral("{\"offset_x\":%1,\"offset_y\":%2}").arg(realText(offset.x()), realText(offset.y()));
+}
+
+std::optional<CursorCoords> CursorCoords::fromJson(const nlohmann::json& json) {
+  const auto x = realOf(json, "offset_x"), y = realOf(json, "offset_y");
+  if (!x || !y) return std::nullopt;
+  return CursorCoords{QPointF(*x, *y)};
+}
+
+std::optional<QRectF> rectFromJson(const nlohmann::json& json) {
+  const auto l = realOf(json, "l"), t = realOf(json, "t"), w = realOf(json, "w"), h = realOf(json, "h");
+  if (!l || !t || !w || !h) return std::nullopt;
+  return QRectF(*l, *t, *w, *h);
+}
+
+QString RemoteWindowCoords::toJsonText() const {
+  return QStringLiteral("{\"canvas\":%1,\"cursor\":%2,\"windowRect\":%3,\"remoteRect\":%4}")
+      .arg(canvas.toJsonText(), cursor.toJsonText(), rectText(windowRect), rectText(remoteRect));
+}
+
+std::optional<RemoteWindowCoords> RemoteWindowCoords::fromJson(const nlohmann::json& json) {
+  for (const char* key : {"canvas", "cursor", "windowRect", "remoteRect"}) {
+    if (!member(json, key).is_object()) return std::nullopt;
+  }
+  auto canvas = CanvasCoords::fromJson(member(json, "canvas"));
+  auto cursor = CursorCoords::fromJson(member(json, "cursor"));
+  auto windowRect = rectFromJson(member(json, "windowRect"));
+  auto remoteRect = rectFromJson(member(json, "remoteRect"));
+  if (!canvas || !cursor || !windowRect || !remoteRect) return std::nullopt;
+  return RemoteWindowCoords{*windowRect, *canvas, *cursor, *remoteRect, QPointF(0, 0)};
+}
+
+// ---------------------------------------------------------------------------
+// Pointer.
+
+MouseMessage InputModel::modify(MouseMessage msg) const {
+  const QString on = QStringLiteral("true");
+  if (ctrl) msg.emplace_back(QStringLiteral("ctrl"), on);
+  if (shift) msg.emplace_back(QStringLiteral("shift"), on);
+  if (alt) msg.emplace_back(QStringLiteral("alt"), on);
+  if (command) msg.emplace_back(QStringLiteral("command"), on);
+  return msg;
+}
+
+bool InputModel::isViewOnly() const { return parent_ && parent_->ffiModel().viewOnly; }
+bool InputModel::showMyCursor() const { return parent_ && parent_->ffiModel().showMyCursor; }
+bool InputModel::useEdgeScroll() const {
+  return parent_ && parent_->canvasModel().scrollStyle() == ScrollStyle::scrolledge;
+}
+
+void InputModel::sendText(const QString& text) {
+  if (!parent_) return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) return;
+  [[maybe_unused]] auto task = (*bridge)->sessionSendMouse(sessionId_, text);
+}
+
+void InputModel::updateRelativeRegion(const PointerEventData& event) {
+  if (relativeMouseMode.value()) _relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
+}
+
+void InputModel::onPointDownImage(const PointerEventData& event) {
+  debug_print(QStringLiteral("onPointDownImage ") + toString(event.kind));
+  _collectWindowCoords = true;
+  ++collectionGeneration_;
+  _otherWindowCoords.clear();
+  _currentWindowFrame.reset();
+  if (isViewOnly() && !showMyCursor()) return;
+  if (isViewCamera()) return;
+  if (event.kind == PointerDeviceKind::mouse) {
+    pointerIsMouse.set(true);
+    updateRelativeRegion(event);
+  } else {
+    pointerIsMouse.set(false);
+  }
+  if (!pointerIsMouse.value()) return;
+  const auto evt = _getMouseEvent(event, QStringLiteral("mousedown"));
+  if (relativeMouseMode.value()) {
+    QJsonObject map{{QStringLiteral("buttons"), evt[0].second.toInt()}, {QStringLiteral("type"), evt[1].second}};
+    [[maybe_unused]] auto task = _relativeMouse->sendRelativeMouseButton(map);
+  } else {
+    handleMouse(evt, event.position);
+  }
+}
+
+void InputModel::onPointUpImage(const PointerEventData& event) {
+  _collectWindowCoords = false;
+  if (isViewOnly() && !showMyCursor()) return;
+  if (isViewCamera() || event.kind != PointerDeviceKind::mouse || !pointerIsMouse.value()) return;
+  updateRelativeRegion(event);
+  const auto evt = _getMouseEvent(event, QStringLiteral("mouseup"));
+  if (relativeMouseMode.value()) {
+    QJsonObject map{{QStringLiteral("buttons"), evt[0].second.toInt()}, {QStringLiteral("type"), evt[1].second}};
+    [[maybe_unused]] auto task = _relativeMouse->sendRelativeMouseButton(map);
+  } else {
+    handleMouse(evt, event.position);
+  }
+}
+
+void InputModel::onPointMoveImage(const PointerEventData& event) {
+  if (isViewOnly() && !showMyCursor()) return;
+  if (isViewCamera() || event.kind != PointerDeviceKind::mouse || !pointerIsMouse.value()) return;
+  updateRelativeRegion(event);
+  if (_collectWindowCoords) {
+    _collectWindowCoords = false;
+    scheduleWindowCoordsCollection();
+  }
+  if (_relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
+  handleMouse(_getMouseEvent(event, QStringLiteral("mousemove")), event.position, useEdgeScroll());
+}
+
+void InputModel::onPointHoverImage(const PointerEventData& event) {
+  if (isViewOnly() && !showMyCursor()) return;
+  if (event.kind != PointerDeviceKind::mouse) return;
+  updateRelativeRegion(event);
+  pointerIsMouse.set(true);
+  if (_collectWindowCoords) {
+    _collectWindowCoords = false;
+    scheduleWindowCoordsCollection();
+  }
+  if (_relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
+  handleMouse(_getMouseEvent(event, QStringLiteral("mousemove")), event.position, useEdgeScroll());
+}
+
+void InputModel::scheduleWindowCoordsCollection() {
+  if (!parent_) return;
+  QPointer<InputModel> self(this);
+  const int generation = collectionGeneration_;
+  WindowContext* ctx = &parent_->context();
+  QTimer::singleShot(0, this, [self, generation, ctx] {
+    [[maybe_unused]] auto task = [](QPointer<InputModel> self, int generation,
+                                    WindowContext* ctx) -> QCoro::Task<void> {
+      std::vector<RemoteWindowCoords> list;
+      auto frame = co_await fillRemoteCoordsAndGetCurFrame(*ctx, list);
+      // A newer press started its own collection meanwhile.
+      if (!self || self->collectionGeneration_ != generation) co_return;
+      self->_otherWindowCoords = std::move(list);
+      self->_currentWindowFrame = frame;
+    }(self, generation, ctx);
+  });
+}
+
+void InputModel::onPointerSignalImage(const PointerEventData& event) {
+  if (isViewOnly() || isViewCamera() || !event.isScroll) return;
+  const double dx = event.scrollDelta.x();
+  const double dy = event.scrollDelta.y();
+  const bool horizontal = std::abs(dx) > std::abs(dy);
+  auto step = [](double delta) {
+    const auto whole = static_cast<qint64>(std::trunc(delta));
+    return whole > 0 ? -1 : (whole < 0 ? 1 : 0);
+  };
+  const int x = horizontal ? step(dx) : 0;
+  const int y = horizontal ? 0 : step(dy);
+  sendText(QStringLiteral("{\"type\": \"wheel\", \"x\": \"%1\", \"y\": \"%2\"}").arg(x).arg(y));
+}
+
+MouseMessage InputModel::_getMouseEvent(const PointerEventData& event, const QString& type) {
+  QString outType = type;
+  const bool released = type == QLatin1String("mouseup") && event.buttons == _lastEventButtons;
+  int bits = _lastEventButtons;
+  if (type == QLatin1String("mousemove")) {
+    if (event.buttons != _lastEventButtons) {
+      bits = event.buttons - _lastEventButtons;
+      if (bits < 1) {
+        bits = -bits;
+        outType = QStringLiteral("mouseup");
+      } else {
+        outType = QStringLiteral("mousedown");
+      }
+    }
+  } else if (event.buttons != 0) {
+    bits = event.buttons;
+  }
+  _lastEventButtons = released ? 0 : event.buttons;
+  if (relativeMouseMode.value() && outType == QLatin1String("mouseup")) _pressedButtonMask &= ~bits;
+  return MouseMessage{{QStringLiteral("buttons"), QString::number(bits)}, {QStringLiteral("type"), outType}};
+}
+
+std::optional<MouseMessage> InputModel::handleMouse(const MouseMessage& evt, QPointF position, bool edgeScroll,
+                                                    bool moveCanvas, bool onExit) {
+  auto msg = processEventToPeer(evt, position, moveCanvas, edgeScroll, onExit);
+  if (!msg) return std::nullopt;
+  msg = modify(std::move(*msg));
+  sendText(mouseMessageText(*msg));
+  return msg;
+}
+
+std::optional<MouseMessage> InputModel::processEventToPeer(const MouseMessage& evt, QPointF position,
+                                                           bool moveCanvas, bool edgeScroll, bool onExit) {
+  if (!parent_ || isViewCamera()) return std::nullopt;
+  const QString* buttonsText = findKey(evt, QStringLiteral("buttons"));
+  const QString* typeText = findKey(evt, QStringLiteral("type"));
+  const QString type = typeText ? *typeText : QString();
+  bool bitsIsInt = false;
+  const int bits = buttonsText ? buttonsText->toInt(&bitsIsInt) : 0;
+  const bool releasesPressed = type == QLatin1String("mouseup") && bitsIsInt &&
+                               !buttonsWireName(bits).isEmpty() && (bits & _pressedButtonMask) != 0;
+  const double x = position.x();
+  const double y = std::max(0.0, position.y());
+  if (_checkPeerControlProtected(x, y) && !releasesPressed) return std::nullopt;
+
+  QString wireType;
+  if (type == QLatin1String("mousedown")) {
+    wireType = QStringLiteral("down");
+  } else if (type == QLatin1String("mouseup")) {
+    wireType = QStringLiteral("up");
+  } else if (type == QLatin1String("mousemove")) {
+    _movedSinceEnter = true;
+  } else {
+    return std::nullopt;
+  }
+  const bool isMove = wireType.isEmpty();
+  if (wireType == QLatin1String("down") && !_movedSinceEnter) {
+    lastPointerPos = QPointF(x, y);
+    refreshMousePos();
+  }
+  const auto point = handlePointerDevicePos(QStringLiteral("mouse"), isMove, wireType, x, y,
+                                            bitsIsInt ? bits : 0, edgeScroll, moveCanvas, onExit);
+  if (!point || !parent_) return std::nullopt;
+  if (releasesPressed) _pressedButtonMask &= ~bits;
+
+  MouseMessage out = evt;
+  QString name;
+  if (buttonsText && !bitsIsInt) {
+    debug_print(QStringLiteral("[InputModel] processEventToPeer: unexpected buttons type: String, value: ") +
+                *buttonsText);
+  } else if (buttonsText) {
+    name = buttonsWireName(bits);
+    if (wireType == QLatin1String("down") && !name.isEmpty()) _pressedButtonMask |= bits;
+  }
+  setKey(out, QStringLiteral("buttons"), name);
+  setKey(out, QStringLiteral("type"), wireType);
+  setKey(out, QStringLiteral("x"), isMove ? decimal(point->x()) : QStringLiteral("0"));
+  setKey(out, QStringLiteral("y"), isMove ? decimal(point->y()) : QStringLiteral("0"));
+  return out;
+}
+
+void InputModel::refreshMousePos() {
+  handleMouse(MouseMessage{{QStringLiteral("buttons"), QStringLiteral("0")},
+                           {QStringLiteral("type"), QStringLiteral("mousemove")}},
+              lastPointerPos, useEdgeScroll());
+}
+
+void InputModel::tryMoveEdgeOnExit(QPointF position) {
+  handleMouse(MouseMessage{{QStringLiteral("buttons"), QStringLiteral("0")},
+                           {QStringLiteral("type"), QStringLiteral("mousemove")}},
+              position, false, true, true);
+}
+
+bool InputModel::_checkPeerControlProtected(double x, double y) {
+  if (!parent_) return true;
+  if (isViewOnly() && showMyCursor()) {
+    lastPointerPos = QPointF(x, y);
+    return false;
+  }
+  auto& cursor = parent_->cursorModel();
+  if (cursor.isPeerControlProtected()) {
+    lastPointerPos = QPointF(x, y);
+    return true;
+  }
+  if (!cursor.gotMouseControl()) {
+    if (std::abs(x - lastPointerPos.x()) <= 12 && std::abs(y - lastPointerPos.y()) <= 12) {
+      lastPointerPos = QPointF(x, y);
+      return true;
+    }
+    cursor.setGotMouseControl(true);
+  }
+  lastPointerPos = QPointF(x, y);
+  return false;
+}
+
+std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, bool isMove, const QString& type,
+                                                          double x, double y, int buttons, bool edgeScroll,
+                                                          bool moveCanvas, bool onExit) {
+  if (!parent_) return std::nullopt;
+  auto& canvas = parent_->canvasModel();
+  CanvasCoords coords = CanvasCoords::fromCanvasModel(canvas);
+  std::optional<QRectF> rect = parent_->ffiModel().lastDisplaysRect;
+  if (isMove && !_otherWindowCoords.empty() && _currentWindowFrame && !_isInCurrentWindow(x, y)) {
+    if (const auto* other = findRemoteCoords(_otherWindowCoords, x, y)) {
+      coords = other->canvas;
+      rect = other->remoteRect;
+      x -= other->relativeOffset.x();
+      y -= other->relativeOffset.y();
+      isMove = false;
+    }
+  }
+  x -= canvas.leftToEdge();
+  y -= canvas.topToEdge();
+  if (isMove) {
+    // Edge scrolling moves the view by its own timer; only the image that
+    // follows the mouse moves with each event.
+    if (!edgeScroll && moveCanvas) canvas.moveDesktopMouse(x, y);
+    canvas.updateLocalCursor();
+  }
+  return _handlePointerDevicePos(coords, rect, kind, type, buttons, x, y, onExit);
+}
+
+std::optional<QPointF> InputModel::_handlePointerDevicePos(const CanvasCoords& coords,
+                                                           const std::optional<QRectF>& rect, const QString& kind,
+                                                           const QString& type, int buttons, double x, double y,
+                                                           bool onExit) const {
+  if (!rect) return std::nullopt;
+  const double s = coords.scale;
+  const double W = coords.size.width();
+  const double H = coords.size.height();
+  double X = 0;
+  double Y = 0;
+  if (coords.scrollStyle == ScrollStyle::scrollauto) {
+    X = x - coords.x;
+    Y = y - coords.y;
+  } else {
+    const double w = rect->width() * s;
+    X = x + w * coords.scrollX;
+    if (W > w) X -= (W - w) / 2;
+    const double h = rect->height() * s;
+    Y = y + h * coords.scrollY;
+    if (H > h) Y -= (H - h) / 2;
+  }
+  X /= s;
+  Y /= s;
+  if (s > 0 && s < 1) {
+    if (W - x < 3) X += 1 / s - 1;
+    if (H - y < 3) Y += 1 / s - 1;
+  }
+  X += rect->left();
+  Y += rect->top();
+  if (onExit) {
+    const QPointF edge = setNearestEdge(*rect, X, Y);
+    X = edge.x();
+    Y = edge.y();
+  }
+  return getPointInRemoteRect(true, peerPlatform(), kind, type, *rect, buttons, X, Y);
+}
+
+std::optional<QPointF> InputModel::getPointInRemoteRect(bool isMove, const std::optional<QString>& peerPlatform,
+                                                        const QString& kind, const QString& type,
+                                                        const QRectF& rect, int buttons, double x, double y) {
+  const bool windows = peerPlatform && *peerPlatform == QLatin1String("Windows");
+  const double L = rect.left(), T = rect.top();
+  const double right = windows ? rect.right() : rect.right() - 1;
+  const double bottom = windows ? rect.bottom() : rect.bottom() - 1;
+  if (x >= L - 5 && x < L) x = L;
+  if (x > right && x <= right + 5) x = right;
+  if (y >= T - 5 && y < T) y = T;
+  if (y > bottom && y <= bottom + 5) y = bottom;
+  const bool inX = x >= L && x <= right;
+  const bool inY = y >= T && y <= bottom;
+  if (isMove) {
+    if (kind == QLatin1String("mouse") && !(inX && inY)) {
+      if (!(type == QLatin1String("up") && buttons == 1)) return std::nullopt;
+    }
+  } else {
+    if (!inX && !inY) return std::nullopt;
+    x = std::clamp(x, L, right);
+    y = std::clamp(y, T, bottom);
+  }
+  return QPointF(x, y);
+}
+
+QPointF InputModel::setNearestEdge(const QRectF& rect, double x, double y) {
+  const double L = rect.left(), T = rect.top(), r = rect.right() - 1, b = rect.bottom() - 1;
+  const double dl = x - L, dr = r - x, dt = y - T, db = b - y;
+  double nx = x, ny = y;
+  if (dr > dl && dl < dt && dl < db) nx = L;
+  if (dr < dl && dr < dt && dr < db) nx = r;
+  if (dl > dt && dr > dt && db > dt) ny = T;
+  if (dl > db && dr > db && db < dt) ny = b;
+  return QPointF(nx, ny);
+}
+
+QCoro::Task<void> InputModel::_sendMouseUnchecked(QString type, MouseButtons button) {
+  QPointer<FFI> ffi = parent_;
+  if (!ffi) co_return;
+  auto bridge = bind(ffi->context());
+  if (!bridge) co_return;
+  const MouseMessage msg =
+      modify(MouseMessage{{QStringLiteral("type"), type}, {QStringLiteral("buttons"), wireName(button)}});
+  co_await (*bridge)->sessionSendMouse(sessionId_, mouseMessageText(msg));
+}
+
+QCoro::Task<void> InputModel::sendMouse(QString type, MouseButtons button) {
+  if (!keyboardPerm() || isViewCamera()) co_return;
+  co_await _sendMouseUnchecked(std::move(type), button);
+}
+
+QCoro::Task<void> InputModel::tap(MouseButtons button) {
+  QPointer<InputModel> self(this);
+  co_await sendMouse(QStringLiteral("down"), button);
+  if (self) co_await self->sendMouse(QStringLiteral("up"), button);
+}
+
+QCoro::Task<void> InputModel::tapDown(MouseButtons button) { return sendMouse(QStringLiteral("down"), button); }
+QCoro::Task<void> InputModel::tapUp(MouseButtons button) { return sendMouse(QStringLiteral("up"), button); }
+
+bool InputModel::isInputSource2() const {
+  return parent_ && stateGlobal(parent_->context()).getInputSource() == QLatin1String("Input source 2");
+}
+
+void InputModel::enterOrLeave(bool enter) {
+  _toReleaseKeys.release([this](const KeyEventData& up) { handleKeyEvent(up); });
+  _movedSinceEnter = false;
+  _insideImage = enter;
+  if (!enter) resetModifiers();
+  _relativeMouse->onEnterOrLeaveImage(enter);
+  if (!parent_) return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) return;
+  if (!isInputSource2()) (*bridge)->sessionEnterOrLeave(sessionId_, enter);
+  if (enter) [[maybe_unused]] auto task = (*bridge)->setCurSessionId(sessionId_);
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard.
+
+LocalUiShortcutDispatcher& InputModel::localUiShortcuts() {
+  if (!_localUiShortcuts) {
+    QPointer<FFI> ffi = parent_;
+    _localUiShortcuts = std::make_unique<LocalUiShortcutDispatcher>([ffi](const QString& action) {
+      if (ffi && !ffi->closed()) ffi->shortcutModel().onTriggered(action);
+    });
+  }
+  return *_localUiShortcuts;
+}
+
+void InputModel::newKeyboardMode(const QString& character, quint32 usbHid, bool down) {
+  if (!parent_) return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) return;
+  [[maybe_unused]] auto task = (*bridge)->sessionHandleUiKeyEvent(
+      sessionId_, character, static_cast<int32_t>(usbHid & 0xFFFF), lockModes(parent_->context()), down);
+}
+
+QCoro::Task<void> InputModel::inputKey(QString name, bool down, bool press) {
+  if (!keyboardPerm() || isViewCamera() || !parent_) co_return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return;
+  co_await (*bridge)->sessionInputKey(sessionId_, name, down, press, alt, ctrl, shift, command);
+}
+
+QCoro::Task<void> InputModel::updateKeyboardMode() {
+  QPointer<InputModel> self(this);
+  QPointer<FFI> ffi = parent_;
+  if (!ffi) co_return;
+  auto bridge = bind(ffi->context());
+  if (!bridge) co_return;
+  auto answer = co_await (*bridge)->sessionGetKeyboardMode(sessionId_);
+  if (!self) co_return;
+  keyboardMode = answer.value_or(std::nullopt).value_or(QStringLiteral("legacy"));
+}
+
+bool InputModel::handleKeyEvent(const KeyEventData& event) {
+  if (!parent_) return true;
+  if (event.type == KeyEventType::up) {
+    heldKeys_.erase(event.usbHid);
+  } else if (event.usbHid != 0) {
+    heldKeys_.insert(event.usbHid);
+  }
+  if (localUiShortcuts().tryDispatch(event)) return true;
+  if (isViewOnly()) {
+    _tryDispatchUiShortcut(event);
+    return true;
+  }
+  if (isViewCamera() || !isInputSource2()) return true;
+  _syncUiShortcutModifiersAfterViewOnly(event.usbHid);
+  if (_relativeMouse->handleKeyEvent(event.logicalKey, event.type != KeyEventType::up,
+                                     event.type == KeyEventType::repeat, alt, command, ctrl)) {
+    return true;
+  }
+  if (event.type != KeyEventType::repeat) trackModifiers(event);
+  _restoreUiShortcutModifiers(event);
+  newKeyboardMode(event.character, event.usbHid, event.type != KeyEventType::up);
+  return true;
+}
+
+void InputModel::trackModifiers(const KeyEventData& event) {
+  using namespace logical_keys;
+  struct Row {
+    quint64 key;
+    bool InputModel::*flag;
+    ToReleaseKeys::Slot slot;
+  };
+  static constexpr Row kRows[] = {
+      {kAltLeft, &InputModel::alt, ToReleaseKeys::altLeft},
+      {kAltRight, &InputModel::alt, ToReleaseKeys::altRight},
+      {kControlLeft, &InputModel::ctrl, ToReleaseKeys::controlLeft},
+      {kControlRight, &InputModel::ctrl, ToReleaseKeys::controlRight},
+      {kShiftLeft, &InputModel::shift, ToReleaseKeys::shiftLeft},
+      {kShiftRight, &InputModel::shift, ToReleaseKeys::shiftRight},
+      {kMetaLeft, &InputModel::command, ToReleaseKeys::metaLeft},
+      {kMetaRight, &InputModel::command, ToReleaseKeys::metaRight},
+      {kSuper, &InputModel::command, ToReleaseKeys::super},
+  };
+  for (const auto& row : kRows) {
+    if (row.key != event.logicalKey) continue;
+    const bool down = event.type == KeyEventType::down;
+    this->*row.flag = down;
+    _toReleaseKeys.set(row.slot, down ? std::optional<KeyEventData>(keyUpFrom(event)) : std::optional<KeyEventData>());
+    return;
+  }
+}
+
+void InputModel::_tryDispatchUiShortcut(const KeyEventData& event) {
+  localUiShortcuts().tryDispatch(
+      event, [this, event] { return _matchUiShortcut(event); }, isViewOnly());
+}
+
+std::optional<QString> InputModel::_matchUiShortcut(const KeyEventData& event) const {
+  // The bindings and key names belong to the shortcut configuration, which
+  // gives no binding here yet.
+  Q_UNUSED(event);
+  if (isViewCamera()) return std::nullopt;
+  return std::nullopt;
+}
+
+void InputModel::_syncUiShortcutModifiersAfterViewOnly(quint32 physicalKey) {
+  if (!isInputSource2()) return;
+  if (!localUiShortcuts().resumeModifiersAfterViewOnly(physicalKey, heldKeys_)) return;
+  auto held = [this](quint32 a, quint32 b) { return heldKeys_.contains(a) || heldKeys_.contains(b); };
+  ctrl = held(0x700E0, 0x700E4);
+  shift = held(0x700E1, 0x700E5);
+  alt = held(0x700E2, 0x700E6);
+  command = held(0x700E3, 0x700E7);
+}
+
+void InputModel::_restoreUiShortcutModifiers(const KeyEventData& event) {
+  for (quint32 key : localUiShortcuts().takeModifiersToRestore(event, heldKeys_)) {
+    newKeyboardMode(QString(), key, true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Coordinates of the other session windows.
+
+QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
+                                                                               std::vector<RemoteWindowCoords>& list) {
+  // Read here from the main window's texts: the records must tell reals
+  // from integers, which a decoded QJsonObject no longer does.
+  const QString own = QString::number(ctx.currentWindowId.value_or(ctx.engine.window_id()));
+  const auto answer =
+      co_await corvalisWinManager(ctx).call(WindowType::Main, QStringLiteral("remote_window_coords"), own);
+  if (answer.reply.typeId() != QMetaType::QString) co_return std::nullopt;
+  const auto texts = nlohmann::json::parse(answer.reply.toString().toStdString(), nullptr, false);
+  if (!texts.is_array()) co_return std::nullopt;
+  std::vector<RemoteWindowCoords> decoded;
+  for (const auto& text : texts) {
+    if (!text.is_string()) co_return std::nullopt;
+    auto record = RemoteWindowCoords::fromJson(nlohmann::json::parse(text.get<std::string>(), nullptr, false));
+    if (!record) co_return std::nullopt;
+    decoded.push_back(std::move(*record));
+  }
+  const qint64 windowId = ctx.currentWindowId.value_or(ctx.engine.window_id());
+  auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
+  const auto frame = mw ? mw->frame(windowId) : std::nullopt;
+  if (!frame) {
+    debug_print(QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(windowId));
+    co_return std::nullopt;
+  }
+  const QRectF current(*frame);
+  for (auto& record : decoded) {
+    record.relativeOffset = QPointF(record.windowRect.left() - current.left(), record.windowRect.top() - current.top());
+    list.push_back(std::move(record));
+  }
+  co_return current;
+}
+
+const RemoteWindowCoords* InputModel::findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x,
+                                                       double y) {
+  for (const auto& record : list) {
+    const QPointF o = record.relativeOffset;
+    if (o.x() <= x && x <= o.x() + record.windowRect.width() && o.y() <= y &&
+        y <= o.y() + record.windowRect.height()) {
+      return &record;
+    }
+  }
+  return nullptr;
+}
+
+bool InputModel::_isInCurrentWindow(double x, double y) const {
+  if (!_currentWindowFrame) return true;
+  return 0 <= x && x <= _currentWindowFrame->width() && 0 <= y && y <= _currentWindowFrame->height();
 }
 
 }  // namespace ui

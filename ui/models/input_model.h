@@ -1,26 +1,123 @@
 #pragma once
 // Turns the user's mouse, keyboard, trackpad and touch input into messages
-// for the core. So far: the modifiers that decorate mouse messages, the
-// remote mouse move, and relative mouse mode with its forwarders.
+// for the core, and maps local pointer positions onto the peer's displays.
+// Every handler sends at most its own messages, at once and in the order the
+// events arrive: moves are never batched or dropped for speed.
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+#include <QRectF>
 #include <QSizeF>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
+#include "models/canvas_model.h"
+#include "models/key_source.h"
 #include "models/model.h"
 #include "utils/observable.h"
 
 namespace ui {
 
 class RelativeMouseModel;
+class CursorModel;
+class LocalUiShortcutDispatcher;
+
+enum class MouseButtons { left, right, wheel, back, forward };
+QString wireName(MouseButtons button);
+// The wire name of the pressed-button bits of a pointer event: only a single
+// bit of 1, 2, 4, 8, 16 has one; every other value gives the empty text.
+QString buttonsWireName(int bits);
+
+enum class PointerDeviceKind { mouse, touch, stylus, invertedStylus, trackpad, unknown };
+QString toString(PointerDeviceKind kind);
+
+// One pointer event of the remote image, in the model's terms.
+struct PointerEventData {
+  PointerDeviceKind kind = PointerDeviceKind::mouse;
+  // Pressed buttons after the event, bits as buttonsWireName() reads them.
+  int buttons = 0;
+  // In the window's logical coordinates.
+  QPointF position;
+  // Within the receiving region.
+  QPointF localPosition;
+  // Wheel only: positive y scrolls the content down (the wheel turned
+  // towards the user).
+  bool isScroll = false;
+  QPointF scrollDelta;
+};
+
+// A mouse message before it is written: its keys in their order.
+using MouseMessage = std::vector<std::pair<QString, QString>>;
+// Compact JSON, in key order.
+QString mouseMessageText(const MouseMessage& msg);
+
+// A canvas model's geometry at one moment, as other windows see it.
+struct CanvasCoords {
+  double x = 0;
+  double y = 0;
+  double scale = 1;
+  double scrollX = 0;
+  double scrollY = 0;
+  ScrollStyle scrollStyle = ScrollStyle::scrollauto;
+  QSizeF size{0, 0};
+
+  static CanvasCoords fromCanvasModel(const CanvasModel& model);
+  // Compact, every number written as a real.
+  QString toJsonText() const;
+  // Every number must be written as a real; none when one is not.
+  static std::optional<CanvasCoords> fromJson(const nlohmann::json& json);
+  bool operator==(const CanvasCoords&) const = default;
+};
+
+struct CursorCoords {
+  QPointF offset;
+  static CursorCoords fromCursorModel(const CursorModel& model);
+  QString toJsonText() const;
+  static std::optional<CursorCoords> fromJson(const nlohmann::json& json);
+  bool operator==(const CursorCoords&) const = default;
+};
+
+// Another remote-desktop window of this process, described for the pointer
+// that leaves this window into it.
+struct RemoteWindowCoords {
+  QRectF windowRect;
+  CanvasCoords canvas;
+  CursorCoords cursor;
+  QRectF remoteRect;
+  // Its top-left corner relative to this window's; not written.
+  QPointF relativeOffset;
+
+  QString toJsonText() const;
+  // Needs all four keys, each an object whose numbers are reals.
+  static std::optional<RemoteWindowCoords> fromJson(const nlohmann::json& json);
+};
+std::optional<QRectF> rectFromJson(const nlohmann::json& json);
+
+// Key-ups of the modifier keys held now, replayed when the view loses the
+// input.
+class ToReleaseKeys {
+ public:
+  enum Slot { shiftLeft, shiftRight, controlLeft, controlRight, altLeft, altRight, metaLeft, metaRight, super };
+  void set(Slot slot, std::optional<KeyEventData> event) { slots_[slot] = std::move(event); }
+  const std::optional<KeyEventData>& get(Slot slot) const { return slots_[slot]; }
+  // `handler` for each filled slot, in slot order.
+  void release(const std::function<void(const KeyEventData&)>& handler) const;
+
+ private:
+  std::array<std::optional<KeyEventData>, 9> slots_;
+};
 
 class InputModel : public QObject {
   Q_OBJECT
@@ -36,7 +133,6 @@ class InputModel : public QObject {
   // Takes the session's speed from the core: 100 when it has none or one
   // outside 10 to 1000.
   QCoro::Task<void> updateTrackpadSpeed();
-  QCoro::Task<void> updateKeyboardMode() { co_return; }
   void resetModifiers();
 
   // Modifier keys held, attached to mouse messages by modify().
@@ -58,8 +154,82 @@ class InputModel : public QObject {
 
   // `msg` with "ctrl", "shift", "alt", "command" set to "true" for each held.
   QJsonObject modify(QJsonObject msg) const;
+  MouseMessage modify(MouseMessage msg) const;
   // Sends the peer's mouse to the remote point (x, y), truncated.
   QCoro::Task<void> moveMouse(double x, double y);
+
+  // --- Pointer.
+  Observable<bool> pointerIsMouse{false};
+  QPointF lastPointerPos;
+  bool keyboardInputAllowed = true;
+  bool isViewOnly() const;
+  bool showMyCursor() const;
+  bool useEdgeScroll() const;
+  int lastEventButtons() const { return _lastEventButtons; }
+  int pressedButtonMask() const { return _pressedButtonMask; }
+
+  // The handlers of the remote image's pointer region.
+  void onPointDownImage(const PointerEventData& event);
+  void onPointUpImage(const PointerEventData& event);
+  void onPointMoveImage(const PointerEventData& event);
+  void onPointHoverImage(const PointerEventData& event);
+  // The wheel; other pointer signals are ignored.
+  void onPointerSignalImage(const PointerEventData& event);
+
+  // The sent message, or none.
+  std::optional<MouseMessage> handleMouse(const MouseMessage& evt, QPointF position, bool edgeScroll = false,
+                                          bool moveCanvas = true, bool onExit = false);
+  // `evt` holds "buttons" (bits, in decimal) and "type" ("mousedown",
+  // "mouseup", "mousemove"); the message for the peer, or none.
+  std::optional<MouseMessage> processEventToPeer(const MouseMessage& evt, QPointF position, bool moveCanvas,
+                                                 bool edgeScroll = false, bool onExit = false);
+  // Sends the pointer again at its last local position.
+  void refreshMousePos();
+  // Puts the remote pointer on the display edge nearest to where it left.
+  void tryMoveEdgeOnExit(QPointF position);
+  // The remote point for a local position, or none. `type` is "down", "up",
+  // the empty text for a move, or a touch type.
+  std::optional<QPointF> handlePointerDevicePos(const QString& kind, bool isMove, const QString& type, double x,
+                                                double y, int buttons = 1, bool edgeScroll = false,
+                                                bool moveCanvas = true, bool onExit = false);
+  // With isMove: none for a mouse point off the display (a left-button "up"
+  // passes); without: the point clamped into the display, none when off on
+  // both axes. A "Windows" peer's display includes its right and bottom edge.
+  static std::optional<QPointF> getPointInRemoteRect(bool isMove, const std::optional<QString>& peerPlatform,
+                                                     const QString& kind, const QString& type, const QRectF& rect,
+                                                     int buttons, double x, double y);
+  static QPointF setNearestEdge(const QRectF& rect, double x, double y);
+
+  QCoro::Task<void> sendMouse(QString type, MouseButtons button);
+  QCoro::Task<void> tap(MouseButtons button);
+  QCoro::Task<void> tapDown(MouseButtons button);
+  QCoro::Task<void> tapUp(MouseButtons button);
+
+  // The view gained (true) or lost (false) the input.
+  void enterOrLeave(bool enter);
+
+  // --- Keyboard.
+  QString keyboardMode;
+  // Always handled: no key event of the remote view travels further.
+  bool handleKeyEvent(const KeyEventData& event);
+  void newKeyboardMode(const QString& character, quint32 usbHid, bool down);
+  QCoro::Task<void> inputKey(QString name, bool down = false, bool press = true);
+  QCoro::Task<void> updateKeyboardMode();
+  const ToReleaseKeys& toReleaseKeys() const { return _toReleaseKeys; }
+  // Physical keys (full USB HID usages) held now, as the key events told.
+  const std::set<quint32>& heldKeys() const { return heldKeys_; }
+  LocalUiShortcutDispatcher& localUiShortcuts();
+
+  // --- Coordinates of the other session windows.
+  // Appends the other remote-desktop windows' records to `list`; this
+  // window's frame, or none when a step failed.
+  static QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
+                                                                         std::vector<RemoteWindowCoords>& list);
+  static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x,
+                                                    double y);
+  bool _isInCurrentWindow(double x, double y) const;
+  const std::vector<RemoteWindowCoords>& otherWindowCoords() const { return _otherWindowCoords; }
+  const std::optional<QRectF>& currentWindowFrame() const { return _currentWindowFrame; }
 
   // --- Relative mouse mode.
   RelativeMouseModel& relativeMouse() const { return *_relativeMouse; }
@@ -76,8 +246,34 @@ class InputModel : public QObject {
   void exitRelativeMouseModeWithKeyRelease();
 
  private:
+  MouseMessage _getMouseEvent(const PointerEventData& event, const QString& type);
+  bool _checkPeerControlProtected(double x, double y);
+  std::optional<QPointF> _handlePointerDevicePos(const CanvasCoords& coords, const std::optional<QRectF>& rect,
+                                                 const QString& kind, const QString& type, int buttons, double x,
+                                                 double y, bool onExit) const;
+  void sendText(const QString& text);
+  QCoro::Task<void> _sendMouseUnchecked(QString type, MouseButtons button);
+  void updateRelativeRegion(const PointerEventData& event);
+  void scheduleWindowCoordsCollection();
+  void trackModifiers(const KeyEventData& event);
+  void _tryDispatchUiShortcut(const KeyEventData& event);
+  std::optional<QString> _matchUiShortcut(const KeyEventData& event) const;
+  void _syncUiShortcutModifiersAfterViewOnly(quint32 physicalKey);
+  void _restoreUiShortcutModifiers(const KeyEventData& event);
+  bool isInputSource2() const;
+
   QPointer<FFI> parent_;
   QUuid sessionId_;
+  bool _movedSinceEnter = false;
+  int _lastEventButtons = 0;
+  int _pressedButtonMask = 0;
+  bool _collectWindowCoords = false;
+  int collectionGeneration_ = 0;
+  std::optional<QRectF> _currentWindowFrame;
+  std::vector<RemoteWindowCoords> _otherWindowCoords;
+  ToReleaseKeys _toReleaseKeys;
+  std::set<quint32> heldKeys_;
+  std::unique_ptr<LocalUiShortcutDispatcher> _localUiShortcuts;
   std::unique_ptr<RelativeMouseModel> _relativeMouse;
   std::optional<uint64_t> relativeModeWatcher_;
 };

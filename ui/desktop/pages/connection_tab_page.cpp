@@ -25,7 +25,9 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "desktop/pages/remote_page.h"
+#include "models/cursor_model.h"
 #include "models/ffi_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/multi_window_manager.h"
@@ -358,8 +360,26 @@ std::optional<QString> SessionTabsState::cachedSessionData(const QString& peerId
 }
 
 std::optional<QString> SessionTabsState::remoteWindowCoords() {
-  // The canvas and cursor coordinates are not reported by these pages yet.
-  return std::nullopt;
+  const auto key = controller_->selectedKey();
+  auto* session = key ? page(*key) : nullptr;
+  if (!session) return std::nullopt;
+  FFI& ffi = session->ffi();
+  const auto rect = ffi.ffiModel().displaysRect();
+  if (!rect) return std::nullopt;
+  const qint64 windowId = ctx_.currentWindowId.value_or(ctx_.engine.window_id());
+  auto* mw = engine::MultiWindowPlugin::of(ctx_.engine);
+  const auto frame = mw ? mw->frame(windowId) : std::nullopt;
+  if (!frame) {
+    debug_print(QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(windowId));
+    return std::nullopt;
+  }
+  ffi.cursorModel().moveLocal();
+  RemoteWindowCoords coords;
+  coords.windowRect = QRectF(*frame);
+  coords.canvas = CanvasCoords::fromCanvasModel(ffi.canvasModel());
+  coords.cursor = CursorCoords::fromCursorModel(ffi.cursorModel());
+  coords.remoteRect = *rect;
+  return coords.toJsonText();
 }
 
 void SessionTabsState::clear() {

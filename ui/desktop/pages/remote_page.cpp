@@ -8,7 +8,9 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "common/widgets/remote_input.h"
 #include "models/ffi_model.h"
+#include "models/input_model.h"
 
 namespace ui {
 
@@ -46,7 +48,23 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
   QPalette pal = body_->palette();
   pal.setColor(QPalette::WindowText, QColor(0xFFC0C0C0));
   body_->setPalette(pal);
-  layout->addWidget(body_);
+  layout->addWidget(wrapInInput(body_));
+}
+
+QWidget* SessionPage::wrapInInput(QWidget* image) {
+  auto& input = ffi_->inputModel();
+  if (camera_) {
+    auto* region = new CameraRawPointerMouseRegion(input, image);
+    region->onEnter = [&input] { input.enterOrLeave(true); };
+    region->onExit = [&input] { input.enterOrLeave(false); };
+    return region;
+  }
+  auto* region = new RawPointerMouseRegion(input, ffi_->ffiModel(), image);
+  keyScope_ = new RawKeyFocusScope(input, region);
+  keyScope_->onFocusChange = [&input](bool focused) { input.enterOrLeave(focused); };
+  // The keyboard follows the pointer onto the image.
+  region->onEnter = [scope = keyScope_] { scope->setFocus(Qt::MouseFocusReason); };
+  return keyScope_;
 }
 
 SessionPage::~SessionPage() {

@@ -19,6 +19,7 @@
 namespace ui {
 
 struct WindowContext;
+class RawKeyFocusScope;
 
 // Peers whose page is to leave its session running in the core when it goes
 // (the tab moved to another window); each page's end takes its entry out.
@@ -58,6 +59,8 @@ class SessionPage : public QWidget {
   // For work that may outlive the page, such as a dialog it opened.
   std::shared_ptr<FFI> sharedFfi() const { return ffi_; }
   QUuid sessionId() const { return ffi_->sessionId(); }
+  // The remote page's key focus scope; none for camera pages.
+  RawKeyFocusScope* keyScope() const { return keyScope_; }
 
  protected:
   SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, QWidget* parent);
@@ -69,6 +72,10 @@ class SessionPage : public QWidget {
   // Shared so that its close can finish after the page is gone.
   std::shared_ptr<FFI> ffi_;
   QLabel* body_ = nullptr;
+  RawKeyFocusScope* keyScope_ = nullptr;
+
+  // The image inside the raw input regions of the page's kind.
+  QWidget* wrapInInput(QWidget* image);
 };
 
 class RemotePage : public SessionPage {

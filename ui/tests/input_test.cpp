@@ -1,0 +1,461 @@
+// Pointer and keyboard input of a session against the core library's call
+// record: the raw input regions get real toolkit events offscreen, the input
+// model turns them into the messages the core receives.
+#include <QKeyEvent>
+#include <QShortcut>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <memory>
+
+#include "common/widgets/remote_input.h"
+#include "desktop/pages/remote_page.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/input_model.h"
+#include "models/key_source.h"
+#include "models/state_model.h"
+#include "session_test_support.h"
+
+namespace {
+
+using session_test::calls_of;
+using session_test::sid;
+using ui::PointerDeviceKind;
+using ui::PointerEventData;
+
+constexpr quint32 kScanA = 30 + 8;
+constexpr quint32 kScanAltLeft = 56 + 8;
+constexpr quint32 kScanAltRight = 100 + 8;
+constexpr quint32 kScanShiftLeft = 42 + 8;
+
+// One session whose 800 x 600 display is shown at scale 1 from the image
+// area's corner; the image area starts 1 logical pixel right of the window's
+// left edge and 29 below its top (border and tab bar).
+class InputFixture : public session_test::SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    ctx().state<ui::KeyboardLockSource>().read = [this] { return locks_; };
+  }
+  void TearDown() override {
+    window_.reset();
+    SessionFixture::TearDown();
+  }
+
+  ui::FFI& session(const QString& peer = {}) {
+    auto& ffi = peer.isEmpty() ? make_ffi() : started(peer);
+    ffi.ffiModel().lastDisplaysRect = QRectF(0, 0, 800, 600);
+    auto& canvas = ffi.canvasModel();
+    canvas.setScale(1);
+    canvas.setX(0);
+    canvas.setY(0);
+    canvas.setSize(QSizeF(1000, 700));
+    return ffi;
+  }
+  // The window position of the remote point (x, y).
+  static QPointF at(double x, double y) { return {x + 1, y + 29}; }
+  static PointerEventData mouse(double x, double y, int buttons) {
+    PointerEventData e;
+    e.kind = PointerDeviceKind::mouse;
+    e.buttons = buttons;
+    e.position = at(x, y);
+    e.localPosition = e.position;
+    return e;
+  }
+
+  // A window whose whole area is the session's pointer region inside its key
+  // scope, as the remote page builds them.
+  ui::RawPointerMouseRegion& show_regions(ui::FFI& ffi) {
+    window_ = std::make_unique<QWidget>();
+    window_->resize(1002, 730);
+    auto* region = new ui::RawPointerMouseRegion(ffi.inputModel(), ffi.ffiModel(), new QWidget());
+    scope_ = new ui::RawKeyFocusScope(ffi.inputModel(), region, window_.get());
+    scope_->setGeometry(0, 0, 1002, 730);
+    window_->show();
+    return *region;
+  }
+
+  void set_input_source(const ui::FFI& ffi, const char* source) {
+    ASSERT_TRUE(session_test::run_task(ui::stateGlobal(ctx()).setInputSource(ffi.sessionId(), source)));
+  }
+
+  std::vector<std::string> mouse_messages(const ui::FFI& ffi) {
+    corvalis_core::test::wait_for_replies();
+    std::vector<std::string> out;
+    for (const auto& call : calls_of("wire_session_send_mouse")) {
+      if (call.args[0] == sid(ffi)) out.push_back(call.args[1].get<std::string>());
+    }
+    return out;
+  }
+  // (character, usbHid, lockModes, down) of each key event sent.
+  std::vector<nlohmann::json> key_events(const ui::FFI& ffi) {
+    corvalis_core::test::wait_for_replies();
+    std::vector<nlohmann::json> out;
+    for (const auto& call : calls_of("wire_session_handle_ui_key_event")) {
+      if (call.args[0] == sid(ffi)) out.push_back({call.args[1], call.args[2], call.args[3], call.args[4]});
+    }
+    return out;
+  }
+  void key(QEvent::Type type, quint32 scanCode, int qtKey, const QString& text = {}, bool repeat = false) {
+    QKeyEvent event(type, qtKey, Qt::NoModifier, scanCode, 0, 0, text, repeat);
+    QCoreApplication::sendEvent(scope_, &event);
+  }
+
+  int locks_ = 0;
+  std::unique_ptr<QWidget> window_;
+  ui::RawKeyFocusScope* scope_ = nullptr;
+};
+
+// --- Pointer.
+
+using PointerInput = InputFixture;
+
+TEST_F(PointerInput, TheFirstClickAfterEnteringMovesThePointerToItsPlaceFirst) {
+  auto& ffi = session();
+  auto& input = ffi.inputModel();
+  input.enterOrLeave(true);
+  input.onPointDownImage(mouse(100, 50, 1));
+  input.onPointUpImage(mouse(100, 50, 0));
+  // Moves since entering: the next click is sent alone.
+  input.onPointDownImage(mouse(120, 60, 1));
+  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
+                                     R"({"buttons":"","type":"","x":"100","y":"50"})",
+                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                     R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                 }));
+}
+
+TEST_F(PointerInput, EveryButtonOfTheDeviceHasItsWireName) {
+  auto& ffi = session();
+  auto& region = show_regions(ffi);
+  struct Row {
+    Qt::MouseButton button;
+    const char* name;
+  };
+  for (const Row& row : {Row{Qt::LeftButton, "left"}, Row{Qt::RightButton, "right"},
+                         Row{Qt::MiddleButton, "wheel"}, Row{Qt::BackButton, "back"},
+                         Row{Qt::ForwardButton, "forward"}}) {
+    corvalis_core::test::clear_recorded_calls();
+    ffi.inputModel().enterOrLeave(true);
+    QTest::mouseClick(&region, row.button, Qt::KeyboardModifiers(), at(200, 100).toPoint());
+    const std::string name = row.name;
+    EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
+                                       R"({"buttons":"","type":"","x":"200","y":"100"})",
+                                       R"({"buttons":")" + name + R"(","type":"down","x":"0","y":"0"})",
+                                       R"({"buttons":")" + name + R"(","type":"up","x":"0","y":"0"})",
+                                   }))
+        << name;
+  }
+}
+
+TEST_F(PointerInput, ASecondButtonDuringADragIsItsOwnDownAndUp) {
+  auto& ffi = session();
+  auto& input = ffi.inputModel();
+  input.onPointHoverImage(mouse(10, 10, 0));
+  input.onPointDownImage(mouse(10, 10, 1));
+  input.onPointMoveImage(mouse(11, 10, 1));
+  input.onPointMoveImage(mouse(11, 10, 3));
+  input.onPointMoveImage(mouse(12, 10, 3));
+  input.onPointMoveImage(mouse(12, 10, 1));
+  input.onPointUpImage(mouse(12, 10, 0));
+  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
+                                     R"({"buttons":"","type":"","x":"10","y":"10"})",
+                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                     R"({"buttons":"left","type":"","x":"11","y":"10"})",
+                                     R"({"buttons":"right","type":"down","x":"0","y":"0"})",
+                                     R"({"buttons":"","type":"","x":"12","y":"10"})",
+                                     R"({"buttons":"right","type":"up","x":"0","y":"0"})",
+                                     R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                                 }));
+  EXPECT_EQ(input.pressedButtonMask(), 0);
+}
+
+TEST_F(PointerInput, OnlyALeftReleaseOutsideTheDisplayReachesThePeer) {
+  auto& ffi = session();
+  auto& input = ffi.inputModel();
+  input.onPointHoverImage(mouse(10, 10, 0));
+  input.onPointDownImage(mouse(10, 10, 2));
+  input.onPointUpImage(mouse(900, 10, 0));
+  input.onPointDownImage(mouse(10, 10, 1));
+  input.onPointUpImage(mouse(900, 10, 0));
+  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
+                                     R"({"buttons":"","type":"","x":"10","y":"10"})",
+                                     R"({"buttons":"right","type":"down","x":"0","y":"0"})",
+                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+                                     R"({"buttons":"left","type":"up","x":"0","y":"0"})",
+                                 }));
+}
+
+TEST_F(PointerInput, HeldModifiersFollowTheMessage) {
+  auto& ffi = session();
+  auto& input = ffi.inputModel();
+  input.command = true;
+  input.shift = true;
+  input.onPointHoverImage(mouse(640, 355, 0));
+  EXPECT_EQ(mouse_messages(ffi),
+            (std::vector<std::string>{R"({"buttons":"","type":"","x":"640","y":"355","shift":"true","command":"true"})"}));
+}
+
+TEST_F(PointerInput, TheWheelSendsOneStepAgainstItsDirectionWithoutModifiers) {
+  auto& ffi = session();
+  auto& input = ffi.inputModel();
+  input.ctrl = true;
+  struct Row {
+    double dx, dy;
+    const char* sent;
+  };
+  const Row rows[] = {
+      {0, 0.4, R"({"type": "wheel", "x": "0", "y": "0"})"},
+      {0, 3, R"({"type": "wheel", "x": "0", "y": "-1"})"},
+      {0, -2.5, R"({"type": "wheel", "x": "0", "y": "1"})"},
+      {5, 5, R"({"type": "wheel", "x": "0", "y": "-1"})"},
+      {-7, 2, R"({"type": "wheel", "x": "1", "y": "0"})"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& row : rows) {
+    PointerEventData e = mouse(10, 10, 0);
+    e.isScroll = true;
+    e.scrollDelta = QPointF(row.dx, row.dy);
+    input.onPointerSignalImage(e);
+    expected.push_back(row.sent);
+  }
+  // Through the region: the wheel turned away from the user scrolls up.
+  auto& region = show_regions(ffi);
+  QWheelEvent up(at(10, 10), region.mapToGlobal(at(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                 Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(&region, &up);
+  expected.push_back(R"({"type": "wheel", "x": "0", "y": "1"})");
+  EXPECT_EQ(mouse_messages(ffi), expected);
+}
+
+TEST_F(PointerInput, AWindowsPeerReachesTheLastRowAndColumn) {
+  const QRectF rect(100, 50, 800, 600);
+  struct Row {
+    std::optional<QString> platform;
+    QPointF in;
+    std::optional<QPointF> out;
+  };
+  const Row rows[] = {
+      {QString("Windows"), {900, 650}, QPointF(900, 650)},
+      {QString("Linux"), {900, 650}, QPointF(899, 649)},
+      {std::nullopt, {904, 40}, std::nullopt},
+      {QString("Linux"), {97, 46}, QPointF(100, 50)},
+      {QString("Linux"), {94, 300}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ui::InputModel::getPointInRemoteRect(true, row.platform, "mouse", "", rect, 0, row.in.x(), row.in.y()),
+              row.out)
+        << row.platform.value_or("none").toStdString() << " " << row.in.x() << "," << row.in.y();
+  }
+  // A left release passes anywhere, a right one does not.
+  EXPECT_TRUE(ui::InputModel::getPointInRemoteRect(true, std::nullopt, "mouse", "up", rect, 1, 2000, 2000));
+  EXPECT_FALSE(ui::InputModel::getPointInRemoteRect(true, std::nullopt, "mouse", "up", rect, 2, 2000, 2000));
+  // Leaving on the left puts the pointer on column L; a tie moves nothing.
+  EXPECT_EQ(ui::InputModel::setNearestEdge(rect, 90, 300), QPointF(100, 300));
+  EXPECT_EQ(ui::InputModel::setNearestEdge(QRectF(0, 0, 101, 101), 50, 50), QPointF(50, 50));
+}
+
+TEST_F(PointerInput, AfterThePeersUserMovedSlowLocalMovesStayIgnored) {
+  auto& ffi = session();
+  auto& input = ffi.inputModel();
+  input.onPointHoverImage(mouse(100, 100, 0));
+  ffi.cursorModel().setGotMouseControl(false);
+  input.onPointHoverImage(mouse(110, 110, 0));
+  input.onPointHoverImage(mouse(122, 110, 0));
+  input.onPointHoverImage(mouse(135, 110, 0));
+  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
+                                     R"({"buttons":"","type":"","x":"100","y":"100"})",
+                                     R"({"buttons":"","type":"","x":"135","y":"110"})",
+                                 }));
+}
+
+// --- Keyboard.
+
+using KeyboardInput = InputFixture;
+
+TEST_F(KeyboardInput, TheAKeyCarriesItsUsageAndTheLockStates) {
+  auto& ffi = session();
+  set_input_source(ffi, "Input source 2");
+  show_regions(ffi);
+  locks_ = 2 | 4;
+  key(QEvent::KeyPress, kScanA, Qt::Key_A, "a");
+  key(QEvent::KeyPress, kScanA, Qt::Key_A, "a", true);
+  key(QEvent::KeyRelease, kScanA, Qt::Key_A, "a");
+  EXPECT_EQ(key_events(ffi), (std::vector<nlohmann::json>{
+                                 {"a", 4, 6, true},
+                                 {"a", 4, 6, true},
+                                 {"", 4, 6, false},
+                             }));
+}
+
+TEST_F(KeyboardInput, WithTheCoreCapturingTheKeyboardNoKeyIsSent) {
+  auto& ffi = session();
+  set_input_source(ffi, "Input source 1");
+  show_regions(ffi);
+  key(QEvent::KeyPress, kScanShiftLeft, Qt::Key_Shift);
+  key(QEvent::KeyPress, kScanA, Qt::Key_A, "A");
+  EXPECT_TRUE(key_events(ffi).empty());
+  EXPECT_FALSE(ffi.inputModel().shift);
+  // The core learns when the view holds the input instead.
+  ffi.inputModel().enterOrLeave(true);
+  ASSERT_EQ(calls_of("wire_session_enter_or_leave").size(), 1u);
+  EXPECT_EQ(calls_of("wire_session_enter_or_leave")[0].args[1], true);
+}
+
+TEST_F(KeyboardInput, ReleasingOneOfTwoKeysOfAModifierClearsIt) {
+  auto& ffi = session();
+  set_input_source(ffi, "Input source 2");
+  show_regions(ffi);
+  auto& input = ffi.inputModel();
+  key(QEvent::KeyPress, kScanAltRight, Qt::Key_Alt);
+  key(QEvent::KeyPress, kScanAltLeft, Qt::Key_Alt);
+  EXPECT_TRUE(input.alt);
+  key(QEvent::KeyRelease, kScanAltRight, Qt::Key_Alt);
+  EXPECT_FALSE(input.alt);
+  input.onPointHoverImage(mouse(10, 10, 0));
+  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{R"({"buttons":"","type":"","x":"10","y":"10"})"}));
+}
+
+TEST_F(KeyboardInput, LosingTheInputReleasesTheModifiersStillHeld) {
+  auto& ffi = session();
+  set_input_source(ffi, "Input source 2");
+  show_regions(ffi);
+  auto& input = ffi.inputModel();
+  input.enterOrLeave(true);
+  key(QEvent::KeyPress, kScanAltRight, Qt::Key_Alt);
+  key(QEvent::KeyPress, kScanShiftLeft, Qt::Key_Shift);
+  key(QEvent::KeyPress, kScanShiftLeft, Qt::Key_Shift, {}, true);
+  ASSERT_TRUE(input.alt && input.shift);
+  corvalis_core::test::clear_recorded_calls();
+
+  input.enterOrLeave(false);
+  // In slot order: left Shift before right Option.
+  EXPECT_EQ(key_events(ffi), (std::vector<nlohmann::json>{{"", 0xE1, 0, false}, {"", 0xE6, 0, false}}));
+  EXPECT_FALSE(input.alt || input.shift || input.ctrl || input.command);
+  EXPECT_FALSE(input.toReleaseKeys().get(ui::ToReleaseKeys::altRight));
+  EXPECT_FALSE(input.toReleaseKeys().get(ui::ToReleaseKeys::shiftLeft));
+  EXPECT_TRUE(calls_of("wire_session_enter_or_leave").empty()) << "the UI sends the keys itself";
+
+  // Nothing is held any more: gaining the input again releases nothing.
+  corvalis_core::test::clear_recorded_calls();
+  input.enterOrLeave(true);
+  EXPECT_TRUE(key_events(ffi).empty());
+}
+
+TEST_F(KeyboardInput, ThePageReleasesHeldKeysWhenItsImageLosesTheFocus) {
+  QWidget window;
+  ui::SessionPageArgs args;
+  args.id = QStringLiteral("focus-peer");
+  auto* page = new ui::RemotePage(ctx(), std::move(args), &window);
+  auto* other = new QWidget(&window);
+  other->setFocusPolicy(Qt::StrongFocus);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(page);
+  layout->addWidget(other);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  set_input_source(page->ffi(), "Input source 2");
+  scope_ = page->keyScope();
+  ASSERT_NE(scope_, nullptr);
+  scope_->setFocus();
+  ASSERT_TRUE(crv_test::run_until([&] { return scope_->hasFocus(); }));
+  // No shortcut of the window sees a key of the image.
+  int shortcuts = 0;
+  auto* shortcut = new QShortcut(QKeySequence(Qt::Key_F5), &window);
+  QObject::connect(shortcut, &QShortcut::activated, [&] { ++shortcuts; });
+  QTest::keyClick(scope_, Qt::Key_F5);
+  EXPECT_EQ(shortcuts, 0);
+  key(QEvent::KeyPress, kScanAltRight, Qt::Key_Alt);
+  ASSERT_TRUE(page->ffi().inputModel().alt);
+  corvalis_core::test::clear_recorded_calls();
+
+  other->setFocus();
+  ASSERT_TRUE(crv_test::run_until([&] { return other->hasFocus(); }));
+  EXPECT_EQ(key_events(page->ffi()), (std::vector<nlohmann::json>{{"", 0xE6, 0, false}}));
+  EXPECT_FALSE(page->ffi().inputModel().alt);
+}
+
+TEST_F(KeyboardInput, EveryKeyboardModeSendsTheSameKeyEvent) {
+  auto& ffi = session("keyboard-modes");
+  set_input_source(ffi, "Input source 2");
+  show_regions(ffi);
+  auto& input = ffi.inputModel();
+  EXPECT_EQ(input.keyboardMode, "");
+  ASSERT_TRUE(session_test::run_task(input.updateKeyboardMode()));
+  EXPECT_EQ(input.keyboardMode, "legacy");
+  for (const char* mode : {"map", "translate", "legacy"}) {
+    ASSERT_TRUE(crv_test::await_task(bridge().sessionSetKeyboardMode(ffi.sessionId(), mode)));
+    ASSERT_TRUE(session_test::run_task(input.updateKeyboardMode()));
+    EXPECT_EQ(input.keyboardMode, mode);
+    corvalis_core::test::clear_recorded_calls();
+    key(QEvent::KeyPress, kScanA, Qt::Key_A, "a");
+    EXPECT_EQ(key_events(ffi), (std::vector<nlohmann::json>{{"a", 4, 0, true}})) << mode;
+  }
+}
+
+TEST_F(KeyboardInput, AViewOnlySessionSendsNoKey) {
+  auto& ffi = session();
+  set_input_source(ffi, "Input source 2");
+  show_regions(ffi);
+  ffi.ffiModel().viewOnly = true;
+  key(QEvent::KeyPress, kScanShiftLeft, Qt::Key_Shift);
+  key(QEvent::KeyPress, kScanA, Qt::Key_A, "A");
+  EXPECT_TRUE(key_events(ffi).empty());
+  EXPECT_FALSE(ffi.inputModel().shift);
+}
+
+TEST(KeySource, NativeScanCodesMapToKeyboardUsages) {
+  EXPECT_EQ(ui::usbHidFromNativeScanCode(kScanA), 0x70004u);
+  EXPECT_EQ(ui::usbHidFromNativeScanCode(kScanAltRight), 0x700E6u);
+  EXPECT_EQ(ui::usbHidFromNativeScanCode(28 + 8), 0x70028u) << "Enter";
+  EXPECT_EQ(ui::usbHidFromNativeScanCode(0), 0u);
+  EXPECT_EQ(ui::usbHidFromNativeScanCode(250), 0u);
+}
+
+// --- Coordinates of the other session windows.
+
+TEST(WindowCoords, RecordsReadBackWhatTheyWrite) {
+  ui::CanvasCoords canvas{12.5, -3, 1.5, 0.25, 0, ui::ScrollStyle::scrolledge, QSizeF(800, 600)};
+  const auto back = ui::CanvasCoords::fromJson(nlohmann::json::parse(canvas.toJsonText().toStdString()));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, canvas);
+
+  ui::RemoteWindowCoords record{QRectF(10, 20, 100, 50), canvas, ui::CursorCoords{QPointF(7, 8)},
+                                QRectF(0, 0, 1920, 1080), QPointF()};
+  const QString text = record.toJsonText();
+  EXPECT_TRUE(text.startsWith(R"({"canvas":{"x":12.5,"y":-3.0,"scale":1.5,)")) << text.toStdString();
+  const auto read = ui::RemoteWindowCoords::fromJson(nlohmann::json::parse(text.toStdString()));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->windowRect, QRectF(10, 20, 100, 50));
+  EXPECT_EQ(read->windowRect.right(), 110);
+  EXPECT_EQ(read->cursor.offset, QPointF(7, 8));
+
+  auto fromText = [](const char* json) { return ui::CanvasCoords::fromJson(nlohmann::json::parse(json)); };
+  const char* fit =
+      R"({"x":0.0,"y":0.0,"scale":1.0,"scrollX":0.0,"scrollY":0.0,"scrollStyle":"fit","size":{"w":1.0,"h":1.0}})";
+  ASSERT_TRUE(fromText(fit));
+  EXPECT_EQ(fromText(fit)->scrollStyle, ui::ScrollStyle::scrollauto);
+  EXPECT_FALSE(fromText(
+      R"({"x":0.0,"y":0.0,"scale":1,"scrollX":0.0,"scrollY":0.0,"scrollStyle":"scrollbar","size":{"w":1.0,"h":1.0}})"))
+      << "an integer scale";
+}
+
+TEST(WindowCoords, TheFirstWindowUnderThePointerIsFoundEdgesIncluded) {
+  auto record = [](double left, double width) {
+    ui::RemoteWindowCoords r;
+    r.windowRect = QRectF(left, 0, width, 100);
+    r.relativeOffset = QPointF(left, 0);
+    return r;
+  };
+  const std::vector<ui::RemoteWindowCoords> list{record(1000, 200), record(1100, 300)};
+  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1150, 50), &list[0]);
+  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1200, 100), &list[0]);
+  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1201, 50), &list[1]);
+  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1401, 50), nullptr);
+}
+
+}  // namespace
