@@ -1,6 +1,7 @@
 #include "models/shortcut_model.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <exception>
 #include <utility>
@@ -70,7 +71,9 @@ const ShortcutConfig& ShortcutConfigCache::config(bool active) {
 }
 
 void reloadKeyboardShortcuts(WindowContext& ctx) {
-  if (auto b = bind(ctx)) [[maybe_unused]] auto done = (*b)->mainReloadKeyboardShortcuts();
+  if (auto b = bind(ctx)) {
+    [[maybe_unused]] auto done = (*b)->mainReloadKeyboardShortcuts();
+  }
   ctx.state<ShortcutConfigCache>().markStale();
 }
 

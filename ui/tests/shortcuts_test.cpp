@@ -404,8 +404,13 @@ TEST_F(ShortcutSessionTest, TabActionsSwitchAndCloseTabs) {
   auto& a = started(QStringLiteral("scripted-tab-a"));
   auto& b = started(QStringLiteral("scripted-tab-b"));
   auto tabs = std::make_shared<ui::DesktopTabController>(ctx(), ui::DesktopTabType::remoteScreen);
-  for (const auto* ffi : {&a, &b}) tabs->add(ui::TabInfo{.key = ffi->id(), .label = ffi->id(), .page = new QLabel});
-  tabs->add(ui::TabInfo{.key = "c", .label = "c", .page = new QLabel});
+  for (const QString& key : {a.id(), b.id(), QStringLiteral("c")}) {
+    ui::TabInfo tab;
+    tab.key = key;
+    tab.label = key;
+    tab.page = new QLabel(key);
+    tabs->add(std::move(tab));
+  }
   ui::registerSessionShortcutActions(a, tabs.get());
   ui::registerSessionShortcutActions(b, tabs.get());
 

@@ -1,7 +1,5 @@
 #include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
 
-#include <QJsonDocument>
-
 #include <array>
 #include <utility>
 
