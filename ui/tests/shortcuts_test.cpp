@@ -438,6 +438,7 @@ TEST_F(ShortcutSessionTest, TabActionsSwitchAndCloseTabs) {
 class KeySink : public QWidget {
  public:
   KeySink(ui::LocalUiShortcutDispatcher& dispatcher, ui::FFI& ffi) : dispatcher_(dispatcher), ffi_(ffi) {}
+  // Per event of a non-modifier key: whether the dispatcher consumed it.
   std::vector<bool> consumed;
   bool viewOnly = true;
 
@@ -447,12 +448,10 @@ class KeySink : public QWidget {
 
  private:
   void offer(const QKeyEvent& event) {
-    if (dispatcher_.tryDispatch(event)) {
-      consumed.push_back(true);
-      return;
-    }
     auto match = [&]() { return ffi_.shortcutModel().config(true).matchEvent(event); };
-    consumed.push_back(viewOnly && dispatcher_.tryDispatch(event, match, viewOnly));
+    const bool taken = dispatcher_.tryDispatch(event) || (viewOnly && dispatcher_.tryDispatch(event, match, viewOnly));
+    // QTest presses and releases the modifiers around the key; only the key is recorded.
+    if (!ui::isModifierKey(ui::physicalKeyOf(event))) consumed.push_back(taken);
   }
   ui::LocalUiShortcutDispatcher& dispatcher_;
   ui::FFI& ffi_;
