@@ -204,7 +204,8 @@ class ShortcutSessionTest : public SessionFixture {
   }
   std::vector<std::string> stored_actions() {
     std::vector<std::string> out;
-    for (const auto& b : stored()["bindings"]) out.push_back(b["action"].get<std::string>());
+    const ordered_json object = stored();
+    for (const auto& b : object["bindings"]) out.push_back(b["action"].get<std::string>());
     return out;
   }
 };
@@ -271,7 +272,7 @@ TEST_F(ShortcutSessionTest, KeysReadTheWindowsCachedConfiguration) {
   EXPECT_TRUE(calls_of("wire_main_get_local_option").empty());
 
   // Another window writes the option; this one learns it when it gets the focus back.
-  set_option(R"({"enabled":false})");
+  set_option(R"({"enabled":false,"bindings":[{"action":"refresh","key":"f5","mods":["primary"]}]})");
   EXPECT_EQ(model.config(true).matchEvent(press), "refresh");
   QWidget other;
   other.show();
