@@ -156,6 +156,11 @@ QCoro::Task<void> ShortcutModel::run(QString actionId) {
 
 const ShortcutConfig& ShortcutModel::config(bool active) const { return ctx_.state<ShortcutConfigCache>().config(active); }
 
+std::optional<QString> ShortcutModel::matchKeyEvent(const QKeyEvent& event) const {
+  if (parent_ && parent_->connType() == ConnType::viewCamera) return std::nullopt;
+  return config(true).matchEvent(event);
+}
+
 QCoro::Task<bool> ShortcutModel::writeOption(nlohmann::ordered_json object) {
   WindowContext& ctx = ctx_;
   auto b = bind(ctx);

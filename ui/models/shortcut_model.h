@@ -76,6 +76,9 @@ class ShortcutModel : public QObject {
   // --- The option "keyboard-shortcuts".
   // Read from the window's cache; `active` filters for this platform.
   const ShortcutConfig& config(bool active = false) const;
+  // The action the active configuration binds to this key-down, by the keys
+  // and modifiers the event reports; never in a camera-view session.
+  std::optional<QString> matchKeyEvent(const QKeyEvent& event) const;
   bool isEnabled() const { return config().enabled(); }
   bool isPassThrough() const { return config().passThrough(); }
   // Writes the flag and asks the core to reload. Switching on the first time

@@ -284,6 +284,18 @@ TEST_F(ShortcutSessionTest, KeysReadTheWindowsCachedConfiguration) {
   EXPECT_EQ(model.config(true).matchEvent(press), "refresh");
 }
 
+TEST_F(ShortcutSessionTest, CameraViewSessionsMatchNothing) {
+  set_option(R"({"enabled":true,"bindings":[{"action":"refresh","key":"f5","mods":["primary"]}]})");
+  ui::reloadKeyboardShortcuts(ctx());
+  ui::SessionStartArgs cameraArgs;
+  cameraArgs.isViewCamera = true;
+  auto& camera = started(QStringLiteral("scripted-camera"), cameraArgs);
+  auto& desktop = started(QStringLiteral("scripted-desktop"));
+  const auto press = key_event(QEvent::KeyPress, Qt::Key_F5, Qt::MetaModifier);
+  EXPECT_EQ(desktop.shortcutModel().matchKeyEvent(press), "refresh");
+  EXPECT_EQ(camera.shortcutModel().matchKeyEvent(press), std::nullopt);
+}
+
 // ---- Triggering actions ------------------------------------------------------------------------
 
 TEST_F(ShortcutSessionTest, HiddenToolbarSectionsDisableTheirShortcuts) {
@@ -449,7 +461,7 @@ class KeySink : public QWidget {
 
  private:
   void offer(const QKeyEvent& event) {
-    auto match = [&]() { return ffi_.shortcutModel().config(true).matchEvent(event); };
+    auto match = [&]() { return ffi_.shortcutModel().matchKeyEvent(event); };
     const bool taken = dispatcher_.tryDispatch(event) || (viewOnly && dispatcher_.tryDispatch(event, match, viewOnly));
     // QTest presses and releases the modifiers around the key; only the key is recorded.
     if (!ui::isModifierKey(ui::physicalKeyOf(event))) consumed.push_back(taken);
