@@ -48,7 +48,7 @@ bool LocalUiShortcutDispatcher::tryDispatch(PhysicalKey key, bool isKeyDown, con
                                             bool viewOnly) {
   auto& state = shared();
   if (isKeyUp) {
-    if (!state._firedKeys.remove(key)) return false;
+    if (state._firedKeys.erase(key) == 0) return false;
     auto pending = state._keyUpActions.find(key);
     if (pending != state._keyUpActions.end()) {
       auto [dispatcher, action] = pending->second;

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,6 +37,15 @@ struct LocalUiShortcutWindowState {
   std::map<PhysicalKey, std::pair<LocalUiShortcutDispatcher*, QString>> _keyUpActions;
 };
 
+// A key event record with its physical key as `usbHid` and a `type` whose
+// values include `down` and `up`.
+template <class Event>
+concept KeyRecord = requires(const Event& e) {
+  { e.usbHid } -> std::convertible_to<PhysicalKey>;
+  { e.type == decltype(e.type)::down } -> std::convertible_to<bool>;
+  { e.type == decltype(e.type)::up } -> std::convertible_to<bool>;
+};
+
 class LocalUiShortcutDispatcher : public QObject {
   Q_OBJECT
  public:
@@ -57,12 +67,25 @@ class LocalUiShortcutDispatcher : public QObject {
   // defers it). `viewOnly` marks the session for the modifier restore.
   bool tryDispatch(const QKeyEvent& event, const Matcher& match = {}, bool viewOnly = false);
   bool tryDispatch(PhysicalKey key, bool isKeyDown, const Matcher& match, bool isKeyUp, bool viewOnly);
+  // The keyboard path's own event records (a `type` of down, repeat or up,
+  // and the full USB HID usage `usbHid`) go the same way.
+  template <class Event>
+    requires KeyRecord<Event>
+  bool tryDispatch(const Event& event, const Matcher& match = {}, bool viewOnly = false) {
+    using Type = decltype(event.type);
+    return tryDispatch(event.usbHid, event.type == Type::down, match, event.type == Type::up, viewOnly);
+  }
 
   // The modifiers to press again on the peer before this event goes out: the
   // scheduled ones still held, handed out (once) at the down of a
   // non-modifier key; empty otherwise. Key-downs and repeats count as downs.
   std::vector<PhysicalKey> takeModifiersToRestore(const QKeyEvent& event, const PhysicalKeySet& held);
   std::vector<PhysicalKey> takeModifiersToRestore(PhysicalKey key, bool isDown, const PhysicalKeySet& held);
+  template <class Event>
+    requires KeyRecord<Event>
+  std::vector<PhysicalKey> takeModifiersToRestore(const Event& event, const PhysicalKeySet& held) {
+    return takeModifiersToRestore(event.usbHid, event.type != decltype(event.type)::up, held);
+  }
 
   // After a shortcut fired in a view-only session, the first key event
   // schedules the held modifiers (but its own key) for a restore and answers

@@ -553,6 +553,30 @@ TEST_F(DispatcherTest, ClearDropsPendingActionsButKeepsTheKeyConsumed) {
   EXPECT_EQ(dispatcher_->generation(), 2);
 }
 
+// The keyboard path hands its own event records to the dispatcher.
+TEST_F(DispatcherTest, KeyRecordsOfTheKeyboardPathAreDispatchedAlike) {
+  struct Record {
+    enum class Type { down, repeat, up };
+    Type type;
+    quint32 usbHid;
+  };
+  const quint32 w = 0x7001A;
+  const auto closeTab = [] { return std::optional<QString>(QStringLiteral("close_tab")); };
+  EXPECT_FALSE(dispatcher_->tryDispatch(Record{Record::Type::up, w}));
+  EXPECT_TRUE(dispatcher_->tryDispatch(Record{Record::Type::down, w}, closeTab, true));
+  EXPECT_TRUE(dispatcher_->tryDispatch(Record{Record::Type::repeat, w}));
+  flush_queued();
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_TRUE(dispatcher_->tryDispatch(Record{Record::Type::up, w}));
+  ASSERT_TRUE(crv_test::run_until([&] { return !ran_.empty(); }));
+  EXPECT_EQ(ran_, std::vector<QString>{"close_tab"});
+
+  // A repeat counts as a down for the restore.
+  ASSERT_TRUE(dispatcher_->resumeModifiersAfterViewOnly(w, {ui::hid::kMetaLeft}));
+  EXPECT_EQ(dispatcher_->takeModifiersToRestore(Record{Record::Type::repeat, 0x70004}, {ui::hid::kMetaLeft}),
+            std::vector<ui::PhysicalKey>{ui::hid::kMetaLeft});
+}
+
 // A key pressed in one tab and released in another still runs its action for
 // the session where it was pressed.
 TEST_F(DispatcherTest, DeferredActionsBelongToTheSessionOfTheKeyDown) {

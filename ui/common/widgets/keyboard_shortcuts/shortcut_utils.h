@@ -5,7 +5,6 @@
 // bad text or bad bindings give the empty configuration or are dropped.
 
 #include <QKeyEvent>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -24,7 +23,7 @@ inline constexpr const char* kKeyboardShortcutsOption = "keyboard-shortcuts";
 // A key by its place on the keyboard: its USB HID usage with the page in the
 // upper half (0x70004 is the A key); 0 for a key without one.
 using PhysicalKey = quint32;
-using PhysicalKeySet = QSet<PhysicalKey>;
+using PhysicalKeySet = std::set<PhysicalKey>;
 
 namespace hid {
 inline constexpr PhysicalKey kControlLeft = 0x700E0;
