@@ -12,10 +12,13 @@
 namespace ui {
 
 bool LocalUiShortcutDispatcher::isDeferredAction(const QString& actionId) {
-  static const std::set<QString> deferred{
-      QStringLiteral("close_tab"),      QStringLiteral("switch_tab_next"), QStringLiteral("switch_tab_prev"),
-      QStringLiteral("restart_remote"), QStringLiteral("switch_sides"),    QStringLiteral("toggle_chat"),
-      QStringLiteral("send_clipboard_keystrokes")};
+  static const std::set<QString> deferred{QStringLiteral("close_tab"),
+                                          QStringLiteral("switch_tab_next"),
+                                          QStringLiteral("switch_tab_prev"),
+                                          QStringLiteral("restart_remote"),
+                                          QStringLiteral("switch_sides"),
+                                          QStringLiteral("toggle_chat"),
+                                          QStringLiteral("send_clipboard_keystrokes")};
   return deferred.contains(actionId);
 }
 
@@ -37,15 +40,16 @@ LocalUiShortcutWindowState& LocalUiShortcutDispatcher::shared() const {
   return ctx_.state<LocalUiShortcutWindowState>();
 }
 
-bool LocalUiShortcutDispatcher::tryDispatch(const QKeyEvent& event, const Matcher& match, bool viewOnly) {
+bool LocalUiShortcutDispatcher::tryDispatch(const QKeyEvent& event, const Matcher& match,
+                                            bool viewOnly) {
   const bool repeat = event.isAutoRepeat();
   const bool down = event.type() == QEvent::KeyPress && !repeat;
   const bool up = event.type() == QEvent::KeyRelease && !repeat;
   return tryDispatch(physicalKeyOf(event), down, match, up, viewOnly);
 }
 
-bool LocalUiShortcutDispatcher::tryDispatch(PhysicalKey key, bool isKeyDown, const Matcher& match, bool isKeyUp,
-                                            bool viewOnly) {
+bool LocalUiShortcutDispatcher::tryDispatch(PhysicalKey key, bool isKeyDown, const Matcher& match,
+                                            bool isKeyUp, bool viewOnly) {
   auto& state = shared();
   if (isKeyUp) {
     if (state._firedKeys.erase(key) == 0) return false;
@@ -83,18 +87,19 @@ void LocalUiShortcutDispatcher::_trigger(const QString& action) {
       debug_print(QStringLiteral("Local shortcut failed for ") + action + QStringLiteral(": ") +
                   QString::fromUtf8(e.what()) + QStringLiteral("\n"));
     } catch (...) {
-      debug_print(QStringLiteral("Local shortcut failed for ") + action + QStringLiteral(": unknown error\n"));
+      debug_print(QStringLiteral("Local shortcut failed for ") + action +
+                  QStringLiteral(": unknown error\n"));
     }
   });
 }
 
-std::vector<PhysicalKey> LocalUiShortcutDispatcher::takeModifiersToRestore(const QKeyEvent& event,
-                                                                           const PhysicalKeySet& held) {
+std::vector<PhysicalKey> LocalUiShortcutDispatcher::takeModifiersToRestore(
+    const QKeyEvent& event, const PhysicalKeySet& held) {
   return takeModifiersToRestore(physicalKeyOf(event), event.type() == QEvent::KeyPress, held);
 }
 
-std::vector<PhysicalKey> LocalUiShortcutDispatcher::takeModifiersToRestore(PhysicalKey key, bool isDown,
-                                                                           const PhysicalKeySet& held) {
+std::vector<PhysicalKey> LocalUiShortcutDispatcher::takeModifiersToRestore(
+    PhysicalKey key, bool isDown, const PhysicalKeySet& held) {
   std::erase_if(modifiersToRestore_, [&](PhysicalKey k) { return !held.contains(k); });
   if (!isDown || isModifierKey(key)) return {};
   std::vector<PhysicalKey> out(modifiersToRestore_.begin(), modifiersToRestore_.end());
@@ -102,7 +107,8 @@ std::vector<PhysicalKey> LocalUiShortcutDispatcher::takeModifiersToRestore(Physi
   return out;
 }
 
-bool LocalUiShortcutDispatcher::resumeModifiersAfterViewOnly(PhysicalKey key, const PhysicalKeySet& held) {
+bool LocalUiShortcutDispatcher::resumeModifiersAfterViewOnly(PhysicalKey key,
+                                                             const PhysicalKeySet& held) {
   if (!resumeAfterViewOnly_) return false;
   resumeAfterViewOnly_ = false;
   for (PhysicalKey k : held) {
@@ -113,7 +119,8 @@ bool LocalUiShortcutDispatcher::resumeModifiersAfterViewOnly(PhysicalKey key, co
 
 void LocalUiShortcutDispatcher::dropKeyUpActions() {
   if (auto* state = ctx_.lookup<LocalUiShortcutWindowState>()) {
-    std::erase_if(state->_keyUpActions, [this](const auto& entry) { return entry.second.first == this; });
+    std::erase_if(state->_keyUpActions,
+                  [this](const auto& entry) { return entry.second.first == this; });
   }
 }
 

@@ -66,24 +66,28 @@ class LocalUiShortcutDispatcher : public QObject {
   // deferred action; a key-down that `match` binds fires its action (or
   // defers it). `viewOnly` marks the session for the modifier restore.
   bool tryDispatch(const QKeyEvent& event, const Matcher& match = {}, bool viewOnly = false);
-  bool tryDispatch(PhysicalKey key, bool isKeyDown, const Matcher& match, bool isKeyUp, bool viewOnly);
+  bool tryDispatch(PhysicalKey key, bool isKeyDown, const Matcher& match, bool isKeyUp,
+                   bool viewOnly);
   // The keyboard path's own event records (a `type` of down, repeat or up,
   // and the full USB HID usage `usbHid`) go the same way.
   template <class Event>
-    requires KeyRecord<Event>
+  requires KeyRecord<Event>
   bool tryDispatch(const Event& event, const Matcher& match = {}, bool viewOnly = false) {
     using Type = decltype(event.type);
-    return tryDispatch(event.usbHid, event.type == Type::down, match, event.type == Type::up, viewOnly);
+    return tryDispatch(event.usbHid, event.type == Type::down, match, event.type == Type::up,
+                       viewOnly);
   }
 
   // The modifiers to press again on the peer before this event goes out: the
   // scheduled ones still held, handed out (once) at the down of a
   // non-modifier key; empty otherwise. Key-downs and repeats count as downs.
-  std::vector<PhysicalKey> takeModifiersToRestore(const QKeyEvent& event, const PhysicalKeySet& held);
-  std::vector<PhysicalKey> takeModifiersToRestore(PhysicalKey key, bool isDown, const PhysicalKeySet& held);
+  std::vector<PhysicalKey> takeModifiersToRestore(const QKeyEvent& event,
+                                                  const PhysicalKeySet& held);
+  std::vector<PhysicalKey> takeModifiersToRestore(PhysicalKey key, bool isDown,
+                                                  const PhysicalKeySet& held);
   template <class Event>
-    requires KeyRecord<Event>
-  std::vector<PhysicalKey> takeModifiersToRestore(const Event& event, const PhysicalKeySet& held) {
+  requires KeyRecord<Event> std::vector<PhysicalKey> takeModifiersToRestore(
+      const Event& event, const PhysicalKeySet& held) {
     return takeModifiersToRestore(event.usbHid, event.type != decltype(event.type)::up, held);
   }
 

@@ -18,7 +18,9 @@ namespace {
 QString optionText(WindowContext& ctx) {
   auto b = bind(ctx);
   if (!b) return QString();
-  return (*b)->mainGetLocalOption(QString::fromLatin1(kKeyboardShortcutsOption)).value_or(QString());
+  return (*b)
+      ->mainGetLocalOption(QString::fromLatin1(kKeyboardShortcutsOption))
+      .value_or(QString());
 }
 
 // The option as an object to change: anything but an object starts empty.
@@ -46,11 +48,14 @@ QString errorText(std::exception_ptr error) {
 
 ShortcutConfigCache::ShortcutConfigCache(WindowContext& ctx) : ctx_(ctx) {
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    focusWatch_ = QObject::connect(app, &QGuiApplication::focusWindowChanged, [this] { markStale(); });
+    focusWatch_ =
+        QObject::connect(app, &QGuiApplication::focusWindowChanged, [this] { markStale(); });
   }
 }
 
-ShortcutConfigCache::~ShortcutConfigCache() { QObject::disconnect(focusWatch_); }
+ShortcutConfigCache::~ShortcutConfigCache() {
+  QObject::disconnect(focusWatch_);
+}
 
 const ShortcutConfig& ShortcutConfigCache::config(bool active) {
   if (stale_) {
@@ -58,7 +63,8 @@ const ShortcutConfig& ShortcutConfigCache::config(bool active) {
     auto b = bind(ctx_);
     if (b) {
       stale_ = false;
-      const QString text = (*b)->mainGetLocalOption(QString::fromLatin1(kKeyboardShortcutsOption)).value_or(QString());
+      const QString text = (*b)->mainGetLocalOption(QString::fromLatin1(kKeyboardShortcutsOption))
+                               .value_or(QString());
       if (!parsed_ || text != text_) {
         raw_ = ShortcutConfig::parse(text);
         active_ = raw_.forPlatform(ShortcutModel::currentPlatformCapabilities());
@@ -98,7 +104,9 @@ std::optional<QString> _toolbarOptionForShortcut(const QString& actionId) {
 
 ShortcutModel::ShortcutModel(FFI* parent) : parent_(parent), ctx_(parent->context()) {}
 
-bool ShortcutModel::sessionOpen() const { return parent_ && !parent_->closed(); }
+bool ShortcutModel::sessionOpen() const {
+  return parent_ && !parent_->closed();
+}
 
 void ShortcutModel::register_(const QString& actionId, Handler callback) {
   if (!sessionOpen()) return;
@@ -149,12 +157,14 @@ QCoro::Task<void> ShortcutModel::run(QString actionId) {
     failure = std::current_exception();
   }
   if (failure) {
-    debug_print(QStringLiteral("shortcut_triggered: handler failed for ") + actionId + QStringLiteral(": ") +
-                errorText(failure) + QStringLiteral("\n"));
+    debug_print(QStringLiteral("shortcut_triggered: handler failed for ") + actionId +
+                QStringLiteral(": ") + errorText(failure) + QStringLiteral("\n"));
   }
 }
 
-const ShortcutConfig& ShortcutModel::config(bool active) const { return ctx_.state<ShortcutConfigCache>().config(active); }
+const ShortcutConfig& ShortcutModel::config(bool active) const {
+  return ctx_.state<ShortcutConfigCache>().config(active);
+}
 
 std::optional<QString> ShortcutModel::matchKeyEvent(const QKeyEvent& event) const {
   if (parent_ && parent_->connType() == ConnType::viewCamera) return std::nullopt;
@@ -183,7 +193,8 @@ QCoro::Task<bool> ShortcutModel::setEnabled(bool on) {
     const QString defaults = (*b)->mainGetDefaultKeyboardShortcuts().value_or(QString());
     auto list = nlohmann::ordered_json::parse(defaults.toStdString(), nullptr, false);
     if (list.is_discarded() || !list.is_array()) {
-      debug_print(QStringLiteral("keyboard shortcuts: the default bindings are not a list; nothing written"));
+      debug_print(QStringLiteral(
+          "keyboard shortcuts: the default bindings are not a list; nothing written"));
       co_return false;
     }
     object["bindings"] = filterDefaultBindingsForPlatform(list, currentPlatformCapabilities());

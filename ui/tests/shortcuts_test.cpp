@@ -33,7 +33,8 @@ using session_test::SessionFixture;
 
 const QString kOption = QStringLiteral("keyboard-shortcuts");
 
-QKeyEvent key_event(QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false) {
+QKeyEvent key_event(QEvent::Type type, int key, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                    bool repeat = false) {
   return QKeyEvent(type, key, mods, QString(), repeat);
 }
 
@@ -59,14 +60,20 @@ TEST(ShortcutConfigTest, ParsesOnlyWhatTheFormatAllows) {
       {"empty text", "", false, false, {}},
       {"a JSON array", "[1,2]", false, false, {}},
       {"no JSON at all", "enabled", false, false, {}},
-      {"enabled as a text counts as off", R"({"enabled":"true","pass_through":"true"})", false, false, {}},
+      {"enabled as a text counts as off",
+       R"({"enabled":"true","pass_through":"true"})",
+       false,
+       false,
+       {}},
       {"enabled true", R"({"enabled":true})", true, false, {}},
       {"pass-through true", R"({"enabled":true,"pass_through":true})", true, true, {}},
       {"bad bindings dropped, empty mods kept",
        R"({"enabled":true,"bindings":[{"action":"a","key":"f5","mods":["super"]},{"action":"b","key":"f5","mods":[]},)"
        R"({"action":"c","key":1,"mods":["ctrl"]},{"action":"d","key":"x","mods":"ctrl"},7,)"
        R"({"action":"e","key":"x","mods":["ctrl",3]},{"action":"f","key":"x","mods":["shift","ctrl"],"note":1}]})",
-       true, false, {"b", "f"}},
+       true,
+       false,
+       {"b", "f"}},
       {"bindings not a list", R"({"enabled":true,"bindings":{"action":"a"}})", true, false, {}},
   };
   for (const auto& row : rows) {
@@ -79,7 +86,8 @@ TEST(ShortcutConfigTest, ParsesOnlyWhatTheFormatAllows) {
     EXPECT_EQ(actions, row.actions);
   }
   // Further members of a binding are kept, in their order.
-  auto config = ui::ShortcutConfig::parse(R"({"bindings":[{"key":"x","note":1,"action":"f","mods":["ctrl"]}]})");
+  auto config = ui::ShortcutConfig::parse(
+      R"({"bindings":[{"key":"x","note":1,"action":"f","mods":["ctrl"]}]})");
   ASSERT_EQ(config.bindings().size(), 1u);
   EXPECT_EQ(config.bindings()[0].dump(), R"({"key":"x","note":1,"action":"f","mods":["ctrl"]})");
 }
@@ -100,14 +108,19 @@ TEST(ShortcutConfigTest, MatchesOnlyTheExactModifierSet) {
     std::optional<QString> action;
   };
   const std::vector<Row> rows = {
-      {"Command+Shift+F5", Qt::Key_F5, Qt::MetaModifier | Qt::ShiftModifier, &config, QStringLiteral("refresh")},
+      {"Command+Shift+F5", Qt::Key_F5, Qt::MetaModifier | Qt::ShiftModifier, &config,
+       QStringLiteral("refresh")},
       {"Command+F5", Qt::Key_F5, Qt::MetaModifier, &config, std::nullopt},
-      {"an extra modifier", Qt::Key_F5, Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier, &config, std::nullopt},
-      {"Control is not Command", Qt::Key_F5, Qt::ControlModifier | Qt::ShiftModifier, &config, std::nullopt},
+      {"an extra modifier", Qt::Key_F5, Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier,
+       &config, std::nullopt},
+      {"Control is not Command", Qt::Key_F5, Qt::ControlModifier | Qt::ShiftModifier, &config,
+       std::nullopt},
       {"empty mods never match", Qt::Key_F6, Qt::NoModifier, &config, std::nullopt},
-      {"unknown action ids match", Qt::Key_K, Qt::AltModifier, &config, QStringLiteral("no_such_action")},
+      {"unknown action ids match", Qt::Key_K, Qt::AltModifier, &config,
+       QStringLiteral("no_such_action")},
       {"the first binding wins", Qt::Key_A, Qt::ControlModifier, &config, QStringLiteral("first")},
-      {"pass-through matches nothing", Qt::Key_F5, Qt::MetaModifier | Qt::ShiftModifier, &passing, std::nullopt},
+      {"pass-through matches nothing", Qt::Key_F5, Qt::MetaModifier | Qt::ShiftModifier, &passing,
+       std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -141,7 +154,8 @@ TEST(ShortcutConfigTest, NamesOnlyBindableKeys) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.key);
-    EXPECT_EQ(ui::shortcutKeyNameForEvent(key_event(QEvent::KeyPress, row.key, row.mods)), row.name);
+    EXPECT_EQ(ui::shortcutKeyNameForEvent(key_event(QEvent::KeyPress, row.key, row.mods)),
+              row.name);
   }
   EXPECT_EQ(ui::canonicalShortcutModsForSave({"shift", "super", "primary", "alt"}),
             QStringList({"primary", "alt", "shift"}));
@@ -150,8 +164,8 @@ TEST(ShortcutConfigTest, NamesOnlyBindableKeys) {
 TEST(ShortcutConfigTest, PlatformFilterWithholdsResetCanvasOnly) {
   const auto all = ui::allActionEntries(ui::kKeyboardShortcutActionGroups());
   EXPECT_EQ(all.size(), 55u);
-  const auto offered = ui::allActionEntries(
-      ui::filterKeyboardShortcutActionGroupsForPlatform(ui::ShortcutModel::currentPlatformCapabilities()));
+  const auto offered = ui::allActionEntries(ui::filterKeyboardShortcutActionGroupsForPlatform(
+      ui::ShortcutModel::currentPlatformCapabilities()));
   EXPECT_EQ(offered.size(), 54u);
   for (const auto& e : offered) EXPECT_NE(e.id, "reset_canvas");
 
@@ -188,7 +202,9 @@ class ShortcutSessionTest : public SessionFixture {
     corvalis_core::test::simulated_machine() = {};
     SessionFixture::TearDown();
   }
-  QString option() { return bridge().mainGetLocalOption(kOption).value_or(QStringLiteral("<error>")); }
+  QString option() {
+    return bridge().mainGetLocalOption(kOption).value_or(QStringLiteral("<error>"));
+  }
   void set_option(const QString& text) {
     ASSERT_TRUE(run_task([](ui::CorvalisImpl& b, QString t) -> QCoro::Task<void> {
       co_await b.mainSetLocalOption(kOption, t);
@@ -197,9 +213,10 @@ class ShortcutSessionTest : public SessionFixture {
   ordered_json stored() { return ordered_json::parse(option().toStdString()); }
   bool set_enabled(ui::ShortcutModel& model, bool on) {
     std::optional<bool> result;
-    EXPECT_TRUE(run_task([](ui::ShortcutModel& m, bool o, std::optional<bool>& r) -> QCoro::Task<void> {
-      r = co_await m.setEnabled(o);
-    }(model, on, result)));
+    EXPECT_TRUE(
+        run_task([](ui::ShortcutModel& m, bool o, std::optional<bool>& r) -> QCoro::Task<void> {
+          r = co_await m.setEnabled(o);
+        }(model, on, result)));
     return result.value_or(false);
   }
   std::vector<std::string> stored_actions() {
@@ -215,8 +232,9 @@ TEST_F(ShortcutSessionTest, SwitchingOnSeedsTheDefaultsOnce) {
   set_option(R"({"theme":"kept"})");
 
   ASSERT_TRUE(set_enabled(model, true));
-  EXPECT_EQ(stored_actions(), (std::vector<std::string>{"switch_display_next", "switch_display_prev",
-                                                        "toggle_fullscreen", "close_tab"}));
+  EXPECT_EQ(stored_actions(),
+            (std::vector<std::string>{"switch_display_next", "switch_display_prev",
+                                      "toggle_fullscreen", "close_tab"}));
   EXPECT_EQ(stored()["theme"], "kept");
   EXPECT_EQ(calls_of("wire_main_reload_keyboard_shortcuts").size(), 1u);
   EXPECT_TRUE(model.isEnabled());
@@ -229,7 +247,8 @@ TEST_F(ShortcutSessionTest, SwitchingOnSeedsTheDefaultsOnce) {
   EXPECT_EQ(stored()["enabled"], true);
 
   // Switching on normalises a list that holds bad bindings.
-  set_option(R"({"bindings":[{"action":"x","key":"a","mods":["meta"]},{"action":"y","key":"b","mods":["alt"]}]})");
+  set_option(
+      R"({"bindings":[{"action":"x","key":"a","mods":["meta"]},{"action":"y","key":"b","mods":["alt"]}]})");
   ASSERT_TRUE(set_enabled(model, true));
   EXPECT_EQ(stored_actions(), std::vector<std::string>{"y"});
 }
@@ -254,7 +273,9 @@ TEST_F(ShortcutSessionTest, PassThroughKeepsTheBindingsAsWritten) {
     r = co_await m.setPassThrough(true);
   }(model, done)));
   EXPECT_EQ(done, true);
-  EXPECT_EQ(option(), R"({"enabled":true,"bindings":[{"action":"x","key":"a","mods":["meta"]}],"pass_through":true})");
+  EXPECT_EQ(
+      option(),
+      R"({"enabled":true,"bindings":[{"action":"x","key":"a","mods":["meta"]}],"pass_through":true})");
   EXPECT_TRUE(model.isPassThrough());
 }
 
@@ -272,12 +293,14 @@ TEST_F(ShortcutSessionTest, KeysReadTheWindowsCachedConfiguration) {
   EXPECT_TRUE(calls_of("wire_main_get_local_option").empty());
 
   // Another window writes the option; this one learns it when it gets the focus back.
-  set_option(R"({"enabled":false,"bindings":[{"action":"refresh","key":"f5","mods":["primary"]}]})");
+  set_option(
+      R"({"enabled":false,"bindings":[{"action":"refresh","key":"f5","mods":["primary"]}]})");
   EXPECT_EQ(model.config(true).matchEvent(press), "refresh");
   QWidget other;
   other.show();
   other.activateWindow();
-  ASSERT_TRUE(crv_test::run_until([&] { return !model.config(true).matchEvent(press).has_value(); }));
+  ASSERT_TRUE(
+      crv_test::run_until([&] { return !model.config(true).matchEvent(press).has_value(); }));
 
   // A write of this window is seen at once.
   ASSERT_TRUE(set_enabled(model, true));
@@ -362,8 +385,9 @@ TEST_F(ShortcutSessionTest, TriggersLogFailuresAndIgnoreClosedSessions) {
 }
 
 TEST_F(ShortcutSessionTest, DisplaySwitchingWraps) {
-  const char* three = R"([{"x":0,"y":0,"width":800,"height":600},{"x":800,"y":0,"width":800,"height":600},)"
-                      R"({"x":1600,"y":0,"width":800,"height":600}])";
+  const char* three =
+      R"([{"x":0,"y":0,"width":800,"height":600},{"x":800,"y":0,"width":800,"height":600},)"
+      R"({"x":1600,"y":0,"width":800,"height":600}])";
   struct Row {
     const char* name;
     int current;
@@ -386,7 +410,8 @@ TEST_F(ShortcutSessionTest, DisplaySwitchingWraps) {
     ui::registerSessionShortcutActions(ffi);
     corvalis_core::test::clear_recorded_calls();
     ffi.shortcutModel().onTriggered(QString::fromLatin1(row.action));
-    ASSERT_TRUE(crv_test::run_until([] { return !calls_of("wire_session_switch_display").empty(); }));
+    ASSERT_TRUE(
+        crv_test::run_until([] { return !calls_of("wire_session_switch_display").empty(); }));
     const auto call = calls_of("wire_session_switch_display").front();
     EXPECT_EQ(call.args[2], nlohmann::json::array({row.expected}));
     EXPECT_EQ(ffi.ffiModel().peerInfo().currentDisplay, row.expected);
@@ -401,12 +426,14 @@ TEST_F(ShortcutSessionTest, KeyboardModesFollowTheInputSourceAndThePeer) {
   ASSERT_TRUE(info_received(ffi));
   ASSERT_TRUE(ffi.ffiModel().peerInfo().isWayland());
   ui::registerSessionShortcutActions(ffi);
-  ASSERT_TRUE(run_task(ui::stateGlobal(ctx()).setInputSource(ffi.sessionId(), QStringLiteral("Input source 2"))));
+  ASSERT_TRUE(run_task(
+      ui::stateGlobal(ctx()).setInputSource(ffi.sessionId(), QStringLiteral("Input source 2"))));
   corvalis_core::test::clear_recorded_calls();
 
   ffi.shortcutModel().onTriggered("keyboard_mode_translate");
   ffi.shortcutModel().onTriggered("keyboard_mode_map");
-  ASSERT_TRUE(crv_test::run_until([] { return !calls_of("wire_session_set_keyboard_mode").empty(); }));
+  ASSERT_TRUE(
+      crv_test::run_until([] { return !calls_of("wire_session_set_keyboard_mode").empty(); }));
   // The translate mode was refused before the map mode was asked for.
   const auto sets = calls_of("wire_session_set_keyboard_mode");
   ASSERT_EQ(sets.size(), 1u);
@@ -450,7 +477,8 @@ TEST_F(ShortcutSessionTest, TabActionsSwitchAndCloseTabs) {
 // the dispatcher first without a matcher, then, in a view-only session, with one.
 class KeySink : public QWidget {
  public:
-  KeySink(ui::LocalUiShortcutDispatcher& dispatcher, ui::FFI& ffi) : dispatcher_(dispatcher), ffi_(ffi) {}
+  KeySink(ui::LocalUiShortcutDispatcher& dispatcher, ui::FFI& ffi)
+      : dispatcher_(dispatcher), ffi_(ffi) {}
   // Per event of a non-modifier key: whether the dispatcher consumed it.
   std::vector<bool> consumed;
   bool viewOnly = true;
@@ -462,7 +490,8 @@ class KeySink : public QWidget {
  private:
   void offer(const QKeyEvent& event) {
     auto match = [&]() { return ffi_.shortcutModel().matchKeyEvent(event); };
-    const bool taken = dispatcher_.tryDispatch(event) || (viewOnly && dispatcher_.tryDispatch(event, match, viewOnly));
+    const bool taken = dispatcher_.tryDispatch(event) ||
+                       (viewOnly && dispatcher_.tryDispatch(event, match, viewOnly));
     // QTest presses and releases the modifiers around the key; only the key is recorded.
     if (!ui::isModifierKey(ui::physicalKeyOf(event))) consumed.push_back(taken);
   }
@@ -474,10 +503,9 @@ class DispatcherTest : public ShortcutSessionTest {
  protected:
   void SetUp() override {
     ShortcutSessionTest::SetUp();
-    set_option(
-        R"({"enabled":true,"bindings":[{"action":"close_tab","key":"w","mods":["primary"]},)"
-        R"({"action":"refresh","key":"f5","mods":["primary"]},)"
-        R"({"action":"toggle_view_only","key":"v","mods":["primary","shift"]}]})");
+    set_option(R"({"enabled":true,"bindings":[{"action":"close_tab","key":"w","mods":["primary"]},)"
+               R"({"action":"refresh","key":"f5","mods":["primary"]},)"
+               R"({"action":"toggle_view_only","key":"v","mods":["primary","shift"]}]})");
     ui::reloadKeyboardShortcuts(ctx());
     ffi_ = &started(QStringLiteral("scripted-keys"));
     for (const char* id : {"close_tab", "refresh", "toggle_view_only"}) {
@@ -486,7 +514,8 @@ class DispatcherTest : public ShortcutSessionTest {
         co_return;
       });
     }
-    dispatcher_ = std::make_unique<ui::LocalUiShortcutDispatcher>(ctx(), ui::LocalUiShortcutDispatcher::sessionAction(ffi_));
+    dispatcher_ = std::make_unique<ui::LocalUiShortcutDispatcher>(
+        ctx(), ui::LocalUiShortcutDispatcher::sessionAction(ffi_));
     sink_ = std::make_unique<KeySink>(*dispatcher_, *ffi_);
   }
   void TearDown() override {
@@ -573,7 +602,8 @@ TEST_F(DispatcherTest, KeyRecordsOfTheKeyboardPathAreDispatchedAlike) {
 
   // A repeat counts as a down for the restore.
   ASSERT_TRUE(dispatcher_->resumeModifiersAfterViewOnly(w, {ui::hid::kMetaLeft}));
-  EXPECT_EQ(dispatcher_->takeModifiersToRestore(Record{Record::Type::repeat, 0x70004}, {ui::hid::kMetaLeft}),
+  EXPECT_EQ(dispatcher_->takeModifiersToRestore(Record{Record::Type::repeat, 0x70004},
+                                                {ui::hid::kMetaLeft}),
             std::vector<ui::PhysicalKey>{ui::hid::kMetaLeft});
 }
 
@@ -620,7 +650,8 @@ TEST_F(DispatcherTest, ModifiersHeldAcrossAViewOnlyShortcutArePressedAgain) {
   ASSERT_TRUE(crv_test::run_until([&] { return ran_.size() == 2; }));
   QTest::keyRelease(sink_.get(), Qt::Key_V, Qt::MetaModifier | Qt::ShiftModifier);
   EXPECT_TRUE(dispatcher_->resumeModifiersAfterViewOnly(letterB, both));
-  EXPECT_TRUE(dispatcher_->takeModifiersToRestore(kShiftLeft, false, ui::PhysicalKeySet{kMetaLeft}).empty());
+  EXPECT_TRUE(dispatcher_->takeModifiersToRestore(kShiftLeft, false, ui::PhysicalKeySet{kMetaLeft})
+                  .empty());
   EXPECT_EQ(dispatcher_->takeModifiersToRestore(letterB, true, ui::PhysicalKeySet{kMetaLeft}),
             std::vector<ui::PhysicalKey>{kMetaLeft});
 

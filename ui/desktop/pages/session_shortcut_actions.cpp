@@ -28,8 +28,12 @@ QString privacyModeOf(FFI& ffi) {
   return state ? state->value() : QString();
 }
 
-bool keyboardPermitted(FFI& ffi) { return ffi.inputModel().keyboardPerm(); }
-bool viewOnly(FFI& ffi) { return ffi.ffiModel().viewOnly; }
+bool keyboardPermitted(FFI& ffi) {
+  return ffi.inputModel().keyboardPerm();
+}
+bool viewOnly(FFI& ffi) {
+  return ffi.ffiModel().viewOnly;
+}
 
 // The privacy rule of display switching: a running privacy mode that a
 // switch would break keeps the display.
@@ -42,7 +46,8 @@ bool privacyBlocksDisplaySwitch(FFI& ffi) {
 // with either of its virtual-display drivers.
 bool virtualDisplayMenuShown(FFI& ffi) {
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
-  return pi.platform == QLatin1String("Windows") && pi.isInstalled() && (pi.isCorvalisIdd() || pi.isAmyuniIdd());
+  return pi.platform == QLatin1String("Windows") && pi.isInstalled() &&
+         (pi.isCorvalisIdd() || pi.isAmyuniIdd());
 }
 
 // Toggles a session option and reads it back; none counts as false.
@@ -71,11 +76,14 @@ QCoro::Task<void> registerKeyboardMode(QPointer<FFI> ffi, QString mode) {
   if (!b) co_return;
   CorvalisImpl* core = *b;
   const QUuid sid = ffi->sessionId();
-  auto supported = [&](const QString& m) { return core->sessionIsKeyboardModeSupported(sid, m).value_or(false); };
+  auto supported = [&](const QString& m) {
+    return core->sessionIsKeyboardModeSupported(sid, m).value_or(false);
+  };
   if (!supported(mode)) co_return;
   if (ffi->ffiModel().peerInfo().isWayland() && mode != QLatin1String("map")) co_return;
   if (isInputSourceUi(ffi->context())) {
-    const QString only = supported(QStringLiteral("map")) ? QStringLiteral("map") : QStringLiteral("legacy");
+    const QString only =
+        supported(QStringLiteral("map")) ? QStringLiteral("map") : QStringLiteral("legacy");
     if (mode != only) co_return;
   }
   co_await core->sessionSetKeyboardMode(sid, mode);
@@ -120,7 +128,8 @@ void switchTab(FFI& ffi, DesktopTabController& tabs, int step) {
 bool allowDisplaySwitchInPrivacyMode(const PeerInfo& peerInfo, const QString& implKey) {
   if (peerInfo.platform == QLatin1String("Mac OS")) return true;
   if (peerInfo.platform != QLatin1String("Windows")) return false;
-  if (implKey != QLatin1String("privacy_mode_impl_mag") && implKey != QLatin1String("privacy_mode_impl_exclude_from_capture")) {
+  if (implKey != QLatin1String("privacy_mode_impl_mag") &&
+      implKey != QLatin1String("privacy_mode_impl_exclude_from_capture")) {
     return false;
   }
   // Compared number by number; a missing part counts as 0.
@@ -138,8 +147,10 @@ std::optional<QString> findPrivacyImpl(const PeerInfo& peerInfo, const QString& 
   if (list == peerInfo.platformAdditions.end() || !list->is_array()) return std::nullopt;
   const std::string wanted = tip.toStdString();
   for (const auto& pair : *list) {
-    if (!pair.is_array() || pair.size() < 2 || !pair[1].is_string() || !pair[0].is_string()) continue;
-    if (pair[1].get<std::string>() == wanted) return QString::fromStdString(pair[0].get<std::string>());
+    if (!pair.is_array() || pair.size() < 2 || !pair[1].is_string() || !pair[0].is_string())
+      continue;
+    if (pair[1].get<std::string>() == wanted)
+      return QString::fromStdString(pair[0].get<std::string>());
   }
   return std::nullopt;
 }
@@ -151,13 +162,16 @@ bool checkPrivacyModeAllowed(FFI& ffi, const QString& impl) {
   if (mode.isEmpty() && !(pi.features.privacyMode && keyboardPermitted(ffi))) return false;
   if (mode == impl) return true;
   const auto& permissions = ffi.ffiModel().permissions();
-  if (auto it = permissions.find(QStringLiteral("privacy_mode")); it != permissions.end() && !it->second) return false;
+  if (auto it = permissions.find(QStringLiteral("privacy_mode"));
+      it != permissions.end() && !it->second)
+    return false;
   if (allowDisplaySwitchInPrivacyMode(pi, impl)) return true;
   auto b = bind(ffi.context());
   const bool multiUi = b && (*b)->sessionIsMultiUiSession(ffi.sessionId()).value_or(false);
   if (pi.currentDisplay == 0 && !multiUi) return true;
-  msgBox(ffi.context(), ffi.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
-         QStringLiteral("Please switch to Display 1 first"), QString(), ffi.dialogManager());
+  msgBox(ffi.context(), ffi.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"),
+         QStringLiteral("info"), QStringLiteral("Please switch to Display 1 first"), QString(),
+         ffi.dialogManager());
   return false;
 }
 
@@ -165,9 +179,11 @@ void openDisplay(FFI& ffi, int index, bool updateCursorPos) {
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
   auto b = bind(ffi.context());
   const bool ownWindows =
-      b && (*b)->sessionGetDisplaysAsIndividualWindows(ffi.sessionId()).value_or(std::nullopt) == QStringLiteral("Y");
+      b && (*b)->sessionGetDisplaysAsIndividualWindows(ffi.sessionId()).value_or(std::nullopt) ==
+               QStringLiteral("Y");
   if (pi.isSupportMultiUiSession && ownWindows) {
-    openMonitorInNewTabOrWindow(ffi.context(), index, ffi.id(), static_cast<int>(pi.displays.value().size()));
+    openMonitorInNewTabOrWindow(ffi.context(), index, ffi.id(),
+                                static_cast<int>(pi.displays.value().size()));
   } else {
     openMonitorInTheSameTab(index, ffi, true, updateCursorPos);
   }
@@ -213,7 +229,8 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
   now("switch_display_all", [](FFI& f) {
     if (privacyBlocksDisplaySwitch(f)) return;
     const PeerInfo& pi = f.ffiModel().peerInfo();
-    if (!pi.isSupportMultiUiSession || pi.displays.value().size() <= 1 || pi.currentDisplay == -1) return;
+    if (!pi.isSupportMultiUiSession || pi.displays.value().size() <= 1 || pi.currentDisplay == -1)
+      return;
     openDisplay(f, -1, true);
   });
   if (tabController) {
@@ -238,8 +255,8 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
     const VoiceCallStatus status = f.chatModel().voiceCallStatus.value();
     if (status == VoiceCallStatus::connected || status == VoiceCallStatus::waitingForResponse) {
       co_await (*b)->sessionCloseVoiceCall(f.sessionId());
-    } else if ((*b)->mainGetBuildinOption(QStringLiteral("hide-toolbar-voice-call")).value_or(QString()) !=
-               QLatin1String("Y")) {
+    } else if ((*b)->mainGetBuildinOption(QStringLiteral("hide-toolbar-voice-call"))
+                   .value_or(QString()) != QLatin1String("Y")) {
       co_await (*b)->sessionRequestVoiceCall(f.sessionId());
     }
   });
@@ -254,13 +271,18 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
     }
   });
   on("keyboard_mode_map", [](FFI& f) { return registerKeyboardMode(&f, QStringLiteral("map")); });
-  on("keyboard_mode_translate", [](FFI& f) { return registerKeyboardMode(&f, QStringLiteral("translate")); });
-  on("keyboard_mode_legacy", [](FFI& f) { return registerKeyboardMode(&f, QStringLiteral("legacy")); });
+  on("keyboard_mode_translate",
+     [](FFI& f) { return registerKeyboardMode(&f, QStringLiteral("translate")); });
+  on("keyboard_mode_legacy",
+     [](FFI& f) { return registerKeyboardMode(&f, QStringLiteral("legacy")); });
   on("plug_out_all_virtual_displays", [](FFI& f) -> QCoro::Task<void> {
-    if (f.connType() != ConnType::defaultConn || !virtualDisplayMenuShown(f) || !privacyModeOf(f).isEmpty()) co_return;
+    if (f.connType() != ConnType::defaultConn || !virtualDisplayMenuShown(f) ||
+        !privacyModeOf(f).isEmpty())
+      co_return;
     const PeerInfo& pi = f.ffiModel().peerInfo();
     if (pi.isAmyuniIdd() && pi.amyuniVirtualDisplayCount() == 0) co_return;
-    if (auto b = bind(f.context())) co_await (*b)->sessionToggleVirtualDisplay(f.sessionId(), -1, false);
+    if (auto b = bind(f.context()))
+      co_await (*b)->sessionToggleVirtualDisplay(f.sessionId(), -1, false);
   });
   on("privacy_mode_1", [](FFI& f) {
     return switchPrivacyMode(&f, QStringLiteral("privacy_mode_impl_mag_tip"), true);
@@ -280,10 +302,14 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
     if (!keyboardPermitted(f) || viewOnly(f)) co_return;
     auto b = bind(f.context());
     if (!b) co_return;
-    QString current = (*b)->sessionGetReverseMouseWheelSync(f.sessionId()).value_or(std::nullopt).value_or(QString());
-    if (current.isEmpty()) current = (*b)->mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")).value_or(QString());
-    co_await (*b)->sessionSetReverseMouseWheel(f.sessionId(),
-                                               current == QLatin1String("Y") ? QStringLiteral("N") : QStringLiteral("Y"));
+    QString current = (*b)->sessionGetReverseMouseWheelSync(f.sessionId())
+                          .value_or(std::nullopt)
+                          .value_or(QString());
+    if (current.isEmpty())
+      current =
+          (*b)->mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")).value_or(QString());
+    co_await (*b)->sessionSetReverseMouseWheel(
+        f.sessionId(), current == QLatin1String("Y") ? QStringLiteral("N") : QStringLiteral("Y"));
   });
   now("toggle_relative_mouse_mode", [](FFI& f) { f.inputModel().toggleRelativeMouseMode(); });
 }

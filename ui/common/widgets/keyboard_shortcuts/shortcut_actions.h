@@ -22,7 +22,8 @@ struct KeyboardShortcutActionSubgroup {
   std::vector<KeyboardShortcutActionEntry> entries;
 };
 
-using KeyboardShortcutActionGroupChild = std::variant<KeyboardShortcutActionEntry, KeyboardShortcutActionSubgroup>;
+using KeyboardShortcutActionGroupChild =
+    std::variant<KeyboardShortcutActionEntry, KeyboardShortcutActionSubgroup>;
 
 struct KeyboardShortcutActionGroup {
   QString title;
@@ -40,7 +41,8 @@ struct ShortcutPlatformCapabilities {
 const std::vector<KeyboardShortcutActionGroup>& kKeyboardShortcutActionGroups();
 
 // Every entry of `groups` in table order, a subgroup's entries in its place.
-std::vector<KeyboardShortcutActionEntry> allActionEntries(const std::vector<KeyboardShortcutActionGroup>& groups);
+std::vector<KeyboardShortcutActionEntry> allActionEntries(
+    const std::vector<KeyboardShortcutActionGroup>& groups);
 
 // The table without the excluded ids and "reset_canvas"; a subgroup or group
 // left without entries is dropped.

@@ -61,8 +61,8 @@ QStringList heldShortcutMods(Qt::KeyboardModifiers modifiers);
 std::vector<nlohmann::ordered_json> shortcutBindingMapsFrom(const nlohmann::ordered_json& value);
 // The core's defaults, normalised, without excluded actions and never with
 // "send_ctrl_alt_del" or "reset_canvas".
-std::vector<nlohmann::ordered_json> filterDefaultBindingsForPlatform(const nlohmann::ordered_json& list,
-                                                                      const ShortcutPlatformCapabilities& capabilities);
+std::vector<nlohmann::ordered_json> filterDefaultBindingsForPlatform(
+    const nlohmann::ordered_json& list, const ShortcutPlatformCapabilities& capabilities);
 // True when the object has no "bindings" member at all.
 bool shouldSeedDefaultShortcutBindings(const nlohmann::ordered_json& object);
 
