@@ -440,6 +440,23 @@ TEST_F(ShortcutSessionTest, KeyboardModesFollowTheInputSourceAndThePeer) {
   EXPECT_EQ(sets[0].args[1], "map");
 }
 
+TEST_F(ShortcutSessionTest, ShowingMyCursorAlsoMakesTheSessionViewOnly) {
+  auto& ffi = started(QStringLiteral("scripted-cursor"));
+  inject(ffi, peer_info_event(session_test::kTwoDisplays));
+  ASSERT_TRUE(info_received(ffi));
+  ui::registerSessionShortcutActions(ffi);
+  ASSERT_FALSE(ffi.ffiModel().viewOnly);
+
+  ffi.shortcutModel().onTriggered("toggle_show_my_cursor");
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().viewOnly; }));
+  EXPECT_TRUE(ffi.ffiModel().showMyCursor);
+
+  // Leaving view-only reads the cursor toggle back: still on.
+  ffi.shortcutModel().onTriggered("toggle_view_only");
+  ASSERT_TRUE(crv_test::run_until([&] { return !ffi.ffiModel().viewOnly; }));
+  EXPECT_TRUE(ffi.ffiModel().showMyCursor);
+}
+
 TEST_F(ShortcutSessionTest, TabActionsSwitchAndCloseTabs) {
   auto& a = started(QStringLiteral("scripted-tab-a"));
   auto& b = started(QStringLiteral("scripted-tab-b"));
