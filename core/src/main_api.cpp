@@ -139,6 +139,14 @@ SyncResult<std::string> main_get_buildin_option(std::string key) {
   return cfg::BUILTIN_SETTINGS().get(key).value_or("");
 }
 
+// The bindings the UI seeds on the first switch-on; this core matches no keys itself, so a reload
+// has nothing to re-read.
+SyncResult<std::string> main_get_default_keyboard_shortcuts() {
+  return test::simulated_machine().default_keyboard_shortcuts;
+}
+
+SyncResult<Unit> main_reload_keyboard_shortcuts() { return Unit{}; }
+
 SyncResult<bool> main_is_option_fixed(std::string key) {
   return cfg::OVERRIDE_SETTINGS().contains(key) || cfg::OVERRIDE_LOCAL_SETTINGS().contains(key) ||
          cfg::OVERRIDE_DISPLAY_SETTINGS().contains(key);

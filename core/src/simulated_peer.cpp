@@ -595,6 +595,14 @@ SyncResult<bool> session_get_toggle_option_sync(SessionId sessionId, std::string
   return session && peer_option(session->peer_id(), arg) == "Y";
 }
 
+void session_toggle_option(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) {
+    const bool on = peer_option(session->peer_id(), value) == "Y";
+    set_peer_option(session->peer_id(), value, on ? "" : "Y");
+  }
+  reply.ok();
+}
+
 SyncResult<uint64_t> peer_get_sessions_count(std::string id, int32_t connType) {
   std::lock_guard lock(g_sessions_mutex);
   return static_cast<uint64_t>(std::count_if(g_sessions.begin(), g_sessions.end(), [&](const auto& entry) {

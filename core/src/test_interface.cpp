@@ -4,6 +4,7 @@
 #include "zev_common/config/config.h"
 #include "zev_common/config/config2.h"
 #include "zev_common/config/local_config.h"
+#include "zev_common/config/settings_maps.h"
 #include "global_events.h"
 #include "main_api.h"
 #include "zev_common/password_security/password_security.h"
@@ -27,6 +28,16 @@ void reset() {
   forget_device_facts();
   build_flavour() = {};
   simulated_machine() = {};
+}
+
+void set_buildin_option(const std::string& key, const std::string& value) {
+  zev_common::config::BUILTIN_SETTINGS().write([&](zev_common::config::OptionMap& map) {
+    if (value.empty()) {
+      map.erase(key);
+    } else {
+      map[key] = value;
+    }
+  });
 }
 
 }  // namespace corvalis_core::test

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/debug_print.h"
+#include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
 #include "common/window_context.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -722,10 +723,8 @@ void InputModel::enterOrLeave(bool enter) {
 
 LocalUiShortcutDispatcher& InputModel::localUiShortcuts() {
   if (!_localUiShortcuts) {
-    QPointer<FFI> ffi = parent_;
-    _localUiShortcuts = std::make_unique<LocalUiShortcutDispatcher>([ffi](const QString& action) {
-      if (ffi && !ffi->closed()) ffi->shortcutModel().onTriggered(action);
-    });
+    _localUiShortcuts = std::make_unique<LocalUiShortcutDispatcher>(parent_->context(),
+                                                                    LocalUiShortcutDispatcher::sessionAction(parent_));
   }
   return *_localUiShortcuts;
 }
@@ -813,11 +812,17 @@ void InputModel::_tryDispatchUiShortcut(const KeyEventData& event) {
 }
 
 std::optional<QString> InputModel::_matchUiShortcut(const KeyEventData& event) const {
-  // The bindings and key names belong to the shortcut configuration, which
-  // gives no binding here yet.
-  Q_UNUSED(event);
-  if (isViewCamera()) return std::nullopt;
-  return std::nullopt;
+  if (isViewCamera() || !parent_) return std::nullopt;
+  const auto name = physicalKeyName(event.usbHid);
+  if (!name) return std::nullopt;
+  // The modifiers held at this moment, from the keys this view has seen go down.
+  auto held = [this](quint32 left, quint32 right) { return heldKeys_.contains(left) || heldKeys_.contains(right); };
+  QStringList mods;
+  if (held(0x700E3, 0x700E7)) mods << QStringLiteral("primary");
+  if (held(0x700E0, 0x700E4)) mods << QStringLiteral("ctrl");
+  if (held(0x700E2, 0x700E6)) mods << QStringLiteral("alt");
+  if (held(0x700E1, 0x700E5)) mods << QStringLiteral("shift");
+  return parent_->shortcutModel().config(true).match(*name, mods);
 }
 
 void InputModel::_syncUiShortcutModifiersAfterViewOnly(quint32 physicalKey) {

@@ -42,6 +42,14 @@ struct SimulatedMachine {
   int connect_status = 1;
   int video_conn_count = 0;
   bool cursor_placement_works = true;  // whether the cursor can be moved to a given place
+  // The core's default keyboard-shortcut bindings, as it hands them to the UI (a JSON array text).
+  std::string default_keyboard_shortcuts =
+      R"([{"action":"switch_display_next","key":"arrow_right","mods":["primary","alt"]},)"
+      R"({"action":"switch_display_prev","key":"arrow_left","mods":["primary","alt"]},)"
+      R"({"action":"send_ctrl_alt_del","key":"delete","mods":["primary","alt"]},)"
+      R"({"action":"reset_canvas","key":"digit0","mods":["primary","alt"]},)"
+      R"({"action":"toggle_fullscreen","key":"f","mods":["primary","ctrl"]},)"
+      R"({"action":"close_tab","key":"w","mods":["primary","alt"]}])";
 };
 
 struct RecordedCall {
@@ -73,6 +81,8 @@ CORVALIS_CORE_EXPORT void reset();
 
 CORVALIS_CORE_EXPORT BuildFlavour& build_flavour();
 CORVALIS_CORE_EXPORT SimulatedMachine& simulated_machine();
+// Sets a build-time option as the signed custom-client settings would; the empty value removes it.
+CORVALIS_CORE_EXPORT void set_buildin_option(const std::string& key, const std::string& value);
 
 // The record of calls: each entry point reached, with its decoded arguments in native order. Off
 // unless a test turns it on, so that nothing (passwords included) is kept in normal runs.
