@@ -6,6 +6,7 @@
 #include "common.h"
 #include "common/shared_state.h"
 #include "common/window_context.h"
+#include "desktop/widgets/raw_touch_gesture_region.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/ffi_model.h"
@@ -46,7 +47,7 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
   QPalette pal = body_->palette();
   pal.setColor(QPalette::WindowText, QColor(0xFFC0C0C0));
   body_->setPalette(pal);
-  layout->addWidget(body_);
+  layout->addWidget(new RawTouchGestureDetectorRegion(body_, *ffi_, camera));
 }
 
 SessionPage::~SessionPage() {
