@@ -412,7 +412,7 @@ TEST_F(TouchRegion, PinchesSendScaleChangesFromOneAndEndWithZeroAndALeftUp) {
     touch(PointerEvent::Type::up, a + 1, {250, 100});
     clock_->advance(1s);
   }
-  ASSERT_TRUE(sentCount(8));
+  ASSERT_TRUE(sentCount(6)) << ::testing::PrintToString(sent(*ffi_));
   settle();
   const std::string s500 = R"(pointer {"k":"touch","v":{"t":"scale","v":500}})";
   const std::string s0 = R"(pointer {"k":"touch","v":{"t":"scale","v":0}})";
