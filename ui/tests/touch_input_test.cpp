@@ -290,6 +290,21 @@ TEST_F(TouchFixture, NoKeyboardPermissionSilencesTheButtonsButNotTheWheel) {
   EXPECT_NE(sent(ffi).front().find("wheel"), std::string::npos);
 }
 
+TEST_F(TouchFixture, ATouchModePanMovesTheCursorWithinTheDisplayOnly) {
+  auto& ffi = session("Mac OS");
+  showDisplay(ffi);
+  auto& cursor = ffi.cursorModel();
+  ASSERT_EQ(crv_test::await_task(cursor.move(100, 100)), std::optional<bool>(true));
+  cursor.updatePan({-500, 0}, {}, true);    // off the left edge: clamped onto it
+  cursor.updatePan({5000, 5000}, {}, true);  // off on both axes: no move
+  cursor.updatePan({10, 10}, {}, true);
+  ASSERT_TRUE(crv_test::run_until([&] { return sent(ffi).size() >= 3; }));
+  settle();
+  EXPECT_EQ(sent(ffi), (std::vector<std::string>{R"(mouse {"x":"100","y":"100"})", R"(mouse {"x":"0","y":"100"})",
+                                                 R"(mouse {"x":"10","y":"110"})"}));
+  EXPECT_EQ(cursor.offset(), QPointF(10, 110));
+}
+
 // --- Qt's trackpad events.
 
 TEST_F(TouchFixture, QtScrollPhasesAndPinchStepsMakeOnePanZoomGesture) {
