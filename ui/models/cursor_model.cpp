@@ -15,6 +15,8 @@
 #include "generated_bridge/platform_ffi.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/peer_info.h"
 #include "models/input_model.h"
 #include "utils/image.h"
 #include "utils/ui_clock.h"
@@ -555,5 +557,109 @@ void CursorModel::moveLocal() {
   y_ = p.y();
   notifyListeners();
 }
+
+// --- Moves made by touch.
+
+void CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touchMode) {
+  FFI* ffi = parent_.data();
+  if (!ffi) return;
+  if (touchMode) {
+    _handleTouchMode(delta, localPosition);
+    return;
+  }
+  if (!ffi->imageModel().image()) return;
+  CanvasModel& canvas = ffi->canvasModel();
+  const double s = canvas.scale();
+  if (!(s > 0)) return;
+  const QRectF v = getVisibleRect();
+  const QPointF c = v.center();
+  const auto r = ffi->ffiModel().lastDisplaysRect;
+  const double rightEdge = displayOriginX_ + (r ? r->width() : 1280);
+  const double bottomEdge = displayOriginY_ + (r ? r->height() : 720);
+
+  // Per axis: how far the cursor may go, and whether the view pans along.
+  const auto axis = [](double d, double centre, double pos, double low, double high, double origin, double far,
+                       bool& pans) {
+    pans = false;
+    if (d > 0) {
+      if (centre < pos + d && far > std::round(high)) {
+        pans = true;
+        return std::min(d, far - std::round(high));
+      }
+      return std::min(d, high - pos);
+    }
+    if (d < 0) {
+      if (centre > pos + d && origin < std::round(low)) {
+        pans = true;
+        return std::max(d, origin - std::round(low));
+      }
+      return std::max(d, low - pos);
+    }
+    return d;
+  };
+  bool panX = false;
+  bool panY = false;
+  const double dx = axis(delta.x() / s, c.x(), x_, v.left(), v.right(), displayOriginX_, rightEdge, panX);
+  const double dy = axis(delta.y() / s, c.y(), y_, v.top(), v.bottom(), displayOriginY_, bottomEdge, panY);
+  if ((dx == 0 && dy == 0) || !r) return;
+  const auto p = _clampIntoDisplay(*r, x_ + dx, y_ + dy);
+  if (!p) return;
+  const double changeX = p->x() - x_;
+  const double changeY = p->y() - y_;
+  x_ = p->x();
+  y_ = p->y();
+  if (panX && changeX != 0) canvas.panX(-changeX * s);
+  if (panY && changeY != 0) canvas.panY(-changeY * s);
+  [[maybe_unused]] auto task = ffi->inputModel().moveMouse(x_, y_);
+  notifyListeners();
+}
+
+void CursorModel::_handleTouchMode(QPointF delta, QPointF) {
+  FFI* ffi = parent_.data();
+  if (!ffi) return;
+  const auto r = ffi->ffiModel().lastDisplaysRect;
+  if (!r) return;
+  const double s = scale();
+  if (!(s > 0)) return;
+  // Clamps onto `rect` when the point lies within it on at least one axis.
+  const auto clampInto = [](const QRectF& rect, QPointF p) -> std::optional<QPointF> {
+    const bool inX = p.x() >= rect.left() && p.x() <= rect.right();
+    const bool inY = p.y() >= rect.top() && p.y() <= rect.bottom();
+    if (!inX && !inY) return std::nullopt;
+    return QPointF(std::clamp(p.x(), rect.left(), rect.right()), std::clamp(p.y(), rect.top(), rect.bottom()));
+  };
+  auto p = clampInto(*r, {x_ + delta.x() / s, y_ + delta.y() / s});
+  if (!p) return;
+  p = clampInto(getVisibleRect(), *p);
+  if (!p) return;
+  x_ = p->x();
+  y_ = p->y();
+  QPointer<CursorModel> self(this);
+  const auto moveThenNotify = [](QPointer<CursorModel> self, QPointer<FFI> ffi, double x,
+                                 double y) -> QCoro::Task<void> {
+    if (ffi) co_await ffi->inputModel().moveMouse(x, y);
+    if (self) self->notifyListeners();
+  };
+  [[maybe_unused]] auto task = moveThenNotify(self, QPointer<FFI>(ffi), x_, y_);
+}
+
+std::optional<QPointF> CursorModel::_clampIntoDisplay(const QRectF& r, double x, double y) const {
+  const bool windows = parent_ && parent_->ffiModel().peerInfo().platform == QLatin1String("Windows");
+  const double right = windows ? r.right() : r.right() - 1;
+  const double bottom = windows ? r.bottom() : r.bottom() - 1;
+  if (x >= r.left() - 5 && x < r.left()) x = r.left();
+  if (x > right && x <= right + 5) x = right;
+  if (y >= r.top() - 5 && y < r.top()) y = r.top();
+  if (y > bottom && y <= bottom + 5) y = bottom;
+  const bool inX = x >= r.left() && x <= right;
+  const bool inY = y >= r.top() && y <= bottom;
+  if (!inX && !inY) return std::nullopt;
+  return QPointF(std::clamp(x, r.left(), right), std::clamp(y, r.top(), bottom));
+}
+
+// Crossing into another window needs that window's coordinates, which no
+// window reports yet: the pan stays within this window.
+void CursorModel::trySetRemoteWindowCoords() {}
+void CursorModel::clearRemoteWindowCoords() {}
 
 }  // namespace ui

@@ -180,6 +180,14 @@ class CursorModel : public QObject {
   QCoro::Task<bool> move(double x, double y);
   bool shouldBlock(double x, double y) const;
   void moveLocal();
+  // A finger's move by `delta` (local pixels): like a touch pad, the cursor
+  // moves by the delta and the view follows it while it can; in touch mode
+  // the cursor moves by the delta within the display and the visible part.
+  void updatePan(QPointF delta, QPointF localPosition, bool touchMode);
+  // Bracket a one-finger pan; they keep the other session windows' places
+  // for a pan that crosses into them.
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
 
  signals:
   void changed();
@@ -193,6 +201,9 @@ class CursorModel : public QObject {
   void _markUnavailable(int g, const QString& id);
   void notifyListeners();
   QPointF remote(double lx, double ly) const;
+  void _handleTouchMode(QPointF delta, QPointF localPosition);
+  // The display's clamp of a point, as the mouse path clamps one.
+  std::optional<QPointF> _clampIntoDisplay(const QRectF& r, double x, double y) const;
 
   WindowContext& ctx_;
   QPointer<FFI> parent_;

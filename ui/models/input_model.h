@@ -5,6 +5,7 @@
 // events arrive: moves are never batched or dropped for speed.
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -118,6 +119,7 @@ class ToReleaseKeys {
  private:
   std::array<std::optional<KeyEventData>, 9> slots_;
 };
+class UiTimer;
 
 class InputModel : public QObject {
   Q_OBJECT
@@ -244,6 +246,79 @@ class InputModel : public QObject {
   // The core asked to leave relative mode: every modifier is released on the
   // peer first, so that none stays held there.
   void exitRelativeMouseModeWithKeyRelease();
+
+  // ===== Trackpad, touch and mobile-peer input (input_model_touch.cpp) =====
+  // A trackpad pan-zoom event: start and end carry a position; an update
+  // carries the pan delta since the previous update and the pinch scale since
+  // the start.
+  struct PanZoomEvent {
+    QPointF position;
+    QPointF panDelta;
+    double scale = 1.0;
+  };
+  // A touch message for the core: {"k": kind, "v": {"t": type, "v": value}}.
+  struct PointerEventToCore {
+    QString kind;
+    QString type;
+    QJsonValue value;
+    QJsonObject toJson() const;
+  };
+
+  double _lastZoomScale = 1;
+  QPointF _lastPanDelta;
+  // Set by anything that must stop a running fling at its next tick.
+  bool _flingCancelled = true;
+  bool _flingRunning = false;
+  QPointF _linuxPanRemainder;
+  double _touchRelativeRemainderX = 0;
+  double _touchRelativeRemainderY = 0;
+
+  void onPointerPanZoomStart(const PanZoomEvent& event);
+  void onPointerPanZoomUpdate(const PanZoomEvent& event);
+  void onPointerPanZoomEnd(const PanZoomEvent& event);
+  // A touch message for an "Android" peer; "pan_update" takes a delta, the
+  // other types a local position.
+  QCoro::Task<void> handlePointerEvent(QString type, QPointF position);
+  // One wheel step (1 or -1) from a three-finger drag.
+  QCoro::Task<void> scroll(int steps);
+  QCoro::Task<void> sendMobileRelativeMouseMove(double dx, double dy);
+  // Down, 100 ms, up of a key named by its USB HID usage.
+  QCoro::Task<void> tapHidKey(int usage);
+  QCoro::Task<void> onMobilePower() { return tapHidKey(102); }
+  QCoro::Task<void> onMobileVolumeUp() { return tapHidKey(128); }
+  QCoro::Task<void> onMobileVolumeDown() { return tapHidKey(129); }
+  QCoro::Task<void> onMobileHome();
+  QCoro::Task<void> onMobileBack();
+  QCoro::Task<void> onMobileApps();
+  // Stops a running fling and drops its pending tick (the view lost the input).
+  void cancelTrackpadFling();
+  bool flingTickPending() const;
+
+  // Button messages and the touch path's local-to-remote mapping, kept apart
+  // from the mouse path's own until the two are joined. `button` is the wire
+  // name: "left", "right", "wheel", "back" or "forward".
+  QCoro::Task<void> touchSendMouse(QString type, QString button);
+  QCoro::Task<void> touchTap(QString button);
+  QCoro::Task<void> touchTapDown(QString button) { return touchSendMouse(QStringLiteral("down"), button); }
+  QCoro::Task<void> touchTapUp(QString button) { return touchSendMouse(QStringLiteral("up"), button); }
+  std::optional<QPointF> touchPointerDevicePos(bool isMove, double x, double y);
+  // Whether the peer's own user holds the pointer, for local input at (x, y).
+  bool touchCheckPeerControlProtected(double x, double y);
+
+ private:
+  void _scheduleFling(double vx, double vy);
+  void _flingTick();
+  void _sendTrackpad(int x, int y);
+  void _sendPointer(const QJsonObject& msg);
+  QCoro::Task<void> _touchNewKeyboardMode(int usage, bool down);
+  UiTimer* _flingTimer = nullptr;
+  QPointF _flingVelocity;
+  // The pan's current local position for the peer-control check: the start
+  // position moved by every update.
+  QPointF _touchPanPosition;
+
+ public:
+  // ===== end of trackpad, touch and mobile-peer input =====
 
  private:
   MouseMessage _getMouseEvent(const PointerEventData& event, const QString& type);

@@ -6,6 +6,7 @@
 #include "common.h"
 #include "common/shared_state.h"
 #include "common/window_context.h"
+#include "desktop/widgets/raw_touch_gesture_region.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "common/widgets/remote_input.h"
@@ -48,7 +49,8 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
   QPalette pal = body_->palette();
   pal.setColor(QPalette::WindowText, QColor(0xFFC0C0C0));
   body_->setPalette(pal);
-  layout->addWidget(wrapInInput(body_));
+  // Touch gestures are recognised on the image itself; mouse, wheel and keys around it.
+  layout->addWidget(wrapInInput(new RawTouchGestureDetectorRegion(body_, *ffi_, camera)));
 }
 
 QWidget* SessionPage::wrapInInput(QWidget* image) {

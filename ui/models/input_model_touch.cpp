@@ -1,0 +1,418 @@
+// The trackpad, touch and mobile-peer side of InputModel: trackpad pan and
+// pinch with their fling, the touch messages of "Android" peers, the touch
+// region's wheel steps and relative moves, and the mobile hardware keys.
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <coroutine>
+
+#include "common.h"
+#include "common/window_context.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/ffi_model.h"
+#include "models/input_model.h"
+#include "models/peer_info.h"
+#include "models/relative_mouse_model.h"
+#include "utils/ui_clock.h"
+
+namespace ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kAndroid = QStringLiteral("Android");
+const QString kLinux = QStringLiteral("Linux");
+const QString kWindows = QStringLiteral("Windows");
+
+// Units of a Linux peer's pan per trackpad delta unit.
+constexpr double kLinuxPanFactor = 0.06;
+constexpr double kWindowsPanFactor = 2.5;
+constexpr double kFlingDecay = 0.97;
+constexpr auto kFlingTick = 30ms;
+
+qint64 trunc64(double v) { return static_cast<qint64>(std::trunc(v)); }
+
+// A JSON string literal for `text`.
+QString quoted(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// Suspends the coroutine for `span` on the window's clock; it never resumes
+// when `owner` goes first.
+struct ClockWait {
+  UiClock& clock;
+  QObject* owner;
+  std::chrono::milliseconds span;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    UiTimer* timer = clock.createTimer(owner);
+    timer->setCallback([timer, h] {
+      timer->deleteLater();
+      h.resume();
+    });
+    timer->start(span, false);
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace
+
+QJsonObject InputModel::PointerEventToCore::toJson() const {
+  return QJsonObject{{QStringLiteral("k"), kind},
+                     {QStringLiteral("v"), QJsonObject{{QStringLiteral("t"), type}, {QStringLiteral("v"), value}}}};
+}
+
+namespace {
+
+// The compact text of a touch message with the held modifiers after "k" and
+// "v" (a QJsonObject would sort them in front).
+QString pointerText(const InputModel::PointerEventToCore& event, const QJsonObject& modifiers) {
+  QString value;
+  if (event.value.isObject()) {
+    const QJsonObject v = event.value.toObject();
+    value = QStringLiteral("{\"x\":%1,\"y\":%2}")
+                .arg(v.value(QStringLiteral("x")).toInteger())
+                .arg(v.value(QStringLiteral("y")).toInteger());
+  } else {
+    value = QString::number(event.value.toInteger());
+  }
+  QString out = QStringLiteral("{\"k\":%1,\"v\":{\"t\":%2,\"v\":%3}").arg(quoted(event.kind), quoted(event.type), value);
+  for (const char* key : {"ctrl", "shift", "alt", "command"}) {
+    if (modifiers.contains(QLatin1String(key))) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
+  }
+  return out + QLatin1Char('}');
+}
+
+// Compact text of text values in the given key order, then the modifiers.
+QString mouseText(const std::vector<std::pair<QString, QString>>& fields, const QJsonObject& modifiers) {
+  QString out = QStringLiteral("{");
+  bool first = true;
+  for (const auto& [key, value] : fields) {
+    if (!first) out += QLatin1Char(',');
+    first = false;
+    out += quoted(key) + QLatin1Char(':') + quoted(value);
+  }
+  for (const char* key : {"ctrl", "shift", "alt", "command"}) {
+    if (modifiers.contains(QLatin1String(key))) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
+  }
+  return out + QLatin1Char('}');
+}
+
+}  // namespace
+
+// --- Trackpad pan and pinch.
+
+void InputModel::onPointerPanZoomStart(const PanZoomEvent& event) {
+  _lastZoomScale = 1;
+  _flingCancelled = true;
+  if (!parent_ || isViewCamera() || parent_->ffiModel().viewOnly) return;
+  if (peerPlatform() == kAndroid) {
+    _touchPanPosition = event.position;
+    [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_start"), event.position);
+  }
+}
+
+void InputModel::onPointerPanZoomUpdate(const PanZoomEvent& event) {
+  if (!parent_ || isViewCamera() || parent_->ffiModel().viewOnly) return;
+  const auto platform = peerPlatform();
+  const bool android = platform == kAndroid;
+  if (!android) {
+    const qint64 z = trunc64((event.scale - _lastZoomScale) * 1000);
+    _lastZoomScale = event.scale;
+    if (z != 0) {
+      _sendPointer(PointerEventToCore{QStringLiteral("touch"), QStringLiteral("scale"), z}.toJson());
+      return;
+    }
+  }
+  QPointF d = event.panDelta * trackpadSpeedInner;
+  if (platform == kWindows) d *= kWindowsPanFactor;
+  // A pan that is mostly along one axis is locked to it.
+  const double a = std::abs(d.x());
+  const double b = std::abs(d.y());
+  if (!(a < 0.2 && b < 0.2)) {
+    if (b >= 1.6 * a) {
+      d.setX(0);
+    } else if (a >= 1.6 * b) {
+      d.setY(0);
+    }
+  }
+  _lastPanDelta = d;
+  qint64 x = 0;
+  qint64 y = 0;
+  if (platform == kLinux) {
+    _linuxPanRemainder += d * kLinuxPanFactor;
+    x = trunc64(_linuxPanRemainder.x());
+    y = trunc64(_linuxPanRemainder.y());
+    _linuxPanRemainder -= QPointF(x, y);
+  } else {
+    x = trunc64(d.x());
+    y = trunc64(d.y());
+    if (x == 0 && y == 0) {
+      // A slow pan still moves by one unit along its main axis.
+      const auto unit = [](double v) -> qint64 { return v > 0.1 ? 1 : v < -0.1 ? -1 : 0; };
+      if (std::abs(d.x()) > std::abs(d.y())) {
+        x = unit(d.x());
+      } else {
+        y = unit(d.y());
+      }
+    }
+  }
+  if (x == 0 && y == 0) return;
+  if (android) {
+    [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_update"), QPointF(x, y));
+  } else {
+    _sendTrackpad(static_cast<int>(x), static_cast<int>(y));
+  }
+}
+
+void InputModel::onPointerPanZoomEnd(const PanZoomEvent& event) {
+  if (!parent_ || isViewCamera()) return;
+  const auto platform = peerPlatform();
+  if (platform == kAndroid) {
+    [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_end"), event.position);
+    return;
+  }
+  _sendPointer(PointerEventToCore{QStringLiteral("touch"), QStringLiteral("scale"), 0}.toJson());
+  cancelTrackpadFling();
+  _flingCancelled = false;
+  double threshold = trackpadSpeedInner * 2;
+  if (platform == kWindows) threshold *= kWindowsPanFactor;
+  if (std::abs(_lastPanDelta.x()) > threshold || std::abs(_lastPanDelta.y()) > threshold) {
+    _flingRunning = true;
+    _scheduleFling(_lastPanDelta.x(), _lastPanDelta.y());
+  }
+  _lastPanDelta = QPointF();
+}
+
+void InputModel::cancelTrackpadFling() {
+  _flingCancelled = true;
+  if (_flingTimer) _flingTimer->stop();
+}
+
+bool InputModel::flingTickPending() const { return _flingTimer && _flingTimer->isActive(); }
+
+void InputModel::_scheduleFling(double vx, double vy) {
+  if (!parent_ || isViewCamera()) return;
+  if ((vx == 0 && vy == 0) || _flingCancelled) {
+    _flingRunning = false;
+    return;
+  }
+  _flingVelocity = QPointF(vx, vy);
+  if (!_flingTimer) {
+    _flingTimer = uiClock(parent_->context()).createTimer(this);
+    _flingTimer->setCallback([this] { _flingTick(); });
+  }
+  _flingTimer->start(kFlingTick, false);
+}
+
+void InputModel::_flingTick() {
+  if (_flingCancelled) {
+    _flingRunning = false;
+    return;
+  }
+  const QPointF v = _flingVelocity * kFlingDecay;
+  const bool linux = peerPlatform() == kLinux;
+  const qint64 x = trunc64(linux ? v.x() * kLinuxPanFactor : v.x());
+  const qint64 y = trunc64(linux ? v.y() * kLinuxPanFactor : v.y());
+  if (x != 0 || y != 0) {
+    _sendTrackpad(static_cast<int>(x), static_cast<int>(y));
+    _scheduleFling(v.x(), v.y());
+  } else {
+    _flingRunning = false;
+  }
+}
+
+void InputModel::_sendTrackpad(int x, int y) {
+  if (!parent_) return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) return;
+  const QString text = QStringLiteral("{\"type\": \"trackpad\", \"x\": \"%1\", \"y\": \"%2\"}").arg(x).arg(y);
+  [[maybe_unused]] auto task = (*bridge)->sessionSendMouse(sessionId_, text);
+}
+
+void InputModel::_sendPointer(const QJsonObject& msg) {
+  if (!parent_ || isViewCamera()) return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) return;
+  PointerEventToCore event{msg.value(QStringLiteral("k")).toString(),
+                           msg.value(QStringLiteral("v")).toObject().value(QStringLiteral("t")).toString(),
+                           msg.value(QStringLiteral("v")).toObject().value(QStringLiteral("v"))};
+  [[maybe_unused]] auto task = (*bridge)->sessionSendPointer(sessionId_, pointerText(event, msg));
+}
+
+// --- Touch messages of "Android" peers.
+
+QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position) {
+  if (!parent_) co_return;
+  const bool update = type == QLatin1String("pan_update");
+  // A pan update carries a delta: the check looks at where the pan is now.
+  QPointF checked = position;
+  if (update) {
+    _touchPanPosition += position;
+    checked = _touchPanPosition;
+  } else {
+    _touchPanPosition = position;
+  }
+  if (touchCheckPeerControlProtected(checked.x(), checked.y())) co_return;
+  qint64 x = 0;
+  qint64 y = 0;
+  if (update) {
+    x = trunc64(position.x());
+    y = trunc64(position.y());
+  } else {
+    const bool isMove = type == QLatin1String("pan_start") || type == QLatin1String("pan_end");
+    const auto point = touchPointerDevicePos(isMove, position.x(), position.y());
+    if (!point) co_return;
+    x = trunc64(point->x());
+    y = trunc64(point->y());
+  }
+  const QJsonObject value{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
+  QJsonObject msg = modify(PointerEventToCore{QStringLiteral("touch"), type, value}.toJson());
+  _sendPointer(msg);
+}
+
+// Mouse and touch share one last position, so that a touch right after a
+// mouse move is judged against it.
+bool InputModel::touchCheckPeerControlProtected(double x, double y) { return _checkPeerControlProtected(x, y); }
+
+std::optional<QPointF> InputModel::touchPointerDevicePos(bool isMove, double x, double y) {
+  if (!parent_) return std::nullopt;
+  CanvasModel& canvas = parent_->canvasModel();
+  const auto rect = parent_->ffiModel().lastDisplaysRect;
+  x -= canvas.leftToEdge();
+  y -= canvas.topToEdge();
+  if (isMove) {
+    canvas.moveDesktopMouse(x, y);
+    canvas.updateLocalCursor();
+  }
+  if (!rect) return std::nullopt;
+  const double s = canvas.scale();
+  if (!(s > 0)) return std::nullopt;
+  const double W = canvas.size().width();
+  const double H = canvas.size().height();
+  double X = 0;
+  double Y = 0;
+  if (canvas.scrollStyle() == ScrollStyle::scrollauto) {
+    X = x - canvas.x();
+    Y = y - canvas.y();
+  } else {
+    const double w = rect->width() * s;
+    X = x + w * canvas.scrollX();
+    if (W > w) X -= (W - w) / 2;
+    const double h = rect->height() * s;
+    Y = y + h * canvas.scrollY();
+    if (H > h) Y -= (H - h) / 2;
+  }
+  X /= s;
+  Y /= s;
+  if (s < 1) {
+    if (W - x < 3) X += 1 / s - 1;
+    if (H - y < 3) Y += 1 / s - 1;
+  }
+  X += rect->left();
+  Y += rect->top();
+  // A touch point is never refused for lying off the display; it is only
+  // snapped onto an edge it nearly touches.
+  const bool windows = peerPlatform() == kWindows;
+  const double right = windows ? rect->right() : rect->right() - 1;
+  const double bottom = windows ? rect->bottom() : rect->bottom() - 1;
+  if (X >= rect->left() - 5 && X < rect->left()) X = rect->left();
+  if (X > right && X <= right + 5) X = right;
+  if (Y >= rect->top() - 5 && Y < rect->top()) Y = rect->top();
+  if (Y > bottom && Y <= bottom + 5) Y = bottom;
+  return QPointF(X, Y);
+}
+
+// --- The touch region's operations.
+
+QCoro::Task<void> InputModel::scroll(int steps) {
+  if (!parent_ || isViewCamera()) co_return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return;
+  const QString text = mouseText({{QStringLiteral("id"), parent_->id()},
+                                  {QStringLiteral("type"), QStringLiteral("wheel")},
+                                  {QStringLiteral("y"), QString::number(steps)}},
+                                 modify({}));
+  co_await (*bridge)->sessionSendMouse(sessionId_, text);
+}
+
+QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
+  if (!parent_ || !keyboardPerm() || isViewCamera()) co_return;
+  if (!_relativeMouse->isSupported() || !relativeMouseMode.value()) co_return;
+  _touchRelativeRemainderX += dx;
+  _touchRelativeRemainderY += dy;
+  const qint64 ix = trunc64(_touchRelativeRemainderX);
+  const qint64 iy = trunc64(_touchRelativeRemainderY);
+  _touchRelativeRemainderX -= ix;
+  _touchRelativeRemainderY -= iy;
+  if (ix == 0 && iy == 0) co_return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return;
+  const QString text = mouseText({{QStringLiteral("type"), QStringLiteral("move_relative")},
+                                  {QStringLiteral("x"), QString::number(ix)},
+                                  {QStringLiteral("y"), QString::number(iy)}},
+                                 modify({}));
+  co_await (*bridge)->sessionSendMouse(sessionId_, text);
+}
+
+QCoro::Task<void> InputModel::touchSendMouse(QString type, QString button) {
+  if (!parent_ || !keyboardPerm() || isViewCamera()) co_return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return;
+  const QString text = mouseText({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}}, modify({}));
+  co_await (*bridge)->sessionSendMouse(sessionId_, text);
+}
+
+QCoro::Task<void> InputModel::touchTap(QString button) {
+  QPointer<InputModel> self(this);
+  co_await touchSendMouse(QStringLiteral("down"), button);
+  if (!self) co_return;
+  co_await touchSendMouse(QStringLiteral("up"), button);
+}
+
+// --- Mobile hardware and navigation keys.
+
+QCoro::Task<void> InputModel::_touchNewKeyboardMode(int usage, bool down) {
+  if (!parent_) co_return;
+  auto bridge = bind(parent_->context());
+  if (!bridge) co_return;
+  // The peer's own lock state applies to a key the UI names itself.
+  co_await (*bridge)->sessionHandleUiKeyEvent(sessionId_, QStringLiteral("ui_key"), usage, 0, down);
+}
+
+QCoro::Task<void> InputModel::tapHidKey(int usage) {
+  QPointer<InputModel> self(this);
+  co_await _touchNewKeyboardMode(usage, true);
+  if (!self || !parent_) co_return;
+  co_await ClockWait{uiClock(parent_->context()), this, 100ms};
+  if (!self) co_return;
+  co_await _touchNewKeyboardMode(usage, false);
+}
+
+QCoro::Task<void> InputModel::onMobileHome() { return touchTap(QStringLiteral("wheel")); }
+
+QCoro::Task<void> InputModel::onMobileBack() {
+  QString version = QStringLiteral("1.3.8");
+  if (parent_ && !parent_->closed()) version = peerVersion();
+  if (parent_ && versionCmp(parent_->context(), version, QStringLiteral("1.3.8")) < 0) {
+    return touchTap(QStringLiteral("right"));
+  }
+  return touchTap(QStringLiteral("back"));
+}
+
+QCoro::Task<void> InputModel::onMobileApps() {
+  QPointer<InputModel> self(this);
+  co_await touchSendMouse(QStringLiteral("down"), QStringLiteral("wheel"));
+  if (!self || !parent_) co_return;
+  co_await ClockWait{uiClock(parent_->context()), this, 500ms};
+  if (!self) co_return;
+  co_await touchSendMouse(QStringLiteral("up"), QStringLiteral("wheel"));
+}
+
+}  // namespace ui
