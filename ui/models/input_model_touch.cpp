@@ -338,7 +338,7 @@ QCoro::Task<void> InputModel::scroll(int steps) {
   const QString text = mouseText({{QStringLiteral("id"), parent_->id()},
                                   {QStringLiteral("type"), QStringLiteral("wheel")},
                                   {QStringLiteral("y"), QString::number(steps)}},
-                                 modify({}));
+                                 modify(QJsonObject()));
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
@@ -357,7 +357,7 @@ QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) 
   const QString text = mouseText({{QStringLiteral("type"), QStringLiteral("move_relative")},
                                   {QStringLiteral("x"), QString::number(ix)},
                                   {QStringLiteral("y"), QString::number(iy)}},
-                                 modify({}));
+                                 modify(QJsonObject()));
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
@@ -365,7 +365,7 @@ QCoro::Task<void> InputModel::touchSendMouse(QString type, QString button) {
   if (!parent_ || !keyboardPerm() || isViewCamera()) co_return;
   auto bridge = bind(parent_->context());
   if (!bridge) co_return;
-  const QString text = mouseText({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}}, modify({}));
+  const QString text = mouseText({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}}, modify(QJsonObject()));
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
