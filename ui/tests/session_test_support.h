@@ -25,6 +25,10 @@ namespace session_test {
 
 using app_test::calls_of;
 
+// Options, peers and identities the sessions write go to a folder of this
+// process, never to the user's own.
+[[maybe_unused]] inline auto* const kSessionHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+
 inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   bool done = false;
   auto runner = [&]() -> QCoro::Task<void> {
