@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/shared_state.h"
@@ -15,6 +16,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "models/ffi_model.h"
 #include "models/state_model.h"
+#include "utils/multi_window_manager.h"
 #include "utils/scale.h"
 
 namespace ui {
@@ -239,6 +241,120 @@ void CanvasModel::moveDesktopMouse(double x, double y) {
   x_ += dx;
   y_ += dy;
   if (dx != 0 || dy != 0) emit changed();
+}
+
+namespace {
+
+// The part of the encroachment that keeps the view inside the content.
+double clamp_scroll(double delta, double position, double maximum) {
+  return std::clamp(delta, -position, std::max(maximum - position, -position));
+}
+
+double encroachment(double v, double extent, double thickness) {
+  if (v < thickness) return v - thickness;
+  if (v >= extent - thickness) return v - (extent - thickness);
+  return 0;
+}
+
+// Back out of the band, always by at least one pixel.
+qint64 bump_of(double delta) {
+  if (delta == 0) return 0;
+  return std::llround(-(delta + std::copysign(0.5, delta)));
+}
+
+}  // namespace
+
+QCoro::Task<void> CanvasModel::edgeScrollMouse(double x, double y) {
+  if (edgeScrollState_ == EdgeScrollState::inactive) co_return;
+  if (size_.width() == 0 || size_.height() == 0) co_return;
+  if (!horizontalController.attached && !verticalController.attached) co_return;
+  const double t = edgeScrollEdgeThickness_;
+  const double ex = encroachment(x, size_.width(), t);
+  const double ey = encroachment(y, size_.height(), t);
+  if (edgeScrollState_ == EdgeScrollState::armed) {
+    // Entering through the band must not scroll: the pointer has to reach
+    // the inner area once first.
+    if (ex != 0 || ey != 0) co_return;
+    edgeScrollState_ = EdgeScrollState::active;
+  }
+  const auto [position, maximum] = getScrollInfo();
+  const QPointF delta(clamp_scroll(ex, position.x(), maximum.x()), clamp_scroll(ey, position.y(), maximum.y()));
+  if (delta.x() == 0 && delta.y() == 0) {
+    cancelEdgeScroll();
+    co_return;
+  }
+  if (bumpMouseAvailable_ && parent_) {
+    QPointer<CanvasModel> self(this);
+    const QVariantMap bump{{QStringLiteral("dx"), bump_of(delta.x())}, {QStringLiteral("dy"), bump_of(delta.y())}};
+    const auto answer =
+        co_await corvalisWinManager(parent_->context()).call(WindowType::Main, QStringLiteral("bump_mouse"), bump);
+    if (!self) co_return;
+    if (answer.reply.typeId() == QMetaType::Bool && answer.reply.toBool()) {
+      performEdgeScroll(delta);
+      co_return;
+    }
+  }
+  // The cursor stays in the band, so the view keeps scrolling by itself.
+  bumpMouseAvailable_ = false;
+  if (_edgeScrollFallbackState) {
+    _edgeScrollFallbackState->delta = delta;
+    _edgeScrollFallbackState->start();
+  }
+}
+
+void CanvasModel::performEdgeScroll(QPointF delta) {
+  const auto [position, maximum] = getScrollInfo();
+  const double nx = std::clamp(position.x() + delta.x(), 0.0, std::max(maximum.x(), 0.0));
+  const double ny = std::clamp(position.y() + delta.y(), 0.0, std::max(maximum.y(), 0.0));
+  pushScrollPositionToUI(nx, ny);
+  updateScrollPercent();
+  emit changed();
+}
+
+void CanvasModel::initializeEdgeScrollFallback(QObject* page) {
+  if (!parent_) return;
+  _edgeScrollFallbackState = std::make_unique<EdgeScrollFallbackState>(*this, uiClock(parent_->context()), page);
+}
+
+void CanvasModel::disableEdgeScroll() {
+  edgeScrollState_ = EdgeScrollState::inactive;
+  cancelEdgeScroll();
+}
+
+void CanvasModel::cancelEdgeScroll() {
+  if (_edgeScrollFallbackState) _edgeScrollFallbackState->stop();
+}
+
+EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel& canvas, UiClock& clock, QObject* page)
+    : canvas_(canvas), clock_(clock), ticker_(clock.createTimer(page)) {
+  ticker_->setCallback([this] { onTick(); });
+}
+
+EdgeScrollFallbackState::~EdgeScrollFallbackState() { delete ticker_.data(); }
+
+void EdgeScrollFallbackState::start() {
+  if (!ticker_ || ticker_->isActive()) return;
+  nextEventIsFirst_ = true;
+  startedAt_ = clock_.now();
+  ticker_->start(kTickInterval, true);
+}
+
+void EdgeScrollFallbackState::stop() {
+  if (ticker_) ticker_->stop();
+}
+
+bool EdgeScrollFallbackState::isRunning() const { return ticker_ && ticker_->isActive(); }
+
+void EdgeScrollFallbackState::onTick() {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - startedAt_);
+  if (nextEventIsFirst_) {
+    lastTick_ = elapsed;
+    nextEventIsFirst_ = false;
+    return;
+  }
+  const double ms = static_cast<double>((elapsed - lastTick_).count());
+  lastTick_ = elapsed;
+  canvas_.performEdgeScroll(delta * ms * 0.1 / (1000.0 / 60.0));
 }
 
 void CanvasModel::panX(double dx) {

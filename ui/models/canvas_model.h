@@ -17,13 +17,17 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "models/model.h"
 #include "utils/observable.h"
+#include "utils/ui_clock.h"
 
 namespace ui {
+
+class CanvasModel;
 
 enum class ScrollStyle { scrollauto, scrollbar, scrolledge };
 QString toString(ScrollStyle style);
@@ -57,6 +61,37 @@ struct ScrollController {
   double viewport = 0;
   // Tells the attached view to move; set by the view while attached.
   std::function<void(double)> jumpTo;
+};
+
+// Scrolls the edge-scroll view frame by frame while the pointer stays in the
+// edge band and the local cursor cannot be bumped back out of it.
+class EdgeScrollFallbackState {
+ public:
+  // The ticker belongs to `page` and runs on `clock`.
+  EdgeScrollFallbackState(CanvasModel& canvas, UiClock& clock, QObject* page);
+  ~EdgeScrollFallbackState();
+  EdgeScrollFallbackState(const EdgeScrollFallbackState&) = delete;
+  EdgeScrollFallbackState& operator=(const EdgeScrollFallbackState&) = delete;
+
+  // The encroachment scrolled per 60 Hz interval, one tenth of it.
+  QPointF delta;
+  // Nothing while the ticker runs.
+  void start();
+  void stop();
+  bool isRunning() const;
+
+  // Ticks come at about 60 Hz; the scroll follows the time that passed.
+  static constexpr std::chrono::milliseconds kTickInterval{16};
+
+ private:
+  void onTick();
+
+  CanvasModel& canvas_;
+  UiClock& clock_;
+  QPointer<UiTimer> ticker_;
+  UiClock::TimePoint startedAt_{};
+  std::chrono::milliseconds lastTick_{0};
+  bool nextEventIsFirst_ = true;
 };
 
 class CanvasModel : public QObject {
@@ -127,8 +162,18 @@ class CanvasModel : public QObject {
   void resetOffset();
   // The image follows the mouse (scrollauto); image-area coordinates.
   void moveDesktopMouse(double x, double y);
+  // Scroll style scrolledge; image-area coordinates. Awaits the main
+  // window's answer when the local cursor is bumped.
+  QCoro::Task<void> edgeScrollMouse(double x, double y);
+  void performEdgeScroll(QPointF delta);
+  // The remote page supplies the ticker of the fallback scrolling; without
+  // it (the camera page) the fallback never runs.
+  void initializeEdgeScrollFallback(QObject* page);
   void rearmEdgeScroll() { edgeScrollState_ = EdgeScrollState::armed; }
-  void disableEdgeScroll() { edgeScrollState_ = EdgeScrollState::inactive; }
+  void disableEdgeScroll();
+  void cancelEdgeScroll();
+  bool bumpMouseAvailable() const { return bumpMouseAvailable_; }
+  EdgeScrollFallbackState* edgeScrollFallbackState() const { return _edgeScrollFallbackState.get(); }
   void panX(double dx);
   void panY(double dy);
   double getAdjustY() const { return 0; }
@@ -157,6 +202,8 @@ class CanvasModel : public QObject {
   ScrollStyle scrollStyle_ = ScrollStyle::scrollauto;
   int edgeScrollEdgeThickness_ = 100;
   EdgeScrollState edgeScrollState_ = EdgeScrollState::inactive;
+  std::unique_ptr<EdgeScrollFallbackState> _edgeScrollFallbackState;
+  bool bumpMouseAvailable_ = true;
   ViewStyle viewStyle_;
 
   // Set directly where no view drives the geometry.

@@ -596,9 +596,12 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
   x -= canvas.leftToEdge();
   y -= canvas.topToEdge();
   if (isMove) {
-    // Edge scrolling moves the view by its own timer; only the image that
-    // follows the mouse moves with each event.
-    if (!edgeScroll && moveCanvas) canvas.moveDesktopMouse(x, y);
+    if (edgeScroll) {
+      // Awaits the main window's bump; later moves do not wait for it.
+      [[maybe_unused]] auto scrolling = canvas.edgeScrollMouse(x, y);
+    } else if (moveCanvas) {
+      canvas.moveDesktopMouse(x, y);
+    }
     canvas.updateLocalCursor();
   }
   return _handlePointerDevicePos(coords, rect, kind, type, buttons, x, y, onExit);

@@ -11,6 +11,7 @@
 #include "generated_bridge/platform_ffi.h"
 #include "common/widgets/remote_input.h"
 #include "models/ffi_model.h"
+#include "models/canvas_model.h"
 #include "models/input_model.h"
 
 namespace ui {
@@ -64,8 +65,17 @@ QWidget* SessionPage::wrapInInput(QWidget* image) {
   auto* region = new RawPointerMouseRegion(input, ffi_->ffiModel(), image);
   keyScope_ = new RawKeyFocusScope(input, region);
   keyScope_->onFocusChange = [&input](bool focused) { input.enterOrLeave(focused); };
-  // The keyboard follows the pointer onto the image.
-  region->onEnter = [scope = keyScope_] { scope->setFocus(Qt::MouseFocusReason); };
+  // The keyboard follows the pointer onto the image; edge scrolling waits
+  // for the pointer to reach the inner area after each entry.
+  auto& canvas = ffi_->canvasModel();
+  canvas.initializeEdgeScrollFallback(this);
+  region->onEnter = [scope = keyScope_, canvas = QPointer<CanvasModel>(&canvas)] {
+    scope->setFocus(Qt::MouseFocusReason);
+    if (canvas) canvas->rearmEdgeScroll();
+  };
+  region->onExit = [canvas = QPointer<CanvasModel>(&canvas)] {
+    if (canvas) canvas->disableEdgeScroll();
+  };
   return keyScope_;
 }
 
