@@ -6,10 +6,14 @@
 #include <cmath>
 
 #include "common/widgets/image_painter.h"
+#include "desktop/pages/main_window_method_handler.h"
+#include "fake_ui_clock.h"
 #include "frames_test_support.h"
 #include "log_capture.h"
 #include "models/ffi_model.h"
+#include "models/input_model.h"
 #include "models/texture_model.h"
+#include "utils/platform_channel.h"
 
 namespace {
 
@@ -296,6 +300,160 @@ TEST(CursorPlacement, TheCursorFollowsTheImageWithOrWithoutZoom) {
   ui_test::LogCapture log;
   EXPECT_FALSE(ui::cursorPainter(in, &cursor));
   EXPECT_TRUE(log.mentions(QStringLiteral("unreachable! The displays rect is null.")));
+}
+
+// --- Edge scrolling.
+
+// A 3840x2160 display at scale 1 in a 1600x900 area, both scroll views
+// attached at the top-left corner; the window's clock is moved by hand and
+// the host answers the main window's cursor bumps with `bumpAnswer`.
+class EdgeScroll : public FramesFixture {
+ protected:
+  void SetUp() override {
+    FramesFixture::SetUp();
+    clock_ = std::make_shared<dialogs_test::FakeUiClock>();
+    ui::setUiClock(ctx(), clock_);
+    ui::installMainWindowMethodHandler(ctx());
+    engine_->messenger().set_handler(engine::ChannelEnd::host, ui::CrvPlatformChannel::kChannelName,
+                                     [this](const engine::MethodCall& call, engine::ReplyFn reply) {
+                                       if (call.method == QLatin1String("bumpMouse")) bumps.push_back(call.arguments);
+                                       reply(engine::MethodReply::success(bumpAnswer));
+                                     });
+  }
+
+  ui::CanvasModel& scrolling() {
+    auto& ffi = shown({{3840, 2160}});
+    set_style(ffi, QStringLiteral("original"));
+    auto& canvas = ffi.canvasModel();
+    attach(canvas.horizontalController, 3840 - 1600, 1600);
+    attach(canvas.verticalController, 2160 - 900, 900);
+    canvas.initializeEdgeScrollFallback(&page_);
+    canvas.rearmEdgeScroll();
+    return canvas;
+  }
+  static void attach(ui::ScrollController& c, double maximum, double viewport) {
+    c.attached = true;
+    c.maxExtent = maximum;
+    c.viewport = viewport;
+    c.jumpTo = [&c](double v) { c.position = v; };
+  }
+  static QPointF position(const ui::CanvasModel& canvas) { return canvas.getScrollInfo().first; }
+  void move(ui::CanvasModel& canvas, double x, double y) { ASSERT_TRUE(run_task(canvas.edgeScrollMouse(x, y))); }
+
+  std::shared_ptr<dialogs_test::FakeUiClock> clock_;
+  QObject page_;
+  QVariant bumpAnswer = true;
+  std::vector<QVariant> bumps;
+};
+
+QVariantMap bump(int dx, int dy) { return {{"dx", dx}, {"dy", dy}}; }
+
+TEST_F(EdgeScroll, EnteringThroughTheBandScrollsOnlyAfterTheInnerAreaWasReached) {
+  auto& canvas = scrolling();
+  move(canvas, 1590, 450);
+  EXPECT_EQ(canvas.edgeScrollState(), ui::EdgeScrollState::armed);
+  move(canvas, 800, 450);
+  EXPECT_EQ(canvas.edgeScrollState(), ui::EdgeScrollState::active);
+  EXPECT_EQ(position(canvas), QPointF(0, 0));
+  // 20 pixels from the right edge: 80 into the 100-pixel band.
+  move(canvas, 1580, 450);
+  ASSERT_EQ(bumps.size(), 1u);
+  EXPECT_EQ(bumps[0].toMap(), bump(-81, 0));
+  EXPECT_EQ(position(canvas), QPointF(80, 0));
+  EXPECT_NEAR(canvas.scrollX(), 80.0 / 3840, 1e-9);
+  // A sliver of encroachment still bumps by a whole pixel.
+  move(canvas, 800, 800.3);
+  ASSERT_EQ(bumps.size(), 2u);
+  EXPECT_EQ(bumps[1].toMap(), bump(0, -1));
+  // Leaving disarms: coming back through the band does nothing.
+  canvas.disableEdgeScroll();
+  move(canvas, 1580, 450);
+  canvas.rearmEdgeScroll();
+  move(canvas, 1580, 450);
+  EXPECT_EQ(bumps.size(), 2u);
+  EXPECT_EQ(position(canvas).x(), 80);
+}
+
+TEST_F(EdgeScroll, TheEncroachmentStopsAtTheEndsOfTheContent) {
+  auto& canvas = scrolling();
+  move(canvas, 800, 450);
+  // At the left and top ends nothing is left to scroll towards.
+  move(canvas, 10, 10);
+  EXPECT_TRUE(bumps.empty());
+  canvas.horizontalController.position = 2200;
+  move(canvas, 1590, 450);
+  ASSERT_EQ(bumps.size(), 1u);
+  EXPECT_EQ(bumps[0].toMap(), bump(-41, 0));
+  EXPECT_EQ(position(canvas), QPointF(2240, 0));
+  move(canvas, 1590, 450);
+  EXPECT_EQ(bumps.size(), 1u);
+}
+
+TEST_F(EdgeScroll, WithoutABumpTheTickerScrollsATenthOfTheEncroachmentPerSixtiethOfASecond) {
+  bumpAnswer = false;
+  auto& canvas = scrolling();
+  move(canvas, 800, 450);
+  move(canvas, 1580, 450);
+  EXPECT_FALSE(canvas.bumpMouseAvailable());
+  ASSERT_TRUE(canvas.edgeScrollFallbackState()->isRunning());
+  EXPECT_EQ(position(canvas), QPointF(0, 0));
+  // The first tick only takes the time.
+  clock_->advance(ui::EdgeScrollFallbackState::kTickInterval);
+  EXPECT_EQ(position(canvas), QPointF(0, 0));
+  clock_->advance(std::chrono::milliseconds(160));
+  EXPECT_NEAR(position(canvas).x(), 80 * 0.1 * 160 / (1000.0 / 60), 1e-9);
+  // Later encroachments go to the ticker without asking for a bump.
+  move(canvas, 1550, 450);
+  EXPECT_EQ(bumps.size(), 1u);
+  const double before = position(canvas).x();
+  clock_->advance(std::chrono::milliseconds(160));
+  EXPECT_NEAR(position(canvas).x() - before, 50 * 0.1 * 160 / (1000.0 / 60), 1e-9);
+  // Back in the inner area the ticker stops.
+  move(canvas, 800, 450);
+  EXPECT_FALSE(canvas.edgeScrollFallbackState()->isRunning());
+  const QPointF stopped = position(canvas);
+  clock_->advance(std::chrono::milliseconds(500));
+  EXPECT_EQ(position(canvas), stopped);
+}
+
+TEST_F(EdgeScroll, TheTickerStopsWhenTheContentEnds) {
+  bumpAnswer = QVariant();  // a host that answers nothing refuses
+  auto& canvas = scrolling();
+  move(canvas, 800, 450);
+  canvas.horizontalController.position = 2230;
+  move(canvas, 1580, 450);
+  ASSERT_TRUE(canvas.edgeScrollFallbackState()->isRunning());
+  clock_->advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(position(canvas).x(), 2240);
+  // The clamped encroachment is now zero.
+  move(canvas, 1580, 450);
+  EXPECT_FALSE(canvas.edgeScrollFallbackState()->isRunning());
+}
+
+TEST_F(EdgeScroll, PointerMovesOverTheImageEdgeScrollOnlyInThatStyle) {
+  auto& canvas = scrolling();
+  auto& ffi = *sessions_.back();
+  auto moveTo = [&](double x, double y) {
+    ui::PointerEventData e;
+    e.position = QPointF(x + canvas.leftToEdge(), y + canvas.topToEdge());
+    e.localPosition = e.position;
+    ffi.inputModel().onPointHoverImage(e);
+  };
+  ffi.inputModel().enterOrLeave(true);
+  // The image follows the mouse instead.
+  moveTo(800, 450);
+  moveTo(1580, 450);
+  ASSERT_TRUE(run_task([](ui::CorvalisImpl& b, QUuid id) -> QCoro::Task<void> {
+    co_await b.sessionSetScrollStyle(id, QStringLiteral("scrolledge"));
+  }(bridge(), ffi.sessionId())));
+  ASSERT_TRUE(run_task([](ui::CanvasModel& c) -> QCoro::Task<void> { co_await c.updateScrollStyle(); }(canvas)));
+  ASSERT_EQ(canvas.scrollStyle(), ui::ScrollStyle::scrolledge);
+  moveTo(800, 450);
+  moveTo(1580, 450);
+  ASSERT_TRUE(crv_test::run_until([&] { return position(canvas).x() == 80; }));
+  // Only the move in the edge-scroll style asked for a bump.
+  ASSERT_EQ(bumps.size(), 1u);
+  EXPECT_EQ(bumps[0].toMap(), bump(-81, 0));
 }
 
 }  // namespace
