@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -614,9 +615,33 @@ void CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touchMode
   notifyListeners();
 }
 
-void CursorModel::_handleTouchMode(QPointF delta, QPointF) {
+void CursorModel::_handleTouchMode(QPointF delta, QPointF localPosition) {
   FFI* ffi = parent_.data();
   if (!ffi) return;
+  if (!remoteWindowCoords_.empty() && currentWindowFrame_) {
+    // The finger has left this window for another session window: the
+    // cursor goes where that window shows the point.
+    const double ratio = ffi->canvasModel().devicePixelRatio() > 0 ? ffi->canvasModel().devicePixelRatio() : 1.0;
+    const double lx = localPosition.x();
+    const double ly = localPosition.y();
+    const bool inside = 0 <= lx && lx <= currentWindowFrame_->width() / ratio && 0 <= ly &&
+                        ly <= currentWindowFrame_->height() / ratio;
+    if (!inside) {
+      if (const auto* other = InputModel::findRemoteCoords(remoteWindowCoords_, lx, ly)) {
+        const double s = other->canvas.scale;
+        if (!(s > 0)) return;
+        const double rx = (lx - other->relativeOffset.x() / ratio) / s + other->cursor.offset.x();
+        const double ry = (ly - other->relativeOffset.y() / ratio) / s + other->cursor.offset.y();
+        QPointer<CursorModel> self(this);
+        [[maybe_unused]] auto task = [](QPointer<CursorModel> self, QPointer<FFI> ffi, double x,
+                                        double y) -> QCoro::Task<void> {
+          if (ffi) co_await ffi->inputModel().moveMouse(x, y);
+          if (self) self->notifyListeners();
+        }(self, QPointer<FFI>(ffi), rx, ry);
+        return;
+      }
+    }
+  }
   const auto r = ffi->ffiModel().lastDisplaysRect;
   if (!r) return;
   const double s = scale();
@@ -657,9 +682,28 @@ std::optional<QPointF> CursorModel::_clampIntoDisplay(const QRectF& r, double x,
   return QPointF(std::clamp(x, r.left(), right), std::clamp(y, r.top(), bottom));
 }
 
-// Crossing into another window needs that window's coordinates, which no
-// window reports yet: the pan stays within this window.
-void CursorModel::trySetRemoteWindowCoords() {}
-void CursorModel::clearRemoteWindowCoords() {}
+void CursorModel::trySetRemoteWindowCoords() {
+  FFI* ffi = parent_.data();
+  if (!ffi) return;
+  const int generation = ++windowCoordsGeneration_;
+  QPointer<CursorModel> self(this);
+  WindowContext* ctx = &ffi->context();
+  QTimer::singleShot(0, this, [self, generation, ctx] {
+    [[maybe_unused]] auto task = [](QPointer<CursorModel> self, int generation,
+                                    WindowContext* ctx) -> QCoro::Task<void> {
+      std::vector<RemoteWindowCoords> list;
+      auto frame = co_await InputModel::fillRemoteCoordsAndGetCurFrame(*ctx, list);
+      if (!self || self->windowCoordsGeneration_ != generation) co_return;
+      self->remoteWindowCoords_ = std::move(list);
+      self->currentWindowFrame_ = frame;
+    }(self, generation, ctx);
+  });
+}
+
+void CursorModel::clearRemoteWindowCoords() {
+  ++windowCoordsGeneration_;
+  currentWindowFrame_.reset();
+  remoteWindowCoords_.clear();
+}
 
 }  // namespace ui

@@ -36,6 +36,8 @@ namespace ui {
 
 // One cursor shape, with the PNG raster for the native cursor at the size it
 // was last asked for.
+struct RemoteWindowCoords;
+
 struct CursorData {
   // A raster side above this is refused; the scale is lowered to fit.
   static constexpr int kMaxRasterSide = 512;
@@ -188,6 +190,8 @@ class CursorModel : public QObject {
   // for a pan that crosses into them.
   void trySetRemoteWindowCoords();
   void clearRemoteWindowCoords();
+  const std::optional<QRectF>& currentWindowFrame() const { return currentWindowFrame_; }
+  const std::vector<RemoteWindowCoords>& remoteWindowCoords() const { return remoteWindowCoords_; }
 
  signals:
   void changed();
@@ -225,6 +229,10 @@ class CursorModel : public QObject {
   std::chrono::steady_clock::time_point lastPeerMouse_;
   QString peerId_;
   bool lastIsBlocked_ = false;
+  std::optional<QRectF> currentWindowFrame_;
+  std::vector<RemoteWindowCoords> remoteWindowCoords_;
+  // A collection that finishes after its pan ended is dropped.
+  int windowCoordsGeneration_ = 0;
   std::set<QString> fetchingIds_;
   int serial_ = 0;
   std::set<QString> nativeRegisteredIds_;
