@@ -1,5 +1,7 @@
 // The remote cursor's shapes and position, and relative mouse mode, against
 // the core library's scripted peers and a recording host channel.
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QVariantMap>
 
@@ -9,6 +11,7 @@
 #include "app_shell.h"
 #include "toast_layer.h"
 #include "engine/plugins/desktop_plugins.h"
+#include "engine/plugins/multi_window_plugin.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
 #include "models/canvas_model.h"
@@ -290,6 +293,49 @@ TEST_F(CursorPosition, ADisplayOriginPutsTheCursorOnItsCorner) {
   EXPECT_EQ(model.offset(), QPointF(101, 51));
   ASSERT_TRUE(crv_test::run_until([&] { return !mouse_messages(ffi).empty(); }));
   EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{R"({"x":"100","y":"50","command":"true"})"}));
+}
+
+TEST_F(CursorPosition, ATouchPanCrossesIntoAnotherSessionWindowOnlyWhileItsPlacesAreKept) {
+  auto& ffi = make_ffi();
+  ffi.ffiModel().lastDisplaysRect = QRectF(0, 0, 1920, 1080);
+  auto& model = ffi.cursorModel();
+  model.updateDisplayOrigin(0, 0, false);
+  ffi.canvasModel().setScale(1);
+  // The other window lies right of this one and shows its display at half size.
+  ui::RemoteWindowCoords other;
+  other.windowRect = QRectF(900, 200, 800, 600);
+  other.canvas.scale = 0.5;
+  other.cursor.offset = QPointF(3000, 10);
+  other.remoteRect = QRectF(1920, 0, 1920, 1080);
+  const QString records = QStringLiteral("[%1]").arg(
+      QString::fromUtf8(QJsonDocument(QJsonArray{other.toJsonText()}).toJson(QJsonDocument::Compact)).mid(1).chopped(1));
+  engine_->messenger().set_handler(engine::ChannelEnd::app, engine::MultiWindowPlugin::kChannel,
+                                   [records](const engine::MethodCall& call, engine::ReplyFn reply) {
+                                     reply(engine::MethodReply::success(
+                                         call.method == QLatin1String("remote_window_coords") ? QVariant(records)
+                                                                                              : QVariant()));
+                                   });
+  windows_->set_frame(engine_->window_id(), QRect(100, 200, 800, 600));
+
+  model.trySetRemoteWindowCoords();
+  ASSERT_TRUE(crv_test::run_until([&] { return model.currentWindowFrame().has_value(); }));
+  ASSERT_EQ(model.remoteWindowCoords().size(), 1u);
+  model.updatePan(QPointF(10, 0), QPointF(850, 100), true);
+  ASSERT_TRUE(crv_test::run_until([&] { return !mouse_messages(ffi).empty(); }));
+  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{R"({"x":"3100","y":"210"})"}));
+
+  // After the pan the same finger position no longer reaches the other window.
+  model.clearRemoteWindowCoords();
+  EXPECT_FALSE(model.currentWindowFrame().has_value());
+  EXPECT_TRUE(model.remoteWindowCoords().empty());
+  corvalis_core::test::clear_recorded_calls();
+  model.updatePan(QPointF(10, 0), QPointF(850, 100), true);
+  // A later move marks the end of whatever the pan sent.
+  ASSERT_TRUE(session_test::run_task(ffi.inputModel().moveMouse(5, 5)));
+  ASSERT_TRUE(crv_test::run_until([&] { return !mouse_messages(ffi).empty(); }));
+  const auto sent = mouse_messages(ffi);
+  EXPECT_EQ(sent.back(), R"({"x":"5","y":"5"})");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), R"({"x":"3100","y":"210"})"), 0);
 }
 
 TEST_F(CursorPosition, OnlyPeerMovesAfterTheFirstTwoSecondsTakeTheMouse) {
