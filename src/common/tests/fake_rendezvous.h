@@ -75,6 +75,15 @@ class FakeRendezvous {
     return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return seen_[which].size() >= count; });
   }
 
+  // Waits until connection `index` of listener `which` has delivered its NAT
+  // request (false after 20 s): the client may give up before the server read it.
+  bool wait_for_request(size_t which, size_t index) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(20), [&] {
+      return seen_[which].size() > index && seen_[which][index].serial != -1;
+    });
+  }
+
   // While closed, answers wait (at most 20 s, a guard against a test that hangs).
   void close_gate() {
     std::lock_guard guard(lock_);
@@ -137,6 +146,7 @@ class FakeRendezvous {
       if (message && message->nat_request()) {
         std::lock_guard guard(lock_);
         seen_[which][index].serial = message->nat_request()->serial;
+        changed_.notify_all();
       }
     }
     co_await wait_for_gate();

@@ -82,7 +82,8 @@ TEST_F(NatTypeTest, AttemptOutcomes) {
       EXPECT_EQ(lower[0].serial, 3);
     }
     if (row.upper.answer != Answer::CloseAtOnce) {
-      EXPECT_EQ(upper[0].serial, 3);  // a serial below 4 reads as 3
+      ASSERT_TRUE(server.wait_for_request(0, 0));
+      EXPECT_EQ(server.seen(0)[0].serial, 3);  // a serial below 4 reads as 3
     }
   }
 }
