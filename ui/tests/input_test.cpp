@@ -112,20 +112,66 @@ class InputFixture : public session_test::SessionFixture {
 
 using PointerInput = InputFixture;
 
-TEST_F(PointerInput, TheFirstClickAfterEnteringMovesThePointerToItsPlaceFirst) {
-  auto& ffi = session();
-  auto& input = ffi.inputModel();
-  input.enterOrLeave(true);
-  input.onPointDownImage(mouse(100, 50, 1));
-  input.onPointUpImage(mouse(100, 50, 0));
-  // Moves since entering: the next click is sent alone.
-  input.onPointDownImage(mouse(120, 60, 1));
-  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
-                                     R"({"buttons":"","type":"","x":"100","y":"50"})",
-                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
-                                     R"({"buttons":"left","type":"up","x":"0","y":"0"})",
-                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
-                                 }));
+// Sequences of pointer events on the image and the messages they send.
+TEST_F(PointerInput, PointerSequencesSendTheirMessages) {
+  enum class Step { enter, hover, down, move, up };
+  struct Event {
+    Step step;
+    double x, y;
+    int buttons;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    std::vector<std::string> sent;
+    bool allReleased;
+  };
+  const Case cases[] = {
+      {"the first click after entering moves the pointer to its place first; later clicks go alone",
+       {{Step::enter, 0, 0, 0}, {Step::down, 100, 50, 1}, {Step::up, 100, 50, 0}, {Step::down, 120, 60, 1}},
+       {R"({"buttons":"","type":"","x":"100","y":"50"})", R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+        R"({"buttons":"left","type":"up","x":"0","y":"0"})", R"({"buttons":"left","type":"down","x":"0","y":"0"})"},
+       false},
+      {"a second button during a drag is its own down and up",
+       {{Step::hover, 10, 10, 0},
+        {Step::down, 10, 10, 1},
+        {Step::move, 11, 10, 1},
+        {Step::move, 11, 10, 3},
+        {Step::move, 12, 10, 3},
+        {Step::move, 12, 10, 1},
+        {Step::up, 12, 10, 0}},
+       {R"({"buttons":"","type":"","x":"10","y":"10"})", R"({"buttons":"left","type":"down","x":"0","y":"0"})",
+        R"({"buttons":"left","type":"","x":"11","y":"10"})", R"({"buttons":"right","type":"down","x":"0","y":"0"})",
+        R"({"buttons":"","type":"","x":"12","y":"10"})", R"({"buttons":"right","type":"up","x":"0","y":"0"})",
+        R"({"buttons":"left","type":"up","x":"0","y":"0"})"},
+       true},
+      {"only a left release outside the display reaches the peer",
+       {{Step::hover, 10, 10, 0},
+        {Step::down, 10, 10, 2},
+        {Step::up, 900, 10, 0},
+        {Step::down, 10, 10, 1},
+        {Step::up, 900, 10, 0}},
+       {R"({"buttons":"","type":"","x":"10","y":"10"})", R"({"buttons":"right","type":"down","x":"0","y":"0"})",
+        R"({"buttons":"left","type":"down","x":"0","y":"0"})", R"({"buttons":"left","type":"up","x":"0","y":"0"})"},
+       false},
+  };
+  for (const Case& c : cases) {
+    auto& ffi = session();
+    auto& input = ffi.inputModel();
+    for (const Event& e : c.events) {
+      switch (e.step) {
+        case Step::enter: input.enterOrLeave(true); break;
+        case Step::hover: input.onPointHoverImage(mouse(e.x, e.y, e.buttons)); break;
+        case Step::down: input.onPointDownImage(mouse(e.x, e.y, e.buttons)); break;
+        case Step::move: input.onPointMoveImage(mouse(e.x, e.y, e.buttons)); break;
+        case Step::up: input.onPointUpImage(mouse(e.x, e.y, e.buttons)); break;
+      }
+    }
+    EXPECT_EQ(mouse_messages(ffi), c.sent) << c.what;
+    if (c.allReleased) {
+      EXPECT_EQ(input.pressedButtonMask(), 0) << c.what;
+    }
+  }
 }
 
 TEST_F(PointerInput, EveryButtonOfTheDeviceHasItsWireName) {
@@ -149,44 +195,6 @@ TEST_F(PointerInput, EveryButtonOfTheDeviceHasItsWireName) {
                                    }))
         << name;
   }
-}
-
-TEST_F(PointerInput, ASecondButtonDuringADragIsItsOwnDownAndUp) {
-  auto& ffi = session();
-  auto& input = ffi.inputModel();
-  input.onPointHoverImage(mouse(10, 10, 0));
-  input.onPointDownImage(mouse(10, 10, 1));
-  input.onPointMoveImage(mouse(11, 10, 1));
-  input.onPointMoveImage(mouse(11, 10, 3));
-  input.onPointMoveImage(mouse(12, 10, 3));
-  input.onPointMoveImage(mouse(12, 10, 1));
-  input.onPointUpImage(mouse(12, 10, 0));
-  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
-                                     R"({"buttons":"","type":"","x":"10","y":"10"})",
-                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
-                                     R"({"buttons":"left","type":"","x":"11","y":"10"})",
-                                     R"({"buttons":"right","type":"down","x":"0","y":"0"})",
-                                     R"({"buttons":"","type":"","x":"12","y":"10"})",
-                                     R"({"buttons":"right","type":"up","x":"0","y":"0"})",
-                                     R"({"buttons":"left","type":"up","x":"0","y":"0"})",
-                                 }));
-  EXPECT_EQ(input.pressedButtonMask(), 0);
-}
-
-TEST_F(PointerInput, OnlyALeftReleaseOutsideTheDisplayReachesThePeer) {
-  auto& ffi = session();
-  auto& input = ffi.inputModel();
-  input.onPointHoverImage(mouse(10, 10, 0));
-  input.onPointDownImage(mouse(10, 10, 2));
-  input.onPointUpImage(mouse(900, 10, 0));
-  input.onPointDownImage(mouse(10, 10, 1));
-  input.onPointUpImage(mouse(900, 10, 0));
-  EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{
-                                     R"({"buttons":"","type":"","x":"10","y":"10"})",
-                                     R"({"buttons":"right","type":"down","x":"0","y":"0"})",
-                                     R"({"buttons":"left","type":"down","x":"0","y":"0"})",
-                                     R"({"buttons":"left","type":"up","x":"0","y":"0"})",
-                                 }));
 }
 
 TEST_F(PointerInput, HeldModifiersFollowTheMessage) {
