@@ -819,23 +819,18 @@ std::optional<QString> InputModel::_matchUiShortcut(const KeyEventData& event) c
   const auto name = physicalKeyName(event.usbHid);
   if (!name) return std::nullopt;
   // The modifiers held at this moment, from the keys this view has seen go down.
-  auto held = [this](quint32 left, quint32 right) { return heldKeys_.contains(left) || heldKeys_.contains(right); };
-  QStringList mods;
-  if (held(0x700E3, 0x700E7)) mods << QStringLiteral("primary");
-  if (held(0x700E0, 0x700E4)) mods << QStringLiteral("ctrl");
-  if (held(0x700E2, 0x700E6)) mods << QStringLiteral("alt");
-  if (held(0x700E1, 0x700E5)) mods << QStringLiteral("shift");
+  const QStringList mods = shortcutModsHeld(_heldEither(0x700E3, 0x700E7), _heldEither(0x700E0, 0x700E4),
+                                            _heldEither(0x700E2, 0x700E6), _heldEither(0x700E1, 0x700E5));
   return parent_->shortcutModel().config(true).match(*name, mods);
 }
 
 void InputModel::_syncUiShortcutModifiersAfterViewOnly(quint32 physicalKey) {
   if (!isInputSource2()) return;
   if (!localUiShortcuts().resumeModifiersAfterViewOnly(physicalKey, heldKeys_)) return;
-  auto held = [this](quint32 a, quint32 b) { return heldKeys_.contains(a) || heldKeys_.contains(b); };
-  ctrl = held(0x700E0, 0x700E4);
-  shift = held(0x700E1, 0x700E5);
-  alt = held(0x700E2, 0x700E6);
-  command = held(0x700E3, 0x700E7);
+  ctrl = _heldEither(0x700E0, 0x700E4);
+  shift = _heldEither(0x700E1, 0x700E5);
+  alt = _heldEither(0x700E2, 0x700E6);
+  command = _heldEither(0x700E3, 0x700E7);
 }
 
 void InputModel::_restoreUiShortcutModifiers(const KeyEventData& event) {

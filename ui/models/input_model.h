@@ -294,14 +294,6 @@ class InputModel : public QObject {
   void cancelTrackpadFling();
   bool flingTickPending() const;
 
-  // Button messages and the touch path's local-to-remote mapping, kept apart
-  // from the mouse path's own until the two are joined. `button` is the wire
-  // name: "left", "right", "wheel", "back" or "forward".
-  QCoro::Task<void> touchSendMouse(QString type, QString button);
-  QCoro::Task<void> touchTap(QString button);
-  QCoro::Task<void> touchTapDown(QString button) { return touchSendMouse(QStringLiteral("down"), button); }
-  QCoro::Task<void> touchTapUp(QString button) { return touchSendMouse(QStringLiteral("up"), button); }
-  std::optional<QPointF> touchPointerDevicePos(bool isMove, double x, double y);
   // Whether the peer's own user holds the pointer, for local input at (x, y).
   bool touchCheckPeerControlProtected(double x, double y);
 
@@ -310,7 +302,6 @@ class InputModel : public QObject {
   void _flingTick();
   void _sendTrackpad(int x, int y);
   void _sendPointer(const QJsonObject& msg);
-  QCoro::Task<void> _touchNewKeyboardMode(int usage, bool down);
   UiTimer* _flingTimer = nullptr;
   QPointF _flingVelocity;
   // The pan's current local position for the peer-control check: the start
@@ -333,6 +324,8 @@ class InputModel : public QObject {
   void trackModifiers(const KeyEventData& event);
   void _tryDispatchUiShortcut(const KeyEventData& event);
   std::optional<QString> _matchUiShortcut(const KeyEventData& event) const;
+  // Whether the left or the right key of a modifier pair is held.
+  bool _heldEither(quint32 left, quint32 right) const { return heldKeys_.contains(left) || heldKeys_.contains(right); }
   void _syncUiShortcutModifiersAfterViewOnly(quint32 physicalKey);
   void _restoreUiShortcutModifiers(const KeyEventData& event);
   bool isInputSource2() const;

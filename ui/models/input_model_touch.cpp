@@ -267,7 +267,8 @@ QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position)
     y = trunc64(position.y());
   } else {
     const bool isMove = type == QLatin1String("pan_start") || type == QLatin1String("pan_end");
-    const auto point = touchPointerDevicePos(isMove, position.x(), position.y());
+    const auto point = handlePointerDevicePos(QStringLiteral("touch"), isMove, type, position.x(), position.y(), 0,
+                                              false, true, false);
     if (!point) co_return;
     x = trunc64(point->x());
     y = trunc64(point->y());
@@ -280,54 +281,6 @@ QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position)
 // Mouse and touch share one last position, so that a touch right after a
 // mouse move is judged against it.
 bool InputModel::touchCheckPeerControlProtected(double x, double y) { return _checkPeerControlProtected(x, y); }
-
-std::optional<QPointF> InputModel::touchPointerDevicePos(bool isMove, double x, double y) {
-  if (!parent_) return std::nullopt;
-  CanvasModel& canvas = parent_->canvasModel();
-  const auto rect = parent_->ffiModel().lastDisplaysRect;
-  x -= canvas.leftToEdge();
-  y -= canvas.topToEdge();
-  if (isMove) {
-    canvas.moveDesktopMouse(x, y);
-    canvas.updateLocalCursor();
-  }
-  if (!rect) return std::nullopt;
-  const double s = canvas.scale();
-  if (!(s > 0)) return std::nullopt;
-  const double W = canvas.size().width();
-  const double H = canvas.size().height();
-  double X = 0;
-  double Y = 0;
-  if (canvas.scrollStyle() == ScrollStyle::scrollauto) {
-    X = x - canvas.x();
-    Y = y - canvas.y();
-  } else {
-    const double w = rect->width() * s;
-    X = x + w * canvas.scrollX();
-    if (W > w) X -= (W - w) / 2;
-    const double h = rect->height() * s;
-    Y = y + h * canvas.scrollY();
-    if (H > h) Y -= (H - h) / 2;
-  }
-  X /= s;
-  Y /= s;
-  if (s < 1) {
-    if (W - x < 3) X += 1 / s - 1;
-    if (H - y < 3) Y += 1 / s - 1;
-  }
-  X += rect->left();
-  Y += rect->top();
-  // A touch point is never refused for lying off the display; it is only
-  // snapped onto an edge it nearly touches.
-  const bool windows = peerPlatform() == kWindows;
-  const double right = windows ? rect->right() : rect->right() - 1;
-  const double bottom = windows ? rect->bottom() : rect->bottom() - 1;
-  if (X >= rect->left() - 5 && X < rect->left()) X = rect->left();
-  if (X > right && X <= right + 5) X = right;
-  if (Y >= rect->top() - 5 && Y < rect->top()) Y = rect->top();
-  if (Y > bottom && Y <= bottom + 5) Y = bottom;
-  return QPointF(X, Y);
-}
 
 // --- The touch region's operations.
 
@@ -361,58 +314,35 @@ QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) 
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
-QCoro::Task<void> InputModel::touchSendMouse(QString type, QString button) {
-  if (!parent_ || !keyboardPerm() || isViewCamera()) co_return;
-  auto bridge = bind(parent_->context());
-  if (!bridge) co_return;
-  const QString text = mouseText({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}}, modify(QJsonObject()));
-  co_await (*bridge)->sessionSendMouse(sessionId_, text);
-}
-
-QCoro::Task<void> InputModel::touchTap(QString button) {
-  QPointer<InputModel> self(this);
-  co_await touchSendMouse(QStringLiteral("down"), button);
-  if (!self) co_return;
-  co_await touchSendMouse(QStringLiteral("up"), button);
-}
-
 // --- Mobile hardware and navigation keys.
-
-QCoro::Task<void> InputModel::_touchNewKeyboardMode(int usage, bool down) {
-  if (!parent_) co_return;
-  auto bridge = bind(parent_->context());
-  if (!bridge) co_return;
-  // The peer's own lock state applies to a key the UI names itself.
-  co_await (*bridge)->sessionHandleUiKeyEvent(sessionId_, QStringLiteral("ui_key"), usage, 0, down);
-}
 
 QCoro::Task<void> InputModel::tapHidKey(int usage) {
   QPointer<InputModel> self(this);
-  co_await _touchNewKeyboardMode(usage, true);
+  newKeyboardMode(QStringLiteral("ui_key"), static_cast<quint32>(usage), true);
   if (!self || !parent_) co_return;
   co_await ClockWait{uiClock(parent_->context()), this, 100ms};
   if (!self) co_return;
-  co_await _touchNewKeyboardMode(usage, false);
+  newKeyboardMode(QStringLiteral("ui_key"), static_cast<quint32>(usage), false);
 }
 
-QCoro::Task<void> InputModel::onMobileHome() { return touchTap(QStringLiteral("wheel")); }
+QCoro::Task<void> InputModel::onMobileHome() { return tap(MouseButtons::wheel); }
 
 QCoro::Task<void> InputModel::onMobileBack() {
   QString version = QStringLiteral("1.3.8");
   if (parent_ && !parent_->closed()) version = peerVersion();
   if (parent_ && versionCmp(parent_->context(), version, QStringLiteral("1.3.8")) < 0) {
-    return touchTap(QStringLiteral("right"));
+    return tap(MouseButtons::right);
   }
-  return touchTap(QStringLiteral("back"));
+  return tap(MouseButtons::back);
 }
 
 QCoro::Task<void> InputModel::onMobileApps() {
   QPointer<InputModel> self(this);
-  co_await touchSendMouse(QStringLiteral("down"), QStringLiteral("wheel"));
+  co_await sendMouse(QStringLiteral("down"), MouseButtons::wheel);
   if (!self || !parent_) co_return;
   co_await ClockWait{uiClock(parent_->context()), this, 500ms};
   if (!self) co_return;
-  co_await touchSendMouse(QStringLiteral("up"), QStringLiteral("wheel"));
+  co_await sendMouse(QStringLiteral("up"), MouseButtons::wheel);
 }
 
 }  // namespace ui

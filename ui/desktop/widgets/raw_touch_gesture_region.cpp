@@ -21,8 +21,8 @@ namespace ui {
 namespace {
 
 using namespace std::chrono_literals;
-const QString kLeft = QStringLiteral("left");
-const QString kRight = QStringLiteral("right");
+constexpr MouseButtons kLeft = MouseButtons::left;
+constexpr MouseButtons kRight = MouseButtons::right;
 
 PointerKind kindOf(const QPointingDevice* device) {
   if (!device) return PointerKind::touch;
@@ -238,9 +238,9 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onTapUp(TapUpDetails d) {
   const bool moved = co_await moveCursor(d.localPosition);
   if (!self || !moved || !ffi_) co_return;
   QPointer<FFI> ffi = ffi_;
-  if (pending && !_touchModePanStarted) co_await ffi->inputModel().touchTapDown(kLeft);
+  if (pending && !_touchModePanStarted) co_await ffi->inputModel().tapDown(kLeft);
   if (!ffi) co_return;
-  co_await ffi->inputModel().touchTapUp(kLeft);
+  co_await ffi->inputModel().tapUp(kLeft);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTapDown(TapDownDetails d) {
@@ -255,9 +255,9 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
   if (ffi_->ffiModel().touchMode && ffi_->cursorModel().lastIsBlocked()) co_return;
   if (!insideRemotePicture(_lastTapDownPosition)) co_return;
   QPointer<FFI> ffi = ffi_;
-  co_await ffi->inputModel().touchTap(kLeft);
+  co_await ffi->inputModel().tap(kLeft);
   if (!ffi) co_return;
-  co_await ffi->inputModel().touchTap(kLeft);
+  co_await ffi->inputModel().tap(kLeft);
 }
 
 // --- Long press.
@@ -273,7 +273,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDe
   QPointer<FFI> ffi = ffi_;
   const bool moved = co_await moveCursor(d.localPosition);
   if (!ffi || !moved) co_return;
-  co_await ffi->inputModel().touchTapDown(kLeft);
+  co_await ffi->inputModel().tapDown(kLeft);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPress() {
@@ -281,7 +281,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPress() {
   QPointer<FFI> ffi = ffi_;
   const bool moved = co_await moveCursor(_lastLongPressDownPosition);
   if (!ffi || !moved) co_return;
-  co_await ffi->inputModel().touchTap(kRight);
+  co_await ffi->inputModel().tap(kRight);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(LongPressMoveUpdateDetails d) {
@@ -291,7 +291,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(LongPress
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressUp() {
   if (isNotTouchBasedDevice() || !ffi_) co_return;
-  co_await ffi_->inputModel().touchTapUp(kLeft);
+  co_await ffi_->inputModel().tapUp(kLeft);
 }
 
 // --- Two-finger tap and hold-drag.
@@ -305,7 +305,7 @@ void RawTouchGestureDetectorRegion::onDoubleFinerTapDown(const TapDownDetails& d
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleFinerTap(TapDownDetails d) {
   _lastPointerKind = d.kind;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
-  if (insideRemotePicture(_doubleFingerTapPosition)) co_await ffi_->inputModel().touchTap(kRight);
+  if (insideRemotePicture(_doubleFingerTapPosition)) co_await ffi_->inputModel().tap(kRight);
 }
 
 void RawTouchGestureDetectorRegion::onHoldDragStart(const DragStartDetails& d) { _lastPointerKind = d.kind; }
@@ -343,7 +343,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragSta
     if (!self || !ffi) co_return;
   }
   if (!ffi->inputModel().relativeMouseMode.value()) {
-    co_await ffi->inputModel().touchSendMouse(QStringLiteral("down"), kLeft);
+    co_await ffi->inputModel().sendMouse(QStringLiteral("down"), kLeft);
     if (!self || !ffi) co_return;
   }
   co_await moveCursor(d.localPosition);
@@ -377,7 +377,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetail
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   ffi_->cursorModel().clearRemoteWindowCoords();
   if (!ffi_->inputModel().relativeMouseMode.value()) {
-    co_await ffi_->inputModel().touchSendMouse(QStringLiteral("up"), kLeft);
+    co_await ffi_->inputModel().sendMouse(QStringLiteral("up"), kLeft);
   }
 }
 
@@ -408,7 +408,7 @@ void RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(const ScaleUpdateDeta
 QCoro::Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(ScaleEndDetails) {
   if (isNotTouchBasedDevice() || isCamera_ || !ffi_) co_return;
   sendTouchScale(0);
-  if (!_specialHoldDragActive) co_await ffi_->inputModel().touchSendMouse(QStringLiteral("up"), kLeft);
+  if (!_specialHoldDragActive) co_await ffi_->inputModel().sendMouse(QStringLiteral("up"), kLeft);
 }
 
 // --- Three-finger vertical drag.

@@ -270,12 +270,17 @@ QStringList heldShortcutMods(Qt::KeyboardModifiers modifiers) {
   const bool command = modifiers.testFlag(Qt::MetaModifier);
   const bool control = modifiers.testFlag(Qt::ControlModifier);
 #endif
-  std::set<QString> held;
-  if (command) held.insert(QStringLiteral("primary"));
-  if (control) held.insert(QStringLiteral("ctrl"));
-  if (modifiers.testFlag(Qt::AltModifier)) held.insert(QStringLiteral("alt"));
-  if (modifiers.testFlag(Qt::ShiftModifier)) held.insert(QStringLiteral("shift"));
-  return canonicalShortcutModsForSave(held);
+  return shortcutModsHeld(command, control, modifiers.testFlag(Qt::AltModifier),
+                          modifiers.testFlag(Qt::ShiftModifier));
+}
+
+QStringList shortcutModsHeld(bool primary, bool ctrl, bool alt, bool shift) {
+  QStringList mods;
+  if (primary) mods << QStringLiteral("primary");
+  if (ctrl) mods << QStringLiteral("ctrl");
+  if (alt) mods << QStringLiteral("alt");
+  if (shift) mods << QStringLiteral("shift");
+  return mods;
 }
 
 std::vector<nlohmann::ordered_json> shortcutBindingMapsFrom(const nlohmann::ordered_json& value) {

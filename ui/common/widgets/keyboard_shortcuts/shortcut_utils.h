@@ -55,6 +55,8 @@ QStringList canonicalShortcutModsForSave(const std::set<QString>& mods);
 // The held modifiers in saved order: Command is "primary", Control "ctrl",
 // Option "alt".
 QStringList heldShortcutMods(Qt::KeyboardModifiers modifiers);
+// The names of the held modifiers, in the order the configuration saves them.
+QStringList shortcutModsHeld(bool primary, bool ctrl, bool alt, bool shift);
 
 // The valid bindings of a decoded "bindings" value, in order, duplicates kept;
 // anything but a list gives none.
