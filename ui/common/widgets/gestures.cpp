@@ -204,52 +204,62 @@ bool TapTracker::isWithinGlobalTolerance(const PointerEvent& event, double toler
 
 bool TapTracker::hasElapsedMinTime() const { return ctx_.clock.now() - created_ >= kDoubleTapMinTime; }
 
+// --- One pointer.
+
+void OnePointerGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
+  if (down_) {
+    // A second pointer: no one-pointer gesture any more, unless it has
+    // already been won.
+    if (endsOnSecondPointer()) giveUp();
+    return;
+  }
+  resetGesture();
+  down_ = down;
+  started(down);
+  entry_ = ctx_.arena.add(down.pointer, this);
+  ctx_.router.add(down.pointer, this, [this](const PointerEvent& e) { handleEvent(e); });
+  if (!deadline_) deadline_ = std::make_unique<GestureTimer>(ctx_);
+  deadline_->start(deadline(), [this] { onDeadline(); });
+}
+
+void OnePointerGestureRecognizer::giveUp() {
+  const auto entry = entry_;
+  reset();
+  entry.resolve(false);
+}
+
+void OnePointerGestureRecognizer::rejectGesture(int pointer) {
+  if (down_ && pointer == down_->pointer) reset();
+}
+
+void OnePointerGestureRecognizer::reset() {
+  if (deadline_) deadline_->stop();
+  if (down_) ctx_.router.remove(down_->pointer, this);
+  down_.reset();
+  resetGesture();
+}
+
 // --- Tap.
 
 bool TapGestureRecognizer::isPointerAllowed(const PointerEvent& down) const {
   return down.buttons == 1 && (onTapDown || onTapUp || onTap);
 }
 
-void TapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
-  if (down_) {
-    // A second finger: this is no single tap.
-    if (!won_) {
-      const auto entry = entry_;
-      reset();
-      entry.resolve(false);
-    }
-    return;
-  }
-  down_ = down;
-  up_.reset();
-  sentDown_ = false;
-  won_ = false;
-  entry_ = ctx_.arena.add(down.pointer, this);
-  ctx_.router.add(down.pointer, this, [this](const PointerEvent& e) { handleEvent(e); });
-  if (!deadline_) deadline_ = std::make_unique<GestureTimer>(ctx_);
-  deadline_->start(kPressTimeout, [this] { sendDown(); });
-}
+std::chrono::milliseconds TapGestureRecognizer::deadline() const { return kPressTimeout; }
 
 void TapGestureRecognizer::handleEvent(const PointerEvent& event) {
   if (!down_ || event.pointer != down_->pointer) return;
   switch (event.type) {
     case PointerEvent::Type::move:
-      if (distance(event.position, down_->position) > kTouchSlop) {
-        const auto entry = entry_;
-        reset();
-        entry.resolve(false);
-      }
+      if (distance(event.position, down_->position) > kTouchSlop) giveUp();
       break;
     case PointerEvent::Type::up:
       up_ = event;
       if (won_) finish();
       break;
-    case PointerEvent::Type::cancel: {
-      const auto entry = entry_;
-      reset();
-      entry.resolve(false);
+    case PointerEvent::Type::cancel:
+      giveUp();
       break;
-    }
     case PointerEvent::Type::down:
       break;
   }
@@ -277,14 +287,7 @@ void TapGestureRecognizer::acceptGesture(int pointer) {
   if (up_) finish();
 }
 
-void TapGestureRecognizer::rejectGesture(int pointer) {
-  if (down_ && pointer == down_->pointer) reset();
-}
-
-void TapGestureRecognizer::reset() {
-  if (deadline_) deadline_->stop();
-  if (down_) ctx_.router.remove(down_->pointer, this);
-  down_.reset();
+void TapGestureRecognizer::resetGesture() {
   up_.reset();
   sentDown_ = false;
   won_ = false;
@@ -387,31 +390,19 @@ bool LongPressGestureRecognizer::isPointerAllowed(const PointerEvent& down) cons
   return down.buttons == 1 && (onLongPressDown || onLongPress || onLongPressMoveUpdate || onLongPressUp);
 }
 
-void LongPressGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
-  if (down_) {
-    // A second finger before the press was long enough: no long press.
-    if (!accepted_) {
-      const auto entry = entry_;
-      reset();
-      entry.resolve(false);
-    }
-    return;
-  }
-  down_ = down;
-  accepted_ = false;
+std::chrono::milliseconds LongPressGestureRecognizer::deadline() const { return kLongPressTimeout; }
+
+void LongPressGestureRecognizer::started(const PointerEvent& down) {
   if (onLongPressDown) onLongPressDown({down.position, down.localPosition, down.kind});
-  entry_ = ctx_.arena.add(down.pointer, this);
-  ctx_.router.add(down.pointer, this, [this](const PointerEvent& e) { handleEvent(e); });
-  if (!deadline_) deadline_ = std::make_unique<GestureTimer>(ctx_);
-  wonEarly_ = false;
-  deadline_->start(kLongPressTimeout, [this] {
-    entry_.resolve(true);
-    // The arena may have fallen to this recogniser before the deadline.
-    if (wonEarly_ && !accepted_) {
-      accepted_ = true;
-      if (onLongPress) onLongPress();
-    }
-  });
+}
+
+void LongPressGestureRecognizer::onDeadline() {
+  entry_.resolve(true);
+  // The arena may have fallen to this recogniser before the deadline.
+  if (wonEarly_ && !accepted_) {
+    accepted_ = true;
+    if (onLongPress) onLongPress();
+  }
 }
 
 void LongPressGestureRecognizer::handleEvent(const PointerEvent& event) {
@@ -421,9 +412,7 @@ void LongPressGestureRecognizer::handleEvent(const PointerEvent& event) {
       if (accepted_) {
         if (onLongPressMoveUpdate) onLongPressMoveUpdate({event.position, event.localPosition});
       } else if (distance(event.position, down_->position) > kTouchSlop) {
-        const auto entry = entry_;
-        reset();
-        entry.resolve(false);
+        giveUp();
       }
       break;
     case PointerEvent::Type::up:
@@ -431,17 +420,12 @@ void LongPressGestureRecognizer::handleEvent(const PointerEvent& event) {
         reset();
         if (onLongPressUp) onLongPressUp();
       } else {
-        const auto entry = entry_;
-        reset();
-        entry.resolve(false);
+        giveUp();
       }
       break;
-    case PointerEvent::Type::cancel: {
-      const auto entry = entry_;
-      reset();
-      entry.resolve(false);
+    case PointerEvent::Type::cancel:
+      giveUp();
       break;
-    }
     case PointerEvent::Type::down:
       break;
   }
@@ -459,14 +443,7 @@ void LongPressGestureRecognizer::acceptGesture(int pointer) {
   if (onLongPress) onLongPress();
 }
 
-void LongPressGestureRecognizer::rejectGesture(int pointer) {
-  if (down_ && pointer == down_->pointer) reset();
-}
-
-void LongPressGestureRecognizer::reset() {
-  if (deadline_) deadline_->stop();
-  if (down_) ctx_.router.remove(down_->pointer, this);
-  down_.reset();
+void LongPressGestureRecognizer::resetGesture() {
   accepted_ = false;
   wonEarly_ = false;
 }

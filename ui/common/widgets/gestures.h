@@ -240,31 +240,56 @@ constexpr auto kStateDebounce = 200ms;
 
 // --- The toolkit's own recognisers, as far as the touch region needs them.
 
-// A single tap of one pointer: down after 100 ms or at the win, up and tap
-// when the pointer lifts and wins its arena.
-class TapGestureRecognizer : public GestureRecognizer {
+// A recogniser of one pointer's gesture: it follows the first pointer down
+// with a deadline, and a second pointer, a cancel or a lost arena ends it.
+class OnePointerGestureRecognizer : public GestureRecognizer {
  public:
   using GestureRecognizer::GestureRecognizer;
+  void addAllowedPointer(const PointerEvent& down) final;
+  void rejectGesture(int pointer) override;
+  void dispose() override { reset(); }
+
+ protected:
+  // The gesture is no longer possible: forget it and leave the arena.
+  void giveUp();
+  // Called by reset() so that a subclass drops its own state.
+  virtual void resetGesture() {}
+  virtual void handleEvent(const PointerEvent& event) = 0;
+  // Whether a second pointer still ends the gesture.
+  virtual bool endsOnSecondPointer() const = 0;
+  // The deadline and what it does, for the pointer just gone down.
+  virtual std::chrono::milliseconds deadline() const = 0;
+  virtual void onDeadline() = 0;
+  virtual void started(const PointerEvent& down) { (void)down; }
+  void reset();
+
+  std::optional<PointerEvent> down_;
+  GestureArena::Entry entry_;
+  std::unique_ptr<GestureTimer> deadline_;
+};
+
+// A single tap of one pointer: down after 100 ms or at the win, up and tap
+// when the pointer lifts and wins its arena.
+class TapGestureRecognizer : public OnePointerGestureRecognizer {
+ public:
+  using OnePointerGestureRecognizer::OnePointerGestureRecognizer;
   std::function<void(const TapDownDetails&)> onTapDown;
   std::function<void(const TapUpDetails&)> onTapUp;
   std::function<void()> onTap;
   bool isPointerAllowed(const PointerEvent& down) const override;
-  void addAllowedPointer(const PointerEvent& down) override;
   void acceptGesture(int pointer) override;
-  void rejectGesture(int pointer) override;
-  void dispose() override { reset(); }
 
  private:
-  void handleEvent(const PointerEvent& event);
+  void handleEvent(const PointerEvent& event) override;
+  bool endsOnSecondPointer() const override { return !won_; }
+  std::chrono::milliseconds deadline() const override;
+  void onDeadline() override { sendDown(); }
+  void resetGesture() override;
   void sendDown();
   void finish();
-  void reset();
-  std::optional<PointerEvent> down_;
   std::optional<PointerEvent> up_;
-  GestureArena::Entry entry_;
   bool sentDown_ = false;
   bool won_ = false;
-  std::unique_ptr<GestureTimer> deadline_;
 };
 
 // Two taps of one finger within 300 ms and 100 of each other.
@@ -288,27 +313,25 @@ class DoubleTapGestureRecognizer : public GestureRecognizer {
 };
 
 // One finger held still for 500 ms; its moves and lift afterwards.
-class LongPressGestureRecognizer : public GestureRecognizer {
+class LongPressGestureRecognizer : public OnePointerGestureRecognizer {
  public:
-  using GestureRecognizer::GestureRecognizer;
+  using OnePointerGestureRecognizer::OnePointerGestureRecognizer;
   std::function<void(const LongPressDownDetails&)> onLongPressDown;
   std::function<void()> onLongPress;
   std::function<void(const LongPressMoveUpdateDetails&)> onLongPressMoveUpdate;
   std::function<void()> onLongPressUp;
   bool isPointerAllowed(const PointerEvent& down) const override;
-  void addAllowedPointer(const PointerEvent& down) override;
   void acceptGesture(int pointer) override;
-  void rejectGesture(int pointer) override;
-  void dispose() override { reset(); }
 
  private:
-  void handleEvent(const PointerEvent& event);
-  void reset();
-  std::optional<PointerEvent> down_;
-  GestureArena::Entry entry_;
+  void handleEvent(const PointerEvent& event) override;
+  bool endsOnSecondPointer() const override { return !accepted_; }
+  std::chrono::milliseconds deadline() const override;
+  void onDeadline() override;
+  void started(const PointerEvent& down) override;
+  void resetGesture() override;
   bool accepted_ = false;
   bool wonEarly_ = false;
-  std::unique_ptr<GestureTimer> deadline_;
 };
 
 // Focal point, span and scale of every pointer down; accepts once the focal
