@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench_support.h"
 #include "zev_common/bytes_codec.h"
 #include "zev_common/frame_sealing.h"
 
@@ -205,55 +206,28 @@ void BM_Seal(benchmark::State& state) {
 }
 BENCHMARK(BM_Seal)->Apply(apply_sizes);
 
-// Remembers each run's throughput so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-  }
-  void PrintRatios() const {
-    std::printf("\nThroughput as a ratio to the baseline of the same run:\n");
-    for (int64_t size : {int64_t{1} << 20, int64_t{16} << 20}) {
-      const std::string arg = "/" + std::to_string(size);
-      print("decode, several frames per read", "BM_DecodeSeveral" + arg, "memcpy", "BM_Memcpy" + arg, size);
-    }
-    for (int64_t size : kSizes) {
-      const std::string arg = "/" + std::to_string(size);
-      print("decode, one frame per read", "BM_Decode" + arg, "memcpy", "BM_Memcpy" + arg, size);
-    }
-    const auto ours = rates_.find("BM_Open4kFrame/real_time");
-    const auto raw = rates_.find("BM_RawSecretboxOpen4kFrame/real_time");
-    if (ours != rates_.end() && raw != rates_.end() && ours->second > 0) {
-      // Time, not throughput: how much longer opening takes than the raw open.
-      std::printf("  %-34s %9lld B  %.2fx the time of a raw secretbox open\n", "open a sealed 4K frame",
-                  static_cast<long long>(k4kFrame), raw->second / ours->second);
-    }
-  }
+void print_ratio(const bench_support::FigureReporter& runs, const char* what, const std::string& name,
+                 const char* base_what, const std::string& base, int64_t size) {
+  if (const auto ratio = runs.rate_ratio(name, base))
+    std::printf("  %-34s %9lld B  %.2fx %s\n", what, static_cast<long long>(size), *ratio, base_what);
+}
 
- private:
-  void print(const char* what, const std::string& name, const char* base_what, const std::string& base,
-             int64_t size) const {
-    const auto a = rates_.find(name);
-    const auto b = rates_.find(base);
-    if (a == rates_.end() || b == rates_.end() || b->second <= 0) return;
-    std::printf("  %-34s %9lld B  %.2fx %s\n", what, static_cast<long long>(size), a->second / b->second,
-                base_what);
+void print_ratios(const bench_support::FigureReporter& runs) {
+  std::printf("\nThroughput as a ratio to the baseline of the same run:\n");
+  for (int64_t size : {int64_t{1} << 20, int64_t{16} << 20}) {
+    const std::string arg = "/" + std::to_string(size);
+    print_ratio(runs, "decode, several frames per read", "BM_DecodeSeveral" + arg, "memcpy", "BM_Memcpy" + arg, size);
   }
-  std::map<std::string, double> rates_;
-};
+  for (int64_t size : kSizes) {
+    const std::string arg = "/" + std::to_string(size);
+    print_ratio(runs, "decode, one frame per read", "BM_Decode" + arg, "memcpy", "BM_Memcpy" + arg, size);
+  }
+  // Time, not throughput: how much longer opening takes than the raw open.
+  if (const auto ratio = runs.time_ratio("BM_Open4kFrame/real_time", "BM_RawSecretboxOpen4kFrame/real_time"))
+    std::printf("  %-34s %9lld B  %.2fx the time of a raw secretbox open\n", "open a sealed 4K frame",
+                static_cast<long long>(k4kFrame), *ratio);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_benchmarks(argc, argv, print_ratios); }

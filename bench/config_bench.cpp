@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench_support.h"
 #include "zev_common/config/config2.h"
 #include "zev_common/config/options.h"
 #include "test_support/temp_dir.h"
@@ -66,35 +67,14 @@ void BM_StoreConfig2With200Options(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreConfig2With200Options)->Unit(benchmark::kMillisecond);
 
-// Remembers each run's lookups per second and prints them per thread after the table.
-class PerThreadReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = {it->second.value, run.threads};
-    }
+void print_per_thread(const bench_support::FigureReporter& runs) {
+  std::printf("\nLookups per second per thread:\n");
+  for (const auto& [name, figures] : runs.runs()) {
+    if (figures.items_per_second)
+      std::printf("  %-40s %6.2f M/s\n", name.c_str(), *figures.items_per_second / figures.threads / 1e6);
   }
-  void PrintPerThread() const {
-    std::printf("\nLookups per second per thread:\n");
-    for (const auto& [name, rate] : rates_) {
-      std::printf("  %-40s %6.2f M/s\n", name.c_str(), rate.first / rate.second / 1e6);
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<double, int64_t>> rates_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PerThreadReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintPerThread();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_benchmarks(argc, argv, print_per_thread); }

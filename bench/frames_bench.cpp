@@ -33,9 +33,12 @@
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "test_support/temp_dir.h"
+#include "ui_bench_support.h"
 
 namespace {
+
+using bench_support::run_task;
+using bench_support::spin_until;
 
 double thread_cpu_seconds() {
   timespec ts{};
@@ -50,26 +53,6 @@ long rss_kib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
-}
-
-template <class Pred>
-bool spin_until(Pred done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-void run_task(QCoro::Task<void> task) {
-  bool done = false;
-  auto runner = [&]() -> QCoro::Task<void> {
-    co_await task;
-    done = true;
-  };
-  auto started = runner();
-  spin_until([&] { return done; }, std::chrono::seconds(30));
 }
 
 // Milliseconds per call of one memcpy of the frame plus one drawImage.
@@ -186,12 +169,8 @@ void report(const char* name, int w, int h, const RunResult& r, double baseline_
 int main(int argc, char** argv) {
   const int frames_hd = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int frames_4k = argc > 2 ? std::atoi(argv[2]) : 2000;
-  test_support::TempDir home;
-  test_support::ScopedEnv home_env("HOME", home.path().string());
-  test_support::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  engine::Engine engine(0, 0, {});
-  run_task(ui::platformFFI(ui::window_context(engine)).init(QStringLiteral("main")));
+  bench_support::OffscreenUi ui(argc, argv);
+  engine::Engine& engine = ui.engine();
 
   struct Case {
     int w, h;

@@ -28,31 +28,12 @@
 #include "models/key_source.h"
 #include "models/model.h"
 #include "models/state_model.h"
-#include "test_support/temp_dir.h"
+#include "ui_bench_support.h"
 
 namespace {
 
+using bench_support::run_task;
 using Clock = std::chrono::steady_clock;
-
-template <class Pred>
-bool spin_until(Pred done, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-void run_task(QCoro::Task<void> task) {
-  bool done = false;
-  auto runner = [&]() -> QCoro::Task<void> {
-    co_await task;
-    done = true;
-  };
-  auto started = runner();
-  spin_until([&] { return done; }, std::chrono::seconds(30));
-}
 
 struct Figures {
   double mean_us;
@@ -82,13 +63,8 @@ Figures measure(int events, Send send) {
 
 int main(int argc, char** argv) {
   const int events = argc > 1 ? std::max(100, std::atoi(argv[1])) : 20000;
-  test_support::TempDir home;
-  test_support::ScopedEnv home_env("HOME", home.path().string());
-  test_support::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  engine::Engine engine(0, 0, {});
-  ui::WindowContext& ctx = ui::window_context(engine);
-  run_task(ui::platformFFI(ctx).init(QStringLiteral("main")));
+  bench_support::OffscreenUi ui(argc, argv);
+  ui::WindowContext& ctx = ui.ctx();
 
   auto ffi = std::make_unique<ui::FFI>(ctx);
   ffi->start(QStringLiteral("bench-input"));

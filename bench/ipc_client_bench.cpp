@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_support.h"
 #include "zev_common/byte_buffer.h"
 #include "zev_common/bytes_codec.h"
 #include "ipc/ipc_connection.h"
@@ -27,19 +28,7 @@ using stream = asio::local::stream_protocol;
 ipc::Data small_message() { return ipc::data::ChatMessage{"ping from the service"}; }
 
 // 64 KiB of chat text.
-ipc::Data large_message() {
-  // Lines of chat text: ASCII prose, a line break at the end of each, and
-  // now and then a word with accented letters or a currency sign.
-  const std::string lines[] = {
-      "The remote session opened on the second display and the clipboard came across fine.\n",
-      "Caf\xC3\xA9 order for the team: twelve items, total \xE2\x82\xAC" "48, paid by card at the counter.\n",
-      "Please restart the service after the update; the log shows \"connection reset\" twice.\n",
-      "File transfer finished: 3 files, 14 folders, nothing skipped and no errors reported.\n",
-  };
-  std::string text;
-  for (std::size_t i = 0; text.size() + lines[i % 4].size() <= 64 * 1024; ++i) text += lines[i % 4];
-  return ipc::data::ChatMessage{text};
-}
+ipc::Data large_message() { return ipc::data::ChatMessage{bench_support::chat_text_64k()}; }
 
 ipc::Data message_of(const benchmark::State& state) {
   return state.range(0) == 0 ? small_message() : large_message();
@@ -125,36 +114,15 @@ void BM_RawUnixPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUnixPingPong)->ArgName("large")->Arg(0)->Arg(1)->UseRealTime();
 
-// Remembers each run's time per round trip so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+void print_ratios(const bench_support::FigureReporter& runs) {
+  std::printf("\nIPC round trip time as a ratio to the raw Unix-socket ping-pong:\n");
+  for (int large : {0, 1}) {
+    const std::string suffix = "/large:" + std::to_string(large) + "/real_time";
+    if (const auto ratio = runs.time_ratio("BM_IpcRoundTrip" + suffix, "BM_RawUnixPingPong" + suffix))
+      std::printf("  %-16s %.2fx\n", large ? "64 KiB message" : "small message", *ratio);
   }
-  void PrintRatios() const {
-    std::printf("\nIPC round trip time as a ratio to the raw Unix-socket ping-pong:\n");
-    for (int large : {0, 1}) {
-      const std::string suffix = "/large:" + std::to_string(large) + "/real_time";
-      const auto ipc = times_.find("BM_IpcRoundTrip" + suffix);
-      const auto raw = times_.find("BM_RawUnixPingPong" + suffix);
-      if (ipc == times_.end() || raw == times_.end() || raw->second <= 0) continue;
-      std::printf("  %-16s %.2fx\n", large ? "64 KiB message" : "small message", ipc->second / raw->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_benchmarks(argc, argv, print_ratios); }

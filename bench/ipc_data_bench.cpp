@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_support.h"
 #include "ipc/data.h"
 
 namespace {
@@ -16,19 +17,7 @@ ipc::Data large_message() {
   return raw;
 }
 
-ipc::Data text_message() {
-  // Lines of chat text: ASCII prose, a line break at the end of each, and
-  // now and then a word with accented letters or a currency sign.
-  const std::string lines[] = {
-      "The remote session opened on the second display and the clipboard came across fine.\n",
-      "Caf\xC3\xA9 order for the team: twelve items, total \xE2\x82\xAC" "48, paid by card at the counter.\n",
-      "Please restart the service after the update; the log shows \"connection reset\" twice.\n",
-      "File transfer finished: 3 files, 14 folders, nothing skipped and no errors reported.\n",
-  };
-  std::string text;
-  for (std::size_t i = 0; text.size() + lines[i % 4].size() <= 64 * 1024; ++i) text += lines[i % 4];
-  return ipc::data::ChatMessage{text};
-}
+ipc::Data text_message() { return ipc::data::ChatMessage{bench_support::chat_text_64k()}; }
 
 // Options of about `bytes` bytes of text, keys in order as a sender writes them.
 ipc::Data options_message(std::size_t bytes) {

@@ -21,6 +21,8 @@
 #include <optional>
 #include <vector>
 
+#include "bench_support.h"
+#include "framed_batch.h"
 #include "test_support/temp_dir.h"
 #include "zev_common/tcp/framed_stream.h"
 #include "zev_common/websocket/websocket_stream.h"
@@ -70,19 +72,7 @@ void BM_FramedStream(benchmark::State& state) {
   }
   const std::vector<uint8_t> payload(size, 0x5A);
   bool ok = true;
-  for (auto _ : state) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      for (size_t i = 0; i < batch; ++i) ok &= (co_await framed_stream_send(client, payload)).has_value();
-    }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      for (size_t i = 0; i < batch; ++i) {
-        auto frame = co_await framed_stream_next(server);
-        ok &= frame && *frame && (*frame)->size() == size;
-      }
-    }, asio::detached);
-    io.restart();
-    io.run();
-  }
+  for (auto _ : state) ok &= bench_support::framed_batch(io, client, server, payload, batch);
   if (!ok) state.SkipWithError("a frame was lost");
   finish(state, size);
 }
@@ -219,48 +209,31 @@ void websocket_sizes(benchmark::internal::Benchmark* b) {
   }
 }
 
-// Remembers each run's throughput so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+void print_ratios(const bench_support::FigureReporter& runs) {
+  std::printf("\nFramed TCP stream throughput as a ratio to the plain Asio socket pair:\n");
+  for (int64_t size : {64, 1024, 1 << 20}) {
+    for (int sealed : {0, 1}) {
+      const auto ratio = runs.rate_ratio(
+          "BM_FramedStream/bytes:" + std::to_string(size) + "/sealed:" + std::to_string(sealed) + "/real_time",
+          "BM_PlainSocket/bytes:" + std::to_string(size) + "/real_time");
+      if (ratio)
+        std::printf("  %7lld B %-8s %.2fx\n", static_cast<long long>(size), sealed ? "sealed" : "unsealed", *ratio);
     }
   }
-  void PrintRatios() const {
-    std::printf("\nFramed TCP stream throughput as a ratio to the plain Asio socket pair:\n");
-    for (int64_t size : {64, 1024, 1 << 20}) {
-      const auto plain = rates_.find("BM_PlainSocket/bytes:" + std::to_string(size) + "/real_time");
-      if (plain == rates_.end() || plain->second <= 0) continue;
-      for (int sealed : {0, 1}) {
-        const auto framed = rates_.find("BM_FramedStream/bytes:" + std::to_string(size) + "/sealed:" +
-                                        std::to_string(sealed) + "/real_time");
-        if (framed == rates_.end()) continue;
-        std::printf("  %7lld B %-8s %.2fx\n", static_cast<long long>(size), sealed ? "sealed" : "unsealed",
-                    framed->second / plain->second);
-      }
-    }
-    std::printf("\nWebSocket throughput as a ratio to the framed TCP stream:\n");
-    for (int64_t size : {64, 1024, 1 << 20}) {
-      for (int sealed : {0, 1}) {
-        const std::string suffix = "bytes:" + std::to_string(size) + "/sealed:" + std::to_string(sealed);
-        const auto tcp = rates_.find("BM_FramedStream/" + suffix + "/real_time");
-        if (tcp == rates_.end() || tcp->second <= 0) continue;
-        for (int to_server : {1, 0}) {
-          const auto ws = rates_.find("BM_WebSocket/" + suffix + "/to_server:" + std::to_string(to_server) + "/real_time");
-          if (ws == rates_.end()) continue;
+  std::printf("\nWebSocket throughput as a ratio to the framed TCP stream:\n");
+  for (int64_t size : {64, 1024, 1 << 20}) {
+    for (int sealed : {0, 1}) {
+      const std::string suffix = "bytes:" + std::to_string(size) + "/sealed:" + std::to_string(sealed);
+      for (int to_server : {1, 0}) {
+        const auto ratio = runs.rate_ratio("BM_WebSocket/" + suffix + "/to_server:" + std::to_string(to_server) + "/real_time",
+                                           "BM_FramedStream/" + suffix + "/real_time");
+        if (ratio)
           std::printf("  %7lld B %-8s %-16s %.2fx\n", static_cast<long long>(size), sealed ? "sealed" : "unsealed",
-                      to_server ? "client->server" : "server->client", ws->second / tcp->second);
-        }
+                      to_server ? "client->server" : "server->client", *ratio);
       }
     }
   }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 void frame_sizes(benchmark::internal::Benchmark* b) {
   for (int64_t size : {64, 1024, 1 << 20}) {
@@ -279,12 +252,4 @@ BENCHMARK(BM_WebSocket)->Apply(websocket_sizes)->ArgNames({"bytes", "sealed", "t
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_benchmarks(argc, argv, print_ratios); }

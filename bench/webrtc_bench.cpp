@@ -12,6 +12,8 @@
 #include <map>
 #include <vector>
 
+#include "bench_support.h"
+#include "framed_batch.h"
 #include "webrtc_native/native_stack.h"
 #include "zev_common/tcp/framed_stream.h"
 #include "zev_common/webrtc/async_primitives.h"
@@ -40,19 +42,7 @@ void BM_FramedTcp(benchmark::State& state) {
   FramedStream server(std::make_unique<TcpTransport>(std::move(server_socket)), local);
   const std::vector<uint8_t> payload(kMessage, 0x5A);
   bool ok = true;
-  for (auto _ : state) {
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      for (size_t i = 0; i < kBatch; ++i) ok &= (co_await framed_stream_send(client, payload)).has_value();
-    }, asio::detached);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      for (size_t i = 0; i < kBatch; ++i) {
-        auto frame = co_await framed_stream_next(server);
-        ok &= frame && *frame && (*frame)->size() == kMessage;
-      }
-    }, asio::detached);
-    io.restart();
-    io.run();
-  }
+  for (auto _ : state) ok &= bench_support::framed_batch(io, client, server, payload, kBatch);
   if (!ok) state.SkipWithError("a frame was lost");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kMessage));
 }
@@ -115,43 +105,17 @@ void BM_WebRtcDataChannel(benchmark::State& state) {
   (void)run_on(work, (*answerer)->close());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-  }
-  void PrintRatio() const {
-    auto find = [this](const std::string& prefix) {
-      for (auto it = rates_.begin(); it != rates_.end(); ++it)
-        if (it->first.starts_with(prefix)) return it;
-      return rates_.end();
-    };
-    auto tcp = find("BM_FramedTcp/");
-    auto rtc = find("BM_WebRtcDataChannel/");
-    if (tcp == rates_.end() || rtc == rates_.end() || tcp->second <= 0) return;
-    std::printf("\n60000-byte messages on loopback: framed TCP %.1f MB/s, WebRTC data channel %.1f MB/s (%.2fx)\n",
-                tcp->second / 1e6, rtc->second / 1e6, rtc->second / tcp->second);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+void print_ratio(const bench_support::FigureReporter& runs) {
+  const auto* tcp = runs.find_prefix("BM_FramedTcp/");
+  const auto* rtc = runs.find_prefix("BM_WebRtcDataChannel/");
+  if (!tcp || !rtc || !tcp->bytes_per_second || !rtc->bytes_per_second || *tcp->bytes_per_second <= 0) return;
+  std::printf("\n60000-byte messages on loopback: framed TCP %.1f MB/s, WebRTC data channel %.1f MB/s (%.2fx)\n",
+              *tcp->bytes_per_second / 1e6, *rtc->bytes_per_second / 1e6, *rtc->bytes_per_second / *tcp->bytes_per_second);
+}
 
 BENCHMARK(BM_FramedTcp)->UseRealTime();
 BENCHMARK(BM_WebRtcDataChannel)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench_support::run_benchmarks(argc, argv, print_ratio); }

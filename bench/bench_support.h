@@ -1,0 +1,97 @@
+#pragma once
+// What the Google Benchmark programs share: a console reporter that keeps the
+// figures of every run, so that a program can print ratios to a baseline
+// measured in the same run after the table, and the text the IPC benchmarks
+// send.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench_support {
+
+struct RunFigures {
+  double real_time = 0;  // per iteration, in the run's own unit
+  std::optional<double> bytes_per_second;
+  std::optional<double> items_per_second;
+  int64_t threads = 1;
+};
+
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      RunFigures figures;
+      figures.real_time = run.GetAdjustedRealTime();
+      figures.threads = run.threads;
+      if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
+        figures.bytes_per_second = it->second.value;
+      if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
+        figures.items_per_second = it->second.value;
+      runs_[run.benchmark_name()] = figures;
+    }
+  }
+
+  // None when the run was filtered out or failed to report.
+  const RunFigures* find(const std::string& name) const {
+    const auto it = runs_.find(name);
+    return it == runs_.end() ? nullptr : &it->second;
+  }
+  const RunFigures* find_prefix(const std::string& prefix) const {
+    for (const auto& [name, figures] : runs_)
+      if (name.starts_with(prefix)) return &figures;
+    return nullptr;
+  }
+  const std::map<std::string, RunFigures>& runs() const { return runs_; }
+
+  // Throughput of `name` over that of `base`; none unless both ran.
+  std::optional<double> rate_ratio(const std::string& name, const std::string& base) const {
+    const auto* a = find(name);
+    const auto* b = find(base);
+    if (!a || !b || !a->bytes_per_second || !b->bytes_per_second || *b->bytes_per_second <= 0) return std::nullopt;
+    return *a->bytes_per_second / *b->bytes_per_second;
+  }
+  // Time of `name` over that of `base`; none unless both ran.
+  std::optional<double> time_ratio(const std::string& name, const std::string& base) const {
+    const auto* a = find(name);
+    const auto* b = find(base);
+    if (!a || !b || b->real_time <= 0) return std::nullopt;
+    return a->real_time / b->real_time;
+  }
+
+ private:
+  std::map<std::string, RunFigures> runs_;
+};
+
+// Runs the benchmarks chosen on the command line, then `after` with what
+// they reported.
+inline int run_benchmarks(int argc, char** argv, const std::function<void(const FigureReporter&)>& after) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  after(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+// 64 KiB of chat text: ASCII prose, a line break at the end of each line,
+// and now and then a word with accented letters or a currency sign.
+inline std::string chat_text_64k() {
+  const std::string lines[] = {
+      "The remote session opened on the second display and the clipboard came across fine.\n",
+      "Caf\xC3\xA9 order for the team: twelve items, total \xE2\x82\xAC" "48, paid by card at the counter.\n",
+      "Please restart the service after the update; the log shows \"connection reset\" twice.\n",
+      "File transfer finished: 3 files, 14 folders, nothing skipped and no errors reported.\n",
+  };
+  std::string text;
+  for (std::size_t i = 0; text.size() + lines[i % 4].size() <= 64 * 1024; ++i) text += lines[i % 4];
+  return text;
+}
+
+}  // namespace bench_support
