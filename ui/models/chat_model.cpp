@@ -20,6 +20,13 @@ void ChatModel::setOverlayState(BlockableOverlayState& state) {
   if (overlayState_ == &state) return;
   if (overlayState_) overlayState_->removeMiddleBlockedListener(overlayListener_);
   overlayState_ = &state;
+  if (&state != ownOverlayState_.get()) {
+    // A page's state may go before the session: the chat window then has
+    // the model's own state again.
+    connect(&state, &QObject::destroyed, this, [this] {
+      if (ownOverlayState_ && !overlayState_) setOverlayState(*ownOverlayState_);
+    });
+  }
   overlayListener_ = state.addMiddleBlockedListener([this](bool blocked) {
     if (!blocked) isActive.set(false);
   });

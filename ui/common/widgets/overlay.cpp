@@ -260,7 +260,7 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF chatInitPos
             return pos;
           }(),
           width, height,
-          [this, &ctx, &chatModel](PanHandler onPan) -> QWidget* {
+          [&ctx, &chatModel](PanHandler onPan) -> QWidget* {
             auto* frame = new QWidget;
             frame->setObjectName(QStringLiteral("chatWindowFrame"));
             frame->setAttribute(Qt::WA_StyledBackground);
@@ -306,13 +306,14 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF chatInitPos
             col->addWidget(bar);
             auto* body = new ChatPage(chatModel);
             col->addWidget(body, 1);
-            titleBar_ = bar;
-            titleGroup_ = group;
-            closeButton_ = close;
             return frame;
           },
           true, true, &chatModel, parent) {
   setObjectName(QStringLiteral("chatWindow"));
+  // The content is made while the base is built, before these members exist.
+  titleBar_ = findChild<QWidget*>(QStringLiteral("chatTitleBar"));
+  titleGroup_ = findChild<QWidget*>(QStringLiteral("chatTitleGroup"));
+  closeButton_ = findChild<QWidget*>(QStringLiteral("chatCloseButton"));
   updateActive(chatModel.isActive.value());
   const uint64_t id = chatModel.isActive.listen([this](const bool& active) { updateActive(active); });
   connect(this, &QObject::destroyed, &chatModel,
