@@ -14,6 +14,8 @@ ChatPage::ChatPage(ChatModel& model, QWidget* parent) : QWidget(parent), model_(
   list_ = new QListWidget;
   list_->setFrameShape(QFrame::NoFrame);
   list_->setWordWrap(true);
+  // The window's own background shows through, in either theme.
+  list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
   col->addWidget(list_);
   connect(&model, &ChatModel::messagesChanged, this, &ChatPage::reload);
   reload();

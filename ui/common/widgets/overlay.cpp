@@ -284,6 +284,7 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF chatInitPos
             groupRow->setSpacing(6);
             groupRow->addWidget(new IconView(IconKind::chat, 20, theme.colorScheme.primary));
             auto* title = new QLabel(translate(ctx, QStringLiteral("Chat")));
+            title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colorScheme.onSurface.name()));
             groupRow->addWidget(title);
             row->addWidget(group);
             row->addStretch(1);
@@ -305,6 +306,7 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF chatInitPos
             row->addWidget(close);
             col->addWidget(bar);
             auto* body = new ChatPage(chatModel);
+            body->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colorScheme.onSurface.name()));
             col->addWidget(body, 1);
             return frame;
           },

@@ -12,15 +12,15 @@ namespace ui {
 FitLabel::FitLabel(QWidget* parent) : QLabel(parent) {
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   QFont f = font();
-  f.setPointSizeF(kMaxPointSize);
+  f.setPixelSize(static_cast<int>(kMaxPointSize));
   setFont(f);
 }
 
 double FitLabel::fittedPointSize() const {
   const double available = contentsRect().width();
   QFont f = font();
-  for (double size = kMaxPointSize; size > kMinPointSize; size -= 0.5) {
-    f.setPointSizeF(size);
+  for (int size = static_cast<int>(kMaxPointSize); size > kMinPointSize; --size) {
+    f.setPixelSize(size);
     if (QFontMetricsF(f).horizontalAdvance(text()) <= available) return size;
   }
   return kMinPointSize;
@@ -29,7 +29,7 @@ double FitLabel::fittedPointSize() const {
 void FitLabel::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QFont f = font();
-  f.setPointSizeF(fittedPointSize());
+  f.setPixelSize(static_cast<int>(fittedPointSize()));
   p.setFont(f);
   p.setPen(palette().color(foregroundRole()));
   p.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, text());

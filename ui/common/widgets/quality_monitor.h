@@ -12,14 +12,14 @@ namespace ui {
 class QualityMonitorModel;
 struct QualityMonitorData;
 
-// A one-line label whose font shrinks, down to 12 points, until the text fits.
+// A one-line label whose font shrinks, down to 12 logical pixels, until the text fits.
 class FitLabel : public QLabel {
   Q_OBJECT
  public:
   static constexpr double kMaxPointSize = 14;
   static constexpr double kMinPointSize = 12;
   explicit FitLabel(QWidget* parent = nullptr);
-  // The point size the text is drawn with at the current width.
+  // The pixel size the text is drawn with at the current width.
   double fittedPointSize() const;
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
