@@ -92,9 +92,11 @@ TEST_P(HiddenTabsScreens, Renders) {
     e.window()->show();
     crv_test::drain_events(std::chrono::milliseconds(250));
     auto* panel = tabs->frame()->actionPanel();
-    ASSERT_NE(panel->dropDown(), nullptr);
+    ASSERT_NE(panel->dropDown(), nullptr) << tabs->frame()->invisibleTabKeys().join(",").toStdString() << " / "
+                                          << tabs->frame()->tabViews().size() << " "
+                                          << tabs->frame()->width();
     auto* drop = panel->dropDown();
-    const QPointF at(drop->width() / 2.0, drop->height());
+    const QPointF at(drop->width() / 2.0, drop->height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, at, drop->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(drop, &press);

@@ -154,7 +154,7 @@ std::function<void()> showRightMenu(WindowContext& ctx, const RightMenuBuilder& 
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
   if (QWidget* content = builder(close)) layout->addWidget(content);
-  popup->setPalette(ctx.engine.window()->palette());
+  popup->setPalette(MyTheme::of(*ctx.engine.window()).palette());
   popup->adjustSize();
   // Right of the point and down from it, kept on the screen.
   QPoint at = globalPos;
@@ -423,7 +423,8 @@ QString TabDropDownButton::itemText(const QString& key) const {
 QMenu* TabDropDownButton::buildMenu() {
   // Not the button's: the button may be rebuilt while the menu is open.
   auto* menu = new QMenu;
-  menu->setPalette(palette());
+  // A window of its own: it takes the theme of the window it opens from.
+  menu->setPalette(MyTheme::of(*this).palette());
   menu->setObjectName(QStringLiteral("tabDropDownMenu"));
   QPointer<QMenu> guard(menu);
   auto weak = controller_;
