@@ -698,7 +698,6 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
     window->installEventFilter(this);
     filteredWindow_ = window;
   }
-  QPointer<DesktopTab> self(this);
   QTimer::singleShot(500, this, [this] {
     auto* window = ctx_.engine.window();
     if (!window || !controller_) return;
@@ -760,8 +759,7 @@ void DesktopTab::onWheel(double dy) {
 }
 
 void DesktopTab::saveFrame(bool flush) {
-  [[maybe_unused]] auto saving = [](QPointer<DesktopTab> self, WindowContext& ctx, bool main,
-                                    bool flush) -> QCoro::Task<void> {
+  [[maybe_unused]] auto saving = [](WindowContext& ctx, bool main, bool flush) -> QCoro::Task<void> {
     try {
       if (main) {
         co_await saveWindowPosition(ctx, WindowType::Main, std::nullopt, flush);
@@ -771,8 +769,7 @@ void DesktopTab::saveFrame(bool flush) {
     } catch (const std::exception& e) {
       debug_print(QStringLiteral("Error saving window position: ") + QString::fromUtf8(e.what()));
     }
-    Q_UNUSED(self);
-  }(this, ctx_, controller_ && controller_->tabType() == DesktopTabType::main, flush);
+  }(ctx_, controller_ && controller_->tabType() == DesktopTabType::main, flush);
 }
 
 void DesktopTab::setMaximizedFlag(bool maximized) {
