@@ -121,6 +121,21 @@ ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension* other, 
           lerp_color(divider, o.divider, t)};
 }
 
+TabbarTheme TabbarTheme::lerp(const TabbarTheme* other, double t) const {
+  if (!other) return *this;
+  const auto& o = *other;
+  return {lerp_color(selectedTabIconColor, o.selectedTabIconColor, t),
+          lerp_color(unSelectedTabIconColor, o.unSelectedTabIconColor, t),
+          lerp_color(selectedTextColor, o.selectedTextColor, t),
+          lerp_color(unSelectedTextColor, o.unSelectedTextColor, t),
+          lerp_color(selectedIconColor, o.selectedIconColor, t),
+          lerp_color(unSelectedIconColor, o.unSelectedIconColor, t),
+          lerp_color(dividerColor, o.dividerColor, t),
+          lerp_color(hoverColor, o.hoverColor, t),
+          lerp_color(closeHoverColor, o.closeHoverColor, t),
+          lerp_color(selectedTabBackgroundColor, o.selectedTabBackgroundColor, t)};
+}
+
 const TabbarTheme TabbarTheme::light{c(kAccent),       c(0xFFA2CBF1),        c(material::black),   c(0xFF707070),
                                      c(0xFF1A1A1A),    c(0xFF606060),        c(0xFFEEEEEE),        c(material::white54),
                                      c(material::white), c(material::white54)};

@@ -64,6 +64,10 @@ struct TabbarTheme {
   static const TabbarTheme light;
   static const TabbarTheme dark;
 
+  // Every colour blended at `t` (0 these colours, 1 `other`'s); these colours
+  // unchanged when the other extension is of another kind (null).
+  TabbarTheme lerp(const TabbarTheme* other, double t) const;
+
   friend bool operator==(const TabbarTheme&, const TabbarTheme&) = default;
 };
 

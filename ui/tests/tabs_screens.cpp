@@ -4,11 +4,16 @@
 
 #include <QDir>
 #include <QJsonObject>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QApplication>
 
 #include "app_shell.h"
 #include "common/shared_state.h"
 #include "common/window_context.h"
 #include "desktop/pages/connection_tab_page.h"
+#include "desktop/widgets/desktop_tab.h"
 #include "engine/engine.h"
 #include "qt_test_support.h"
 
@@ -55,6 +60,71 @@ TEST_P(TabsScreens, Renders) {
 INSTANTIATE_TEST_SUITE_P(Themes, TabsScreens,
                          ::testing::Values(ScreenCase{"session_window_tabs_light", ui::ThemeMode::light},
                                            ScreenCase{"session_window_tabs_dark", ui::ThemeMode::dark}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// Enough tabs that the last ones are hidden, the drop-down of hidden tabs
+// open over the window, and an unread chat count on one tab.
+class HiddenTabsScreens : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(HiddenTabsScreens, Renders) {
+  {
+    engine::Engine e(1, 1, engine::Engine::Entry{});
+    auto& ctx = ui::window_context(e);
+    ctx.currentWindowId = 1;
+    ctx.currentWindowType = ui::WindowType::RemoteDesktop;
+    ctx.currentDesktopType = ui::DesktopType::remote;
+    auto tabs = ui::installSessionTabs(ctx, ui::WindowType::RemoteDesktop);
+    QStringList peers;
+    for (int i = 0; i < 9; ++i) peers << QStringLiteral("%1").arg(100200300 + i * 111111);
+    for (const auto& peer : peers) tabs->openFirstSession(QJsonObject{{"type", 1}, {"id", peer}});
+    for (const auto& peer : peers) {
+      auto type = ui::ConnectionTypeState::find(ctx, peer);
+      type->setSecure(true);
+      type->setDirect(true);
+      type->setStreamType(QString());
+    }
+    ui::_runApp(ctx, QStringLiteral("Remote Desktop"), [&ctx] { return ui::makeDesktopRemoteScreen(ctx); },
+                GetParam().mode);
+    tabs->controller()->jumpTo(0, false);
+    if (auto unread = ui::UnreadChatCountState::find(ctx, peers[1])) unread->set(3);
+    e.window()->resize(900, 360);
+    e.window()->show();
+    crv_test::drain_events(std::chrono::milliseconds(250));
+    auto* panel = tabs->frame()->actionPanel();
+    ASSERT_NE(panel->dropDown(), nullptr) << tabs->frame()->invisibleTabKeys().join(",").toStdString() << " / "
+                                          << tabs->frame()->tabViews().size() << " "
+                                          << tabs->frame()->width();
+    auto* drop = panel->dropDown();
+    const QPointF at(drop->width() / 2.0, drop->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, drop->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(drop, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, drop->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(drop, &release);
+    crv_test::drain_events(std::chrono::milliseconds(100));
+    ASSERT_TRUE(drop->openMenu());
+    QMenu* menu = drop->openMenu();
+    // The menu is a window of its own: drawn over the window where it opened.
+    QPixmap shot = e.window()->grab();
+    {
+      QPainter p(&shot);
+      const QPoint offset = menu->pos() - e.window()->mapToGlobal(QPoint(0, 0));
+      p.drawPixmap(offset, menu->grab());
+    }
+    ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
+    const QString path = QStringLiteral(SCREENS_DIR "/%1.png").arg(QLatin1String(GetParam().name));
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+    menu->close();
+    tabs->clear();
+  }
+  crv_test::drain_events(std::chrono::milliseconds(20));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, HiddenTabsScreens,
+                         ::testing::Values(ScreenCase{"session_window_hidden_tabs_light", ui::ThemeMode::light},
+                                           ScreenCase{"session_window_hidden_tabs_dark", ui::ThemeMode::dark}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

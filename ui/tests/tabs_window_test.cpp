@@ -3,13 +3,20 @@
 // window's multi-window manager and by the messages the windows exchange.
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QMenu>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "app_shell.h"
 #include "app_test_support.h"
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "common.h"
+#include "common/shared_state.h"
+#include "common/widgets/unread_badge.h"
+#include "common/window_placement.h"
+#include "models/ffi_model.h"
+#include "models/state_model.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
 #include "desktop/pages/connection_tab_page.h"
@@ -26,6 +33,10 @@ namespace {
 [[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
 
 constexpr std::chrono::seconds kPatience{30};
+
+std::string json_text(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
 
 bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
 
@@ -90,6 +101,12 @@ class TabWindows : public AppFixture {
     ASSERT_TRUE(crv_test::run_until([&] { return shown(1) && keys(1).size() == int(peers.size()); }, kPatience));
   }
 
+  QStringList entry_texts(qint64 id, const char* key) {
+    QStringList out;
+    for (const auto& entry : tabs(id)->tabMenuEntries(QString::fromLatin1(key), {})) out << entry.text;
+    return out;
+  }
+
   std::size_t closes_of(const QUuid& session) {
     std::size_t n = 0;
     for (const auto& call : calls_of("wire_session_close")) {
@@ -130,12 +147,10 @@ TEST_F(TabWindows, AMovedTabTakesItsRunningSessionToAnotherWindow) {
   ASSERT_NE(page, nullptr);
   const QUuid session = page->sessionId();
   // The tab menu of window 1 asks the main window to move the tab.
-  QMenu* menu = tabs(1)->_tabMenuBuilder("222");
-  QStringList entries;
-  for (auto* action : menu->actions()) entries << action->data().toString();
-  EXPECT_EQ(entries.value(0), "Move tab to new window");
-  menu->actions().front()->trigger();
-  delete menu;
+  std::unique_ptr<ui::TabMenuView> menu(static_cast<ui::TabMenuView*>(tabs(1)->_tabMenuBuilder("222", {})));
+  EXPECT_EQ(menu->entryTexts().value(1), "Move tab to new window");
+  EXPECT_TRUE(menu->activate("Move tab to new window"));
+  menu.reset();
 
   ASSERT_TRUE(crv_test::run_until([&] { return shown(2) && keys(2) == QStringList{"222"}; }, kPatience));
   ASSERT_TRUE(crv_test::run_until([&] { return keys(1) == QStringList{"111"}; }, kPatience))
@@ -148,9 +163,7 @@ TEST_F(TabWindows, AMovedTabTakesItsRunningSessionToAnotherWindow) {
   EXPECT_TRUE(ctx(sub(1)).state<ui::RemotePageCloseSessionOnDispose>().map.empty());
 
   // The only tab has no move entry.
-  QMenu* single = tabs(2)->_tabMenuBuilder("222");
-  for (auto* action : single->actions()) EXPECT_NE(action->data().toString(), "Move tab to new window");
-  delete single;
+  EXPECT_FALSE(entry_texts(2, "222").contains("Move tab to new window"));
 }
 
 TEST_F(TabWindows, TheLastTabGoneHidesTheWindowAndMakesItReusable) {
@@ -229,15 +242,209 @@ TEST_F(TabWindows, ACameraWindowAnswersItsOwnMessages) {
   EXPECT_EQ(keys(1), QStringList{"555"});
   send(0, 1, "new_view_camera", R"({"type":3,"id":"666","connToken":"tok"})");
   EXPECT_EQ(keys(1), (QStringList{"555", "666"}));
-  QMenu* menu = tabs(1)->_tabMenuBuilder("666");
-  QStringList entries;
-  for (auto* action : menu->actions()) entries << action->data().toString();
-  delete menu;
-  EXPECT_EQ(entries, (QStringList{"Move tab to new window", "", "Copy Fingerprint", "Close"}));
+  EXPECT_EQ(entry_texts(1, "666"),
+            (QStringList{"Hide Toolbar", "Move tab to new window", "", "Copy Fingerprint", "Close"}));
   // Handing over without closing leaves the tab.
   const auto data = send(0, 1, "get_cached_session_data", R"({"id":"555","close":false})");
   EXPECT_TRUE(QJsonDocument::fromJson(data.value.toString().toUtf8()).isObject());
   EXPECT_EQ(keys(1).size(), 2);
+}
+
+
+struct TabMenuCase {
+  const char* label;
+  const char* platform;
+  bool sas;
+  const char* permissions;  // a permission event's fields, JSON
+  bool viewOnly;
+  QStringList entries;
+};
+
+class TabMenus : public TabWindows, public ::testing::WithParamInterface<TabMenuCase> {};
+
+TEST_P(TabMenus, OfferWhatThePeerAndThePermissionsAllow) {
+  const auto& c = GetParam();
+  open_remote({"111"});
+  auto* page = tabs(1)->page("111");
+  const std::string session = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
+  const QJsonObject info{{"name", "peer_info"},
+                         {"version", "1.3.0"},
+                         {"username", "user"},
+                         {"hostname", "host"},
+                         {"platform", QString::fromLatin1(c.platform)},
+                         {"sas_enabled", c.sas ? "true" : "false"},
+                         {"current_display", "0"},
+                         {"displays", R"([{"x":0,"y":0,"width":1920,"height":1080,"cursor_embedded":0}])"},
+                         {"features", R"({"privacy_mode":false})"},
+                         {"resolutions", R"([{"width":1920,"height":1080}])"},
+                         {"platform_additions", "{}"}};
+  ASSERT_TRUE(corvalis_core::test::inject_session_event(session, json_text(info)));
+  QJsonObject permissions = QJsonDocument::fromJson(c.permissions).object();
+  permissions["name"] = "permission";
+  ASSERT_TRUE(corvalis_core::test::inject_session_event(session, json_text(permissions)));
+  ASSERT_TRUE(crv_test::run_until([&] {
+    return page->ffi().ffiModel().peerInfo().platform == QLatin1String(c.platform) &&
+           page->ffi().ffiModel().peerInfo().sasEnabled == c.sas;
+  }, kPatience));
+  crv_test::drain_events(std::chrono::milliseconds(20));
+  page->ffi().ffiModel().viewOnly = c.viewOnly;
+  EXPECT_EQ(entry_texts(1, "111"), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, TabMenus,
+    ::testing::Values(
+        TabMenuCase{"linux", "Linux", false, "{}", false,
+                    {"Hide Toolbar", "Restart remote device", "Insert Lock", "Insert Ctrl + Alt + Del", "",
+                     "Copy Fingerprint", "Close"}},
+        TabMenuCase{"windows_without_sas", "Windows", false, "{}", false,
+                    {"Hide Toolbar", "Restart remote device", "Insert Lock", "", "Copy Fingerprint", "Close"}},
+        TabMenuCase{"windows_with_sas", "Windows", true, "{}", false,
+                    {"Hide Toolbar", "Restart remote device", "Insert Lock", "Insert Ctrl + Alt + Del", "",
+                     "Copy Fingerprint", "Close"}},
+        TabMenuCase{"android", "Android", false, "{}", false,
+                    {"Hide Toolbar", "Insert Lock", "", "Copy Fingerprint", "Close"}},
+        TabMenuCase{"restart_refused", "Mac OS", false, R"({"restart":"false"})", false,
+                    {"Hide Toolbar", "Insert Lock", "", "Copy Fingerprint", "Close"}},
+        TabMenuCase{"keyboard_refused", "Linux", false, R"({"keyboard":"false"})", false,
+                    {"Hide Toolbar", "Restart remote device", "", "Copy Fingerprint", "Close"}},
+        TabMenuCase{"view_only", "Linux", true, "{}", true,
+                    {"Hide Toolbar", "Restart remote device", "", "Copy Fingerprint", "Close"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(TabWindows, TabMenuEntriesActAndCloseTheMenuAsTheyShould) {
+  open_remote({"111", "222"});
+  auto* page = tabs(1)->page("111");
+  const QUuid session = page->sessionId();
+  int dismissed = 0;
+  auto dismiss = [&] { ++dismissed; };
+  std::unique_ptr<ui::TabMenuView> menu(static_cast<ui::TabMenuView*>(tabs(1)->_tabMenuBuilder("111", dismiss)));
+  menu->show();
+
+  // Hide Toolbar flips the tab's toolbar flag and the session toggle, and
+  // the open menu's label follows.
+  auto toolbar = tabs(1)->toolbarState("111");
+  ASSERT_TRUE(toolbar);
+  EXPECT_FALSE(toolbar->hide.value());
+  EXPECT_TRUE(menu->activate("Hide Toolbar"));
+  EXPECT_TRUE(toolbar->hide.value());
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(menu->entryTexts().value(0), "Show Toolbar");
+  EXPECT_TRUE(crv_test::run_until([&] {
+    return core().sessionGetToggleOptionSync(session, "hide-toolbar").value_or(false);
+  }, kPatience));
+  EXPECT_EQ(entry_texts(1, "111").value(0), "Show Toolbar");
+  EXPECT_FALSE(tabs(1)->toolbarState("222")->hide.value()) << "each tab has its own";
+
+  // Lock goes to the core for this session, then the menu closes.
+  corvalis_core::test::clear_recorded_calls();
+  EXPECT_TRUE(menu->activate("Insert Lock"));
+  EXPECT_EQ(dismissed, 2);
+  ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_session_lock_screen").empty(); }, kPatience));
+  EXPECT_EQ(calls_of("wire_session_lock_screen")[0].args[0], session.toString(QUuid::WithoutBraces).toStdString());
+
+  // Copy Fingerprint: the fingerprint to the clipboard; none leaves it be.
+  QGuiApplication::clipboard()->setText("before");
+  EXPECT_TRUE(menu->activate("Copy Fingerprint"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  ui::FingerprintState::init(ctx(sub(1)), "111");
+  ui::FingerprintState::find(ctx(sub(1)), "111")->set("AB:CD");
+  EXPECT_TRUE(menu->activate("Copy Fingerprint"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "AB:CD");
+  EXPECT_EQ(dismissed, 4);
+
+  // Close asks the audit first: cancelled, the tab and the menu stay.
+  bool cancel = true;
+  ctx(sub(1)).state<ui::TabCloseAudit>().closeCancelled = [&](QString, ui::DesktopTabController&) -> QCoro::Task<bool> {
+    co_return cancel;
+  };
+  EXPECT_TRUE(menu->activate("Close"));
+  crv_test::drain_events(std::chrono::milliseconds(20));
+  EXPECT_EQ(keys(1), (QStringList{"111", "222"}));
+  EXPECT_EQ(dismissed, 4);
+  cancel = false;
+  EXPECT_TRUE(menu->activate("Close"));
+  ASSERT_TRUE(crv_test::run_until([&] { return keys(1) == QStringList{"222"}; }, kPatience));
+  EXPECT_EQ(dismissed, 5);
+  EXPECT_FALSE(tabs(1)->toolbarState("111")) << "a closed tab's toolbar state goes with it";
+}
+
+TEST_F(TabWindows, AnUnreadBadgeShowsOnAnotherTabAndGoesWhenItIsSelected) {
+  open_remote({"111", "222"});
+  auto& c = ctx(sub(1));
+  ASSERT_EQ(tabs(1)->controller()->selectedKey(), QString("222"));
+  auto unread = ui::UnreadChatCountState::find(c, "111");
+  ASSERT_TRUE(unread);
+  unread->set(2);
+  auto* frame = tabs(1)->frame();
+  ASSERT_NE(frame, nullptr);
+  auto badge_of = [&](const char* key) -> ui::UnreadMessageCountBadge* {
+    for (auto* view : frame->tabViews()) {
+      if (view->key() == QLatin1String(key)) return view->findChild<ui::UnreadMessageCountBadge*>();
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(crv_test::run_until([&] { return badge_of("111") && badge_of("111")->isVisible(); }, kPatience));
+  EXPECT_EQ(badge_of("111")->count(), 2);
+  EXPECT_FALSE(badge_of("222")->isVisible());
+  tabs(1)->controller()->jumpToByKey("111");
+  EXPECT_EQ(unread->value(), 0);
+  EXPECT_TRUE(crv_test::run_until([&] { return badge_of("111") && !badge_of("111")->isVisible(); }, kPatience));
+}
+
+TEST_F(TabWindows, ClosingAFullScreenWindowLeavesFullScreenBeforeItHides) {
+  open_remote({"111"});
+  auto* window = sub(1).window();
+  ui::stateGlobal(ctx(sub(1))).setFullscreen(true);
+  ASSERT_TRUE(crv_test::run_until([&] { return window->isFullScreen(); }, kPatience));
+  bool hiddenInFullScreen = false;
+  struct HideSpy : QObject {
+    bool* flag;
+    QWidget* w;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Hide && w->isFullScreen()) *flag = true;
+      return false;
+    }
+  } spy;
+  spy.flag = &hiddenInFullScreen;
+  spy.w = window;
+  window->installEventFilter(&spy);
+  window->close();
+  ASSERT_TRUE(crv_test::run_until([&] { return !window->isVisible(); }, kPatience));
+  window->removeEventFilter(&spy);
+  EXPECT_FALSE(hiddenInFullScreen);
+  EXPECT_FALSE(ui::stateGlobal(ctx(sub(1))).fullscreen());
+  EXPECT_TRUE(keys(1).isEmpty());
+  EXPECT_TRUE(crv_test::run_until([&] { return manager().inactiveIds() == std::vector<qint64>{1}; }, kPatience));
+}
+
+TEST_F(TabWindows, MaximisingASessionWindowSavesItsFrame) {
+  open_remote({"111"});
+  auto& c = ctx(sub(1));
+  c.state<ui::WindowPlacementSettings>().saveDebounce = std::chrono::milliseconds(10);
+  const QString key = ui::windowFramePrefix(c) + ui::windowTypeName(ui::WindowType::RemoteDesktop);
+  sub(1).window()->showMaximized();
+  ASSERT_TRUE(crv_test::run_until([&] { return ui::stateGlobal(c).isMaximized(); }, kPatience));
+  EXPECT_TRUE(crv_test::run_until([&] {
+    const auto saved = ui::LastWindowPosition::loadFromString(core().getLocalUiOption(key).value_or(QString()));
+    return saved && saved->isMaximized == std::optional<bool>(true);
+  }, kPatience));
+}
+
+TEST_F(TabWindows, TheMainWindowsStripHidesItAndLeavesTheActiveSet) {
+  ui_test::LogCapture log;
+  open_remote({"111"});
+  auto controller = std::make_shared<ui::DesktopTabController>(ctx(*main_), ui::DesktopTabType::cm);
+  auto* frame = new ui::DesktopTab(ctx(*main_), controller, {});
+  await(frame->onWindowClose());
+  EXPECT_FALSE(main_->window()->isVisible());
+  EXPECT_EQ(manager().activeIds(), std::vector<qint64>{1});
+  EXPECT_TRUE(sub(1).window()->isVisible());
+  // Again, with ID 0 no longer active: nothing to unregister.
+  await(frame->onWindowClose());
+  EXPECT_EQ(manager().activeIds(), std::vector<qint64>{1});
+  EXPECT_FALSE(log.mentions("Start closing"));
+  delete frame;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +19,8 @@
 #include "common/theme.h"
 #include "common/widgets/dialog/audit_note_dialogs.h"
 #include "common/widgets/dialog/connection_dialogs.h"
+#include "common/widgets/msg_box.h"
+#include "common/widgets/unread_badge.h"
 #include "common/window_context.h"
 #include "common/window_placement.h"
 #include "engine/plugins/multi_window_plugin.h"
@@ -81,6 +83,8 @@ class SessionTabContent : public QWidget {
     connection_->layout()->setContentsMargins(0, 0, 0, 0);
     row->addWidget(connection_);
     row->addWidget(label);
+    if (!UnreadChatCountState::find(ctx_, key_)) UnreadChatCountState::init(ctx_, key_);
+    row->addWidget(unreadMessageCountBuilder(UnreadChatCountState::find(ctx_, key_)));
     type_ = ConnectionTypeState::find(ctx_, key_);
     if (type_) {
       auto refresh = [this](const QString&) { QTimer::singleShot(0, this, [this] { refreshConnection(); }); };
@@ -134,6 +138,23 @@ class SessionTabContent : public QWidget {
   QWidget* connection_ = nullptr;
   std::shared_ptr<ConnectionType> type_;
   std::vector<uint64_t> listeners_;
+};
+
+// The mouse of the relative-mouse hint, in the hint's darker orange.
+class MouseIcon : public QWidget {
+ public:
+  MouseIcon() { setFixedSize(14, 14); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color(245, 124, 0);
+    p.setPen(QPen(color, 1.4));
+    const QRectF body(3, 1, 8, 12);
+    p.drawRoundedRect(body, 4, 4);
+    p.drawLine(QPointF(7, 2), QPointF(7, 5.5));
+  }
 };
 
 std::optional<QUuid> parseSessionId(const std::optional<QString>& text, bool& valid) {
@@ -273,6 +294,7 @@ void SessionTabsState::addTab(const SessionWindowArgs& args) {
                          .tabWindowId = args.tabWindowId,
                          .display = args.display,
                          .displays = args.displays};
+    toolbarStates_[args.id] = std::make_shared<ToolbarState>(ctx_);
     if (isCamera()) {
       tab.page = new ViewCameraPage(ctx_, std::move(page));
     } else {
@@ -404,6 +426,7 @@ void SessionTabsState::onRemoveId(const QString& key) {
     });
   }
   ConnectionTypeState::remove(ctx_, key);
+  if (!controller_->widget(key)) toolbarStates_.erase(key);
   if (!isCamera()) stateGlobal(ctx_).removeRelativeMouseModeState(key);
   updateRemoteCount();
 }
@@ -456,69 +479,240 @@ QCoro::Task<void> SessionTabsState::closeTab(QString key) {
   if (auto self = weak.lock()) controller_->closeBy(key);
 }
 
-QMenu* SessionTabsState::_tabMenuBuilder(const QString& key) {
-  auto* menu = new QMenu;
-  menu->setObjectName(QStringLiteral("tabMenu"));
+std::shared_ptr<ToolbarState> SessionTabsState::toolbarState(const QString& key) const {
+  const auto it = toolbarStates_.find(key);
+  return it == toolbarStates_.end() ? nullptr : it->second;
+}
+
+void onCopyFingerprint(WindowContext& ctx, const QString& fingerprint) {
+  if (fingerprint.isEmpty()) {
+    showToast(ctx, translate(ctx, QStringLiteral("no fingerprints")));
+    return;
+  }
+  QGuiApplication::clipboard()->setText(fingerprint);
+  showToast(ctx, fingerprint + QLatin1Char('\n') + translate(ctx, QStringLiteral("Copied")));
+}
+
+std::vector<TabMenuEntry> SessionTabsState::tabMenuEntries(const QString& key, std::function<void()> cancelFunc) {
+  std::vector<TabMenuEntry> entries;
   std::weak_ptr<SessionTabsState> weak = weak_from_this();
   auto* session = page(key);
-  if (controller_->length() > 1 && session) {
-    const QString text = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
-                         session->sessionId().toString(QUuid::WithoutBraces) +
-                         (isCamera() ? QStringLiteral(",ViewCamera") : QStringLiteral(",RemoteDesktop"));
-    auto* move = menu->addAction(translate(ctx_, QStringLiteral("Move tab to new window")));
-    move->setData(QStringLiteral("Move tab to new window"));
-    QObject::connect(move, &QAction::triggered, menu, [this, weak, text] {
-      if (!weak.lock()) return;
-      [[maybe_unused]] auto sent =
-          corvalisWinManager(ctx_).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text);
-    });
+  if (!session) return entries;
+  const QUuid sid = session->sessionId();
+  auto toolbar = toolbarState(key);
+  if (toolbar) {
+    std::weak_ptr<ToolbarState> weakToolbar = toolbar;
+    auto entry = TabMenuEntry::button(
+        toolbar->hide.value() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"), false,
+        [weakToolbar, sid, cancelFunc] {
+          if (auto t = weakToolbar.lock()) [[maybe_unused]] auto flipped = t->switchHide(sid);
+          if (cancelFunc) cancelFunc();
+        });
+    entry.toolbar = toolbar;
+    entries.push_back(std::move(entry));
   }
-  if (session && !isCamera()) {
-    const auto& pi = session->ffi().ffiModel().peerInfo();
-    const auto& permissions = session->ffi().ffiModel().permissions();
-    const auto restart = permissions.find(QStringLiteral("restart"));
-    const bool allowed = restart == permissions.end() || restart->second;
+  if (controller_->length() > 1) {
+    const QString text = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
+                         sid.toString(QUuid::WithoutBraces) +
+                         (isCamera() ? QStringLiteral(",ViewCamera") : QStringLiteral(",RemoteDesktop"));
+    WindowContext* ctx = &ctx_;
+    entries.push_back(TabMenuEntry::button(QStringLiteral("Move tab to new window"), false, [ctx, weak, text, cancelFunc] {
+                         if (!weak.lock()) return;
+                         [[maybe_unused]] auto sent =
+                             corvalisWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text);
+                         if (cancelFunc) cancelFunc();
+                       }));
+  }
+  if (!isCamera()) {
+    const FfiModel& model = session->ffi().ffiModel();
+    const auto& pi = model.peerInfo();
+    const auto& permissions = model.permissions();
+    auto granted = [&](const char* name) {
+      const auto it = permissions.find(QString::fromLatin1(name));
+      return it == permissions.end() || it->second;
+    };
     static const QStringList kRestartable{QStringLiteral("Linux"), QStringLiteral("Windows"), QStringLiteral("Mac OS")};
-    if (allowed && kRestartable.contains(pi.platform)) {
-      auto* action = menu->addAction(translate(ctx_, QStringLiteral("Restart remote device")));
-      action->setData(QStringLiteral("Restart remote device"));
+    if (granted("restart") && kRestartable.contains(pi.platform)) {
       const RestartPeerFacts facts{pi.username, pi.hostname};
-      const QUuid sid = session->sessionId();
-      QObject::connect(action, &QAction::triggered, menu, [this, weak, facts, key, sid] {
-        auto self = weak.lock();
-        auto* target = self ? page(key) : nullptr;
-        if (!target) return;
-        [[maybe_unused]] auto shown = showRestartRemoteDevice(facts, key, sid, target->ffi().dialogManager());
-      });
+      entries.push_back(TabMenuEntry::button(QStringLiteral("Restart remote device"), true, [this, weak, facts, key, sid] {
+                           auto self = weak.lock();
+                           auto* target = self ? page(key) : nullptr;
+                           if (!target) return;
+                           [[maybe_unused]] auto shown =
+                               showRestartRemoteDevice(facts, key, sid, target->ffi().dialogManager());
+                         }));
+    }
+    if (granted("keyboard") && !model.viewOnly) {
+      WindowContext* ctx = &ctx_;
+      entries.push_back(TabMenuEntry::button(QStringLiteral("Insert Lock"), true, [ctx, sid] {
+                           if (auto b = bind(*ctx)) [[maybe_unused]] auto sent = (*b)->sessionLockScreen(sid);
+                         }));
+      if (pi.platform == QLatin1String("Linux") || pi.sasEnabled) {
+        entries.push_back(TabMenuEntry::button(QStringLiteral("Insert Ctrl + Alt + Del"), true, [ctx, sid] {
+                             if (auto b = bind(*ctx)) [[maybe_unused]] auto sent = (*b)->sessionCtrlAltDel(sid);
+                           }));
+      }
     }
   }
-  menu->addSeparator();
-  auto* copy = menu->addAction(translate(ctx_, QStringLiteral("Copy Fingerprint")));
-  copy->setData(QStringLiteral("Copy Fingerprint"));
-  QObject::connect(copy, &QAction::triggered, menu, [this, weak, key] {
-    if (!weak.lock()) return;
-    QString fingerprint;
-    if (auto fp = FingerprintState::find(ctx_, key)) fingerprint = fp->value();
-    if (!fingerprint.isEmpty()) QGuiApplication::clipboard()->setText(fingerprint);
-  });
-  auto* close = menu->addAction(translate(ctx_, QStringLiteral("Close")));
-  close->setData(QStringLiteral("Close"));
-  QObject::connect(close, &QAction::triggered, menu, [weak, key] {
-    if (auto self = weak.lock()) [[maybe_unused]] auto closing = self->closeTab(key);
-  });
-  return menu;
+  entries.push_back(TabMenuEntry::makeDivider());
+  WindowContext* ctx = &ctx_;
+  entries.push_back(TabMenuEntry::button(QStringLiteral("Copy Fingerprint"), true, [ctx, key] {
+                       QString fingerprint;
+                       if (auto fp = FingerprintState::find(*ctx, key)) fingerprint = fp->value();
+                       onCopyFingerprint(*ctx, fingerprint);
+                     }));
+  entries.push_back(TabMenuEntry::button(QStringLiteral("Close"), false, [weak, key, cancelFunc] {
+                       auto self = weak.lock();
+                       if (!self) return;
+                       [[maybe_unused]] auto closing = [](std::weak_ptr<SessionTabsState> weak, QString key,
+                                                          std::function<void()> cancelFunc) -> QCoro::Task<void> {
+                         auto self = weak.lock();
+                         if (!self) co_return;
+                         auto& audit = self->ctx_.state<TabCloseAudit>();
+                         auto controller = self->controller_;
+                         self.reset();
+                         if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller)) co_return;
+                         if (!weak.lock()) co_return;
+                         controller->closeBy(key);
+                         if (cancelFunc) cancelFunc();
+                       }(weak, key, cancelFunc);
+                     }));
+  return entries;
+}
+
+namespace {
+
+// One button row of the tab menu.
+class TabMenuRow : public QWidget {
+ public:
+  TabMenuRow(QString text, std::function<void()> onClick) : onClick_(std::move(onClick)) {
+    setObjectName(QStringLiteral("tabMenuRow"));
+    setFixedHeight(20);
+    setMinimumWidth(160);
+    setAttribute(Qt::WA_Hover);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 5, 0);
+    label_ = new QLabel(std::move(text));
+    row->addWidget(label_);
+  }
+  void setText(const QString& text) { label_->setText(text); }
+  QString text() const { return label_->text(); }
+
+ protected:
+  void enterEvent(QEnterEvent*) override {
+    hovered_ = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    hovered_ = false;
+    update();
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!hovered_) return;
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_) onClick_();
+  }
+
+ private:
+  std::function<void()> onClick_;
+  QLabel* label_ = nullptr;
+  bool hovered_ = false;
+};
+
+}  // namespace
+
+TabMenuView::TabMenuView(WindowContext& ctx, std::vector<TabMenuEntry> entries, std::function<void()> dismiss,
+                         QWidget* parent)
+    : QWidget(parent), entries_(std::move(entries)), dismiss_(std::move(dismiss)) {
+  setObjectName(QStringLiteral("tabMenu"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 4, 0, 4);
+  column->setSpacing(0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const TabMenuEntry& entry = entries_[i];
+    if (entry.divider) {
+      auto* divider = new QFrame;
+      divider->setObjectName(QStringLiteral("tabMenuDivider"));
+      divider->setFixedHeight(12);
+      divider->setFrameShape(QFrame::HLine);
+      divider->setFrameShadow(QFrame::Plain);
+      QPalette pal = divider->palette();
+      pal.setColor(QPalette::WindowText, pal.color(QPalette::Mid));
+      divider->setPalette(pal);
+      column->addWidget(divider);
+      continue;
+    }
+    auto* row = new TabMenuRow(translate(ctx, entry.text), [this, i] { activateAt(i); });
+    row->setProperty("entry", entry.text);
+    if (entry.toolbar) {
+      // The label follows the toolbar's hide flag while the menu is open.
+      QPointer<TabMenuRow> guard(row);
+      WindowContext* c = &ctx;
+      auto toolbar = entry.toolbar;
+      const auto id = toolbar->hide.listen([guard, c, this, i](const bool& hidden) {
+        if (!guard) return;
+        entries_[i].text = hidden ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar");
+        guard->setText(translate(*c, entries_[i].text));
+        guard->setProperty("entry", entries_[i].text);
+      });
+      std::weak_ptr<ToolbarState> weak = toolbar;
+      connect(this, &QObject::destroyed, [weak, id] {
+        if (auto t = weak.lock()) t->hide.unlisten(id);
+      });
+    }
+    column->addWidget(row);
+  }
+}
+
+QStringList TabMenuView::entryTexts() const {
+  QStringList out;
+  for (const auto& entry : entries_) out << (entry.divider ? QString() : entry.text);
+  return out;
+}
+
+bool TabMenuView::activate(const QString& text) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].divider || entries_[i].text != text) continue;
+    activateAt(i);
+    return true;
+  }
+  return false;
+}
+
+void TabMenuView::activateAt(std::size_t index) {
+  // The entry may close the menu: keep what runs after it.
+  const auto onActivate = entries_[index].onActivate;
+  const bool dismiss = entries_[index].dismissOnClicked;
+  const auto dismissFn = dismiss_;
+  if (onActivate) onActivate();
+  if (dismiss && dismissFn) dismissFn();
+}
+
+QWidget* SessionTabsState::_tabMenuBuilder(const QString& key, std::function<void()> cancelFunc) {
+  return new TabMenuView(ctx_, tabMenuEntries(key, cancelFunc), cancelFunc);
+}
+
+std::function<void()> SessionTabsState::openTabMenu(const QString& key, const QPoint& globalPos) {
+  auto* session = page(key);
+  // The menu needs what the peer reported about itself.
+  if (!session || !session->ffi().ffiModel().peerInfo().infoReceived.value()) return {};
+  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+  return showRightMenu(
+      ctx_,
+      [weak, key](std::function<void()> close) -> QWidget* {
+        auto self = weak.lock();
+        return self ? self->_tabMenuBuilder(key, std::move(close)) : nullptr;
+      },
+      globalPos);
 }
 
 QWidget* SessionTabsState::buildTab(const QString& key, QWidget* icon, QWidget* label) {
   std::weak_ptr<SessionTabsState> weak = weak_from_this();
   auto menu = [weak, key](QPoint global) {
-    auto self = weak.lock();
-    auto* session = self ? self->page(key) : nullptr;
-    // The menu needs what the peer reported about itself.
-    if (!session || !session->ffi().ffiModel().peerInfo().infoReceived.value()) return;
-    auto* popup = self->_tabMenuBuilder(key);
-    popup->setAttribute(Qt::WA_DeleteOnClose);
-    popup->popup(global);
+    if (auto self = weak.lock()) self->openTabMenu(key, global);
   };
   return new SessionTabContent(ctx_, key, icon, label, std::move(menu));
 }
@@ -594,6 +788,10 @@ RelativeMouseModeHint::RelativeMouseModeHint(WindowContext& ctx, std::shared_ptr
   setObjectName(QStringLiteral("RelativeMouseModeHint"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 4);
+  row->setSpacing(4);
+  auto* icon = new MouseIcon;
+  icon->setObjectName(QStringLiteral("relativeMouseIcon"));
+  row->addWidget(icon);
   auto* text = new QLabel(translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")));
   QFont f = text->font();
   f.setPixelSize(11);

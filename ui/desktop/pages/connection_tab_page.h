@@ -12,6 +12,8 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 
@@ -19,10 +21,55 @@
 #include "desktop/pages/session_window_messages.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
-
-class QMenu;
+#include "desktop/widgets/toolbar_state.h"
 
 namespace ui {
+
+// One entry of a session tab's menu: a button, or a divider.
+struct TabMenuEntry {
+  // The untranslated label; empty for a divider.
+  QString text;
+  bool divider = false;
+  // The menu runs the dismiss callback after the entry's action.
+  bool dismissOnClicked = false;
+  std::function<void()> onActivate;
+  // A label that follows the toolbar's hide flag.
+  std::shared_ptr<ToolbarState> toolbar;
+
+  static TabMenuEntry button(QString text, bool dismissOnClicked, std::function<void()> onActivate) {
+    TabMenuEntry entry;
+    entry.text = std::move(text);
+    entry.dismissOnClicked = dismissOnClicked;
+    entry.onActivate = std::move(onActivate);
+    return entry;
+  }
+  static TabMenuEntry makeDivider() {
+    TabMenuEntry entry;
+    entry.divider = true;
+    return entry;
+  }
+};
+
+// The tab menu's view: one row of 20 per button, 12 per divider.
+class TabMenuView : public QWidget {
+  Q_OBJECT
+ public:
+  TabMenuView(WindowContext& ctx, std::vector<TabMenuEntry> entries, std::function<void()> dismiss,
+              QWidget* parent = nullptr);
+  // The untranslated label of each row, "" for dividers.
+  QStringList entryTexts() const;
+  // Activates the row with that label as a click would; false when none.
+  bool activate(const QString& text);
+
+ private:
+  void activateAt(std::size_t index);
+  std::vector<TabMenuEntry> entries_;
+  std::function<void()> dismiss_;
+};
+
+// Puts a fingerprint on the clipboard with a toast of it; an empty one only
+// tells there is none.
+void onCopyFingerprint(WindowContext& ctx, const QString& fingerprint);
 
 // The end-of-session audit asked before a tab closes; true when the user
 // cancelled the close. Without one nothing is asked.
@@ -76,8 +123,15 @@ class SessionTabsState : public QObject,
   QCoro::Task<bool> handleWindowCloseButton();
   // A tab's close: the audit, then the tab goes.
   QCoro::Task<void> closeTab(QString key);
-  // The context menu of the tab; the caller shows it and owns it.
-  QMenu* _tabMenuBuilder(const QString& key);
+  // The entries of the tab's context menu; `cancelFunc` closes the menu.
+  std::vector<TabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> cancelFunc);
+  // The menu's view, for showRightMenu.
+  QWidget* _tabMenuBuilder(const QString& key, std::function<void()> cancelFunc);
+  // Opens the tab's menu at a global position once its session has the
+  // peer's information; the closer of the menu, or none.
+  std::function<void()> openTabMenu(const QString& key, const QPoint& globalPos);
+  // The toolbar flags of the tab's session; null without such a tab.
+  std::shared_ptr<ToolbarState> toolbarState(const QString& key) const;
   // The content of one tab in the strip.
   QWidget* buildTab(const QString& key, QWidget* icon, QWidget* label);
 
@@ -97,6 +151,7 @@ class SessionTabsState : public QObject,
   WindowType kind_;
   std::shared_ptr<DesktopTabController> controller_;
   QPointer<DesktopTab> frame_;
+  std::map<QString, std::shared_ptr<ToolbarState>> toolbarStates_;
   bool ready_ = false;
 
  signals:

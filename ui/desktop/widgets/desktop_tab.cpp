@@ -5,6 +5,12 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QVariantAnimation>
+#include <QWidgetAction>
+#include <QWindowStateChangeEvent>
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <QCoro/QCoroTimer>
@@ -33,6 +40,9 @@
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/multi_window_manager.h"
+#include "engine/plugins/multi_window_plugin.h"
+
+#include <algorithm>
 
 namespace ui {
 
@@ -88,7 +98,82 @@ void paintPlus(QPainter& p, const QRectF& box, const QColor& color) {
   p.drawLine(QPointF(c.x(), c.y() - r), QPointF(c.x(), c.y() + r));
 }
 
+void paintArrowDropDown(QPainter& p, const QRectF& box, const QColor& color) {
+  const QPointF c = box.center();
+  const double w = box.width() * 0.42;
+  QPainterPath path;
+  path.moveTo(c.x() - w, c.y() - w / 2);
+  path.lineTo(c.x() + w, c.y() - w / 2);
+  path.lineTo(c.x(), c.y() + w / 2);
+  path.closeSubpath();
+  p.setPen(Qt::NoPen);
+  p.fillPath(path, color);
+}
+
+// The popup of showRightMenu: a click anywhere else closes it and still
+// reaches what it was meant for.
+class RightMenuPopup : public QWidget {
+ public:
+  RightMenuPopup() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("rightMenu"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAutoFillBackground(true);
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(watched);
+      if (w != this && !isAncestorOf(w) && w->window() != this) QTimer::singleShot(0, this, [this] { close(); });
+    }
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
+struct RightMenuSlot {
+  QPointer<QWidget> popup;
+};
+
 }  // namespace
+
+std::function<void()> showRightMenu(WindowContext& ctx, const RightMenuBuilder& builder, const QPoint& globalPos) {
+  auto& slot = ctx.state<RightMenuSlot>();
+  if (slot.popup) slot.popup->close();
+  auto* popup = new RightMenuPopup;
+  QPointer<QWidget> guard(popup);
+  std::function<void()> close = [guard] {
+    if (guard) guard->close();
+  };
+  auto* layout = new QVBoxLayout(popup);
+  layout->setContentsMargins(1, 1, 1, 1);
+  layout->setSpacing(0);
+  if (QWidget* content = builder(close)) layout->addWidget(content);
+  popup->setPalette(MyTheme::of(*ctx.engine.window()).palette());
+  popup->adjustSize();
+  // Right of the point and down from it, kept on the screen.
+  QPoint at = globalPos;
+  if (auto* screen = QGuiApplication::screenAt(globalPos)) {
+    const QRect area = screen->availableGeometry();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() - popup->width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() - popup->height())));
+  }
+  popup->move(at);
+  popup->show();
+  slot.popup = popup;
+  QTimer::singleShot(ctx.state<RightMenuSettings>().autoCloseMs, popup, [popup] { popup->close(); });
+  return close;
+}
+
+QWidget* currentRightMenu(WindowContext& ctx) {
+  auto* slot = ctx.lookup<RightMenuSlot>();
+  return slot ? slot->popup.data() : nullptr;
+}
 
 // ---- title bar icon button ------------------------------------------------------------------------
 
@@ -122,6 +207,10 @@ void ActionIcon::enterEvent(QEnterEvent*) {
 void ActionIcon::leaveEvent(QEvent*) {
   hovered_ = false;
   update();
+}
+
+void ActionIcon::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && onTapDown_) onTapDown_(event->globalPosition().toPoint());
 }
 
 void ActionIcon::mouseReleaseEvent(QMouseEvent* event) {
@@ -204,6 +293,227 @@ void setMovable(WindowContext& ctx, bool isMainWindow) {
   // Our windows move only by the drag region, never by their background.
   Q_UNUSED(ctx);
   Q_UNUSED(isMainWindow);
+}
+
+
+// ---- hidden tabs ------------------------------------------------------------------------------------
+
+namespace {
+
+// One entry of the drop-down: its text, and a close icon at its end while
+// hovered, for a tab that can be closed.
+class DropDownItem : public QWidget {
+ public:
+  DropDownItem(const QString& text, bool closable, std::function<void()> onSelect, std::function<void()> onClose)
+      : onSelect_(std::move(onSelect)), onClose_(std::move(onClose)), closable_(closable) {
+    setObjectName(QStringLiteral("dropDownItem"));
+    setFixedHeight(32);
+    setMinimumWidth(160);
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 8, 0);
+    label_ = new QLabel(text);
+    label_->setObjectName(QStringLiteral("dropDownItemText"));
+    row->addWidget(label_, 1);
+    row->addSpacing(kIconSize + 4);
+  }
+  QString text() const { return label_->text(); }
+  bool closeShown() const { return closable_ && hovered_; }
+  QRect closeRect() const { return QRect(width() - 8 - kIconSize, (height() - kIconSize) / 2, kIconSize, kIconSize); }
+  void select() {
+    if (onSelect_) onSelect_();
+  }
+  void closeTab() {
+    if (closable_ && onClose_) onClose_();
+  }
+
+ protected:
+  void enterEvent(QEnterEvent*) override {
+    hovered_ = true;
+    update();
+  }
+  void leaveEvent(QEvent*) override {
+    hovered_ = false;
+    onClose_hover_ = false;
+    unsetCursor();
+    update();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    const bool over = closeShown() && closeRect().contains(event->position().toPoint());
+    if (over != onClose_hover_) {
+      onClose_hover_ = over;
+      if (over) {
+        setCursor(Qt::PointingHandCursor);
+      } else {
+        unsetCursor();
+      }
+      update();
+    }
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    if (closeShown() && closeRect().contains(event->position().toPoint())) {
+      closeTab();
+    } else {
+      select();
+    }
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (hovered_) p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
+    if (closeShown()) paintCross(p, closeRect(), onClose_hover_ ? QColor(Qt::red) : palette().color(QPalette::Text));
+  }
+
+ private:
+  std::function<void()> onSelect_;
+  std::function<void()> onClose_;
+  bool closable_;
+  bool hovered_ = false;
+  bool onClose_hover_ = false;
+  QLabel* label_ = nullptr;
+};
+
+}  // namespace
+
+TabDropDownButton::TabDropDownButton(WindowContext& ctx, std::weak_ptr<DesktopTabController> controller,
+                                     QStringList keys, std::function<QString(const QString&)> labelGetter,
+                                     QWidget* parent)
+    : ActionIcon(
+          ctx, QString(), paintArrowDropDown,
+          [this] {
+            auto* menu = buildMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(tapDown_);
+          },
+          false, 12, 27, parent),
+      ctx_(ctx), controller_(std::move(controller)), keys_(std::move(keys)), labelGetter_(std::move(labelGetter)) {
+  setObjectName(QStringLiteral("tabDropDown"));
+  setOnTapDown([this](const QPoint& global) { tapDown_ = global; });
+}
+
+QStringList TabDropDownButton::offeredKeys() const {
+  QStringList out;
+  auto controller = controller_.lock();
+  if (!controller) return out;
+  for (const auto& tab : controller->state().tabs) {
+    if (keys_.contains(tab.key)) out << tab.key;
+  }
+  return out;
+}
+
+QString TabDropDownButton::itemText(const QString& key) const {
+  auto controller = controller_.lock();
+  int position = 0;
+  QString label = key;
+  if (controller) {
+    const auto& tabs = controller->state().tabs;
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      if (tabs[i].key != key) continue;
+      position = static_cast<int>(i) + 1;
+      label = tabs[i].label;
+      break;
+    }
+  }
+  if (labelGetter_) label = labelGetter_(label);
+  return QString::number(position) + QStringLiteral(". ") + label;
+}
+
+QMenu* TabDropDownButton::buildMenu() {
+  // Not the button's: the button may be rebuilt while the menu is open.
+  auto* menu = new QMenu;
+  // A window of its own: it takes the theme of the window it opens from.
+  menu->setPalette(MyTheme::of(*this).palette());
+  menu->setObjectName(QStringLiteral("tabDropDownMenu"));
+  QPointer<QMenu> guard(menu);
+  auto weak = controller_;
+  for (const QString& key : offeredKeys()) {
+    std::function<void()> onClose;
+    bool closable = false;
+    if (auto controller = weak.lock()) {
+      for (const auto& tab : controller->state().tabs) {
+        if (tab.key == key && tab.onClose) {
+          onClose = tab.onClose;
+          closable = true;
+        }
+      }
+    }
+    auto* item = new DropDownItem(
+        itemText(key), closable,
+        [weak, key, guard] {
+          if (auto c = weak.lock()) c->jumpToByKey(key);
+          if (guard) guard->close();
+        },
+        [onClose, guard] {
+          if (onClose) onClose();
+          if (guard) guard->close();
+        });
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(item);
+    action->setData(key);
+    menu->addAction(action);
+  }
+  menu_ = menu;
+  return menu;
+}
+
+WindowActionPanel::WindowActionPanel(WindowContext& ctx, DesktopTab& frame,
+                                     std::weak_ptr<DesktopTabController> controller, QWidget* tail,
+                                     std::function<QString(const QString&)> labelGetter, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), frame_(frame), controller_(std::move(controller)),
+      labelGetter_(std::move(labelGetter)) {
+  setObjectName(QStringLiteral("WindowActionPanel"));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(0);
+  row_->addStretch(1);
+  if (tail) row_->addWidget(tail);
+  if (auto c = controller_.lock()) connect(c.get(), &DesktopTabController::changed, this, &WindowActionPanel::refresh);
+  connect(&frame_, &DesktopTab::invisibleTabKeysChanged, this, &WindowActionPanel::refresh);
+  refresh();
+}
+
+bool WindowActionPanel::showTabDowndown() const {
+  auto c = controller_.lock();
+  if (!c || c->length() < 2) return false;
+  switch (c->tabType()) {
+    case DesktopTabType::remoteScreen:
+    case DesktopTabType::fileTransfer:
+    case DesktopTabType::viewCamera:
+    case DesktopTabType::portForward:
+    case DesktopTabType::cm:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QStringList WindowActionPanel::existingInvisibleTab() const {
+  QStringList out;
+  auto c = controller_.lock();
+  if (!c) return out;
+  for (const QString& key : frame_.invisibleTabKeys()) {
+    if (std::any_of(c->state().tabs.begin(), c->state().tabs.end(), [&](const TabInfo& t) { return t.key == key; })) {
+      out << key;
+    }
+  }
+  return out;
+}
+
+void WindowActionPanel::refresh() {
+  const QStringList keys = existingInvisibleTab();
+  const bool shown = showTabDowndown() && !keys.isEmpty();
+  if (dropDown_ && shown && dropDown_->keys() == keys) return;
+  if (dropDown_) {
+    dropDown_->hide();
+    dropDown_->deleteLater();
+    dropDown_ = nullptr;
+  }
+  if (!shown) return;
+  dropDown_ = new TabDropDownButton(ctx_, controller_, keys, labelGetter_, this);
+  row_->insertWidget(1, dropDown_);
+  dropDown_->show();
 }
 
 // ---- one tab ----------------------------------------------------------------------------------------
@@ -301,7 +611,8 @@ void TabView::mousePressEvent(QMouseEvent* event) {
 
 DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController> controller, Params params,
                        QWidget* parent)
-    : QWidget(parent), ctx_(ctx), controller_(controller.get()), weak_(controller), params_(std::move(params)) {
+    : QWidget(parent), ctx_(ctx), engine_(&ctx.engine), controller_(controller.get()), weak_(controller),
+      params_(std::move(params)) {
   setObjectName(QStringLiteral("DesktopTab"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -334,8 +645,8 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
   strip_->setWidget(stripContent_);
   drag->addWidget(strip_, 1);
   bar->addWidget(dragRegion_, 1);
-  // The panel at the end: the tail; the system's own buttons serve for the rest.
-  if (params_.tail) bar->addWidget(params_.tail);
+  panel_ = new WindowActionPanel(ctx_, *this, weak_, params_.tail, params_.labelGetter);
+  bar->addWidget(panel_);
   column->addWidget(titleBar_);
   if (type == DesktopTabType::main || type == DesktopTabType::install) {
     auto* divider = new QFrame;
@@ -358,12 +669,151 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
   connect(controller_, &DesktopTabController::changed, this, &DesktopTab::rebuildTabs);
   connect(controller_, &DesktopTabController::followUp, this, &DesktopTab::followUp);
   connect(&stateGlobal(ctx_), &StateGlobal::showTabBarChanged, this, &DesktopTab::updateTitleBarVisible);
+  connect(strip_->horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopTab::updateVisibility);
+  connect(strip_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &DesktopTab::updateVisibility);
+  strip_->viewport()->installEventFilter(this);
+
+  wheelDebounce_ = new QTimer(this);
+  wheelDebounce_->setSingleShot(true);
+  wheelDebounce_->setInterval(ctx_.state<WheelScroll>().debounceMs);
+  connect(wheelDebounce_, &QTimer::timeout, this, [this] {
+    auto* bar = strip_->horizontalScrollBar();
+    const auto& wheel = ctx_.state<WheelScroll>();
+    wheelAnimation_->stop();
+    wheelAnimation_->setDuration(wheel.animationMs);
+    wheelAnimation_->setStartValue(double(bar->value()));
+    wheelAnimation_->setEndValue(bar->value() + wheel.factor * wheelDelta_);
+    wheelAnimation_->start();
+  });
+  wheelAnimation_ = new QVariantAnimation(this);
+  QEasingCurve ease(QEasingCurve::BezierSpline);
+  ease.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+  wheelAnimation_->setEasingCurve(ease);
+  connect(wheelAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    strip_->horizontalScrollBar()->setValue(qRound(value.toDouble()));
+  });
+
+  // The window's events, whichever plug-in drives the window.
+  if (auto* window = ctx_.engine.window()) {
+    window->installEventFilter(this);
+    filteredWindow_ = window;
+  }
+  QTimer::singleShot(500, this, [this] {
+    auto* window = ctx_.engine.window();
+    if (!window || !controller_) return;
+    const bool maximized = window->isMaximized();
+    if (!isMainWindowTabType(controller_->tabType())) {
+      debug_print(QStringLiteral("isMaximized ") + (maximized ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    if (maximized != stateGlobal(ctx_).isMaximized()) {
+      QTimer::singleShot(0, this, [this, maximized] {
+        stateGlobal(ctx_).setMaximized(maximized);
+        update();
+      });
+    }
+  });
+
   updateTitleBarVisible();
   rebuildTabs();
   followUp(controller_->state().selected);
 }
 
+QScrollBar* DesktopTab::stripScrollBar() const { return strip_->horizontalScrollBar(); }
+
+void DesktopTab::updateVisibility() {
+  const auto views = tabViews();
+  const QRect viewport = strip_->viewport()->rect();
+  bool changed = false;
+  for (auto* view : views) {
+    const QRect at(view->mapTo(strip_->viewport(), QPoint()), view->size());
+    const QRect shown = at.intersected(viewport);
+    const double fraction = view->width() > 0 ? double(shown.width()) / view->width() : 0.0;
+    const auto last = visibleFraction_.find(view->key());
+    if (last != visibleFraction_.end() && last->second == fraction) continue;
+    visibleFraction_[view->key()] = fraction;
+    if (fraction < 0.75) {
+      if (!invisibleTabKeys_.contains(view->key())) {
+        invisibleTabKeys_ << view->key();
+        changed = true;
+      }
+      // Keys of tabs that went meanwhile go now.
+      if (controller_) {
+        const auto& tabs = controller_->state().tabs;
+        const auto before = invisibleTabKeys_.size();
+        invisibleTabKeys_.removeIf([&](const QString& key) {
+          return std::none_of(tabs.begin(), tabs.end(), [&](const TabInfo& t) { return t.key == key; });
+        });
+        changed = changed || invisibleTabKeys_.size() != before;
+      }
+    } else if (invisibleTabKeys_.removeAll(view->key()) > 0) {
+      changed = true;
+    }
+  }
+  if (changed) emit invisibleTabKeysChanged();
+}
+
+void DesktopTab::onWheel(double dy) {
+  if (strip_->horizontalScrollBar()->maximum() <= 0) return;
+  wheelDelta_ = dy;
+  wheelDebounce_->start();
+}
+
+void DesktopTab::saveFrame(bool flush) {
+  [[maybe_unused]] auto saving = [](WindowContext& ctx, bool main, bool flush) -> QCoro::Task<void> {
+    try {
+      if (main) {
+        co_await saveWindowPosition(ctx, WindowType::Main, std::nullopt, flush);
+      } else if (ctx.currentWindowType && ctx.currentWindowId) {
+        co_await saveWindowPosition(ctx, *ctx.currentWindowType, ctx.currentWindowId, flush);
+      }
+    } catch (const std::exception& e) {
+      debug_print(QStringLiteral("Error saving window position: ") + QString::fromUtf8(e.what()));
+    }
+  }(ctx_, controller_ && controller_->tabType() == DesktopTabType::main, flush);
+}
+
+void DesktopTab::setMaximizedFlag(bool maximized) {
+  stateGlobal(ctx_).setMaximized(maximized);
+  saveFrame(false);
+  update();
+}
+
+void DesktopTab::onWindowEvent(QEvent* event) {
+  auto& state = stateGlobal(ctx_);
+  switch (event->type()) {
+    case QEvent::WindowActivate:
+      state.setFocused(true);
+      break;
+    case QEvent::WindowDeactivate:
+      state.setFocused(false);
+      break;
+    case QEvent::WindowStateChange: {
+      const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+      const Qt::WindowStates now = ctx_.engine.window()->windowState();
+      if ((now & Qt::WindowMinimized) && !(before & Qt::WindowMinimized)) {
+        state.isMinimized = true;
+        state.setMaximized(false);
+      } else if ((now & Qt::WindowMaximized) && !(before & Qt::WindowMaximized)) {
+        state.isMinimized = false;
+        setMaximizedFlag(true);
+      } else if (!(now & Qt::WindowMaximized) && (before & Qt::WindowMaximized) && !(now & Qt::WindowMinimized)) {
+        state.isMinimized = false;
+        setMaximizedFlag(false);
+      }
+      break;
+    }
+    case QEvent::Move:
+    case QEvent::Resize:
+      saveFrame(false);
+      break;
+    default:
+      break;
+  }
+}
+
 DesktopTab::~DesktopTab() {
+  // The window may outlive this frame, or be what is deleting it.
+  if (filteredWindow_) filteredWindow_->removeEventFilter(this);
   if (!controller_) return;
   // The pages belong to the controller: they outlive a rebuilt frame.
   for (const auto& tab : controller_->state().tabs) {
@@ -419,6 +869,11 @@ void DesktopTab::rebuildTabs() {
   }
   stripLayout_->addStretch(1);
   syncPages();
+  // A tab that left the list reports again when it comes back.
+  std::erase_if(visibleFraction_, [&](const auto& entry) {
+    return std::none_of(state.tabs.begin(), state.tabs.end(), [&](const TabInfo& t) { return t.key == entry.first; });
+  });
+  QTimer::singleShot(0, this, &DesktopTab::updateVisibility);
 }
 
 void DesktopTab::syncPages() {
@@ -438,14 +893,7 @@ void DesktopTab::followUp(int index) {
   }
   const auto views = tabViews();
   if (index >= 0 && index < static_cast<int>(views.size())) strip_->ensureWidgetVisible(views[index], 0, 0);
-  // Tabs less than three quarters in view are offered by the panel.
-  invisibleTabKeys_.clear();
-  const QRect viewport = strip_->viewport()->rect();
-  for (auto* view : views) {
-    const QRect shown = QRect(view->mapTo(strip_->viewport(), QPoint()), view->size()).intersected(viewport);
-    const double fraction = view->width() > 0 ? double(shown.width()) / view->width() : 1.0;
-    if (fraction < 0.75) invisibleTabKeys_ << view->key();
-  }
+  updateVisibility();
 }
 
 void DesktopTab::handleTitleClick() {
@@ -462,6 +910,23 @@ void DesktopTab::handleTitleClick() {
 }
 
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == filteredWindow_.data()) {
+    // A window that is going has no state left to follow.
+    if (!engine_->closing() && engine_->context()) onWindowEvent(event);
+    return QWidget::eventFilter(watched, event);
+  }
+  if (strip_ && watched == strip_->viewport()) {
+    if (event->type() == QEvent::Wheel) {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      // One notch moves 20 pixels' worth; scrolling down runs to the right.
+      const double dy = wheel->pixelDelta().isNull() ? -wheel->angleDelta().y() / 120.0 * 20.0
+                                                     : -double(wheel->pixelDelta().y());
+      onWheel(dy);
+      return true;
+    }
+    if (event->type() == QEvent::Resize) QTimer::singleShot(0, this, &DesktopTab::updateVisibility);
+    return QWidget::eventFilter(watched, event);
+  }
   if (controller_ && (watched == dragRegion_ || watched == stripContent_)) {
     const bool main = isMainWindowTabType(controller_->tabType());
     switch (event->type()) {
@@ -497,16 +962,55 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+QCoro::Task<void> DesktopTab::fullScreenWait(std::function<bool()> stillFullScreen) {
+  QPointer<DesktopTab> self(this);
+  const auto wait = ctx_.state<FullScreenWait>();
+  int counter = 0;
+  while (true) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(wait.tickMs));
+    if (!self) co_return;
+    ++counter;
+    if (!stillFullScreen() || counter >= wait.maxTicks) break;
+  }
+  co_await QCoro::sleepFor(std::chrono::milliseconds(wait.settleMs));
+}
+
 QCoro::Task<void> DesktopTab::onWindowClose() {
-  if (closing_) co_return;
+  if (closing_ || !controller_) co_return;
   closing_ = true;
   QPointer<DesktopTab> self(this);
   WindowContext& ctx = ctx_;
-  const auto type = ctx.currentWindowType.value_or(WindowType::Unknown);
-  if (ctx.currentWindowId) {
-    co_await saveWindowPosition(ctx, type, ctx.currentWindowId, true);
+  const bool main = isMainWindowTabType(controller_->tabType());
+  try {
+    if (main) {
+      co_await saveWindowPosition(ctx, WindowType::Main, std::nullopt, true);
+    } else if (ctx.currentWindowType && ctx.currentWindowId) {
+      co_await saveWindowPosition(ctx, *ctx.currentWindowType, ctx.currentWindowId, true);
+    }
+  } catch (const std::exception& e) {
+    debug_print(QStringLiteral("Error saving window position: ") + QString::fromUtf8(e.what()));
   }
   if (!self) co_return;
+  auto* window = ctx.engine.window();
+
+  if (main) {
+    // The main window only hides; the application ends once no window shows.
+    auto& manager = corvalisWinManager(ctx);
+    const auto& active = manager.activeIds();
+    if (std::find(active.begin(), active.end(), 0) != active.end()) {
+      co_await manager.unregisterActiveWindow(0);
+      if (!self) co_return;
+    }
+    if (window->isFullScreen()) {
+      window->set_full_screen(false);
+      co_await fullScreenWait([window] { return window->isFullScreen(); });
+      if (!self) co_return;
+    }
+    closing_ = false;
+    WindowOps(ctx).hide();
+    co_return;
+  }
+
   if (params_.onWindowCloseButton) {
     const bool close = co_await params_.onWindowCloseButton();
     if (!self) co_return;
@@ -515,16 +1019,17 @@ QCoro::Task<void> DesktopTab::onWindowClose() {
       co_return;
     }
   }
-  auto* window = ctx.engine.window();
-  if (window->isFullScreen()) {
-    window->showNormal();
+  const qint64 id = ctx.currentWindowId.value_or(ctx.engine.window_id());
+  auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
+  auto isFullScreen = [&ctx, id] {
+    auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
+    auto answer = mw ? mw->is_full_screen(id) : std::nullopt;
+    return answer.value_or(ctx.engine.window()->isFullScreen());
+  };
+  if (isFullScreen()) {
+    if (!mw || !mw->set_full_screen(id, false)) window->showNormal();
     stateGlobal(ctx).setFullscreen(false, false);
-    const auto& wait = ctx.state<FullScreenWait>();
-    for (int tick = 0; tick < wait.maxTicks && window->isFullScreen(); ++tick) {
-      co_await QCoro::sleepFor(std::chrono::milliseconds(wait.tickMs));
-      if (!self) co_return;
-    }
-    co_await QCoro::sleepFor(std::chrono::milliseconds(wait.settleMs));
+    co_await fullScreenWait(isFullScreen);
     if (!self) co_return;
   }
   closing_ = false;

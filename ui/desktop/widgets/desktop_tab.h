@@ -6,6 +6,7 @@
 // Connection" button and the window calls of the title bar.
 
 #include <QColor>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -21,9 +23,15 @@
 
 class QHBoxLayout;
 class QLabel;
+class QScrollBar;
+class QVariantAnimation;
 class QScrollArea;
 class QStackedWidget;
 class QTimer;
+
+namespace engine {
+class Engine;
+}
 
 namespace ui {
 
@@ -38,16 +46,23 @@ class ActionIcon : public QWidget {
              double iconSize, double boxSize, QWidget* parent = nullptr);
   bool hovered() const { return hovered_; }
   QSize sizeHint() const override;
+  // Runs on a press of the primary button, with the press's global position.
+  void setOnTapDown(std::function<void(const QPoint& global)> onTapDown) { onTapDown_ = std::move(onTapDown); }
+  void tap() {
+    if (onTap_) onTap_();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void enterEvent(class QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  void mousePressEvent(class QMouseEvent* event) override;
   void mouseReleaseEvent(class QMouseEvent* event) override;
 
  private:
   Painter icon_;
   std::function<void()> onTap_;
+  std::function<void(const QPoint&)> onTapDown_;
   bool isClose_;
   double iconSize_;
   double boxSize_;
@@ -70,7 +85,68 @@ bool toggleMaximize(WindowContext& ctx, bool isMainWindow);
 void startDragging(WindowContext& ctx, bool isMainWindow);
 void setMovable(WindowContext& ctx, bool isMainWindow);
 
+// Shows the content `builder` makes (handed the function that closes it) as
+// a popup whose top left is at `globalPos`: no animation, clicks elsewhere go
+// through to what lies behind and close it, one such popup a window at a
+// time, closed by itself after `autoCloseMs` (300 s). Yields the closer.
+using RightMenuBuilder = std::function<QWidget*(std::function<void()> close)>;
+std::function<void()> showRightMenu(WindowContext& ctx, const RightMenuBuilder& builder, const QPoint& globalPos);
+struct RightMenuSettings {
+  int autoCloseMs = 300 * 1000;
+};
+// The popup showRightMenu shows now in this window; null when none.
+QWidget* currentRightMenu(WindowContext& ctx);
+
 class TabView;
+class DesktopTab;
+
+// The drop-down at the end of the bar with the tabs scrolled out of sight.
+class TabDropDownButton : public ActionIcon {
+  Q_OBJECT
+ public:
+  TabDropDownButton(WindowContext& ctx, std::weak_ptr<DesktopTabController> controller, QStringList keys,
+                    std::function<QString(const QString& label)> labelGetter, QWidget* parent = nullptr);
+  // The strip's tabs, in strip order, that the button offers.
+  QStringList offeredKeys() const;
+  // "<1-based position>. <label>"; position 0 for a key no tab has.
+  QString itemText(const QString& key) const;
+  // The menu a tap opens at the last press; the caller owns it.
+  QMenu* buildMenu();
+  QMenu* openMenu() const { return menu_; }
+  const QStringList& keys() const { return keys_; }
+
+ private:
+  WindowContext& ctx_;
+  std::weak_ptr<DesktopTabController> controller_;
+  QStringList keys_;
+  std::function<QString(const QString&)> labelGetter_;
+  QPoint tapDown_;
+  QPointer<QMenu> menu_;
+};
+
+// The right end of the title bar: the hidden-tabs drop-down, then the tail.
+// The system's own window buttons serve for minimise, maximise and close.
+class WindowActionPanel : public QWidget {
+  Q_OBJECT
+ public:
+  WindowActionPanel(WindowContext& ctx, DesktopTab& frame, std::weak_ptr<DesktopTabController> controller,
+                    QWidget* tail, std::function<QString(const QString&)> labelGetter, QWidget* parent = nullptr);
+  // Two or more tabs in a session or connection-manager strip.
+  bool showTabDowndown() const;
+  // The hidden keys, in their list's order, that a tab still has.
+  QStringList existingInvisibleTab() const;
+  // Null while the drop-down is not shown.
+  TabDropDownButton* dropDown() const { return dropDown_; }
+
+ private:
+  void refresh();
+  WindowContext& ctx_;
+  DesktopTab& frame_;
+  std::weak_ptr<DesktopTabController> controller_;
+  std::function<QString(const QString&)> labelGetter_;
+  class QHBoxLayout* row_ = nullptr;
+  QPointer<TabDropDownButton> dropDown_;
+};
 
 class DesktopTab : public QWidget {
   Q_OBJECT
@@ -110,16 +186,37 @@ class DesktopTab : public QWidget {
   QStackedWidget* pageArea() const { return pages_; }
   const QStringList& invisibleTabKeys() const { return invisibleTabKeys_; }
   std::vector<TabView*> tabViews() const;
+  WindowActionPanel* actionPanel() const { return panel_; }
+  class QScrollBar* stripScrollBar() const;
+
+  // How long the wheel must rest before the strip scrolls, and how.
+  struct WheelScroll {
+    int debounceMs = 50;
+    int animationMs = 200;
+    double factor = 2.5;
+  };
 
   // The close request of a session window (the user's, or a window asking the
   // plug-in to close it): asks the page, leaves full screen, then clears the
   // tabs, hides the window and tells the main window.
   QCoro::Task<void> onWindowClose();
 
+ signals:
+  void invisibleTabKeysChanged();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The window's events: focus, minimise, maximise, moves and resizes.
+  void onWindowEvent(QEvent* event);
+  void setMaximizedFlag(bool maximized);
+  // Saves the window's frame, debounced unless flushed.
+  void saveFrame(bool flush);
+  QCoro::Task<void> fullScreenWait(std::function<bool()> stillFullScreen);
+  // Each tab's visible share, reported when it changed.
+  void updateVisibility();
+  void onWheel(double dy);
   void rebuildTabs();
   void followUp(int index);
   void syncPages();
@@ -127,6 +224,8 @@ class DesktopTab : public QWidget {
   void handleTitleClick();
 
   WindowContext& ctx_;
+  // Outlives the context: the window's last events come after the context went.
+  engine::Engine* engine_;
   // Not owned: the window's pages go with the window's state, not with a view.
   QPointer<DesktopTabController> controller_;
   std::weak_ptr<DesktopTabController> weak_;
@@ -138,6 +237,12 @@ class DesktopTab : public QWidget {
   QHBoxLayout* stripLayout_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QStringList invisibleTabKeys_;
+  std::map<QString, double> visibleFraction_;
+  WindowActionPanel* panel_ = nullptr;
+  QPointer<QWidget> filteredWindow_;
+  QTimer* wheelDebounce_ = nullptr;
+  double wheelDelta_ = 0;
+  class QVariantAnimation* wheelAnimation_ = nullptr;
   bool closing_ = false;
   QPoint pressPos_;
   bool pressed_ = false;
