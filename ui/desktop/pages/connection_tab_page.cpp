@@ -272,7 +272,8 @@ void SessionTabsState::addTab(const SessionWindowArgs& args) {
                          .sessionId = sessionId,
                          .tabWindowId = args.tabWindowId,
                          .display = args.display,
-                         .displays = args.displays};
+                         .displays = args.displays,
+                         .tabController = controller_.get()};
     if (isCamera()) {
       tab.page = new ViewCameraPage(ctx_, std::move(page));
     } else {

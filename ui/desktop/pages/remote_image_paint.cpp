@@ -13,6 +13,7 @@
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/texture_model.h"
 
@@ -188,6 +189,7 @@ void ImagePaint::changeEvent(QEvent* event) {
 }
 
 void ImagePaint::scheduleViewStyleUpdate() {
+  if (!viewStyleUpdater_) return;
   const double ratio = devicePixelRatioF();
   if (size() == lastSize_ && ratio == lastRatio_) return;
   lastSize_ = size();
@@ -199,6 +201,7 @@ void ImagePaint::scheduleViewStyleUpdate() {
     updateScheduled_ = false;
     if (!ffi_) return;
     [[maybe_unused]] auto task = ffi_->canvasModel().updateViewStyle();
+    ffi_->inputModel().updateImageWidgetSize(QSizeF(lastSize_));
   });
 }
 

@@ -32,6 +32,10 @@ class ImagePaint : public QWidget {
   bool scrollLayout() const;
   QScrollBar* horizontalBar() const { return hbar_; }
   QScrollBar* verticalBar() const { return vbar_; }
+  // On by default: after each layout that changed the view's size or pixel
+  // ratio, the canvas refits and the input model learns the new size. The
+  // camera page does its own refits and turns it off.
+  void setViewStyleUpdater(bool on) { viewStyleUpdater_ = on; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -53,6 +57,7 @@ class ImagePaint : public QWidget {
   QSize lastSize_;
   double lastRatio_ = 0;
   bool updateScheduled_ = false;
+  bool viewStyleUpdater_ = true;
   uint64_t paintedFrames_ = 0;
 };
 
