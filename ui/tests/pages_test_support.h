@@ -3,6 +3,7 @@
 // the page starts its own session, the test injects the peer's stream and
 // plays the window's focus, life-cycle and full-screen events.
 
+#include <QCursor>
 #include <QTest>
 
 #include "common/shared_state.h"
@@ -22,7 +23,11 @@ using session_test::sid;
 class PagesFixture : public frames_test::FramesFixture {
  protected:
   void TearDown() override {
-    if (engine_ && engine_->window()) engine_->window()->set_content(nullptr);
+    if (engine_ && engine_->window()) {
+      QWidget* page = engine_->window()->content();
+      engine_->window()->set_content(nullptr);
+      delete page;
+    }
     FramesFixture::TearDown();
   }
 
@@ -38,6 +43,9 @@ class PagesFixture : public frames_test::FramesFixture {
     auto* window = engine_->window();
     window->set_content(page);
     window->resize(size);
+    // The pointer stays outside until a test brings it in.
+    window->move(300, 300);
+    QCursor::setPos(0, 0);
     window->show();
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));

@@ -58,17 +58,17 @@ std::optional<ImagePainter> cursorPainter(const CursorPaintInput& in, const QIma
   return ImagePainter{image, px * s + cx, py * s + cy, 1};
 }
 
-CursorPaint::CursorPaint(FFI& ffi, Observable<bool>& zoomCursor, QWidget* parent)
-    : QWidget(parent), ffi_(&ffi), zoomCursor_(zoomCursor) {
+CursorPaint::CursorPaint(FFI& ffi, std::shared_ptr<Observable<bool>> zoomCursor, QWidget* parent)
+    : QWidget(parent), ffi_(&ffi), zoomCursor_(std::move(zoomCursor)) {
   setObjectName(QStringLiteral("CursorPaint"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   connect(&ffi.cursorModel(), &CursorModel::changed, this, qOverload<>(&QWidget::update));
   connect(&ffi.canvasModel(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
-  zoomListener_ = zoomCursor_.listen([this](const bool&) { update(); });
+  zoomListener_ = zoomCursor_->listen([this](const bool&) { update(); });
 }
 
-CursorPaint::~CursorPaint() { zoomCursor_.unlisten(zoomListener_); }
+CursorPaint::~CursorPaint() { zoomCursor_->unlisten(zoomListener_); }
 
 void CursorPaint::paintEvent(QPaintEvent*) {
   lastDrawn_.reset();
@@ -85,7 +85,7 @@ void CursorPaint::paintEvent(QPaintEvent*) {
   in.canvasX = canvas.x();
   in.canvasY = canvas.y();
   in.canvasScale = canvas.scale();
-  in.zoomCursor = zoomCursor_.value();
+  in.zoomCursor = zoomCursor_->value();
   in.styleOriginal = canvas.viewStyle().style == QLatin1String("original");
   in.scrollbarStyle = canvas.scrollStyle() == ScrollStyle::scrollbar;
   in.scrollX = canvas.scrollX();

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QPainter;
@@ -71,8 +72,7 @@ std::optional<ImagePainter> cursorPainter(const CursorPaintInput& in, const QIma
 class CursorPaint : public QWidget {
   Q_OBJECT
  public:
-  // `zoomCursor` belongs to the page and outlives this view.
-  CursorPaint(FFI& ffi, Observable<bool>& zoomCursor, QWidget* parent = nullptr);
+  CursorPaint(FFI& ffi, std::shared_ptr<Observable<bool>> zoomCursor, QWidget* parent = nullptr);
   ~CursorPaint() override;
   // Where the cursor image was last drawn; none when nothing was.
   std::optional<QRectF> lastDrawn() const { return lastDrawn_; }
@@ -82,7 +82,7 @@ class CursorPaint : public QWidget {
 
  private:
   QPointer<FFI> ffi_;
-  Observable<bool>& zoomCursor_;
+  std::shared_ptr<Observable<bool>> zoomCursor_;
   uint64_t zoomListener_ = 0;
   std::optional<QRectF> lastDrawn_;
 };

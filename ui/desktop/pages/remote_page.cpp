@@ -196,7 +196,7 @@ void SessionPage::startSession() {
   ffi.ffiModel().updateEventListener(ffi.sessionId(), id_);
   [[maybe_unused]] auto quality = ffi.qualityMonitorModel().checkShowQualityMonitor(ffi.sessionId());
   ffi.dialogManager().loadMobileActionsOverlayVisible();
-  connect(&sessionWindowEvents(ctx_), &SessionWindowEvents::windowEvent, this,
+  windowEventsConnection_ = connect(&sessionWindowEvents(ctx_), &SessionWindowEvents::windowEvent, this,
           [this](WindowEventKind kind) { onWindowEvent(kind); });
 #ifdef CRV_HAVE_SESSION_OVERLAYS
   blockableOverlayState_->applyFfi(ffi);
@@ -332,7 +332,7 @@ SessionPage::~SessionPage() {
   pi.infoReceived.unlisten(infoListener_);
   ffi.ffiModel().awaitingFirstImage.unlisten(awaitingListener_);
   if (auto display = CurrentDisplayState::find(ctx_, id_)) display->unlisten(displayListener_);
-  disconnect(&sessionWindowEvents(ctx_), nullptr, this, nullptr);
+  disconnect(windowEventsConnection_);
   [[maybe_unused]] auto textures = camera_ ? ffi.textureModel().onViewCameraPageDispose(closeSession)
                                            : ffi.textureModel().onRemotePageDispose(closeSession);
   ffi.dialogManager().hideMobileActionsOverlay();
@@ -395,7 +395,7 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
   showQuality();
 
   _lifecycleState = sessionWindowEvents(ctx).lifecycleState();
-  connect(&sessionWindowEvents(ctx), &SessionWindowEvents::lifecycleChanged, this,
+  lifecycleConnection_ = connect(&sessionWindowEvents(ctx), &SessionWindowEvents::lifecycleChanged, this,
           [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
   if (args_.tabController) {
     connect(args_.tabController, &DesktopTabController::changed, this, [this] { _onMacOSTabStateChanged(); });
@@ -439,7 +439,8 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
 }
 
 RemotePage::~RemotePage() {
-  disconnect(&sessionWindowEvents(ctx_), nullptr, this, nullptr);
+  disconnect(windowEventsConnection_);
+  disconnect(lifecycleConnection_);
   const bool closeSession = takeCloseSession();
   if (closeSession) _releaseMacOSRemoteInput();
   if (args_.tabController) disconnect(args_.tabController, nullptr, this, nullptr);
@@ -473,7 +474,7 @@ void RemotePage::updateCursorLayer() {
   // Only where the display does not draw the cursor into the video.
   const bool wanted = ffi.ffiModel().peerInfo().infoReceived.value() && !ffi.canvasModel().cursorEmbedded();
   if (wanted && !cursorLayer_) {
-    cursorLayer_ = new CursorPaint(ffi, *_zoomCursor, imageArea_);
+    cursorLayer_ = new CursorPaint(ffi, _zoomCursor, imageArea_);
     cursorLayer_->raise();
     if (qualityRegion_) qualityRegion_->raise();
     static_cast<LayerStack*>(imageArea_)->layoutChildren();
@@ -829,7 +830,8 @@ ViewCameraPage::ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget
 }
 
 ViewCameraPage::~ViewCameraPage() {
-  disconnect(&sessionWindowEvents(ctx_), nullptr, this, nullptr);
+  disconnect(windowEventsConnection_);
+  disconnect(lifecycleConnection_);
   const bool closeSession = takeCloseSession();
   qDebug().noquote() << QStringLiteral("VIEW CAMERA PAGE dispose session ") +
                             sessionId().toString(QUuid::WithoutBraces) + QLatin1Char(' ') + id_;

@@ -140,6 +140,8 @@ class SessionPage : public QWidget {
   std::optional<bool> closeSession_;
   // Set while the page moves its own views: focus changes then are not the user's.
   bool rebuilding_ = false;
+  QMetaObject::Connection windowEventsConnection_;
+  QMetaObject::Connection lifecycleConnection_;
 
   QWidget* bodyHost_ = nullptr;
   QWidget* bodyView_ = nullptr;
