@@ -33,11 +33,8 @@
 #include "models/texture_model.h"
 #include "utils/ui_clock.h"
 
-#if __has_include("common/widgets/quality_monitor.h")
-#define CRV_HAVE_SESSION_OVERLAYS 1
 #include "common/widgets/overlay.h"
 #include "common/widgets/quality_monitor.h"
-#endif
 
 namespace ui {
 
@@ -138,9 +135,7 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
   initSharedStates(ctx, id_);
   ffi_ = std::make_shared<FFI>(ctx, args_.sessionId);
   _wakelockKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
-#ifdef CRV_HAVE_SESSION_OVERLAYS
   blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
-#endif
 
   // The page's own layers: the body (the overlay, or the body view alone).
   auto* layout = new QVBoxLayout(this);
@@ -198,9 +193,7 @@ void SessionPage::startSession() {
   ffi.dialogManager().loadMobileActionsOverlayVisible();
   windowEventsConnection_ = connect(&sessionWindowEvents(ctx_), &SessionWindowEvents::windowEvent, this,
           [this](WindowEventKind kind) { onWindowEvent(kind); });
-#ifdef CRV_HAVE_SESSION_OVERLAYS
   blockableOverlayState_->applyFfi(ffi);
-#endif
   QTimer::singleShot(0, this, [this] {
     if (args_.tabController && args_.tabController->onSelected) args_.tabController->onSelected(id_);
   });
@@ -252,6 +245,7 @@ void SessionPage::buildPicture() {
     imagePaint_ = new ImagePaint(ffi);
     imagePaint_->setObjectName(QStringLiteral("ImagePaint"));
     pointerRegion_ = wrapPicture(imagePaint_);
+    pictureCreated(*imagePaint_);
     pictureHolder_->layout()->addWidget(pointerRegion_);
   }
   pointerRegion_->show();
@@ -274,7 +268,6 @@ void SessionPage::rebuild() {
   if (info && !awaiting) {
     const auto toggled = ctx_.state<TogglePrivacyModeTime>().time;
     const bool fresh = !toggled || uiClock(ctx_).now() - *toggled > kPrivacyModeRebuildGrace;
-#ifdef CRV_HAVE_SESSION_OVERLAYS
     if (fresh) {
       ffi.dialogManager().dismissAll();
       blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
@@ -287,10 +280,6 @@ void SessionPage::rebuild() {
       overlay->show();
       overlay_ = overlay;
     }
-#else
-    if (fresh) ffi.dialogManager().dismissAll();
-    if (bodyView_->parentWidget() != bodyHost_) bodyView_->setParent(bodyHost_);
-#endif
   } else {
     overlay_ = nullptr;
     if (bodyView_->parentWidget() != bodyHost_) bodyView_->setParent(bodyHost_);
@@ -346,6 +335,9 @@ SessionPage::~SessionPage() {
   }
   ffi.dialogManager().dismissAll();
   WakelockManager::disable(ctx_, _wakelockKey);
+  // The views follow the page's and the peer's values: they go first.
+  delete bodyHost_;
+  bodyHost_ = nullptr;
   removeSharedStates(ctx_, id_);
 }
 
@@ -374,12 +366,8 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
 
   // The quality monitor, in a pointer region of its own.
   QWidget* monitor = nullptr;
-#ifdef CRV_HAVE_SESSION_OVERLAYS
   monitor = new QualityMonitor(ffi.qualityMonitorModel());
   qualityMonitor_ = monitor;
-#else
-  monitor = new QWidget;
-#endif
   auto* region =
       new RawPointerMouseRegion(input, ffi.ffiModel(), new RawTouchGestureDetectorRegion(monitor, ffi, false));
   region->setObjectName(QStringLiteral("qualityMonitorRegion"));
@@ -469,6 +457,10 @@ QWidget* RemotePage::wrapPicture(QWidget* picture) {
 
 void RemotePage::afterPictureBuilt() { updateCursorLayer(); }
 
+void RemotePage::pictureCreated(ImagePaint& picture) {
+  picture.setCursorInputs(_zoomCursor.get(), &_cursorOverImage, _keyboardEnabled.get(), _remoteCursorMoved.get());
+}
+
 void RemotePage::updateCursorLayer() {
   FFI& ffi = *ffi_;
   // Only where the display does not draw the cursor into the video.
@@ -497,11 +489,7 @@ bool RemotePage::_isMacOSKeyboardContextActive() const {
 }
 
 bool RemotePage::middleBlocked() const {
-#ifdef CRV_HAVE_SESSION_OVERLAYS
   return blockableOverlayState_ && blockableOverlayState_->middleBlocked.value();
-#else
-  return false;
-#endif
 }
 
 bool RemotePage::relativeMouseModeOn() const { return ffi_->inputModel().relativeMouseMode.value(); }
@@ -797,12 +785,8 @@ ViewCameraPage::ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget
   bodyView_->setParent(bodyHost_);
 
   QWidget* monitor = nullptr;
-#ifdef CRV_HAVE_SESSION_OVERLAYS
   monitor = new QualityMonitor(ffi.qualityMonitorModel());
   qualityMonitor_ = monitor;
-#else
-  monitor = new QWidget;
-#endif
   auto* region = new CameraRawPointerMouseRegion(input, new RawTouchGestureDetectorRegion(monitor, ffi, true));
   region->setObjectName(QStringLiteral("qualityMonitorRegion"));
   qualityRegion_ = region;

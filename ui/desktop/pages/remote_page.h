@@ -125,6 +125,7 @@ class SessionPage : public QWidget {
   // Builds the picture (ImagePaint inside the regions) for the current display.
   void buildPicture();
   virtual void afterPictureBuilt() {}
+  virtual void pictureCreated(ImagePaint&) {}
 
   WindowContext& ctx_;
   QString id_;
@@ -197,6 +198,7 @@ class RemotePage : public SessionPage {
   void onWindowEvent(WindowEventKind kind) override;
   QWidget* wrapPicture(QWidget* picture) override;
   void afterPictureBuilt() override;
+  void pictureCreated(ImagePaint& picture) override;
 
  private:
   bool _isSelectedTab() const;
