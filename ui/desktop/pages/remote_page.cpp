@@ -273,12 +273,13 @@ void SessionPage::rebuild() {
       blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
       blockableOverlayState_->applyFfi(ffi);
     }
-    if (!overlay_ || &static_cast<BlockableOverlay*>(overlay_)->state() != blockableOverlayState_.get()) {
+    if (!overlay_ || overlayMadeFor_ != blockableOverlayState_.get()) {
       auto* overlay = new BlockableOverlay(bodyView_, *blockableOverlayState_);
       overlay->setObjectName(QStringLiteral("BlockableOverlay"));
       overlay->setParent(bodyHost_);
       overlay->show();
       overlay_ = overlay;
+      overlayMadeFor_ = blockableOverlayState_.get();
     }
   } else {
     overlay_ = nullptr;

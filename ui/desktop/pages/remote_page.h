@@ -147,6 +147,8 @@ class SessionPage : public QWidget {
   QWidget* bodyHost_ = nullptr;
   QWidget* bodyView_ = nullptr;
   QWidget* overlay_ = nullptr;
+  // The state the overlay was made with; only compared, never followed.
+  const BlockableOverlayState* overlayMadeFor_ = nullptr;
   QWidget* imageArea_ = nullptr;
   QWidget* pictureHolder_ = nullptr;
   QWidget* pointerRegion_ = nullptr;
