@@ -22,7 +22,7 @@ class PageScreens : public PagesFixture {
                                    {"speed", "1.52 MB/s"},
                                    {"fps", R"({"0":30})"},
                                    {"delay", "24"},
-                                   {"target_bitrate", "2000k"},
+                                   {"target_bitrate", "2000"},
                                    {"codec_format", "VP9"},
                                    {"chroma", "4:2:0"}});
     ASSERT_TRUE(crv_test::run_until([&] { return page.ffi().qualityMonitorModel().data().delay.has_value(); }));
