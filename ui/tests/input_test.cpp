@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/widgets/remote_input.h"
+#include "common/window_events.h"
 #include "desktop/pages/remote_page.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -369,7 +370,11 @@ TEST_F(KeyboardInput, ThePageReleasesHeldKeysWhenItsImageLosesTheFocus) {
   set_input_source(page->ffi(), "Input source 2");
   scope_ = page->keyScope();
   ASSERT_NE(scope_, nullptr);
-  scope_->setFocus();
+  // The page takes the keyboard once the pointer is over the image of a
+  // focused window.
+  ui::sessionWindowEvents(ctx()).setLifecycleState(ui::AppLifecycleState::resumed);
+  ui::stateGlobal(ctx()).setFocused(true);
+  page->enterView(QPointF(1, 1));
   ASSERT_TRUE(crv_test::run_until([&] { return scope_->hasFocus(); }));
   // No shortcut of the window sees a key of the image.
   int shortcuts = 0;

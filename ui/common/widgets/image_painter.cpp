@@ -5,6 +5,12 @@
 
 #include <cmath>
 
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/ffi_model.h"
+#include "models/model.h"
+#include "utils/observable.h"
+
 namespace ui {
 
 FilterQuality filterQualityForScale(double scale) {
@@ -50,6 +56,50 @@ std::optional<ImagePainter> cursorPainter(const CursorPaintInput& in, const QIma
   const double py = in.cursorY - in.displayOriginY - hy;
   if (in.zoomCursor || in.styleOriginal) return ImagePainter{image, px + cx / s, py + cy / s, s};
   return ImagePainter{image, px * s + cx, py * s + cy, 1};
+}
+
+CursorPaint::CursorPaint(FFI& ffi, std::shared_ptr<Observable<bool>> zoomCursor, QWidget* parent)
+    : QWidget(parent), ffi_(&ffi), zoomCursor_(std::move(zoomCursor)) {
+  setObjectName(QStringLiteral("CursorPaint"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  connect(&ffi.cursorModel(), &CursorModel::changed, this, qOverload<>(&QWidget::update));
+  connect(&ffi.canvasModel(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
+  zoomListener_ = zoomCursor_->listen([this](const bool&) { update(); });
+}
+
+CursorPaint::~CursorPaint() { zoomCursor_->unlisten(zoomListener_); }
+
+void CursorPaint::paintEvent(QPaintEvent*) {
+  lastDrawn_.reset();
+  if (!ffi_) return;
+  CursorModel& cursor = ffi_->cursorModel();
+  const CanvasModel& canvas = ffi_->canvasModel();
+  const auto own = cursor.image();
+  const auto& fallback = preDefaultCursor(ffi_->context());
+  const QImage* image = own ? own.get() : fallback.image.get();
+  CursorPaintInput in;
+  in.hotx = cursor.hotx();
+  in.hoty = cursor.hoty();
+  if (!own && fallback.image) in.defaultCursorSize = QSizeF(fallback.image->size());
+  in.canvasX = canvas.x();
+  in.canvasY = canvas.y();
+  in.canvasScale = canvas.scale();
+  in.zoomCursor = zoomCursor_->value();
+  in.styleOriginal = canvas.viewStyle().style == QLatin1String("original");
+  in.scrollbarStyle = canvas.scrollStyle() == ScrollStyle::scrollbar;
+  in.scrollX = canvas.scrollX();
+  in.scrollY = canvas.scrollY();
+  in.displaysRect = ffi_->ffiModel().lastDisplaysRect;
+  in.displayOriginX = cursor.displayOriginX();
+  in.displayOriginY = cursor.displayOriginY();
+  in.cursorX = cursor.x();
+  in.cursorY = cursor.y();
+  const auto painter = cursorPainter(in, image);
+  if (!painter) return;
+  QPainter p(this);
+  painter->paint(p);
+  lastDrawn_ = painter->screenRect();
 }
 
 }  // namespace ui

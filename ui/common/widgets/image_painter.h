@@ -4,13 +4,21 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
+#include <QWidget>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 class QPainter;
 
 namespace ui {
+
+class FFI;
+template <class T>
+class Observable;
 
 enum class FilterQuality { none, medium, high };
 
@@ -57,5 +65,26 @@ struct CursorPaintInput {
 // The painter's position and scale for the cursor image; none, with a log
 // line, when the original scroll-bar view has no displays rectangle.
 std::optional<ImagePainter> cursorPainter(const CursorPaintInput& in, const QImage* image);
+
+// The remote cursor over the remote picture, for displays that do not draw it
+// into the video. Repaints when the cursor or the canvas changes; lets the
+// pointer through to the picture below.
+class CursorPaint : public QWidget {
+  Q_OBJECT
+ public:
+  CursorPaint(FFI& ffi, std::shared_ptr<Observable<bool>> zoomCursor, QWidget* parent = nullptr);
+  ~CursorPaint() override;
+  // Where the cursor image was last drawn; none when nothing was.
+  std::optional<QRectF> lastDrawn() const { return lastDrawn_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QPointer<FFI> ffi_;
+  std::shared_ptr<Observable<bool>> zoomCursor_;
+  uint64_t zoomListener_ = 0;
+  std::optional<QRectF> lastDrawn_;
+};
 
 }  // namespace ui

@@ -293,7 +293,8 @@ void SessionTabsState::addTab(const SessionWindowArgs& args) {
                          .sessionId = sessionId,
                          .tabWindowId = args.tabWindowId,
                          .display = args.display,
-                         .displays = args.displays};
+                         .displays = args.displays,
+                         .tabController = controller_.get()};
     toolbarStates_[args.id] = std::make_shared<ToolbarState>(ctx_);
     if (isCamera()) {
       tab.page = new ViewCameraPage(ctx_, std::move(page));

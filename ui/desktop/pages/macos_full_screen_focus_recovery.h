@@ -20,6 +20,8 @@ class MacOSFullScreenFocusRecovery {
     return true;
   }
   void cancel() { pending_.reset(); }
+  // The request that may still be carried out, looked at, not taken.
+  std::optional<int> pending() const { return pending_; }
 
  private:
   int generation_ = 0;

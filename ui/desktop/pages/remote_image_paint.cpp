@@ -1,6 +1,8 @@
 #include "desktop/pages/remote_image_paint.h"
 
+#include <QEnterEvent>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -11,10 +13,13 @@
 #include "common/window_context.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "models/canvas_model.h"
+#include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
+#include "models/input_model.h"
 #include "models/model.h"
 #include "models/texture_model.h"
+#include "native/custom_cursor.h"
 
 namespace ui {
 
@@ -51,8 +56,19 @@ ImagePaint::ImagePaint(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(&ffi) 
   connect(&canvas, &CanvasModel::changed, this, [this] {
     relayout();
     update();
+    chooseCursor();
   });
-  connect(&ffi.ffiModel(), &FfiModel::changed, this, qOverload<>(&QWidget::update));
+  connect(&ffi.ffiModel(), &FfiModel::changed, this, [this] {
+    update();
+    chooseCursor();
+  });
+  connect(&ffi.cursorModel(), &CursorModel::changed, this, &ImagePaint::chooseCursor);
+  relativeMouseListener_ =
+      ffi.inputModel().relativeMouseMode.listen([self = QPointer<ImagePaint>(this)](const bool&) {
+        if (self) self->chooseCursor();
+      });
+  // Hovering reports which display the pointer is over.
+  setMouseTracking(true);
   overflowListener_ = canvas.imageOverflow.listen([this](const bool&) {
     relayout();
     update();
@@ -66,6 +82,7 @@ ImagePaint::~ImagePaint() {
   if (!ffi_) return;
   CanvasModel& canvas = ffi_->canvasModel();
   canvas.imageOverflow.unlisten(overflowListener_);
+  ffi_->inputModel().relativeMouseMode.unlisten(relativeMouseListener_);
   canvas.horizontalController = {};
   canvas.verticalController = {};
 }
@@ -116,26 +133,47 @@ void ImagePaint::relayout() {
   vbar_->setGeometry(width() - kScrollBarThickness, 0, kScrollBarThickness, height());
 }
 
-void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double scale) {
+std::vector<std::pair<QRectF, double>> ImagePaint::textureViews(QPointF offset, double scale) const {
+  std::vector<std::pair<QRectF, double>> views;
   const FfiModel& model = ffi_->ffiModel();
   const auto rect = model.lastDisplaysRect;
-  if (!rect || !textures_) return;
-  const PeerInfo& pi = model.peerInfo();
-  const auto shown = pi.getCurDisplays();
+  if (!rect) return views;
+  for (const Display& d : model.peerInfo().getCurDisplays()) {
+    const double e = model.isPeerLinux() ? scale / std::max(d.scale, 1.0) : scale;
+    views.emplace_back(QRectF((d.x - rect->left()) * scale + offset.x(), (d.y - rect->top()) * scale + offset.y(),
+                              d.width * e, d.height * e),
+                       d.scale);
+  }
+  return views;
+}
+
+void ImagePaint::paintTextures(QPainter& painter, QPointF offset, double scale) {
+  if (!textures_) return;
+  const PeerInfo& pi = ffi_->ffiModel().peerInfo();
   painter.setRenderHint(QPainter::SmoothPixmapTransform,
                         ffi_->canvasModel().viewStyle().style != QLatin1String("original"));
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const Display& d = shown[i];
+  const auto views = textureViews(offset, scale);
+  for (std::size_t i = 0; i < views.size(); ++i) {
     const int slot = pi.currentDisplay == -1 ? static_cast<int>(i) : pi.currentDisplay;
     const TextureControl& control = ffi_->textureModel().ensureControl(slot);
     if (control.textureId.value() == -1) continue;
     const QImage frame = textures_->frame(control.textureId.value());
     if (frame.isNull()) continue;
-    const double e = model.isPeerLinux() ? scale / std::max(d.scale, 1.0) : scale;
-    const QRectF target((d.x - rect->left()) * scale + offset.x(), (d.y - rect->top()) * scale + offset.y(),
-                        d.width * e, d.height * e);
-    painter.drawImage(target, frame);
+    painter.drawImage(views[i].first, frame);
   }
+}
+
+QPointF ImagePaint::pictureOffset() const {
+  const CanvasModel& canvas = ffi_->canvasModel();
+  if (!scrollLayout()) return QPointF(canvas.x(), canvas.y());
+  // Scroll-bar layout: an axis that fits is centred, one that overflows
+  // follows its scroll bar.
+  const double s = canvas.scale();
+  const QSizeF imageSize(canvas.getDisplayWidth() * s, canvas.getDisplayHeight() * s);
+  auto origin = [](double view, double content, const QScrollBar* bar) {
+    return view < content ? -static_cast<double>(bar->value()) : std::floor((view - content) / 2);
+  };
+  return QPointF(origin(width(), imageSize.width(), hbar_), origin(height(), imageSize.height(), vbar_));
 }
 
 void ImagePaint::paintEvent(QPaintEvent*) {
@@ -156,13 +194,8 @@ void ImagePaint::paintEvent(QPaintEvent*) {
     }
     return;
   }
-  // Scroll-bar layout: an axis that fits is centred, one that overflows
-  // follows its scroll bar.
   const QSizeF imageSize(canvas.getDisplayWidth() * s, canvas.getDisplayHeight() * s);
-  auto origin = [](double view, double content, const QScrollBar* bar) {
-    return view < content ? -static_cast<double>(bar->value()) : std::floor((view - content) / 2);
-  };
-  const QPointF offset(origin(width(), imageSize.width(), hbar_), origin(height(), imageSize.height(), vbar_));
+  const QPointF offset = pictureOffset();
   painter.save();
   painter.setClipRect(QRectF(offset, imageSize));
   if (useTextures()) {
@@ -187,7 +220,156 @@ void ImagePaint::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+// --- The cursor over the picture.
+
+void ImagePaint::setCursorInputs(Observable<bool>* zoomCursor, Observable<bool>* cursorOverImage,
+                                 Observable<bool>* keyboardEnabled, Observable<bool>* remoteCursorMoved) {
+  zoomCursor_ = zoomCursor;
+  cursorOverImage_ = cursorOverImage;
+  keyboardEnabled_ = keyboardEnabled;
+  remoteCursorMoved_ = remoteCursorMoved;
+  const uint64_t generation = ++inputsGeneration_;
+  // Never unlistened: the values may be gone by the time this view goes.
+  for (Observable<bool>* input : {zoomCursor, cursorOverImage, keyboardEnabled, remoteCursorMoved}) {
+    if (!input) continue;
+    input->listen([self = QPointer<ImagePaint>(this), generation](const bool&) {
+      if (self && self->inputsGeneration_ == generation) self->chooseCursor();
+    });
+  }
+  watchPointerReceiver();
+  chooseCursor();
+}
+
+namespace {
+bool isSet(const Observable<bool>* value) { return value && value->value(); }
+}  // namespace
+
+double ImagePaint::cursorScaleForDisplay(double x) const {
+  const FfiModel& model = ffi_->ffiModel();
+  const PeerInfo& pi = model.peerInfo();
+  const auto shown = pi.getCurDisplays();
+  if (pi.currentDisplay == -1 || shown.empty()) return x;
+  const double displayScale = std::max(shown.front().scale, 1.0);
+  if (pi.platform == QLatin1String("Mac OS")) return x * displayScale;
+  if (model.isPeerLinux()) return x / displayScale;
+  return x;
+}
+
+double ImagePaint::desktopCursorScale() const {
+  if (!ffi_) return 1.0;
+  const CanvasModel& canvas = ffi_->canvasModel();
+  const FfiModel& model = ffi_->ffiModel();
+  const QString& style = canvas.viewStyle().style;
+  const bool zoom = isSet(zoomCursor_);
+  // The peer draws its cursor at its own size whatever the picture's scale.
+  if (!zoom && model.peerInfo().platform == QLatin1String("Mac OS") &&
+      (style == QLatin1String("adaptive") || style == QLatin1String("custom"))) {
+    return 1.0;
+  }
+  const double ratio = canvas.devicePixelRatio() > 0 ? canvas.devicePixelRatio() : 1.0;
+  const bool zoomed = zoom && style != QLatin1String("original");
+  if (model.isPeerLinux() && model.peerInfo().currentDisplay == -1) {
+    return zoomed ? canvas.scale() / cursorDisplayScale_ : 1.0 / cursorDisplayScale_ / ratio;
+  }
+  return zoomed ? cursorScaleForDisplay(canvas.scale()) : cursorScaleForDisplay(1.0) / ratio;
+}
+
+void ImagePaint::chooseCursor() {
+  CursorKind kind = CursorKind::inherited;
+  std::optional<QCursor> cursor;
+  if (ffi_ && isSet(cursorOverImage_)) {
+    if (ffi_->canvasModel().cursorEmbedded() || ffi_->inputModel().relativeMouseMode.value()) {
+      kind = CursorKind::hidden;
+    } else if (isSet(keyboardEnabled_)) {
+      kind = isSet(remoteCursorMoved_) ? CursorKind::hidden : CursorKind::custom;
+    } else {
+      kind = CursorKind::forbidden;
+    }
+  }
+  if (kind == CursorKind::hidden) {
+    cursor = QCursor(Qt::BlankCursor);
+  } else if (kind == CursorKind::custom || kind == CursorKind::forbidden) {
+    CursorModel& model = ffi_->cursorModel();
+    std::shared_ptr<CursorData> data;
+    if (kind == CursorKind::forbidden) {
+      data = preForbiddenCursor(ffi_->context()).cache;
+    } else {
+      data = model.cache() ? model.cache() : preDefaultCursor(ffi_->context()).cache;
+    }
+    cursor = buildCursorOfCache(model, data.get(), desktopCursorScale());
+  }
+  const bool same = kind == cursorKind_ && cursor.has_value() == chosenCursor_.has_value() &&
+                    (!cursor || *cursor == *chosenCursor_);
+  if (same) return;
+  cursorKind_ = kind;
+  chosenCursor_ = std::move(cursor);
+  if (chosenCursor_) {
+    setCursor(*chosenCursor_);
+  } else {
+    unsetCursor();
+  }
+  emit cursorChosen();
+}
+
+// Only a Linux peer's displays can differ in scale within one picture; the
+// last display entered or hovered keeps its scale while the pointer crosses
+// the gap between displays.
+void ImagePaint::trackCursorDisplay(QPointF local) {
+  if (!ffi_) return;
+  const FfiModel& model = ffi_->ffiModel();
+  if (!model.isPeerLinux() || model.peerInfo().currentDisplay != -1) return;
+  for (const auto& [rect, scale] : textureViews(pictureOffset(), ffi_->canvasModel().scale())) {
+    if (!rect.contains(local)) continue;
+    const double displayScale = std::max(scale, 1.0);
+    if (displayScale != cursorDisplayScale_) {
+      cursorDisplayScale_ = displayScale;
+      chooseCursor();
+    }
+    return;
+  }
+}
+
+void ImagePaint::showEvent(QShowEvent* event) {
+  watchPointerReceiver();
+  QWidget::showEvent(event);
+}
+
+void ImagePaint::enterEvent(QEnterEvent* event) {
+  trackCursorDisplay(event->position());
+  QWidget::enterEvent(event);
+}
+
+void ImagePaint::mouseMoveEvent(QMouseEvent* event) {
+  trackCursorDisplay(event->position());
+  // The page's input regions handle the pointer.
+  event->ignore();
+}
+
+// A page that hands the pointer to a region around this view makes this one
+// transparent for mouse events; the region's events then say where the
+// pointer is.
+void ImagePaint::watchPointerReceiver() {
+  QWidget* receiver = testAttribute(Qt::WA_TransparentForMouseEvents) ? parentWidget() : nullptr;
+  while (receiver && receiver->testAttribute(Qt::WA_TransparentForMouseEvents)) receiver = receiver->parentWidget();
+  if (receiver == pointerReceiver_) return;
+  if (pointerReceiver_) pointerReceiver_->removeEventFilter(this);
+  pointerReceiver_ = receiver;
+  if (receiver) receiver->installEventFilter(this);
+}
+
+bool ImagePaint::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == pointerReceiver_ && pointerReceiver_) {
+    if (event->type() == QEvent::Enter) {
+      trackCursorDisplay(mapFrom(pointerReceiver_, static_cast<QEnterEvent*>(event)->position()));
+    } else if (event->type() == QEvent::MouseMove) {
+      trackCursorDisplay(mapFrom(pointerReceiver_, static_cast<QMouseEvent*>(event)->position()));
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void ImagePaint::scheduleViewStyleUpdate() {
+  if (!viewStyleUpdater_) return;
   const double ratio = devicePixelRatioF();
   if (size() == lastSize_ && ratio == lastRatio_) return;
   lastSize_ = size();
@@ -199,6 +381,7 @@ void ImagePaint::scheduleViewStyleUpdate() {
     updateScheduled_ = false;
     if (!ffi_) return;
     [[maybe_unused]] auto task = ffi_->canvasModel().updateViewStyle();
+    ffi_->inputModel().updateImageWidgetSize(QSizeF(lastSize_));
   });
 }
 

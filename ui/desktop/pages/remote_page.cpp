@@ -1,85 +1,224 @@
 #include "desktop/pages/remote_page.h"
 
+#include <QCursor>
 #include <QDebug>
+#include <QEvent>
+#include <QPalette>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "common.h"
+#include "common/background_utils.h"
 #include "common/shared_state.h"
+#include "common/widgets/image_painter.h"
+#include "common/widgets/msg_box.h"
+#include "common/widgets/overlay_dialog.h"
+#include "common/widgets/remote_input.h"
 #include "common/window_context.h"
+#include "desktop/pages/remote_image_paint.h"
+#include "desktop/pages/session_shortcut_actions.h"
 #include "desktop/widgets/raw_touch_gesture_region.h"
+#include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "common/widgets/remote_input.h"
-#include "models/ffi_model.h"
 #include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
 #include "models/input_model.h"
+#include "models/quality_monitor_model.h"
+#include "models/state_model.h"
+#include "models/texture_model.h"
+#include "utils/ui_clock.h"
+
+#include "common/widgets/overlay.h"
+#include "common/widgets/quality_monitor.h"
 
 namespace ui {
 
 namespace {
 
+constexpr int kQualityMonitorInset = 10;
+constexpr auto kPrivacyModeRebuildGrace = std::chrono::seconds(3);
+constexpr auto kPointerLockCenterDebounce = std::chrono::milliseconds(100);
+const QString kInputSource2 = QStringLiteral("Input source 2");
+
 // Closes the session model and lets it go once closed.
 QCoro::Task<void> closeAndRelease(std::shared_ptr<FFI> ffi, bool closeSession) { co_await ffi->close(closeSession); }
 
+// Every child fills it, save `corner`, which sits at its size hint 10 px
+// from the top right.
+class LayerStack : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QPointer<QWidget> corner;
+
+  void layoutChildren() {
+    for (QObject* object : children()) {
+      auto* child = qobject_cast<QWidget*>(object);
+      if (!child || child->isWindow()) continue;
+      if (child == corner) {
+        const QSize hint = child->sizeHint().expandedTo(QSize(0, 0));
+        child->setGeometry(width() - hint.width() - kQualityMonitorInset, kQualityMonitorInset, hint.width(),
+                           hint.height());
+      } else {
+        child->setGeometry(rect());
+      }
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { layoutChildren(); }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::ChildAdded) layoutChildren();
+    return QWidget::event(event);
+  }
+};
+
+// The view area: the host stops passing system keys on while the pointer is
+// over it.
+class SystemKeyRegion : public QWidget {
+ public:
+  SystemKeyRegion(WindowContext& ctx, QWidget* child) : ctx_(ctx) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+  }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override {
+    QWidget::enterEvent(event);
+    propagate(false);
+  }
+  void leaveEvent(QEvent* event) override {
+    QWidget::leaveEvent(event);
+    propagate(true);
+  }
+
+ private:
+  void propagate(bool stopped) {
+    if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->hostStopSystemKeyPropagate(stopped);
+  }
+  WindowContext& ctx_;
+};
+
+QWidget* fill(QWidget* child) {
+  auto* holder = new QWidget;
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(child);
+  return holder;
+}
+
+// Where the pointer is, in the window's coordinates, for an entry or exit
+// that carries no position of its own.
+bool hasKeyboardPermission(const FfiModel& model) {
+  const auto it = model.permissions().find(QStringLiteral("keyboard"));
+  return it == model.permissions().end() || it->second;
+}
+
+QPointF pointerInWindow(const QWidget* region) {
+  const QWidget* window = region->window();
+  return QPointF(window->mapFromGlobal(QCursor::pos()));
+}
+
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Both kinds of page.
+
 SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), id_(args.id), camera_(camera) {
+    : QWidget(parent), ctx_(ctx), id_(args.id), camera_(camera), args_(std::move(args)) {
   setObjectName(camera ? QStringLiteral("ViewCameraPage") : QStringLiteral("RemotePage"));
   initSharedStates(ctx, id_);
-  ffi_ = std::make_shared<FFI>(ctx, args.sessionId);
-  SessionStartArgs start;
-  start.isViewCamera = camera;
-  start.password = args.password;
-  start.isSharedPassword = args.isSharedPassword;
-  start.forceRelay = args.forceRelay;
-  start.loginMethod = args.loginMethod;
-  start.switchUuid = camera ? std::nullopt : args.switchUuid;
-  start.connToken = camera ? args.connToken : std::nullopt;
-  start.tabWindowId = args.tabWindowId;
-  start.display = args.display;
-  if (args.displays) start.displays = std::vector<int32_t>(args.displays->begin(), args.displays->end());
-  ffi_->start(id_, std::move(start));
-  ffi_->ffiModel().updateEventListener(ffi_->sessionId(), id_);
+  ffi_ = std::make_shared<FFI>(ctx, args_.sessionId);
+  _wakelockKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
 
+  // The page's own layers: the body (the overlay, or the body view alone).
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  body_ = new QLabel(id_);
-  body_->setObjectName(QStringLiteral("sessionBody"));
-  body_->setAlignment(Qt::AlignCenter);
-  QPalette pal = body_->palette();
-  pal.setColor(QPalette::WindowText, QColor(0xFFC0C0C0));
-  body_->setPalette(pal);
-  // Touch gestures are recognised on the image itself; mouse, wheel and keys around it.
-  layout->addWidget(wrapInInput(new RawTouchGestureDetectorRegion(body_, *ffi_, camera)));
+  bodyHost_ = new LayerStack;
+  bodyHost_->setObjectName(QStringLiteral("sessionBody"));
+  layout->addWidget(bodyHost_);
+
+  // The image area: the picture, the cursor layer and the quality monitor.
+  auto* area = new LayerStack;
+  area->setObjectName(QStringLiteral("imageArea"));
+  imageArea_ = area;
+  pictureHolder_ = new QWidget;
+  pictureHolder_->setObjectName(QStringLiteral("pictureHolder"));
+  auto* pictureLayout = new QVBoxLayout(pictureHolder_);
+  pictureLayout->setContentsMargins(0, 0, 0, 0);
+  auto* keyRegion = new SystemKeyRegion(ctx, pictureHolder_);
+  keyRegion->setParent(area);
+
+  // The body view: a black area with the image area, and the toolbar's place.
+  auto* view = new LayerStack;
+  view->setObjectName(QStringLiteral("bodyView"));
+  bodyView_ = view;
+  QPalette black = view->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  view->setPalette(black);
+  view->setAutoFillBackground(true);
 }
 
-QWidget* SessionPage::wrapInInput(QWidget* image) {
-  auto& input = ffi_->inputModel();
-  if (camera_) {
-    auto* region = new CameraRawPointerMouseRegion(input, image);
-    region->onEnter = [&input] { input.enterOrLeave(true); };
-    region->onExit = [&input] { input.enterOrLeave(false); };
-    return region;
+void SessionPage::startSession() {
+  FFI& ffi = *ffi_;
+  SessionStartArgs start;
+  start.isViewCamera = camera_;
+  start.password = args_.password;
+  start.isSharedPassword = args_.isSharedPassword;
+  start.forceRelay = args_.forceRelay;
+  start.loginMethod = args_.loginMethod;
+  start.switchUuid = camera_ ? std::nullopt : args_.switchUuid;
+  start.connToken = camera_ ? args_.connToken : std::nullopt;
+  start.tabWindowId = args_.tabWindowId;
+  start.display = args_.display;
+  if (args_.displays) start.displays = std::vector<int32_t>(args_.displays->begin(), args_.displays->end());
+  ffi.start(id_, std::move(start));
+
+  QPointer<SessionPage> self(this);
+  // After the first frame: the loading box until the peer answers.
+  QTimer::singleShot(0, this, [this] {
+    WindowContext& ctx = ctx_;
+    const QString peer = id_;
+    ffi_->dialogManager().showLoading(QStringLiteral("Connecting..."), [&ctx, peer] { closeConnection(ctx, peer); });
+  });
+  WakelockManager::enable(ctx_, _wakelockKey);
+  ffi.ffiModel().updateEventListener(ffi.sessionId(), id_);
+  [[maybe_unused]] auto quality = ffi.qualityMonitorModel().checkShowQualityMonitor(ffi.sessionId());
+  ffi.dialogManager().loadMobileActionsOverlayVisible();
+  windowEventsConnection_ = connect(&sessionWindowEvents(ctx_), &SessionWindowEvents::windowEvent, this,
+          [this](WindowEventKind kind) { onWindowEvent(kind); });
+  blockableOverlayState_->applyFfi(ffi);
+  QTimer::singleShot(0, this, [this] {
+    if (args_.tabController && args_.tabController->onSelected) args_.tabController->onSelected(id_);
+  });
+
+  // The body follows the peer information and the first image.
+  PeerInfo& pi = ffi.ffiModel().peerInfo();
+  infoListener_ = pi.infoReceived.listen([self](const bool&) {
+    if (!self) return;
+    self->buildPicture();
+    self->rebuild();
+  });
+  awaitingListener_ = ffi.ffiModel().awaitingFirstImage.listen([self](const bool&) {
+    if (self) self->rebuild();
+  });
+  if (auto display = CurrentDisplayState::find(ctx_, id_)) {
+    displayListener_ = display->listen([self](const int&) {
+      if (self) self->buildPicture();
+    });
   }
-  auto* region = new RawPointerMouseRegion(input, ffi_->ffiModel(), image);
-  keyScope_ = new RawKeyFocusScope(input, region);
-  keyScope_->onFocusChange = [&input](bool focused) { input.enterOrLeave(focused); };
-  // The keyboard follows the pointer onto the image; edge scrolling waits
-  // for the pointer to reach the inner area after each entry.
-  auto& canvas = ffi_->canvasModel();
-  canvas.initializeEdgeScrollFallback(this);
-  region->onEnter = [scope = keyScope_, canvas = QPointer<CanvasModel>(&canvas)] {
-    scope->setFocus(Qt::MouseFocusReason);
-    if (canvas) canvas->rearmEdgeScroll();
-  };
-  region->onExit = [canvas = QPointer<CanvasModel>(&canvas)] {
-    if (canvas) canvas->disableEdgeScroll();
-  };
-  return keyScope_;
+  buildPicture();
+  rebuild();
 }
 
-SessionPage::~SessionPage() {
+bool SessionPage::takeCloseSession() {
+  if (closeSession_) return *closeSession_;
   auto& map = camera_ ? ctx_.state<ViewCameraPageCloseSessionOnDispose>().map
                       : ctx_.state<RemotePageCloseSessionOnDispose>().map;
   bool closeSession = true;
@@ -87,20 +226,657 @@ SessionPage::~SessionPage() {
     closeSession = it->second;
     map.erase(it);
   }
-  qDebug().noquote() << (camera_ ? QStringLiteral("VIEW CAMERA PAGE dispose session ")
-                                 : QStringLiteral("REMOTE PAGE dispose session ")) +
-                            ffi_->sessionId().toString(QUuid::WithoutBraces) + QLatin1Char(' ') + id_;
+  closeSession_ = closeSession;
+  return closeSession;
+}
+
+void SessionPage::buildPicture() {
+  FFI& ffi = *ffi_;
+  const PeerInfo& pi = ffi.ffiModel().peerInfo();
+  if (!pi.infoReceived.value()) {
+    // A transparent box until the peer has told about itself.
+    if (pointerRegion_) pointerRegion_->hide();
+    return;
+  }
+  int display = pi.currentDisplay;
+  if (auto state = CurrentDisplayState::find(ctx_, id_)) display = state->value();
+  ffi.textureModel().updateCurrentDisplay(display);
+  if (!pointerRegion_) {
+    imagePaint_ = new ImagePaint(ffi);
+    imagePaint_->setObjectName(QStringLiteral("ImagePaint"));
+    pointerRegion_ = wrapPicture(imagePaint_);
+    pictureCreated(*imagePaint_);
+    pictureHolder_->layout()->addWidget(pointerRegion_);
+  }
+  pointerRegion_->show();
+  if (display != pictureDisplay_) {
+    pictureDisplay_ = display;
+    imagePaint_->update();
+  }
+  afterPictureBuilt();
+}
+
+void SessionPage::rebuild() {
+  FFI& ffi = *ffi_;
+  const bool info = ffi.ffiModel().peerInfo().infoReceived.value();
+  const bool awaiting = ffi.ffiModel().awaitingFirstImage.value();
+  // Moving the body view between parents takes the key focus away for a
+  // moment; the page is not to take that for the user leaving.
+  const bool hadFocus = keyScope_ && keyScope_->hasFocus();
+  rebuilding_ = true;
+  QWidget* oldOverlay = overlay_;
+  if (info && !awaiting) {
+    const auto toggled = ctx_.state<TogglePrivacyModeTime>().time;
+    const bool fresh = !toggled || uiClock(ctx_).now() - *toggled > kPrivacyModeRebuildGrace;
+    if (fresh) {
+      ffi.dialogManager().dismissAll();
+      blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
+      blockableOverlayState_->applyFfi(ffi);
+    }
+    if (!overlay_ || overlayMadeFor_ != blockableOverlayState_.get()) {
+      auto* overlay = new BlockableOverlay(bodyView_, *blockableOverlayState_);
+      overlay->setObjectName(QStringLiteral("BlockableOverlay"));
+      overlay->setParent(bodyHost_);
+      overlay->show();
+      overlay_ = overlay;
+      overlayMadeFor_ = blockableOverlayState_.get();
+    }
+  } else {
+    overlay_ = nullptr;
+    if (bodyView_->parentWidget() != bodyHost_) bodyView_->setParent(bodyHost_);
+  }
+  bodyView_->show();
+  if (oldOverlay && oldOverlay != overlay_) {
+    oldOverlay->hide();
+    oldOverlay->deleteLater();
+  }
+  static_cast<LayerStack*>(bodyHost_)->layoutChildren();
+  if (hadFocus && !keyScope_->hasFocus()) keyScope_->setFocus(Qt::OtherFocusReason);
+  rebuilding_ = false;
+}
+
+void SessionPage::setEnterOrLeaveImageListener(int key, std::function<void(bool)> listener) {
+  _enterOrLeaveImageKey = key;
+  _onEnterOrLeaveImage = std::move(listener);
+}
+
+void SessionPage::clearEnterOrLeaveImageListener(int key) {
+  if (_enterOrLeaveImageKey != key) return;
+  _enterOrLeaveImageKey.reset();
+  _onEnterOrLeaveImage = nullptr;
+}
+
+void SessionPage::callEnterOrLeaveListener(bool enter) {
+  if (!_onEnterOrLeaveImage) return;
+  // The toolbar's trouble is not the page's: its steps go on.
+  try {
+    _onEnterOrLeaveImage(enter);
+  } catch (...) {
+  }
+}
+
+SessionPage::~SessionPage() {
+  const bool closeSession = takeCloseSession();
+  FFI& ffi = *ffi_;
+  PeerInfo& pi = ffi.ffiModel().peerInfo();
+  pi.infoReceived.unlisten(infoListener_);
+  ffi.ffiModel().awaitingFirstImage.unlisten(awaitingListener_);
+  if (auto display = CurrentDisplayState::find(ctx_, id_)) display->unlisten(displayListener_);
+  disconnect(windowEventsConnection_);
+  [[maybe_unused]] auto textures = camera_ ? ffi.textureModel().onViewCameraPageDispose(closeSession)
+                                           : ffi.textureModel().onRemotePageDispose(closeSession);
+  ffi.dialogManager().hideMobileActionsOverlay();
+  ffi.imageModel().disposeImage();
+  ffi.cursorModel().disposeImages();
   if (!ctx_.engine.closing()) {
     [[maybe_unused]] auto closing = closeAndRelease(ffi_, closeSession);
   } else if (closeSession) {
     // The window goes: the core is told without waiting for its answer.
-    if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->sessionClose(ffi_->sessionId());
+    if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->sessionClose(ffi.sessionId());
   }
+  ffi.dialogManager().dismissAll();
+  WakelockManager::disable(ctx_, _wakelockKey);
+  // The views follow the page's and the peer's values: they go first.
+  delete bodyHost_;
+  bodyHost_ = nullptr;
   removeSharedStates(ctx_, id_);
 }
 
-void RemotePage::releaseMacOSInputForTabTransfer() {
-  // The page grabs no keyboard or pointer of its own yet; nothing to let go.
+// ---------------------------------------------------------------------------
+// Remote desktop.
+
+RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent)
+    : SessionPage(ctx, std::move(args), false, parent) {
+  _showRemoteCursor = ShowRemoteCursorState::find(ctx, id_);
+  _zoomCursor = PeerBoolOption::find(ctx, id_, QStringLiteral("zoom-cursor"));
+  _remoteCursorMoved = RemoteCursorMovedState::find(ctx, id_);
+  _keyboardEnabled = KeyboardEnabledState::find(ctx, id_);
+
+  FFI& ffi = *ffi_;
+  InputModel& input = ffi.inputModel();
+  // The black area holds the key focus scope around the image area.
+  keyScope_ = new RawKeyFocusScope(input, imageArea_);
+  keyScope_->setObjectName(QStringLiteral("rawkeyFocusNode"));
+  keyScope_->onFocusChange = [this](bool focused) { _onMacOSFocusChange(focused); };
+  keyScope_->setParent(bodyView_);
+  toolbarSlot_ = new QWidget(bodyView_);
+  toolbarSlot_->setObjectName(QStringLiteral("toolbarSlot"));
+  toolbarSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  toolbarSlot_->hide();
+  bodyView_->setParent(bodyHost_);
+
+  // The quality monitor, in a pointer region of its own.
+  QWidget* monitor = nullptr;
+  monitor = new QualityMonitor(ffi.qualityMonitorModel());
+  qualityMonitor_ = monitor;
+  auto* region =
+      new RawPointerMouseRegion(input, ffi.ffiModel(), new RawTouchGestureDetectorRegion(monitor, ffi, false));
+  region->setObjectName(QStringLiteral("qualityMonitorRegion"));
+  region->onPointerDown = [this](const PointerEventData&) { onPointerDown(false); };
+  qualityRegion_ = region;
+  region->setParent(imageArea_);
+  static_cast<LayerStack*>(imageArea_)->corner = region;
+  auto showQuality = [region = QPointer<QWidget>(region), model = QPointer<QualityMonitorModel>(
+                                                              &ffi.qualityMonitorModel())] {
+    if (region && model) region->setVisible(model->show());
+  };
+  connect(&ffi.qualityMonitorModel(), &QualityMonitorModel::changed, region, showQuality);
+  showQuality();
+
+  _lifecycleState = sessionWindowEvents(ctx).lifecycleState();
+  lifecycleConnection_ = connect(&sessionWindowEvents(ctx), &SessionWindowEvents::lifecycleChanged, this,
+          [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
+  if (args_.tabController) {
+    connect(args_.tabController, &DesktopTabController::changed, this, [this] { _onMacOSTabStateChanged(); });
+  }
+
+  QPointer<RemotePage> self(this);
+  ffi.imageModel().addCallbackOnFirstImage([self](const QString&) {
+    if (!self) return;
+    FFI& ffi = *self->ffi_;
+    ffi.canvasModel().activateLocalCursor();
+    if (auto b = bind(self->ctx_)) {
+      ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
+    }
+    registerSessionShortcutActions(ffi, self->args_.tabController.data());
+  });
+  ffi.canvasModel().initializeEdgeScrollFallback(this);
+  startSession();
+
+  QTimer::singleShot(0, this, [this] {
+    auto b = bind(ctx_);
+    if (!b) return;
+    _showRemoteCursor->set(
+        (*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("show-remote-cursor")).value_or(false));
+    _zoomCursor->set((*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("zoom-cursor")).value_or(false));
+  });
+  input.onPointerLockCenterCancel = [self] {
+    if (self) self->_cancelPointerLockCenterDebounceTimer();
+  };
+  PeerInfo& pi = ffi.ffiModel().peerInfo();
+  peerInfoSetWorker_ = pi.infoReceived.listen([self](const bool& set) {
+    if (self && set) [[maybe_unused]] auto task = self->_normalizeWaylandKeyboardModeIfNeeded();
+  });
+  if (pi.infoReceived.value()) [[maybe_unused]] auto task = _normalizeWaylandKeyboardModeIfNeeded();
+
+  showCursorListener_ = _showRemoteCursor->listen([self](const bool&) {
+    if (self) self->updateCursorLayer();
+  });
+  movedListener_ = _remoteCursorMoved->listen([self](const bool&) {
+    if (self) self->updateCursorLayer();
+  });
+}
+
+RemotePage::~RemotePage() {
+  disconnect(windowEventsConnection_);
+  disconnect(lifecycleConnection_);
+  const bool closeSession = takeCloseSession();
+  if (closeSession) _releaseMacOSRemoteInput();
+  if (args_.tabController) disconnect(args_.tabController, nullptr, this, nullptr);
+  qDebug().noquote() << QStringLiteral("REMOTE PAGE dispose session ") +
+                            sessionId().toString(QUuid::WithoutBraces) + QLatin1Char(' ') + id_;
+  if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->hostStopSystemKeyPropagate(true);
+  _cancelPointerLockCenterDebounceTimer();
+  FFI& ffi = *ffi_;
+  ffi.ffiModel().peerInfo().infoReceived.unlisten(peerInfoSetWorker_);
+  ffi.inputModel().onPointerLockCenterCancel = nullptr;
+  _showRemoteCursor->unlisten(showCursorListener_);
+  _remoteCursorMoved->unlisten(movedListener_);
+  // The focus scope goes quietly: its focus change is no longer the page's.
+  if (keyScope_) keyScope_->onFocusChange = nullptr;
+}
+
+QWidget* RemotePage::wrapPicture(QWidget* picture) {
+  FFI& ffi = *ffi_;
+  InputModel& input = ffi.inputModel();
+  auto* region = new RawPointerMouseRegion(input, ffi.ffiModel(), new RawTouchGestureDetectorRegion(picture, ffi, false));
+  region->onEnter = [this, region] { enterView(pointerInWindow(region)); };
+  region->onExit = [this, region] { leaveView(pointerInWindow(region)); };
+  region->onPointerDown = [this](const PointerEventData&) { onPointerDown(true); };
+  return region;
+}
+
+void RemotePage::afterPictureBuilt() { updateCursorLayer(); }
+
+void RemotePage::pictureCreated(ImagePaint& picture) {
+  picture.setCursorInputs(_zoomCursor.get(), &_cursorOverImage, _keyboardEnabled.get(), _remoteCursorMoved.get());
+}
+
+void RemotePage::updateCursorLayer() {
+  FFI& ffi = *ffi_;
+  // Only where the display does not draw the cursor into the video.
+  const bool wanted = ffi.ffiModel().peerInfo().infoReceived.value() && !ffi.canvasModel().cursorEmbedded();
+  if (wanted && !cursorLayer_) {
+    cursorLayer_ = new CursorPaint(ffi, _zoomCursor, imageArea_);
+    cursorLayer_->raise();
+    if (qualityRegion_) qualityRegion_->raise();
+    static_cast<LayerStack*>(imageArea_)->layoutChildren();
+  } else if (!wanted && cursorLayer_) {
+    delete cursorLayer_;
+    cursorLayer_ = nullptr;
+  }
+  if (cursorLayer_) cursorLayer_->setVisible(_showRemoteCursor->value() && _remoteCursorMoved->value());
+}
+
+bool RemotePage::_isSelectedTab() const {
+  if (!args_.tabController) return true;
+  const DesktopTabState& state = args_.tabController->state();
+  if (state.selected < 0 || state.selected >= static_cast<int>(state.tabs.size())) return false;
+  return state.tabs[static_cast<std::size_t>(state.selected)].key == id_;
+}
+
+bool RemotePage::_isMacOSKeyboardContextActive() const {
+  return stateGlobal(ctx_).isFocused() && !_windowBlurred && _isSelectedTab();
+}
+
+bool RemotePage::middleBlocked() const {
+  return blockableOverlayState_ && blockableOverlayState_->middleBlocked.value();
+}
+
+bool RemotePage::relativeMouseModeOn() const { return ffi_->inputModel().relativeMouseMode.value(); }
+
+bool RemotePage::hasPrimaryFocus() const { return keyScope_ && keyScope_->hasFocus(); }
+
+void RemotePage::_syncMacOSKeyboardGrab(bool allowInactiveLifecycle, bool reassert) {
+  const bool lifecycleOk =
+      allowInactiveLifecycle || !_lifecycleState || *_lifecycleState == AppLifecycleState::resumed;
+  const bool wanted = lifecycleOk && _isMacOSKeyboardContextActive() && !_remoteInputReleased && !middleBlocked() &&
+                      _cursorOverImage.value() && !_keyboardGrabSuspended;
+  const bool focused = hasPrimaryFocus();
+  const bool entered = wanted && focused;
+  if (entered != _keyboardEntered || (entered && reassert)) ffi_->inputModel().enterOrLeave(entered);
+  _keyboardEntered = entered;
+  if (!wanted) {
+    _focusRequestAllowsInactive = false;
+    if (focused) keyScope_->clearFocus();
+  } else if (focused) {
+    _focusRequestAllowsInactive = false;
+  } else {
+    _focusRequestAllowsInactive = allowInactiveLifecycle;
+    // The focus change completes the capture.
+    keyScope_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void RemotePage::_onMacOSFocusChange(bool focused) {
+  if (rebuilding_) return;
+  qDebug().noquote() << QStringLiteral("onFocusChange(window active:%1) %2")
+                            .arg(!_windowBlurred ? QStringLiteral("true") : QStringLiteral("false"),
+                                 focused ? QStringLiteral("true") : QStringLiteral("false"));
+  if (focused) {
+    const bool allow = std::exchange(_focusRequestAllowsInactive, false);
+    if (allow && _isMacOSKeyboardContextActive()) _keyboardGrabSuspended = false;
+    _syncMacOSKeyboardGrab(allow);
+    return;
+  }
+  if (_keyboardEntered) {
+    ffi_->inputModel().enterOrLeave(false);
+    _keyboardEntered = false;
+  }
+  // The focus went elsewhere inside an active window, a dialog for one.
+  if (_isMacOSKeyboardContextActive()) _keyboardGrabSuspended = true;
+}
+
+void RemotePage::_onMacOSTabStateChanged() {
+  if (_isSelectedTab()) {
+    QTimer::singleShot(0, this, [this] { _syncMacOSKeyboardGrab(false, true); });
+    return;
+  }
+  _fullScreenFocusRecovery.cancel();
+  _syncMacOSKeyboardGrab();
+}
+
+void RemotePage::didChangeAppLifecycleState(AppLifecycleState state) {
+  if (_lifecycleState == state) return;
+  _lifecycleState = state;
+  if (state == AppLifecycleState::resumed) {
+    _syncMacOSKeyboardGrab(false, true);
+  } else if (_keyboardEntered) {
+    ffi_->inputModel().enterOrLeave(false);
+    _keyboardEntered = false;
+  }
+  if (const auto pending = _fullScreenFocusRecovery.pending()) {
+    switch (state) {
+      case AppLifecycleState::inactive:
+      case AppLifecycleState::resumed: _scheduleMacOSKeyboardAfterFullScreen(*pending); break;
+      case AppLifecycleState::paused:
+      case AppLifecycleState::detached: _fullScreenFocusRecovery.cancel(); break;
+      case AppLifecycleState::hidden: break;
+    }
+  }
+}
+
+void RemotePage::onWindowEvent(WindowEventKind kind) {
+  StateGlobal& sg = stateGlobal(ctx_);
+  InputModel& input = ffi_->inputModel();
+  switch (kind) {
+    case WindowEventKind::focus:
+      _windowBlurred = false;
+      sg.getInputSource(true);
+      sg.setFocused(true);
+      if (sg.fullscreen() && !relativeMouseModeOn()) _queueMacOSKeyboardAfterFullScreen(true);
+      if (relativeMouseModeOn()) {
+        if (!middleBlocked()) {
+          _cursorOverImage.set(true);
+          _keyboardGrabSuspended = false;
+        }
+        input.onWindowFocus();
+      }
+      _syncMacOSKeyboardGrab(true, true);
+      break;
+    case WindowEventKind::blur:
+      _windowBlurred = true;
+      _fullScreenFocusRecovery.cancel();
+      _keyboardGrabSuspended = true;
+      sg.setFocused(false);
+      _syncMacOSKeyboardGrab();
+      if (relativeMouseModeOn()) input.onWindowBlur();
+      break;
+    case WindowEventKind::minimize:
+      WakelockManager::disable(ctx_, _wakelockKey);
+      _fullScreenFocusRecovery.cancel();
+      _windowBlurred = true;
+      _cursorOverImage.set(false);
+      sg.setFocused(false);
+      _syncMacOSKeyboardGrab();
+      if (relativeMouseModeOn()) input.onWindowBlur();
+      break;
+    case WindowEventKind::restore:
+    case WindowEventKind::maximize:
+      WakelockManager::enable(ctx_, _wakelockKey);
+      _updatePointerLockCenterIfNeeded();
+      break;
+    case WindowEventKind::resize:
+    case WindowEventKind::move: _updatePointerLockCenterIfNeeded(); break;
+    case WindowEventKind::enterFullScreen:
+    case WindowEventKind::leaveFullScreen:
+      // The window changed already: only the sizes follow.
+      sg.setFullscreen(kind == WindowEventKind::enterFullScreen, false);
+      _queueMacOSKeyboardAfterFullScreen();
+      break;
+  }
+}
+
+void RemotePage::_queueMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle) {
+  const int generation = _fullScreenFocusRecovery.queue();
+  if (_lifecycleState == AppLifecycleState::paused || _lifecycleState == AppLifecycleState::detached) {
+    _fullScreenFocusRecovery.cancel();
+    return;
+  }
+  _scheduleMacOSKeyboardAfterFullScreen(generation, allowHiddenLifecycle);
+}
+
+void RemotePage::_scheduleMacOSKeyboardAfterFullScreen(int generation, bool allowHiddenLifecycle) {
+  // After the next frame, and one more turn of the loop.
+  update();
+  QPointer<RemotePage> self(this);
+  QTimer::singleShot(0, this, [self, generation, allowHiddenLifecycle] {
+    if (!self) return;
+    QTimer::singleShot(0, self, [self, generation, allowHiddenLifecycle] {
+      if (self) self->_restoreMacOSKeyboardAfterFullScreen(allowHiddenLifecycle, generation);
+    });
+  });
+}
+
+void RemotePage::_restoreMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle, int generation) {
+  if (_fullScreenFocusRecovery.pending() != generation) return;
+  if (!allowHiddenLifecycle && _lifecycleState == AppLifecycleState::hidden) return;
+  const bool active = _isMacOSKeyboardContextActive();
+  const bool assumeOver =
+      active && allowHiddenLifecycle && stateGlobal(ctx_).fullscreen() && !_cursorOverImage.value();
+  const bool proceed = active && !middleBlocked() && (_cursorOverImage.value() || assumeOver);
+  // Used up even when nothing is restored.
+  if (!_fullScreenFocusRecovery.consume(generation) || !proceed) return;
+  if (assumeOver) _cursorOverImage.set(true);
+  _keyboardGrabSuspended = false;
+  stateGlobal(ctx_).getInputSource(true);
+  _syncMacOSKeyboardGrab(true, true);
+}
+
+void RemotePage::_releaseMacOSRemoteInput() {
+  _fullScreenFocusRecovery.cancel();
+  _focusRequestAllowsInactive = false;
+  _remoteInputReleased = true;
+  _keyboardGrabSuspended = true;
+  ffi_->inputModel().enterOrLeave(false);
+  _keyboardEntered = false;
+  if (keyScope_ && keyScope_->hasFocus()) {
+    rebuilding_ = true;
+    keyScope_->clearFocus();
+    rebuilding_ = false;
+  }
+}
+
+void RemotePage::_updatePointerLockCenterIfNeeded() {
+  if (!relativeMouseModeOn()) return;
+  _cancelPointerLockCenterDebounceTimer();
+  UiTimer* timer = uiClock(ctx_).createTimer(this);
+  QPointer<RemotePage> self(this);
+  timer->setCallback([self] {
+    if (!self) return;
+    self->_cancelPointerLockCenterDebounceTimer();
+    if (self->relativeMouseModeOn()) [[maybe_unused]] auto task = self->ffi_->inputModel().updatePointerLockCenter();
+  });
+  timer->start(kPointerLockCenterDebounce, false);
+  _pointerLockCenterDebounceTimer = timer;
+}
+
+void RemotePage::_cancelPointerLockCenterDebounceTimer() {
+  if (!_pointerLockCenterDebounceTimer) return;
+  _pointerLockCenterDebounceTimer->stop();
+  _pointerLockCenterDebounceTimer->deleteLater();
+  _pointerLockCenterDebounceTimer = nullptr;
+}
+
+QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
+  if (_waylandKeyboardModeNormalized || _normalizingWaylandKeyboardMode) co_return;
+  _normalizingWaylandKeyboardMode = true;
+  QPointer<RemotePage> self(this);
+  const std::shared_ptr<FFI> ffi = ffi_;
+  WindowContext& ctx = ctx_;
+  const QUuid sid = ffi->sessionId();
+  auto finish = [&] {
+    if (self) self->_normalizingWaylandKeyboardMode = false;
+  };
+  const FfiModel& model = ffi->ffiModel();
+  if (!model.isPeerLinux() || !model.peerInfo().isWayland()) {
+    finish();
+    co_return;
+  }
+  auto b = bind(ctx);
+  if (!b) {
+    qDebug().noquote() << "Failed to normalize Wayland keyboard mode: the core is not reachable";
+    finish();
+    co_return;
+  }
+  if (!(*b)->sessionIsKeyboardModeSupported(sid, QStringLiteral("map")).value_or(false)) {
+    finish();
+    co_return;
+  }
+  const auto mode = co_await (*b)->sessionGetKeyboardMode(sid);
+  if (!self) co_return;
+  if (!mode) {
+    qDebug().noquote() << "Failed to normalize Wayland keyboard mode: the core gave no keyboard mode";
+    finish();
+    co_return;
+  }
+  if (mode->value_or(QString()) == QLatin1String("map")) {
+    self->_waylandKeyboardModeNormalized = true;
+    finish();
+    co_return;
+  }
+  auto again = bind(ctx);
+  if (!again) {
+    finish();
+    co_return;
+  }
+  co_await (*again)->sessionSetKeyboardMode(sid, QStringLiteral("map"));
+  if (!self) co_return;
+  co_await ffi->inputModel().updateKeyboardMode();
+  if (self) self->_waylandKeyboardModeNormalized = true;
+  finish();
+}
+
+void RemotePage::enterView(QPointF) {
+  ffi_->canvasModel().rearmEdgeScroll();
+  _cursorOverImage.set(true);
+  ctx_.state<FirstEnterImage>().value = true;
+  callEnterOrLeaveListener(true);
+  _keyboardGrabSuspended = false;
+  stateGlobal(ctx_).getInputSource(true);
+  _syncMacOSKeyboardGrab(true, true);
+}
+
+void RemotePage::leaveView(QPointF position) {
+  ffi_->canvasModel().disableEdgeScroll();
+  if (hasKeyboardPermission(ffi_->ffiModel())) ffi_->inputModel().tryMoveEdgeOnExit(position);
+  _cursorOverImage.set(false);
+  ctx_.state<FirstEnterImage>().value = false;
+  callEnterOrLeaveListener(false);
+  _syncMacOSKeyboardGrab();
+}
+
+void RemotePage::onPointerDown(bool imageRegion) {
+  if (_windowBlurred) {
+    qDebug().noquote() << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
+    _windowBlurred = false;
+  }
+  if (!imageRegion) return;
+  StateGlobal& sg = stateGlobal(ctx_);
+  if (!sg.isFocused()) sg.setFocused(true);
+  _cursorOverImage.set(true);
+  _keyboardGrabSuspended = false;
+  const QString source = sg.getInputSource(true);
+  _syncMacOSKeyboardGrab(true, source != kInputSource2);
+}
+
+// ---------------------------------------------------------------------------
+// Camera view.
+
+ViewCameraPage::ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget* parent)
+    : SessionPage(ctx, std::move(args), true, parent) {
+  FFI& ffi = *ffi_;
+  InputModel& input = ffi.inputModel();
+  // The black area holds the image area directly: no keyboard of its own.
+  imageArea_->setParent(bodyView_);
+  toolbarSlot_ = new QWidget(bodyView_);
+  toolbarSlot_->setObjectName(QStringLiteral("toolbarSlot"));
+  toolbarSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  toolbarSlot_->hide();
+  bodyView_->setParent(bodyHost_);
+
+  QWidget* monitor = nullptr;
+  monitor = new QualityMonitor(ffi.qualityMonitorModel());
+  qualityMonitor_ = monitor;
+  auto* region = new CameraRawPointerMouseRegion(input, new RawTouchGestureDetectorRegion(monitor, ffi, true));
+  region->setObjectName(QStringLiteral("qualityMonitorRegion"));
+  qualityRegion_ = region;
+  region->setParent(imageArea_);
+  static_cast<LayerStack*>(imageArea_)->corner = region;
+  auto showQuality = [region = QPointer<QWidget>(region), model = QPointer<QualityMonitorModel>(
+                                                              &ffi.qualityMonitorModel())] {
+    if (region && model) region->setVisible(model->show());
+  };
+  connect(&ffi.qualityMonitorModel(), &QualityMonitorModel::changed, region, showQuality);
+  showQuality();
+
+  // Every layout of the image area refits the picture.
+  imageArea_->installEventFilter(this);
+
+  QPointer<ViewCameraPage> self(this);
+  ffi.imageModel().addCallbackOnFirstImage([self](const QString&) {
+    if (!self) return;
+    FFI& ffi = *self->ffi_;
+    if (auto b = bind(self->ctx_)) {
+      ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
+    }
+  });
+  startSession();
+}
+
+ViewCameraPage::~ViewCameraPage() {
+  disconnect(windowEventsConnection_);
+  disconnect(lifecycleConnection_);
+  const bool closeSession = takeCloseSession();
+  qDebug().noquote() << QStringLiteral("VIEW CAMERA PAGE dispose session ") +
+                            sessionId().toString(QUuid::WithoutBraces) + QLatin1Char(' ') + id_;
+  if (closeSession) ffi_->inputModel().enterOrLeave(false);
+  imageArea_->removeEventFilter(this);
+}
+
+QWidget* ViewCameraPage::wrapPicture(QWidget* picture) {
+  FFI& ffi = *ffi_;
+  if (auto* paint = qobject_cast<ImagePaint*>(picture)) paint->setViewStyleUpdater(false);
+  auto* region =
+      new CameraRawPointerMouseRegion(ffi.inputModel(), new RawTouchGestureDetectorRegion(picture, ffi, true));
+  region->onEnter = [this, region] { enterView(pointerInWindow(region)); };
+  region->onExit = [this, region] { leaveView(pointerInWindow(region)); };
+  return region;
+}
+
+void ViewCameraPage::afterPictureBuilt() { scheduleViewStyleUpdate(); }
+
+bool ViewCameraPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == imageArea_ && event->type() == QEvent::Resize) scheduleViewStyleUpdate();
+  return SessionPage::eventFilter(watched, event);
+}
+
+void ViewCameraPage::scheduleViewStyleUpdate() {
+  ++viewStyleUpdates_;
+  QPointer<FFI> ffi(ffi_.get());
+  QTimer::singleShot(0, this, [ffi] {
+    if (ffi) [[maybe_unused]] auto task = ffi->canvasModel().updateViewStyle();
+  });
+}
+
+void ViewCameraPage::enterView(QPointF) {
+  _cursorOverImage.set(true);
+  ctx_.state<FirstEnterImage>().value = true;
+  callEnterOrLeaveListener(true);
+  ffi_->inputModel().enterOrLeave(true);
+}
+
+void ViewCameraPage::leaveView(QPointF position) {
+  if (hasKeyboardPermission(ffi_->ffiModel())) ffi_->inputModel().tryMoveEdgeOnExit(position);
+  _cursorOverImage.set(false);
+  ctx_.state<FirstEnterImage>().value = false;
+  callEnterOrLeaveListener(false);
+  ffi_->inputModel().enterOrLeave(false);
+}
+
+void ViewCameraPage::onWindowEvent(WindowEventKind kind) {
+  StateGlobal& sg = stateGlobal(ctx_);
+  switch (kind) {
+    case WindowEventKind::focus: sg.setFocused(true); break;
+    case WindowEventKind::blur: sg.setFocused(false); break;
+    case WindowEventKind::minimize: WakelockManager::disable(ctx_, _wakelockKey); break;
+    case WindowEventKind::restore:
+    case WindowEventKind::maximize: WakelockManager::enable(ctx_, _wakelockKey); break;
+    case WindowEventKind::enterFullScreen: sg.setFullscreen(true, false); break;
+    case WindowEventKind::leaveFullScreen: sg.setFullscreen(false, false); break;
+    case WindowEventKind::resize:
+    case WindowEventKind::move: break;
+  }
 }
 
 }  // namespace ui

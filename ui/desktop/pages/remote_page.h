@@ -1,25 +1,39 @@
 #pragma once
 // The page of one remote-desktop or camera-view tab: it owns the tab's
-// session aggregate from the tab's start to its end. The picture, cursor,
-// overlays and toolbar of the session go in its body; until they do, the body
-// is a plain notice.
+// session aggregate from the tab's start to its end, lays out the remote
+// picture with its input regions, the remote cursor, the quality monitor, the
+// overlays and the toolbar's place, and (remote desktop) hands the keyboard
+// to the peer exactly while the window is focused and active, the tab
+// selected, the pointer over the picture and nothing blocks the view.
 
-#include <QLabel>
+#include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/window_events.h"
+#include "desktop/pages/macos_full_screen_focus_recovery.h"
 #include "models/model.h"
+#include "utils/observable.h"
 
 namespace ui {
 
 struct WindowContext;
 class RawKeyFocusScope;
+class RawPointerMouseRegion;
+class CameraRawPointerMouseRegion;
+class DesktopTabController;
+class ImagePaint;
+class BlockableOverlayState;
+class UiTimer;
 
 // Peers whose page is to leave its session running in the core when it goes
 // (the tab moved to another window); each page's end takes its entry out.
@@ -29,6 +43,17 @@ struct RemotePageCloseSessionOnDispose {
 };
 struct ViewCameraPageCloseSessionOnDispose {
   std::map<QString, bool> map;
+};
+
+// When the toolbar last switched privacy mode: a page rebuilt within 3 s of
+// it keeps its dialogs and its overlay state, since the switch itself rebuilds.
+struct TogglePrivacyModeTime {
+  std::optional<std::chrono::steady_clock::time_point> time;
+};
+
+// Whether the pointer is over a remote picture of this window.
+struct FirstEnterImage {
+  bool value = false;
 };
 
 // What a tab page hands the session page it makes.
@@ -44,6 +69,8 @@ struct SessionPageArgs {
   std::optional<qint64> tabWindowId;
   std::optional<int> display;
   std::optional<std::vector<int>> displays;
+  // The window's tab controller; none counts as the selected tab.
+  QPointer<DesktopTabController> tabController;
 };
 
 class SessionPage : public QWidget {
@@ -61,38 +88,179 @@ class SessionPage : public QWidget {
   QUuid sessionId() const { return ffi_->sessionId(); }
   // The remote page's key focus scope; none for camera pages.
   RawKeyFocusScope* keyScope() const { return keyScope_; }
+  ImagePaint* imagePaint() const { return imagePaint_; }
+  // The place of the quality monitor, 10 px from the top right of the picture.
+  QWidget* qualityMonitorRegion() const { return qualityRegion_; }
+  // The picture's pointer region (a RawPointerMouseRegion or a
+  // CameraRawPointerMouseRegion); none until peer information arrived.
+  QWidget* pointerRegion() const { return pointerRegion_; }
+  // The view under the overlays: the black area with the picture.
+  QWidget* bodyView() const { return bodyView_; }
+  // Where the toolbar goes; empty until there is one.
+  QWidget* toolbarSlot() const { return toolbarSlot_; }
+  BlockableOverlayState& blockableOverlayState() const { return *blockableOverlayState_; }
+  QWidget* blockableOverlay() const { return overlay_; }
+  Observable<bool>& cursorOverImage() { return _cursorOverImage; }
+
+  // Rebuilds the body: the toolbar's callback, also run when peer
+  // information arrives and when the first image comes.
+  void rebuild();
+
+  // The toolbar's listener of the pointer entering (true) and leaving
+  // (false) the picture; a later registration replaces an earlier one.
+  void setEnterOrLeaveImageListener(int key, std::function<void(bool)> listener);
+  void clearEnterOrLeaveImageListener(int key);
 
  protected:
   SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, QWidget* parent);
 
- private:
+  // The steps both kinds take once the aggregate exists, in order.
+  void startSession();
+  // Takes the peer's entry out of the page kind's map; true when missing.
+  bool takeCloseSession();
+  void callEnterOrLeaveListener(bool enter);
+  virtual void onWindowEvent(WindowEventKind kind) = 0;
+  // Wraps the picture in the page's raw input regions.
+  virtual QWidget* wrapPicture(QWidget* picture) = 0;
+  // Builds the picture (ImagePaint inside the regions) for the current display.
+  void buildPicture();
+  virtual void afterPictureBuilt() {}
+  virtual void pictureCreated(ImagePaint&) {}
+
   WindowContext& ctx_;
   QString id_;
   bool camera_;
+  SessionPageArgs args_;
   // Shared so that its close can finish after the page is gone.
   std::shared_ptr<FFI> ffi_;
-  QLabel* body_ = nullptr;
+  QString _wakelockKey;
+  std::shared_ptr<BlockableOverlayState> blockableOverlayState_;
+  Observable<bool> _cursorOverImage{false};
+  std::optional<int> _enterOrLeaveImageKey;
+  std::function<void(bool)> _onEnterOrLeaveImage;
+  std::optional<bool> closeSession_;
+  // Set while the page moves its own views: focus changes then are not the user's.
+  bool rebuilding_ = false;
+  QMetaObject::Connection windowEventsConnection_;
+  QMetaObject::Connection lifecycleConnection_;
+
+  QWidget* bodyHost_ = nullptr;
+  QWidget* bodyView_ = nullptr;
+  QWidget* overlay_ = nullptr;
+  // The state the overlay was made with; only compared, never followed.
+  const BlockableOverlayState* overlayMadeFor_ = nullptr;
+  QWidget* imageArea_ = nullptr;
+  QWidget* pictureHolder_ = nullptr;
+  QWidget* pointerRegion_ = nullptr;
+  ImagePaint* imagePaint_ = nullptr;
+  QWidget* qualityRegion_ = nullptr;
+  QWidget* qualityMonitor_ = nullptr;
+  QWidget* toolbarSlot_ = nullptr;
   RawKeyFocusScope* keyScope_ = nullptr;
 
-  // The image inside the raw input regions of the page's kind.
-  QWidget* wrapInInput(QWidget* image);
+ private:
+  uint64_t infoListener_ = 0;
+  uint64_t awaitingListener_ = 0;
+  uint64_t displayListener_ = 0;
+  int pictureDisplay_ = -2;
 };
 
 class RemotePage : public SessionPage {
   Q_OBJECT
  public:
-  RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent = nullptr)
-      : SessionPage(ctx, std::move(args), false, parent) {}
+  RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent = nullptr);
+  ~RemotePage() override;
+
   // Before the tab moves to another window: the page lets go of the keyboard
-  // and mouse it holds.
-  void releaseMacOSInputForTabTransfer();
+  // and mouse it holds, and never takes them again.
+  void releaseMacOSInputForTabTransfer() { _releaseMacOSRemoteInput(); }
+
+  // The pointer over the picture: entering, leaving, and a press (on the
+  // picture, or on the quality monitor when `imageRegion` is false).
+  void enterView(QPointF position);
+  void leaveView(QPointF position);
+  void onPointerDown(bool imageRegion);
+
+  // The remote-cursor layer; none while the display draws its own cursor.
+  QWidget* cursorLayer() const { return cursorLayer_; }
+  Observable<bool>& showRemoteCursor() { return *_showRemoteCursor; }
+  Observable<bool>& zoomCursor() { return *_zoomCursor; }
+  Observable<bool>& remoteCursorMoved() { return *_remoteCursorMoved; }
+  Observable<bool>& keyboardEnabled() { return *_keyboardEnabled; }
+
+  // The capture state, as the page last decided it.
+  bool keyboardEntered() const { return _keyboardEntered; }
+  bool keyboardGrabSuspended() const { return _keyboardGrabSuspended; }
+  bool windowBlurred() const { return _windowBlurred; }
+  bool remoteInputReleased() const { return _remoteInputReleased; }
+  const MacOSFullScreenFocusRecovery& fullScreenFocusRecovery() const { return _fullScreenFocusRecovery; }
+  bool waylandKeyboardModeNormalized() const { return _waylandKeyboardModeNormalized; }
+
+ protected:
+  void onWindowEvent(WindowEventKind kind) override;
+  QWidget* wrapPicture(QWidget* picture) override;
+  void afterPictureBuilt() override;
+  void pictureCreated(ImagePaint& picture) override;
+
+ private:
+  bool _isSelectedTab() const;
+  bool _isMacOSKeyboardContextActive() const;
+  bool middleBlocked() const;
+  bool relativeMouseModeOn() const;
+  bool hasPrimaryFocus() const;
+  void _syncMacOSKeyboardGrab(bool allowInactiveLifecycle = false, bool reassert = false);
+  void _onMacOSFocusChange(bool focused);
+  void _onMacOSTabStateChanged();
+  void didChangeAppLifecycleState(AppLifecycleState state);
+  void _queueMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle = false);
+  void _scheduleMacOSKeyboardAfterFullScreen(int generation, bool allowHiddenLifecycle = false);
+  void _restoreMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle, int generation);
+  void _releaseMacOSRemoteInput();
+  void _updatePointerLockCenterIfNeeded();
+  void _cancelPointerLockCenterDebounceTimer();
+  QCoro::Task<void> _normalizeWaylandKeyboardModeIfNeeded();
+  void updateCursorLayer();
+
+  std::shared_ptr<Observable<bool>> _showRemoteCursor;
+  std::shared_ptr<Observable<bool>> _zoomCursor;
+  std::shared_ptr<Observable<bool>> _remoteCursorMoved;
+  std::shared_ptr<Observable<bool>> _keyboardEnabled;
+  std::optional<AppLifecycleState> _lifecycleState;
+  bool _windowBlurred = false;
+  bool _keyboardGrabSuspended = false;
+  bool _keyboardEntered = false;
+  bool _remoteInputReleased = false;
+  bool _focusRequestAllowsInactive = false;
+  MacOSFullScreenFocusRecovery _fullScreenFocusRecovery;
+  QPointer<UiTimer> _pointerLockCenterDebounceTimer;
+  bool _waylandKeyboardModeNormalized = false;
+  bool _normalizingWaylandKeyboardMode = false;
+  uint64_t peerInfoSetWorker_ = 0;
+  uint64_t showCursorListener_ = 0;
+  uint64_t movedListener_ = 0;
+  QWidget* cursorLayer_ = nullptr;
 };
 
 class ViewCameraPage : public SessionPage {
   Q_OBJECT
  public:
-  ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget* parent = nullptr)
-      : SessionPage(ctx, std::move(args), true, parent) {}
+  ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget* parent = nullptr);
+  ~ViewCameraPage() override;
+
+  void enterView(QPointF position);
+  void leaveView(QPointF position);
+  // View-style updates scheduled since the page was made, one per layout.
+  int viewStyleUpdatesScheduled() const { return viewStyleUpdates_; }
+
+ protected:
+  void onWindowEvent(WindowEventKind kind) override;
+  QWidget* wrapPicture(QWidget* picture) override;
+  void afterPictureBuilt() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void scheduleViewStyleUpdate();
+  int viewStyleUpdates_ = 0;
 };
 
 }  // namespace ui

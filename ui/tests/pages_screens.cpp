@@ -1,0 +1,62 @@
+// The remote-desktop page with its picture, cursor and quality monitor, and
+// the camera page, rendered offscreen for people to look at.
+
+#include <QDir>
+
+#include "pages_test_support.h"
+
+#include "models/quality_monitor_model.h"
+
+namespace {
+
+using namespace pages_test;
+
+class PageScreens : public PagesFixture {
+ protected:
+  void show_quality(ui::SessionPage& page) {
+    ASSERT_TRUE(run_task([](ui::CorvalisImpl& b, QUuid id) -> QCoro::Task<void> {
+      co_await b.sessionToggleOption(id, QStringLiteral("show-quality-monitor"));
+    }(bridge(), page.ffi().sessionId())));
+    ASSERT_TRUE(run_task(page.ffi().qualityMonitorModel().checkShowQualityMonitor(page.ffi().sessionId())));
+    inject(page.ffi(), QJsonObject{{"name", "update_quality_status"},
+                                   {"speed", "1.52 MB/s"},
+                                   {"fps", R"({"0":30})"},
+                                   {"delay", "24"},
+                                   {"target_bitrate", "2000"},
+                                   {"codec_format", "VP9"},
+                                   {"chroma", "4:2:0"}});
+    ASSERT_TRUE(crv_test::run_until([&] { return page.ffi().qualityMonitorModel().data().delay.has_value(); }));
+  }
+  void save(const char* name) {
+    crv_test::drain_events(std::chrono::milliseconds(50));
+    ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
+    const QString path = QStringLiteral(SCREENS_DIR "/%1.png").arg(QLatin1String(name));
+    EXPECT_TRUE(engine_->window()->grab().save(path)) << path.toStdString();
+  }
+};
+
+TEST_F(PageScreens, RemotePageWithQualityMonitorAndCursor) {
+  const QSize size(900, 560);
+  auto* page = show_page<ui::RemotePage>({}, size);
+  set_area(page->ffi(), QSizeF(size), 1.0);
+  peer_info(*page, "0", {{1280, 800}});
+  show_picture(page->ffi(), 1280, 800);
+  ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
+  show_quality(*page);
+  page->showRemoteCursor().set(true);
+  page->remoteCursorMoved().set(true);
+  save("pages_remote");
+}
+
+TEST_F(PageScreens, CameraPage) {
+  const QSize size(900, 560);
+  auto* page = show_page<ui::ViewCameraPage>({}, size);
+  set_area(page->ffi(), QSizeF(size), 1.0);
+  peer_info(*page, "0", {{640, 480}});
+  show_picture(page->ffi(), 640, 480);
+  ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
+  show_quality(*page);
+  save("pages_camera");
+}
+
+}  // namespace

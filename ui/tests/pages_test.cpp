@@ -1,0 +1,280 @@
+// The remote-desktop and camera pages: when the keyboard goes to the peer,
+// how the picture is laid out, and what their end leaves in the core.
+
+#include "pages_test_support.h"
+
+#include "common/widgets/overlay_dialog.h"
+#include "log_capture.h"
+#include "models/ffi_model.h"
+#include "models/input_model.h"
+#include "utils/ui_clock.h"
+
+namespace {
+
+using namespace pages_test;
+using ui::WindowEventKind;
+
+class RemotePageCapture : public PagesFixture {
+ protected:
+  // A remote page whose pointer is over the picture with the keyboard captured.
+  ui::RemotePage* captured(ui::SessionPageArgs args = {}) {
+    auto* page = show_page<ui::RemotePage>(std::move(args));
+    peer_info(*page);
+    page->enterView(QPointF(10, 10));
+    EXPECT_TRUE(page->keyboardEntered());
+    EXPECT_TRUE(page->keyScope()->hasFocus());
+    return page;
+  }
+};
+
+TEST_F(RemotePageCapture, EnteringTheImageCapturesAndLeavingReleases) {
+  auto* page = show_page<ui::RemotePage>();
+  peer_info(*page);
+  EXPECT_FALSE(page->keyboardEntered()) << "nothing before the pointer comes";
+  page->enterView(QPointF(10, 10));
+  EXPECT_TRUE(page->keyboardEntered());
+  EXPECT_TRUE(page->keyScope()->hasFocus());
+  EXPECT_EQ(enters(*page, true), 1u) << "told once, when the focus arrived";
+
+  page->leaveView(QPointF(-1, 10));
+  EXPECT_FALSE(page->keyboardEntered());
+  EXPECT_FALSE(page->keyScope()->hasFocus());
+  EXPECT_EQ(enters(*page, false), 1u);
+
+  // A press on the picture while captured tells the core again.
+  page->enterView(QPointF(10, 10));
+  const auto before = enters(*page, true);
+  page->onPointerDown(true);
+  EXPECT_EQ(enters(*page, true), before + 1);
+  // The quality monitor's press only corrects the blurred flag.
+  events().deliver(WindowEventKind::blur);
+  EXPECT_FALSE(page->keyboardEntered());
+  page->onPointerDown(false);
+  EXPECT_FALSE(page->windowBlurred());
+  EXPECT_FALSE(page->keyboardEntered());
+}
+
+TEST_F(RemotePageCapture, SwitchingTabReleasesAndComingBackCapturesAgain) {
+  ui::DesktopTabController tabs(ctx(), ui::DesktopTabType::remoteScreen);
+  const QString peer = QStringLiteral("scripted-tabbed");
+  tabs.add(ui::TabInfo{.key = peer, .label = peer});
+  tabs.add(ui::TabInfo{.key = QStringLiteral("other"), .label = QStringLiteral("other")});
+  ASSERT_TRUE(tabs.jumpTo(0));
+  auto* page = captured({.id = peer, .tabController = &tabs});
+
+  const auto leaves = enters(*page, false);
+  ASSERT_TRUE(tabs.jumpTo(1));
+  EXPECT_FALSE(page->keyboardEntered()) << "released at once";
+  EXPECT_EQ(enters(*page, false), leaves + 1);
+
+  ASSERT_TRUE(tabs.jumpTo(0));
+  EXPECT_TRUE(crv_test::run_until([&] { return page->keyboardEntered(); })) << "taken again, pointer still over";
+
+  // A selected index past the list counts as another tab.
+  ASSERT_TRUE(tabs.jumpTo(7));
+  EXPECT_FALSE(page->keyboardEntered());
+}
+
+TEST_F(RemotePageCapture, LifecycleReleasesAndResumeCapturesOnlyOverTheImage) {
+  auto* page = captured();
+  events().setLifecycleState(ui::AppLifecycleState::inactive);
+  EXPECT_FALSE(page->keyboardEntered());
+  events().setLifecycleState(ui::AppLifecycleState::resumed);
+  EXPECT_TRUE(crv_test::run_until([&] { return page->keyboardEntered(); }));
+
+  page->leaveView(QPointF(-1, 0));
+  events().setLifecycleState(ui::AppLifecycleState::inactive);
+  events().setLifecycleState(ui::AppLifecycleState::resumed);
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  EXPECT_FALSE(page->keyboardEntered()) << "the pointer is elsewhere";
+}
+
+TEST_F(RemotePageCapture, OnlyTheNewestFullScreenRestoreRuns) {
+  auto* page = captured();
+  // The user went away and came back: the capture waits for the pointer.
+  events().deliver(WindowEventKind::blur);
+  events().deliver(WindowEventKind::focus);
+  ASSERT_FALSE(page->keyboardEntered());
+  ASSERT_TRUE(page->keyboardGrabSuspended());
+
+  const auto before = enters(*page, true);
+  events().deliver(WindowEventKind::enterFullScreen);
+  const auto first = page->fullScreenFocusRecovery().pending();
+  events().deliver(WindowEventKind::leaveFullScreen);
+  const auto second = page->fullScreenFocusRecovery().pending();
+  ASSERT_TRUE(first && second);
+  EXPECT_GT(*second, *first);
+  EXPECT_TRUE(crv_test::run_until([&] { return !page->fullScreenFocusRecovery().pending(); }));
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  EXPECT_TRUE(page->keyboardEntered());
+  EXPECT_EQ(enters(*page, true), before + 1) << "the older restore found its generation gone";
+}
+
+TEST_F(RemotePageCapture, FocusInFullScreenTakesThePointerAsOverTheImage) {
+  auto* page = show_page<ui::RemotePage>();
+  peer_info(*page);
+  events().deliver(WindowEventKind::enterFullScreen);
+  events().deliver(WindowEventKind::blur);
+  EXPECT_FALSE(page->fullScreenFocusRecovery().pending()) << "the blur cancels the pending restore";
+  ASSERT_FALSE(page->cursorOverImage().value());
+  events().deliver(WindowEventKind::focus);
+  EXPECT_TRUE(crv_test::run_until([&] { return page->keyboardEntered(); }));
+  EXPECT_TRUE(page->cursorOverImage().value());
+  ui::stateGlobal(ctx()).setFullscreen(false, false);
+}
+
+TEST_F(RemotePageCapture, AMovedTabNeverCapturesAgain) {
+  auto* page = captured();
+  const auto leaves = enters(*page, false);
+  page->releaseMacOSInputForTabTransfer();
+  EXPECT_TRUE(page->remoteInputReleased());
+  EXPECT_FALSE(page->keyboardEntered());
+  EXPECT_EQ(enters(*page, false), leaves + 1);
+
+  const auto grabs = enters(*page, true);
+  page->enterView(QPointF(10, 10));
+  page->onPointerDown(true);
+  events().deliver(WindowEventKind::focus);
+  events().deliver(WindowEventKind::leaveFullScreen);
+  events().setLifecycleState(ui::AppLifecycleState::inactive);
+  events().setLifecycleState(ui::AppLifecycleState::resumed);
+  EXPECT_TRUE(crv_test::run_until([&] { return !page->fullScreenFocusRecovery().pending(); }));
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  EXPECT_FALSE(page->keyboardEntered());
+  EXPECT_FALSE(page->keyScope()->hasFocus());
+  EXPECT_EQ(enters(*page, true), grabs);
+}
+
+// The picture: nothing painted in an area without size, textures when all
+// displays are shown.
+class RemotePagePicture : public PagesFixture {};
+
+TEST_F(RemotePagePicture, AnAreaWithoutSizePaintsNothingUntilItHasOne) {
+  auto* page = show_page<ui::RemotePage>({}, QSize(640, 400));
+  set_area(page->ffi(), QSizeF(0, 0), 1.0);
+  peer_info(*page);
+  show_picture(page->ffi(), 1280, 720);
+  ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
+  ASSERT_NE(page->imagePaint(), nullptr);
+  (void)page->imagePaint()->grab();
+  EXPECT_EQ(page->imagePaint()->paintedFrames(), 0u);
+
+  set_area(page->ffi(), QSizeF(640, 400), 1.0);
+  ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
+  (void)page->imagePaint()->grab();
+  EXPECT_GT(page->imagePaint()->paintedFrames(), 0u);
+}
+
+TEST_F(RemotePagePicture, AllDisplaysAtOnceTakeTheTexturePath) {
+  struct Case {
+    const char* current;
+    bool frames;
+  };
+  for (const Case c : {Case{"0", true}, Case{"-1", false}}) {
+    SCOPED_TRACE(c.current);
+    auto* page = show_page<ui::RemotePage>({}, QSize(640, 400));
+    set_area(page->ffi(), QSizeF(640, 400), 1.0);
+    peer_info(*page, c.current, {{1280, 720}, {1280, 720}});
+    show_picture(page->ffi(), 1280, 720);
+    ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
+    (void)page->imagePaint()->grab();
+    EXPECT_EQ(page->imagePaint()->paintedFrames() > 0, c.frames);
+    close_page(page);
+  }
+}
+
+TEST_F(RemotePagePicture, TheCursorLayerFollowsTheEmbeddedFlagAndTheToggles) {
+  auto* page = show_page<ui::RemotePage>();
+  peer_info(*page);
+  ASSERT_NE(page->cursorLayer(), nullptr) << "display 0 does not draw its cursor";
+  page->showRemoteCursor().set(true);
+  page->remoteCursorMoved().set(false);
+  EXPECT_FALSE(page->cursorLayer()->isVisible());
+  page->remoteCursorMoved().set(true);
+  EXPECT_TRUE(page->cursorLayer()->isVisible());
+}
+
+TEST_F(RemotePagePicture, ARebuildWithinThreeSecondsOfAPrivacyToggleKeepsTheDialogs) {
+  auto* page = show_page<ui::RemotePage>();
+  peer_info(*page);
+  show_picture(page->ffi(), 1280, 720);
+  ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().awaitingFirstImage.value(); }));
+  auto& dialogs = page->ffi().dialogManager();
+  dialogs.dismissAll();
+  (void)dialogs.showLoading(QStringLiteral("Connecting..."));
+  ASSERT_EQ(dialogs.tags().size(), 1u);
+  ctx().state<ui::TogglePrivacyModeTime>().time = ui::uiClock(ctx()).now();
+  page->rebuild();
+  EXPECT_EQ(dialogs.tags().size(), 1u) << "the toggle itself rebuilt the page";
+  ctx().state<ui::TogglePrivacyModeTime>().time = ui::uiClock(ctx()).now() - std::chrono::milliseconds(3001);
+  page->rebuild();
+  EXPECT_TRUE(dialogs.tags().empty());
+}
+
+// Disposal: the core keeps a session whose tab moved on.
+class SessionPageDisposal : public PagesFixture {};
+
+TEST_F(SessionPageDisposal, APageMarkedToKeepItsSessionLeavesItRunning) {
+  struct Case {
+    bool camera;
+    bool keep;
+  };
+  for (const Case c : {Case{false, true}, Case{false, false}, Case{true, true}, Case{true, false}}) {
+    SCOPED_TRACE(std::string(c.camera ? "camera" : "remote") + (c.keep ? " kept" : " closed"));
+    ui::SessionPage* page = c.camera ? static_cast<ui::SessionPage*>(show_page<ui::ViewCameraPage>())
+                                     : show_page<ui::RemotePage>();
+    peer_info(*page);
+    const std::string session = sid(page->ffi());
+    const QString peer = page->id();
+    if (c.keep) {
+      (c.camera ? ctx().state<ui::ViewCameraPageCloseSessionOnDispose>().map
+                : ctx().state<ui::RemotePageCloseSessionOnDispose>().map)[peer] = false;
+    }
+    corvalis_core::test::clear_recorded_calls();
+    const auto held = page->sharedFfi();
+    close_page(page);
+    // The model's close ends with forgetting its peer, after any close call.
+    ASSERT_TRUE(crv_test::run_until([&] { return held->id().isEmpty(); }));
+    EXPECT_EQ(calls_of("wire_session_close").empty(), c.keep);
+    EXPECT_EQ(corvalis_core::test::inject_session_event(session, R"({"name":"noop"})"), c.keep);
+    EXPECT_TRUE(ctx().state<ui::RemotePageCloseSessionOnDispose>().map.empty());
+    EXPECT_TRUE(ctx().state<ui::ViewCameraPageCloseSessionOnDispose>().map.empty());
+    EXPECT_FALSE(ui::KeyboardEnabledState::find(ctx(), peer)) << "the peer's shared states went";
+  }
+}
+
+// The camera page: no keyboard of its own, a refit after every layout.
+class CameraPage : public PagesFixture {};
+
+TEST_F(CameraPage, EveryLayoutSchedulesOneViewStyleUpdate) {
+  auto* page = show_page<ui::ViewCameraPage>({}, QSize(640, 400));
+  peer_info(*page);
+  const int before = page->viewStyleUpdatesScheduled();
+  engine_->window()->resize(700, 420);
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  EXPECT_EQ(page->viewStyleUpdatesScheduled(), before + 1);
+  engine_->window()->resize(720, 430);
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  EXPECT_EQ(page->viewStyleUpdatesScheduled(), before + 2);
+  // A rebuild for another display refits too, whatever the size.
+  ui::CurrentDisplayState::find(ctx(), page->id())->set(1);
+  EXPECT_EQ(page->viewStyleUpdatesScheduled(), before + 3);
+  EXPECT_EQ(page->keyScope(), nullptr);
+}
+
+TEST_F(CameraPage, LeavingWithoutKeyboardPermissionSendsNoEdgeMove) {
+  auto* page = show_page<ui::ViewCameraPage>();
+  peer_info(*page);
+  page->ffi().ffiModel().setPermissions({{QStringLiteral("keyboard"), false}});
+  page->enterView(QPointF(10, 10));
+  EXPECT_TRUE(page->cursorOverImage().value());
+  const auto sends = mouse_sends(*page);
+  const auto leaves = enters(*page, false);
+  page->leaveView(QPointF(-1, 10));
+  // The leave reached the core: the absence of a move before it is settled.
+  EXPECT_EQ(enters(*page, false), leaves + 1);
+  EXPECT_EQ(mouse_sends(*page), sends);
+  EXPECT_FALSE(page->cursorOverImage().value());
+}
+
+}  // namespace
