@@ -5,13 +5,15 @@
 // the peer's OS sessions.
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include "common.h"
 #include "common/debug_print.h"
@@ -59,8 +61,14 @@ int port_of(const QUrl& url) {
 
 bool is_loopback(const QString& host) {
   if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-  const QHostAddress address(host);
-  return !address.isNull() && address.isLoopback();
+  // Parsed with the C library: App links no network library (those come with
+  // the HTTP module on the first request).
+  const QByteArray text = host.toLatin1();
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.constData(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 // The bearer token goes only to the configured account server, and only over

@@ -1,11 +1,6 @@
 #include "utils/http_service.h"
 
 #include <QDebug>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTimer>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +13,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "utils/json_read.h"
+#include "utils/net_module.h"
 
 namespace ui {
 
@@ -114,34 +110,31 @@ QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
 
 QCoro::Task<HttpResult> HttpService::_pollUiHttp(QUrl url, HttpMethod method, std::optional<QString> body,
                                                  HttpHeaders headers) {
-  // One client per request, gone with this call whatever the outcome.
-  QNetworkAccessManager client;
-  QNetworkRequest request(url);
-  for (const auto& [name, value] : headers) request.setRawHeader(name.toUtf8(), value.toUtf8());
-  const QByteArray payload = body ? body->toUtf8() : QByteArray();
-  QNetworkReply* sent = nullptr;
+  net::Request request;
+  request.url = std::move(url);
   switch (method) {
-    case HttpMethod::get: sent = client.get(request); break;
-    case HttpMethod::post: sent = client.post(request, payload); break;
-    case HttpMethod::put: sent = client.put(request, payload); break;
-    case HttpMethod::delete_: sent = client.sendCustomRequest(request, "DELETE", payload); break;
+    case HttpMethod::get: request.method = "GET"; break;
+    case HttpMethod::post: request.method = "POST"; break;
+    case HttpMethod::put: request.method = "PUT"; break;
+    case HttpMethod::delete_: request.method = "DELETE"; break;
   }
-  std::unique_ptr<QNetworkReply> reply(sent);
-  const bool finished = co_await qCoro(reply.get()).waitForFinished(settings_.clientTimeout);
-  if (!finished) {
-    reply->abort();
-    co_return std::unexpected(QStringLiteral("The request timed out after %1 ms").arg(settings_.clientTimeout.count()));
+  for (const auto& [name, value] : headers) request.headers.emplace_back(name.toUtf8(), value.toUtf8());
+  if (body) request.body = body->toUtf8();
+  request.timeout = settings_.clientTimeout;
+  net::Reply reply = co_await net::send(std::move(request));
+  switch (reply.outcome) {
+    case net::Reply::Outcome::timedOut:
+      co_return std::unexpected(QStringLiteral("The request timed out after %1 ms").arg(settings_.clientTimeout.count()));
+    case net::Reply::Outcome::failed: co_return std::unexpected(reply.error);
+    case net::Reply::Outcome::response: break;
   }
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (!status.isValid()) co_return std::unexpected(reply->errorString());
   HttpResponse response;
-  response.statusCode = status.toInt();
-  for (const auto& [name, value] : reply->rawHeaderPairs()) {
+  response.statusCode = reply.status;
+  for (auto& [name, value] : reply.headers) {
     response.headers.insert_or_assign(QString::fromLatin1(name), QString::fromUtf8(value));
   }
-  response.body = reply->readAll();
-  const QVariant reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
-  if (reason.isValid()) response.reasonPhrase = reason.toString();
+  response.body = std::move(reply.body);
+  response.reasonPhrase = std::move(reply.reasonPhrase);
   co_return response;
 }
 

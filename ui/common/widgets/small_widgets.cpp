@@ -5,8 +5,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -23,6 +21,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/user_model.h"
+#include "utils/net_module.h"
 
 namespace ui {
 
@@ -377,14 +376,18 @@ class AvatarView : public QWidget {
     if (fallback_) fallback_->hide();
     update();
   }
+  // The request goes with the view.
   void fetch(const QUrl& url) {
     if (fallback_) fallback_->hide();
-    auto* network = new QNetworkAccessManager(this);
-    QNetworkReply* reply = network->get(QNetworkRequest(url));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-      reply->deleteLater();
+    net::Request request;
+    request.url = url;
+    auto* call = new net::Call(request, this);
+    connect(call, &net::Call::finished, this, [this, call] {
+      call->deleteLater();
+      const net::Reply& reply = call->reply();
+      const bool ok = reply.outcome == net::Reply::Outcome::response && reply.status >= 200 && reply.status < 300;
       QImage image;
-      if (reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll())) {
+      if (ok && image.loadFromData(reply.body)) {
         setImage(std::move(image));
       } else if (fallback_) {
         fallback_->show();

@@ -16,7 +16,6 @@
 #include "utils/ui_clock.h"
 
 class QLabel;
-class QNetworkAccessManager;
 class QVariantAnimation;
 
 namespace ui {
