@@ -5,6 +5,7 @@
 
 #include "common/widgets/overlay_dialog.h"
 #include "log_capture.h"
+#include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "utils/ui_clock.h"
@@ -192,6 +193,31 @@ TEST_F(RemotePagePicture, TheCursorLayerFollowsTheEmbeddedFlagAndTheToggles) {
   EXPECT_FALSE(page->cursorLayer()->isVisible());
   page->remoteCursorMoved().set(true);
   EXPECT_TRUE(page->cursorLayer()->isVisible());
+}
+
+// The pointer region takes the picture's mouse events, so it must show the
+// cursor the picture chose, and follow it when the choice changes.
+TEST_F(RemotePagePicture, ThePointerRegionShowsThePicturesCursor) {
+  auto* page = show_page<ui::RemotePage>({}, QSize(640, 400));
+  set_area(page->ffi(), QSizeF(640, 400), 1.0);
+  peer_info(*page);
+  ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
+  ASSERT_NE(page->imagePaint(), nullptr);
+  auto* region = page->pointerRegion();
+  ASSERT_NE(region, nullptr);
+  EXPECT_FALSE(region->testAttribute(Qt::WA_SetCursor)) << "the pointer is elsewhere: the enclosing cursor";
+
+  ASSERT_TRUE(corvalis_core::test::inject_session_cursor(sid(page->ffi()), "7", 24, 24));
+  ASSERT_TRUE(crv_test::run_until([&] { return page->ffi().cursorModel().cache() != nullptr; }));
+  page->enterView(QPointF(10, 10));
+  page->remoteCursorMoved().set(false);
+  ASSERT_EQ(page->imagePaint()->cursorKind(), ui::ImagePaint::CursorKind::custom);
+  ASSERT_TRUE(region->testAttribute(Qt::WA_SetCursor));
+  EXPECT_EQ(region->cursor().shape(), page->imagePaint()->chosenCursor()->shape());
+
+  page->remoteCursorMoved().set(true);
+  EXPECT_EQ(page->imagePaint()->cursorKind(), ui::ImagePaint::CursorKind::hidden);
+  EXPECT_EQ(region->cursor().shape(), Qt::BlankCursor) << "the peer's own cursor is what the user sees";
 }
 
 TEST_F(RemotePagePicture, ARebuildWithinThreeSecondsOfAPrivacyToggleKeepsTheDialogs) {

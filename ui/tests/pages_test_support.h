@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "common/shared_state.h"
+#include "engine/plugins/desktop_plugins.h"
 #include "common/widgets/remote_input.h"
 #include "common/window_events.h"
 #include "desktop/pages/remote_page.h"
@@ -22,6 +23,12 @@ using session_test::sid;
 
 class PagesFixture : public frames_test::FramesFixture {
  protected:
+  // Cursors are shown through the window's registry, as the host gives every window one.
+  void SetUp() override {
+    FramesFixture::SetUp();
+    engine_->registrar_for("CustomCursorPlugin")
+        .add_plugin(std::make_unique<engine::CustomCursorPlugin>(*engine_->window()));
+  }
   void TearDown() override {
     if (engine_ && engine_->window()) {
       QWidget* page = engine_->window()->content();

@@ -459,6 +459,20 @@ QWidget* RemotePage::wrapPicture(QWidget* picture) {
 void RemotePage::afterPictureBuilt() { updateCursorLayer(); }
 
 void RemotePage::pictureCreated(ImagePaint& picture) {
+  // The pointer region takes the picture's mouse events, so the cursor the
+  // picture chooses is shown by the region.
+  if (auto* region = qobject_cast<RawPointerMouseRegion*>(pointerRegion_)) {
+    QPointer<ImagePaint> paint(&picture);
+    auto apply = [region, paint] {
+      if (!paint) return;
+      region->cursor = paint->chosenCursor();
+      region->updateCursor();
+    };
+    connect(&picture, &ImagePaint::cursorChosen, region, apply);
+    picture.setCursorInputs(_zoomCursor.get(), &_cursorOverImage, _keyboardEnabled.get(), _remoteCursorMoved.get());
+    apply();
+    return;
+  }
   picture.setCursorInputs(_zoomCursor.get(), &_cursorOverImage, _keyboardEnabled.get(), _remoteCursorMoved.get());
 }
 
