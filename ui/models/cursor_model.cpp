@@ -201,7 +201,7 @@ QImage alphaWeightedReduce(const QImage& source, int width, int height) {
 
 // --- Built-in shapes.
 
-CursorWindowState::CursorWindowState(WindowContext&) {
+PredefinedCursors::PredefinedCursors(WindowContext&) {
   preDefaultCursor.id = QStringLiteral("-1");
   preDefaultCursor.png = defaultCursorPng();
   preDefaultCursor.hotxGetter = [](int w) { return w / 2.0; };
@@ -213,6 +213,7 @@ CursorWindowState::CursorWindowState(WindowContext&) {
 }
 
 CursorWindowState& cursorWindowState(WindowContext& ctx) { return ctx.state<CursorWindowState>(); }
+PredefinedCursors& predefinedCursors(WindowContext& ctx) { return ctx.state<PredefinedCursors>(); }
 
 // --- CursorModel: shapes.
 

@@ -86,17 +86,22 @@ struct PredefinedCursor {
   std::function<double(int)> hotyGetter;
 };
 
-// The window's built-in shapes and the counter behind CursorModel::serial.
-struct CursorWindowState {
-  explicit CursorWindowState(WindowContext& ctx);
+// The window's built-in shapes, drawn when first asked for: the main window
+// shows none, and drawing them would delay its first frame.
+struct PredefinedCursors {
+  explicit PredefinedCursors(WindowContext& ctx);
   PredefinedCursor preDefaultCursor;
   PredefinedCursor preForbiddenCursor;
+};
+// The counter behind CursorModel::serial.
+struct CursorWindowState {
   int nextSerial = 0;
 };
 CursorWindowState& cursorWindowState(WindowContext& ctx);
-inline const PredefinedCursor& preDefaultCursor(WindowContext& ctx) { return cursorWindowState(ctx).preDefaultCursor; }
+PredefinedCursors& predefinedCursors(WindowContext& ctx);
+inline const PredefinedCursor& preDefaultCursor(WindowContext& ctx) { return predefinedCursors(ctx).preDefaultCursor; }
 inline const PredefinedCursor& preForbiddenCursor(WindowContext& ctx) {
-  return cursorWindowState(ctx).preForbiddenCursor;
+  return predefinedCursors(ctx).preForbiddenCursor;
 }
 
 class CursorModel : public QObject {

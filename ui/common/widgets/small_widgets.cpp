@@ -1,5 +1,6 @@
 #include "common/widgets/small_widgets.h"
 
+#include <QFile>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -302,8 +303,12 @@ bool ListSearchActionListener::eventFilter(QObject*, QEvent* event) {
 namespace {
 
 std::optional<QImage> load_resource(const QString& name) {
+  const QString path = QStringLiteral(":/") + name;
+  // Asking the image reader about a missing file loads every image-format
+  // plug-in, which delays the main window's first frame.
+  if (!QFile::exists(path)) return std::nullopt;
   QImage image;
-  if (!image.load(QStringLiteral(":/") + name)) return std::nullopt;
+  if (!image.load(path)) return std::nullopt;
   return image;
 }
 
