@@ -237,6 +237,32 @@ TEST_F(RemotePagePicture, ARebuildWithinThreeSecondsOfAPrivacyToggleKeepsTheDial
   EXPECT_TRUE(dialogs.tags().empty());
 }
 
+TEST_F(RemotePagePicture, TheSessionsDialogsStayInsideThePageBeforeAndAfterTheFirstImage) {
+  for (const bool camera : {false, true}) {
+    SCOPED_TRACE(camera ? "camera" : "remote");
+    ui::SessionPage* page = camera ? static_cast<ui::SessionPage*>(show_page<ui::ViewCameraPage>())
+                                   : show_page<ui::RemotePage>();
+    auto& dialogs = page->ffi().dialogManager();
+    ASSERT_TRUE(crv_test::run_until([&] { return !dialogs.tags().empty(); })) << "the connecting box";
+    QWidget* connecting = dialogs.entry(dialogs.tags().front());
+    ASSERT_NE(connecting, nullptr);
+    ASSERT_NE(page->waitingOverlay(), nullptr);
+    EXPECT_TRUE(page->waitingOverlay()->isAncestorOf(connecting)) << "not over the window's other tabs";
+
+    peer_info(*page);
+    show_picture(page->ffi(), 1280, 720);
+    ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().awaitingFirstImage.value(); }));
+    EXPECT_TRUE(dialogs.tags().empty());
+    crv_test::drain_events();
+    EXPECT_EQ(page->waitingOverlay(), nullptr);
+    (void)dialogs.showLoading(QStringLiteral("Connecting..."));
+    ASSERT_NE(page->blockableOverlay(), nullptr);
+    EXPECT_TRUE(page->blockableOverlay()->isAncestorOf(dialogs.entry(dialogs.tags().front())));
+    dialogs.dismissAll();
+    close_page(page);
+  }
+}
+
 // Disposal: the core keeps a session whose tab moved on.
 class SessionPageDisposal : public PagesFixture {};
 

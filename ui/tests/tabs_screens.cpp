@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QApplication>
+#include <QScrollBar>
 
 #include "app_shell.h"
 #include "common/shared_state.h"
@@ -75,6 +76,14 @@ TEST_P(HiddenTabsScreens, Renders) {
     ctx.currentWindowType = ui::WindowType::RemoteDesktop;
     ctx.currentDesktopType = ui::DesktopType::remote;
     auto tabs = ui::installSessionTabs(ctx, ui::WindowType::RemoteDesktop);
+    // Every add and jump scrolls the strip a moment later, in order: the
+    // screen is taken once the jump back to the first tab has been followed.
+    bool lastAddFollowed = false;
+    bool jumpBackFollowed = false;
+    QObject::connect(tabs->controller().get(), &ui::DesktopTabController::followUp, [&](int index) {
+      if (index == 8) lastAddFollowed = true;
+      if (index == 0 && lastAddFollowed) jumpBackFollowed = true;
+    });
     QStringList peers;
     for (int i = 0; i < 9; ++i) peers << QStringLiteral("%1").arg(100200300 + i * 111111);
     for (const auto& peer : peers) tabs->openFirstSession(QJsonObject{{"type", 1}, {"id", peer}});
@@ -90,11 +99,21 @@ TEST_P(HiddenTabsScreens, Renders) {
     if (auto unread = ui::UnreadChatCountState::find(ctx, peers[1])) unread->set(3);
     e.window()->resize(900, 360);
     e.window()->show();
-    crv_test::drain_events(std::chrono::milliseconds(250));
+    ASSERT_TRUE(crv_test::run_until([&] { return jumpBackFollowed; }));
+    crv_test::drain_events(std::chrono::milliseconds(50));
+    // The hidden-tab list is what the strip shows: the first tab in view,
+    // the last one out of it.
+    const QStringList hidden = tabs->frame()->invisibleTabKeys();
+    EXPECT_FALSE(hidden.contains(peers[0])) << hidden.join(",").toStdString();
+    EXPECT_TRUE(hidden.contains(peers[8])) << hidden.join(",").toStdString();
+    EXPECT_EQ(tabs->frame()->stripScrollBar()->value(), 0);
+    // Starting pages do not take the selection's side effects from the
+    // selected tab: the second tab keeps its unread count.
+    auto* badge = tabs->frame()->tabViews().at(1)->findChild<QWidget*>(QStringLiteral("unreadMessageCount"));
+    ASSERT_NE(badge, nullptr);
+    EXPECT_TRUE(badge->isVisible());
     auto* panel = tabs->frame()->actionPanel();
-    ASSERT_NE(panel->dropDown(), nullptr) << tabs->frame()->invisibleTabKeys().join(",").toStdString() << " / "
-                                          << tabs->frame()->tabViews().size() << " "
-                                          << tabs->frame()->width();
+    ASSERT_NE(panel->dropDown(), nullptr);
     auto* drop = panel->dropDown();
     const QPointF at(drop->width() / 2.0, drop->height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, at, drop->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,

@@ -185,10 +185,11 @@ class BlockableOverlayState : public QObject {
   // overlay, its chat model inserts the chat window here and is deactivated
   // when the blocker is cleared, and a press on the blocker clears it.
   void applyFfi(FFI& ffi);
+  // Makes `overlay` the one entries and dialogs go into; each overlay made
+  // with this state does so when it is built.
+  void attach(BlockableOverlay* overlay);
 
  private:
-  friend class BlockableOverlay;
-  void attach(BlockableOverlay* overlay);
   void bindDialogManager(OverlayDialogManager& manager);
 
   QPointer<BlockableOverlay> overlay_;

@@ -194,8 +194,13 @@ void SessionPage::startSession() {
   windowEventsConnection_ = connect(&sessionWindowEvents(ctx_), &SessionWindowEvents::windowEvent, this,
           [this](WindowEventKind kind) { onWindowEvent(kind); });
   blockableOverlayState_->applyFfi(ffi);
+  // Only while its tab is still the selected one: pages opened together all
+  // start, and the window's title, current session and read chat count
+  // belong to the tab on show, not to the last page that started.
   QTimer::singleShot(0, this, [this] {
-    if (args_.tabController && args_.tabController->onSelected) args_.tabController->onSelected(id_);
+    auto* controller = args_.tabController.data();
+    if (!controller || !controller->onSelected || controller->selectedKey() != id_) return;
+    controller->onSelected(id_);
   });
 
   // The body follows the peer information and the first image.
@@ -284,6 +289,30 @@ void SessionPage::rebuild() {
   } else {
     overlay_ = nullptr;
     if (bodyView_->parentWidget() != bodyHost_) bodyView_->setParent(bodyHost_);
+  }
+  // Until the first image the session's dialogs ("Connecting...") belong in
+  // the page: without an overlay of the page's own they would cover the
+  // whole window, the other tabs' pages and the tab bar included.
+  if (!info || awaiting) {
+    if (!waitingOverlay_ || waitingOverlayMadeFor_ != blockableOverlayState_.get()) {
+      delete waitingOverlay_.data();
+      auto* waiting = new BlockableOverlay(nullptr, *blockableOverlayState_, bodyView_);
+      waiting->setObjectName(QStringLiteral("waitingOverlay"));
+      waiting->show();
+      waitingOverlay_ = waiting;
+      waitingOverlayMadeFor_ = blockableOverlayState_.get();
+    }
+    waitingOverlay_->raise();
+  } else if (waitingOverlay_) {
+    waitingOverlay_->hide();
+    waitingOverlay_->deleteLater();
+    waitingOverlay_ = nullptr;
+    waitingOverlayMadeFor_ = nullptr;
+    // A state kept across the first image went on pointing at the overlay
+    // just dropped; its dialogs go back to the page's overlay.
+    if (auto* outer = qobject_cast<BlockableOverlay*>(overlay_); outer && overlayMadeFor_ == blockableOverlayState_.get()) {
+      blockableOverlayState_->attach(outer);
+    }
   }
   bodyView_->show();
   if (oldOverlay && oldOverlay != overlay_) {

@@ -100,6 +100,9 @@ class SessionPage : public QWidget {
   QWidget* toolbarSlot() const { return toolbarSlot_; }
   BlockableOverlayState& blockableOverlayState() const { return *blockableOverlayState_; }
   QWidget* blockableOverlay() const { return overlay_; }
+  // The empty overlay inside the body view that holds the session's dialogs
+  // until the first image has come; none afterwards.
+  QWidget* waitingOverlay() const { return waitingOverlay_; }
   Observable<bool>& cursorOverImage() { return _cursorOverImage; }
 
   // Rebuilds the body: the toolbar's callback, also run when peer
@@ -149,6 +152,8 @@ class SessionPage : public QWidget {
   QWidget* overlay_ = nullptr;
   // The state the overlay was made with; only compared, never followed.
   const BlockableOverlayState* overlayMadeFor_ = nullptr;
+  QPointer<QWidget> waitingOverlay_;
+  const BlockableOverlayState* waitingOverlayMadeFor_ = nullptr;
   QWidget* imageArea_ = nullptr;
   QWidget* pictureHolder_ = nullptr;
   QWidget* pointerRegion_ = nullptr;
