@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <csignal>
@@ -101,8 +102,19 @@ TEST_F(HostFixture, TheProcessKeepsRunningWhenEveryWindowIsClosed) {
   mw->engine_for(id)->window()->set_prevent_close(false);
   main_engine().window()->set_prevent_close(false);
   QTimer::singleShot(0, [] { QApplication::closeAllWindows(); });
-  // Were the last closed window to end the loop, exec would return 0 before this.
-  QTimer::singleShot(300, [] { QCoreApplication::exit(42); });
+  // The main window hides after its own close steps, which take a while on a
+  // busy machine. Were the last closed window to end the loop, exec would
+  // return 0 before the exit queued once everything is closed.
+  QTimer poll;
+  QElapsedTimer waited;
+  waited.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const bool closed = !main_engine().window()->isVisible() && mw->sub_window_ids().empty();
+    if (!closed && waited.elapsed() < 10000) return;
+    poll.stop();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(42); });
+  });
+  poll.start(10);
   EXPECT_EQ(QApplication::exec(), 42);
   EXPECT_FALSE(main_engine().window()->isVisible());
   EXPECT_TRUE(mw->sub_window_ids().empty());

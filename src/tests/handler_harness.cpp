@@ -37,14 +37,21 @@ HandlerPeer::HandlerPeer(std::string postfix) {
   ipc::IpcConnection connection(std::move(server));
   asio::co_spawn(io_, ipc::ipc_connection_task(std::move(connection), postfix), asio::detached);
   client_.emplace(std::move(client));
+  guard_.emplace(asio::make_work_guard(io_));
   thread_ = std::thread([this] {
-    auto guard = asio::make_work_guard(io_);
     io_.run();
+    ran_.set_value();
   });
 }
 
 HandlerPeer::~HandlerPeer() {
-  io_.stop();
+  // The handler may still be awaiting work on the blocking pool, which comes
+  // back to this context: the context runs until that is done and the
+  // handler has seen the connection end, and only a handler that hangs is
+  // cut short.
+  asio::post(io_, [this] { client_.reset(); });
+  guard_.reset();
+  if (ran_.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) io_.stop();
   thread_.join();
 }
 

@@ -5,9 +5,11 @@
 // of its own, a log file it can read and fresh process-wide state.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +35,9 @@ class HandlerPeer {
 
  private:
   boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
   std::optional<ipc::IpcConnection> client_;
+  std::promise<void> ran_;
   std::thread thread_;
 };
 
