@@ -18,7 +18,7 @@
 #include "common/widgets/chat_page.h"
 #include "common/widgets/icons.h"
 #include "common/widgets/overlay_dialog.h"
-#include "desktop/widgets/desktop_tab.h"
+#include "common/widgets/action_icon.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/chat_model.h"

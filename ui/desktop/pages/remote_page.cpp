@@ -165,6 +165,32 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
   view->setAutoFillBackground(true);
 }
 
+void SessionPage::addToolbarSlot() {
+  toolbarSlot_ = new QWidget(bodyView_);
+  toolbarSlot_->setObjectName(QStringLiteral("toolbarSlot"));
+  toolbarSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  toolbarSlot_->hide();
+  bodyView_->setParent(bodyHost_);
+}
+
+QWidget* SessionPage::makeQualityMonitor() {
+  qualityMonitor_ = new QualityMonitor(ffi_->qualityMonitorModel());
+  return qualityMonitor_;
+}
+
+void SessionPage::placeQualityRegion(QWidget* region) {
+  region->setObjectName(QStringLiteral("qualityMonitorRegion"));
+  qualityRegion_ = region;
+  region->setParent(imageArea_);
+  static_cast<LayerStack*>(imageArea_)->corner = region;
+  QualityMonitorModel& model = ffi_->qualityMonitorModel();
+  auto showQuality = [region = QPointer<QWidget>(region), model = QPointer<QualityMonitorModel>(&model)] {
+    if (region && model) region->setVisible(model->show());
+  };
+  connect(&model, &QualityMonitorModel::changed, region, showQuality);
+  showQuality();
+}
+
 void SessionPage::startSession() {
   FFI& ffi = *ffi_;
   SessionStartArgs start;
@@ -388,29 +414,13 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
   keyScope_->setObjectName(QStringLiteral("rawkeyFocusNode"));
   keyScope_->onFocusChange = [this](bool focused) { _onMacOSFocusChange(focused); };
   keyScope_->setParent(bodyView_);
-  toolbarSlot_ = new QWidget(bodyView_);
-  toolbarSlot_->setObjectName(QStringLiteral("toolbarSlot"));
-  toolbarSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  toolbarSlot_->hide();
-  bodyView_->setParent(bodyHost_);
+  addToolbarSlot();
 
   // The quality monitor, in a pointer region of its own.
-  QWidget* monitor = nullptr;
-  monitor = new QualityMonitor(ffi.qualityMonitorModel());
-  qualityMonitor_ = monitor;
-  auto* region =
-      new RawPointerMouseRegion(input, ffi.ffiModel(), new RawTouchGestureDetectorRegion(monitor, ffi, false));
-  region->setObjectName(QStringLiteral("qualityMonitorRegion"));
+  auto* region = new RawPointerMouseRegion(input, ffi.ffiModel(),
+                                           new RawTouchGestureDetectorRegion(makeQualityMonitor(), ffi, false));
   region->onPointerDown = [this](const PointerEventData&) { onPointerDown(false); };
-  qualityRegion_ = region;
-  region->setParent(imageArea_);
-  static_cast<LayerStack*>(imageArea_)->corner = region;
-  auto showQuality = [region = QPointer<QWidget>(region), model = QPointer<QualityMonitorModel>(
-                                                              &ffi.qualityMonitorModel())] {
-    if (region && model) region->setVisible(model->show());
-  };
-  connect(&ffi.qualityMonitorModel(), &QualityMonitorModel::changed, region, showQuality);
-  showQuality();
+  placeQualityRegion(region);
 
   _lifecycleState = sessionWindowEvents(ctx).lifecycleState();
   lifecycleConnection_ = connect(&sessionWindowEvents(ctx), &SessionWindowEvents::lifecycleChanged, this,
@@ -822,26 +832,10 @@ ViewCameraPage::ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget
   InputModel& input = ffi.inputModel();
   // The black area holds the image area directly: no keyboard of its own.
   imageArea_->setParent(bodyView_);
-  toolbarSlot_ = new QWidget(bodyView_);
-  toolbarSlot_->setObjectName(QStringLiteral("toolbarSlot"));
-  toolbarSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  toolbarSlot_->hide();
-  bodyView_->setParent(bodyHost_);
+  addToolbarSlot();
 
-  QWidget* monitor = nullptr;
-  monitor = new QualityMonitor(ffi.qualityMonitorModel());
-  qualityMonitor_ = monitor;
-  auto* region = new CameraRawPointerMouseRegion(input, new RawTouchGestureDetectorRegion(monitor, ffi, true));
-  region->setObjectName(QStringLiteral("qualityMonitorRegion"));
-  qualityRegion_ = region;
-  region->setParent(imageArea_);
-  static_cast<LayerStack*>(imageArea_)->corner = region;
-  auto showQuality = [region = QPointer<QWidget>(region), model = QPointer<QualityMonitorModel>(
-                                                              &ffi.qualityMonitorModel())] {
-    if (region && model) region->setVisible(model->show());
-  };
-  connect(&ffi.qualityMonitorModel(), &QualityMonitorModel::changed, region, showQuality);
-  showQuality();
+  placeQualityRegion(
+      new CameraRawPointerMouseRegion(input, new RawTouchGestureDetectorRegion(makeQualityMonitor(), ffi, true)));
 
   // Every layout of the image area refits the picture.
   imageArea_->installEventFilter(this);

@@ -119,6 +119,12 @@ class SessionPage : public QWidget {
 
   // The steps both kinds take once the aggregate exists, in order.
   void startSession();
+  // The toolbar's empty place on the body view, which then goes into the body.
+  void addToolbarSlot();
+  QWidget* makeQualityMonitor();
+  // The quality monitor's input region, in the image area's top right corner,
+  // shown while the model says so.
+  void placeQualityRegion(QWidget* region);
   // Takes the peer's entry out of the page kind's map; true when missing.
   bool takeCloseSession();
   void callEnterOrLeaveListener(bool enter);

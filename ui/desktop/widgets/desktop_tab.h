@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/widgets/action_icon.h"
 #include "desktop/widgets/tabbar_widget.h"
 
 class QHBoxLayout;
@@ -36,38 +37,6 @@ class Engine;
 namespace ui {
 
 struct WindowContext;
-
-// The hoverable square icon button of the title bar.
-class ActionIcon : public QWidget {
-  Q_OBJECT
- public:
-  using Painter = std::function<void(class QPainter&, const QRectF& box, const QColor& color)>;
-  ActionIcon(WindowContext& ctx, QString message, Painter icon, std::function<void()> onTap, bool isClose,
-             double iconSize, double boxSize, QWidget* parent = nullptr);
-  bool hovered() const { return hovered_; }
-  QSize sizeHint() const override;
-  // Runs on a press of the primary button, with the press's global position.
-  void setOnTapDown(std::function<void(const QPoint& global)> onTapDown) { onTapDown_ = std::move(onTapDown); }
-  void tap() {
-    if (onTap_) onTap_();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void enterEvent(class QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(class QMouseEvent* event) override;
-  void mouseReleaseEvent(class QMouseEvent* event) override;
-
- private:
-  Painter icon_;
-  std::function<void()> onTap_;
-  std::function<void(const QPoint&)> onTapDown_;
-  bool isClose_;
-  double iconSize_;
-  double boxSize_;
-  bool hovered_ = false;
-};
 
 // Asks the main window to come to the front, where a new connection starts.
 ActionIcon* addButton(WindowContext& ctx);
