@@ -493,14 +493,15 @@ TEST_F(MultiWindow, SessionWindowsAnswerOnlyTheMessagesOfTheirKind) {
   const qint64 files = mw().create_window(R"({"type": 2, "id": "111"})");
   const qint64 terminal = mw().create_window(R"({"type": 5, "id": "222"})");
   const qint64 forward = mw().create_window(R"({"type": 4, "id": "333", "isRDP": false})");
-  const qint64 remote = mw().create_window(R"({"type": 1, "id": "444"})");
+  // The remote session waits for its password: no peer information comes.
+  const qint64 remote = mw().create_window(R"({"type": 1, "id": "password444"})");
   for (qint64 id : {files, terminal, forward, remote}) {
     ASSERT_TRUE(crv_test::run_until([&] { return started(sub(id)); }, kPatience));
   }
   EXPECT_TRUE(send(0, files, "get_remote_list").value.isNull());
-  EXPECT_TRUE(send(0, remote, "restore_terminal_sessions", R"({"peer_id":"444","persistent_sessions":[2]})")
+  EXPECT_TRUE(send(0, remote, "restore_terminal_sessions", R"({"peer_id":"password444","persistent_sessions":[2]})")
                   .value.isNull());
-  EXPECT_EQ(send(0, remote, "get_remote_list").value, QVariant("444"));
+  EXPECT_EQ(send(0, remote, "get_remote_list").value, QVariant("password444"));
   EXPECT_TRUE(log.has_line_starting(QStringLiteral("[FileTransfer] call get_remote_list with args null from window 0 to %1")
                                         .arg(files)));
 
@@ -518,12 +519,12 @@ TEST_F(MultiWindow, SessionWindowsAnswerOnlyTheMessagesOfTheirKind) {
   EXPECT_TRUE(log.has_line_starting(R"([Port Forward] call new_port_forward with args {"id":"333","isRDP":true,"password":"***","type":4})"));
 
   // Handing over data without closing leaves the owner's tab in place.
-  const auto data = send(0, remote, "get_cached_session_data", R"({"id":"444","close":false})");
+  const auto data = send(0, remote, "get_cached_session_data", R"({"id":"password444","close":false})");
   EXPECT_TRUE(json::parse(data.value.toString().toStdString()).is_object());
-  EXPECT_EQ(session_tabs(remote)->remoteList(), QStringList{"444"});
+  EXPECT_EQ(session_tabs(remote)->remoteList(), QStringList{"password444"});
   EXPECT_TRUE(send(0, remote, "get_cached_session_data", R"({"id":"000","close":true})").value.isNull());
   EXPECT_TRUE(log.has_line_starting("Failed to get cached session data: "));
-  EXPECT_TRUE(send(0, remote, "remote_window_coords", QString()).value.isNull()) << "no displays yet";
+  EXPECT_TRUE(send(0, remote, "remote_window_coords", QString()).value.isNull()) << "no peer information yet";
 
   send(0, remote, "set_fullscreen", "true");
   EXPECT_TRUE(ui::stateGlobal(ctx(sub(remote))).fullscreen());
