@@ -178,7 +178,11 @@ AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactor
 }
 
 App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage) {
-  auto* app = new App(ctx, std::move(firstPage), AppShell::FirstPage::afterFirstFrame);
+  // Only where the window's frame does not depend on the page: the window has
+  // its size already, and no incoming-only page fits the window to itself.
+  const bool after_first_frame = ctx.engine.window()->testAttribute(Qt::WA_Resized) && !isIncomingOnly(ctx);
+  auto* app = new App(ctx, std::move(firstPage),
+                      after_first_frame ? AppShell::FirstPage::afterFirstFrame : AppShell::FirstPage::withShell);
   set_current_shell(ctx, app);
   ctx.engine.window()->setWindowTitle(app->title());
   QWidget* content = app;

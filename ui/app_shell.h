@@ -118,8 +118,9 @@ RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content);
 
 // Starts the shell of a window other than the main one as its root.
 AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactory firstPage, ThemeMode mode);
-// Starts the main window's shell as its root; its first page comes right
-// after the window's first frame.
+// Starts the main window's shell as its root. When the window has its size
+// already (and the page is not the incoming-only one, which sizes the
+// window), the first page comes right after the window's first frame.
 App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage);
 
 // The window's shell once started; null before and once it is gone.
