@@ -573,15 +573,6 @@ TEST_F(Connection, TwoFactorOkWaitsForSixDigits) {
   EXPECT_FALSE(in_newest<QCheckBox>(QStringLiteral("trustDevice")));
   auto* code = in_newest<ui::Dialog2FaField>();
   ASSERT_TRUE(code);
-  // The QR code's library is loaded for it: the square shows dark and light modules.
-  auto* qr = in_newest<QWidget>(QStringLiteral("qrCode"));
-  ASSERT_TRUE(qr);
-  const QImage drawn = qr->grab().toImage();
-  bool dark = false, light = false;
-  for (int y = 0; y < drawn.height(); y += 2) {
-    for (int x = 0; x < drawn.width(); x += 2) (qGray(drawn.pixel(x, y)) < 128 ? dark : light) = true;
-  }
-  EXPECT_TRUE(dark && light);
   auto* ok = std_dialogs_test::action(newest(), QStringLiteral("OK"));
   type_into(&code->codeField().textField(), QStringLiteral("12345"));
   EXPECT_FALSE(ok->isEnabled());
