@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QStyleHints>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "common.h"
 #include "common/open_connection.h"
@@ -35,6 +37,50 @@ void set_current_shell(WindowContext& ctx, AppShell* shell) {
   QObject::connect(&requests, &ShellRequests::rebuildRequested, shell, &AppShell::rebuild);
 }
 
+// Builds a shell's first page right after its window's first frame: waits
+// for the window to be shown, then for its platform window's first exposure,
+// lets the window paint that frame, and builds the page.
+class FirstFrameWatch : public QObject {
+ public:
+  FirstFrameWatch(AppShell& shell, QWidget& window, std::function<void()> build)
+      : QObject(&shell), window_(&window), build_(std::move(build)) {
+    window.installEventFilter(this);
+    if (auto* handle = window.windowHandle()) handle->installEventFilter(this);
+    QTimer::singleShot(AppShell::kFirstFrameWait, this, [this] { done(); });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Show) {
+      // The platform window exists from the first show on.
+      if (auto* handle = window_->windowHandle()) handle->installEventFilter(this);
+      return false;
+    }
+    if (event->type() != QEvent::Expose || !watched->isWindowType() || !static_cast<QWindow*>(watched)->isExposed()) {
+      return false;
+    }
+    // The frame goes out before the page is built; the page shows in the next one.
+    watched->removeEventFilter(this);
+    static_cast<QObject*>(watched)->event(event);
+    done();
+    return true;
+  }
+
+ private:
+  void done() {
+    if (!build_) return;
+    if (window_) window_->removeEventFilter(this);
+    if (auto* handle = window_ ? window_->windowHandle() : nullptr) handle->removeEventFilter(this);
+    auto build = std::move(build_);
+    build_ = nullptr;
+    deleteLater();
+    build();
+  }
+
+  QPointer<QWidget> window_;
+  std::function<void()> build_;
+};
+
 }  // namespace
 
 AppShell* appShell(WindowContext& ctx) {
@@ -62,7 +108,8 @@ QCoro::Task<void> initEnv(WindowContext& ctx, QString appType) {
   co_await updateSystemWindowTheme(ctx);
 }
 
-AppShell::AppShell(WindowContext& ctx, QString title, PageFactory firstPage, ThemeMode mode, QWidget* parent)
+AppShell::AppShell(WindowContext& ctx, QString title, PageFactory firstPage, ThemeMode mode, QWidget* parent,
+                   FirstPage when)
     : QWidget(parent), ctx_(ctx), title_(std::move(title)), first_page_(std::move(firstPage)), mode_(mode) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -72,7 +119,13 @@ AppShell::AppShell(WindowContext& ctx, QString title, PageFactory firstPage, The
   text_font.setPixelSize(kTextPixelSize);
   setFont(text_font);
   toast_layer_ = new ToastLayer(this);
-  rebuild();
+  if (when == FirstPage::withShell) {
+    rebuild();
+  } else {
+    // The shell's themed background stands in for the page in the first frame.
+    page_ = new QWidget;
+    layout->addWidget(page_);
+  }
 }
 
 void AppShell::setThemeMode(ThemeMode mode) {
@@ -81,6 +134,7 @@ void AppShell::setThemeMode(ThemeMode mode) {
 }
 
 void AppShell::rebuild() {
+  page_built_ = true;
   delete page_;
   // An empty box stands in while there is no content.
   page_ = first_page_ ? first_page_() : nullptr;
@@ -88,8 +142,15 @@ void AppShell::rebuild() {
   layout()->addWidget(page_);
 }
 
-App::App(WindowContext& ctx, PageFactory firstPage)
-    : AppShell(ctx, appName(ctx), std::move(firstPage), ctx.themeMode) {}
+void AppShell::buildFirstPageAfterFirstFrame(QWidget& window) {
+  if (page_built_) return;
+  new FirstFrameWatch(*this, window, [this] {
+    if (!page_built_) rebuild();
+  });
+}
+
+App::App(WindowContext& ctx, PageFactory firstPage, FirstPage when)
+    : AppShell(ctx, appName(ctx), std::move(firstPage), ctx.themeMode, nullptr, when) {}
 
 void App::onPlatformBrightnessChanged(bool dark) {
   if (MyTheme::getThemeModePreference(ctx_) != ThemeMode::system) return;
@@ -117,12 +178,17 @@ AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactor
 }
 
 App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage) {
-  auto* app = new App(ctx, std::move(firstPage));
+  // Only where the window's frame does not depend on the page: the window has
+  // its size already, and no incoming-only page fits the window to itself.
+  const bool after_first_frame = ctx.engine.window()->testAttribute(Qt::WA_Resized) && !isIncomingOnly(ctx);
+  auto* app = new App(ctx, std::move(firstPage),
+                      after_first_frame ? AppShell::FirstPage::afterFirstFrame : AppShell::FirstPage::withShell);
   set_current_shell(ctx, app);
   ctx.engine.window()->setWindowTitle(app->title());
   QWidget* content = app;
   if (ctx.currentDesktopType == DesktopType::main) content = keyListenerBuilder(ctx, app);
   ctx.engine.window()->set_content(content);
+  app->buildFirstPageAfterFirstFrame(*ctx.engine.window());
   return *app;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -35,17 +36,32 @@ class AppShell : public QWidget {
  public:
   using PageFactory = std::function<QWidget*()>;
 
+  // When the first page is built: with the shell, or once the shell's window
+  // has shown its first frame (see buildFirstPageAfterFirstFrame).
+  enum class FirstPage { withShell, afterFirstFrame };
+
   // The size of the shell's text, whatever the system's text size: the
   // layouts are made for it.
   static constexpr int kTextPixelSize = 14;
 
-  AppShell(WindowContext& ctx, QString title, PageFactory firstPage, ThemeMode mode, QWidget* parent = nullptr);
+  AppShell(WindowContext& ctx, QString title, PageFactory firstPage, ThemeMode mode, QWidget* parent = nullptr,
+           FirstPage when = FirstPage::withShell);
 
   const QString& title() const { return title_; }
   ThemeMode themeMode() const { return mode_; }
   void setThemeMode(ThemeMode mode);
   // Rebuilds everything below the shell from the first page on.
   void rebuild();
+  // For a shell made with FirstPage::afterFirstFrame, once it is the content
+  // of `window`: the first page is built right after the window has painted
+  // its first frame, so that the window appears without waiting for the
+  // page's text to be laid out and the page fills it in a frame later. A
+  // window that shows no frame soon (one that stays hidden) gets its page
+  // after kFirstFrameWait all the same: the page does more than show things.
+  void buildFirstPageAfterFirstFrame(QWidget& window);
+  static constexpr std::chrono::milliseconds kFirstFrameWait{500};
+  // False while the first page waits for the first frame.
+  bool pageBuilt() const { return page_built_; }
   QWidget* page() const { return page_; }
   std::span<const std::string_view> supportedLocales() const { return ui::supportedLocales; }
   // Above the page, covering the whole shell.
@@ -60,6 +76,7 @@ class AppShell : public QWidget {
   ThemeMode mode_;
   QWidget* page_ = nullptr;
   ToastLayer* toast_layer_ = nullptr;
+  bool page_built_ = false;
 };
 
 // The main window's root view: the shell titled with the application name,
@@ -67,7 +84,7 @@ class AppShell : public QWidget {
 class App : public AppShell {
   Q_OBJECT
  public:
-  App(WindowContext& ctx, PageFactory firstPage);
+  App(WindowContext& ctx, PageFactory firstPage, FirstPage when = FirstPage::withShell);
 
   // The platform's appearance changed to dark or light.
   void onPlatformBrightnessChanged(bool dark);
@@ -101,7 +118,9 @@ RawKeyListener* keyListenerBuilder(WindowContext& ctx, QWidget* content);
 
 // Starts the shell of a window other than the main one as its root.
 AppShell& _runApp(WindowContext& ctx, const QString& title, AppShell::PageFactory firstPage, ThemeMode mode);
-// Starts the main window's shell as its root.
+// Starts the main window's shell as its root. When the window has its size
+// already (and the page is not the incoming-only one, which sizes the
+// window), the first page comes right after the window's first frame.
 App& runMainShell(WindowContext& ctx, AppShell::PageFactory firstPage);
 
 // The window's shell once started; null before and once it is gone.

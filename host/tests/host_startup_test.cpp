@@ -5,8 +5,11 @@
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
+#include <functional>
+#include <optional>
 
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
@@ -59,6 +62,42 @@ TEST(HostStartup, CoreMainRunsFirstAndTheMainWindowShowsOnlyWhenTheUiAsks) {
                                   "AppSupportPathsPlugin", "ScreensPlugin", "SqlDatabasePlugin",
                                   "TextureRendererPlugin", "DeepLinksPlugin", "UrlLauncherPlugin",
                                   "VideoPlayerPlugin", "WakeLockPlugin", "WindowManagerPlugin", "WindowSizePlugin"}));
+}
+
+// Whether the main window's home page was there when the window was first exposed.
+class FirstExposure : public QObject {
+ public:
+  explicit FirstExposure(std::function<QWidget*()> window) : window_(std::move(window)) {
+    qApp->installEventFilter(this);
+  }
+  ~FirstExposure() override { qApp->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Expose || home_page_then) return false;
+    QWidget* window = window_();
+    if (watched == window->windowHandle() && window->windowHandle()->isExposed()) home_page_then = has_home_page(*window);
+    return false;
+  }
+  static bool has_home_page(const QWidget& window) {
+    const auto labels = window.findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [](const QLabel* label) { return label->text() == "Your Desktop"; });
+  }
+
+  std::optional<bool> home_page_then;
+
+ private:
+  std::function<QWidget*()> window_;
+};
+
+TEST(HostStartup, TheMainWindowsFirstFrameComesBeforeTheHomePageWhichFollowsAtOnce) {
+  host::HostApp app(&ui::app_main, {});
+  FirstExposure exposure([&app]() -> QWidget* { return app.main_window().engine().window(); });
+  app.start({});
+  auto* window = app.main_window().engine().window();
+  ASSERT_TRUE(crv_test::run_until([&] { return exposure.home_page_then.has_value(); }));
+  EXPECT_FALSE(*exposure.home_page_then) << "the first frame does not wait for the home page";
+  EXPECT_TRUE(FirstExposure::has_home_page(*window)) << "the home page comes with the same turn of the event loop";
+  EXPECT_EQ(window->size(), QSize(800, 600));
 }
 
 TEST_F(HostFixture, FurtherWindowsGetTheirOwnChannelAndElevenPlugins) {

@@ -1,12 +1,15 @@
 // What every window's shell carries besides its page: the supported locales,
-// a text size of its own and the toast layer.
+// a text size of its own and the toast layer; and a first page that waits for
+// the window's first frame.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QWindow>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "app_shell_support.h"
 #include "toast_layer.h"
@@ -85,6 +88,69 @@ TEST(AppShellToastLayer, CoversTheShellAboveThePageAndLetsTheMouseThrough) {
     EXPECT_EQ(widgets.last(), layer) << step << ": the layer is stacked above the page";
     EXPECT_EQ(window.shell.childAt(window.label->geometry().center()), window.label) << step;
   }
+}
+
+// A shell whose first page waits for the first frame of its window, which has
+// its size; records whether the page was there at the shell's first paint.
+class DeferredShell : public QObject {
+ public:
+  DeferredShell() {
+    top->resize(400, 300);
+    shell = new ui::AppShell(
+        ui::window_context(engine), QStringLiteral("Shell"),
+        [this] {
+          ++built;
+          return label = new QLabel(QStringLiteral("Text of the page"));
+        },
+        ui::ThemeMode::dark, nullptr, ui::AppShell::FirstPage::afterFirstFrame);
+    top->set_content(shell);
+    shell->installEventFilter(this);
+    shell->buildFirstPageAfterFirstFrame(*top);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !built_at_first_paint) built_at_first_paint = built;
+    return false;
+  }
+
+  engine::Engine engine{7, 0, {}};
+  engine::EngineWindow* top = engine.window();
+  ui::AppShell* shell = nullptr;
+  QLabel* label = nullptr;
+  int built = 0;
+  std::optional<int> built_at_first_paint;
+};
+
+TEST(AppShellFirstPage, TheWindowPaintsItsFirstFrameThenThePageIsBuiltInTheSameTurn) {
+  DeferredShell window;
+  EXPECT_EQ(window.built, 0);
+  EXPECT_FALSE(window.shell->pageBuilt());
+  window.top->show();
+  ASSERT_TRUE(crv_test::run_until([&] { return window.built_at_first_paint.has_value(); }));
+  EXPECT_EQ(*window.built_at_first_paint, 0) << "the first frame is painted without the page";
+  EXPECT_EQ(window.built, 1) << "the page follows the first frame without waiting for the fallback";
+  EXPECT_TRUE(window.shell->pageBuilt());
+  EXPECT_EQ(window.shell->page(), window.label);
+  EXPECT_TRUE(crv_test::run_until([&] { return window.label->isVisible(); }));
+  EXPECT_EQ(window.top->size(), QSize(400, 300)) << "the window keeps the size it had";
+}
+
+TEST(AppShellFirstPage, AWindowThatIsNeverShownGetsItsPageAllTheSame) {
+  DeferredShell window;
+  EXPECT_EQ(window.built, 0);
+  ASSERT_TRUE(crv_test::run_until([&] { return window.built > 0; }));
+  EXPECT_FALSE(window.top->isVisible());
+  EXPECT_EQ(window.shell->page(), window.label);
+}
+
+TEST(AppShellFirstPage, APageBuiltBeforeTheFirstFrameIsNotBuiltAgain) {
+  DeferredShell window;
+  window.shell->rebuild();
+  EXPECT_EQ(window.built, 1);
+  window.top->show();
+  ASSERT_TRUE(crv_test::run_until([&] { return window.built_at_first_paint.has_value(); }));
+  EXPECT_EQ(window.built, 1);
+  EXPECT_EQ(window.shell->page(), window.label);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app_test_support.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/password_strength.h"
 #include "toast_layer.h"
 #include "dialogs_support.h"
 #include "models/global_ffi.h"
@@ -445,5 +446,15 @@ TEST_F(Toast, ShownInTheToastLayerForThreeSeconds) {
 }
 
 }  // namespace
+
+// The estimator's library is loaded on the first estimate, not with App.
+TEST(PasswordStrength, LongerAndMoreVariedPasswordsRateHigher) {
+  EXPECT_EQ(ui::passwordStrength(QString()), 0);
+  const double weak = ui::passwordStrength(QStringLiteral("abc"));
+  const double strong = ui::passwordStrength(QStringLiteral("Tr0ub4dor&3-staple-horse-battery"));
+  EXPECT_GT(weak, 0);
+  EXPECT_GT(strong, weak);
+  EXPECT_LE(strong, 1);
+}
 
 #include "dialogs_test.moc"

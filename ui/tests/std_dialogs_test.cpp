@@ -401,6 +401,15 @@ TEST_F(Security, TwoFactorSetUpVerifiesACodeAndNeverLogsTheSecret) {
   ASSERT_GE(secret.size(), 16);
   auto* code = in_newest<ui::Dialog2FaField>();
   ASSERT_TRUE(code);
+  // The QR code's library is loaded for it: the square shows dark and light modules.
+  auto* qr = in_newest<QWidget>(QStringLiteral("qrCode"));
+  ASSERT_TRUE(qr);
+  const QImage drawn = qr->grab().toImage();
+  bool dark = false, light = false;
+  for (int y = 0; y < drawn.height(); y += 2) {
+    for (int x = 0; x < drawn.width(); x += 2) (qGray(drawn.pixel(x, y)) < 128 ? dark : light) = true;
+  }
+  EXPECT_TRUE(dark && light);
   auto* ok = std_dialogs_test::action(newest(), QStringLiteral("OK"));
   ASSERT_TRUE(ok);
   EXPECT_FALSE(ok->isEnabled());

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common.h"
+#include "utils/system_library.h"
 
 namespace ui {
 
@@ -40,8 +41,11 @@ QString MinCharactersValidationRule::name(WindowContext& ctx) const {
 
 double passwordStrength(const QString& password) {
   if (password.isEmpty()) return 0;
+  static SystemLibrary library(AMBERLYN_ZXCVBN_LIBRARY);
+  auto* match = library.function<decltype(ZxcvbnMatch)>("ZxcvbnMatch");
+  if (!match) return 0;
   const QByteArray utf8 = password.toUtf8();
-  const double bits = ZxcvbnMatch(utf8.constData(), nullptr, nullptr);
+  const double bits = match(utf8.constData(), nullptr, nullptr);
   return std::clamp(bits / kStrongBits, 0.0, 1.0);
 }
 

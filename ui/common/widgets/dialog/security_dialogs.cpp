@@ -29,6 +29,7 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "utils/system_library.h"
 
 namespace ui {
 
@@ -87,11 +88,15 @@ class QrCodeView : public QWidget {
   QrCodeView(const QString& text, int size) {
     setObjectName(QStringLiteral("qrCode"));
     setFixedSize(size, size);
+    static SystemLibrary library(AMBERLYN_QRENCODE_LIBRARY);
+    auto* encode = library.function<decltype(QRcode_encodeString)>("QRcode_encodeString");
+    auto* free_code = library.function<decltype(QRcode_free)>("QRcode_free");
+    if (!encode || !free_code) return;
     const QByteArray bytes = text.toUtf8();
-    if (QRcode* code = QRcode_encodeString(bytes.constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1)) {
+    if (QRcode* code = encode(bytes.constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1)) {
       width_ = code->width;
       modules_.assign(code->data, code->data + static_cast<size_t>(code->width) * code->width);
-      QRcode_free(code);
+      free_code(code);
     }
   }
   int modules() const { return width_; }
