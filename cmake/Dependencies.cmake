@@ -43,3 +43,17 @@ else()
   set(AMBERLYN_HAVE_UI OFF)
   message(STATUS "Qt 6 or QCoro not found: engine/, ui/ and host/ are not built")
 endif()
+
+# The run-time file name (SONAME) of a shared library, for libraries that are
+# loaded with dlopen when first needed rather than linked: the name follows
+# the installed package instead of being written down by hand.
+function(amberlyn_library_soname out name)
+  find_library(_amberlyn_${name}_path NAMES ${name} REQUIRED)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${_amberlyn_${name}_path}"
+                  OUTPUT_VARIABLE dump RESULT_VARIABLE failed ERROR_QUIET)
+  if(failed OR NOT dump MATCHES "SONAME[ \t]+([^\n]+)")
+    message(FATAL_ERROR "No SONAME found in ${_amberlyn_${name}_path}")
+  endif()
+  string(STRIP "${CMAKE_MATCH_1}" soname)
+  set(${out} "${soname}" PARENT_SCOPE)
+endfunction()
