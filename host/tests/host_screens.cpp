@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QWindow>
 
 #include <memory>
@@ -14,21 +13,11 @@
 #include "host_app.h"
 #include "main.h"
 #include "qt_test_support.h"
+// The theme is an option in the user's configuration: a home of its own.
+#include "temp_home.h"
 
 namespace {
 
-// The theme is an option in the user's configuration: a home of its own.
-class TempHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("HOME", dir_->path().toUtf8());
-  }
-
- private:
-  std::unique_ptr<QTemporaryDir> dir_;
-};
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new TempHome);
 
 void set_theme(const char* theme) {
   engine::Engine engine(-1, 0, engine::Engine::Entry{});
