@@ -1,6 +1,7 @@
 #include "zevs_http/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -229,6 +230,10 @@ struct OffLoop {
       : done(executor, asio::steady_timer::time_point::max()), work(std::move(work)) {}
   static void run(std::shared_ptr<OffLoop> self) {
     HttpResult result = self->work();
+    // The thread is detached: once the result is handed back nothing waits
+    // for it, and a process that ends meanwhile would lose the TLS library's
+    // per-thread state (its random generators) without freeing it.
+    OPENSSL_thread_stop();
     auto executor = self->done.get_executor();
     asio::post(executor, [self = std::move(self), result = std::move(result)]() mutable {
       self->result = std::move(result);
