@@ -2,13 +2,13 @@
 // on a manual clock.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QPainter>
 
 #include "app_test_support.h"
 #include "common/widgets/dialog_inputs.h"
 #include "common/widgets/small_widgets.h"
 #include "dialogs_support.h"
+#include "png_support.h"
 
 namespace {
 
@@ -211,13 +211,8 @@ TEST_F(SmallWidgets, TypeToSearchListenerSkipsControlCharacters) {
 }
 
 QString png_data_text() {
-  QImage image(4, 4, QImage::Format_ARGB32);
-  image.fill(Qt::red);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+  return QStringLiteral("data:image/png;base64,") +
+         QString::fromLatin1(ui_test::solid_png(QSize(4, 4), Qt::red).toBase64());
 }
 
 TEST_F(SmallWidgets, AvatarFallsBackForTextsThatAreNoImage) {

@@ -2,7 +2,6 @@
 // errors and the small widgets, as a window shows them, for people to look at.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -13,6 +12,7 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/small_widgets.h"
+#include "png_support.h"
 #include "toast_layer.h"
 #include "engine/engine.h"
 #include "fake_ui_clock.h"
@@ -200,12 +200,7 @@ TEST(DialogScreens, SmallWidgets) {
     dbl->addWidget(new ui::FixedWidthButton(ctx, QStringLiteral("Install"), [] {}));
     restLayout->addWidget(dark_box);
     restLayout->addWidget(new ui::DraggableDivider([](double) {}, QMargins(4, 0, 4, 0)));
-    QImage avatar(64, 64, QImage::Format_ARGB32);
-    avatar.fill(QColor(0x21, 0x96, 0xF3));
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    avatar.save(&buffer, "PNG");
+    const QByteArray png = ui_test::solid_png(QSize(64, 64), QColor(0x21, 0x96, 0xF3));
     restLayout->addWidget(ui::buildAvatarWidget(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()),
                                                 40, std::nullopt, new ui::IconView(ui::IconKind::chat, 40)));
     restLayout->addWidget(ui::buildAvatarWidget(QString(), 40, std::nullopt, new ui::IconView(ui::IconKind::chat, 40)));

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
 #include <QTemporaryDir>
 
 #include <link.h>
@@ -19,6 +17,7 @@
 
 #include "common/widgets/small_widgets.h"
 #include "qt_test_support.h"
+#include "png_support.h"
 #include "utils/net_module.h"
 
 namespace {
@@ -56,13 +55,7 @@ class LoopbackServer {
       res.set_content("late", "text/plain");
     });
     server_.Get("/avatar.png", [](const httplib::Request&, httplib::Response& res) {
-      QImage image(8, 8, QImage::Format_RGB32);
-      image.fill(QColor(0xff, 0x00, 0x00));
-      QByteArray png;
-      QBuffer buffer(&png);
-      buffer.open(QIODevice::WriteOnly);
-      image.save(&buffer, "PNG");
-      res.set_content(png.toStdString(), "image/png");
+      res.set_content(ui_test::solid_png(QSize(8, 8), QColor(0xff, 0x00, 0x00)).toStdString(), "image/png");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

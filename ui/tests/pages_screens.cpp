@@ -27,6 +27,20 @@ class PageScreens : public PagesFixture {
                                    {"chroma", "4:2:0"}});
     ASSERT_TRUE(crv_test::run_until([&] { return page.ffi().qualityMonitorModel().data().delay.has_value(); }));
   }
+  // A page of the screens' size showing a picture of `picture` and the
+  // quality monitor.
+  template <class Page>
+  Page* with_picture(QSize picture) {
+    const QSize size(900, 560);
+    auto* page = show_page<Page>({}, size);
+    set_area(page->ffi(), QSizeF(size), 1.0);
+    peer_info(*page, "0", {{picture.width(), picture.height()}});
+    show_picture(page->ffi(), picture.width(), picture.height());
+    EXPECT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
+    show_quality(*page);
+    return page;
+  }
+
   void save(const char* name) {
     crv_test::drain_events(std::chrono::milliseconds(50));
     ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
@@ -36,26 +50,14 @@ class PageScreens : public PagesFixture {
 };
 
 TEST_F(PageScreens, RemotePageWithQualityMonitorAndCursor) {
-  const QSize size(900, 560);
-  auto* page = show_page<ui::RemotePage>({}, size);
-  set_area(page->ffi(), QSizeF(size), 1.0);
-  peer_info(*page, "0", {{1280, 800}});
-  show_picture(page->ffi(), 1280, 800);
-  ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
-  show_quality(*page);
+  auto* page = with_picture<ui::RemotePage>(QSize(1280, 800));
   page->showRemoteCursor().set(true);
   page->remoteCursorMoved().set(true);
   save("pages_remote");
 }
 
 TEST_F(PageScreens, CameraPage) {
-  const QSize size(900, 560);
-  auto* page = show_page<ui::ViewCameraPage>({}, size);
-  set_area(page->ffi(), QSizeF(size), 1.0);
-  peer_info(*page, "0", {{640, 480}});
-  show_picture(page->ffi(), 640, 480);
-  ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
-  show_quality(*page);
+  with_picture<ui::ViewCameraPage>(QSize(640, 480));
   save("pages_camera");
 }
 
