@@ -104,21 +104,14 @@ class SystemKeyRegion : public QWidget {
   WindowContext& ctx_;
 };
 
-QWidget* fill(QWidget* child) {
-  auto* holder = new QWidget;
-  auto* layout = new QVBoxLayout(holder);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(child);
-  return holder;
-}
-
-// Where the pointer is, in the window's coordinates, for an entry or exit
-// that carries no position of its own.
+// A session without a word on the keyboard may use it.
 bool hasKeyboardPermission(const FfiModel& model) {
   const auto it = model.permissions().find(QStringLiteral("keyboard"));
   return it == model.permissions().end() || it->second;
 }
 
+// Where the pointer is, in the window's coordinates, for an entry or exit
+// that carries no position of its own.
 QPointF pointerInWindow(const QWidget* region) {
   const QWidget* window = region->window();
   return QPointF(window->mapFromGlobal(QCursor::pos()));
@@ -500,19 +493,15 @@ void RemotePage::afterPictureBuilt() { updateCursorLayer(); }
 void RemotePage::pictureCreated(ImagePaint& picture) {
   // The pointer region takes the picture's mouse events, so the cursor the
   // picture chooses is shown by the region.
-  if (auto* region = qobject_cast<RawPointerMouseRegion*>(pointerRegion_)) {
-    QPointer<ImagePaint> paint(&picture);
-    auto apply = [region, paint] {
-      if (!paint) return;
-      region->cursor = paint->chosenCursor();
-      region->updateCursor();
-    };
-    connect(&picture, &ImagePaint::cursorChosen, region, apply);
-    picture.setCursorInputs(_zoomCursor.get(), &_cursorOverImage, _keyboardEnabled.get(), _remoteCursorMoved.get());
-    apply();
-    return;
-  }
+  auto* region = qobject_cast<RawPointerMouseRegion*>(pointerRegion_);
+  auto apply = [region, paint = QPointer<ImagePaint>(&picture)] {
+    if (!paint || !region) return;
+    region->cursor = paint->chosenCursor();
+    region->updateCursor();
+  };
+  if (region) connect(&picture, &ImagePaint::cursorChosen, region, apply);
   picture.setCursorInputs(_zoomCursor.get(), &_cursorOverImage, _keyboardEnabled.get(), _remoteCursorMoved.get());
+  apply();
 }
 
 void RemotePage::updateCursorLayer() {
