@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-#include "updater/root_updater.h"
+#include "updater/gui_sessions.h"
 #include "updater/sys_error.h"
 #include "zev_common/config/paths.h"
 #include "zev_common/lib/process_runner.h"

@@ -4,8 +4,6 @@
 // downloaded, hands it to the silent root install. An update waits while any
 // logged-in user's server process is serving a connection.
 #include <chrono>
-#include <cstdint>
-#include <vector>
 
 #include "updater/root_update_settings.h"
 
@@ -20,13 +18,5 @@ void root_update_thread_start(const RootUpdaterSettings& settings);
 
 // One pass; returns how long to wait before the next.
 std::chrono::seconds run_update_pass(const RootUpdaterSettings& settings);
-
-// True when a GUI user's server process has an active connection, and also
-// when that cannot be determined.
-bool has_active_connections(const RootUpdaterSettings& settings);
-
-// Uids of the users that own a GUI launchd domain, ascending, without
-// duplicates, never empty (0 stands for the login window).
-std::vector<uint32_t> gui_session_uids(const RootUpdaterSettings& settings);
 
 }  // namespace updater

@@ -21,6 +21,7 @@
 #include "loopback_http.h"
 #include "signing.h"
 #include "test_support/temp_dir.h"
+#include "updater/gui_sessions.h"
 #include "updater/root_install.h"
 #include "zev_common/config/config.h"
 #include "zev_common/config/config2.h"
