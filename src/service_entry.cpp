@@ -4,15 +4,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/custom_client.h"
 #include "common/process_role.h"
+#include "common/server_latency.h"
+#include "common/switch_grant.h"
+#include "handler/ipc_handler.h"
 #include "ipc/ipc_server.h"
 #include "macos_integration/launchd_plists.h"
+#include "privacy_mode/privacy_mode.h"
+#include "server/input_service.h"
 #include "service_hooks.h"
+#include "trusted_devices/trusted_device_options_async.h"
+#include "trusted_devices/trusted_devices.h"
 #include "updater/root_updater.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
@@ -42,13 +53,67 @@ void start_updater_thread() {
   }
 }
 
+// Runs `body` on a detached thread of its own; a thread that cannot be made
+// is logged, never thrown into the handler.
+template <class Body>
+void detached(std::string_view what, Body body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    ZEV_ERROR(kLogPlatform, "Failed to start {}: {}", what, e.code().message());
+  }
+}
+
+// The handler's work that the service's own modules do: the trusted-device
+// store, the rendezvous latency test, the side-switch grant registration,
+// privacy mode and the input service. The application quit stays a no-op.
+handler::HandlerServices service_handler_services() {
+  handler::HandlerServices services;
+  auto& trusted = services.trusted_devices;
+  trusted.store_synced_config = [](ipc::ConfigRecord config, ipc::Config2Record config2) {
+    return trusted_devices::store_synced_config_task(std::move(config), std::move(config2));
+  };
+  trusted.management = [](ipc::TrustedDeviceCommand command) {
+    return trusted_devices::trusted_device_management_task(command);
+  };
+  trusted.set_permanent_password = [](std::string password, bool would_change) {
+    return trusted_devices::set_permanent_password_task(password, would_change);
+  };
+  trusted.set_salt = [](std::string salt, bool changed) {
+    return trusted_devices::set_salt_task(salt, changed);
+  };
+  trusted.options_changed = [](const ipc::TextMap& options) {
+    return trusted_devices::on_trusted_device_options_changed(
+        trusted_devices::OptionMap(options.begin(), options.end()));
+  };
+
+  auto& neighbours = services.neighbours;
+  // The handler already gives the test a thread of its own.
+  neighbours.test_rendezvous_servers = [] { common::latency_test_thread(); };
+  neighbours.spawn_switch_grant_registration = [](std::string uuid) {
+    detached("the switch-grant registration", [uuid = std::move(uuid)]() mutable {
+      boost::asio::io_context io;
+      common::spawn_switch_grant_registration(io.get_executor(), std::move(uuid));
+      io.run();
+    });
+  };
+  neighbours.switch_privacy_mode_impl = [](std::string key) { privacy_mode::switch_privacy_mode_impl(key); };
+  neighbours.privacy_mode_turn_off_current = [] {
+    privacy_mode::privacy_mode_turn_off_current(0, privacy_mode::PrivacyModeState::OffByPeer);
+  };
+  neighbours.fix_key_down_timeout_at_exit = [] { server::input_service::fix_key_down_timeout_at_exit(); };
+  return services;
+}
+
 }  // namespace
 
 bool start_service_entry() {
   ZEV_INFO(kLogPlatform, "Username: {}", common::console_user_name());
   install_service_hooks();
   start_updater_thread();
-  auto served = ipc::run_ipc_service("_service");
+  ipc::IpcEndpointServices endpoint{handler::message_handler(service_handler_services()),
+                                    [] { return common::is_installed_in_applications(); }};
+  auto served = ipc::run_ipc_service("_service", std::move(endpoint));
   if (!served) {
     ZEV_ERROR(kLogPlatform, "Failed to start ipc_service: {}", served.error().message);
     return false;

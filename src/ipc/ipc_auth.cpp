@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "common/custom_client.h"
 #include "ipc/console_owner.h"
 #include "ipc/ipc_connection.h"
 #include "ipc/ipc_fs.h"
@@ -21,7 +20,7 @@ void warn_throttled(zev_common::config::LogThrottle& throttle, std::chrono::mill
   if (auto line = throttle.pass(message, interval)) ZEV_WARN(kLogIpcAuth, "{}", *line);
 }
 
-bool authorize_main_peer(int socket_fd) {
+bool authorize_main_peer(int socket_fd, const std::function<bool()>& installed_in_applications) {
   const auto peer_uid = ipc_peer_uid(socket_fd);
   const uint32_t server_uid = ::geteuid();
   bool admitted = false;
@@ -30,7 +29,7 @@ bool authorize_main_peer(int socket_fd) {
   } else if (peer_uid && *peer_uid == server_uid) {
     // Outside the applications folder there is no fixed executable to hold
     // a peer to (a development build, a moved copy).
-    admitted = !common::is_installed_in_applications() ||
+    admitted = !installed_in_applications() ||
                check_peer_executable(ipc_peer_pid(socket_fd), "");
   }
   if (!admitted) {
@@ -64,8 +63,9 @@ zev_common::config::LogThrottle& sync_client_throttle() {
   return throttle;
 }
 
-bool admit_ipc_peer(int socket_fd, std::string_view postfix) {
-  if (postfix.empty()) return authorize_main_peer(socket_fd);
+bool admit_ipc_peer(int socket_fd, std::string_view postfix,
+                    const std::function<bool()>& installed_in_applications) {
+  if (postfix.empty()) return authorize_main_peer(socket_fd, installed_in_applications);
   if (is_service_scoped(postfix)) return authorize_service_peer(socket_fd, postfix);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +31,12 @@ zev_common::config::LogThrottle& service_admission_throttle();
 zev_common::config::LogThrottle& sync_client_throttle();
 
 // Admission of a connection on the endpoint `postfix`: the main endpoint
-// (empty postfix) takes root, and this user when it runs this application;
-// the service-scoped endpoints take authorize_service_peer(); any other
-// postfix takes everyone.
-bool admit_ipc_peer(int socket_fd, std::string_view postfix);
+// (empty postfix) takes root, and this user when it runs this application
+// (held to this very executable only while `installed_in_applications` says
+// the program runs from the applications folder); the service-scoped
+// endpoints take authorize_service_peer(); any other postfix takes everyone.
+bool admit_ipc_peer(int socket_fd, std::string_view postfix,
+                    const std::function<bool()>& installed_in_applications);
 
 // Root or the console's owner, running this executable (or, on "_service",
 // its companion named like the application or "service" in the same folder).

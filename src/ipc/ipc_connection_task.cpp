@@ -4,13 +4,13 @@
 #include <variant>
 
 #include "ipc/ipc_auth.h"
-#include "ipc/ipc_handler.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 #include "zev_common/logger.h"
 
 namespace ipc {
 
-asio::awaitable<void> ipc_connection_task(IpcConnection connection, std::string postfix) {
+asio::awaitable<void> ipc_connection_task(IpcConnection connection, std::string postfix,
+                                          MessageHandler handle) {
   const bool protected_endpoint = postfix == "_service";
   while (true) {
     auto received = co_await ipc_next(connection);
@@ -34,7 +34,7 @@ asio::awaitable<void> ipc_connection_task(IpcConnection connection, std::string 
       }
       if (!co_await check_sync_client(connection.native_handle())) co_return;
     }
-    co_await ipc_handle(connection, message);
+    co_await handle(connection, message);
   }
 }
 

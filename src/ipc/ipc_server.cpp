@@ -123,7 +123,8 @@ asio::awaitable<Result<IpcListener>> ipc_new_listener(std::string postfix) {
   co_return std::move(*listener);
 }
 
-asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfix) {
+asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfix,
+                                        IpcEndpointServices services) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (true) {
     auto [ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
@@ -138,21 +139,21 @@ asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfi
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (!admit_ipc_peer(socket.native_handle(), postfix))
+    if (!admit_ipc_peer(socket.native_handle(), postfix, services.installed_in_applications))
       continue;  // closed as it goes out of scope
     IpcConnection connection(std::move(socket), ipc_max_frame_length(postfix));
     asio::co_spawn(co_await asio::this_coro::executor,
-                   ipc_connection_task(std::move(connection), postfix), asio::detached);
+                   ipc_connection_task(std::move(connection), postfix, services.handle), asio::detached);
   }
 }
 
-asio::awaitable<Status> ipc_server_start(std::string postfix) {
+asio::awaitable<Status> ipc_server_start(std::string postfix, IpcEndpointServices services) {
   auto listener = co_await ipc_new_listener(postfix);
   if (!listener) co_return std::unexpected(std::move(listener.error()));
-  co_return co_await ipc_accept_loop(std::move(*listener), std::move(postfix));
+  co_return co_await ipc_accept_loop(std::move(*listener), std::move(postfix), std::move(services));
 }
 
-Status run_ipc_service(const std::string& postfix) {
+Status run_ipc_service(const std::string& postfix, IpcEndpointServices services) {
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
@@ -161,7 +162,7 @@ Status run_ipc_service(const std::string& postfix) {
     std::abort();
   }
   std::optional<Status> result;
-  asio::co_spawn(*runtime, ipc_server_start(postfix),
+  asio::co_spawn(*runtime, ipc_server_start(postfix, std::move(services)),
                  [&](std::exception_ptr failure, Status status) {
                    if (failure) std::rethrow_exception(failure);
                    result = std::move(status);

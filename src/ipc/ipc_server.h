@@ -5,13 +5,24 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <functional>
 #include <string>
 
+#include "ipc/ipc_connection_task.h"
 #include "zev_common/result.h"
 
 namespace ipc {
 
 using IpcListener = boost::asio::local::stream_protocol::acceptor;
+
+// What the program that serves an endpoint gives its server; both are required.
+struct IpcEndpointServices {
+  // Handles each message that goes through.
+  MessageHandler handle;
+  // Whether the program runs from the applications folder (admit_ipc_peer);
+  // asked anew for each peer it matters to.
+  std::function<bool()> installed_in_applications;
+};
 
 // Sets up the endpoint `postfix` for the effective user: its folder checked
 // or created (ipc_fs.h), a live server left alone, a stale socket of a dead
@@ -26,15 +37,16 @@ boost::asio::awaitable<bool> ipc_server_alive_probe(std::string postfix);
 // Accepts connections for as long as the listener lives, gives each admitted
 // one (admit_ipc_peer) a connection task of its own and closes the others.
 // Completes only when the listener is closed.
-boost::asio::awaitable<zev_common::Status> ipc_accept_loop(IpcListener listener,
-                                                           std::string postfix);
+boost::asio::awaitable<zev_common::Status> ipc_accept_loop(IpcListener listener, std::string postfix,
+                                                           IpcEndpointServices services);
 
 // Runs the listener and the accept loop. Completes only when the listener
 // cannot be set up, with that error.
-boost::asio::awaitable<zev_common::Status> ipc_server_start(std::string postfix);
+boost::asio::awaitable<zev_common::Status> ipc_server_start(std::string postfix,
+                                                            IpcEndpointServices services);
 
 // Runs ipc_server_start on a runtime of its own on the calling thread and
 // returns its error once it ends; the process stops when no runtime can be built.
-zev_common::Status run_ipc_service(const std::string& postfix);
+zev_common::Status run_ipc_service(const std::string& postfix, IpcEndpointServices services);
 
 }  // namespace ipc

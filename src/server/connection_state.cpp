@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ipc/payloads.h"
+
 namespace server {
 
 std::atomic<int64_t>& CLICK_TIME() {

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ipc/payloads.h"
+namespace ipc {
+// Whether a side-switch check also uses the token up (ipc/payloads.h).
+enum class SwitchSidesAction : std::uint8_t;
+}  // namespace ipc
 
 namespace server {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 
-#include "ipc/ipc_handler.h"
+#include "handler/ipc_handler.h"
 #include "ipc/ipc_server_settings.h"
 #include "zev_common/config/paths.h"
 
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   boost::asio::local::connect_pair(a, b);
   ipc::IpcConnection connection(std::move(b));
   ipc::Data close = ipc::data::Close{};
-  boost::asio::co_spawn(io, ipc::ipc_handle(connection, close), boost::asio::detached);
+  const handler::HandlerServices services;
+  boost::asio::co_spawn(io, handler::ipc_handle(services, connection, close), boost::asio::detached);
   io.run();
   std::puts("handler returned");
   return 0;

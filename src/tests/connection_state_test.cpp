@@ -1,6 +1,7 @@
 // The connection-state values the handler answers from.
 #include <gtest/gtest.h>
 
+#include "ipc/payloads.h"
 #include "server/connection_state.h"
 
 namespace service::testing {

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "common/custom_client.h"
+#include "handler/ipc_handler.h"
 #include "ipc/console_owner.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_server_settings.h"
@@ -50,7 +52,10 @@ ServerThread::ServerThread(std::string postfix) {
     setup_ = std::unexpected(listener.error());
     return;
   }
-  asio::co_spawn(io_, ipc::ipc_accept_loop(std::move(*listener), postfix), asio::detached);
+  ipc::IpcEndpointServices services{handler::message_handler({}),
+                                    [] { return common::is_installed_in_applications(); }};
+  asio::co_spawn(io_, ipc::ipc_accept_loop(std::move(*listener), postfix, std::move(services)),
+                 asio::detached);
   io_.restart();
   thread_ = std::thread([this] { io_.run(); });
 }

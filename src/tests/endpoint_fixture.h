@@ -19,7 +19,8 @@
 
 namespace service::testing {
 
-// The accept loop of one endpoint on a thread of its own.
+// The accept loop of one endpoint on a thread of its own, its messages handled
+// with the handler's default services.
 class ServerThread {
  public:
   // Sets the listener up on the calling thread; ok() tells whether that worked.

@@ -8,7 +8,7 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "ipc/handler_hooks.h"
+#include "handler/ipc_handler.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_connection_task.h"
 #include "ipc/ipc_server_settings.h"
@@ -30,12 +30,16 @@ namespace service::testing {
 namespace asio = boost::asio;
 namespace config = zev_common::config;
 
-HandlerPeer::HandlerPeer(std::string postfix) {
+HandlerPeer::HandlerPeer(const handler::HandlerServices& services, std::string postfix) {
   ipc::UnixSocket client(io_), server(io_);
   asio::local::connect_pair(client, server);
   // Named arguments: a coroutine's temporaries are where the compiler errs.
   ipc::IpcConnection connection(std::move(server));
-  asio::co_spawn(io_, ipc::ipc_connection_task(std::move(connection), postfix), asio::detached);
+  ipc::MessageHandler handle = [&services](ipc::IpcConnection& c, ipc::Data& message) {
+    return handler::ipc_handle(services, c, message);
+  };
+  asio::co_spawn(io_, ipc::ipc_connection_task(std::move(connection), postfix, std::move(handle)),
+                 asio::detached);
   client_.emplace(std::move(client));
   guard_.emplace(asio::make_work_guard(io_));
   thread_ = std::thread([this] {
@@ -78,7 +82,6 @@ void HandlerTest::SetUp() {
   config::reset_config2_state();
   ipc::ipc_server_settings() = {};
   ipc::sync_client_throttle().reset();
-  ipc::trusted_device_hooks() = ipc::default_trusted_device_hooks();
   server::reset_connection_state();
   server::reset_audio_state();
   scrap::hwcodec::reset_hwcodec_state();
@@ -98,7 +101,6 @@ void HandlerTest::SetUp() {
 void HandlerTest::TearDown() {
   zev_common::set_process_logger(nullptr);
   logger_.reset();
-  ipc::trusted_device_hooks() = ipc::default_trusted_device_hooks();
   ipc::ipc_server_settings() = {};
   config::reset_config_state();
   config::reset_config2_state();

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "handler/handler_services.h"
 #include "ipc/data.h"
 #include "ipc/ipc_connection.h"
 #include "test_support/temp_dir.h"
@@ -24,7 +25,9 @@ namespace service::testing {
 
 class HandlerPeer {
  public:
-  explicit HandlerPeer(std::string postfix = "");
+  // The handler works with `services` as they are at each message; they
+  // outlive the peer.
+  explicit HandlerPeer(const handler::HandlerServices& services, std::string postfix = "");
   ~HandlerPeer();
 
   bool send(const ipc::Data& message);
@@ -48,6 +51,8 @@ class HandlerTest : public ::testing::Test {
   std::string log_text();
   size_t log_count(const std::string& needle);
 
+  // What every peer of the test hands work to; the defaults at the start.
+  handler::HandlerServices services_;
   std::optional<test_support::TempHome> home_;
   std::string app_name_;
   std::shared_ptr<zev_common::FileLogger> logger_;

@@ -18,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "common/custom_client.h"
 #include "endpoint_fixture.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_connection.h"
@@ -186,10 +187,11 @@ TEST(AdmissionRules, ByPostfix) {
       {"", true, false},           {"_service", true, false}, {"_uinput_", true, false},
       {"_uinput_kb", true, false}, {"_uinput", true, true},   {"_other", true, true},
   };
+  const std::function<bool()> installed = [] { return common::is_installed_in_applications(); };
   for (const auto& row : rows) {
-    EXPECT_EQ(ipc::admit_ipc_peer(root_peer.native_handle(), row.postfix), row.root)
+    EXPECT_EQ(ipc::admit_ipc_peer(root_peer.native_handle(), row.postfix, installed), row.root)
         << "root, '" << row.postfix << "'";
-    EXPECT_EQ(ipc::admit_ipc_peer(nobody_peer.native_handle(), row.postfix), row.nobody)
+    EXPECT_EQ(ipc::admit_ipc_peer(nobody_peer.native_handle(), row.postfix, installed), row.nobody)
         << "65534, '" << row.postfix << "'";
   }
   nobody_peer.close();

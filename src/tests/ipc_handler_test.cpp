@@ -1,6 +1,6 @@
 // The message handler over a real socket: its arms as rows of request and
 // answer, the configuration writes with their logs, and the trusted-device
-// side through a fake of the slots it hands that work to.
+// side through a fake of the services it hands that work to.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -14,7 +14,6 @@
 
 #include "common/process_role.h"
 #include "handler_harness.h"
-#include "ipc/handler_hooks.h"
 #include "server/connection_state.h"
 #include "service_test_support.h"
 #include "zev_common/config/config.h"
@@ -113,7 +112,7 @@ TEST_F(IpcHandlerTest, ArmsAnswerAsTheirRowsSay) {
        data::WaylandScreencastRestoreToken{{"tok", ""}}},
       {"token other action", data::WaylandScreencastRestoreToken{{"tok", "set"}}, std::nullopt},
       {"trusted devices without their library", data::TrustedDeviceManagement{ipc::trusted_device::List{}},
-       data::TrustedDeviceResponse{std::unexpected(std::string(ipc::kTrustedDevicesUnavailable))}},
+       data::TrustedDeviceResponse{std::unexpected(std::string(handler::kTrustedDevicesUnavailable))}},
       {"login", data::Login{}, std::nullopt},
       {"chat", data::ChatMessage{"hi"}, std::nullopt},
       {"install option", data::InstallOption{}, std::nullopt},
@@ -122,7 +121,7 @@ TEST_F(IpcHandlerTest, ArmsAnswerAsTheirRowsSay) {
       {"rendezvous test", data::TestRendezvousServer{}, std::nullopt},
       {"security error", data::SecurityConfigError{"x"}, std::nullopt},
   };
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   for (const auto& row : rows) {
     const std::string expected = row.answer ? ipc::encode_data(*row.answer) : "none";
     EXPECT_EQ(answer_to(peer, row.request), expected) << row.name;
@@ -132,7 +131,7 @@ TEST_F(IpcHandlerTest, ArmsAnswerAsTheirRowsSay) {
 }
 
 TEST_F(IpcHandlerTest, ControllingSessionsMakeTheProcessBusy) {
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   ASSERT_TRUE(peer.send(data::ControllingSessionCount{2}));
   EXPECT_EQ(text_of(peer.ask(data::HasNoActiveConns{})), ipc::encode_data(data::HasNoActiveConns{false}));
   ASSERT_TRUE(peer.send(data::ControllingSessionCount{0}));
@@ -140,7 +139,7 @@ TEST_F(IpcHandlerTest, ControllingSessionsMakeTheProcessBusy) {
 }
 
 TEST_F(IpcHandlerTest, ConfigWritesStoreAndLogAfterTheirAnswer) {
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   const auto before = zev_common::password_security::get_temporary_password();
   ASSERT_TRUE(peer.send(data::Config{"temporary-password", "ignored"}));
   ASSERT_TRUE(peer.send(data::Config{"id", "123456789"}));
@@ -176,12 +175,12 @@ TEST_F(IpcHandlerTest, PermanentPasswordAnswersWhetherItWasApplied) {
     config::BUILTIN_SETTINGS().clear();
     if (row.disabled) config::BUILTIN_SETTINGS().insert("disable-change-permanent-password", "Y");
     int calls = 0;
-    ipc::trusted_device_hooks().set_permanent_password = [&](std::string password, bool) {
+    services_.trusted_devices.set_permanent_password = [&](std::string password, bool) {
       ++calls;
       EXPECT_EQ(password, "n3w-pass");
       return row.task;
     };
-    HandlerPeer peer;
+    HandlerPeer peer(services_);
     EXPECT_EQ(text_of(peer.ask(data::Config{"permanent-password", "n3w-pass"})),
               ipc::encode_data(data::Config{"permanent-password", row.answer}));
     EXPECT_EQ(calls, row.disabled ? 0 : 1);
@@ -194,12 +193,12 @@ TEST_F(IpcHandlerTest, PermanentPasswordAnswersWhetherItWasApplied) {
 
 TEST_F(IpcHandlerTest, SaltWriteReportsTheTasksFailure) {
   std::vector<std::pair<std::string, bool>> calls;
-  ipc::trusted_device_hooks().set_salt = [&](std::string salt, bool changed) -> zev_common::Status {
+  services_.trusted_devices.set_salt = [&](std::string salt, bool changed) -> zev_common::Status {
     calls.emplace_back(salt, changed);
     if (salt == "bad") return zev_common::fail("Trusted-device grants are out of sync");
     return {};
   };
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   const std::string stored = config::get_permanent_password_storage().second;
   EXPECT_EQ(text_of(peer.ask(data::Config{"salt", "bad"})),
             ipc::encode_data(data::SecurityConfigError{"Trusted-device grants are out of sync"}));
@@ -212,13 +211,13 @@ TEST_F(IpcHandlerTest, SaltWriteReportsTheTasksFailure) {
 }
 
 TEST_F(IpcHandlerTest, TrustedDeviceManagementAnswersWithTheTasksReply) {
-  ipc::trusted_device_hooks().management = [](ipc::TrustedDeviceCommand command)
+  services_.trusted_devices.management = [](ipc::TrustedDeviceCommand command)
       -> zev_common::Result<ipc::TrustedDeviceReply> {
     if (std::holds_alternative<ipc::trusted_device::List>(command))
       return ipc::TrustedDeviceReply{ipc::trusted_device::Devices{"[]"}};
     throw std::runtime_error("lost");
   };
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   EXPECT_EQ(text_of(peer.ask(data::TrustedDeviceManagement{ipc::trusted_device::List{}})),
             ipc::encode_data(data::TrustedDeviceResponse{ipc::TrustedDeviceReply{ipc::trusted_device::Devices{"[]"}}}));
   // A task that ends abnormally is an error like any other.
@@ -229,11 +228,10 @@ TEST_F(IpcHandlerTest, TrustedDeviceManagementAnswersWithTheTasksReply) {
 
 TEST_F(IpcHandlerTest, SwitchSidesRequestRecordsAFreshUuid) {
   std::vector<std::string> registered;
-  ipc::neighbour_hooks().spawn_switch_grant_registration = [&](std::string uuid) { registered.push_back(uuid); };
-  HandlerPeer peer;
+  services_.neighbours.spawn_switch_grant_registration = [&](std::string uuid) { registered.push_back(uuid); };
+  HandlerPeer peer(services_);
   const auto first = peer.ask(data::SwitchSidesRequest{"peer-1"});
   const auto second = peer.ask(data::SwitchSidesRequest{"peer-1"});
-  ipc::neighbour_hooks().spawn_switch_grant_registration = [](std::string) {};
   ASSERT_TRUE(first && *first && second && *second);
   const auto* a = std::get_if<data::SwitchSidesRequest>(&**first);
   const auto* b = std::get_if<data::SwitchSidesRequest>(&**second);
@@ -252,7 +250,7 @@ TEST_F(IpcHandlerTest, SwitchSidesUuidChecksTheStoredToken) {
     std::lock_guard lock(server::SWITCH_SIDES_TOKENS().lock);
     server::SWITCH_SIDES_TOKENS().entries["k"] = {server::Clock::now(), uuid, false};
   }
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   const auto ask = [&](std::string text, ipc::SwitchSidesAction action) {
     data::SwitchSidesUuid question{text, "k", action, std::nullopt};
     auto answer = peer.ask(question);
@@ -266,7 +264,7 @@ TEST_F(IpcHandlerTest, SwitchSidesUuidChecksTheStoredToken) {
 }
 
 TEST_F(IpcHandlerTest, HardwareCodecConfigurationIsCachedAndStored) {
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   ASSERT_TRUE(peer.send(data::HwCodecConfig{"not json"}));
   EXPECT_EQ(text_of(peer.ask(data::HwCodecConfig{})),
             ipc::encode_data(data::HwCodecConfig{R"({"signature":0,"ram_encode":[],"ram_decode":[]})"}));

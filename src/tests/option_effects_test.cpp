@@ -11,7 +11,6 @@
 #include "common/nat_test.h"
 #include "handler_harness.h"
 #include "service_test_support.h"
-#include "ipc/handler_hooks.h"
 #include "rendezvous_mediator/restart_flags.h"
 #include "server/audio_service.h"
 #include "server/option_effects.h"
@@ -81,7 +80,7 @@ TEST_F(OptionEffectsTest, EachWatchedChangeRequestsItsEffect) {
       {"voice-call input as it is", {{"voice-call-input", "Headset"}}, 0, 0},
       {"several at once", {{"stop-service", "Y"}, {"disable-udp", "Y"}, {"audio-input", "Line"}}, 1, 1},
   };
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto restarts_before = restarts();
@@ -101,29 +100,28 @@ TEST_F(OptionEffectsTest, EachWatchedChangeRequestsItsEffect) {
 
 TEST_F(OptionEffectsTest, FailedStoreIsAnsweredAndItsPartialEffectsStillApply) {
   std::vector<std::string> seen_privacy_keys;
-  ipc::neighbour_hooks().switch_privacy_mode_impl = [&](std::string key) {
+  services_.neighbours.switch_privacy_mode_impl = [&](std::string key) {
     // Called before anything is stored.
     EXPECT_EQ(config::get_option("privacy-mode-impl-key"), "");
     seen_privacy_keys.push_back(key);
   };
-  ipc::trusted_device_hooks().options_changed =
+  services_.trusted_devices.options_changed =
       [](const ipc::TextMap& options) -> boost::asio::awaitable<zev_common::Status> {
     // Part of the write reached the store before it failed.
     config::set_option("api-server", options.at("api-server"));
     co_return zev_common::fail("Trusted-device grants remain out of sync");
   };
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   const auto before = restarts();
   EXPECT_EQ(write(peer, {{"api-server", "https://other.example"}, {"privacy-mode-impl-key", "privacy_mode_impl_virtual_display"}}),
             ipc::encode_data(data::SecurityConfigError{"Trusted-device grants remain out of sync"}));
-  ipc::neighbour_hooks().switch_privacy_mode_impl = [](std::string) {};
   EXPECT_EQ(seen_privacy_keys, std::vector<std::string>{"privacy_mode_impl_virtual_display"});
   EXPECT_EQ(restarts() - before, 1u);
 }
 
 TEST_F(OptionEffectsTest, OptionWriteKeepsTheStoredRecoveryEntry) {
   config::set_option("reg_recovery", "Y");
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   EXPECT_EQ(text_of(peer.ask(data::Options{ipc::TextMap{{"theme", "light"}}})), ipc::encode_data(data::Options{}));
   EXPECT_EQ(config::get_option("reg_recovery"), "Y");
   EXPECT_EQ(config::get_option("theme"), "light");
@@ -131,7 +129,7 @@ TEST_F(OptionEffectsTest, OptionWriteKeepsTheStoredRecoveryEntry) {
 
 TEST_F(OptionEffectsTest, CachedOptionsFollowEveryWrite) {
   EXPECT_EQ(ui_interface::ui_cached_option("api-server"), "");
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   EXPECT_EQ(write(peer, {{"api-server", "https://one.example"}}), ipc::encode_data(data::Options{}));
   EXPECT_EQ(ui_interface::ui_cached_option("api-server"), "https://one.example");
 
@@ -146,7 +144,7 @@ TEST_F(OptionEffectsTest, CachedOptionsFollowEveryWrite) {
 }
 
 TEST_F(OptionEffectsTest, ProxyWriteRequestsARestartEveryTime) {
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   const auto before = restarts();
   const data::Socks proxy{config::Socks5Server{"127.0.0.1:1080", "user", "secret"}};
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(peer.send(proxy));
@@ -167,11 +165,11 @@ TEST_F(OptionEffectsTest, ProxyWriteRequestsARestartEveryTime) {
 
 TEST_F(OptionEffectsTest, SyncConfigStoresBothRecordsThenAppliesTheEffects) {
   std::vector<std::string> stored_ids;
-  ipc::trusted_device_hooks().store_synced_config = [&](ipc::ConfigRecord c, ipc::Config2Record c2) {
+  services_.trusted_devices.store_synced_config = [&](ipc::ConfigRecord c, ipc::Config2Record c2) {
     stored_ids.push_back(c.id);
-    return ipc::default_trusted_device_hooks().store_synced_config(std::move(c), std::move(c2));
+    return handler::store_only::store_synced_config(std::move(c), std::move(c2));
   };
-  HandlerPeer peer;
+  HandlerPeer peer(services_);
   auto c = config::get_config();
   c.id = "987654321";
   auto c2 = config::get_config2();
@@ -185,7 +183,7 @@ TEST_F(OptionEffectsTest, SyncConfigStoresBothRecordsThenAppliesTheEffects) {
   EXPECT_EQ(config::get_option("disable-udp"), "Y");
   EXPECT_EQ(restarts() - before, 1u);
 
-  ipc::trusted_device_hooks().store_synced_config = [](ipc::ConfigRecord, ipc::Config2Record) -> zev_common::Status {
+  services_.trusted_devices.store_synced_config = [](ipc::ConfigRecord, ipc::Config2Record) -> zev_common::Status {
     return zev_common::fail("Invalid trusted-device grants field");
   };
   EXPECT_EQ(text_of(peer.ask(data::SyncConfig{ipc::Boxed<ipc::SyncConfigPair>(ipc::SyncConfigPair{c, c2})})),

@@ -1,4 +1,4 @@
-#include "ipc/ipc_handler.h"
+#include "handler/ipc_handler.h"
 
 #include <spawn.h>
 #include <sodium.h>
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,7 +20,6 @@
 #include "common/nat_test.h"
 #include "common/process_role.h"
 #include "ipc/blocking_pool.h"
-#include "ipc/handler_hooks.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_server_settings.h"
 #include "rendezvous_mediator/restart_flags.h"
@@ -42,12 +42,20 @@
 
 extern char** environ;
 
-namespace ipc {
+namespace handler {
 
 namespace {
 
+namespace asio = boost::asio;
 namespace config = zev_common::config;
+namespace data = ipc::data;
 namespace password_security = zev_common::password_security;
+using ipc::Boxed;
+using ipc::Data;
+using ipc::IpcConnection;
+using ipc::kLogIpc;
+using ipc::run_blocking;
+using ipc::SyncConfigPair;
 using Answer = std::optional<Data>;
 
 std::string path_text(const std::filesystem::path& path) {
@@ -147,7 +155,8 @@ struct WriteOutcome {
 };
 
 // By reference: this compiler mishandles coroutine parameters taken by value.
-asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string& value) {
+asio::awaitable<WriteOutcome> config_write(const HandlerServices& services, const std::string& name,
+                                           std::string& value) {
   WriteOutcome outcome;
   if (name == "id") {
     if (value.empty()) {
@@ -159,8 +168,8 @@ asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string&
     outcome.updated = true;
   } else if (name == "salt") {
     const bool changed = value != config::get_permanent_password_storage().second;
-    auto work = [value = std::move(value), changed] {
-      return trusted_device_hooks().set_salt(value, changed);
+    auto work = [&set_salt = services.trusted_devices.set_salt, value = std::move(value), changed] {
+      return set_salt(value, changed);
     };
     auto stored = co_await run_blocking(std::move(work));
     if (!stored) outcome.answer = data::SecurityConfigError{stored.error().message};
@@ -177,9 +186,8 @@ asio::awaitable<WriteOutcome> config_write(const std::string& name, std::string&
       ZEV_WARN(kLogIpc, "Changing permanent password is disabled");
     } else {
       const bool would_change = password_security::permanent_password_would_change(value);
-      auto work = [value = std::move(value), would_change] {
-        return trusted_device_hooks().set_permanent_password(value, would_change);
-      };
+      auto work = [&set_password = services.trusted_devices.set_permanent_password, value = std::move(value),
+                   would_change] { return set_password(value, would_change); };
       auto stored = co_await run_blocking(std::move(work));
       if (!stored) ZEV_ERROR(kLogIpc, "Password change rejected: {}", stored.error().message);
       applied = stored && *stored;
@@ -217,17 +225,17 @@ void flush_log() {
   if (auto logger = zev_common::process_logger()) logger->flush();
 }
 
-asio::awaitable<void> close_process() {
+asio::awaitable<void> close_process(const NeighbourServices& neighbours) {
   ZEV_INFO(kLogIpc, "Receive close message");
-  neighbour_hooks().fix_key_down_timeout_at_exit();
-  if (common::is_server_process()) neighbour_hooks().privacy_mode_turn_off_current();
+  neighbours.fix_key_down_timeout_at_exit();
+  if (common::is_server_process()) neighbours.privacy_mode_turn_off_current();
   if (!common::is_main_process()) {
     flush_log();
     std::_Exit(-1);
   }
   std::error_code ignored;
   std::filesystem::remove(config::ipc_socket_path(""), ignored);
-  const auto settings = ipc_server_settings();
+  const auto settings = ipc::ipc_server_settings();
   co_await pause(settings.close_relaunch_pause);
   const std::string bundle = "/Applications/" + common::get_app_name() + ".app";
   std::string program = settings.relaunch_program;
@@ -237,7 +245,7 @@ asio::awaitable<void> close_process() {
   pid_t child = -1;
   (void)::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
   co_await pause(settings.close_quit_pause);
-  neighbour_hooks().quit_app();
+  neighbours.quit_app();
   flush_log();
   std::_Exit(-1);
 }
@@ -245,6 +253,7 @@ asio::awaitable<void> close_process() {
 // The handler's arms, by variant: each sends its own answer, if any, and
 // runs what follows it.
 struct Arms {
+  const HandlerServices& services;
   IpcConnection& connection;
 
   asio::awaitable<void> operator()(data::SystemInfo&) {
@@ -262,7 +271,7 @@ struct Arms {
     Answer reply = data::MouseMoveTime{server::MOUSE_MOVE_TIME().load(std::memory_order_acquire)};
     co_await send_answer(connection, reply);
   }
-  asio::awaitable<void> operator()(data::Close&) { co_await close_process(); }
+  asio::awaitable<void> operator()(data::Close&) { co_await close_process(services.neighbours); }
   asio::awaitable<void> operator()(data::OnlineStatus&) {
     Answer reply = data::OnlineStatus{std::pair{
                                          config::rendezvous_online_state(), config::get_key_confirmed()}};
@@ -274,7 +283,7 @@ struct Arms {
       co_await send_answer(connection, reply);
       co_return;
     }
-    auto outcome = co_await config_write(message.name, *message.value);
+    auto outcome = co_await config_write(services, message.name, *message.value);
     co_await send_answer(connection, outcome.answer);
     if (outcome.updated) ZEV_INFO(kLogIpc, "{} updated", message.name);
   }
@@ -282,15 +291,15 @@ struct Arms {
     if (!message.value) {
       auto options = config::get_options();
       server::remove_reg_recovery(options);
-      Answer reply = data::Options{TextMap(options.begin(), options.end())};
+      Answer reply = data::Options{ipc::TextMap(options.begin(), options.end())};
       co_await send_answer(connection, reply);
       co_return;
     }
     auto snapshot = server::take_option_snapshot();
     const bool udp_allowed = common::direct_udp_allowed();
     if (auto key = server::find_privacy_mode_impl_key(*message.value))
-      neighbour_hooks().switch_privacy_mode_impl(*key);
-    auto stored = co_await trusted_device_hooks().options_changed(*message.value);
+      services.neighbours.switch_privacy_mode_impl(*key);
+    auto stored = co_await services.trusted_devices.options_changed(*message.value);
     Answer reply = stored ? Data(data::Options{})
                                             : Data(data::SecurityConfigError{stored.error().message});
     co_await send_answer(connection, reply);
@@ -317,7 +326,7 @@ struct Arms {
       co_return;
     }
     const bool udp_allowed = common::direct_udp_allowed();
-    std::optional<Socks5ServerRecord> socks;
+    std::optional<ipc::Socks5ServerRecord> socks;
     if (!message.value->proxy.empty()) socks = std::move(*message.value);
     if (auto stored = config::set_socks(std::move(socks)); !stored)
       ZEV_WARN(kLogIpc, "socks not stored: {}", stored.error().message);
@@ -334,8 +343,8 @@ struct Arms {
     }
     auto snapshot = server::take_option_snapshot();
     SyncConfigPair pair = std::move(**message.value);
-    auto work = [pair = std::move(pair)]() mutable {
-      return trusted_device_hooks().store_synced_config(std::move(pair.first), std::move(pair.second));
+    auto work = [&store = services.trusted_devices.store_synced_config, pair = std::move(pair)]() mutable {
+      return store(std::move(pair.first), std::move(pair.second));
     };
     auto stored = co_await run_blocking(std::move(work));
     Answer reply = stored ? Data(data::SyncConfig{})
@@ -344,7 +353,7 @@ struct Arms {
   }
   asio::awaitable<void> operator()(data::TestRendezvousServer&) {
     try {
-      std::thread(neighbour_hooks().test_rendezvous_servers).detach();
+      std::thread(services.neighbours.test_rendezvous_servers).detach();
     } catch (const std::system_error& e) {
       ZEV_ERROR(kLogIpc, "Failed to start the rendezvous server test: {}", e.what());
     }
@@ -358,7 +367,7 @@ struct Arms {
   asio::awaitable<void> operator()(data::SwitchSidesRequest& message) {
     const auto uuid = new_uuid_v4();
     server::record_switch_sides_request(message.value, uuid);
-    neighbour_hooks().spawn_switch_grant_registration(uuid_text(uuid));
+    services.neighbours.spawn_switch_grant_registration(uuid_text(uuid));
     Answer reply = data::SwitchSidesRequest{uuid_text(uuid)};
     co_await send_answer(connection, reply);
   }
@@ -402,8 +411,8 @@ struct Arms {
     co_await send_answer(connection, answer);
   }
   asio::awaitable<void> operator()(data::TrustedDeviceManagement& message) {
-    auto work = [command = std::move(message.value)]() mutable {
-      return trusted_device_hooks().management(std::move(command));
+    auto work = [&management = services.trusted_devices.management, command = std::move(message.value)]() mutable {
+      return management(std::move(command));
     };
     auto reply = co_await run_blocking(std::move(work));
     data::TrustedDeviceResponse answer;
@@ -418,7 +427,7 @@ struct Arms {
   }
   asio::awaitable<void> operator()(data::SocksWs& message) {
     if (message.value) co_return;
-    Answer reply = data::SocksWs{Boxed<SocksWsPair>(SocksWsPair{
+    Answer reply = data::SocksWs{Boxed<ipc::SocksWsPair>(ipc::SocksWsPair{
                                          config::get_socks(), config::get_option("allow-websocket")})};
     co_await send_answer(connection, reply);
   }
@@ -440,10 +449,15 @@ struct Arms {
 
 }  // namespace
 
-asio::awaitable<void> ipc_handle(IpcConnection& connection, Data& message) {
+asio::awaitable<void> ipc_handle(const HandlerServices& services, IpcConnection& connection, Data& message) {
   // The arms live in this frame: each arm's coroutine refers back to them.
-  Arms arms{connection};
+  Arms arms{services, connection};
   co_await std::visit([&](auto& content) { return arms(content); }, message);
 }
 
-}  // namespace ipc
+ipc::MessageHandler message_handler(HandlerServices services) {
+  auto shared = std::make_shared<const HandlerServices>(std::move(services));
+  return [shared](IpcConnection& connection, Data& message) { return ipc_handle(*shared, connection, message); };
+}
+
+}  // namespace handler
