@@ -14,6 +14,7 @@
 #include "macos_integration/launchd_plists.h"
 #include "service_hooks.h"
 #include "updater/root_updater.h"
+#include "zev_common/config/process_logger.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
 
@@ -69,7 +70,7 @@ int service_main(const std::vector<std::string>& args) {
   }
   // A client that goes away while it is answered must not end the service.
   ::signal(SIGPIPE, SIG_IGN);
-  zev_common::setup_logging("service", false);
+  zev_common::config::setup_logging("service", false);
   return start_service_entry() ? 0 : 1;
 }
 
