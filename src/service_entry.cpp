@@ -25,6 +25,7 @@
 #include "trusted_devices/trusted_device_options_async.h"
 #include "trusted_devices/trusted_devices.h"
 #include "updater/root_updater.h"
+#include "zev_common/config/process_logger.h"
 #include "zev_common/logger.h"
 #include "zev_common/result.h"
 
@@ -134,7 +135,7 @@ int service_main(const std::vector<std::string>& args) {
   }
   // A client that goes away while it is answered must not end the service.
   ::signal(SIGPIPE, SIG_IGN);
-  zev_common::setup_logging("service", false);
+  zev_common::config::setup_logging("service", false);
   return start_service_entry() ? 0 : 1;
 }
 

@@ -19,6 +19,7 @@
 #include "zev_common/config/rendezvous_servers.h"
 #include "zev_common/logger.h"
 #include "zev_common/proxy/proxy_connect.h"
+#include "zev_common/socket_client/socket_client.h"
 
 namespace common {
 namespace {

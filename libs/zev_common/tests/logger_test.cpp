@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 #include "test_support/temp_dir.h"
+#include "zev_common/config/process_logger.h"
 
 namespace fs = std::filesystem;
 
@@ -256,8 +257,8 @@ TEST(ProcessLogger, SetUpOnceWithTheEnvironmentFilter) {
   const fs::path& home = temp_home.path();
   const test_support::ScopedEnv level("SPDLOG_LEVEL", "info");
 
-  setup_logging("service", false);
-  setup_logging("other", true);
+  config::setup_logging("service", false);
+  config::setup_logging("other", true);
   ZEV_DEBUG(kLogConfig, "config debug line");
   ZEV_INFO(kLogConfig, "config info line");
   spdlog::debug("plain debug line");

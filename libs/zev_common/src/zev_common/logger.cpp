@@ -1,7 +1,5 @@
 #include "zev_common/logger.h"
 
-#include "zev_common/config/paths.h"
-#include "zev_common/utf8_text.h"
 
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
@@ -297,16 +295,6 @@ std::string default_log_filter() {
                      kLogDisplayClient);
 }
 
-LoggerSettings process_logger_settings(std::string_view name) {
-  LoggerSettings settings;
-  settings.folder = config::log_folder_path();
-  if (!name.empty()) settings.folder /= std::string(name);
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  settings.base_name = ec ? std::string("service") : exe.filename().string();
-  return settings;
-}
-
 Result<std::shared_ptr<FileLogger>> FileLogger::create(const LoggerSettings& settings, LogFilter filter,
                                                         bool asynchronous) {
   std::error_code ec;
@@ -390,25 +378,6 @@ void set_process_logger(std::shared_ptr<FileLogger> logger) {
 }
 
 std::shared_ptr<FileLogger> process_logger() { return g_logger.load(); }
-
-void setup_logging(std::string_view name, bool asynchronous) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    LoggerSettings settings = process_logger_settings(name);
-    std::string text = default_log_filter();
-    const char* value = std::getenv(settings.filter_variable.c_str());
-    if (value && is_valid_utf8(value)) text = value;
-    ParsedLogFilter parsed = parse_log_filter(text);
-    for (const std::string& problem : parsed.problems) std::fprintf(stderr, "%s\n", problem.c_str());
-    auto logger = FileLogger::create(settings, std::move(parsed.filter), asynchronous);
-    if (!logger) {
-      std::fprintf(stderr, "%s\n", logger.error().message.c_str());
-      return;
-    }
-    spdlog::set_default_logger((*logger)->plain_spdlog_logger());
-    set_process_logger(std::move(*logger));
-  });
-}
 
 namespace detail {
 

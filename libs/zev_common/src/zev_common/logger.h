@@ -55,11 +55,6 @@ struct LoggerSettings {
   std::string filter_variable = "SPDLOG_LEVEL";
 };
 
-// Settings of the process logger for `name`: the log folder, plus `name` as
-// one more folder level when it is not empty; the base name is the running
-// program's file name.
-LoggerSettings process_logger_settings(std::string_view name);
-
 // A rotating file logger. Rotation happens on the writing thread, before the
 // line that would take the file past its size limit or that carries a later
 // local date than the file's first line; numbered files beyond the kept count
@@ -95,15 +90,8 @@ class FileLogger {
   std::unique_ptr<State> state_;
 };
 
-// Sets up the process logger once: the folder and file names of
-// process_logger_settings(name), the filter from the environment variable or
-// the default filter (parse problems go to standard error). Later calls do
-// nothing. A failure leaves the process without a file logger. The logger also
-// becomes spdlog's default logger, so plain spdlog calls land in the same file.
-void setup_logging(std::string_view name, bool asynchronous);
-
 // The logger the ZEV_* macros write to (null: logging is off). Tests install
-// their own; setup_logging installs the process one.
+// their own; config::setup_logging (config/process_logger.h) installs the process one.
 void set_process_logger(std::shared_ptr<FileLogger> logger);
 std::shared_ptr<FileLogger> process_logger();
 

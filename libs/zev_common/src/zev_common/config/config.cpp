@@ -10,7 +10,7 @@
 
 #include "zev_common/base64.h"
 #include "zev_common/config/config_file.h"
-#include "zev_common/config/permanent_password/permanent_password.h"
+#include "zev_common/config/password_hash.h"
 #include "zev_common/config/platform.h"
 #include "zev_common/config/settings_maps.h"
 #include "zev_common/config/toml_writer.h"
@@ -107,6 +107,17 @@ Config init_config() {
   }
   return config;
 }
+
+KeyPair stored_key_pair() {
+  return load_config_file().key_pair;
+}
+
+// The machine key falls back to the record's key pair where the platform cannot
+// tell the machine identifier; every program that seals also holds the record.
+[[maybe_unused]] const bool kKeyPairSourceInstalled = [] {
+  set_key_pair_source({&load_or_create_key_pair, &stored_key_pair});
+  return true;
+}();
 
 }  // namespace
 

@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "zev_common/base64.h"
-#include "zev_common/config/config.h"
 #include "zev_common/config/platform.h"
 #include "zev_common/logger.h"
 #include "zev_common/utf8_text.h"
@@ -94,12 +93,24 @@ std::optional<std::vector<uint8_t>> open_with(const MachineKey& key,
   return open_box(key, data, zero_nonce.data());
 }
 
+struct InstalledKeyPairSource {
+  std::atomic<KeyPair (*)()> load_or_create{nullptr};
+  std::atomic<KeyPair (*)()> stored{nullptr};
+};
+
+InstalledKeyPairSource& key_pair_source() {
+  static InstalledKeyPairSource source;
+  return source;
+}
+
 std::optional<KeyPair> stand_by_pair() {
   auto& cache = KEY_PAIR_CACHE();
   std::lock_guard guard(cache.lock);
   if (!cache.pair) {
-    Config on_disk = load_config_file();
-    if (!on_disk.key_pair.secret_key.empty()) cache.pair = on_disk.key_pair;
+    if (auto stored = key_pair_source().stored.load()) {
+      KeyPair on_disk = stored();
+      if (!on_disk.secret_key.empty()) cache.pair = std::move(on_disk);
+    }
   }
   return cache.pair;
 }
@@ -121,6 +132,11 @@ KeyPairCache& KEY_PAIR_CACHE() {
   return cache;
 }
 
+void set_key_pair_source(KeyPairSource source) {
+  key_pair_source().load_or_create.store(source.load_or_create);
+  key_pair_source().stored.store(source.stored);
+}
+
 std::vector<uint8_t> machine_id_bytes() {
   auto& cell = MACHINE_UID();
   {
@@ -139,7 +155,8 @@ std::vector<uint8_t> machine_id_bytes() {
   if (uid_failure_messages().fetch_add(1) < kMaxUidFailureMessages) {
     ZEV_ERROR(kLogConfig, "Failed to get machine uid: {}", uid.error().message);
   }
-  return load_or_create_key_pair().public_key;
+  auto load_or_create = key_pair_source().load_or_create.load();
+  return load_or_create ? load_or_create().public_key : std::vector<uint8_t>{};
 }
 
 std::optional<std::vector<uint8_t>> machine_key_crypt(std::span<const uint8_t> data, bool encrypt) {

@@ -26,6 +26,17 @@ struct KeyPairCache {
 };
 KeyPairCache& KEY_PAIR_CACHE();
 
+// Where the key pair comes from. The pair lives in the configuration record,
+// whose file is sealed with this key, so the record lies above this module and
+// hands its functions down when the program starts (config.cpp).
+struct KeyPairSource {
+  // The pair: cached, else from the file, else generated and stored.
+  KeyPair (*load_or_create)() = nullptr;
+  // The pair the file holds now (empty when it holds none).
+  KeyPair (*stored)() = nullptr;
+};
+void set_key_pair_source(KeyPairSource source);
+
 inline constexpr std::string_view kCurrentSealVersion = "00";
 inline constexpr std::size_t kMaxSealedChars = 128;
 

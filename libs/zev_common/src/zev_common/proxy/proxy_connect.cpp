@@ -372,22 +372,6 @@ asio::awaitable<Result<Tunnel>> connect_https_proxy_builtin(std::optional<tcp::s
                                            accept_invalid.value_or(false));
 }
 
-asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optional<tcp::endpoint> local,
-                                                  uint64_t ms_timeout) {
-  auto settings = config::get_socks();
-  if (!settings) {
-    auto direct = co_await framed_stream_connect(std::move(target), local, ms_timeout);
-    if (!direct) co_return std::unexpected(direct.error());
-    co_return Stream(std::move(*direct));
-  }
-  auto proxy = co_await proxy_from_settings(*settings, ms_timeout);
-  if (!proxy) co_return std::unexpected(proxy.error().to_error());
-  auto tunnel = co_await open_proxy_tunnel(*proxy, std::move(target), local);
-  if (!tunnel) co_return std::unexpected(tunnel.error());
-  co_return Stream(FramedStream(std::move(tunnel->tunnel.transport), tunnel->local_addr,
-                                std::move(tunnel->tunnel.already_read)));
-}
-
 asio::awaitable<Result<ProxyTunnel>> open_proxy_tunnel(const Proxy& proxy, std::string target,
                                                        std::optional<tcp::endpoint> local) {
   const uint64_t ms_timeout = proxy.ms_timeout;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "zev_common/proxy/proxy.h"
-#include "zev_common/stream/stream.h"
 #include "zev_common/tcp/framed_stream.h"
 
 namespace zev_common {
@@ -44,11 +43,6 @@ struct Tunnel {
 // The maximum length of a CONNECT reply and the number of its header lines.
 inline constexpr size_t kMaxConnectReplyLength = 4096;
 inline constexpr size_t kMaxConnectReplyHeaders = 16;
-
-// Opens the TCP side of a transport to `target` ("host:port"): through the
-// configured proxy when there is one, else directly as framed_stream_connect.
-asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optional<tcp::endpoint> local,
-                                                  uint64_t ms_timeout);
 
 // A tunnel through `proxy` to `target` and the local address of the
 // connection to the proxy server.

@@ -5,7 +5,9 @@
 
 #include <regex>
 
+#include "zev_common/config/options.h"
 #include "zev_common/proxy/proxy_connect.h"
+#include "zev_common/webrtc/webrtc_setup.h"
 #include "zev_common/websocket/websocket_url.h"
 
 namespace zev_common {
@@ -41,6 +43,22 @@ asio::awaitable<Result<Stream>> connect_tcp(std::string target, uint64_t timeout
     co_return Stream(std::move(*websocket));
   }
   co_return co_await connect_via_proxy(std::move(text), std::nullopt, timeout_ms);
+}
+
+asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optional<tcp::endpoint> local,
+                                                  uint64_t ms_timeout) {
+  auto settings = config::get_socks();
+  if (!settings) {
+    auto direct = co_await framed_stream_connect(std::move(target), local, ms_timeout);
+    if (!direct) co_return std::unexpected(direct.error());
+    co_return Stream(std::move(*direct));
+  }
+  auto proxy = co_await proxy_from_settings(*settings, ms_timeout);
+  if (!proxy) co_return std::unexpected(proxy.error().to_error());
+  auto tunnel = co_await open_proxy_tunnel(*proxy, std::move(target), local);
+  if (!tunnel) co_return std::unexpected(tunnel.error());
+  co_return Stream(FramedStream(std::move(tunnel->tunnel.transport), tunnel->local_addr,
+                                std::move(tunnel->tunnel.already_read)));
 }
 
 asio::awaitable<Result<tcp::endpoint>> resolve_ipv6_via_wildcard_dns(tcp::endpoint address,

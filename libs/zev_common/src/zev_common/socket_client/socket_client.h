@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ std::string host_with_port(std::string_view host, int32_t port);
 // Opens a stream to `target` ("host:port") and picks its transport. Without a
 // local address, the operating system picks the local port.
 asio::awaitable<Result<Stream>> connect_tcp(std::string target, uint64_t timeout_ms);
+
+// Opens the TCP side of a transport to `target` ("host:port"): through the
+// configured proxy when there is one, else directly as framed_stream_connect.
+asio::awaitable<Result<Stream>> connect_via_proxy(std::string target, std::optional<tcp::endpoint> local,
+                                                  uint64_t ms_timeout);
 
 // The first IPv6 address that the wildcard-DNS service gives for `address`,
 // with `address`'s port. Fails with "Failed to get ipv6 from <domain>" when

@@ -1,5 +1,11 @@
 #include "zev_common/webrtc/webrtc_setup.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "zev_common/config/options.h"
 #include "zev_common/logger.h"
 #include "zev_common/webrtc/ice_server_list.h"
@@ -26,6 +32,12 @@ const char* flag_text(bool value) { return value ? "true" : "false"; }
 asio::awaitable<Error> close_and_fail(std::shared_ptr<PeerConnection> peer, Error error) {
   (void)co_await peer->close();
   co_return error;
+}
+
+void spawn_on_runtime(asio::awaitable<void> task) {
+  WebRtcRuntime* runtime = webrtc_settings().runtime();
+  if (!runtime) return;
+  asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
 }
 
 }  // namespace
@@ -200,6 +212,67 @@ asio::awaitable<Result<WebRtcStream>> webrtc_stream_setup(std::string endpoint, 
   sessions.entries.insert_or_assign(session_key, WebRtcSessionEntry{stream, relay_only});
   stream.claim->pending.fetch_add(1);
   guard.unlock();
+  co_return stream;
+}
+
+WebRtcHandoff::~WebRtcHandoff() {
+  if (!parts || !claim) return;
+  if (claim->pending.fetch_sub(1) != 1 || claim->claimed.load()) return;
+  spawn_on_runtime([](std::shared_ptr<ClaimRecord> claim,
+                      std::shared_ptr<PeerConnection> peer) -> asio::awaitable<void> {
+    {
+      auto& sessions = WEBRTC_SESSIONS();
+      auto guard = co_await sessions.lock.lock();
+      if (!guard) co_return;
+      if (claim->pending.load() != 0 || claim->claimed.load()) co_return;
+      claim->abandoned.store(true);
+    }
+    if (auto closed = co_await peer->close(); !closed)
+      ZEV_DEBUG(kLogWebrtc, "WebRTC close of an abandoned peer failed: {}", closed.error().message);
+  }(claim, parts->peer_connection));
+}
+
+asio::awaitable<Result<WebRtcStream>> webrtc_stream_connect(std::string endpoint, uint64_t timeout_ms,
+                                                            bool relay_only) {
+  WebRtcRuntime* runtime = webrtc_settings().runtime();
+  if (!runtime) co_return fail("WebRTC I/O runtime unavailable");
+  using Outcome = Result<std::shared_ptr<WebRtcHandoff>>;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
+  // The result crosses over through a channel rather than the spawn's own
+  // completion, so that a caller who stops waiting does not cancel the set-up.
+  auto channel = std::make_shared<Channel>(bell_executor(), 1);
+  asio::co_spawn(
+      runtime->executor(),
+      [](std::string endpoint, uint64_t timeout_ms, bool relay_only) -> asio::awaitable<Outcome> {
+        auto stream = co_await webrtc_stream_setup(std::move(endpoint), timeout_ms, relay_only);
+        if (!stream) co_return std::unexpected(stream.error());
+        auto handoff = std::make_shared<WebRtcHandoff>();
+        handoff->claim = stream->claim;
+        handoff->parts = std::move(*stream);
+        co_return handoff;
+      }(std::move(endpoint), timeout_ms, relay_only),
+      [channel](std::exception_ptr failure, Outcome outcome) {
+        if (failure) {
+          std::string text = "unknown failure";
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            text = e.what();
+          } catch (...) {
+          }
+          outcome = fail("WebRTC setup task failed: " + text);
+        }
+        channel->try_send(boost::system::error_code{}, std::move(outcome));
+      });
+  auto [ec, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return fail("WebRTC setup task failed: " + ec.message());
+  if (!outcome) co_return std::unexpected(outcome.error());
+  auto& handoff = **outcome;
+  if (!handoff.parts) co_return fail("WebRTC setup handoff was empty");
+  WebRtcStream stream = std::move(*handoff.parts);
+  handoff.parts.reset();
+  stream.claim->claimed.store(true);
+  stream.claim->pending.fetch_sub(1);
   co_return stream;
 }
 

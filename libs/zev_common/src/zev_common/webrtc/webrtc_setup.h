@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "zev_common/webrtc/webrtc_stream.h"
@@ -15,6 +17,23 @@ namespace zev_common {
 
 // Endpoint texts longer than this may not reach a peer over UDP.
 inline constexpr size_t kWebRtcEndpointUdpBudget = 1024;
+
+// What the set-up task hands back. Dropped while still holding its stream
+// (the caller stopped waiting), it closes the peer unless another holder
+// settles for it first.
+struct WebRtcHandoff {
+  std::optional<WebRtcStream> parts;
+  std::shared_ptr<ClaimRecord> claim;
+  ~WebRtcHandoff();
+};
+
+// Runs the set-up on the WebRTC runtime and takes the stream back. Errors:
+// "WebRTC I/O runtime unavailable", "WebRTC setup task failed: ...", the
+// set-up's own, "WebRTC setup handoff was empty". A caller that stops
+// waiting leaves the set-up running; its peer is then closed unless the
+// session cache handed it to another caller meanwhile.
+asio::awaitable<Result<WebRtcStream>> webrtc_stream_connect(std::string endpoint, uint64_t timeout_ms,
+                                                            bool relay_only);
 
 // Runs on the WebRTC runtime (webrtc_stream_connect spawns it). Every stream
 // it hands out, fresh or cached, adds 1 to its claim record's `pending`.

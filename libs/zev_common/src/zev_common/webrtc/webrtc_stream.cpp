@@ -4,15 +4,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "zev_common/logger.h"
 #include "zev_common/timing.h"
-#include "zev_common/webrtc/webrtc_sessions.h"
-#include "zev_common/webrtc/webrtc_setup.h"
 
 namespace zev_common {
 namespace {
@@ -138,67 +135,6 @@ void close_peer_keeping_gate(std::shared_ptr<PeerConnection> peer, std::shared_p
       asio::detached);
 }
 
-WebRtcHandoff::~WebRtcHandoff() {
-  if (!parts || !claim) return;
-  if (claim->pending.fetch_sub(1) != 1 || claim->claimed.load()) return;
-  spawn_on_runtime([](std::shared_ptr<ClaimRecord> claim,
-                      std::shared_ptr<PeerConnection> peer) -> asio::awaitable<void> {
-    {
-      auto& sessions = WEBRTC_SESSIONS();
-      auto guard = co_await sessions.lock.lock();
-      if (!guard) co_return;
-      if (claim->pending.load() != 0 || claim->claimed.load()) co_return;
-      claim->abandoned.store(true);
-    }
-    if (auto closed = co_await peer->close(); !closed)
-      ZEV_DEBUG(kLogWebrtc, "WebRTC close of an abandoned peer failed: {}", closed.error().message);
-  }(claim, parts->peer_connection));
-}
-
-asio::awaitable<Result<WebRtcStream>> webrtc_stream_connect(std::string endpoint, uint64_t timeout_ms,
-                                                            bool relay_only) {
-  WebRtcRuntime* runtime = webrtc_settings().runtime();
-  if (!runtime) co_return fail("WebRTC I/O runtime unavailable");
-  using Outcome = Result<std::shared_ptr<WebRtcHandoff>>;
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Outcome)>;
-  // The result crosses over through a channel rather than the spawn's own
-  // completion, so that a caller who stops waiting does not cancel the set-up.
-  auto channel = std::make_shared<Channel>(bell_executor(), 1);
-  asio::co_spawn(
-      runtime->executor(),
-      [](std::string endpoint, uint64_t timeout_ms, bool relay_only) -> asio::awaitable<Outcome> {
-        auto stream = co_await webrtc_stream_setup(std::move(endpoint), timeout_ms, relay_only);
-        if (!stream) co_return std::unexpected(stream.error());
-        auto handoff = std::make_shared<WebRtcHandoff>();
-        handoff->claim = stream->claim;
-        handoff->parts = std::move(*stream);
-        co_return handoff;
-      }(std::move(endpoint), timeout_ms, relay_only),
-      [channel](std::exception_ptr failure, Outcome outcome) {
-        if (failure) {
-          std::string text = "unknown failure";
-          try {
-            std::rethrow_exception(failure);
-          } catch (const std::exception& e) {
-            text = e.what();
-          } catch (...) {
-          }
-          outcome = fail("WebRTC setup task failed: " + text);
-        }
-        channel->try_send(boost::system::error_code{}, std::move(outcome));
-      });
-  auto [ec, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return fail("WebRTC setup task failed: " + ec.message());
-  if (!outcome) co_return std::unexpected(outcome.error());
-  auto& handoff = **outcome;
-  if (!handoff.parts) co_return fail("WebRTC setup handoff was empty");
-  WebRtcStream stream = std::move(*handoff.parts);
-  handoff.parts.reset();
-  stream.claim->claimed.store(true);
-  stream.claim->pending.fetch_sub(1);
-  co_return stream;
-}
-
 asio::awaitable<Status> webrtc_stream_send(WebRtcStream& stream, std::span<const uint8_t> message) {
   const uint64_t ms = stream.send_timeout_ms;
   auto sent = std::make_shared<std::atomic<bool>>(false);
@@ -308,17 +244,6 @@ asio::awaitable<NextFrame> webrtc_stream_next(WebRtcStream& stream) {
     }
     co_return NextFrame(std::move(message));
   }
-}
-
-WebRtcSessions& WEBRTC_SESSIONS() {
-  static auto* sessions = new WebRtcSessions();
-  return *sessions;
-}
-
-bool webrtc_session_usable(const WebRtcSessionEntry& entry, bool relay_only) {
-  return entry.relay_only == relay_only && !entry.stream.claim->abandoned.load() &&
-         !entry.stream.disconnected->load() &&
-         entry.stream.state.current().kind != WebRtcConnState::Kind::Closed;
 }
 
 }  // namespace zev_common

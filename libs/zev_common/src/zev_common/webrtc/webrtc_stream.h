@@ -123,23 +123,6 @@ class OwnedWebRtcStream {
   std::shared_ptr<PeerDropCloser> holder_;
 };
 
-// What the set-up task hands back. Dropped while still holding its stream
-// (the caller stopped waiting), it closes the peer unless another holder
-// settles for it first.
-struct WebRtcHandoff {
-  std::optional<WebRtcStream> parts;
-  std::shared_ptr<ClaimRecord> claim;
-  ~WebRtcHandoff();
-};
-
-// Runs the set-up on the WebRTC runtime and takes the stream back. Errors:
-// "WebRTC I/O runtime unavailable", "WebRTC setup task failed: ...", the
-// set-up's own, "WebRTC setup handoff was empty". A caller that stops
-// waiting leaves the set-up running; its peer is then closed unless the
-// session cache handed it to another caller meanwhile.
-asio::awaitable<Result<WebRtcStream>> webrtc_stream_connect(std::string endpoint, uint64_t timeout_ms,
-                                                            bool relay_only);
-
 // Sends one message as fragments once the channel is open, one send at a
 // time. With a send time-out of ms > 0, the open wait, the gate wait and the
 // write each get ms ("WebRTC connect timeout", "WebRTC send gate timeout",

@@ -8,21 +8,13 @@
 #include <string_view>
 #include <utility>
 
+#include "zev_common/config/password_hash.h"
+
 namespace zev_common::config {
 
 // Digits 2 to 9, then a to z without l and o.
 inline constexpr std::string_view kSaltAlphabet = "23456789abcdefghijkmnpqrstuvwxyz";
 inline constexpr std::size_t kSaltLength = 32;
-
-using PasswordHash = std::array<uint8_t, 32>;
-
-// SHA-256 of the password's bytes followed by the salt's bytes.
-PasswordHash hash_permanent_password(std::string_view password, std::string_view salt);
-
-// "00" + Base64 of the hash (the text inside the sealed layer, 46 characters).
-std::string inner_hash_text(const PasswordHash& hash);
-// The hash of an inner hash text: "00" + Base64 of exactly 32 bytes; else nothing.
-std::optional<PasswordHash> parse_inner_hash_text(std::string_view text);
 
 // Stores a new permanent password in hashed form; the empty text removes it.
 // False when changing is disabled or the stored form cannot be computed.

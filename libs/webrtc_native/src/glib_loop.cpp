@@ -1,0 +1,34 @@
+#include "glib_loop.h"
+
+#include <pthread.h>
+
+#include <utility>
+
+namespace webrtc_native {
+
+GlibLoop& GlibLoop::get() {
+  static GlibLoop* loop = new GlibLoop();  // lives as long as the process
+  return *loop;
+}
+
+void GlibLoop::invoke(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      context_, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GlibLoop::GlibLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+  thread_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "webrtc-glib");
+    g_main_context_push_thread_default(context_);
+    g_main_loop_run(loop_);
+  });
+  thread_.detach();
+}
+
+}  // namespace webrtc_native

@@ -1,0 +1,242 @@
+#include "ice_agent.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <nice/interfaces.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdlib>
+
+#include "glib_loop.h"
+#include "native_peer.h"
+#include "zev_common/logger.h"
+
+namespace webrtc_native {
+namespace {
+
+using zev_common::kLogWebrtc;
+
+class LocalCandidate final : public zev_common::LocalIceCandidate {
+ public:
+  explicit LocalCandidate(std::string attribute) : attribute_(std::move(attribute)) {}
+  Result<std::string> attribute() const override { return attribute_; }
+
+ private:
+  std::string attribute_;
+};
+
+// GLib signal trampolines.
+void candidate_cb(NiceAgent*, NiceCandidate* candidate, gpointer id) {
+  if (auto peer = find_peer(reinterpret_cast<uintptr_t>(id))) peer->on_candidate(candidate);
+}
+void gathering_done_cb(NiceAgent*, guint, gpointer id) {
+  if (auto peer = find_peer(reinterpret_cast<uintptr_t>(id))) peer->on_gathering_done();
+}
+void state_cb(NiceAgent*, guint, guint, guint state, gpointer id) {
+  if (auto peer = find_peer(reinterpret_cast<uintptr_t>(id))) peer->on_ice_state(state);
+}
+void receive_cb(NiceAgent*, guint, guint, guint length, gchar* data, gpointer id) {
+  if (auto peer = find_peer(reinterpret_cast<uintptr_t>(id)))
+    peer->on_datagram(reinterpret_cast<const uint8_t*>(data), length);
+}
+
+}  // namespace
+
+std::optional<std::string> numeric_host(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  char text[INET6_ADDRSTRLEN] = {};
+  std::optional<std::string> out;
+  if (found->ai_family == AF_INET)
+    out = inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+  else if (found->ai_family == AF_INET6)
+    out = inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, text, sizeof text);
+  freeaddrinfo(found);
+  return out;
+}
+
+std::optional<IceUrl> parse_ice_url(const std::string& url) {
+  IceUrl out;
+  std::string rest;
+  if (url.starts_with("stun:")) {
+    rest = url.substr(5);
+  } else if (url.starts_with("turn:")) {
+    out.turn = true;
+    rest = url.substr(5);
+  } else {
+    return std::nullopt;
+  }
+  if (auto query = rest.find('?'); query != std::string::npos) {
+    out.tcp = rest.substr(query).find("transport=tcp") != std::string::npos;
+    rest.resize(query);
+  }
+  std::string port_text;
+  if (rest.starts_with("[")) {
+    auto close = rest.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    out.host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size() && rest[close + 1] == ':') port_text = rest.substr(close + 2);
+  } else if (auto colon = rest.rfind(':'); colon != std::string::npos) {
+    out.host = rest.substr(0, colon);
+    port_text = rest.substr(colon + 1);
+  } else {
+    out.host = rest;
+  }
+  if (!port_text.empty()) {
+    int port = std::atoi(port_text.c_str());
+    if (port <= 0 || port > 65535) return std::nullopt;
+    out.port = static_cast<uint16_t>(port);
+  }
+  if (out.host.empty()) return std::nullopt;
+  return out;
+}
+
+Status NativePeer::start() {
+  id_ = register_peer(shared_from_this());
+  GMainContext* context = GlibLoop::get().context();
+  agent_ = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
+  if (agent_ == nullptr) return fail("ICE agent could not be made");
+  g_object_set(G_OBJECT(agent_), "upnp", FALSE, "ice-tcp", FALSE, "ice-udp", TRUE, nullptr);
+  if (settings_.ice_transport_policy == zev_common::IceTransportPolicy::Relay)
+    g_object_set(G_OBJECT(agent_), "force-relay", TRUE, nullptr);
+  stream_id_ = nice_agent_add_stream(agent_, 1);
+  if (stream_id_ == 0) return fail("ICE stream could not be made");
+  nice_agent_set_stream_name(agent_, stream_id_, "application");
+
+  for (const auto& server : settings_.ice_servers) {
+    for (const auto& url : server.urls) {
+      auto parsed = parse_ice_url(url);
+      if (!parsed) {
+        ZEV_DEBUG(kLogWebrtc, "ICE server URL not used: {}", url);
+        continue;
+      }
+      auto address = numeric_host(parsed->host);
+      if (!address) {
+        ZEV_DEBUG(kLogWebrtc, "ICE server host not resolved: {}", parsed->host);
+        continue;
+      }
+      if (parsed->turn) {
+        nice_agent_set_relay_info(agent_, stream_id_, 1, address->c_str(), parsed->port, server.username.c_str(),
+                                  server.credential.c_str(),
+                                  parsed->tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP);
+      } else {
+        g_object_set(G_OBJECT(agent_), "stun-server", address->c_str(), "stun-server-port", guint{parsed->port},
+                     nullptr);
+      }
+    }
+  }
+
+  // Host candidates come only from addresses the transport allows.
+  GList* ips = nice_interfaces_get_local_ips(TRUE);
+  for (GList* item = ips; item != nullptr; item = item->next) {
+    const char* text = static_cast<const char*>(item->data);
+    boost::system::error_code ec;
+    auto ip = asio::ip::make_address(text, ec);
+    if (!ec && (!settings_.keep_candidate_address || settings_.keep_candidate_address(ip))) {
+      NiceAddress address;
+      nice_address_init(&address);
+      if (nice_address_set_from_string(&address, text)) nice_agent_add_local_address(agent_, &address);
+    }
+  }
+  g_list_free_full(ips, g_free);
+
+  auto id = reinterpret_cast<gpointer>(id_);
+  g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(candidate_cb), id);
+  g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(gathering_done_cb), id);
+  g_signal_connect(agent_, "component-state-changed", G_CALLBACK(state_cb), id);
+  nice_agent_attach_recv(agent_, stream_id_, 1, context, receive_cb, id);
+  if (!nice_agent_gather_candidates(agent_, stream_id_)) return fail("ICE candidate gathering could not start");
+  return {};
+}
+
+void NativePeer::on_candidate(NiceCandidate* candidate) {
+  gchar* line = nice_agent_generate_local_candidate_sdp(agent_, candidate);
+  if (line == nullptr) return;
+  std::string text = line;
+  g_free(line);
+  constexpr std::string_view kPrefix = "a=candidate:";
+  if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
+  CandidateHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    candidates_.push_back(text);
+    handler = candidate_handler_;
+  }
+  if (handler) asio::co_spawn(executor_, run_handler(std::move(handler), std::shared_ptr<zev_common::LocalIceCandidate>(std::make_shared<LocalCandidate>(text))), asio::detached);
+}
+
+void NativePeer::on_gathering_done() {
+  CandidateHandler handler;
+  {
+    std::lock_guard guard(lock_);
+    if (gathering_done_) return;
+    gathering_done_ = true;
+    gathering_waiters_.wake_all();
+    handler = candidate_handler_;
+  }
+  if (handler) asio::co_spawn(executor_, run_handler(std::move(handler), std::shared_ptr<zev_common::LocalIceCandidate>()), asio::detached);
+}
+
+asio::awaitable<Status> NativePeer::wait_gathering() {
+  for (;;) {
+    std::shared_ptr<WaiterList::Bell> bell;
+    {
+      std::lock_guard guard(lock_);
+      if (closed_) co_return fail("peer connection is closed");
+      if (gathering_done_) co_return Status{};
+      bell = gathering_waiters_.add();
+    }
+    if (!co_await WaiterList::wait(bell)) {
+      std::lock_guard guard(lock_);
+      gathering_waiters_.remove(bell);
+      co_return fail("candidate gathering wait cancelled");
+    }
+  }
+}
+
+void NativePeer::on_ice_state(guint state) {
+  switch (state) {
+    case NICE_COMPONENT_STATE_CONNECTING:
+      emit_state(PeerConnectionState::Connecting);
+      break;
+    case NICE_COMPONENT_STATE_CONNECTED:
+    case NICE_COMPONENT_STATE_READY: {
+      {
+        std::lock_guard guard(lock_);
+        ice_connected_ = true;
+      }
+      start_dtls_if_ready();
+      break;
+    }
+    case NICE_COMPONENT_STATE_FAILED:
+      fail_connection("ICE found no working candidate pair");
+      break;
+    default:
+      break;
+  }
+}
+
+void NativePeer::set_remote_ice(const SdpMedia& media) {
+  nice_agent_set_remote_credentials(agent_, stream_id_, media.ice_ufrag.c_str(), media.ice_pwd.c_str());
+  GSList* list = nullptr;
+  for (const auto& text : media.candidates) {
+    std::string line = "a=candidate:" + text;
+    NiceCandidate* candidate = nice_agent_parse_remote_candidate_sdp(agent_, stream_id_, line.c_str());
+    if (candidate == nullptr) {
+      ZEV_DEBUG(kLogWebrtc, "remote candidate not understood: {}", text);
+      continue;
+    }
+    candidate->component_id = 1;
+    list = g_slist_append(list, candidate);
+  }
+  if (list != nullptr) nice_agent_set_remote_candidates(agent_, stream_id_, 1, list);
+  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+}
+
+}  // namespace webrtc_native
