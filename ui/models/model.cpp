@@ -67,7 +67,8 @@ QCoro::Task<QVariant> askMainWindow(WindowContext& ctx, QString method, QVariant
   auto* windows = engine::MultiWindowPlugin::of(ctx.engine);
   if (!windows) co_return QVariant();
   const auto reply = co_await windows->invoke(ctx.engine.window_id(), 0, std::move(method), std::move(argument));
-  co_return reply.kind == engine::MethodReply::Kind::success ? reply.value : QVariant();
+  if (reply.kind != engine::MethodReply::Kind::success) co_return QVariant();
+  co_return reply.value;
 }
 
 QCoro::Task<bool> bumpMouseThroughMainWindow(WindowContext& ctx, qint64 dx, qint64 dy) {

@@ -124,7 +124,8 @@ QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext&
   // Read here from the main window's texts: the records must tell reals
   // from integers, which a decoded QJsonObject no longer does.
   const QString own = QString::number(ctx.currentWindowId.value_or(ctx.engine.window_id()));
-  const QVariant answer = askMain ? co_await askMain(QStringLiteral("remote_window_coords"), own) : QVariant();
+  if (!askMain) co_return std::nullopt;
+  const QVariant answer = co_await askMain(QStringLiteral("remote_window_coords"), own);
   if (answer.typeId() != QMetaType::QString) co_return std::nullopt;
   const auto texts = nlohmann::json::parse(answer.toString().toStdString(), nullptr, false);
   if (!texts.is_array()) co_return std::nullopt;
