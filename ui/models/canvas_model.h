@@ -226,7 +226,7 @@ class CanvasModel : public QObject {
 // frame of a connection runs it.
 void initializeCursorAndCanvas(CanvasModel& canvas);
 // Stores the view state of the session as its "canvas" UI option.
-QCoro::Task<void> setCanvasConfig(WindowContext& ctx, QUuid sessionId, int currentDisplay, double xCursor, double yCursor,
-                                  double xCanvas, double yCanvas, double scale);
+QCoro::Task<void> setCanvasConfig(WindowContext& ctx, QUuid sessionId, int currentDisplay, double xCursor,
+                                  double yCursor, double xCanvas, double yCanvas, double scale);
 
 }  // namespace ui
