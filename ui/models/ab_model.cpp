@@ -9,8 +9,6 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "models/global_ffi.h"
-#include "models/user_model.h"
 #include "utils/json_read.h"
 
 namespace ui {
@@ -28,7 +26,7 @@ bool BaseAb::isPersonal() const {
 
 QString Ab::name() const { return personal_ ? QString::fromLatin1(kPersonalAddressBookName) : profile_.name; }
 
-AbModel::AbModel(WindowContext& ctx) : ctx_(ctx) {}
+AbModel::AbModel(WindowContext& ctx, std::function<bool()> signedIn) : ctx_(ctx), signedIn_(std::move(signedIn)) {}
 
 AbModel::~AbModel() = default;
 
@@ -82,8 +80,7 @@ QCoro::Task<void> AbModel::reset() {
 QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
   auto b = bind(ctx_);
   if (!b || (*b)->isDisableAb().value_or(false)) co_return;
-  const auto& global = globalFFI(ctx_);
-  if (!global || !global->userModel().isLogin() || !global->userModel().networkError().isEmpty()) co_return;
+  if (!signedIn_ || !signedIn_()) co_return;
   if (pullInProgress_ || (!force && everPulled_)) co_return;
   // The books themselves are fetched by the address-book screens' pull.
 }

@@ -75,7 +75,9 @@ enum class ForcePullAb { listAndCurrent, current };
 class AbModel : public QObject {
   Q_OBJECT
  public:
-  explicit AbModel(WindowContext& ctx);
+  // `signedIn`: the window's account is signed in and its server was
+  // reachable at the last refresh. Without it nobody counts as signed in.
+  explicit AbModel(WindowContext& ctx, std::function<bool()> signedIn = {});
   ~AbModel() override;
 
   // The books in their order.
@@ -119,6 +121,7 @@ class AbModel : public QObject {
   void callbackPeerUpdate();
 
   WindowContext& ctx_;
+  std::function<bool()> signedIn_;
   std::vector<std::pair<QString, std::unique_ptr<BaseAb>>> books_;
   QString currentName_;
   mutable DummyAb dummyAb_;

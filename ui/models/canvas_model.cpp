@@ -14,9 +14,8 @@
 #include "common/shared_state.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
-#include "models/ffi_model.h"
+#include "generated_bridge/platform_ffi.h"
 #include "models/state_model.h"
-#include "utils/multi_window_manager.h"
 #include "utils/scale.h"
 
 namespace ui {
@@ -52,25 +51,21 @@ double ViewStyle::scale() const {
   return std::min(width / displayWidth, height / displayHeight);
 }
 
-CanvasModel::CanvasModel(FFI* parent) : parent_(parent), sessionId_(parent->sessionId()) {}
+CanvasModel::CanvasModel(WindowContext& ctx, const SessionFacts& session, BumpMouse bumpMouse)
+    : ctx_(ctx), session_(session), bumpMouse_(std::move(bumpMouse)), sessionId_(session.sessionId()) {}
 
 CanvasModel::WindowMetrics CanvasModel::currentMetrics() const {
   if (windowMetrics) return windowMetrics();
-  if (!parent_) return {};
-  QWidget* window = parent_->context().engine.window();
+  QWidget* window = ctx_.engine.window();
   if (!window) return {};
   return {QSizeF(window->size()), window->devicePixelRatioF()};
 }
 
-double CanvasModel::windowBorderWidth() const {
-  return parent_ ? stateGlobal(parent_->context()).windowBorderWidth() : StateGlobal::kWindowBorderWidth;
-}
+double CanvasModel::windowBorderWidth() const { return stateGlobal(ctx_).windowBorderWidth(); }
 
-double CanvasModel::tabBarHeight() const {
-  return parent_ ? stateGlobal(parent_->context()).tabBarHeight() : StateGlobal::kTabBarHeight;
-}
+double CanvasModel::tabBarHeight() const { return stateGlobal(ctx_).tabBarHeight(); }
 
-bool CanvasModel::cursorEmbedded() const { return parent_ && parent_->ffiModel().peerInfo().cursorEmbedded(); }
+bool CanvasModel::cursorEmbedded() const { return session_.peerInfo().cursorEmbedded(); }
 
 QSizeF CanvasModel::getSize() const {
   const QSizeF window = currentMetrics().size;
@@ -79,25 +74,22 @@ QSizeF CanvasModel::getSize() const {
 }
 
 int CanvasModel::getDisplayWidth() const {
-  if (!parent_) return 1080;
-  const auto& rect = parent_->ffiModel().lastDisplaysRect;
+  const auto rect = session_.displaysRect();
   return rect ? static_cast<int>(rect->width()) : 1080;
 }
 
 int CanvasModel::getDisplayHeight() const {
-  if (!parent_) return 720;
-  const auto& rect = parent_->ffiModel().lastDisplaysRect;
+  const auto rect = session_.displaysRect();
   return rect ? static_cast<int>(rect->height()) : 720;
 }
 
 QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   Q_UNUSED(refreshMousePos);  // the input model sends the pointer again once it maps positions
   QPointer<CanvasModel> self(this);
-  if (!parent_) co_return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   auto answer = co_await (*bridge)->sessionGetViewStyle(sessionId_);
-  if (!self || !parent_ || !answer || !answer->has_value()) co_return;
+  if (!self || !answer || !answer->has_value()) co_return;
   const QString style = **answer;
 
   updateSize();
@@ -110,8 +102,8 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   viewStyle_ = v;
   scale_ = v.scale();
   if (custom) {
-    scale_ = co_await getSessionCustomScale(parent_->context(), sessionId_);
-    if (!self || !parent_) co_return;
+    scale_ = co_await getSessionCustomScale(ctx_, sessionId_);
+    if (!self) co_return;
   }
   // Read after the awaits: the window may have moved to another screen meanwhile.
   const double ratio = currentMetrics().devicePixelRatio;
@@ -130,9 +122,9 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
 
 QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay, std::optional<QString> style) {
   QPointer<CanvasModel> self(this);
-  if (scrollStyle_ == ScrollStyle::scrollauto || !parent_) co_return;
+  if (scrollStyle_ == ScrollStyle::scrollauto) co_return;
   if (!style) {
-    auto bridge = bind(parent_->context());
+    auto bridge = bind(ctx_);
     if (!bridge) co_return;
     auto answer = co_await (*bridge)->sessionGetViewStyle(sessionId_);
     if (!self || !answer || !answer->has_value()) co_return;
@@ -147,8 +139,7 @@ QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds de
 
 QCoro::Task<std::expected<void, QString>> CanvasModel::updateScrollStyle() {
   QPointer<CanvasModel> self(this);
-  if (!parent_) co_return {};
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return {};
   auto answer = co_await (*bridge)->sessionGetScrollStyle(sessionId_);
   if (!self) co_return {};
@@ -166,8 +157,7 @@ QCoro::Task<std::expected<void, QString>> CanvasModel::updateScrollStyle() {
 
 QCoro::Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
   QPointer<CanvasModel> self(this);
-  if (!parent_) co_return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   auto answer = co_await (*bridge)->sessionGetEdgeScrollEdgeThickness(sessionId_);
   if (self && answer && answer->has_value()) edgeScrollEdgeThickness_ = **answer;
@@ -283,13 +273,11 @@ QCoro::Task<void> CanvasModel::edgeScrollMouse(double x, double y) {
     cancelEdgeScroll();
     co_return;
   }
-  if (bumpMouseAvailable_ && parent_) {
+  if (bumpMouseAvailable_ && bumpMouse_) {
     QPointer<CanvasModel> self(this);
-    const QVariantMap bump{{QStringLiteral("dx"), bump_of(delta.x())}, {QStringLiteral("dy"), bump_of(delta.y())}};
-    const auto answer =
-        co_await corvalisWinManager(parent_->context()).call(WindowType::Main, QStringLiteral("bump_mouse"), bump);
+    const bool bumped = co_await bumpMouse_(bump_of(delta.x()), bump_of(delta.y()));
     if (!self) co_return;
-    if (answer.reply.typeId() == QMetaType::Bool && answer.reply.toBool()) {
+    if (bumped) {
       performEdgeScroll(delta);
       co_return;
     }
@@ -312,8 +300,7 @@ void CanvasModel::performEdgeScroll(QPointF delta) {
 }
 
 void CanvasModel::initializeEdgeScrollFallback(QObject* page) {
-  if (!parent_) return;
-  _edgeScrollFallbackState = std::make_unique<EdgeScrollFallbackState>(*this, uiClock(parent_->context()), page);
+  _edgeScrollFallbackState = std::make_unique<EdgeScrollFallbackState>(*this, uiClock(ctx_), page);
 }
 
 void CanvasModel::disableEdgeScroll() {
@@ -368,17 +355,12 @@ void CanvasModel::panY(double dy) {
 }
 
 void CanvasModel::updateLocalCursor() {
-  if (!parent_) return;
-  const FfiModel& model = parent_->ffiModel();
-  const auto keyboard = model.permissions().find(QStringLiteral("keyboard"));
-  const bool hasKeyboard = keyboard == model.permissions().end() || keyboard->second;
-  if (model.viewOnly || !hasKeyboard) return;
+  if (session_.viewOnly() || !session_.keyboardPermission()) return;
   activateLocalCursor();
 }
 
 void CanvasModel::activateLocalCursor() {
-  if (!parent_) return;
-  if (auto moved = RemoteCursorMovedState::find(parent_->context(), id_)) moved->set(false);
+  if (auto moved = RemoteCursorMovedState::find(ctx_, id_)) moved->set(false);
 }
 
 void CanvasModel::clear() {
@@ -388,16 +370,15 @@ void CanvasModel::clear() {
   viewStyle_ = ViewStyle{};
 }
 
-void initializeCursorAndCanvas(FFI& ffi) {
+void initializeCursorAndCanvas(CanvasModel& canvas) {
   // No stored record is read back on this platform: the canvas starts centred
   // on the shown displays.
-  ffi.canvasModel().resetOffset();
+  canvas.resetOffset();
 }
 
-QCoro::Task<void> setCanvasConfig(FFI* ffi, QUuid sessionId, int currentDisplay, double xCursor, double yCursor,
-                                  double xCanvas, double yCanvas, double scale) {
-  if (!ffi) co_return;
-  auto bridge = bind(ffi->context());
+QCoro::Task<void> setCanvasConfig(WindowContext& ctx, QUuid sessionId, int currentDisplay, double xCursor,
+                                  double yCursor, double xCanvas, double yCanvas, double scale) {
+  auto bridge = bind(ctx);
   if (!bridge) co_return;
   nlohmann::ordered_json record = {{"xCursor", xCursor}, {"yCursor", yCursor}, {"xCanvas", xCanvas},
                                    {"yCanvas", yCanvas}, {"scale", scale}, {"currentDisplay", currentDisplay}};

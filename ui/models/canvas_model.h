@@ -21,13 +21,14 @@
 #include <optional>
 #include <utility>
 
-#include "models/model.h"
+#include "models/session_facts.h"
 #include "utils/observable.h"
 #include "utils/ui_clock.h"
 
 namespace ui {
 
 class CanvasModel;
+struct WindowContext;
 
 enum class ScrollStyle { scrollauto, scrollbar, scrolledge };
 QString toString(ScrollStyle style);
@@ -97,7 +98,11 @@ class EdgeScrollFallbackState {
 class CanvasModel : public QObject {
   Q_OBJECT
  public:
-  explicit CanvasModel(FFI* parent);
+  // Moves the local mouse by (dx, dy) through the main window; true when it
+  // moved.
+  using BumpMouse = std::function<QCoro::Task<bool>(qint64 dx, qint64 dy)>;
+
+  CanvasModel(WindowContext& ctx, const SessionFacts& session, BumpMouse bumpMouse);
 
   // The window's logical size and device pixel ratio; the session window's by
   // default. Replaced where the image area lives elsewhere.
@@ -189,7 +194,9 @@ class CanvasModel : public QObject {
   void _resetCanvasOffset(int displayWidth, int displayHeight);
   WindowMetrics currentMetrics() const;
 
-  QPointer<FFI> parent_;
+  WindowContext& ctx_;
+  const SessionFacts& session_;
+  BumpMouse bumpMouse_;
   QString id_;
   QUuid sessionId_;
   double x_ = 0;
@@ -217,9 +224,9 @@ class CanvasModel : public QObject {
 
 // Places the cursor at the display origin and centres the canvas; the first
 // frame of a connection runs it.
-void initializeCursorAndCanvas(FFI& ffi);
+void initializeCursorAndCanvas(CanvasModel& canvas);
 // Stores the view state of the session as its "canvas" UI option.
-QCoro::Task<void> setCanvasConfig(FFI* ffi, QUuid sessionId, int currentDisplay, double xCursor, double yCursor,
-                                  double xCanvas, double yCanvas, double scale);
+QCoro::Task<void> setCanvasConfig(WindowContext& ctx, QUuid sessionId, int currentDisplay, double xCursor,
+                                  double yCursor, double xCanvas, double yCanvas, double scale);
 
 }  // namespace ui

@@ -15,10 +15,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/canvas_model.h"
-#include "models/ffi_model.h"
 #include "models/image_model.h"
-#include "models/peer_info.h"
-#include "models/input_model.h"
 #include "utils/image.h"
 #include "utils/ui_clock.h"
 
@@ -217,8 +214,14 @@ PredefinedCursors& predefinedCursors(WindowContext& ctx) { return ctx.state<Pred
 
 // --- CursorModel: shapes.
 
-CursorModel::CursorModel(FFI* parent)
-    : ctx_(parent->context()), parent_(parent), lastPeerMouse_(uiClock(ctx_).now() - 3000s) {
+CursorModel::CursorModel(WindowContext& ctx, const SessionFacts& session, CanvasModel& canvas,
+                         const ImageModel& image, Links links)
+    : ctx_(ctx),
+      session_(session),
+      canvas_(canvas),
+      imageModel_(image),
+      links_(std::move(links)),
+      lastPeerMouse_(uiClock(ctx_).now() - 3000s) {
   auto& state = cursorWindowState(ctx_);
   serial_ = ++state.nextSerial;
 }
@@ -268,8 +271,7 @@ bool CursorModel::_updateCache(int g, const QString& id, const QImage& image, in
   QImage source = image.convertToFormat(QImage::Format_RGBA8888).copy();
   const QByteArray png = encodePng(image);
   if (png.isEmpty()) return false;
-  FFI* ffi = parent_.data();
-  const QString platform = ffi ? ffi->ffiModel().peerInfo().platform : QString();
+  const QString platform = session_.peerInfo().platform;
   if (platform == QLatin1String("Linux") || platform == QLatin1String("Windows")) {
     QImage fromPng;
     if (!fromPng.loadFromData(png, "PNG")) {
@@ -371,26 +373,23 @@ void CursorModel::restorePixels(const QString& id) {
 
 QCoro::Task<bool> CursorModel::fetchAndUpdate(QString id, int g) {
   QPointer<CursorModel> self(this);
-  FFI* ffi = parent_.data();
   std::optional<CursorShape> shape;
-  if (ffi) {
-    auto bridge = bind(ctx_);
-    if (!bridge) {
-      _markUnavailable(g, id);
-      qDebug().noquote() << QStringLiteral("Failed to fetch cursor ") + id + QStringLiteral(": ") +
-                                bridge.error().message;
-      co_return false;
-    }
-    auto answer = co_await (*bridge)->sessionGetCursorShape(ffi->sessionId(), id);
-    if (!self) co_return false;
-    if (!answer) {
-      _markUnavailable(g, id);
-      qDebug().noquote() << QStringLiteral("Failed to fetch cursor ") + id + QStringLiteral(": ") +
-                                answer.error().message;
-      co_return false;
-    }
-    shape = std::move(*answer);
+  auto bridge = bind(ctx_);
+  if (!bridge) {
+    _markUnavailable(g, id);
+    qDebug().noquote() << QStringLiteral("Failed to fetch cursor ") + id + QStringLiteral(": ") +
+                              bridge.error().message;
+    co_return false;
   }
+  auto answer = co_await (*bridge)->sessionGetCursorShape(session_.sessionId(), id);
+  if (!self) co_return false;
+  if (!answer) {
+    _markUnavailable(g, id);
+    qDebug().noquote() << QStringLiteral("Failed to fetch cursor ") + id + QStringLiteral(": ") +
+                              answer.error().message;
+    co_return false;
+  }
+  shape = std::move(*answer);
   if (generation_ != g) co_return false;
   if (!shape) {
     _markUnavailable(g, id);
@@ -471,51 +470,34 @@ bool CursorModel::isPeerControlProtected() const { return uiClock(ctx_).now() - 
 void CursorModel::updateDisplayOrigin(double x, double y, bool updateCursorPos) {
   displayOriginX_ = x;
   displayOriginY_ = y;
-  FFI* ffi = parent_.data();
   if (updateCursorPos) {
     x_ = x + 1;
     y_ = y + 1;
-    if (ffi) {
-      [[maybe_unused]] auto task = ffi->inputModel().moveMouse(x, y);
-    }
+    [[maybe_unused]] auto task = moveRemoteMouse(x, y);
   }
-  if (ffi) ffi->canvasModel().resetOffset();
+  canvas_.resetOffset();
   notifyListeners();
 }
 
-double CursorModel::scale() const {
-  FFI* ffi = parent_.data();
-  return ffi ? ffi->canvasModel().scale() : 1.0;
+QCoro::Task<void> CursorModel::moveRemoteMouse(double x, double y) {
+  if (links_.moveRemoteMouse) co_await links_.moveRemoteMouse(x, y);
 }
 
-double CursorModel::devicePixelRatio() const {
-  FFI* ffi = parent_.data();
-  return ffi ? ffi->canvasModel().devicePixelRatio() : 1.0;
-}
+double CursorModel::scale() const { return canvas_.scale(); }
+
+double CursorModel::devicePixelRatio() const { return canvas_.devicePixelRatio(); }
 
 QPointF CursorModel::remote(double lx, double ly) const {
-  FFI* ffi = parent_.data();
-  if (!ffi) return {lx + displayOriginX_, ly + displayOriginY_};
-  const CanvasModel& canvas = ffi->canvasModel();
+  const CanvasModel& canvas = canvas_;
   const double s = canvas.scale();
   return {(lx - canvas.x()) / s + displayOriginX_, (ly - canvas.y() - canvas.getAdjustY()) / s + displayOriginY_};
 }
 
 QRectF CursorModel::getVisibleRect() const {
-  FFI* ffi = parent_.data();
-  QSizeF size;
-  double s = 1;
-  double cx = 0;
-  double cy = 0;
-  if (ffi) {
-    const CanvasModel& canvas = ffi->canvasModel();
-    size = canvas.size();
-    s = canvas.scale();
-    cx = canvas.x();
-    cy = canvas.y();
-  } else if (auto* window = ctx_.engine.window()) {
-    size = window->size();
-  }
+  const QSizeF size = canvas_.size();
+  const double s = canvas_.scale();
+  const double cx = canvas_.x();
+  const double cy = canvas_.y();
   return {displayOriginX_ - cx / s, displayOriginY_ - cy / s, size.width() / s, size.height() / s};
 }
 
@@ -529,8 +511,7 @@ bool containsInclusive(const QRectF& r, QPointF p) {
 std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF local) const {
   const QPointF p = remote(local.x(), local.y());
   if (!containsInclusive(getVisibleRect(), p)) return std::nullopt;
-  FFI* ffi = parent_.data();
-  if (ffi && ffi->ffiModel().lastDisplaysRect && !containsInclusive(*ffi->ffiModel().lastDisplaysRect, p)) {
+  if (const auto displays = session_.displaysRect(); displays && !containsInclusive(*displays, p)) {
     return std::nullopt;
   }
   return p;
@@ -549,7 +530,7 @@ QCoro::Task<bool> CursorModel::move(double x, double y) {
   x_ = p->x();
   y_ = p->y();
   notifyListeners();
-  if (FFI* ffi = parent_.data()) co_await ffi->inputModel().moveMouse(x_, y_);
+  co_await moveRemoteMouse(x_, y_);
   co_return true;
 }
 
@@ -563,19 +544,17 @@ void CursorModel::moveLocal() {
 // --- Moves made by touch.
 
 void CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touchMode) {
-  FFI* ffi = parent_.data();
-  if (!ffi) return;
   if (touchMode) {
     _handleTouchMode(delta, localPosition);
     return;
   }
-  if (!ffi->imageModel().image()) return;
-  CanvasModel& canvas = ffi->canvasModel();
+  if (!imageModel_.image()) return;
+  CanvasModel& canvas = canvas_;
   const double s = canvas.scale();
   if (!(s > 0)) return;
   const QRectF v = getVisibleRect();
   const QPointF c = v.center();
-  const auto r = ffi->ffiModel().lastDisplaysRect;
+  const auto r = session_.displaysRect();
   const double rightEdge = displayOriginX_ + (r ? r->width() : 1280);
   const double bottomEdge = displayOriginY_ + (r ? r->height() : 720);
 
@@ -612,38 +591,31 @@ void CursorModel::updatePan(QPointF delta, QPointF localPosition, bool touchMode
   y_ = p->y();
   if (panX && changeX != 0) canvas.panX(-changeX * s);
   if (panY && changeY != 0) canvas.panY(-changeY * s);
-  [[maybe_unused]] auto task = ffi->inputModel().moveMouse(x_, y_);
+  [[maybe_unused]] auto task = moveRemoteMouse(x_, y_);
   notifyListeners();
 }
 
 void CursorModel::_handleTouchMode(QPointF delta, QPointF localPosition) {
-  FFI* ffi = parent_.data();
-  if (!ffi) return;
   if (!remoteWindowCoords_.empty() && currentWindowFrame_) {
     // The finger has left this window for another session window: the
     // cursor goes where that window shows the point.
-    const double ratio = ffi->canvasModel().devicePixelRatio() > 0 ? ffi->canvasModel().devicePixelRatio() : 1.0;
+    const double ratio = canvas_.devicePixelRatio() > 0 ? canvas_.devicePixelRatio() : 1.0;
     const double lx = localPosition.x();
     const double ly = localPosition.y();
     const bool inside = 0 <= lx && lx <= currentWindowFrame_->width() / ratio && 0 <= ly &&
                         ly <= currentWindowFrame_->height() / ratio;
     if (!inside) {
-      if (const auto* other = InputModel::findRemoteCoords(remoteWindowCoords_, lx, ly)) {
+      if (const auto* other = findRemoteCoords(remoteWindowCoords_, lx, ly)) {
         const double s = other->canvas.scale;
         if (!(s > 0)) return;
         const double rx = (lx - other->relativeOffset.x() / ratio) / s + other->cursor.offset.x();
         const double ry = (ly - other->relativeOffset.y() / ratio) / s + other->cursor.offset.y();
-        QPointer<CursorModel> self(this);
-        [[maybe_unused]] auto task = [](QPointer<CursorModel> self, QPointer<FFI> ffi, double x,
-                                        double y) -> QCoro::Task<void> {
-          if (ffi) co_await ffi->inputModel().moveMouse(x, y);
-          if (self) self->notifyListeners();
-        }(self, QPointer<FFI>(ffi), rx, ry);
+        [[maybe_unused]] auto task = moveRemoteMouseThenNotify(rx, ry);
         return;
       }
     }
   }
-  const auto r = ffi->ffiModel().lastDisplaysRect;
+  const auto r = session_.displaysRect();
   if (!r) return;
   const double s = scale();
   if (!(s > 0)) return;
@@ -660,17 +632,17 @@ void CursorModel::_handleTouchMode(QPointF delta, QPointF localPosition) {
   if (!p) return;
   x_ = p->x();
   y_ = p->y();
+  [[maybe_unused]] auto task = moveRemoteMouseThenNotify(x_, y_);
+}
+
+QCoro::Task<void> CursorModel::moveRemoteMouseThenNotify(double x, double y) {
   QPointer<CursorModel> self(this);
-  const auto moveThenNotify = [](QPointer<CursorModel> self, QPointer<FFI> ffi, double x,
-                                 double y) -> QCoro::Task<void> {
-    if (ffi) co_await ffi->inputModel().moveMouse(x, y);
-    if (self) self->notifyListeners();
-  };
-  [[maybe_unused]] auto task = moveThenNotify(self, QPointer<FFI>(ffi), x_, y_);
+  co_await moveRemoteMouse(x, y);
+  if (self) self->notifyListeners();
 }
 
 std::optional<QPointF> CursorModel::_clampIntoDisplay(const QRectF& r, double x, double y) const {
-  const bool windows = parent_ && parent_->ffiModel().peerInfo().platform == QLatin1String("Windows");
+  const bool windows = session_.peerInfo().platform == QLatin1String("Windows");
   const double right = windows ? r.right() : r.right() - 1;
   const double bottom = windows ? r.bottom() : r.bottom() - 1;
   if (x >= r.left() - 5 && x < r.left()) x = r.left();
@@ -684,20 +656,18 @@ std::optional<QPointF> CursorModel::_clampIntoDisplay(const QRectF& r, double x,
 }
 
 void CursorModel::trySetRemoteWindowCoords() {
-  FFI* ffi = parent_.data();
-  if (!ffi) return;
+  if (!links_.collectOtherWindows) return;
   const int generation = ++windowCoordsGeneration_;
   QPointer<CursorModel> self(this);
-  WindowContext* ctx = &ffi->context();
-  QTimer::singleShot(0, this, [self, generation, ctx] {
+  QTimer::singleShot(0, this, [self, generation] {
     [[maybe_unused]] auto task = [](QPointer<CursorModel> self, int generation,
-                                    WindowContext* ctx) -> QCoro::Task<void> {
+                                    OtherWindowsCollector collect) -> QCoro::Task<void> {
       std::vector<RemoteWindowCoords> list;
-      auto frame = co_await InputModel::fillRemoteCoordsAndGetCurFrame(*ctx, list);
+      auto frame = co_await collect(list);
       if (!self || self->windowCoordsGeneration_ != generation) co_return;
       self->remoteWindowCoords_ = std::move(list);
       self->currentWindowFrame_ = frame;
-    }(self, generation, ctx);
+    }(self, generation, self->links_.collectOtherWindows);
   });
 }
 

@@ -30,14 +30,17 @@
 #include <vector>
 
 #include "engine/native_value.h"
-#include "models/model.h"
+#include "models/session_facts.h"
+#include "models/window_coords.h"
 
 namespace ui {
 
+class CanvasModel;
+class ImageModel;
+struct WindowContext;
+
 // One cursor shape, with the PNG raster for the native cursor at the size it
 // was last asked for.
-struct RemoteWindowCoords;
-
 struct CursorData {
   // A raster side above this is refused; the scale is lowered to fit.
   static constexpr int kMaxRasterSide = 512;
@@ -118,8 +121,15 @@ class CursorModel : public QObject {
     double hoty = 0;
   };
 
-  // `parent` must exist now.
-  explicit CursorModel(FFI* parent);
+  // What the model asks of the rest of the session and of the other windows.
+  struct Links {
+    // Sends the peer's mouse to the remote point (x, y).
+    std::function<QCoro::Task<void>(double x, double y)> moveRemoteMouse;
+    OtherWindowsCollector collectOtherWindows;
+  };
+  // `canvas` and `image` outlive the model.
+  CursorModel(WindowContext& ctx, const SessionFacts& session, CanvasModel& canvas, const ImageModel& image,
+              Links links);
   ~CursorModel() override;
 
   WindowContext& context() const { return ctx_; }
@@ -209,13 +219,18 @@ class CursorModel : public QObject {
   void _switchedAway(CursorData& data);
   void _markUnavailable(int g, const QString& id);
   void notifyListeners();
+  QCoro::Task<void> moveRemoteMouse(double x, double y);
+  QCoro::Task<void> moveRemoteMouseThenNotify(double x, double y);
   QPointF remote(double lx, double ly) const;
   void _handleTouchMode(QPointF delta, QPointF localPosition);
   // The display's clamp of a point, as the mouse path clamps one.
   std::optional<QPointF> _clampIntoDisplay(const QRectF& r, double x, double y) const;
 
   WindowContext& ctx_;
-  QPointer<FFI> parent_;
+  const SessionFacts& session_;
+  CanvasModel& canvas_;
+  const ImageModel& imageModel_;
+  Links links_;
 
   std::shared_ptr<QImage> image_;
   std::list<std::pair<QString, ImageEntry>> images_;  // least recently used first

@@ -8,8 +8,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include "models/model.h"
-
 namespace ui {
 
 class JobController {
@@ -30,7 +28,7 @@ class JobController {
 class FileModel : public QObject {
   Q_OBJECT
  public:
-  explicit FileModel(FFI* parent) : parent_(parent) {}
+  FileModel() = default;
 
   JobController& jobController() { return jobController_; }
   QCoro::Task<void> onReady() { co_return; }
@@ -41,7 +39,6 @@ class FileModel : public QObject {
   void postOverrideFileConfirm(const QJsonObject& evt) { Q_UNUSED(evt); }
 
  private:
-  QPointer<FFI> parent_;
   JobController jobController_;
 };
 

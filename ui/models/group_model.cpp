@@ -7,13 +7,12 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "models/global_ffi.h"
-#include "models/user_model.h"
 #include "utils/json_read.h"
 
 namespace ui {
 
-GroupModel::GroupModel(WindowContext& ctx) : ctx_(ctx) {}
+GroupModel::GroupModel(WindowContext& ctx, std::function<bool()> signedIn)
+    : ctx_(ctx), signedIn_(std::move(signedIn)) {}
 
 void GroupModel::addPeerUpdateListener(const QString& key, std::function<void()> callback) {
   peerUpdateListeners_.insert_or_assign(key, std::move(callback));
@@ -29,9 +28,8 @@ void GroupModel::callbackPeerUpdate() {
 QCoro::Task<void> GroupModel::pull(bool force) {
   auto b = bind(ctx_);
   if (!b || (*b)->isDisableGroupPanel().value_or(false)) co_return;
-  const auto& global = globalFFI(ctx_);
-  if (!global || !global->userModel().isLogin()) co_return;
-  if (groupLoading_ || !global->userModel().networkError().isEmpty() || (!force && initialized_)) co_return;
+  if (!signedIn_ || !signedIn_()) co_return;
+  if (groupLoading_ || (!force && initialized_)) co_return;
   // The lists themselves are fetched by the device-group screens' pull.
 }
 

@@ -23,7 +23,9 @@ struct WindowContext;
 class GroupModel : public QObject {
   Q_OBJECT
  public:
-  explicit GroupModel(WindowContext& ctx);
+  // `signedIn`: the window's account is signed in and its server was
+  // reachable at the last refresh. Without it nobody counts as signed in.
+  explicit GroupModel(WindowContext& ctx, std::function<bool()> signedIn = {});
 
   bool groupLoading() const { return groupLoading_; }
   const QString& groupLoadError() const { return groupLoadError_; }
@@ -55,6 +57,7 @@ class GroupModel : public QObject {
   void callbackPeerUpdate();
 
   WindowContext& ctx_;
+  std::function<bool()> signedIn_;
   bool groupLoading_ = false;
   QString groupLoadError_;
   std::vector<DeviceGroupPayload> deviceGroups_;

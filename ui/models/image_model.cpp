@@ -7,8 +7,6 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/canvas_model.h"
-#include "models/ffi_model.h"
-#include "models/model.h"
 
 namespace ui {
 
@@ -23,25 +21,24 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
   return QImage(pixels.data(), width, height, width * 4, QImage::Format_RGB32);
 }
 
-ImageModel::ImageModel(FFI* parent) : parent_(parent) {}
+ImageModel::ImageModel(WindowContext& ctx, const SessionFacts& session, CanvasModel& canvas)
+    : ctx_(ctx), session_(session), canvas_(canvas) {}
 
 QCoro::Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> rgba) {
   QPointer<ImageModel> self(this);
-  if (!parent_) co_return;
-  const QUuid sessionId = parent_->sessionId();
-  WindowContext* ctx = &parent_->context();
+  const QUuid sessionId = session_.sessionId();
+  WindowContext* ctx = &ctx_;
   co_await decodeAndUpdate(display, rgba);
   // The aggregate owns this model: once it is gone the session is closed and
   // its frames with it.
-  if (!self || !parent_) co_return;
+  if (!self) co_return;
   platformFFI(*ctx).nextRgba(sessionId, display);
 }
 
 QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> rgba) {
   QPointer<ImageModel> self(this);
-  if (!parent_) co_return;
-  const QString peerId = parent_->id();
-  const auto rect = parent_->ffiModel().peerInfo().getDisplayRect(display);
+  const QString peerId = session_.peerId();
+  const auto rect = session_.peerInfo().getDisplayRect(display);
   const int width = rect ? static_cast<int>(rect->width()) : 0;
   const int height = rect ? static_cast<int>(rect->height()) : 0;
   auto view = decodeImageFromPixels(rgba, width, height);
@@ -49,10 +46,10 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
     if (rect) {
       qWarning().noquote() << QStringLiteral("onRgba error: frame of %1 bytes for %2x%3").arg(rgba.size()).arg(width).arg(height);
     }
-    if (parent_->id() == peerId) co_await update(std::nullopt);
+    if (session_.peerId() == peerId) co_await update(std::nullopt);
     co_return;
   }
-  if (parent_->id() != peerId || parent_->closed()) co_return;
+  if (session_.peerId() != peerId || session_.closed()) co_return;
   if (image_ && image_->size() == view->size() && image_->format() == view->format()) {
     // The image is never shared with a painter, so bits() does not detach:
     // this is the frame's one copy.
@@ -68,9 +65,9 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
 
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
   QPointer<ImageModel> self(this);
-  if (!image_ && image && parent_) {
-    const QString peerId = parent_->id();
-    CanvasModel& canvas = parent_->canvasModel();
+  if (!image_ && image) {
+    const QString peerId = session_.peerId();
+    CanvasModel& canvas = canvas_;
     QPointer<CanvasModel> canvasAlive(&canvas);
     co_await canvas.updateViewStyle();
     if (!self || !canvasAlive) co_return;
@@ -78,11 +75,11 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
     if (!self || !canvasAlive) co_return;
     if (!scroll) qWarning().noquote() << QStringLiteral("onRgba error: ") + scroll.error();
     co_await canvas.initializeEdgeScrollEdgeThickness();
-    if (!self || !parent_) co_return;
+    if (!self) co_return;
     // A session closed or reused while the canvas was set up never shows
     // the frame that started it.
-    if (parent_->closed() || parent_->id() != peerId) co_return;
-    initializeCursorAndCanvas(*parent_);
+    if (session_.closed() || session_.peerId() != peerId) co_return;
+    initializeCursorAndCanvas(canvas_);
   }
   if (!self) co_return;
   const bool shown = image.has_value();
@@ -96,8 +93,7 @@ void ImageModel::setUseTextureRender(bool value) {
 }
 
 void ImageModel::updateUserTextureRender() {
-  if (!parent_) return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) return;
   const bool value = (*bridge)->mainGetUseTextureRender().value_or(false);
   if (value == useTextureRender_) return;

@@ -17,9 +17,12 @@
 #include <span>
 #include <vector>
 
-#include "models/model.h"
+#include "models/session_facts.h"
 
 namespace ui {
+
+class CanvasModel;
+struct WindowContext;
 
 // The largest display side a frame may claim; larger sizes are refused.
 inline constexpr int kMaxFrameSide = 16384;
@@ -31,7 +34,8 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
 class ImageModel : public QObject {
   Q_OBJECT
  public:
-  explicit ImageModel(FFI* parent);
+  // `canvas` outlives the model; the first image of a connection sets it up.
+  ImageModel(WindowContext& ctx, const SessionFacts& session, CanvasModel& canvas);
 
   // Run with the peer ID on the first frame of every connection.
   std::vector<std::function<void(const QString&)>> firstImageCallbacks;
@@ -61,7 +65,9 @@ class ImageModel : public QObject {
  private:
   QCoro::Task<void> decodeAndUpdate(int display, std::span<const uint8_t> rgba);
 
-  QPointer<FFI> parent_;
+  WindowContext& ctx_;
+  const SessionFacts& session_;
+  CanvasModel& canvas_;
   std::optional<QImage> image_;
   bool useTextureRender_ = false;
   uint64_t pixelCopies_ = 0;

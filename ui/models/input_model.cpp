@@ -13,16 +13,22 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/cursor_model.h"
-#include "models/ffi_model.h"
 #include "models/local_ui_shortcut_dispatcher.h"
 #include "models/relative_mouse_model.h"
 #include "models/shortcut_model.h"
 #include "models/state_model.h"
-#include "utils/multi_window_manager.h"
 
 namespace ui {
 
-InputModel::InputModel(FFI* parent) : parent_(parent), sessionId_(parent->sessionId()) {
+InputModel::InputModel(WindowContext& ctx, const SessionFacts& session, Siblings siblings,
+                       OtherWindowsCollector collectOtherWindows)
+    : ctx_(ctx),
+      session_(session),
+      canvas_(siblings.canvas),
+      cursor_(siblings.cursor),
+      shortcuts_(siblings.shortcuts),
+      collectOtherWindows_(std::move(collectOtherWindows)),
+      sessionId_(session.sessionId()) {
   RelativeMouseModel::Callbacks callbacks{
       .keyboardPermission = [this] { return keyboardPerm(); },
       .isViewCamera = [this] { return isViewCamera(); },
@@ -33,13 +39,13 @@ InputModel::InputModel(FFI* parent) : parent_(parent), sessionId_(parent->sessio
       .setPointerInside = [this](bool inside) { _insideImage = inside; },
   };
   _relativeMouse =
-      std::make_unique<RelativeMouseModel>(parent->context(), sessionId_, relativeMouseMode, std::move(callbacks));
+      std::make_unique<RelativeMouseModel>(ctx_, sessionId_, relativeMouseMode, std::move(callbacks));
   _relativeMouse->onDisabled = [this] {
     if (onPointerLockCenterCancel) onPointerLockCenterCancel();
   };
   relativeModeWatcher_ = relativeMouseMode.listen([this](const bool& on) {
-    if (!parent_ || parent_->id().isEmpty()) return;
-    stateGlobal(parent_->context()).setRelativeMouseModeState(parent_->id(), on);
+    if (session_.peerId().isEmpty()) return;
+    stateGlobal(ctx_).setRelativeMouseModeState(session_.peerId(), on);
   });
 }
 
@@ -50,24 +56,16 @@ void InputModel::resetModifiers() {
   alt = false;
   ctrl = false;
   shift = false;
-  if (parent_ && parent_->closed() && _localUiShortcuts) _localUiShortcuts->clear();
+  if (session_.closed() && _localUiShortcuts) _localUiShortcuts->clear();
 }
 
-bool InputModel::keyboardPerm() const {
-  if (!parent_) return false;
-  const auto& permissions = parent_->ffiModel().permissions();
-  auto it = permissions.find(QStringLiteral("keyboard"));
-  return it == permissions.end() || it->second;
-}
+bool InputModel::keyboardPerm() const { return session_.keyboardPermission(); }
 
-bool InputModel::isViewCamera() const { return parent_ && parent_->connType() == ConnType::viewCamera; }
+bool InputModel::isViewCamera() const { return session_.connType() == ConnType::viewCamera; }
 
-std::optional<QString> InputModel::peerPlatform() const {
-  if (!parent_) return std::nullopt;
-  return parent_->ffiModel().peerInfo().platform;
-}
+std::optional<QString> InputModel::peerPlatform() const { return session_.peerInfo().platform; }
 
-QString InputModel::peerVersion() const { return parent_ ? parent_->ffiModel().peerInfo().version : QString(); }
+QString InputModel::peerVersion() const { return session_.peerInfo().version; }
 
 QJsonObject InputModel::modify(QJsonObject msg) const {
   const QString on = QStringLiteral("true");
@@ -91,11 +89,11 @@ QString moveText(const QJsonObject& msg) {
 }  // namespace
 
 QCoro::Task<void> InputModel::moveMouse(double x, double y) {
-  if (!keyboardPerm() || isViewCamera() || !parent_) co_return;
+  if (!keyboardPerm() || isViewCamera()) co_return;
   QJsonObject msg{{QStringLiteral("x"), QString::number(static_cast<qint64>(std::trunc(x)))},
                   {QStringLiteral("y"), QString::number(static_cast<qint64>(std::trunc(y)))}};
   const QString text = moveText(modify(std::move(msg)));
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
@@ -115,12 +113,12 @@ void InputModel::disposeRelativeMouseMode() {
     relativeMouseMode.unlisten(*relativeModeWatcher_);
     relativeModeWatcher_.reset();
   }
-  if (parent_ && !parent_->id().isEmpty()) stateGlobal(parent_->context()).removeRelativeMouseModeState(parent_->id());
+  if (!session_.peerId().isEmpty()) stateGlobal(ctx_).removeRelativeMouseModeState(session_.peerId());
 }
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
-  if (!relativeMouseMode.value() || !parent_) return;
-  if (auto bridge = bind(parent_->context())) {
+  if (!relativeMouseMode.value()) return;
+  if (auto bridge = bind(ctx_)) {
     for (const char* name : {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"}) {
       [[maybe_unused]] auto task = (*bridge)->sessionInputKey(sessionId_, QString::fromLatin1(name), false, false,
                                                               false, false, false, false);
@@ -131,12 +129,11 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
 }
 
 QCoro::Task<void> InputModel::updateTrackpadSpeed() {
-  QPointer<FFI> ffi = parent_;
-  if (!ffi) co_return;
-  auto bridge = bind(ffi->context());
+  QPointer<InputModel> self(this);
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
-  auto answer = co_await (*bridge)->sessionGetTrackpadSpeed(ffi->sessionId());
-  if (!ffi) co_return;
+  auto answer = co_await (*bridge)->sessionGetTrackpadSpeed(sessionId_);
+  if (!self) co_return;
   int speed = answer.value_or(std::nullopt).value_or(100);
   if (speed < 10 || speed > 1000) speed = 100;
   trackpadSpeed = speed;
@@ -183,36 +180,6 @@ void setKey(MouseMessage& msg, const QString& key, QString value) {
     }
   }
   msg.emplace_back(key, std::move(value));
-}
-
-// A number written without a fraction or exponent is an integer, which the
-// records refuse.
-std::optional<double> realOf(const nlohmann::json& json, const char* key) {
-  if (!json.is_object()) return std::nullopt;
-  const auto it = json.find(key);
-  if (it == json.end() || !it->is_number_float()) return std::nullopt;
-  return it->get<double>();
-}
-
-const nlohmann::json& member(const nlohmann::json& json, const char* key) {
-  static const nlohmann::json kNull;
-  if (!json.is_object()) return kNull;
-  const auto it = json.find(key);
-  return it == json.end() ? kNull : *it;
-}
-
-// Always as a real: 1 is written 1.0.
-QString realText(double v) {
-  QString text = QString::number(v, 'g', 17);
-  if (std::isfinite(v) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e'))) {
-    text += QStringLiteral(".0");
-  }
-  return text;
-}
-
-QString rectText(const QRectF& r) {
-  return QStringLiteral("{\"l\":%1,\"t\":%2,\"w\":%3,\"h\":%4}")
-      .arg(realText(r.left()), realText(r.top()), realText(r.width()), realText(r.height()));
 }
 
 }  // namespace
@@ -270,74 +237,6 @@ void ToReleaseKeys::release(const std::function<void(const KeyEventData&)>& hand
   }
 }
 
-CanvasCoords CanvasCoords::fromCanvasModel(const CanvasModel& model) {
-  return CanvasCoords{model.x(),       model.y(),           model.scale(), model.scrollX(),
-                      model.scrollY(), model.scrollStyle(), model.size()};
-}
-
-QString CanvasCoords::toJsonText() const {
-  return QStringLiteral("{\"x\":%1,\"y\":%2,\"scale\":%3,\"scrollX\":%4,\"scrollY\":%5,\"scrollStyle\":\"%6\","
-                        "\"size\":{\"w\":%7,\"h\":%8}}")
-      .arg(realText(x), realText(y), realText(scale), realText(scrollX), realText(scrollY), ui::toString(scrollStyle),
-           realText(size.width()), realText(size.height()));
-}
-
-std::optional<CanvasCoords> CanvasCoords::fromJson(const nlohmann::json& json) {
-  CanvasCoords c;
-  const auto x = realOf(json, "x"), y = realOf(json, "y"), scale = realOf(json, "scale"),
-             sx = realOf(json, "scrollX"), sy = realOf(json, "scrollY");
-  const auto& size = member(json, "size");
-  const auto w = realOf(size, "w"), h = realOf(size, "h");
-  if (!x || !y || !scale || !sx || !sy || !w || !h) return std::nullopt;
-  c.x = *x;
-  c.y = *y;
-  c.scale = *scale;
-  c.scrollX = *sx;
-  c.scrollY = *sy;
-  const auto& style = member(json, "scrollStyle");
-  c.scrollStyle = style.is_string()
-                      ? scrollStyleFromString(QString::fromStdString(style.get<std::string>()))
-                            .value_or(ScrollStyle::scrollauto)
-                      : ScrollStyle::scrollauto;
-  c.size = QSizeF(*w, *h);
-  return c;
-}
-
-CursorCoords CursorCoords::fromCursorModel(const CursorModel& model) { return CursorCoords{model.offset()}; }
-
-QString CursorCoords::toJsonText() const {
-  return QStringLiteral("{\"offset_x\":%1,\"offset_y\":%2}").arg(realText(offset.x()), realText(offset.y()));
-}
-
-std::optional<CursorCoords> CursorCoords::fromJson(const nlohmann::json& json) {
-  const auto x = realOf(json, "offset_x"), y = realOf(json, "offset_y");
-  if (!x || !y) return std::nullopt;
-  return CursorCoords{QPointF(*x, *y)};
-}
-
-std::optional<QRectF> rectFromJson(const nlohmann::json& json) {
-  const auto l = realOf(json, "l"), t = realOf(json, "t"), w = realOf(json, "w"), h = realOf(json, "h");
-  if (!l || !t || !w || !h) return std::nullopt;
-  return QRectF(*l, *t, *w, *h);
-}
-
-QString RemoteWindowCoords::toJsonText() const {
-  return QStringLiteral("{\"canvas\":%1,\"cursor\":%2,\"windowRect\":%3,\"remoteRect\":%4}")
-      .arg(canvas.toJsonText(), cursor.toJsonText(), rectText(windowRect), rectText(remoteRect));
-}
-
-std::optional<RemoteWindowCoords> RemoteWindowCoords::fromJson(const nlohmann::json& json) {
-  for (const char* key : {"canvas", "cursor", "windowRect", "remoteRect"}) {
-    if (!member(json, key).is_object()) return std::nullopt;
-  }
-  auto canvas = CanvasCoords::fromJson(member(json, "canvas"));
-  auto cursor = CursorCoords::fromJson(member(json, "cursor"));
-  auto windowRect = rectFromJson(member(json, "windowRect"));
-  auto remoteRect = rectFromJson(member(json, "remoteRect"));
-  if (!canvas || !cursor || !windowRect || !remoteRect) return std::nullopt;
-  return RemoteWindowCoords{*windowRect, *canvas, *cursor, *remoteRect, QPointF(0, 0)};
-}
-
 // ---------------------------------------------------------------------------
 // Pointer.
 
@@ -350,15 +249,12 @@ MouseMessage InputModel::modify(MouseMessage msg) const {
   return msg;
 }
 
-bool InputModel::isViewOnly() const { return parent_ && parent_->ffiModel().viewOnly; }
-bool InputModel::showMyCursor() const { return parent_ && parent_->ffiModel().showMyCursor; }
-bool InputModel::useEdgeScroll() const {
-  return parent_ && parent_->canvasModel().scrollStyle() == ScrollStyle::scrolledge;
-}
+bool InputModel::isViewOnly() const { return session_.viewOnly(); }
+bool InputModel::showMyCursor() const { return session_.showMyCursor(); }
+bool InputModel::useEdgeScroll() const { return canvas_.scrollStyle() == ScrollStyle::scrolledge; }
 
 void InputModel::sendText(const QString& text) {
-  if (!parent_) return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) return;
   [[maybe_unused]] auto task = (*bridge)->sessionSendMouse(sessionId_, text);
 }
@@ -431,20 +327,19 @@ void InputModel::onPointHoverImage(const PointerEventData& event) {
 }
 
 void InputModel::scheduleWindowCoordsCollection() {
-  if (!parent_) return;
+  if (!collectOtherWindows_) return;
   QPointer<InputModel> self(this);
   const int generation = collectionGeneration_;
-  WindowContext* ctx = &parent_->context();
-  QTimer::singleShot(0, this, [self, generation, ctx] {
+  QTimer::singleShot(0, this, [self, generation] {
     [[maybe_unused]] auto task = [](QPointer<InputModel> self, int generation,
-                                    WindowContext* ctx) -> QCoro::Task<void> {
+                                    OtherWindowsCollector collect) -> QCoro::Task<void> {
       std::vector<RemoteWindowCoords> list;
-      auto frame = co_await fillRemoteCoordsAndGetCurFrame(*ctx, list);
+      auto frame = co_await collect(list);
       // A newer press started its own collection meanwhile.
       if (!self || self->collectionGeneration_ != generation) co_return;
       self->_otherWindowCoords = std::move(list);
       self->_currentWindowFrame = frame;
-    }(self, generation, ctx);
+    }(self, generation, self->collectOtherWindows_);
   });
 }
 
@@ -495,7 +390,7 @@ std::optional<MouseMessage> InputModel::handleMouse(const MouseMessage& evt, QPo
 
 std::optional<MouseMessage> InputModel::processEventToPeer(const MouseMessage& evt, QPointF position,
                                                            bool moveCanvas, bool edgeScroll, bool onExit) {
-  if (!parent_ || isViewCamera()) return std::nullopt;
+  if (isViewCamera()) return std::nullopt;
   const QString* buttonsText = findKey(evt, QStringLiteral("buttons"));
   const QString* typeText = findKey(evt, QStringLiteral("type"));
   const QString type = typeText ? *typeText : QString();
@@ -524,7 +419,7 @@ std::optional<MouseMessage> InputModel::processEventToPeer(const MouseMessage& e
   }
   const auto point = handlePointerDevicePos(QStringLiteral("mouse"), isMove, wireType, x, y,
                                             bitsIsInt ? bits : 0, edgeScroll, moveCanvas, onExit);
-  if (!point || !parent_) return std::nullopt;
+  if (!point) return std::nullopt;
   if (releasesPressed) _pressedButtonMask &= ~bits;
 
   MouseMessage out = evt;
@@ -556,12 +451,11 @@ void InputModel::tryMoveEdgeOnExit(QPointF position) {
 }
 
 bool InputModel::_checkPeerControlProtected(double x, double y) {
-  if (!parent_) return true;
   if (isViewOnly() && showMyCursor()) {
     lastPointerPos = QPointF(x, y);
     return false;
   }
-  auto& cursor = parent_->cursorModel();
+  auto& cursor = cursor_;
   if (cursor.isPeerControlProtected()) {
     lastPointerPos = QPointF(x, y);
     return true;
@@ -580,10 +474,9 @@ bool InputModel::_checkPeerControlProtected(double x, double y) {
 std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, bool isMove, const QString& type,
                                                           double x, double y, int buttons, bool edgeScroll,
                                                           bool moveCanvas, bool onExit) {
-  if (!parent_) return std::nullopt;
-  auto& canvas = parent_->canvasModel();
+  auto& canvas = canvas_;
   CanvasCoords coords = CanvasCoords::fromCanvasModel(canvas);
-  std::optional<QRectF> rect = parent_->ffiModel().lastDisplaysRect;
+  std::optional<QRectF> rect = session_.displaysRect();
   if (isMove && !_otherWindowCoords.empty() && _currentWindowFrame && !_isInCurrentWindow(x, y)) {
     if (const auto* other = findRemoteCoords(_otherWindowCoords, x, y)) {
       coords = other->canvas;
@@ -681,9 +574,7 @@ QPointF InputModel::setNearestEdge(const QRectF& rect, double x, double y) {
 }
 
 QCoro::Task<void> InputModel::_sendMouseUnchecked(QString type, MouseButtons button) {
-  QPointer<FFI> ffi = parent_;
-  if (!ffi) co_return;
-  auto bridge = bind(ffi->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   const MouseMessage msg =
       modify(MouseMessage{{QStringLiteral("type"), type}, {QStringLiteral("buttons"), wireName(button)}});
@@ -705,7 +596,7 @@ QCoro::Task<void> InputModel::tapDown(MouseButtons button) { return sendMouse(QS
 QCoro::Task<void> InputModel::tapUp(MouseButtons button) { return sendMouse(QStringLiteral("up"), button); }
 
 bool InputModel::isInputSource2() const {
-  return parent_ && stateGlobal(parent_->context()).getInputSource() == QLatin1String("Input source 2");
+  return stateGlobal(ctx_).getInputSource() == QLatin1String("Input source 2");
 }
 
 void InputModel::enterOrLeave(bool enter) {
@@ -714,8 +605,7 @@ void InputModel::enterOrLeave(bool enter) {
   _insideImage = enter;
   if (!enter) resetModifiers();
   _relativeMouse->onEnterOrLeaveImage(enter);
-  if (!parent_) return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) return;
   if (!isInputSource2()) (*bridge)->sessionEnterOrLeave(sessionId_, enter);
   if (enter) [[maybe_unused]] auto task = (*bridge)->setCurSessionId(sessionId_);
@@ -726,32 +616,29 @@ void InputModel::enterOrLeave(bool enter) {
 
 LocalUiShortcutDispatcher& InputModel::localUiShortcuts() {
   if (!_localUiShortcuts) {
-    _localUiShortcuts = std::make_unique<LocalUiShortcutDispatcher>(parent_->context(),
-                                                                    LocalUiShortcutDispatcher::sessionAction(parent_));
+    _localUiShortcuts =
+        std::make_unique<LocalUiShortcutDispatcher>(ctx_, LocalUiShortcutDispatcher::sessionAction(shortcuts_));
   }
   return *_localUiShortcuts;
 }
 
 void InputModel::newKeyboardMode(const QString& character, quint32 usbHid, bool down) {
-  if (!parent_) return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) return;
   [[maybe_unused]] auto task = (*bridge)->sessionHandleUiKeyEvent(
-      sessionId_, character, static_cast<int32_t>(usbHid & 0xFFFF), lockModes(parent_->context()), down);
+      sessionId_, character, static_cast<int32_t>(usbHid & 0xFFFF), lockModes(ctx_), down);
 }
 
 QCoro::Task<void> InputModel::inputKey(QString name, bool down, bool press) {
-  if (!keyboardPerm() || isViewCamera() || !parent_) co_return;
-  auto bridge = bind(parent_->context());
+  if (!keyboardPerm() || isViewCamera()) co_return;
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   co_await (*bridge)->sessionInputKey(sessionId_, name, down, press, alt, ctrl, shift, command);
 }
 
 QCoro::Task<void> InputModel::updateKeyboardMode() {
   QPointer<InputModel> self(this);
-  QPointer<FFI> ffi = parent_;
-  if (!ffi) co_return;
-  auto bridge = bind(ffi->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   auto answer = co_await (*bridge)->sessionGetKeyboardMode(sessionId_);
   if (!self) co_return;
@@ -759,7 +646,6 @@ QCoro::Task<void> InputModel::updateKeyboardMode() {
 }
 
 bool InputModel::handleKeyEvent(const KeyEventData& event) {
-  if (!parent_) return true;
   if (event.type == KeyEventType::up) {
     heldKeys_.erase(event.usbHid);
   } else if (event.usbHid != 0) {
@@ -815,13 +701,13 @@ void InputModel::_tryDispatchUiShortcut(const KeyEventData& event) {
 }
 
 std::optional<QString> InputModel::_matchUiShortcut(const KeyEventData& event) const {
-  if (isViewCamera() || !parent_) return std::nullopt;
+  if (isViewCamera()) return std::nullopt;
   const auto name = physicalKeyName(event.usbHid);
   if (!name) return std::nullopt;
   // The modifiers held at this moment, from the keys this view has seen go down.
   const QStringList mods = shortcutModsHeld(_heldEither(0x700E3, 0x700E7), _heldEither(0x700E0, 0x700E4),
                                             _heldEither(0x700E2, 0x700E6), _heldEither(0x700E1, 0x700E5));
-  return parent_->shortcutModel().config(true).match(*name, mods);
+  return shortcuts_.config(true).match(*name, mods);
 }
 
 void InputModel::_syncUiShortcutModifiersAfterViewOnly(quint32 physicalKey) {
@@ -841,50 +727,6 @@ void InputModel::_restoreUiShortcutModifiers(const KeyEventData& event) {
 
 // ---------------------------------------------------------------------------
 // Coordinates of the other session windows.
-
-QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
-                                                                               std::vector<RemoteWindowCoords>& list) {
-  // Read here from the main window's texts: the records must tell reals
-  // from integers, which a decoded QJsonObject no longer does.
-  const QString own = QString::number(ctx.currentWindowId.value_or(ctx.engine.window_id()));
-  const auto answer =
-      co_await corvalisWinManager(ctx).call(WindowType::Main, QStringLiteral("remote_window_coords"), own);
-  if (answer.reply.typeId() != QMetaType::QString) co_return std::nullopt;
-  const auto texts = nlohmann::json::parse(answer.reply.toString().toStdString(), nullptr, false);
-  if (!texts.is_array()) co_return std::nullopt;
-  std::vector<RemoteWindowCoords> decoded;
-  for (const auto& text : texts) {
-    if (!text.is_string()) co_return std::nullopt;
-    auto record = RemoteWindowCoords::fromJson(nlohmann::json::parse(text.get<std::string>(), nullptr, false));
-    if (!record) co_return std::nullopt;
-    decoded.push_back(std::move(*record));
-  }
-  const qint64 windowId = ctx.currentWindowId.value_or(ctx.engine.window_id());
-  auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
-  const auto frame = mw ? mw->frame(windowId) : std::nullopt;
-  if (!frame) {
-    debug_print(QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(windowId));
-    co_return std::nullopt;
-  }
-  const QRectF current(*frame);
-  for (auto& record : decoded) {
-    record.relativeOffset = QPointF(record.windowRect.left() - current.left(), record.windowRect.top() - current.top());
-    list.push_back(std::move(record));
-  }
-  co_return current;
-}
-
-const RemoteWindowCoords* InputModel::findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x,
-                                                       double y) {
-  for (const auto& record : list) {
-    const QPointF o = record.relativeOffset;
-    if (o.x() <= x && x <= o.x() + record.windowRect.width() && o.y() <= y &&
-        y <= o.y() + record.windowRect.height()) {
-      return &record;
-    }
-  }
-  return nullptr;
-}
 
 bool InputModel::_isInCurrentWindow(double x, double y) const {
   if (!_currentWindowFrame) return true;

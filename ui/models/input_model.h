@@ -26,7 +26,8 @@
 
 #include "models/canvas_model.h"
 #include "models/key_source.h"
-#include "models/model.h"
+#include "models/session_facts.h"
+#include "models/window_coords.h"
 #include "utils/observable.h"
 
 namespace ui {
@@ -34,6 +35,8 @@ namespace ui {
 class RelativeMouseModel;
 class CursorModel;
 class LocalUiShortcutDispatcher;
+class ShortcutModel;
+struct WindowContext;
 
 enum class MouseButtons { left, right, wheel, back, forward };
 QString wireName(MouseButtons button);
@@ -64,47 +67,6 @@ using MouseMessage = std::vector<std::pair<QString, QString>>;
 // Compact JSON, in key order.
 QString mouseMessageText(const MouseMessage& msg);
 
-// A canvas model's geometry at one moment, as other windows see it.
-struct CanvasCoords {
-  double x = 0;
-  double y = 0;
-  double scale = 1;
-  double scrollX = 0;
-  double scrollY = 0;
-  ScrollStyle scrollStyle = ScrollStyle::scrollauto;
-  QSizeF size{0, 0};
-
-  static CanvasCoords fromCanvasModel(const CanvasModel& model);
-  // Compact, every number written as a real.
-  QString toJsonText() const;
-  // Every number must be written as a real; none when one is not.
-  static std::optional<CanvasCoords> fromJson(const nlohmann::json& json);
-  bool operator==(const CanvasCoords&) const = default;
-};
-
-struct CursorCoords {
-  QPointF offset;
-  static CursorCoords fromCursorModel(const CursorModel& model);
-  QString toJsonText() const;
-  static std::optional<CursorCoords> fromJson(const nlohmann::json& json);
-  bool operator==(const CursorCoords&) const = default;
-};
-
-// Another remote-desktop window of this process, described for the pointer
-// that leaves this window into it.
-struct RemoteWindowCoords {
-  QRectF windowRect;
-  CanvasCoords canvas;
-  CursorCoords cursor;
-  QRectF remoteRect;
-  // Its top-left corner relative to this window's; not written.
-  QPointF relativeOffset;
-
-  QString toJsonText() const;
-  // Needs all four keys, each an object whose numbers are reals.
-  static std::optional<RemoteWindowCoords> fromJson(const nlohmann::json& json);
-};
-std::optional<QRectF> rectFromJson(const nlohmann::json& json);
 
 // Key-ups of the modifier keys held now, replayed when the view loses the
 // input.
@@ -124,8 +86,14 @@ class UiTimer;
 class InputModel : public QObject {
   Q_OBJECT
  public:
-  // `parent` must exist now.
-  explicit InputModel(FFI* parent);
+  // The session's other models it reads and moves; all outlive it.
+  struct Siblings {
+    CanvasModel& canvas;
+    CursorModel& cursor;
+    ShortcutModel& shortcuts;
+  };
+  InputModel(WindowContext& ctx, const SessionFacts& session, Siblings siblings,
+             OtherWindowsCollector collectOtherWindows);
   ~InputModel() override;
 
   // The session's trackpad speed in whole percent (10 to 1000), and the
@@ -223,12 +191,6 @@ class InputModel : public QObject {
   LocalUiShortcutDispatcher& localUiShortcuts();
 
   // --- Coordinates of the other session windows.
-  // Appends the other remote-desktop windows' records to `list`; this
-  // window's frame, or none when a step failed.
-  static QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
-                                                                         std::vector<RemoteWindowCoords>& list);
-  static const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>& list, double x,
-                                                    double y);
   bool _isInCurrentWindow(double x, double y) const;
   const std::vector<RemoteWindowCoords>& otherWindowCoords() const { return _otherWindowCoords; }
   const std::optional<QRectF>& currentWindowFrame() const { return _currentWindowFrame; }
@@ -330,7 +292,12 @@ class InputModel : public QObject {
   void _restoreUiShortcutModifiers(const KeyEventData& event);
   bool isInputSource2() const;
 
-  QPointer<FFI> parent_;
+  WindowContext& ctx_;
+  const SessionFacts& session_;
+  CanvasModel& canvas_;
+  CursorModel& cursor_;
+  ShortcutModel& shortcuts_;
+  OtherWindowsCollector collectOtherWindows_;
   QUuid sessionId_;
   bool _movedSinceEnter = false;
   int _lastEventButtons = 0;

@@ -11,11 +11,7 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "models/canvas_model.h"
-#include "models/cursor_model.h"
-#include "models/ffi_model.h"
 #include "models/input_model.h"
-#include "models/peer_info.h"
 #include "models/relative_mouse_model.h"
 #include "utils/ui_clock.h"
 
@@ -111,7 +107,7 @@ QString mouseText(const std::vector<std::pair<QString, QString>>& fields, const 
 void InputModel::onPointerPanZoomStart(const PanZoomEvent& event) {
   _lastZoomScale = 1;
   _flingCancelled = true;
-  if (!parent_ || isViewCamera() || parent_->ffiModel().viewOnly) return;
+  if (isViewCamera() || session_.viewOnly()) return;
   if (peerPlatform() == kAndroid) {
     _touchPanPosition = event.position;
     [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_start"), event.position);
@@ -119,7 +115,7 @@ void InputModel::onPointerPanZoomStart(const PanZoomEvent& event) {
 }
 
 void InputModel::onPointerPanZoomUpdate(const PanZoomEvent& event) {
-  if (!parent_ || isViewCamera() || parent_->ffiModel().viewOnly) return;
+  if (isViewCamera() || session_.viewOnly()) return;
   const auto platform = peerPlatform();
   const bool android = platform == kAndroid;
   if (!android) {
@@ -172,7 +168,7 @@ void InputModel::onPointerPanZoomUpdate(const PanZoomEvent& event) {
 }
 
 void InputModel::onPointerPanZoomEnd(const PanZoomEvent& event) {
-  if (!parent_ || isViewCamera()) return;
+  if (isViewCamera()) return;
   const auto platform = peerPlatform();
   if (platform == kAndroid) {
     [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_end"), event.position);
@@ -198,14 +194,14 @@ void InputModel::cancelTrackpadFling() {
 bool InputModel::flingTickPending() const { return _flingTimer && _flingTimer->isActive(); }
 
 void InputModel::_scheduleFling(double vx, double vy) {
-  if (!parent_ || isViewCamera()) return;
+  if (isViewCamera()) return;
   if ((vx == 0 && vy == 0) || _flingCancelled) {
     _flingRunning = false;
     return;
   }
   _flingVelocity = QPointF(vx, vy);
   if (!_flingTimer) {
-    _flingTimer = uiClock(parent_->context()).createTimer(this);
+    _flingTimer = uiClock(ctx_).createTimer(this);
     _flingTimer->setCallback([this] { _flingTick(); });
   }
   _flingTimer->start(kFlingTick, false);
@@ -229,16 +225,15 @@ void InputModel::_flingTick() {
 }
 
 void InputModel::_sendTrackpad(int x, int y) {
-  if (!parent_) return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) return;
   const QString text = QStringLiteral("{\"type\": \"trackpad\", \"x\": \"%1\", \"y\": \"%2\"}").arg(x).arg(y);
   [[maybe_unused]] auto task = (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
 void InputModel::_sendPointer(const QJsonObject& msg) {
-  if (!parent_ || isViewCamera()) return;
-  auto bridge = bind(parent_->context());
+  if (isViewCamera()) return;
+  auto bridge = bind(ctx_);
   if (!bridge) return;
   PointerEventToCore event{msg.value(QStringLiteral("k")).toString(),
                            msg.value(QStringLiteral("v")).toObject().value(QStringLiteral("t")).toString(),
@@ -249,7 +244,6 @@ void InputModel::_sendPointer(const QJsonObject& msg) {
 // --- Touch messages of "Android" peers.
 
 QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position) {
-  if (!parent_) co_return;
   const bool update = type == QLatin1String("pan_update");
   // A pan update carries a delta: the check looks at where the pan is now.
   QPointF checked = position;
@@ -285,10 +279,10 @@ bool InputModel::touchCheckPeerControlProtected(double x, double y) { return _ch
 // --- The touch region's operations.
 
 QCoro::Task<void> InputModel::scroll(int steps) {
-  if (!parent_ || isViewCamera()) co_return;
-  auto bridge = bind(parent_->context());
+  if (isViewCamera()) co_return;
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
-  const QString text = mouseText({{QStringLiteral("id"), parent_->id()},
+  const QString text = mouseText({{QStringLiteral("id"), session_.peerId()},
                                   {QStringLiteral("type"), QStringLiteral("wheel")},
                                   {QStringLiteral("y"), QString::number(steps)}},
                                  modify(QJsonObject()));
@@ -296,7 +290,7 @@ QCoro::Task<void> InputModel::scroll(int steps) {
 }
 
 QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
-  if (!parent_ || !keyboardPerm() || isViewCamera()) co_return;
+  if (!keyboardPerm() || isViewCamera()) co_return;
   if (!_relativeMouse->isSupported() || !relativeMouseMode.value()) co_return;
   _touchRelativeRemainderX += dx;
   _touchRelativeRemainderY += dy;
@@ -305,7 +299,7 @@ QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) 
   _touchRelativeRemainderX -= ix;
   _touchRelativeRemainderY -= iy;
   if (ix == 0 && iy == 0) co_return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   const QString text = mouseText({{QStringLiteral("type"), QStringLiteral("move_relative")},
                                   {QStringLiteral("x"), QString::number(ix)},
@@ -319,8 +313,8 @@ QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) 
 QCoro::Task<void> InputModel::tapHidKey(int usage) {
   QPointer<InputModel> self(this);
   newKeyboardMode(QStringLiteral("ui_key"), static_cast<quint32>(usage), true);
-  if (!self || !parent_) co_return;
-  co_await ClockWait{uiClock(parent_->context()), this, 100ms};
+  if (!self) co_return;
+  co_await ClockWait{uiClock(ctx_), this, 100ms};
   if (!self) co_return;
   newKeyboardMode(QStringLiteral("ui_key"), static_cast<quint32>(usage), false);
 }
@@ -329,8 +323,8 @@ QCoro::Task<void> InputModel::onMobileHome() { return tap(MouseButtons::wheel); 
 
 QCoro::Task<void> InputModel::onMobileBack() {
   QString version = QStringLiteral("1.3.8");
-  if (parent_ && !parent_->closed()) version = peerVersion();
-  if (parent_ && versionCmp(parent_->context(), version, QStringLiteral("1.3.8")) < 0) {
+  if (!session_.closed()) version = peerVersion();
+  if (versionCmp(ctx_, version, QStringLiteral("1.3.8")) < 0) {
     return tap(MouseButtons::right);
   }
   return tap(MouseButtons::back);
@@ -339,8 +333,8 @@ QCoro::Task<void> InputModel::onMobileBack() {
 QCoro::Task<void> InputModel::onMobileApps() {
   QPointer<InputModel> self(this);
   co_await sendMouse(QStringLiteral("down"), MouseButtons::wheel);
-  if (!self || !parent_) co_return;
-  co_await ClockWait{uiClock(parent_->context()), this, 500ms};
+  if (!self) co_return;
+  co_await ClockWait{uiClock(ctx_), this, 500ms};
   if (!self) co_return;
   co_await sendMouse(QStringLiteral("up"), MouseButtons::wheel);
 }

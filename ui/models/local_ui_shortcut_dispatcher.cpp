@@ -6,7 +6,6 @@
 
 #include "common/debug_print.h"
 #include "common/window_context.h"
-#include "models/model.h"
 #include "models/shortcut_model.h"
 
 namespace ui {
@@ -22,9 +21,9 @@ bool LocalUiShortcutDispatcher::isDeferredAction(const QString& actionId) {
   return deferred.contains(actionId);
 }
 
-LocalUiShortcutDispatcher::Action LocalUiShortcutDispatcher::sessionAction(FFI* session) {
-  return [ffi = QPointer<FFI>(session)](const QString& actionId) {
-    if (ffi && !ffi->closed()) ffi->shortcutModel().onTriggered(actionId);
+LocalUiShortcutDispatcher::Action LocalUiShortcutDispatcher::sessionAction(ShortcutModel& shortcuts) {
+  return [model = QPointer<ShortcutModel>(&shortcuts)](const QString& actionId) {
+    if (model) model->onTriggered(actionId);
   };
 }
 

@@ -24,7 +24,7 @@
 namespace ui {
 
 struct WindowContext;
-class FFI;
+class ShortcutModel;
 class LocalUiShortcutDispatcher;
 
 // Shared by the dispatchers of all sessions of a window: a key pressed in one
@@ -55,8 +55,9 @@ class LocalUiShortcutDispatcher : public QObject {
   // The actions that run on the key-up of the key that completed the combination.
   static bool isDeferredAction(const QString& actionId);
   // The callback an input model gives its dispatcher: the session's
-  // ShortcutModel::onTriggered while the session exists and is not closed.
-  static Action sessionAction(FFI* session);
+  // ShortcutModel::onTriggered while the model exists (it does nothing once
+  // the session is closed).
+  static Action sessionAction(ShortcutModel& shortcuts);
 
   LocalUiShortcutDispatcher(WindowContext& ctx, Action onAction);
   ~LocalUiShortcutDispatcher() override;

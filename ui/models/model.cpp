@@ -30,30 +30,97 @@
 #include "models/terminal_model.h"
 #include "models/texture_model.h"
 #include "models/user_model.h"
+#include "models/window_coords.h"
 #include "utils/ui_clock.h"
 
 namespace ui {
 
+namespace {
+
+// What the session's models read of it: the aggregate's own state and its
+// session-state model's, at the moment of each read.
+class AggregateFacts final : public SessionFacts {
+ public:
+  explicit AggregateFacts(const FFI& ffi) : ffi_(ffi) {}
+
+  const QUuid& sessionId() const override { return ffi_.sessionId(); }
+  const QString& peerId() const override { return ffi_.id(); }
+  ConnType connType() const override { return ffi_.connType(); }
+  bool closed() const override { return ffi_.closed(); }
+  const PeerInfo& peerInfo() const override { return ffi_.ffiModel().peerInfo(); }
+  std::optional<QRectF> displaysRect() const override { return ffi_.ffiModel().lastDisplaysRect; }
+  bool viewOnly() const override { return ffi_.ffiModel().viewOnly; }
+  bool showMyCursor() const override { return ffi_.ffiModel().showMyCursor; }
+  bool keyboardPermission() const override {
+    const auto& permissions = ffi_.ffiModel().permissions();
+    const auto it = permissions.find(QStringLiteral("keyboard"));
+    return it == permissions.end() || it->second;
+  }
+
+ private:
+  const FFI& ffi_;
+};
+
+// The process's main window is window 0; a window reaches it, as any other,
+// through the multi-window plug-in. Null when nothing answered.
+QCoro::Task<QVariant> askMainWindow(WindowContext& ctx, QString method, QVariant argument) {
+  auto* windows = engine::MultiWindowPlugin::of(ctx.engine);
+  if (!windows) co_return QVariant();
+  const auto reply = co_await windows->invoke(ctx.engine.window_id(), 0, std::move(method), std::move(argument));
+  if (reply.kind != engine::MethodReply::Kind::success) co_return QVariant();
+  co_return reply.value;
+}
+
+QCoro::Task<bool> bumpMouseThroughMainWindow(WindowContext& ctx, qint64 dx, qint64 dy) {
+  const QVariantMap bump{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}};
+  const QVariant moved = co_await askMainWindow(ctx, QStringLiteral("bump_mouse"), bump);
+  co_return moved.typeId() == QMetaType::Bool && moved.toBool();
+}
+
+}  // namespace
+
 FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
     : ctx_(ctx), sessionId_(sessionId.value_or(QUuid::createUuid())) {
-  imageModel_ = std::make_unique<ImageModel>(this);
+  // Each model is handed what it reads of the session and the siblings it
+  // uses, so that it never reaches back into this aggregate.
+  facts_ = std::make_unique<AggregateFacts>(*this);
+  const SessionFacts& facts = *facts_;
+  WindowContext* window = &ctx;
+  const MainWindowCall askMain = [window](QString method, QVariant argument) {
+    return askMainWindow(*window, std::move(method), std::move(argument));
+  };
+  const OtherWindowsCollector collectOtherWindows = [window, askMain](std::vector<RemoteWindowCoords>& list) {
+    return fillRemoteCoordsAndGetCurFrame(*window, askMain, list);
+  };
+  canvasModel_ = std::make_unique<CanvasModel>(
+      ctx, facts, [window](qint64 dx, qint64 dy) { return bumpMouseThroughMainWindow(*window, dx, dy); });
+  imageModel_ = std::make_unique<ImageModel>(ctx, facts, *canvasModel_);
   ffiModel_ = std::make_unique<FfiModel>(this);
-  cursorModel_ = std::make_unique<CursorModel>(this);
-  canvasModel_ = std::make_unique<CanvasModel>(this);
-  serverModel_ = std::make_unique<ServerModel>(ctx, this);
+  cursorModel_ = std::make_unique<CursorModel>(
+      ctx, facts, *canvasModel_, *imageModel_,
+      CursorModel::Links{.moveRemoteMouse = [this](double x, double y) { return inputModel_->moveMouse(x, y); },
+                         .collectOtherWindows = collectOtherWindows});
+  serverModel_ = std::make_unique<ServerModel>(
+      ctx, [this] { ffiModel_->updateEventListener(sessionId_, QString()); });
   chatModel_ = std::make_unique<ChatModel>(this);
-  fileModel_ = std::make_unique<FileModel>(this);
-  userModel_ = std::make_unique<UserModel>(ctx);
+  fileModel_ = std::make_unique<FileModel>();
   peerTabModel_ = std::make_unique<PeerTabModel>();
-  abModel_ = std::make_unique<AbModel>(ctx);
-  groupModel_ = std::make_unique<GroupModel>(ctx);
-  qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(this);
-  recordingModel_ = std::make_unique<RecordingModel>(this);
-  inputModel_ = std::make_unique<InputModel>(this);
+  // The account's own models read its state; the user model drives them.
+  const auto signedIn = [this] { return userModel_->isLogin() && userModel_->networkError().isEmpty(); };
+  abModel_ = std::make_unique<AbModel>(ctx, signedIn);
+  groupModel_ = std::make_unique<GroupModel>(ctx, signedIn);
+  userModel_ = std::make_unique<UserModel>(
+      ctx, AccountFollowers{.addressBook = abModel_.get(),
+                            .groups = groupModel_.get(),
+                            .dialogs = [this]() -> OverlayDialogManager& { return dialogManager(); }});
+  qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(ctx, facts);
+  recordingModel_ = std::make_unique<RecordingModel>(ctx, facts);
+  shortcutModel_ = std::make_unique<ShortcutModel>(ctx, facts);
+  inputModel_ = std::make_unique<InputModel>(
+      ctx, facts, InputModel::Siblings{*canvasModel_, *cursorModel_, *shortcutModel_}, collectOtherWindows);
   elevationModel_ = std::make_unique<ElevationModel>();
   cmFileModel_ = std::make_unique<CmFileModel>();
-  textureModel_ = std::make_unique<TextureModel>(this);
-  shortcutModel_ = std::make_unique<ShortcutModel>(this);
+  textureModel_ = std::make_unique<TextureModel>(ctx, facts);
   recentPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
   favoritePeersModel_ = std::make_unique<Peers>(QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
   lanPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
@@ -300,7 +367,7 @@ QCoro::Task<void> FFI::close(bool closeSession) {
     const auto display = pi.tryGetDisplay();
     const double originX = display ? display->x : 0;
     const double originY = display ? display->y : 0;
-    co_await setCanvasConfig(this, sessionId_, pi.currentDisplay, cursorModel_->x() - originX,
+    co_await setCanvasConfig(ctx_, sessionId_, pi.currentDisplay, cursorModel_->x() - originX,
                              cursorModel_->y() - originY, canvasModel_->x(), canvasModel_->y(),
                              canvasModel_->scale());
     if (!self) co_return;

@@ -17,6 +17,7 @@
 
 #include "generated_bridge/bridge_runtime.h"
 #include "generated_bridge/event_to_ui.h"
+#include "models/session_facts.h"
 
 namespace ui {
 
@@ -43,9 +44,6 @@ class Peers;
 class TerminalModel;
 class OverlayDialogManager;
 struct CachedPeerData;
-
-// The session kind; the order is the ordinal the core counts sessions by.
-enum class ConnType { defaultConn, fileTransfer, portForward, rdp, terminal, viewCamera };
 
 // The named arguments of FFI::start.
 struct SessionStartArgs {
@@ -81,6 +79,8 @@ class FFI : public QObject {
   const QString& id() const { return id_; }
   ConnType connType() const { return connType_; }
   bool closed() const { return closed_; }
+  // What the session's models read of it.
+  const SessionFacts& facts() const { return *facts_; }
 
   ImageModel& imageModel() const { return *imageModel_; }
   FfiModel& ffiModel() const { return *ffiModel_; }
@@ -147,6 +147,8 @@ class FFI : public QObject {
   bool closed_ = false;
   std::unique_ptr<OverlayDialogManager> dialogManager_;
   const QUuid sessionId_;
+  // Outlives every model that reads it.
+  std::unique_ptr<SessionFacts> facts_;
   std::unique_ptr<ImageModel> imageModel_;
   std::unique_ptr<FfiModel> ffiModel_;
   std::unique_ptr<CursorModel> cursorModel_;

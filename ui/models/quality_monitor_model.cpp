@@ -6,14 +6,11 @@
 #include "common/background_utils.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "models/ffi_model.h"
-#include "models/model.h"
 
 namespace ui {
 
 QCoro::Task<void> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId) {
-  if (!parent_) co_return;
-  auto bridge = bind(parent_->context());
+  auto bridge = bind(ctx_);
   if (!bridge) co_return;
   auto answer = co_await (*bridge)->sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor"));
   const bool v = answer && answer->value_or(false);
@@ -45,21 +42,17 @@ void QualityMonitorModel::updateQualityStatus(const QJsonObject& evt) {
       auto rateText = [](const QJsonValue& rate) {
         return rate.isDouble() ? QString::number(rate.toDouble()) : rate.toString();
       };
-      if (!parent_) {
-        data_.fps.reset();
-      } else {
-        const PeerInfo& pi = parent_->ffiModel().peerInfo();
-        if (pi.currentDisplay != -1) {
-          const QJsonValue rate = rates.value(QString::number(pi.currentDisplay));
-          if (!rate.isUndefined()) data_.fps = rateText(rate);
-        } else if (!rates.isEmpty()) {
-          QStringList parts;
-          for (int i = 0; i < pi.displaysCount.value(); ++i) {
-            const QJsonValue rate = rates.value(QString::number(i));
-            parts << (rate.isUndefined() || rate.isNull() ? QStringLiteral("0") : rateText(rate));
-          }
-          data_.fps = parts.join(QLatin1Char(' '));
+      const PeerInfo& pi = session_.peerInfo();
+      if (pi.currentDisplay != -1) {
+        const QJsonValue rate = rates.value(QString::number(pi.currentDisplay));
+        if (!rate.isUndefined()) data_.fps = rateText(rate);
+      } else if (!rates.isEmpty()) {
+        QStringList parts;
+        for (int i = 0; i < pi.displaysCount.value(); ++i) {
+          const QJsonValue rate = rates.value(QString::number(i));
+          parts << (rate.isUndefined() || rate.isNull() ? QStringLiteral("0") : rateText(rate));
         }
+        data_.fps = parts.join(QLatin1Char(' '));
       }
     }
   }
@@ -72,17 +65,18 @@ void QualityMonitorModel::updateQualityStatus(const QJsonObject& evt) {
 }
 
 QCoro::Task<void> RecordingModel::toggle() {
-  if (!parent_) co_return;
-  QPointer<FFI> ffi = parent_;
+  QPointer<RecordingModel> self(this);
+  WindowContext& ctx = ctx_;
+  const QUuid sessionId = session_.sessionId();
   const bool n = !start_;
   if (n) {
-    const PeerInfo& pi = ffi->ffiModel().peerInfo();
-    co_await sessionRefreshVideo(ffi->context(), ffi->sessionId(), pi.currentDisplay, pi.displaysCount.value());
-    if (!ffi) co_return;
+    const PeerInfo& pi = session_.peerInfo();
+    co_await sessionRefreshVideo(ctx, sessionId, pi.currentDisplay, pi.displaysCount.value());
+    if (!self) co_return;
   }
-  auto bridge = bind(ffi->context());
+  auto bridge = bind(ctx);
   if (!bridge) co_return;
-  co_await (*bridge)->sessionRecordScreen(ffi->sessionId(), n);
+  co_await (*bridge)->sessionRecordScreen(sessionId, n);
 }
 
 void RecordingModel::updateStatus(bool status) {

@@ -12,9 +12,11 @@
 
 #include <optional>
 
-#include "models/model.h"
+#include "models/session_facts.h"
 
 namespace ui {
+
+struct WindowContext;
 
 // Texts as the core formats them; none until reported.
 struct QualityMonitorData {
@@ -29,7 +31,7 @@ struct QualityMonitorData {
 class QualityMonitorModel : public QObject {
   Q_OBJECT
  public:
-  explicit QualityMonitorModel(FFI* parent) : parent_(parent) {}
+  QualityMonitorModel(WindowContext& ctx, const SessionFacts& session) : ctx_(ctx), session_(session) {}
 
   bool show() const { return show_; }
   const QualityMonitorData& data() const { return data_; }
@@ -44,7 +46,8 @@ class QualityMonitorModel : public QObject {
   void changed();
 
  private:
-  QPointer<FFI> parent_;
+  WindowContext& ctx_;
+  const SessionFacts& session_;
   bool show_ = false;
   QualityMonitorData data_;
 };
@@ -52,7 +55,7 @@ class QualityMonitorModel : public QObject {
 class RecordingModel : public QObject {
   Q_OBJECT
  public:
-  explicit RecordingModel(FFI* parent) : parent_(parent) {}
+  RecordingModel(WindowContext& ctx, const SessionFacts& session) : ctx_(ctx), session_(session) {}
 
   bool start() const { return start_; }
   // Asks the core to start or stop; the flag itself follows the core's
@@ -64,7 +67,8 @@ class RecordingModel : public QObject {
   void changed();
 
  private:
-  QPointer<FFI> parent_;
+  WindowContext& ctx_;
+  const SessionFacts& session_;
   bool start_ = false;
 };
 

@@ -7,8 +7,6 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "models/ffi_model.h"
-#include "models/global_ffi.h"
 #include "utils/json_read.h"
 
 namespace ui {
@@ -102,7 +100,8 @@ ClientType Client::type() const {
   return ClientType::remote;
 }
 
-ServerModel::ServerModel(WindowContext& ctx, FFI* owner) : ctx_(ctx), owner_(owner) {
+ServerModel::ServerModel(WindowContext& ctx, std::function<void()> routeGlobalEvents)
+    : ctx_(ctx), routeGlobalEvents_(std::move(routeGlobalEvents)) {
   periodic_immediate(this, kPollInterval, [this]() -> QCoro::Task<void> { return updatePasswordModel(); });
 }
 
@@ -159,7 +158,7 @@ QCoro::Task<void> ServerModel::startService() {
   QPointer<ServerModel> self(this);
   serviceStarted_ = true;
   emit changed();
-  if (owner_) owner_->ffiModel().updateEventListener(owner_->sessionId(), QString());
+  if (routeGlobalEvents_) routeGlobalEvents_();
   auto b = bind(ctx_);
   if (!b) {
     debug_print(QStringLiteral("start service: ") + b.error().to_string());

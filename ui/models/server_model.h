@@ -14,12 +14,12 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <vector>
 
 namespace ui {
 
 struct WindowContext;
-class FFI;
 
 enum class ClientType { remote, file, camera, portForward, terminal };
 
@@ -56,8 +56,9 @@ struct Client {
 class ServerModel : public QObject {
   Q_OBJECT
  public:
-  // `owner` is the aggregate; the model never keeps it alive.
-  ServerModel(WindowContext& ctx, FFI* owner);
+  // `routeGlobalEvents` makes the owning session's dispatcher the window's
+  // fallback for the global events no registered handler takes.
+  ServerModel(WindowContext& ctx, std::function<void()> routeGlobalEvents);
 
   bool serviceStarted() const { return serviceStarted_; }
   // The connection-manager window stays hidden; set once at its start.
@@ -102,7 +103,7 @@ class ServerModel : public QObject {
 
  private:
   WindowContext& ctx_;
-  QPointer<FFI> owner_;
+  std::function<void()> routeGlobalEvents_;
   bool serviceStarted_ = false;
   bool showElevation_ = false;
   bool hideCm_ = false;

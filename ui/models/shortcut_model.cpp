@@ -102,11 +102,9 @@ std::optional<QString> _toolbarOptionForShortcut(const QString& actionId) {
 
 // ---- The model -------------------------------------------------------------------------------
 
-ShortcutModel::ShortcutModel(FFI* parent) : parent_(parent), ctx_(parent->context()) {}
+ShortcutModel::ShortcutModel(WindowContext& ctx, const SessionFacts& session) : session_(session), ctx_(ctx) {}
 
-bool ShortcutModel::sessionOpen() const {
-  return parent_ && !parent_->closed();
-}
+bool ShortcutModel::sessionOpen() const { return !session_.closed(); }
 
 void ShortcutModel::register_(const QString& actionId, Handler callback) {
   if (!sessionOpen()) return;
@@ -167,7 +165,7 @@ const ShortcutConfig& ShortcutModel::config(bool active) const {
 }
 
 std::optional<QString> ShortcutModel::matchKeyEvent(const QKeyEvent& event) const {
-  if (parent_ && parent_->connType() == ConnType::viewCamera) return std::nullopt;
+  if (session_.connType() == ConnType::viewCamera) return std::nullopt;
   return config(true).matchEvent(event);
 }
 

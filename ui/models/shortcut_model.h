@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
-#include "models/model.h"
+#include "models/session_facts.h"
 
 namespace ui {
 
@@ -59,7 +59,7 @@ class ShortcutModel : public QObject {
  public:
   using Handler = std::function<QCoro::Task<void>()>;
 
-  explicit ShortcutModel(FFI* parent);
+  ShortcutModel(WindowContext& ctx, const SessionFacts& session);
 
   // Ignored unless the session exists and is not closed; a later
   // registration replaces an earlier one.
@@ -94,7 +94,7 @@ class ShortcutModel : public QObject {
   QCoro::Task<void> run(QString actionId);
   QCoro::Task<bool> writeOption(nlohmann::ordered_json object);
 
-  QPointer<FFI> parent_;
+  const SessionFacts& session_;
   WindowContext& ctx_;
   std::map<QString, Handler> handlers_;
   std::map<QString, SharedHandler> refreshers_;

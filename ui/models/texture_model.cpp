@@ -7,7 +7,6 @@
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "models/ffi_model.h"
 
 namespace ui {
 
@@ -33,35 +32,35 @@ struct TextureModel::PixelbufferTexture {
   bool destroying = false;
   std::optional<qint64> textureId;
 
-  void create(int d, const QUuid& session, FFI& ffi) {
+  void create(int d, const QUuid& session, TextureModel& model) {
     display = d;
-    auto bridge = bind(ffi.context());
+    auto bridge = bind(model.ctx_);
     textureKey = bridge ? (*bridge)->getNextTextureKey().value_or(-1) : -1;
     sessionId = session;
-    auto* renderer = ffi.context().engine.plugin<engine::TextureRendererPlugin>();
+    auto* renderer = model.ctx_.engine.plugin<engine::TextureRendererPlugin>();
     const qint64 t = renderer ? renderer->create_texture() : -1;
     textureId = t;
     if (t == -1) return;
-    ffi.textureModel().setRgbaTextureId(display, static_cast<int>(t));
+    model.setRgbaTextureId(display, static_cast<int>(t));
     // The core keeps the texture's handle unchanged and hands frames to it.
-    platformFFI(ffi.context()).registerPixelbufferTexture(session, display, static_cast<uint64_t>(t));
+    platformFFI(model.ctx_).registerPixelbufferTexture(session, display, static_cast<uint64_t>(t));
     qDebug().noquote() << QStringLiteral("create pixelbuffer texture: peerId: %1 display:%2, textureId:%3, texturePtr:%4")
-                              .arg(ffi.id()).arg(display).arg(t).arg(t);
+                              .arg(model.session_.peerId()).arg(display).arg(t).arg(t);
   }
 
-  void destroy(bool unregister, FFI& ffi) {
+  void destroy(bool unregister, TextureModel& model) {
     if (destroying || textureKey == -1 || !sessionId) return;
     destroying = true;
     // Withdrawn synchronously before the texture goes, so that the core
     // never hands a frame to a texture that no longer exists.
-    if (unregister) platformFFI(ffi.context()).registerPixelbufferTexture(*sessionId, display, 0);
-    if (auto* renderer = ffi.context().engine.plugin<engine::TextureRendererPlugin>(); renderer && textureId) {
+    if (unregister) platformFFI(model.ctx_).registerPixelbufferTexture(*sessionId, display, 0);
+    if (auto* renderer = model.ctx_.engine.plugin<engine::TextureRendererPlugin>(); renderer && textureId) {
       renderer->remove_texture(*textureId);
     }
     textureKey = -1;
     destroying = false;
     qDebug().noquote() << QStringLiteral("destroy pixelbuffer texture: peerId: %1 display:%2, textureId:%3")
-                              .arg(ffi.id()).arg(display).arg(textureId.value_or(-1));
+                              .arg(model.session_.peerId()).arg(display).arg(textureId.value_or(-1));
   }
 };
 
@@ -73,8 +72,8 @@ struct TextureModel::GpuTexture {
   bool supported = false;
   int display = 0;
 
-  explicit GpuTexture(FFI& ffi) {
-    auto bridge = bind(ffi.context());
+  explicit GpuTexture(WindowContext& ctx) {
+    auto bridge = bind(ctx);
     supported = bridge && (*bridge)->mainHasGpuTextureRender().value_or(false);
   }
   void create(int d, const QUuid& session) {
@@ -85,7 +84,7 @@ struct TextureModel::GpuTexture {
   }
 };
 
-TextureModel::TextureModel(FFI* parent) : parent_(parent) {}
+TextureModel::TextureModel(WindowContext& ctx, const SessionFacts& session) : ctx_(ctx), session_(session) {}
 TextureModel::~TextureModel() = default;
 
 TextureControl& TextureModel::ensureControl(int display) {
@@ -103,18 +102,17 @@ void TextureModel::setTextureType(int display, bool isGpuTexture) {
   const QString flag = isGpuTexture ? QStringLiteral("true") : QStringLiteral("false");
   qDebug().noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(flag);
   ensureControl(display).setTextureType(isGpuTexture);
-  if (!parent_ || parent_->ffiModel().peerInfo().isSupportMultiUiSession) return;
+  if (session_.peerInfo().isSupportMultiUiSession) return;
   // Such a peer always reports display 0, whichever display the tab shows.
-  const auto state = CurrentDisplayState::find(parent_->context(), parent_->id());
-  const int current = state ? state->value() : parent_->ffiModel().peerInfo().currentDisplay;
+  const auto state = CurrentDisplayState::find(ctx_, session_.peerId());
+  const int current = state ? state->value() : session_.peerInfo().currentDisplay;
   if (current == display) return;
   qDebug().noquote() << QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(current).arg(flag);
   ensureControl(current).setTextureType(isGpuTexture);
 }
 
 void TextureModel::updateCurrentDisplay(int display) {
-  if (!parent_) return;
-  const PeerInfo& pi = parent_->ffiModel().peerInfo();
+  const PeerInfo& pi = session_.peerInfo();
   if (display == -1) {
     const int shown = static_cast<int>(pi.getCurDisplays().size());
     for (int i = 0; i < shown; ++i) tryCreateTexture(i);
@@ -128,31 +126,29 @@ void TextureModel::updateCurrentDisplay(int display) {
 }
 
 void TextureModel::tryCreateTexture(int display) {
-  if (!parent_) return;
   if (!pixelbufferTextures_.contains(display)) {
     auto texture = std::make_shared<PixelbufferTexture>();
     pixelbufferTextures_[display] = texture;
-    texture->create(display, parent_->sessionId(), *parent_);
+    texture->create(display, session_.sessionId(), *this);
   }
   if (!gpuTextures_.contains(display)) {
-    auto texture = std::make_shared<GpuTexture>(*parent_);
+    auto texture = std::make_shared<GpuTexture>(ctx_);
     gpuTextures_[display] = texture;
-    texture->create(display, parent_->sessionId());
+    texture->create(display, session_.sessionId());
   }
 }
 
 void TextureModel::tryRemoveTexture(int display) {
   controls_.erase(display);
   if (auto it = pixelbufferTextures_.find(display); it != pixelbufferTextures_.end()) {
-    if (parent_) it->second->destroy(true, *parent_);
+    it->second->destroy(true, *this);
     pixelbufferTextures_.erase(it);
   }
   gpuTextures_.erase(display);
 }
 
 QCoro::Task<void> TextureModel::onRemotePageDispose(bool closeSession) {
-  if (!parent_) co_return;
-  for (auto& [display, texture] : pixelbufferTextures_) texture->destroy(closeSession, *parent_);
+  for (auto& [display, texture] : pixelbufferTextures_) texture->destroy(closeSession, *this);
   co_return;
 }
 

@@ -13,10 +13,12 @@
 #include <memory>
 #include <optional>
 
-#include "models/model.h"
+#include "models/session_facts.h"
 #include "utils/observable.h"
 
 namespace ui {
+
+struct WindowContext;
 
 // What the view shows for one display. `textureId` is always the GPU id
 // while the core renders into the GPU texture, else the pixel-buffer id.
@@ -34,7 +36,7 @@ struct TextureControl {
 class TextureModel : public QObject {
   Q_OBJECT
  public:
-  explicit TextureModel(FFI* parent);
+  TextureModel(WindowContext& ctx, const SessionFacts& session);
   ~TextureModel() override;
 
   TextureControl& ensureControl(int display);
@@ -58,7 +60,8 @@ class TextureModel : public QObject {
   void tryCreateTexture(int display);
   void tryRemoveTexture(int display);
 
-  QPointer<FFI> parent_;
+  WindowContext& ctx_;
+  const SessionFacts& session_;
   std::map<int, std::unique_ptr<TextureControl>> controls_;
   std::map<int, std::shared_ptr<PixelbufferTexture>> pixelbufferTextures_;
   std::map<int, std::shared_ptr<GpuTexture>> gpuTextures_;

@@ -12,14 +12,13 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/ab_model.h"
-#include "models/global_ffi.h"
 #include "models/group_model.h"
 #include "utils/http_service.h"
 #include "utils/json_read.h"
 
 namespace ui {
 
-UserModel::UserModel(WindowContext& ctx) : ctx_(ctx) {}
+UserModel::UserModel(WindowContext& ctx, AccountFollowers followers) : ctx_(ctx), followers_(std::move(followers)) {}
 
 void UserModel::setUserName(const QString& name) {
   if (name == userName_) return;
@@ -78,7 +77,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
   emit changed();
   const QString token = mainGetLocalOptionText(ctx_, QStringLiteral("access_token"));
   if (token.isEmpty()) {
-    co_await updateOtherModels(ctx_);
+    co_await updateOtherModels();
     co_return;
   }
   _updateLocalUserInfo();
@@ -130,7 +129,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     if (networkError_.isEmpty()) networkError_ = *failure;
   }
   emit changed();
-  co_await updateOtherModels(ctx_);
+  co_await updateOtherModels();
 }
 
 QCoro::Task<void> UserModel::reset(bool resetOther) {
@@ -141,10 +140,9 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
   }
   if (!self) co_return;
   if (resetOther) {
-    if (auto global = globalFFI(ctx_)) {
-      co_await global->abModel().reset();
-      co_await global->groupModel().reset();
-    }
+    QPointer<GroupModel> groups(followers_.groups);
+    if (followers_.addressBook) co_await followers_.addressBook->reset();
+    if (groups) co_await groups->reset();
     if (!self) co_return;
   }
   setUserName(QString());
@@ -156,9 +154,9 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
 QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
   QPointer<UserModel> self(this);
   WindowContext& ctx = ctx_;
-  auto global = globalFFI(ctx);
+  QPointer<OverlayDialogManager> dialogs = followers_.dialogs ? &followers_.dialogs() : nullptr;
   QString busy;
-  if (global) busy = global->dialogManager().showLoading(QStringLiteral("Waiting"));
+  if (dialogs) busy = dialogs->showLoading(QStringLiteral("Waiting"));
   QString server = apiServer.value_or(QString());
   QString id;
   QString uuid;
@@ -179,14 +177,13 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
     if (!result) debug_print(QStringLiteral("request /api/logout failed: err=") + result.error());
   }
   if (self) co_await self->reset(true);
-  if (global && !busy.isEmpty()) global->dialogManager().dismissByTag(busy);
+  if (dialogs && !busy.isEmpty()) dialogs->dismissByTag(busy);
 }
 
-QCoro::Task<void> UserModel::updateOtherModels(WindowContext& ctx) {
-  auto global = globalFFI(ctx);
-  if (!global) co_return;
-  auto ab = global->abModel().pullAb(ForcePullAb::listAndCurrent);
-  auto group = global->groupModel().pull(true);
+QCoro::Task<void> UserModel::updateOtherModels() {
+  if (!followers_.addressBook || !followers_.groups) co_return;
+  auto ab = followers_.addressBook->pullAb(ForcePullAb::listAndCurrent);
+  auto group = followers_.groups->pull(true);
   co_await ab;
   co_await group;
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 #include "common/zevs/zevs.h"
@@ -17,11 +18,23 @@
 namespace ui {
 
 struct WindowContext;
+class AbModel;
+class GroupModel;
+class OverlayDialogManager;
+
+// The window's models that follow the signed-in account, and where the busy
+// box of a sign-out shows; each may be absent, and each present one outlives
+// the user model.
+struct AccountFollowers {
+  AbModel* addressBook = nullptr;
+  GroupModel* groups = nullptr;
+  std::function<OverlayDialogManager&()> dialogs;
+};
 
 class UserModel : public QObject {
   Q_OBJECT
  public:
-  explicit UserModel(WindowContext& ctx);
+  explicit UserModel(WindowContext& ctx, AccountFollowers followers = {});
 
   const QString& userName() const { return userName_; }
   const QString& displayName() const { return displayName_; }
@@ -43,9 +56,8 @@ class UserModel : public QObject {
   // Signs out at the account server `apiServer` (the current one when none)
   // under the busy box "Waiting", then locally; a failed request is only logged.
   QCoro::Task<void> logOut(std::optional<QString> apiServer = std::nullopt);
-  // The address-book and group pulls of the window's global aggregate,
-  // together.
-  static QCoro::Task<void> updateOtherModels(WindowContext& ctx);
+  // The address-book and group pulls, together.
+  QCoro::Task<void> updateOtherModels();
   // The stored user record; none when there is none or it cannot be read.
   static std::optional<nlohmann::json> getLocalUserInfo(WindowContext& ctx);
 
@@ -58,6 +70,7 @@ class UserModel : public QObject {
   void setUserName(const QString& name);
 
   WindowContext& ctx_;
+  AccountFollowers followers_;
   QString userName_;
   QString displayName_;
   QString avatar_;

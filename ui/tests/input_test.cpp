@@ -465,10 +465,10 @@ TEST(WindowCoords, TheFirstWindowUnderThePointerIsFoundEdgesIncluded) {
     return r;
   };
   const std::vector<ui::RemoteWindowCoords> list{record(1000, 200), record(1100, 300)};
-  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1150, 50), &list[0]);
-  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1200, 100), &list[0]);
-  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1201, 50), &list[1]);
-  EXPECT_EQ(ui::InputModel::findRemoteCoords(list, 1401, 50), nullptr);
+  EXPECT_EQ(ui::findRemoteCoords(list, 1150, 50), &list[0]);
+  EXPECT_EQ(ui::findRemoteCoords(list, 1200, 100), &list[0]);
+  EXPECT_EQ(ui::findRemoteCoords(list, 1201, 50), &list[1]);
+  EXPECT_EQ(ui::findRemoteCoords(list, 1401, 50), nullptr);
 }
 
 }  // namespace

@@ -289,14 +289,14 @@ TEST_F(OverlaysTest, QualityMonitorShowsTheDelayOnlyWhileFramesArrive) {
       {"no fps", {{"delay", "35"}}, "0ms"},
   };
   for (const auto& c : cases) {
-    ui::QualityMonitorModel model(&ffi);
+    ui::QualityMonitorModel model(ffi.context(), ffi.facts());
     ui::QualityMonitor monitor(model);
     ASSERT_TRUE(run_task(model.checkShowQualityMonitor(ffi.sessionId())));
     model.updateQualityStatus(c.event);
     EXPECT_EQ(monitor.value(QStringLiteral("Delay")).toStdString(), c.delay) << c.name;
   }
 
-  ui::QualityMonitorModel model(&ffi);
+  ui::QualityMonitorModel model(ffi.context(), ffi.facts());
   ui::QualityMonitor monitor(model);
   ASSERT_TRUE(run_task(model.checkShowQualityMonitor(ffi.sessionId())));
   model.updateQualityStatus(QJsonObject{{"speed", "1.2Mb/s"}, {"target_bitrate", "2000"}, {"codec_format", "VP9"}});

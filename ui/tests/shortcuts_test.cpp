@@ -532,7 +532,7 @@ class DispatcherTest : public ShortcutSessionTest {
       });
     }
     dispatcher_ = std::make_unique<ui::LocalUiShortcutDispatcher>(
-        ctx(), ui::LocalUiShortcutDispatcher::sessionAction(ffi_));
+        ctx(), ui::LocalUiShortcutDispatcher::sessionAction(ffi_->shortcutModel()));
     sink_ = std::make_unique<KeySink>(*dispatcher_, *ffi_);
   }
   void TearDown() override {
@@ -633,7 +633,7 @@ TEST_F(DispatcherTest, DeferredActionsBelongToTheSessionOfTheKeyDown) {
     otherRan.push_back("close_tab");
     co_return;
   });
-  ui::LocalUiShortcutDispatcher second(ctx(), ui::LocalUiShortcutDispatcher::sessionAction(&other));
+  ui::LocalUiShortcutDispatcher second(ctx(), ui::LocalUiShortcutDispatcher::sessionAction(other.shortcutModel()));
   QTest::keyPress(sink_.get(), Qt::Key_W, Qt::MetaModifier);
   auto release = key_event(QEvent::KeyRelease, Qt::Key_W, Qt::MetaModifier);
   EXPECT_TRUE(second.tryDispatch(release));

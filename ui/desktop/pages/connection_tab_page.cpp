@@ -400,7 +400,7 @@ std::optional<QString> SessionTabsState::remoteWindowCoords() {
   RemoteWindowCoords coords;
   coords.windowRect = QRectF(*frame);
   coords.canvas = CanvasCoords::fromCanvasModel(ffi.canvasModel());
-  coords.cursor = CursorCoords::fromCursorModel(ffi.cursorModel());
+  coords.cursor = CursorCoords{ffi.cursorModel().offset()};
   coords.remoteRect = *rect;
   return coords.toJsonText();
 }
