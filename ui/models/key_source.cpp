@@ -2,37 +2,39 @@
 
 #include <QKeyEvent>
 
+#include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
 #include "common/window_context.h"
 
 namespace ui {
 
 namespace {
 
-// Modifier keys by the USB HID usages of the keyboard page.
-quint64 modifierLogicalKey(quint32 usbHid) {
+// Modifier keys by their physical keys.
+quint64 modifierLogicalKey(PhysicalKey key) {
   using namespace logical_keys;
-  switch (usbHid) {
-    case 0x700E0: return kControlLeft;
-    case 0x700E1: return kShiftLeft;
-    case 0x700E2: return kAltLeft;
-    case 0x700E3: return kMetaLeft;
-    case 0x700E4: return kControlRight;
-    case 0x700E5: return kShiftRight;
-    case 0x700E6: return kAltRight;
-    case 0x700E7: return kMetaRight;
+  switch (key) {
+    case hid::kControlLeft: return kControlLeft;
+    case hid::kShiftLeft: return kShiftLeft;
+    case hid::kAltLeft: return kAltLeft;
+    case hid::kMetaLeft: return kMetaLeft;
+    case hid::kControlRight: return kControlRight;
+    case hid::kShiftRight: return kShiftRight;
+    case hid::kAltRight: return kAltRight;
+    case hid::kMetaRight: return kMetaRight;
     default: return 0;
   }
 }
 
-// A modifier whose side the platform did not tell counts as the left one.
+// A modifier whose side the platform did not tell counts as the left one,
+// the physical key its toolkit key names.
 quint64 logicalKeyOf(int qtKey, quint32 usbHid) {
   using namespace logical_keys;
   if (quint64 modifier = modifierLogicalKey(usbHid)) return modifier;
   switch (qtKey) {
-    case Qt::Key_Control: return kControlLeft;
-    case Qt::Key_Shift: return kShiftLeft;
-    case Qt::Key_Alt: return kAltLeft;
-    case Qt::Key_Meta: return kMetaLeft;
+    case Qt::Key_Control:
+    case Qt::Key_Shift:
+    case Qt::Key_Alt:
+    case Qt::Key_Meta: return modifierLogicalKey(physicalKeyOfQtKey(qtKey));
     case Qt::Key_Super_L:
     case Qt::Key_Super_R: return kSuper;
     default: break;

@@ -2,10 +2,15 @@
 // on a manual clock.
 #include <gtest/gtest.h>
 
+#include <QEnterEvent>
 #include <QPainter>
+
+#include <memory>
+#include <vector>
 
 #include "app_test_support.h"
 #include "common/widgets/dialog_inputs.h"
+#include "common/widgets/icons.h"
 #include "common/widgets/small_widgets.h"
 #include "dialogs_support.h"
 #include "png_support.h"
@@ -280,6 +285,41 @@ TEST_F(SmallWidgets, FixedWidthButtonShrinksItsLabelAndTaps) {
   QApplication::sendEvent(shortLabel, &release);
   EXPECT_FALSE(shortLabel->pressed());
   EXPECT_EQ(taps, 1);
+}
+
+TEST_F(SmallWidgets, HoverFollowsEnterAndLeave) {
+  int taps = 0;
+  auto* button = place(new ui::FixedWidthButton(ctx(), QStringLiteral("Install"), [&] { ++taps; }));
+  // The widget outlives the test body, and the window may be told of the real pointer later.
+  auto told = std::make_shared<std::vector<bool>>();
+  auto* turning = place(new ui::AnimatedRotationWidget({}, [told](bool hovered) { told->push_back(hovered); },
+                                                       new ui::IconView(ui::IconKind::hourglass, 28)));
+  const auto enter = [](QWidget* w) {
+    QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(w, &event);
+  };
+  const auto leave = [](QWidget* w) {
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(w, &event);
+  };
+  enter(button);
+  EXPECT_TRUE(button->hovered());
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(button, &press);
+  // Leaving ends the press: a release back over the button is no tap.
+  leave(button);
+  EXPECT_FALSE(button->hovered());
+  EXPECT_FALSE(button->pressed());
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(button, &release);
+  EXPECT_EQ(taps, 0);
+
+  told->clear();
+  enter(turning);
+  leave(turning);
+  EXPECT_EQ(*told, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

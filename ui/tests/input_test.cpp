@@ -8,6 +8,7 @@
 #include <QWheelEvent>
 
 #include <memory>
+#include <vector>
 
 #include "common/widgets/remote_input.h"
 #include "common/window_events.h"
@@ -427,6 +428,29 @@ TEST(KeySource, NativeScanCodesMapToKeyboardUsages) {
   EXPECT_EQ(ui::usbHidFromNativeScanCode(28 + 8), 0x70028u) << "Enter";
   EXPECT_EQ(ui::usbHidFromNativeScanCode(0), 0u);
   EXPECT_EQ(ui::usbHidFromNativeScanCode(250), 0u);
+}
+
+TEST(KeySource, ModifiersTakeTheirSideFromThePhysicalKeyElseTheLeft) {
+  namespace keys = ui::logical_keys;
+  struct Row {
+    int key;
+    quint32 scanCode;
+    quint64 logical;
+  };
+  const std::vector<Row> rows = {
+      {Qt::Key_Control, 0, keys::kControlLeft},
+      {Qt::Key_Shift, 0, keys::kShiftLeft},
+      {Qt::Key_Alt, 0, keys::kAltLeft},
+      {Qt::Key_Alt, kScanAltRight, keys::kAltRight},
+      {Qt::Key_Meta, 0, keys::kMetaLeft},
+      {Qt::Key_Super_L, 0, keys::kSuper},
+      {Qt::Key_A, kScanA, 'a'},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    const QKeyEvent event(QEvent::KeyPress, row.key, Qt::NoModifier, row.scanCode, 0, 0);
+    EXPECT_EQ(ui::keyEventFromQt(event).logicalKey, row.logical);
+  }
 }
 
 // --- Coordinates of the other session windows.

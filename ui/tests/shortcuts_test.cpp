@@ -161,6 +161,45 @@ TEST(ShortcutConfigTest, NamesOnlyBindableKeys) {
             QStringList({"primary", "alt", "shift"}));
 }
 
+// The one table from toolkit keys to keyboard usages, which the keyboard path
+// also reads for modifiers whose side the platform does not tell.
+TEST(PhysicalKeyTest, ToolkitKeysNameTheirKeyboardUsages) {
+  struct Row {
+    int key;
+    ui::PhysicalKey usage;
+  };
+  const std::vector<Row> rows = {
+      {Qt::Key_A, 0x70004},
+      {Qt::Key_Z, 0x7001D},
+      {Qt::Key_1, 0x7001E},
+      {Qt::Key_9, 0x70026},
+      {Qt::Key_0, 0x70027},
+      {Qt::Key_ParenRight, 0x70027},
+      {Qt::Key_F1, 0x7003A},
+      {Qt::Key_F12, 0x70045},
+      {Qt::Key_Control, ui::hid::kControlLeft},
+      {Qt::Key_Shift, ui::hid::kShiftLeft},
+      {Qt::Key_Meta, ui::hid::kMetaLeft},
+      {Qt::Key_AltGr, ui::hid::kAltRight},
+      {Qt::Key_F13, 0},
+      {Qt::Key_VolumeUp, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(ui::physicalKeyOfQtKey(row.key), row.usage);
+  }
+  // Only the native scan code of a modifier's right key moves it to the right.
+  const auto physical = [](int key, quint32 scanCode, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    return ui::physicalKeyOf(QKeyEvent(QEvent::KeyPress, key, mods, scanCode, 0, 0));
+  };
+  EXPECT_EQ(physical(Qt::Key_Control, 105), ui::hid::kControlRight);
+  EXPECT_EQ(physical(Qt::Key_Control, 37), ui::hid::kControlLeft);
+  EXPECT_EQ(physical(Qt::Key_Shift, 105), ui::hid::kShiftLeft);
+  EXPECT_EQ(physical(Qt::Key_Super_L, 134), ui::hid::kMetaRight);
+  EXPECT_EQ(physical(Qt::Key_A, 105), 0x70004u);
+  EXPECT_EQ(physical(Qt::Key_1, 0, Qt::KeypadModifier), 0x70059u);
+}
+
 TEST(ShortcutConfigTest, PlatformFilterWithholdsResetCanvasOnly) {
   const auto all = ui::allActionEntries(ui::kKeyboardShortcutActionGroups());
   EXPECT_EQ(all.size(), 55u);

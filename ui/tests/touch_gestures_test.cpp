@@ -4,7 +4,12 @@
 #include <QPointingDevice>
 #include <QTouchEvent>
 
-#include "common/widgets/gestures.h"
+#include "common/widgets/gestures/custom_touch_gesture.h"
+#include "common/widgets/gestures/double_finger_tap_gesture.h"
+#include "common/widgets/gestures/double_tap_gesture.h"
+#include "common/widgets/gestures/hold_tap_move_gesture.h"
+#include "common/widgets/gestures/long_press_gesture.h"
+#include "common/widgets/gestures/tap_gesture.h"
 #include "desktop/widgets/raw_touch_gesture_region.h"
 #include "fake_ui_clock.h"
 #include "models/cursor_model.h"

@@ -1,6 +1,5 @@
 #include "common/widgets/action_icon.h"
 
-#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -12,7 +11,7 @@ namespace ui {
 ActionIcon::ActionIcon(WindowContext& ctx, QString message, Painter icon, std::function<void()> onTap, bool isClose,
                        double iconSize, double boxSize, QWidget* parent)
     : QWidget(parent), icon_(std::move(icon)), onTap_(std::move(onTap)), isClose_(isClose), iconSize_(iconSize),
-      boxSize_(boxSize) {
+      boxSize_(boxSize), hover_(new HoverTracker(this)) {
   setToolTip(message.isEmpty() ? QString() : translate(ctx, message));
   setFixedSize(static_cast<int>(boxSize_), static_cast<int>(boxSize_));
   setCursor(onTap_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -24,21 +23,12 @@ void ActionIcon::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const auto& theme = MyTheme::tabbar(*this);
-  if (hovered_) p.fillRect(rect(), isClose_ ? QColor(0xFFC42B1C) : theme.hoverColor);
+  const bool hovered = hover_->hovered();
+  if (hovered) p.fillRect(rect(), isClose_ ? QColor(0xFFC42B1C) : theme.hoverColor);
   QColor color = Qt::gray;
-  if (onTap_) color = (hovered_ && isClose_) ? QColor(Qt::white) : theme.unSelectedIconColor;
+  if (onTap_) color = (hovered && isClose_) ? QColor(Qt::white) : theme.unSelectedIconColor;
   const QRectF box((boxSize_ - iconSize_) / 2, (boxSize_ - iconSize_) / 2, iconSize_, iconSize_);
   if (icon_) icon_(p, box, color);
-}
-
-void ActionIcon::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void ActionIcon::leaveEvent(QEvent*) {
-  hovered_ = false;
-  update();
 }
 
 void ActionIcon::mousePressEvent(QMouseEvent* event) {

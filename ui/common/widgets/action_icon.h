@@ -8,8 +8,9 @@
 
 #include <functional>
 
+#include "common/widgets/hover_tracker.h"
+
 class QPainter;
-class QEnterEvent;
 class QMouseEvent;
 
 namespace ui {
@@ -22,7 +23,7 @@ class ActionIcon : public QWidget {
   using Painter = std::function<void(QPainter&, const QRectF& box, const QColor& color)>;
   ActionIcon(WindowContext& ctx, QString message, Painter icon, std::function<void()> onTap, bool isClose,
              double iconSize, double boxSize, QWidget* parent = nullptr);
-  bool hovered() const { return hovered_; }
+  bool hovered() const { return hover_->hovered(); }
   QSize sizeHint() const override;
   // Runs on a press of the primary button, with the press's global position.
   void setOnTapDown(std::function<void(const QPoint& global)> onTapDown) { onTapDown_ = std::move(onTapDown); }
@@ -32,8 +33,6 @@ class ActionIcon : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
@@ -44,7 +43,7 @@ class ActionIcon : public QWidget {
   bool isClose_;
   double iconSize_;
   double boxSize_;
-  bool hovered_ = false;
+  HoverTracker* hover_;
 };
 
 }  // namespace ui

@@ -167,8 +167,9 @@ void CountDownButton::relabel() {
   updateGeometry();
 }
 
-CustomAlertDialog::CustomAlertDialog(Params params, QWidget* parent)
-    : QFrame(parent), actions_(std::move(params.actions)), onSubmit_(std::move(params.onSubmit)),
+CustomAlertDialog::CustomAlertDialog(Params params)
+    : actions_(std::move(params.actions)),
+      onSubmit_(std::move(params.onSubmit)),
       onCancel_(std::move(params.onCancel)) {
   setObjectName(QStringLiteral("CustomAlertDialog"));
   setFocusPolicy(Qt::StrongFocus);
@@ -236,16 +237,18 @@ CustomAlertDialog::CustomAlertDialog(Params params, QWidget* parent)
 
 CustomAlertDialog::~CustomAlertDialog() = default;
 
+CustomAlertDialog* CustomAlertDialog::make(Params params) {
+  return new CustomAlertDialog(std::move(params));
+}
+
 CustomAlertDialog* CustomAlertDialog::make(QWidget* content, std::vector<QWidget*> actions,
                                            std::function<void()> onSubmit, std::function<void()> onCancel,
                                            QWidget* title) {
-  Params params;
-  params.title = title;
-  params.content = content;
-  params.actions = std::move(actions);
-  params.onSubmit = std::move(onSubmit);
-  params.onCancel = std::move(onCancel);
-  return new CustomAlertDialog(std::move(params));
+  return make({.title = title,
+               .content = content,
+               .actions = std::move(actions),
+               .onSubmit = std::move(onSubmit),
+               .onCancel = std::move(onCancel)});
 }
 
 void CustomAlertDialog::rebuild() {

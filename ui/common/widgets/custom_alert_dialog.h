@@ -82,16 +82,19 @@ class CountDownButton : public DialogButton {
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
  public:
+  // Every member has its default written out, so that designated
+  // initializers may leave any of them out.
   struct Params {
     QWidget* title = nullptr;
-    std::optional<QMargins> titlePadding;
+    std::optional<QMargins> titlePadding = std::nullopt;
     QWidget* content = nullptr;
-    std::vector<QWidget*> actions;
+    std::vector<QWidget*> actions = {};
     int contentMaxWidth = 500;
-    std::function<void()> onSubmit;
-    std::function<void()> onCancel;
+    std::function<void()> onSubmit = {};
+    std::function<void()> onCancel = {};
   };
-  explicit CustomAlertDialog(Params params, QWidget* parent = nullptr);
+  // Every alert is made here; the caller (its dialog manager) owns it.
+  static CustomAlertDialog* make(Params params);
   // The usual alert: a body, its actions and its two key actions.
   static CustomAlertDialog* make(QWidget* content, std::vector<QWidget*> actions = {},
                                  std::function<void()> onSubmit = {}, std::function<void()> onCancel = {},
@@ -108,6 +111,7 @@ class CustomAlertDialog : public QFrame {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  explicit CustomAlertDialog(Params params);
   bool mine(QObject* receiver) const;
   // True when the key was taken.
   bool handleKey(QKeyEvent& key);

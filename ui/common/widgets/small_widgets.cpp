@@ -1,7 +1,6 @@
 #include "common/widgets/small_widgets.h"
 
 #include <QFile>
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -42,6 +41,10 @@ std::optional<QColor> disabledTextColor(const QWidget& widget, bool enabled) {
 
 FixedWidthButton::FixedWidthButton(WindowContext& ctx, const QString& label, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), label_(translate(ctx, label)), onTap_(std::move(onTap)) {
+  // Leaving the button ends a press.
+  hover_ = new HoverTracker(this, [this](bool hovered) {
+    if (!hovered) pressed_ = false;
+  });
   setFixedWidth(150);
   setFixedHeight(8 + 8 + 28);
   setCursor(Qt::PointingHandCursor);
@@ -65,7 +68,7 @@ void FixedWidthButton::paintEvent(QPaintEvent*) {
   QColor border = Qt::white;
   if (pressed_) {
     background = border = QColor(0xEA, 0x49, 0x28);
-  } else if (hovered_) {
+  } else if (hover_->hovered()) {
     border = QColor(0x99, 0x99, 0x99);
   }
   p.setPen(QPen(border, 1));
@@ -77,17 +80,6 @@ void FixedWidthButton::paintEvent(QPaintEvent*) {
   p.setPen(Qt::white);
   const QRect text = rect().adjusted(8 + 12, 8, -(8 + 12), -8);
   p.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, QFontMetrics(f).elidedText(label_, Qt::ElideRight, text.width()));
-}
-
-void FixedWidthButton::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  update();
-}
-
-void FixedWidthButton::leaveEvent(QEvent*) {
-  hovered_ = false;
-  pressed_ = false;
-  update();
 }
 
 void FixedWidthButton::mousePressEvent(QMouseEvent*) {
@@ -217,6 +209,9 @@ AnimatedRotationWidget::AnimatedRotationWidget(std::function<void()> onPressed, 
   child_->setParent(this);
   child_->hide();
   setCursor(Qt::PointingHandCursor);
+  new HoverTracker(this, [this](bool hovered) {
+    if (onHover_) onHover_(hovered);
+  });
   animation_ = new QVariantAnimation(this);
   animation_->setDuration(200);
   connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -235,14 +230,6 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
   p.translate(width() / 2.0, height() / 2.0);
   p.rotate(angle_);
   p.drawPixmap(QPointF(-width() / 2.0, -height() / 2.0), picture);
-}
-
-void AnimatedRotationWidget::enterEvent(QEnterEvent*) {
-  if (onHover_) onHover_(true);
-}
-
-void AnimatedRotationWidget::leaveEvent(QEvent*) {
-  if (onHover_) onHover_(false);
 }
 
 void AnimatedRotationWidget::mouseReleaseEvent(QMouseEvent* event) {

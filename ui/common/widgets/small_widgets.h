@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "common/widgets/hover_tracker.h"
 #include "utils/ui_clock.h"
 
 class QLabel;
@@ -40,22 +41,20 @@ class FixedWidthButton : public QWidget {
   Q_OBJECT
  public:
   FixedWidthButton(WindowContext& ctx, const QString& label, std::function<void()> onTap, QWidget* parent = nullptr);
-  bool hovered() const { return hovered_; }
+  bool hovered() const { return hover_->hovered(); }
   bool pressed() const { return pressed_; }
   // The label's font size after shrinking.
   int labelPixelSize() const;
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
 
  private:
   QString label_;
   std::function<void()> onTap_;
-  bool hovered_ = false;
+  HoverTracker* hover_;
   bool pressed_ = false;
 };
 
@@ -130,8 +129,6 @@ class AnimatedRotationWidget : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
 
  private:

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDateTime>
-#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -29,6 +28,7 @@
 #include "common/theme.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog/dialog_parts.h"
+#include "common/widgets/hover_tracker.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "common/window_ops.h"
@@ -269,6 +269,11 @@ class DropDownItem : public QWidget {
     setMinimumWidth(160);
     setAttribute(Qt::WA_Hover);
     setMouseTracking(true);
+    hover_ = new HoverTracker(this, [this](bool hovered) {
+      if (hovered) return;
+      onClose_hover_ = false;
+      unsetCursor();
+    });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 8, 0);
     label_ = new QLabel(text);
@@ -277,7 +282,7 @@ class DropDownItem : public QWidget {
     row->addSpacing(kIconSize + 4);
   }
   QString text() const { return label_->text(); }
-  bool closeShown() const { return closable_ && hovered_; }
+  bool closeShown() const { return closable_ && hover_->hovered(); }
   QRect closeRect() const { return QRect(width() - 8 - kIconSize, (height() - kIconSize) / 2, kIconSize, kIconSize); }
   void select() {
     if (onSelect_) onSelect_();
@@ -287,16 +292,6 @@ class DropDownItem : public QWidget {
   }
 
  protected:
-  void enterEvent(QEnterEvent*) override {
-    hovered_ = true;
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    hovered_ = false;
-    onClose_hover_ = false;
-    unsetCursor();
-    update();
-  }
   void mouseMoveEvent(QMouseEvent* event) override {
     const bool over = closeShown() && closeRect().contains(event->position().toPoint());
     if (over != onClose_hover_) {
@@ -320,7 +315,7 @@ class DropDownItem : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (hovered_) p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
+    if (hover_->hovered()) p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
     if (closeShown()) paintCross(p, closeRect(), onClose_hover_ ? QColor(Qt::red) : palette().color(QPalette::Text));
   }
 
@@ -328,7 +323,7 @@ class DropDownItem : public QWidget {
   std::function<void()> onSelect_;
   std::function<void()> onClose_;
   bool closable_;
-  bool hovered_ = false;
+  HoverTracker* hover_ = nullptr;
   bool onClose_hover_ = false;
   QLabel* label_ = nullptr;
 };
@@ -535,6 +530,7 @@ TabView::TabView(WindowContext& ctx, const TabInfo& tab, int index, bool selecte
   close_->setVisible(false);
   row->addSpacing(1);
   setAttribute(Qt::WA_Hover);
+  new HoverTracker(this, [this](bool hovered) { close_->setVisible(hovered && closable_); });
 }
 
 bool TabView::closeButtonShown() const { return close_ && !close_->isHidden(); }
@@ -551,11 +547,6 @@ void TabView::paintEvent(QPaintEvent*) {
   if (dividerShown_) p.fillRect(QRect(width() - 1, 10, 1, std::max(0, height() - 20)), theme.dividerColor);
 }
 
-void TabView::enterEvent(QEnterEvent*) {
-  if (closable_) close_->setVisible(true);
-}
-
-void TabView::leaveEvent(QEvent*) { close_->setVisible(false); }
 
 void TabView::mousePressEvent(QMouseEvent* event) {
   if (event->buttons() == Qt::RightButton) {

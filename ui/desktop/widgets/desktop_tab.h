@@ -232,8 +232,6 @@ class TabView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(class QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
   void mousePressEvent(class QMouseEvent* event) override;
 
  private:

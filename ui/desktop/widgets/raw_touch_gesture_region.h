@@ -17,7 +17,12 @@
 #include <memory>
 #include <optional>
 
-#include "common/widgets/gestures.h"
+#include "common/widgets/gestures/custom_touch_gesture.h"
+#include "common/widgets/gestures/double_finger_tap_gesture.h"
+#include "common/widgets/gestures/double_tap_gesture.h"
+#include "common/widgets/gestures/hold_tap_move_gesture.h"
+#include "common/widgets/gestures/long_press_gesture.h"
+#include "common/widgets/gestures/tap_gesture.h"
 
 class QTouchEvent;
 

@@ -20,17 +20,6 @@ namespace ui {
 
 namespace {
 
-CustomAlertDialog* alert(QWidget* title, QWidget* content, std::vector<QWidget*> actions,
-                         std::function<void()> onSubmit, std::function<void()> onCancel) {
-  CustomAlertDialog::Params params;
-  params.title = title;
-  params.content = content;
-  params.actions = std::move(actions);
-  params.onSubmit = std::move(onSubmit);
-  params.onCancel = std::move(onCancel);
-  return new CustomAlertDialog(std::move(params));
-}
-
 // Lays its children out left to right, wrapping to new rows.
 class WrapRow : public QWidget {
  public:
@@ -102,10 +91,11 @@ void renameDialog(OverlayDialogManager& dialogManager, const QString& oldName, s
       if (onSubmit) onSubmit(text);
       close(true);
     };
-    return alert(dialogTitleRow(ctx, IconKind::info, QStringLiteral("Rename")), body,
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("OK"), submit)},
-                 submit, cancel);
+    return CustomAlertDialog::make(
+        body,
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), submit)},
+        submit, cancel, dialogTitleRow(ctx, IconKind::info, QStringLiteral("Rename")));
   });
 }
 
@@ -146,10 +136,11 @@ void editAbTagDialog(OverlayDialogManager& dialogManager, const QStringList& cur
       }(*chosen, onSubmit, close);
     };
     auto cancel = [close] { close(false); };
-    return alert(dialogTitle(ctx, QStringLiteral("Edit Tag")), body,
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("OK"), submit)},
-                 submit, cancel);
+    return CustomAlertDialog::make(
+        body,
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), submit)},
+        submit, cancel, dialogTitle(ctx, QStringLiteral("Edit Tag")));
   });
 }
 
@@ -179,10 +170,11 @@ void deleteConfirmDialog(OverlayDialogManager& dialogManager, std::function<QCor
       }(onSubmit, close);
     };
     auto cancel = [close] { close(false); };
-    return alert(row, nullptr,
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("OK"), submit)},
-                 submit, cancel);
+    return CustomAlertDialog::make(
+        nullptr,
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), submit)},
+        submit, cancel, row);
   });
 }
 

@@ -119,14 +119,14 @@ QCoro::Task<void> showAuditDialog(FFI& ffi) {
           close(true);
         };
         layout->addWidget(buildNoteTextField(*note, cancel));
-        CustomAlertDialog::Params params;
-        params.title = dialogTitle(ctx, QStringLiteral("Note"));
-        params.content = body;
-        params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                          dialogButton(ctx, QStringLiteral("OK"), submit)};
-        params.onSubmit = submit;
-        params.onCancel = cancel;
-        return new CustomAlertDialog(std::move(params));
+        return CustomAlertDialog::make(
+            {.title = dialogTitle(ctx, QStringLiteral("Note")),
+             .content = body,
+             .actions = {dialogButton(ctx, QStringLiteral("Cancel"), cancel,
+                                      DialogButton::outlined()),
+                         dialogButton(ctx, QStringLiteral("OK"), submit)},
+             .onSubmit = submit,
+             .onCancel = cancel});
       });
   co_return;
 }
@@ -254,12 +254,10 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, ConnEndAuditOpti
     state->lockedWhileSaving.emplace_back(okButton);
     actions.push_back(okButton);
 
-    CustomAlertDialog::Params params;
-    params.content = body;
-    params.actions = std::move(actions);
-    params.onSubmit = ok;
-    params.onCancel = cancelUnlessSaving;
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make({.content = body,
+                                    .actions = std::move(actions),
+                                    .onSubmit = ok,
+                                    .onCancel = cancelUnlessSaving});
   };
   auto shown = dm.show<bool>(std::move(builder));
   auto result = co_await shown;

@@ -45,17 +45,6 @@ void showLoggingIn(WindowContext& ctx, OverlayDialogManager& dialogManager) {
   dialogManager.showLoading(QStringLiteral("Logging in..."), [&ctx] { closeConnection(ctx); });
 }
 
-CustomAlertDialog* alert(QWidget* title, QWidget* content, std::vector<QWidget*> actions,
-                         std::function<void()> onSubmit, std::function<void()> onCancel) {
-  CustomAlertDialog::Params params;
-  params.title = title;
-  params.content = content;
-  params.actions = std::move(actions);
-  params.onSubmit = std::move(onSubmit);
-  params.onCancel = std::move(onCancel);
-  return new CustomAlertDialog(std::move(params));
-}
-
 }  // namespace
 
 QCoro::Task<void> enterPasswordDialog(QUuid sessionId, OverlayDialogManager& dialogManager) {
@@ -172,10 +161,12 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
       close(false);
       closeConnection(ctx);
     };
-    return alert(dialogTitleRow(ctx, IconKind::lockOutline, QStringLiteral("Password Required")), body,
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("OK"), submit)},
-                 submit, cancel);
+    return CustomAlertDialog::make(
+        body,
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), submit)},
+        submit, cancel,
+        dialogTitleRow(ctx, IconKind::lockOutline, QStringLiteral("Password Required")));
   });
 }
 
@@ -218,8 +209,9 @@ QCoro::Task<void> enter2FaDialog(QUuid sessionId, OverlayDialogManager& dialogMa
     };
     ok->setOnPressed(submit);
     ok->setEnabled(false);
-    return alert(dialogTitle(ctx, QStringLiteral("enter-2fa-title")), body,
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()), ok}, submit, cancel);
+    return CustomAlertDialog::make(
+        body, {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()), ok},
+        submit, cancel, dialogTitle(ctx, QStringLiteral("enter-2fa-title")));
   });
   co_return;
 }
@@ -240,10 +232,11 @@ void wrongPasswordDialog(QUuid sessionId, OverlayDialogManager& dialogManager, c
         [[maybe_unused]] auto shown = enterPasswordDialog(sessionId, *dm);
       }
     };
-    return alert(nullptr, msgboxContent(ctx, type, title, text),
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("Retry"), retry)},
-                 retry, cancel);
+    return CustomAlertDialog::make(
+        msgboxContent(ctx, type, title, text),
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("Retry"), retry)},
+        retry, cancel);
   });
 }
 
@@ -255,8 +248,10 @@ void showWaitAcceptDialog(const QString& type, const QString& title, const QStri
       dialogManager.show<bool>([&ctx, type, title, text](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool>, QWidget*) -> QWidget* {
         // The dialog goes with the session.
         auto cancel = [&ctx] { closeConnection(ctx); };
-        return alert(nullptr, msgboxContent(ctx, type, title, text),
-                     {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined())}, {}, cancel);
+        return CustomAlertDialog::make(
+            msgboxContent(ctx, type, title, text),
+            {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined())}, {},
+            cancel);
       });
 }
 
@@ -279,10 +274,11 @@ void showOnBlockDialog(QUuid sessionId, const QString& type, const QString& titl
           close(true);
           if (dm) showRequestElevationDialog(sessionId, *dm);
         };
-        return alert(nullptr, msgboxContent(ctx, type, title, body),
-                     {dialogButton(ctx, QStringLiteral("Wait"), wait, DialogButton::outlined()),
-                      dialogButton(ctx, QStringLiteral("Request Elevation"), request)},
-                     request, wait);
+        return CustomAlertDialog::make(
+            msgboxContent(ctx, type, title, body),
+            {dialogButton(ctx, QStringLiteral("Wait"), wait, DialogButton::outlined()),
+             dialogButton(ctx, QStringLiteral("Request Elevation"), request)},
+            request, wait);
       },
       DialogShowOptions::tagged(sid(sessionId) + QLatin1Char('-') + type));
 }
@@ -349,10 +345,11 @@ void showRequestElevationDialog(QUuid sessionId, OverlayDialogManager& dialogMan
           if (dm) showWaitUacDialog(sessionId, *dm, QStringLiteral("wait-uac"));
         };
         auto cancel = [close] { close(false); };
-        return alert(dialogTitle(ctx, QStringLiteral("Request Elevation")), body,
-                     {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                      dialogButton(ctx, QStringLiteral("OK"), submit)},
-                     submit, cancel);
+        return CustomAlertDialog::make(
+            body,
+            {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+             dialogButton(ctx, QStringLiteral("OK"), submit)},
+            submit, cancel, dialogTitle(ctx, QStringLiteral("Request Elevation")));
       },
       DialogShowOptions::tagged(sid(sessionId) + QStringLiteral("-request-elevation")));
 }
@@ -363,8 +360,9 @@ void showWaitUacDialog(QUuid sessionId, OverlayDialogManager& dialogManager, con
   [[maybe_unused]] auto shown = dialogManager.show<bool>(
       [&ctx, type](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
         auto ok = [close] { close(true); };
-        return alert(nullptr, msgboxContent(ctx, type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip")),
-                     {dialogButton(ctx, QStringLiteral("OK"), ok)}, ok, ok);
+        return CustomAlertDialog::make(
+            msgboxContent(ctx, type, QStringLiteral("Wait"), QStringLiteral("wait_accept_uac_tip")),
+            {dialogButton(ctx, QStringLiteral("OK"), ok)}, ok, ok);
       },
       DialogShowOptions::tagged(sid(sessionId) + QStringLiteral("-wait-uac")));
 }
@@ -383,7 +381,8 @@ void showElevationError(QUuid sessionId, const QString& type, const QString& tit
         };
         std::vector<QWidget*> actions{dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined())};
         if (text != QLatin1String("No permission")) actions.push_back(dialogButton(ctx, QStringLiteral("Retry"), retry));
-        return alert(nullptr, msgboxContent(ctx, type, title, text), std::move(actions), retry, cancel);
+        return CustomAlertDialog::make(msgboxContent(ctx, type, title, text), std::move(actions),
+                                       retry, cancel);
       },
       DialogShowOptions::tagged(sid(sessionId) + QLatin1Char('-') + type));
 }
@@ -422,7 +421,8 @@ void showWindowsSessionsDialog(const QString& title, const QString& text, Overla
           close(true);
         };
         // No key acts here: the peer waits for a choice.
-        return alert(nullptr, body, {dialogButton(ctx, QStringLiteral("Connect"), connect)}, {}, {});
+        return CustomAlertDialog::make(
+            body, {dialogButton(ctx, QStringLiteral("Connect"), connect)}, {}, {});
       });
 }
 
@@ -437,12 +437,12 @@ QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, 
         closeConnection(ctx, peerId);
       }(ctx, sessionId, peerId);
     };
-    return alert(nullptr,
-                 msgboxContent(ctx, QStringLiteral("info"), QStringLiteral("Switch Sides"),
-                               QStringLiteral("Please confirm if you want to share your desktop?")),
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("OK"), ok)},
-                 ok, cancel);
+    return CustomAlertDialog::make(
+        msgboxContent(ctx, QStringLiteral("info"), QStringLiteral("Switch Sides"),
+                      QStringLiteral("Please confirm if you want to share your desktop?")),
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), ok)},
+        ok, cancel);
   });
   co_return;
 }
@@ -458,11 +458,13 @@ QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId,
                             QStringLiteral(") ?"));
     text->setObjectName(QStringLiteral("restartText"));
     text->setWordWrap(true);
-    return alert(dialogTitleRow(ctx, IconKind::info, QStringLiteral("Restart remote device"), QColor(0xF4, 0x43, 0x36)),
-                 text,
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("OK"), ok)},
-                 ok, cancel);
+    return CustomAlertDialog::make(
+        text,
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), ok)},
+        ok, cancel,
+        dialogTitleRow(ctx, IconKind::info, QStringLiteral("Restart remote device"),
+                       QColor(0xF4, 0x43, 0x36)));
   });
   if (result.value_or(false)) {
     if (auto* c = core(ctx)) co_await c->sessionRestartRemoteDevice(sessionId);
@@ -515,10 +517,11 @@ QCoro::Task<void> showSetOSPassword(QUuid sessionId, bool login, OverlayDialogMa
       close(false);
       if (callback) callback();
     };
-    return alert(dialogTitleRow(ctx, IconKind::lockOutline, QStringLiteral("OS Password")), body,
-                 {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                  dialogButton(ctx, QStringLiteral("OK"), submit)},
-                 submit, cancel);
+    return CustomAlertDialog::make(
+        body,
+        {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), submit)},
+        submit, cancel, dialogTitleRow(ctx, IconKind::lockOutline, QStringLiteral("OS Password")));
   });
 }
 

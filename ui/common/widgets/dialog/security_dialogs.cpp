@@ -238,14 +238,15 @@ void changeIdDialog(OverlayDialogManager& dialogManager) {
         }
       }(ctx, newId, fieldGuard, busy, close);
     };
-    CustomAlertDialog::Params params;
-    params.title = dialogTitle(ctx, QStringLiteral("Change ID"));
-    params.content = body;
-    params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
-                      dialogButton(ctx, QStringLiteral("OK"), submit)};
-    params.onSubmit = submit;
-    params.onCancel = [close] { close(false); };
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make(
+        {.title = dialogTitle(ctx, QStringLiteral("Change ID")),
+         .content = body,
+         .actions = {dialogButton(
+                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
+                         DialogButton::outlined()),
+                     dialogButton(ctx, QStringLiteral("OK"), submit)},
+         .onSubmit = submit,
+         .onCancel = [close] { close(false); }});
   });
 }
 
@@ -311,12 +312,10 @@ void whitelist_dialog(OverlayDialogManager& dialogManager, const WhitelistKind& 
                                      DialogButton::outlined()));
       actions.push_back(dialogButton(ctx, QStringLiteral("OK"), submit));
     }
-    CustomAlertDialog::Params params;
-    params.title = dialogTitle(ctx, QString::fromLatin1(kind.title));
-    params.content = body;
-    params.actions = std::move(actions);
-    params.onCancel = [close] { close(false); };
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make({.title = dialogTitle(ctx, QString::fromLatin1(kind.title)),
+                                    .content = body,
+                                    .actions = std::move(actions),
+                                    .onCancel = [close] { close(false); }});
   });
 }
 
@@ -379,14 +378,15 @@ void changeUnlockPinDialog(OverlayDialogManager& dialogManager, const QString& c
       if (refresh) refresh();
       close(true);
     };
-    CustomAlertDialog::Params params;
-    params.title = dialogTitle(ctx, QStringLiteral("Set PIN"));
-    params.content = body;
-    params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
-                      dialogButton(ctx, QStringLiteral("OK"), submit)};
-    params.onSubmit = submit;
-    params.onCancel = [close] { close(false); };
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make(
+        {.title = dialogTitle(ctx, QStringLiteral("Set PIN")),
+         .content = body,
+         .actions = {dialogButton(
+                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
+                         DialogButton::outlined()),
+                     dialogButton(ctx, QStringLiteral("OK"), submit)},
+         .onSubmit = submit,
+         .onCancel = [close] { close(false); }});
   });
 }
 
@@ -410,13 +410,14 @@ void checkUnlockPinDialog(OverlayDialogManager& dialogManager, const QString& st
         field->textField().setErrorText(translate(ctx, QStringLiteral("Wrong PIN")));
       }
     };
-    CustomAlertDialog::Params params;
-    params.content = body;
-    params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
-                      dialogButton(ctx, QStringLiteral("OK"), submit)};
-    params.onSubmit = submit;
-    params.onCancel = [close] { close(false); };
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make(
+        {.content = body,
+         .actions = {dialogButton(
+                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
+                         DialogButton::outlined()),
+                     dialogButton(ctx, QStringLiteral("OK"), submit)},
+         .onSubmit = submit,
+         .onCancel = [close] { close(false); }});
   });
 }
 
@@ -491,13 +492,14 @@ QCoro::Task<void> change2fa(OverlayDialogManager& dialogManager, std::function<v
     };
     ok->setOnPressed([verify] { (*verify)(); });
     ok->setEnabled(false);
-    CustomAlertDialog::Params params;
-    params.title = dialogTitle(ctx, QStringLiteral("enable-2fa-title"));
-    params.content = body;
-    params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
-                      ok};
-    params.onCancel = [close] { close(false); };
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make(
+        {.title = dialogTitle(ctx, QStringLiteral("enable-2fa-title")),
+         .content = body,
+         .actions = {dialogButton(
+                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
+                         DialogButton::outlined()),
+                     ok},
+         .onCancel = [close] { close(false); }});
   });
 }
 
@@ -556,14 +558,15 @@ QCoro::Task<void> changeBot(OverlayDialogManager& dialogManager, std::function<v
       }(ctx, text, messageGuard, spinner, okGuard, refresh, close);
     };
     ok->setOnPressed(submit);
-    CustomAlertDialog::Params params;
-    params.title = dialogTitle(ctx, QStringLiteral("Telegram bot"));
-    params.content = body;
-    params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
-                      ok};
-    params.onSubmit = submit;
-    params.onCancel = [close] { close(false); };
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make(
+        {.title = dialogTitle(ctx, QStringLiteral("Telegram bot")),
+         .content = body,
+         .actions = {dialogButton(
+                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
+                         DialogButton::outlined()),
+                     ok},
+         .onSubmit = submit,
+         .onCancel = [close] { close(false); }});
   });
 }
 
@@ -814,14 +817,14 @@ QCoro::Task<void> manageTrustedDeviceDialog(OverlayDialogManager& dialogManager)
     QObject::connect(lists.get(), &TrustedDeviceLists::changed, body, [removeGuard, lists] {
       if (removeGuard) removeGuard->setEnabled(!lists->selected.empty());
     });
-    CustomAlertDialog::Params params;
-    params.title = dialogTitle(ctx, QStringLiteral("Manage trusted devices"));
-    params.content = body;
-    params.contentMaxWidth = 640;
-    params.actions = {remove, dialogButton(ctx, QStringLiteral("Close"), [close] { close(false); },
-                                           DialogButton::outlined())};
-    params.onCancel = [close] { close(false); };
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make(
+        {.title = dialogTitle(ctx, QStringLiteral("Manage trusted devices")),
+         .content = body,
+         .actions = {remove, dialogButton(
+                                 ctx, QStringLiteral("Close"), [close] { close(false); },
+                                 DialogButton::outlined())},
+         .contentMaxWidth = 640,
+         .onCancel = [close] { close(false); }});
   });
 }
 

@@ -343,12 +343,12 @@ void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dial
         }
       }(ctx, controllers, errors, close, busy, redraw);
     };
-    CustomAlertDialog::Params params;
-    params.title = title;
-    params.content = body;
-    params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
-                      dialogButton(ctx, QStringLiteral("OK"), submit)};
-    return new CustomAlertDialog(std::move(params));
+    return CustomAlertDialog::make(
+        body,
+        {dialogButton(
+             ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
+         dialogButton(ctx, QStringLiteral("OK"), submit)},
+        {}, {}, title);
   });
 }
 

@@ -95,14 +95,15 @@ void trackpadSpeedDialog(QUuid sessionId, FFI& ffi) {
             ctx, state->holder, {}, [state](const QString& text) { state->lastText = text; },
             [submit](const QString& text) { submit(text); });
         widget->setMinimumWidth(360);
-        CustomAlertDialog::Params params;
-        params.title = dialogTitle(ctx, QStringLiteral("Trackpad speed"));
-        params.content = widget;
-        params.actions = {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-                          dialogButton(ctx, QStringLiteral("OK"), [submit] { submit(std::nullopt); })};
-        params.onSubmit = [submit] { submit(std::nullopt); };
-        params.onCancel = cancel;
-        return new CustomAlertDialog(std::move(params));
+        return CustomAlertDialog::make(
+            {.title = dialogTitle(ctx, QStringLiteral("Trackpad speed")),
+             .content = widget,
+             .actions = {dialogButton(ctx, QStringLiteral("Cancel"), cancel,
+                                      DialogButton::outlined()),
+                         dialogButton(ctx, QStringLiteral("OK"),
+                                      [submit] { submit(std::nullopt); })},
+             .onSubmit = [submit] { submit(std::nullopt); },
+             .onCancel = cancel});
       });
 }
 

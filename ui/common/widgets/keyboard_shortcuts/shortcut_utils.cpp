@@ -21,10 +21,14 @@ bool isModName(const std::string& name) {
   return false;
 }
 
-// X11 key codes of the right-hand modifier keys; left is assumed otherwise.
-PhysicalKey modifierKey(const QKeyEvent& event, PhysicalKey left, PhysicalKey right,
-                        quint32 rightScanCode) {
-  return event.nativeScanCode() == rightScanCode ? right : left;
+// The X11 key codes of the right-hand Control, Shift, Alt and Meta keys, in
+// the order of their left keys' usages; left is assumed otherwise.
+constexpr std::array<quint32, 4> kRightModifierScanCodes{105, 62, 108, 134};
+
+PhysicalKey withModifierSide(PhysicalKey key, quint32 nativeScanCode) {
+  if (key < hid::kControlLeft || key > hid::kMetaLeft) return key;
+  const bool right = kRightModifierScanCodes[key - hid::kControlLeft] == nativeScanCode;
+  return right ? key + (hid::kControlRight - hid::kControlLeft) : key;
 }
 
 PhysicalKey keypadKey(int key) {
@@ -88,6 +92,10 @@ PhysicalKey physicalKeyOf(const QKeyEvent& event) {
   if (event.modifiers().testFlag(Qt::KeypadModifier)) {
     if (PhysicalKey k = keypadKey(key)) return k;
   }
+  return withModifierSide(physicalKeyOfQtKey(key), event.nativeScanCode());
+}
+
+PhysicalKey physicalKeyOfQtKey(int key) {
   if (key >= Qt::Key_A && key <= Qt::Key_Z) return usage(0x04 + (key - Qt::Key_A));
   if (key >= Qt::Key_1 && key <= Qt::Key_9) return usage(0x1E + (key - Qt::Key_1));
   if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return usage(0x3A + (key - Qt::Key_F1));
@@ -184,16 +192,16 @@ PhysicalKey physicalKeyOf(const QKeyEvent& event) {
     case Qt::Key_Up:
       return usage(0x52);
     case Qt::Key_Control:
-      return modifierKey(event, hid::kControlLeft, hid::kControlRight, 105);
+      return hid::kControlLeft;
     case Qt::Key_Shift:
-      return modifierKey(event, hid::kShiftLeft, hid::kShiftRight, 62);
+      return hid::kShiftLeft;
     case Qt::Key_Alt:
-      return modifierKey(event, hid::kAltLeft, hid::kAltRight, 108);
+      return hid::kAltLeft;
     case Qt::Key_AltGr:
       return hid::kAltRight;
     case Qt::Key_Meta:
     case Qt::Key_Super_L:
-      return modifierKey(event, hid::kMetaLeft, hid::kMetaRight, 134);
+      return hid::kMetaLeft;
     case Qt::Key_Super_R:
       return hid::kMetaRight;
     default:

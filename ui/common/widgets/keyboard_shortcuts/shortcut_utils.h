@@ -36,9 +36,12 @@ inline constexpr PhysicalKey kAltRight = 0x700E6;
 inline constexpr PhysicalKey kMetaRight = 0x700E7;
 }  // namespace hid
 
+// The physical key a toolkit key names, keypad aside: the left one of a
+// modifier, and for the shifted digits of a US layout their digit key; 0 for
+// a key without one.
+PhysicalKey physicalKeyOfQtKey(int key);
 // The physical key of a toolkit key event: from the key and the keypad flag
 // (and, for modifier keys, the native scan code that tells right from left).
-// Shifted digits of a US layout give their digit key.
 PhysicalKey physicalKeyOf(const QKeyEvent& event);
 // Left and right Control, Shift, Option and Command.
 bool isModifierKey(PhysicalKey key);
