@@ -284,9 +284,9 @@ QCoro::Task<void> CanvasModel::edgeScrollMouse(double x, double y) {
   }
   // The cursor stays in the band, so the view keeps scrolling by itself.
   bumpMouseAvailable_ = false;
-  if (_edgeScrollFallbackState) {
-    _edgeScrollFallbackState->delta = delta;
-    _edgeScrollFallbackState->start();
+  if (edgeScrollFallbackState_) {
+    edgeScrollFallbackState_->delta = delta;
+    edgeScrollFallbackState_->start();
   }
 }
 
@@ -300,7 +300,7 @@ void CanvasModel::performEdgeScroll(QPointF delta) {
 }
 
 void CanvasModel::initializeEdgeScrollFallback(QObject* page) {
-  _edgeScrollFallbackState = std::make_unique<EdgeScrollFallbackState>(*this, uiClock(ctx_), page);
+  edgeScrollFallbackState_ = std::make_unique<EdgeScrollFallbackState>(*this, uiClock(ctx_), page);
 }
 
 void CanvasModel::disableEdgeScroll() {
@@ -309,7 +309,7 @@ void CanvasModel::disableEdgeScroll() {
 }
 
 void CanvasModel::cancelEdgeScroll() {
-  if (_edgeScrollFallbackState) _edgeScrollFallbackState->stop();
+  if (edgeScrollFallbackState_) edgeScrollFallbackState_->stop();
 }
 
 EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel& canvas, UiClock& clock, QObject* page)

@@ -178,7 +178,7 @@ class CanvasModel : public QObject {
   void disableEdgeScroll();
   void cancelEdgeScroll();
   bool bumpMouseAvailable() const { return bumpMouseAvailable_; }
-  EdgeScrollFallbackState* edgeScrollFallbackState() const { return _edgeScrollFallbackState.get(); }
+  EdgeScrollFallbackState* edgeScrollFallbackState() const { return edgeScrollFallbackState_.get(); }
   void panX(double dx);
   void panY(double dy);
   double getAdjustY() const { return 0; }
@@ -209,7 +209,7 @@ class CanvasModel : public QObject {
   ScrollStyle scrollStyle_ = ScrollStyle::scrollauto;
   int edgeScrollEdgeThickness_ = 100;
   EdgeScrollState edgeScrollState_ = EdgeScrollState::inactive;
-  std::unique_ptr<EdgeScrollFallbackState> _edgeScrollFallbackState;
+  std::unique_ptr<EdgeScrollFallbackState> edgeScrollFallbackState_;
   bool bumpMouseAvailable_ = true;
   ViewStyle viewStyle_;
 

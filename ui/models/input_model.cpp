@@ -35,12 +35,12 @@ InputModel::InputModel(WindowContext& ctx, const SessionFacts& session, Siblings
       .peerVersion = [this] { return peerVersion(); },
       .peerPlatform = [this] { return peerPlatform(); },
       .addModifiers = [this](QJsonObject msg) { return modify(std::move(msg)); },
-      .getPointerInside = [this] { return _insideImage; },
-      .setPointerInside = [this](bool inside) { _insideImage = inside; },
+      .getPointerInside = [this] { return insideImage_; },
+      .setPointerInside = [this](bool inside) { insideImage_ = inside; },
   };
-  _relativeMouse =
+  relativeMouse_ =
       std::make_unique<RelativeMouseModel>(ctx_, sessionId_, relativeMouseMode, std::move(callbacks));
-  _relativeMouse->onDisabled = [this] {
+  relativeMouse_->onDisabled = [this] {
     if (onPointerLockCenterCancel) onPointerLockCenterCancel();
   };
   relativeModeWatcher_ = relativeMouseMode.listen([this](const bool& on) {
@@ -56,7 +56,7 @@ void InputModel::resetModifiers() {
   alt = false;
   ctrl = false;
   shift = false;
-  if (session_.closed() && _localUiShortcuts) _localUiShortcuts->clear();
+  if (session_.closed() && localUiShortcuts_) localUiShortcuts_->clear();
 }
 
 bool InputModel::keyboardPerm() const { return session_.keyboardPermission(); }
@@ -98,16 +98,16 @@ QCoro::Task<void> InputModel::moveMouse(double x, double y) {
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
-bool InputModel::setRelativeMouseMode(bool on) { return _relativeMouse->setRelativeMouseMode(on); }
-void InputModel::toggleRelativeMouseMode() { _relativeMouse->toggleRelativeMouseMode(); }
-bool InputModel::isRelativeMouseModeSupported() const { return _relativeMouse->isSupported(); }
-QCoro::Task<void> InputModel::updatePointerLockCenter() { return _relativeMouse->updatePointerLockCenter(); }
-void InputModel::updateImageWidgetSize(QSizeF size) { _relativeMouse->updateImageWidgetSize(size); }
-void InputModel::onWindowFocus() { _relativeMouse->onWindowFocus(); }
-void InputModel::onWindowBlur() { _relativeMouse->onWindowBlur(); }
+bool InputModel::setRelativeMouseMode(bool on) { return relativeMouse_->setRelativeMouseMode(on); }
+void InputModel::toggleRelativeMouseMode() { relativeMouse_->toggleRelativeMouseMode(); }
+bool InputModel::isRelativeMouseModeSupported() const { return relativeMouse_->isSupported(); }
+QCoro::Task<void> InputModel::updatePointerLockCenter() { return relativeMouse_->updatePointerLockCenter(); }
+void InputModel::updateImageWidgetSize(QSizeF size) { relativeMouse_->updateImageWidgetSize(size); }
+void InputModel::onWindowFocus() { relativeMouse_->onWindowFocus(); }
+void InputModel::onWindowBlur() { relativeMouse_->onWindowBlur(); }
 
 void InputModel::disposeRelativeMouseMode() {
-  _relativeMouse->dispose();
+  relativeMouse_->dispose();
   onPointerLockCenterCancel = nullptr;
   if (relativeModeWatcher_) {
     relativeMouseMode.unlisten(*relativeModeWatcher_);
@@ -125,7 +125,7 @@ void InputModel::exitRelativeMouseModeWithKeyRelease() {
     }
   }
   resetModifiers();
-  _relativeMouse->setRelativeMouseMode(false);
+  relativeMouse_->setRelativeMouseMode(false);
 }
 
 QCoro::Task<void> InputModel::updateTrackpadSpeed() {
@@ -260,15 +260,15 @@ void InputModel::sendText(const QString& text) {
 }
 
 void InputModel::updateRelativeRegion(const PointerEventData& event) {
-  if (relativeMouseMode.value()) _relativeMouse->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
+  if (relativeMouseMode.value()) relativeMouse_->updatePointerRegionTopLeftGlobal(event.position, event.localPosition);
 }
 
 void InputModel::onPointDownImage(const PointerEventData& event) {
   debug_print(QStringLiteral("onPointDownImage ") + toString(event.kind));
-  _collectWindowCoords = true;
+  collectWindowCoords_ = true;
   ++collectionGeneration_;
-  _otherWindowCoords.clear();
-  _currentWindowFrame.reset();
+  otherWindowCoords_.clear();
+  currentWindowFrame_.reset();
   if (isViewOnly() && !showMyCursor()) return;
   if (isViewCamera()) return;
   if (event.kind == PointerDeviceKind::mouse) {
@@ -281,21 +281,21 @@ void InputModel::onPointDownImage(const PointerEventData& event) {
   const auto evt = _getMouseEvent(event, QStringLiteral("mousedown"));
   if (relativeMouseMode.value()) {
     QJsonObject map{{QStringLiteral("buttons"), evt[0].second.toInt()}, {QStringLiteral("type"), evt[1].second}};
-    [[maybe_unused]] auto task = _relativeMouse->sendRelativeMouseButton(map);
+    [[maybe_unused]] auto task = relativeMouse_->sendRelativeMouseButton(map);
   } else {
     handleMouse(evt, event.position);
   }
 }
 
 void InputModel::onPointUpImage(const PointerEventData& event) {
-  _collectWindowCoords = false;
+  collectWindowCoords_ = false;
   if (isViewOnly() && !showMyCursor()) return;
   if (isViewCamera() || event.kind != PointerDeviceKind::mouse || !pointerIsMouse.value()) return;
   updateRelativeRegion(event);
   const auto evt = _getMouseEvent(event, QStringLiteral("mouseup"));
   if (relativeMouseMode.value()) {
     QJsonObject map{{QStringLiteral("buttons"), evt[0].second.toInt()}, {QStringLiteral("type"), evt[1].second}};
-    [[maybe_unused]] auto task = _relativeMouse->sendRelativeMouseButton(map);
+    [[maybe_unused]] auto task = relativeMouse_->sendRelativeMouseButton(map);
   } else {
     handleMouse(evt, event.position);
   }
@@ -305,11 +305,11 @@ void InputModel::onPointMoveImage(const PointerEventData& event) {
   if (isViewOnly() && !showMyCursor()) return;
   if (isViewCamera() || event.kind != PointerDeviceKind::mouse || !pointerIsMouse.value()) return;
   updateRelativeRegion(event);
-  if (_collectWindowCoords) {
-    _collectWindowCoords = false;
+  if (collectWindowCoords_) {
+    collectWindowCoords_ = false;
     scheduleWindowCoordsCollection();
   }
-  if (_relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
+  if (relativeMouse_->handleRelativeMouseMove(event.localPosition)) return;
   handleMouse(_getMouseEvent(event, QStringLiteral("mousemove")), event.position, useEdgeScroll());
 }
 
@@ -318,11 +318,11 @@ void InputModel::onPointHoverImage(const PointerEventData& event) {
   if (event.kind != PointerDeviceKind::mouse) return;
   updateRelativeRegion(event);
   pointerIsMouse.set(true);
-  if (_collectWindowCoords) {
-    _collectWindowCoords = false;
+  if (collectWindowCoords_) {
+    collectWindowCoords_ = false;
     scheduleWindowCoordsCollection();
   }
-  if (_relativeMouse->handleRelativeMouseMove(event.localPosition)) return;
+  if (relativeMouse_->handleRelativeMouseMove(event.localPosition)) return;
   handleMouse(_getMouseEvent(event, QStringLiteral("mousemove")), event.position, useEdgeScroll());
 }
 
@@ -337,8 +337,8 @@ void InputModel::scheduleWindowCoordsCollection() {
       auto frame = co_await collect(list);
       // A newer press started its own collection meanwhile.
       if (!self || self->collectionGeneration_ != generation) co_return;
-      self->_otherWindowCoords = std::move(list);
-      self->_currentWindowFrame = frame;
+      self->otherWindowCoords_ = std::move(list);
+      self->currentWindowFrame_ = frame;
     }(self, generation, self->collectOtherWindows_);
   });
 }
@@ -359,11 +359,11 @@ void InputModel::onPointerSignalImage(const PointerEventData& event) {
 
 MouseMessage InputModel::_getMouseEvent(const PointerEventData& event, const QString& type) {
   QString outType = type;
-  const bool released = type == QLatin1String("mouseup") && event.buttons == _lastEventButtons;
-  int bits = _lastEventButtons;
+  const bool released = type == QLatin1String("mouseup") && event.buttons == lastEventButtons_;
+  int bits = lastEventButtons_;
   if (type == QLatin1String("mousemove")) {
-    if (event.buttons != _lastEventButtons) {
-      bits = event.buttons - _lastEventButtons;
+    if (event.buttons != lastEventButtons_) {
+      bits = event.buttons - lastEventButtons_;
       if (bits < 1) {
         bits = -bits;
         outType = QStringLiteral("mouseup");
@@ -374,8 +374,8 @@ MouseMessage InputModel::_getMouseEvent(const PointerEventData& event, const QSt
   } else if (event.buttons != 0) {
     bits = event.buttons;
   }
-  _lastEventButtons = released ? 0 : event.buttons;
-  if (relativeMouseMode.value() && outType == QLatin1String("mouseup")) _pressedButtonMask &= ~bits;
+  lastEventButtons_ = released ? 0 : event.buttons;
+  if (relativeMouseMode.value() && outType == QLatin1String("mouseup")) pressedButtonMask_ &= ~bits;
   return MouseMessage{{QStringLiteral("buttons"), QString::number(bits)}, {QStringLiteral("type"), outType}};
 }
 
@@ -397,7 +397,7 @@ std::optional<MouseMessage> InputModel::processEventToPeer(const MouseMessage& e
   bool bitsIsInt = false;
   const int bits = buttonsText ? buttonsText->toInt(&bitsIsInt) : 0;
   const bool releasesPressed = type == QLatin1String("mouseup") && bitsIsInt &&
-                               !buttonsWireName(bits).isEmpty() && (bits & _pressedButtonMask) != 0;
+                               !buttonsWireName(bits).isEmpty() && (bits & pressedButtonMask_) != 0;
   const double x = position.x();
   const double y = std::max(0.0, position.y());
   if (_checkPeerControlProtected(x, y) && !releasesPressed) return std::nullopt;
@@ -408,19 +408,19 @@ std::optional<MouseMessage> InputModel::processEventToPeer(const MouseMessage& e
   } else if (type == QLatin1String("mouseup")) {
     wireType = QStringLiteral("up");
   } else if (type == QLatin1String("mousemove")) {
-    _movedSinceEnter = true;
+    movedSinceEnter_ = true;
   } else {
     return std::nullopt;
   }
   const bool isMove = wireType.isEmpty();
-  if (wireType == QLatin1String("down") && !_movedSinceEnter) {
+  if (wireType == QLatin1String("down") && !movedSinceEnter_) {
     lastPointerPos = QPointF(x, y);
     refreshMousePos();
   }
   const auto point = handlePointerDevicePos(QStringLiteral("mouse"), isMove, wireType, x, y,
                                             bitsIsInt ? bits : 0, edgeScroll, moveCanvas, onExit);
   if (!point) return std::nullopt;
-  if (releasesPressed) _pressedButtonMask &= ~bits;
+  if (releasesPressed) pressedButtonMask_ &= ~bits;
 
   MouseMessage out = evt;
   QString name;
@@ -429,7 +429,7 @@ std::optional<MouseMessage> InputModel::processEventToPeer(const MouseMessage& e
                 *buttonsText);
   } else if (buttonsText) {
     name = buttonsWireName(bits);
-    if (wireType == QLatin1String("down") && !name.isEmpty()) _pressedButtonMask |= bits;
+    if (wireType == QLatin1String("down") && !name.isEmpty()) pressedButtonMask_ |= bits;
   }
   setKey(out, QStringLiteral("buttons"), name);
   setKey(out, QStringLiteral("type"), wireType);
@@ -477,8 +477,8 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
   auto& canvas = canvas_;
   CanvasCoords coords = CanvasCoords::fromCanvasModel(canvas);
   std::optional<QRectF> rect = session_.displaysRect();
-  if (isMove && !_otherWindowCoords.empty() && _currentWindowFrame && !_isInCurrentWindow(x, y)) {
-    if (const auto* other = findRemoteCoords(_otherWindowCoords, x, y)) {
+  if (isMove && !otherWindowCoords_.empty() && currentWindowFrame_ && !_isInCurrentWindow(x, y)) {
+    if (const auto* other = findRemoteCoords(otherWindowCoords_, x, y)) {
       coords = other->canvas;
       rect = other->remoteRect;
       x -= other->relativeOffset.x();
@@ -600,11 +600,11 @@ bool InputModel::isInputSource2() const {
 }
 
 void InputModel::enterOrLeave(bool enter) {
-  _toReleaseKeys.release([this](const KeyEventData& up) { handleKeyEvent(up); });
-  _movedSinceEnter = false;
-  _insideImage = enter;
+  toReleaseKeys_.release([this](const KeyEventData& up) { handleKeyEvent(up); });
+  movedSinceEnter_ = false;
+  insideImage_ = enter;
   if (!enter) resetModifiers();
-  _relativeMouse->onEnterOrLeaveImage(enter);
+  relativeMouse_->onEnterOrLeaveImage(enter);
   auto bridge = bind(ctx_);
   if (!bridge) return;
   if (!isInputSource2()) (*bridge)->sessionEnterOrLeave(sessionId_, enter);
@@ -615,11 +615,11 @@ void InputModel::enterOrLeave(bool enter) {
 // Keyboard.
 
 LocalUiShortcutDispatcher& InputModel::localUiShortcuts() {
-  if (!_localUiShortcuts) {
-    _localUiShortcuts =
+  if (!localUiShortcuts_) {
+    localUiShortcuts_ =
         std::make_unique<LocalUiShortcutDispatcher>(ctx_, LocalUiShortcutDispatcher::sessionAction(shortcuts_));
   }
-  return *_localUiShortcuts;
+  return *localUiShortcuts_;
 }
 
 void InputModel::newKeyboardMode(const QString& character, quint32 usbHid, bool down) {
@@ -658,7 +658,7 @@ bool InputModel::handleKeyEvent(const KeyEventData& event) {
   }
   if (isViewCamera() || !isInputSource2()) return true;
   _syncUiShortcutModifiersAfterViewOnly(event.usbHid);
-  if (_relativeMouse->handleKeyEvent(event.logicalKey, event.type != KeyEventType::up,
+  if (relativeMouse_->handleKeyEvent(event.logicalKey, event.type != KeyEventType::up,
                                      event.type == KeyEventType::repeat, alt, command, ctrl)) {
     return true;
   }
@@ -690,7 +690,7 @@ void InputModel::trackModifiers(const KeyEventData& event) {
     if (row.key != event.logicalKey) continue;
     const bool down = event.type == KeyEventType::down;
     this->*row.flag = down;
-    _toReleaseKeys.set(row.slot, down ? std::optional<KeyEventData>(keyUpFrom(event)) : std::optional<KeyEventData>());
+    toReleaseKeys_.set(row.slot, down ? std::optional<KeyEventData>(keyUpFrom(event)) : std::optional<KeyEventData>());
     return;
   }
 }
@@ -729,8 +729,8 @@ void InputModel::_restoreUiShortcutModifiers(const KeyEventData& event) {
 // Coordinates of the other session windows.
 
 bool InputModel::_isInCurrentWindow(double x, double y) const {
-  if (!_currentWindowFrame) return true;
-  return 0 <= x && x <= _currentWindowFrame->width() && 0 <= y && y <= _currentWindowFrame->height();
+  if (!currentWindowFrame_) return true;
+  return 0 <= x && x <= currentWindowFrame_->width() && 0 <= y && y <= currentWindowFrame_->height();
 }
 
 }  // namespace ui

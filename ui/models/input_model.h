@@ -264,11 +264,11 @@ class InputModel : public QObject {
   void _flingTick();
   void _sendTrackpad(int x, int y);
   void _sendPointer(const QJsonObject& msg);
-  UiTimer* _flingTimer = nullptr;
-  QPointF _flingVelocity;
+  UiTimer* flingTimer_ = nullptr;
+  QPointF flingVelocity_;
   // The pan's current local position for the peer-control check: the start
   // position moved by every update.
-  QPointF _touchPanPosition;
+  QPointF touchPanPosition_;
 
  public:
   // ===== end of trackpad, touch and mobile-peer input =====
@@ -299,17 +299,17 @@ class InputModel : public QObject {
   ShortcutModel& shortcuts_;
   OtherWindowsCollector collectOtherWindows_;
   QUuid sessionId_;
-  bool _movedSinceEnter = false;
-  int _lastEventButtons = 0;
-  int _pressedButtonMask = 0;
-  bool _collectWindowCoords = false;
+  bool movedSinceEnter_ = false;
+  int lastEventButtons_ = 0;
+  int pressedButtonMask_ = 0;
+  bool collectWindowCoords_ = false;
   int collectionGeneration_ = 0;
-  std::optional<QRectF> _currentWindowFrame;
-  std::vector<RemoteWindowCoords> _otherWindowCoords;
-  ToReleaseKeys _toReleaseKeys;
+  std::optional<QRectF> currentWindowFrame_;
+  std::vector<RemoteWindowCoords> otherWindowCoords_;
+  ToReleaseKeys toReleaseKeys_;
   std::set<quint32> heldKeys_;
-  std::unique_ptr<LocalUiShortcutDispatcher> _localUiShortcuts;
-  std::unique_ptr<RelativeMouseModel> _relativeMouse;
+  std::unique_ptr<LocalUiShortcutDispatcher> localUiShortcuts_;
+  std::unique_ptr<RelativeMouseModel> relativeMouse_;
   std::optional<uint64_t> relativeModeWatcher_;
 };
 

@@ -291,13 +291,13 @@ QCoro::Task<void> InputModel::scroll(int steps) {
 
 QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
   if (!keyboardPerm() || isViewCamera()) co_return;
-  if (!_relativeMouse->isSupported() || !relativeMouseMode.value()) co_return;
-  _touchRelativeRemainderX += dx;
-  _touchRelativeRemainderY += dy;
-  const qint64 ix = trunc64(_touchRelativeRemainderX);
-  const qint64 iy = trunc64(_touchRelativeRemainderY);
-  _touchRelativeRemainderX -= ix;
-  _touchRelativeRemainderY -= iy;
+  if (!relativeMouse_->isSupported() || !relativeMouseMode.value()) co_return;
+  touchRelativeRemainderX_ += dx;
+  touchRelativeRemainderY_ += dy;
+  const qint64 ix = trunc64(touchRelativeRemainderX_);
+  const qint64 iy = trunc64(touchRelativeRemainderY_);
+  touchRelativeRemainderX_ -= ix;
+  touchRelativeRemainderY_ -= iy;
   if (ix == 0 && iy == 0) co_return;
   auto bridge = bind(ctx_);
   if (!bridge) co_return;

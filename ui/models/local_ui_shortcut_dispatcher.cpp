@@ -51,25 +51,25 @@ bool LocalUiShortcutDispatcher::tryDispatch(PhysicalKey key, bool isKeyDown, con
                                             bool isKeyUp, bool viewOnly) {
   auto& state = shared();
   if (isKeyUp) {
-    if (state._firedKeys.erase(key) == 0) return false;
-    auto pending = state._keyUpActions.find(key);
-    if (pending != state._keyUpActions.end()) {
+    if (state.firedKeys_.erase(key) == 0) return false;
+    auto pending = state.keyUpActions_.find(key);
+    if (pending != state.keyUpActions_.end()) {
       auto [dispatcher, action] = pending->second;
-      state._keyUpActions.erase(pending);
+      state.keyUpActions_.erase(pending);
       dispatcher->_trigger(action);
     }
     return true;
   }
-  if (state._firedKeys.contains(key)) return true;
+  if (state.firedKeys_.contains(key)) return true;
   if (!isKeyDown || !match) return false;
   const std::optional<QString> action = match();
   if (!action) return false;
-  state._firedKeys.insert(key);
+  state.firedKeys_.insert(key);
   if (viewOnly) resumeAfterViewOnly_ = true;
   if (isDeferredAction(*action)) {
-    state._keyUpActions.insert_or_assign(key, std::make_pair(this, *action));
+    state.keyUpActions_.insert_or_assign(key, std::make_pair(this, *action));
   } else {
-    state._keyUpActions.erase(key);
+    state.keyUpActions_.erase(key);
     _trigger(*action);
   }
   return true;
@@ -118,7 +118,7 @@ bool LocalUiShortcutDispatcher::resumeModifiersAfterViewOnly(PhysicalKey key,
 
 void LocalUiShortcutDispatcher::dropKeyUpActions() {
   if (auto* state = ctx_.lookup<LocalUiShortcutWindowState>()) {
-    std::erase_if(state->_keyUpActions,
+    std::erase_if(state->keyUpActions_,
                   [this](const auto& entry) { return entry.second.first == this; });
   }
 }

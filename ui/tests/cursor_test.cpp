@@ -626,7 +626,7 @@ TEST_F(RelativeMouse, PointerLockMovesAreBatchedInWholeUnits) {
   // A session that is on without the host's native mode.
   ffi.inputModel().relativeMouseMode.set(true);
   rel.updateImageWidgetSize(QSizeF(400, 300));
-  ffi.inputModel()._insideImage = true;
+  ffi.inputModel().insideImage_ = true;
   rel.sendRelativeMouseMove(0.6, 0);
   rel.sendRelativeMouseMove(0.6, 0);
   EXPECT_TRUE(mouse_messages(ffi).empty());

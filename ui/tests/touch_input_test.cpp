@@ -115,9 +115,9 @@ TEST_F(TouchFixture, AFlingStartsOnlyAboveTheThreshold) {
     input.onPointerPanZoomStart({});
     input.onPointerPanZoomUpdate({{}, {c.delta, 0}, 1.0});
     input.onPointerPanZoomEnd({});
-    EXPECT_EQ(input._flingRunning, c.flings);
+    EXPECT_EQ(input.flingRunning_, c.flings);
     EXPECT_EQ(input.flingTickPending(), c.flings);
-    EXPECT_EQ(input._lastPanDelta, QPointF());
+    EXPECT_EQ(input.lastPanDelta_, QPointF());
   }
 }
 
@@ -138,7 +138,7 @@ TEST_F(TouchFixture, TheFlingDecaysEveryThirtyMillisecondsUntilItsUnitsReachZero
   clock_->advance(10s);
   const auto all = sent(ffi);
   EXPECT_EQ(all.back(), trackpad(1, 0));
-  EXPECT_FALSE(input._flingRunning);
+  EXPECT_FALSE(input.flingRunning_);
   EXPECT_FALSE(input.flingTickPending());
 }
 
@@ -157,7 +157,7 @@ TEST_F(TouchFixture, ANewGestureOrLeavingTheViewStopsTheFling) {
       input.onPointerPanZoomStart({});
     }
     clock_->advance(1s);
-    EXPECT_FALSE(input._flingRunning && input.flingTickPending());
+    EXPECT_FALSE(input.flingRunning_ && input.flingTickPending());
     // The next pan goes out right after the one fling tick.
     input.onPointerPanZoomStart({});
     input.onPointerPanZoomUpdate({{}, {0, 4}, 1.0});
@@ -182,7 +182,7 @@ TEST_F(TouchFixture, AndroidPeersGetTouchPanMessagesWithRemotePositions) {
                            R"(pointer {"k":"touch","v":{"t":"pan_update","v":{"x":7,"y":0}},"command":"true"})",
                            R"(pointer {"k":"touch","v":{"t":"pan_end","v":{"x":140,"y":60}},"command":"true"})",
                        }));
-  EXPECT_FALSE(input._flingRunning);
+  EXPECT_FALSE(input.flingRunning_);
 }
 
 TEST_F(TouchFixture, APanUpdateIsCheckedForPeerControlWhereThePanIsNotAtItsDelta) {

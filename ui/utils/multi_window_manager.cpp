@@ -37,11 +37,11 @@ bool contains(const std::vector<qint64>& ids, qint64 id) { return std::find(ids.
 
 std::vector<qint64>* CorvalisMultiWindowManager::idsOf(WindowType type) {
   switch (type) {
-    case WindowType::RemoteDesktop: return &_remoteDesktopIds;
-    case WindowType::FileTransfer: return &_fileTransferIds;
-    case WindowType::ViewCamera: return &_viewCameraIds;
-    case WindowType::PortForward: return &_portForwardIds;
-    case WindowType::Terminal: return &_terminalIds;
+    case WindowType::RemoteDesktop: return &remoteDesktopIds_;
+    case WindowType::FileTransfer: return &fileTransferIds_;
+    case WindowType::ViewCamera: return &viewCameraIds_;
+    case WindowType::PortForward: return &portForwardIds_;
+    case WindowType::Terminal: return &terminalIds_;
     default: return nullptr;
   }
 }
@@ -114,9 +114,9 @@ QCoro::Task<MultiWindowCallResult> CorvalisMultiWindowManager::_newSession(bool 
     newSessionWindow(type, peerId, argument, false);
     co_return MultiWindowCallResult{};
   }
-  if (!_inactiveIds.empty()) {
+  if (!inactiveIds_.empty()) {
     for (qint64 id : ids) {
-      if (!contains(_inactiveIds, id)) continue;
+      if (!contains(inactiveIds_, id)) continue;
       if (!screenRect) {
         const std::optional<QString> peer = peerId;
         co_await restoreWindowPosition(ctx_, type, id, peer);
@@ -160,7 +160,7 @@ std::optional<qint64> CorvalisMultiWindowManager::newSessionWindow(WindowType ty
 }
 
 QCoro::Task<MultiWindowCallResult> CorvalisMultiWindowManager::newTerminal(QString peerId, SessionOpenArgs args) {
-  auto ids = _terminalIds;
+  auto ids = terminalIds_;
   std::reverse(ids.begin(), ids.end());
   if (co_await activateExisting(ids, peerId)) co_return MultiWindowCallResult{};
   ordered_json map;
@@ -190,7 +190,7 @@ QCoro::Task<MultiWindowCallResult> CorvalisMultiWindowManager::call(WindowType t
   if (ids.empty()) co_return MultiWindowCallResult{};
   qint64 target = ids.front();
   for (qint64 id : ids) {
-    if (contains(_activeIds, id)) {
+    if (contains(activeIds_, id)) {
       target = id;
       break;
     }
@@ -207,23 +207,23 @@ QCoro::Task<QVariant> CorvalisMultiWindowManager::invoke(qint64 windowId, QStrin
 }
 
 QCoro::Task<void> CorvalisMultiWindowManager::registerActiveWindow(qint64 windowId) {
-  if (!contains(_activeIds, windowId)) _activeIds.push_back(windowId);
-  std::erase(_inactiveIds, windowId);
+  if (!contains(activeIds_, windowId)) activeIds_.push_back(windowId);
+  std::erase(inactiveIds_, windowId);
   co_await _notifyActiveWindow();
 }
 
 void CorvalisMultiWindowManager::registerActiveWindowListener(ActiveWindowListener listener) {
-  _activeListeners.push_back(std::move(listener));
+  activeListeners_.push_back(std::move(listener));
 }
 
 QCoro::Task<void> CorvalisMultiWindowManager::_notifyActiveWindow() {
-  const auto listeners = _activeListeners;
+  const auto listeners = activeListeners_;
   for (const auto& listener : listeners) co_await listener();
 }
 
 QCoro::Task<void> CorvalisMultiWindowManager::unregisterActiveWindow(qint64 windowId) {
-  std::erase(_activeIds, windowId);
-  if (windowId != 0 && !contains(_inactiveIds, windowId)) _inactiveIds.push_back(windowId);
+  std::erase(activeIds_, windowId);
+  if (windowId != 0 && !contains(inactiveIds_, windowId)) inactiveIds_.push_back(windowId);
   co_await _notifyActiveWindow();
 }
 
@@ -280,9 +280,9 @@ QCoro::Task<void> CorvalisMultiWindowManager::moveTabToNewWindow(qint64 windowId
 
 QCoro::Task<QStringList> CorvalisMultiWindowManager::getOtherRemoteWindowCoords(qint64 windowId) {
   QStringList out;
-  const auto ids = _remoteDesktopIds;
+  const auto ids = remoteDesktopIds_;
   for (qint64 id : ids) {
-    if (id == windowId || !contains(_activeIds, id)) continue;
+    if (id == windowId || !contains(activeIds_, id)) continue;
     const auto reply = co_await invoke(id, QStringLiteral("remote_window_coords"), QString());
     if (!reply.isNull()) out << reply.toString();
   }
@@ -339,7 +339,7 @@ QCoro::Task<void> CorvalisMultiWindowManager::_closeWindows(WindowType type) {
     }
     window->set_prevent_close(false);
     mw->close(id);
-    std::erase(_activeIds, id);
+    std::erase(activeIds_, id);
   }
   clearWindowType(type);
 }

@@ -91,8 +91,8 @@ class CorvalisMultiWindowManager {
   // [0] for Main; the ids of kinds 1 to 5 in creation order; none for Unknown.
   std::vector<qint64> _findWindowsByType(WindowType type) const;
   // In insertion order.
-  const std::vector<qint64>& activeIds() const { return _activeIds; }
-  const std::vector<qint64>& inactiveIds() const { return _inactiveIds; }
+  const std::vector<qint64>& activeIds() const { return activeIds_; }
+  const std::vector<qint64>& inactiveIds() const { return inactiveIds_; }
 
  private:
   QCoro::Task<MultiWindowCallResult> newSession(WindowType type, QString methodName, QString peerId,

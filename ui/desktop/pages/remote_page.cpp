@@ -344,13 +344,13 @@ void SessionPage::rebuild() {
 }
 
 void SessionPage::setEnterOrLeaveImageListener(int key, std::function<void(bool)> listener) {
-  _enterOrLeaveImageKey = key;
+  enterOrLeaveImageKey_ = key;
   _onEnterOrLeaveImage = std::move(listener);
 }
 
 void SessionPage::clearEnterOrLeaveImageListener(int key) {
-  if (_enterOrLeaveImageKey != key) return;
-  _enterOrLeaveImageKey.reset();
+  if (enterOrLeaveImageKey_ != key) return;
+  enterOrLeaveImageKey_.reset();
   _onEnterOrLeaveImage = nullptr;
 }
 
@@ -383,7 +383,7 @@ SessionPage::~SessionPage() {
     if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->sessionClose(ffi.sessionId());
   }
   ffi.dialogManager().dismissAll();
-  WakelockManager::disable(ctx_, _wakelockKey);
+  WakelockManager::disable(ctx_, wakelockKey_);
   // The views follow the page's and the peer's values: they go first.
   delete bodyHost_;
   bodyHost_ = nullptr;
@@ -395,10 +395,10 @@ SessionPage::~SessionPage() {
 
 RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent)
     : SessionPage(ctx, std::move(args), false, parent) {
-  _showRemoteCursor = ShowRemoteCursorState::find(ctx, id_);
-  _zoomCursor = PeerBoolOption::find(ctx, id_, QStringLiteral("zoom-cursor"));
-  _remoteCursorMoved = RemoteCursorMovedState::find(ctx, id_);
-  _keyboardEnabled = KeyboardEnabledState::find(ctx, id_);
+  showRemoteCursor_ = ShowRemoteCursorState::find(ctx, id_);
+  zoomCursor_ = PeerBoolOption::find(ctx, id_, QStringLiteral("zoom-cursor"));
+  remoteCursorMoved_ = RemoteCursorMovedState::find(ctx, id_);
+  keyboardEnabled_ = KeyboardEnabledState::find(ctx, id_);
 
   FFI& ffi = *ffi_;
   InputModel& input = ffi.inputModel();
@@ -415,7 +415,7 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
   region->onPointerDown = [this](const PointerEventData&) { onPointerDown(false); };
   placeQualityRegion(region);
 
-  _lifecycleState = sessionWindowEvents(ctx).lifecycleState();
+  lifecycleState_ = sessionWindowEvents(ctx).lifecycleState();
   lifecycleConnection_ = connect(&sessionWindowEvents(ctx), &SessionWindowEvents::lifecycleChanged, this,
           [this](AppLifecycleState state) { didChangeAppLifecycleState(state); });
   if (args_.tabController) {
@@ -438,9 +438,9 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
   QTimer::singleShot(0, this, [this] {
     auto b = bind(ctx_);
     if (!b) return;
-    _showRemoteCursor->set(
+    showRemoteCursor_->set(
         (*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("show-remote-cursor")).value_or(false));
-    _zoomCursor->set((*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("zoom-cursor")).value_or(false));
+    zoomCursor_->set((*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("zoom-cursor")).value_or(false));
   });
   input.onPointerLockCenterCancel = [self] {
     if (self) self->_cancelPointerLockCenterDebounceTimer();
@@ -451,10 +451,10 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
   });
   if (pi.infoReceived.value()) [[maybe_unused]] auto task = _normalizeWaylandKeyboardModeIfNeeded();
 
-  showCursorListener_ = _showRemoteCursor->listen([self](const bool&) {
+  showCursorListener_ = showRemoteCursor_->listen([self](const bool&) {
     if (self) self->updateCursorLayer();
   });
-  movedListener_ = _remoteCursorMoved->listen([self](const bool&) {
+  movedListener_ = remoteCursorMoved_->listen([self](const bool&) {
     if (self) self->updateCursorLayer();
   });
 }
@@ -472,8 +472,8 @@ RemotePage::~RemotePage() {
   FFI& ffi = *ffi_;
   ffi.ffiModel().peerInfo().infoReceived.unlisten(peerInfoSetWorker_);
   ffi.inputModel().onPointerLockCenterCancel = nullptr;
-  _showRemoteCursor->unlisten(showCursorListener_);
-  _remoteCursorMoved->unlisten(movedListener_);
+  showRemoteCursor_->unlisten(showCursorListener_);
+  remoteCursorMoved_->unlisten(movedListener_);
   // The focus scope goes quietly: its focus change is no longer the page's.
   if (keyScope_) keyScope_->onFocusChange = nullptr;
 }
@@ -500,7 +500,7 @@ void RemotePage::pictureCreated(ImagePaint& picture) {
     region->updateCursor();
   };
   if (region) connect(&picture, &ImagePaint::cursorChosen, region, apply);
-  picture.setCursorInputs(_zoomCursor.get(), &_cursorOverImage, _keyboardEnabled.get(), _remoteCursorMoved.get());
+  picture.setCursorInputs(zoomCursor_.get(), &cursorOverImage_, keyboardEnabled_.get(), remoteCursorMoved_.get());
   apply();
 }
 
@@ -509,7 +509,7 @@ void RemotePage::updateCursorLayer() {
   // Only where the display does not draw the cursor into the video.
   const bool wanted = ffi.ffiModel().peerInfo().infoReceived.value() && !ffi.canvasModel().cursorEmbedded();
   if (wanted && !cursorLayer_) {
-    cursorLayer_ = new CursorPaint(ffi, _zoomCursor, imageArea_);
+    cursorLayer_ = new CursorPaint(ffi, zoomCursor_, imageArea_);
     cursorLayer_->raise();
     if (qualityRegion_) qualityRegion_->raise();
     static_cast<LayerStack*>(imageArea_)->layoutChildren();
@@ -517,7 +517,7 @@ void RemotePage::updateCursorLayer() {
     delete cursorLayer_;
     cursorLayer_ = nullptr;
   }
-  if (cursorLayer_) cursorLayer_->setVisible(_showRemoteCursor->value() && _remoteCursorMoved->value());
+  if (cursorLayer_) cursorLayer_->setVisible(showRemoteCursor_->value() && remoteCursorMoved_->value());
 }
 
 bool RemotePage::_isSelectedTab() const {
@@ -528,7 +528,7 @@ bool RemotePage::_isSelectedTab() const {
 }
 
 bool RemotePage::_isMacOSKeyboardContextActive() const {
-  return stateGlobal(ctx_).isFocused() && !_windowBlurred && _isSelectedTab();
+  return stateGlobal(ctx_).isFocused() && !windowBlurred_ && _isSelectedTab();
 }
 
 bool RemotePage::middleBlocked() const {
@@ -541,20 +541,20 @@ bool RemotePage::hasPrimaryFocus() const { return keyScope_ && keyScope_->hasFoc
 
 void RemotePage::_syncMacOSKeyboardGrab(bool allowInactiveLifecycle, bool reassert) {
   const bool lifecycleOk =
-      allowInactiveLifecycle || !_lifecycleState || *_lifecycleState == AppLifecycleState::resumed;
-  const bool wanted = lifecycleOk && _isMacOSKeyboardContextActive() && !_remoteInputReleased && !middleBlocked() &&
-                      _cursorOverImage.value() && !_keyboardGrabSuspended;
+      allowInactiveLifecycle || !lifecycleState_ || *lifecycleState_ == AppLifecycleState::resumed;
+  const bool wanted = lifecycleOk && _isMacOSKeyboardContextActive() && !remoteInputReleased_ && !middleBlocked() &&
+                      cursorOverImage_.value() && !keyboardGrabSuspended_;
   const bool focused = hasPrimaryFocus();
   const bool entered = wanted && focused;
-  if (entered != _keyboardEntered || (entered && reassert)) ffi_->inputModel().enterOrLeave(entered);
-  _keyboardEntered = entered;
+  if (entered != keyboardEntered_ || (entered && reassert)) ffi_->inputModel().enterOrLeave(entered);
+  keyboardEntered_ = entered;
   if (!wanted) {
-    _focusRequestAllowsInactive = false;
+    focusRequestAllowsInactive_ = false;
     if (focused) keyScope_->clearFocus();
   } else if (focused) {
-    _focusRequestAllowsInactive = false;
+    focusRequestAllowsInactive_ = false;
   } else {
-    _focusRequestAllowsInactive = allowInactiveLifecycle;
+    focusRequestAllowsInactive_ = allowInactiveLifecycle;
     // The focus change completes the capture.
     keyScope_->setFocus(Qt::OtherFocusReason);
   }
@@ -563,20 +563,20 @@ void RemotePage::_syncMacOSKeyboardGrab(bool allowInactiveLifecycle, bool reasse
 void RemotePage::_onMacOSFocusChange(bool focused) {
   if (rebuilding_) return;
   qDebug().noquote() << QStringLiteral("onFocusChange(window active:%1) %2")
-                            .arg(!_windowBlurred ? QStringLiteral("true") : QStringLiteral("false"),
+                            .arg(!windowBlurred_ ? QStringLiteral("true") : QStringLiteral("false"),
                                  focused ? QStringLiteral("true") : QStringLiteral("false"));
   if (focused) {
-    const bool allow = std::exchange(_focusRequestAllowsInactive, false);
-    if (allow && _isMacOSKeyboardContextActive()) _keyboardGrabSuspended = false;
+    const bool allow = std::exchange(focusRequestAllowsInactive_, false);
+    if (allow && _isMacOSKeyboardContextActive()) keyboardGrabSuspended_ = false;
     _syncMacOSKeyboardGrab(allow);
     return;
   }
-  if (_keyboardEntered) {
+  if (keyboardEntered_) {
     ffi_->inputModel().enterOrLeave(false);
-    _keyboardEntered = false;
+    keyboardEntered_ = false;
   }
   // The focus went elsewhere inside an active window, a dialog for one.
-  if (_isMacOSKeyboardContextActive()) _keyboardGrabSuspended = true;
+  if (_isMacOSKeyboardContextActive()) keyboardGrabSuspended_ = true;
 }
 
 void RemotePage::_onMacOSTabStateChanged() {
@@ -584,25 +584,25 @@ void RemotePage::_onMacOSTabStateChanged() {
     QTimer::singleShot(0, this, [this] { _syncMacOSKeyboardGrab(false, true); });
     return;
   }
-  _fullScreenFocusRecovery.cancel();
+  fullScreenFocusRecovery_.cancel();
   _syncMacOSKeyboardGrab();
 }
 
 void RemotePage::didChangeAppLifecycleState(AppLifecycleState state) {
-  if (_lifecycleState == state) return;
-  _lifecycleState = state;
+  if (lifecycleState_ == state) return;
+  lifecycleState_ = state;
   if (state == AppLifecycleState::resumed) {
     _syncMacOSKeyboardGrab(false, true);
-  } else if (_keyboardEntered) {
+  } else if (keyboardEntered_) {
     ffi_->inputModel().enterOrLeave(false);
-    _keyboardEntered = false;
+    keyboardEntered_ = false;
   }
-  if (const auto pending = _fullScreenFocusRecovery.pending()) {
+  if (const auto pending = fullScreenFocusRecovery_.pending()) {
     switch (state) {
       case AppLifecycleState::inactive:
       case AppLifecycleState::resumed: _scheduleMacOSKeyboardAfterFullScreen(*pending); break;
       case AppLifecycleState::paused:
-      case AppLifecycleState::detached: _fullScreenFocusRecovery.cancel(); break;
+      case AppLifecycleState::detached: fullScreenFocusRecovery_.cancel(); break;
       case AppLifecycleState::hidden: break;
     }
   }
@@ -613,39 +613,39 @@ void RemotePage::onWindowEvent(WindowEventKind kind) {
   InputModel& input = ffi_->inputModel();
   switch (kind) {
     case WindowEventKind::focus:
-      _windowBlurred = false;
+      windowBlurred_ = false;
       sg.getInputSource(true);
       sg.setFocused(true);
       if (sg.fullscreen() && !relativeMouseModeOn()) _queueMacOSKeyboardAfterFullScreen(true);
       if (relativeMouseModeOn()) {
         if (!middleBlocked()) {
-          _cursorOverImage.set(true);
-          _keyboardGrabSuspended = false;
+          cursorOverImage_.set(true);
+          keyboardGrabSuspended_ = false;
         }
         input.onWindowFocus();
       }
       _syncMacOSKeyboardGrab(true, true);
       break;
     case WindowEventKind::blur:
-      _windowBlurred = true;
-      _fullScreenFocusRecovery.cancel();
-      _keyboardGrabSuspended = true;
+      windowBlurred_ = true;
+      fullScreenFocusRecovery_.cancel();
+      keyboardGrabSuspended_ = true;
       sg.setFocused(false);
       _syncMacOSKeyboardGrab();
       if (relativeMouseModeOn()) input.onWindowBlur();
       break;
     case WindowEventKind::minimize:
-      WakelockManager::disable(ctx_, _wakelockKey);
-      _fullScreenFocusRecovery.cancel();
-      _windowBlurred = true;
-      _cursorOverImage.set(false);
+      WakelockManager::disable(ctx_, wakelockKey_);
+      fullScreenFocusRecovery_.cancel();
+      windowBlurred_ = true;
+      cursorOverImage_.set(false);
       sg.setFocused(false);
       _syncMacOSKeyboardGrab();
       if (relativeMouseModeOn()) input.onWindowBlur();
       break;
     case WindowEventKind::restore:
     case WindowEventKind::maximize:
-      WakelockManager::enable(ctx_, _wakelockKey);
+      WakelockManager::enable(ctx_, wakelockKey_);
       _updatePointerLockCenterIfNeeded();
       break;
     case WindowEventKind::resize:
@@ -660,9 +660,9 @@ void RemotePage::onWindowEvent(WindowEventKind kind) {
 }
 
 void RemotePage::_queueMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle) {
-  const int generation = _fullScreenFocusRecovery.queue();
-  if (_lifecycleState == AppLifecycleState::paused || _lifecycleState == AppLifecycleState::detached) {
-    _fullScreenFocusRecovery.cancel();
+  const int generation = fullScreenFocusRecovery_.queue();
+  if (lifecycleState_ == AppLifecycleState::paused || lifecycleState_ == AppLifecycleState::detached) {
+    fullScreenFocusRecovery_.cancel();
     return;
   }
   _scheduleMacOSKeyboardAfterFullScreen(generation, allowHiddenLifecycle);
@@ -681,27 +681,27 @@ void RemotePage::_scheduleMacOSKeyboardAfterFullScreen(int generation, bool allo
 }
 
 void RemotePage::_restoreMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle, int generation) {
-  if (_fullScreenFocusRecovery.pending() != generation) return;
-  if (!allowHiddenLifecycle && _lifecycleState == AppLifecycleState::hidden) return;
+  if (fullScreenFocusRecovery_.pending() != generation) return;
+  if (!allowHiddenLifecycle && lifecycleState_ == AppLifecycleState::hidden) return;
   const bool active = _isMacOSKeyboardContextActive();
   const bool assumeOver =
-      active && allowHiddenLifecycle && stateGlobal(ctx_).fullscreen() && !_cursorOverImage.value();
-  const bool proceed = active && !middleBlocked() && (_cursorOverImage.value() || assumeOver);
+      active && allowHiddenLifecycle && stateGlobal(ctx_).fullscreen() && !cursorOverImage_.value();
+  const bool proceed = active && !middleBlocked() && (cursorOverImage_.value() || assumeOver);
   // Used up even when nothing is restored.
-  if (!_fullScreenFocusRecovery.consume(generation) || !proceed) return;
-  if (assumeOver) _cursorOverImage.set(true);
-  _keyboardGrabSuspended = false;
+  if (!fullScreenFocusRecovery_.consume(generation) || !proceed) return;
+  if (assumeOver) cursorOverImage_.set(true);
+  keyboardGrabSuspended_ = false;
   stateGlobal(ctx_).getInputSource(true);
   _syncMacOSKeyboardGrab(true, true);
 }
 
 void RemotePage::_releaseMacOSRemoteInput() {
-  _fullScreenFocusRecovery.cancel();
-  _focusRequestAllowsInactive = false;
-  _remoteInputReleased = true;
-  _keyboardGrabSuspended = true;
+  fullScreenFocusRecovery_.cancel();
+  focusRequestAllowsInactive_ = false;
+  remoteInputReleased_ = true;
+  keyboardGrabSuspended_ = true;
   ffi_->inputModel().enterOrLeave(false);
-  _keyboardEntered = false;
+  keyboardEntered_ = false;
   if (keyScope_ && keyScope_->hasFocus()) {
     rebuilding_ = true;
     keyScope_->clearFocus();
@@ -720,25 +720,25 @@ void RemotePage::_updatePointerLockCenterIfNeeded() {
     if (self->relativeMouseModeOn()) [[maybe_unused]] auto task = self->ffi_->inputModel().updatePointerLockCenter();
   });
   timer->start(kPointerLockCenterDebounce, false);
-  _pointerLockCenterDebounceTimer = timer;
+  pointerLockCenterDebounceTimer_ = timer;
 }
 
 void RemotePage::_cancelPointerLockCenterDebounceTimer() {
-  if (!_pointerLockCenterDebounceTimer) return;
-  _pointerLockCenterDebounceTimer->stop();
-  _pointerLockCenterDebounceTimer->deleteLater();
-  _pointerLockCenterDebounceTimer = nullptr;
+  if (!pointerLockCenterDebounceTimer_) return;
+  pointerLockCenterDebounceTimer_->stop();
+  pointerLockCenterDebounceTimer_->deleteLater();
+  pointerLockCenterDebounceTimer_ = nullptr;
 }
 
 QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
-  if (_waylandKeyboardModeNormalized || _normalizingWaylandKeyboardMode) co_return;
-  _normalizingWaylandKeyboardMode = true;
+  if (waylandKeyboardModeNormalized_ || normalizingWaylandKeyboardMode_) co_return;
+  normalizingWaylandKeyboardMode_ = true;
   QPointer<RemotePage> self(this);
   const std::shared_ptr<FFI> ffi = ffi_;
   WindowContext& ctx = ctx_;
   const QUuid sid = ffi->sessionId();
   auto finish = [&] {
-    if (self) self->_normalizingWaylandKeyboardMode = false;
+    if (self) self->normalizingWaylandKeyboardMode_ = false;
   };
   const FfiModel& model = ffi->ffiModel();
   if (!model.isPeerLinux() || !model.peerInfo().isWayland()) {
@@ -763,7 +763,7 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
     co_return;
   }
   if (mode->value_or(QString()) == QLatin1String("map")) {
-    self->_waylandKeyboardModeNormalized = true;
+    self->waylandKeyboardModeNormalized_ = true;
     finish();
     co_return;
   }
@@ -775,16 +775,16 @@ QCoro::Task<void> RemotePage::_normalizeWaylandKeyboardModeIfNeeded() {
   co_await (*again)->sessionSetKeyboardMode(sid, QStringLiteral("map"));
   if (!self) co_return;
   co_await ffi->inputModel().updateKeyboardMode();
-  if (self) self->_waylandKeyboardModeNormalized = true;
+  if (self) self->waylandKeyboardModeNormalized_ = true;
   finish();
 }
 
 void RemotePage::enterView(QPointF) {
   ffi_->canvasModel().rearmEdgeScroll();
-  _cursorOverImage.set(true);
+  cursorOverImage_.set(true);
   ctx_.state<FirstEnterImage>().value = true;
   callEnterOrLeaveListener(true);
-  _keyboardGrabSuspended = false;
+  keyboardGrabSuspended_ = false;
   stateGlobal(ctx_).getInputSource(true);
   _syncMacOSKeyboardGrab(true, true);
 }
@@ -792,22 +792,22 @@ void RemotePage::enterView(QPointF) {
 void RemotePage::leaveView(QPointF position) {
   ffi_->canvasModel().disableEdgeScroll();
   if (hasKeyboardPermission(ffi_->ffiModel())) ffi_->inputModel().tryMoveEdgeOnExit(position);
-  _cursorOverImage.set(false);
+  cursorOverImage_.set(false);
   ctx_.state<FirstEnterImage>().value = false;
   callEnterOrLeaveListener(false);
   _syncMacOSKeyboardGrab();
 }
 
 void RemotePage::onPointerDown(bool imageRegion) {
-  if (_windowBlurred) {
+  if (windowBlurred_) {
     qDebug().noquote() << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
-    _windowBlurred = false;
+    windowBlurred_ = false;
   }
   if (!imageRegion) return;
   StateGlobal& sg = stateGlobal(ctx_);
   if (!sg.isFocused()) sg.setFocused(true);
-  _cursorOverImage.set(true);
-  _keyboardGrabSuspended = false;
+  cursorOverImage_.set(true);
+  keyboardGrabSuspended_ = false;
   const QString source = sg.getInputSource(true);
   _syncMacOSKeyboardGrab(true, source != kInputSource2);
 }
@@ -876,7 +876,7 @@ void ViewCameraPage::scheduleViewStyleUpdate() {
 }
 
 void ViewCameraPage::enterView(QPointF) {
-  _cursorOverImage.set(true);
+  cursorOverImage_.set(true);
   ctx_.state<FirstEnterImage>().value = true;
   callEnterOrLeaveListener(true);
   ffi_->inputModel().enterOrLeave(true);
@@ -884,7 +884,7 @@ void ViewCameraPage::enterView(QPointF) {
 
 void ViewCameraPage::leaveView(QPointF position) {
   if (hasKeyboardPermission(ffi_->ffiModel())) ffi_->inputModel().tryMoveEdgeOnExit(position);
-  _cursorOverImage.set(false);
+  cursorOverImage_.set(false);
   ctx_.state<FirstEnterImage>().value = false;
   callEnterOrLeaveListener(false);
   ffi_->inputModel().enterOrLeave(false);
@@ -895,9 +895,9 @@ void ViewCameraPage::onWindowEvent(WindowEventKind kind) {
   switch (kind) {
     case WindowEventKind::focus: sg.setFocused(true); break;
     case WindowEventKind::blur: sg.setFocused(false); break;
-    case WindowEventKind::minimize: WakelockManager::disable(ctx_, _wakelockKey); break;
+    case WindowEventKind::minimize: WakelockManager::disable(ctx_, wakelockKey_); break;
     case WindowEventKind::restore:
-    case WindowEventKind::maximize: WakelockManager::enable(ctx_, _wakelockKey); break;
+    case WindowEventKind::maximize: WakelockManager::enable(ctx_, wakelockKey_); break;
     case WindowEventKind::enterFullScreen: sg.setFullscreen(true, false); break;
     case WindowEventKind::leaveFullScreen: sg.setFullscreen(false, false); break;
     case WindowEventKind::resize:

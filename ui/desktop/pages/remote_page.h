@@ -194,18 +194,18 @@ class RemotePage : public SessionPage {
 
   // The remote-cursor layer; none while the display draws its own cursor.
   QWidget* cursorLayer() const { return cursorLayer_; }
-  Observable<bool>& showRemoteCursor() { return *_showRemoteCursor; }
-  Observable<bool>& zoomCursor() { return *_zoomCursor; }
-  Observable<bool>& remoteCursorMoved() { return *_remoteCursorMoved; }
-  Observable<bool>& keyboardEnabled() { return *_keyboardEnabled; }
+  Observable<bool>& showRemoteCursor() { return *showRemoteCursor_; }
+  Observable<bool>& zoomCursor() { return *zoomCursor_; }
+  Observable<bool>& remoteCursorMoved() { return *remoteCursorMoved_; }
+  Observable<bool>& keyboardEnabled() { return *keyboardEnabled_; }
 
   // The capture state, as the page last decided it.
-  bool keyboardEntered() const { return _keyboardEntered; }
-  bool keyboardGrabSuspended() const { return _keyboardGrabSuspended; }
-  bool windowBlurred() const { return _windowBlurred; }
-  bool remoteInputReleased() const { return _remoteInputReleased; }
-  const MacOSFullScreenFocusRecovery& fullScreenFocusRecovery() const { return _fullScreenFocusRecovery; }
-  bool waylandKeyboardModeNormalized() const { return _waylandKeyboardModeNormalized; }
+  bool keyboardEntered() const { return keyboardEntered_; }
+  bool keyboardGrabSuspended() const { return keyboardGrabSuspended_; }
+  bool windowBlurred() const { return windowBlurred_; }
+  bool remoteInputReleased() const { return remoteInputReleased_; }
+  const MacOSFullScreenFocusRecovery& fullScreenFocusRecovery() const { return fullScreenFocusRecovery_; }
+  bool waylandKeyboardModeNormalized() const { return waylandKeyboardModeNormalized_; }
 
  protected:
   void onWindowEvent(WindowEventKind kind) override;
@@ -232,20 +232,20 @@ class RemotePage : public SessionPage {
   QCoro::Task<void> _normalizeWaylandKeyboardModeIfNeeded();
   void updateCursorLayer();
 
-  std::shared_ptr<Observable<bool>> _showRemoteCursor;
-  std::shared_ptr<Observable<bool>> _zoomCursor;
-  std::shared_ptr<Observable<bool>> _remoteCursorMoved;
-  std::shared_ptr<Observable<bool>> _keyboardEnabled;
-  std::optional<AppLifecycleState> _lifecycleState;
-  bool _windowBlurred = false;
-  bool _keyboardGrabSuspended = false;
-  bool _keyboardEntered = false;
-  bool _remoteInputReleased = false;
-  bool _focusRequestAllowsInactive = false;
-  MacOSFullScreenFocusRecovery _fullScreenFocusRecovery;
-  QPointer<UiTimer> _pointerLockCenterDebounceTimer;
-  bool _waylandKeyboardModeNormalized = false;
-  bool _normalizingWaylandKeyboardMode = false;
+  std::shared_ptr<Observable<bool>> showRemoteCursor_;
+  std::shared_ptr<Observable<bool>> zoomCursor_;
+  std::shared_ptr<Observable<bool>> remoteCursorMoved_;
+  std::shared_ptr<Observable<bool>> keyboardEnabled_;
+  std::optional<AppLifecycleState> lifecycleState_;
+  bool windowBlurred_ = false;
+  bool keyboardGrabSuspended_ = false;
+  bool keyboardEntered_ = false;
+  bool remoteInputReleased_ = false;
+  bool focusRequestAllowsInactive_ = false;
+  MacOSFullScreenFocusRecovery fullScreenFocusRecovery_;
+  QPointer<UiTimer> pointerLockCenterDebounceTimer_;
+  bool waylandKeyboardModeNormalized_ = false;
+  bool normalizingWaylandKeyboardMode_ = false;
   uint64_t peerInfoSetWorker_ = 0;
   uint64_t showCursorListener_ = 0;
   uint64_t movedListener_ = 0;

@@ -114,7 +114,7 @@ void RawTouchGestureDetectorRegion::makeGestures() {
     if (isAndroid()) return;
     [[maybe_unused]] auto t = onThreeFingerVerticalDragUpdate(d);
   };
-  custom_->specialHoldDragActive = [this] { return _specialHoldDragActive; };
+  custom_->specialHoldDragActive = [this] { return specialHoldDragActive_; };
 }
 
 // --- Pointer events.
@@ -387,40 +387,40 @@ void RawTouchGestureDetectorRegion::onTwoFingerScaleStart(const ScaleStartDetail
   _lastTapDownDetails.reset();
   // Every pinch counts its scale from 1; carrying the last pinch's final
   // scale over would make the zoom jump at the start of the next one.
-  _lastScale = 1.0;
+  lastScale_ = 1.0;
   if (isNotTouchBasedDevice()) return;
-  if (_specialHoldDragActive) _lastSpecialHoldDragFocalPoint = d.focalPoint;
+  if (specialHoldDragActive_) lastSpecialHoldDragFocalPoint_ = d.focalPoint;
 }
 
 void RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(const ScaleUpdateDetails& d) {
   if (isNotTouchBasedDevice() || !ffi_) return;
-  if (_specialHoldDragActive) {
-    const QPointF delta = (d.focalPoint - _lastSpecialHoldDragFocalPoint) * 2;
-    _lastSpecialHoldDragFocalPoint = d.focalPoint;
+  if (specialHoldDragActive_) {
+    const QPointF delta = (d.focalPoint - lastSpecialHoldDragFocalPoint_) * 2;
+    lastSpecialHoldDragFocalPoint_ = d.focalPoint;
     ffi_->cursorModel().updatePan(delta, d.focalPoint, true);
     return;
   }
-  const int v = static_cast<int>(std::trunc((d.scale - _lastScale) * 1000));
-  _lastScale = d.scale;
+  const int v = static_cast<int>(std::trunc((d.scale - lastScale_) * 1000));
+  lastScale_ = d.scale;
   if (v != 0 && !isCamera_) sendTouchScale(v);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(ScaleEndDetails) {
   if (isNotTouchBasedDevice() || isCamera_ || !ffi_) co_return;
   sendTouchScale(0);
-  if (!_specialHoldDragActive) co_await ffi_->inputModel().sendMouse(QStringLiteral("up"), kLeft);
+  if (!specialHoldDragActive_) co_await ffi_->inputModel().sendMouse(QStringLiteral("up"), kLeft);
 }
 
 // --- Three-finger vertical drag.
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate(DragUpdateDetails d) {
   if (isNotTouchBasedDevice() || !ffi_) co_return;
-  _threeFingerScrollAccumulator += d.delta.y() / 4;
-  if (_threeFingerScrollAccumulator > 1) {
-    _threeFingerScrollAccumulator = 0;
+  threeFingerScrollAccumulator_ += d.delta.y() / 4;
+  if (threeFingerScrollAccumulator_ > 1) {
+    threeFingerScrollAccumulator_ = 0;
     co_await ffi_->inputModel().scroll(1);
-  } else if (_threeFingerScrollAccumulator < -1) {
-    _threeFingerScrollAccumulator = 0;
+  } else if (threeFingerScrollAccumulator_ < -1) {
+    threeFingerScrollAccumulator_ = 0;
     co_await ffi_->inputModel().scroll(-1);
   }
 }

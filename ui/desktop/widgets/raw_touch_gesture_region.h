@@ -52,18 +52,18 @@ class RawTouchGestureDetectorRegion : public QWidget {
 
   // Nothing in this system sets it; while set, a two-finger drag pans the
   // cursor instead of scaling.
-  bool _specialHoldDragActive = false;
-  QPointF _lastSpecialHoldDragFocalPoint;
+  bool specialHoldDragActive_ = false;
+  QPointF lastSpecialHoldDragFocalPoint_;
 
-  double lastScale() const { return _lastScale; }
-  bool touchModePanStarted() const { return _touchModePanStarted; }
+  double lastScale() const { return lastScale_; }
+  bool touchModePanStarted() const { return touchModePanStarted_; }
 
  protected:
   bool event(QEvent* event) override;
 
  private:
   void makeGestures();
-  bool isNotTouchBasedDevice() const { return !isTouchBased(_lastPointerKind); }
+  bool isNotTouchBasedDevice() const { return !isTouchBased(lastPointerKind_); }
   void handleTouchEvent(QTouchEvent* event);
 
   // Callbacks of the recognisers.
@@ -82,7 +82,7 @@ class RawTouchGestureDetectorRegion : public QWidget {
   QCoro::Task<void> _oneFingerPanStartSteps(DragStartDetails d);
   QCoro::Task<void> onOneFingerPanUpdate(DragUpdateDetails d);
   QCoro::Task<void> onOneFingerPanEnd(DragEndDetails d);
-  void onOneFingerPanCancel() { _touchModePanStarted = false; }
+  void onOneFingerPanCancel() { touchModePanStarted_ = false; }
   void onTwoFingerScaleStart(const ScaleStartDetails& d);
   void onTwoFingerScaleUpdate(const ScaleUpdateDetails& d);
   QCoro::Task<void> onTwoFingerScaleEnd(ScaleEndDetails d);
@@ -120,8 +120,8 @@ class RawTouchGestureDetectorRegion : public QWidget {
   double _threeFingerScrollAccumulator = 0.0;
   // Pan updates and the end wait while the pan's start still sends, so that
   // the peer gets the button down before the moves of the drag.
-  bool _panStartRunning = false;
-  QPointF _panStartFocalPoint;
+  bool panStartRunning_ = false;
+  QPointF panStartFocalPoint_;
   std::vector<std::function<void()>> _afterPanStart;
 };
 

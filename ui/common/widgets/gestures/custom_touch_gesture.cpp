@@ -21,7 +21,7 @@ QString toString(GestureState state) {
 }
 
 CustomTouchGestureRecognizer::CustomTouchGestureRecognizer(GestureContext& ctx)
-    : ScaleGestureRecognizer(ctx), _debounceTimer(ctx) {
+    : ScaleGestureRecognizer(ctx), debounceTimer_(ctx) {
   _init();
 }
 
@@ -32,17 +32,17 @@ void CustomTouchGestureRecognizer::_init() {
 }
 
 void CustomTouchGestureRecognizer::_onUpdate(const ScaleUpdateDetails& d) {
-  _debounceTimer.stop();
+  debounceTimer_.stop();
   const int n = d.pointerCount;
-  if (n == 1 && _currentState != GestureState::oneFingerPan) {
+  if (n == 1 && currentState_ != GestureState::oneFingerPan) {
     onOneFingerStartDebounce(d);
-  } else if (n == 2 && _currentState != GestureState::twoFingerScale) {
+  } else if (n == 2 && currentState_ != GestureState::twoFingerScale) {
     onTwoFingerStartDebounce(d);
-  } else if (n == 3 && _currentState != GestureState::threeFingerVerticalDrag) {
-    _currentState = GestureState::threeFingerVerticalDrag;
+  } else if (n == 3 && currentState_ != GestureState::threeFingerVerticalDrag) {
+    currentState_ = GestureState::threeFingerVerticalDrag;
     qDebug().noquote() << QStringLiteral("start threeFingerScale");
   }
-  switch (_currentState) {
+  switch (currentState_) {
     case GestureState::none:
       break;
     case GestureState::oneFingerPan:
@@ -58,30 +58,30 @@ void CustomTouchGestureRecognizer::_onUpdate(const ScaleUpdateDetails& d) {
 }
 
 void CustomTouchGestureRecognizer::_startOneFingerPan(const ScaleUpdateDetails& d) {
-  _currentState = GestureState::oneFingerPan;
+  currentState_ = GestureState::oneFingerPan;
   if (onOneFingerPanStart) onOneFingerPanStart({d.focalPoint, d.localFocalPoint, std::nullopt});
 }
 
 void CustomTouchGestureRecognizer::_startTwoFingerScale(const ScaleUpdateDetails& d) {
-  _currentState = GestureState::twoFingerScale;
+  currentState_ = GestureState::twoFingerScale;
   if (onTwoFingerScaleStart) onTwoFingerScaleStart({d.focalPoint, d.localFocalPoint, d.pointerCount});
 }
 
 void CustomTouchGestureRecognizer::onOneFingerStartDebounce(const ScaleUpdateDetails& details) {
-  if (_currentState == GestureState::none) {
+  if (currentState_ == GestureState::none) {
     _startOneFingerPan(details);
     qDebug().noquote() << QStringLiteral("start oneFingerPan");
     return;
   }
-  _debounceTimer.start(kStateDebounce, [this, details] {
+  debounceTimer_.start(kStateDebounce, [this, details] {
     _startOneFingerPan(details);
     qDebug().noquote() << QStringLiteral("debounce start oneFingerPan");
   });
 }
 
 void CustomTouchGestureRecognizer::onTwoFingerStartDebounce(const ScaleUpdateDetails& details) {
-  if (_currentState == GestureState::threeFingerVerticalDrag) {
-    _debounceTimer.start(kStateDebounce, [this, details] {
+  if (currentState_ == GestureState::threeFingerVerticalDrag) {
+    debounceTimer_.start(kStateDebounce, [this, details] {
       _startTwoFingerScale(details);
       qDebug().noquote() << QStringLiteral("debounce start twoFingerScale");
     });
@@ -93,8 +93,8 @@ void CustomTouchGestureRecognizer::onTwoFingerStartDebounce(const ScaleUpdateDet
 
 void CustomTouchGestureRecognizer::_onEnd(const ScaleEndDetails& d) {
   qDebug().noquote() << QStringLiteral("ScaleGestureRecognizer onEnd");
-  _debounceTimer.stop();
-  switch (_currentState) {
+  debounceTimer_.stop();
+  switch (currentState_) {
     case GestureState::oneFingerPan:
       qDebug().noquote() << QStringLiteral("OneFingerState.pan onEnd");
       if (onOneFingerPanEnd) onOneFingerPanEnd(_getDragEndDetails(d));
@@ -103,7 +103,7 @@ void CustomTouchGestureRecognizer::_onEnd(const ScaleEndDetails& d) {
       qDebug().noquote() << QStringLiteral("TwoFingerState.scale onEnd");
       if (onTwoFingerScaleEnd) onTwoFingerScaleEnd(d);
       if (specialHoldDragActive && specialHoldDragActive()) {
-        _currentState = GestureState::none;
+        currentState_ = GestureState::none;
         return;
       }
       break;
@@ -113,13 +113,13 @@ void CustomTouchGestureRecognizer::_onEnd(const ScaleEndDetails& d) {
     case GestureState::none:
       break;
   }
-  _debounceTimer.start(kStateDebounce, [this] { _currentState = GestureState::none; });
+  debounceTimer_.start(kStateDebounce, [this] { currentState_ = GestureState::none; });
 }
 
 void CustomTouchGestureRecognizer::rejectGesture(int pointer) {
   ScaleGestureRecognizer::rejectGesture(pointer);
-  if (_currentState == GestureState::oneFingerPan && onOneFingerPanCancel) onOneFingerPanCancel();
-  _currentState = GestureState::none;
+  if (currentState_ == GestureState::oneFingerPan && onOneFingerPanCancel) onOneFingerPanCancel();
+  currentState_ = GestureState::none;
 }
 
 }  // namespace ui

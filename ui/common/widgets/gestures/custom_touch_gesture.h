@@ -31,8 +31,8 @@ class CustomTouchGestureRecognizer : public ScaleGestureRecognizer {
   std::function<bool()> specialHoldDragActive;
 
   void rejectGesture(int pointer) override;
-  void dispose() override { _debounceTimer.stop(); }
-  GestureState state() const { return _currentState; }
+  void dispose() override { debounceTimer_.stop(); }
+  GestureState state() const { return currentState_; }
 
   void onOneFingerStartDebounce(const ScaleUpdateDetails& details);
   void onTwoFingerStartDebounce(const ScaleUpdateDetails& details);
@@ -48,8 +48,8 @@ class CustomTouchGestureRecognizer : public ScaleGestureRecognizer {
   }
   static DragEndDetails _getDragEndDetails(const ScaleEndDetails& d) { return {d.velocity}; }
 
-  GestureState _currentState = GestureState::none;
-  GestureTimer _debounceTimer;
+  GestureState currentState_ = GestureState::none;
+  GestureTimer debounceTimer_;
 };
 
 }  // namespace ui

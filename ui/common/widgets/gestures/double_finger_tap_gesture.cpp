@@ -14,11 +14,11 @@ bool DoubleFinerTapGestureRecognizer::isPointerAllowed(const PointerEvent& down)
 
 void DoubleFinerTapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
   qDebug().noquote() << QStringLiteral("addAllowedPointer");
-  if (!_tapWindowOpen) {
-    _tapWindowOpen = true;
-    _lastPointerDownEvent = down;
-    if (!_firstTapDownTimer) _firstTapDownTimer = std::make_unique<GestureTimer>(ctx_);
-    if (!_firstTapDownTimer->isActive()) _firstTapDownTimer->start(kDoubleTapTimeout, [this] { _timeoutCheck(); });
+  if (!tapWindowOpen_) {
+    tapWindowOpen_ = true;
+    lastPointerDownEvent_ = down;
+    if (!firstTapDownTimer_) firstTapDownTimer_ = std::make_unique<GestureTimer>(ctx_);
+    if (!firstTapDownTimer_->isActive()) firstTapDownTimer_->start(kDoubleTapTimeout, [this] { _timeoutCheck(); });
   } else if (onDoubleFinerTapDown) {
     onDoubleFinerTapDown({down.position, down.localPosition, down.kind});
   }
@@ -31,7 +31,7 @@ void DoubleFinerTapGestureRecognizer::handleTrackedEvent(const PointerEvent& eve
   switch (event.type) {
     case PointerEvent::Type::up:
       qDebug().noquote() << QStringLiteral("PointerUpEvent");
-      _upPointers.insert(event.pointer);
+      upPointers_.insert(event.pointer);
       break;
     case PointerEvent::Type::move:
       if (!tracker->isWithinGlobalTolerance(event, kTouchSlop)) rejectTracker(tracker);
@@ -45,19 +45,19 @@ void DoubleFinerTapGestureRecognizer::handleTrackedEvent(const PointerEvent& eve
 }
 
 void DoubleFinerTapGestureRecognizer::_timeoutCheck() {
-  _tapWindowOpen = false;
-  if (_upPointers.size() == 2) {
+  tapWindowOpen_ = false;
+  if (upPointers_.size() == 2) {
     _resolve();
   } else {
     _reset();
   }
-  _upPointers.clear();
+  upPointers_.clear();
 }
 
 void DoubleFinerTapGestureRecognizer::_resolve() {
   if (onDoubleFinerTap) {
     onDoubleFinerTap({QPointF(), QPointF(),
-                      _lastPointerDownEvent ? std::optional(_lastPointerDownEvent->kind) : std::nullopt});
+                      lastPointerDownEvent_ ? std::optional(lastPointerDownEvent_->kind) : std::nullopt});
   }
   const auto trackers = trackers_;
   for (const auto& [pointer, tracker] : trackers) tracker->entry.resolve(true);
@@ -69,7 +69,7 @@ void DoubleFinerTapGestureRecognizer::rejectGesture(int pointer) {
 }
 
 void DoubleFinerTapGestureRecognizer::_reset() {
-  if (_firstTapDownTimer) _firstTapDownTimer->stop();
+  if (firstTapDownTimer_) firstTapDownTimer_->stop();
   rejectAllTrackers();
 }
 

@@ -27,10 +27,10 @@ class DoubleFinerTapGestureRecognizer : public TapTrackingGestureRecognizer {
   void _resolve();
   void _reset();
 
-  bool _tapWindowOpen = false;
-  std::unique_ptr<GestureTimer> _firstTapDownTimer;
-  std::set<int> _upPointers;
-  std::optional<PointerEvent> _lastPointerDownEvent;
+  bool tapWindowOpen_ = false;
+  std::unique_ptr<GestureTimer> firstTapDownTimer_;
+  std::set<int> upPointers_;
+  std::optional<PointerEvent> lastPointerDownEvent_;
 };
 
 }  // namespace ui

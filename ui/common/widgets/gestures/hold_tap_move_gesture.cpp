@@ -21,9 +21,9 @@ void HoldTapMoveGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
 }
 
 void HoldTapMoveGestureRecognizer::_trackTap(const PointerEvent& down) {
-  if (_firstTapUpTimer) _firstTapUpTimer->stop();
-  if (_secondTapDownTimer) _secondTapDownTimer->stop();
-  _lastPointerDownEvent = down;
+  if (firstTapUpTimer_) firstTapUpTimer_->stop();
+  if (secondTapDownTimer_) secondTapDownTimer_->stop();
+  lastPointerDownEvent_ = down;
   trackTap(down);
 }
 
@@ -31,25 +31,25 @@ void HoldTapMoveGestureRecognizer::handleTrackedEvent(const PointerEvent& event,
                                                       const std::shared_ptr<TapTracker>& tracker) {
   switch (event.type) {
     case PointerEvent::Type::up:
-      if (!firstTap_ && !_secondTap) {
+      if (!firstTap_ && !secondTap_) {
         _registerFirstTap(tracker);
-      } else if (firstTap_ && !_secondTap) {
+      } else if (firstTap_ && !secondTap_) {
         _reject(tracker);
-      } else if (_secondTap && _secondTap->pointer == event.pointer) {
+      } else if (secondTap_ && secondTap_->pointer == event.pointer) {
         if (onHoldDragEnd) onHoldDragEnd({});
-        _secondTap.reset();
-        _dragStarted = false;
+        secondTap_.reset();
+        dragStarted_ = false;
       }
       break;
     case PointerEvent::Type::down:
-      if (firstTap_ && !_secondTap) _registerSecondTap(tracker);
+      if (firstTap_ && !secondTap_) _registerSecondTap(tracker);
       break;
     case PointerEvent::Type::move:
       if (tracker->isWithinGlobalTolerance(event, kTouchSlop)) break;
       if (firstTap_ && firstTap_->pointer == event.pointer) {
         _reject(tracker);
-      } else if (_secondTap && _secondTap->pointer == event.pointer) {
-        if (!_dragStarted) _resolve();
+      } else if (secondTap_ && secondTap_->pointer == event.pointer) {
+        if (!dragStarted_) _resolve();
         if (onHoldDragUpdate) onHoldDragUpdate({event.position, event.localPosition, event.delta});
       }
       break;
@@ -60,30 +60,30 @@ void HoldTapMoveGestureRecognizer::handleTrackedEvent(const PointerEvent& event,
 }
 
 void HoldTapMoveGestureRecognizer::_registerFirstTap(const std::shared_ptr<TapTracker>& tracker) {
-  if (!_firstTapUpTimer) _firstTapUpTimer = std::make_unique<GestureTimer>(ctx_);
-  if (!_firstTapUpTimer->isActive()) _firstTapUpTimer->start(kDoubleTapTimeout, [this] { _reset(); });
+  if (!firstTapUpTimer_) firstTapUpTimer_ = std::make_unique<GestureTimer>(ctx_);
+  if (!firstTapUpTimer_->isActive()) firstTapUpTimer_->start(kDoubleTapTimeout, [this] { _reset(); });
   holdFirstTap(tracker);
 }
 
 void HoldTapMoveGestureRecognizer::_registerSecondTap(const std::shared_ptr<TapTracker>& tracker) {
   if (firstTap_) {
-    if (_firstTapUpTimer) _firstTapUpTimer->stop();
+    if (firstTapUpTimer_) firstTapUpTimer_->stop();
     firstTap_->stopTrackingPointer(this);
     firstTap_.reset();
   }
-  if (!_secondTapDownTimer) _secondTapDownTimer = std::make_unique<GestureTimer>(ctx_);
-  if (!_secondTapDownTimer->isActive()) _secondTapDownTimer->start(kDoubleTapTimeout, [this] { _resolve(); });
+  if (!secondTapDownTimer_) secondTapDownTimer_ = std::make_unique<GestureTimer>(ctx_);
+  if (!secondTapDownTimer_->isActive()) secondTapDownTimer_->start(kDoubleTapTimeout, [this] { _resolve(); });
   ctx_.arena.hold(tracker->pointer);
-  _secondTap = tracker;
+  secondTap_ = tracker;
 }
 
 void HoldTapMoveGestureRecognizer::_resolve() {
-  if (_secondTapDownTimer) _secondTapDownTimer->stop();
+  if (secondTapDownTimer_) secondTapDownTimer_->stop();
   if (firstTap_) firstTap_->entry.resolve(true);
-  if (_secondTap) _secondTap->entry.resolve(true);
-  _dragStarted = true;
+  if (secondTap_) secondTap_->entry.resolve(true);
+  dragStarted_ = true;
   if (onHoldDragStart) {
-    onHoldDragStart({QPointF(), QPointF(), _lastPointerDownEvent ? std::optional(_lastPointerDownEvent->kind)
+    onHoldDragStart({QPointF(), QPointF(), lastPointerDownEvent_ ? std::optional(lastPointerDownEvent_->kind)
                                                                   : std::nullopt});
   }
 }
@@ -95,18 +95,18 @@ void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
 }
 
 void HoldTapMoveGestureRecognizer::_reject(std::shared_ptr<TapTracker> tracker) {
-  _dragStarted = false;
-  if (_secondTap == tracker) _secondTap.reset();
+  dragStarted_ = false;
+  if (secondTap_ == tracker) secondTap_.reset();
   rejectTracker(tracker);
   _reset();
 }
 
 void HoldTapMoveGestureRecognizer::_reset() {
-  _dragStarted = false;
-  if (_firstTapUpTimer) _firstTapUpTimer->stop();
-  if (_secondTapDownTimer) _secondTapDownTimer->stop();
+  dragStarted_ = false;
+  if (firstTapUpTimer_) firstTapUpTimer_->stop();
+  if (secondTapDownTimer_) secondTapDownTimer_->stop();
   dropFirstTap();
-  _secondTap.reset();
+  secondTap_.reset();
   rejectAllTrackers();
 }
 

@@ -20,7 +20,7 @@ class HoldTapMoveGestureRecognizer : public TapTrackingGestureRecognizer {
   void addAllowedPointer(const PointerEvent& down) override;
   void rejectGesture(int pointer) override;
   void dispose() override { _reset(); }
-  bool dragStarted() const { return _dragStarted; }
+  bool dragStarted() const { return dragStarted_; }
 
  private:
   void _trackTap(const PointerEvent& down);
@@ -31,11 +31,11 @@ class HoldTapMoveGestureRecognizer : public TapTrackingGestureRecognizer {
   void _reject(std::shared_ptr<TapTracker> tracker);
   void _reset();
 
-  std::shared_ptr<TapTracker> _secondTap;
-  std::unique_ptr<GestureTimer> _firstTapUpTimer;
-  std::unique_ptr<GestureTimer> _secondTapDownTimer;
-  bool _dragStarted = false;
-  std::optional<PointerEvent> _lastPointerDownEvent;
+  std::shared_ptr<TapTracker> secondTap_;
+  std::unique_ptr<GestureTimer> firstTapUpTimer_;
+  std::unique_ptr<GestureTimer> secondTapDownTimer_;
+  bool dragStarted_ = false;
+  std::optional<PointerEvent> lastPointerDownEvent_;
 };
 
 }  // namespace ui
