@@ -225,35 +225,35 @@ void RawTouchGestureDetectorRegion::sendTouchScale(int value) {
 // --- Taps.
 
 void RawTouchGestureDetectorRegion::onTapDown(const TapDownDetails& d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice()) return;
-  _lastTapDownPosition = d.localPosition;
-  _lastTapDownDetails = d;
+  lastTapDownPosition_ = d.localPosition;
+  lastTapDownDetails_ = d;
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onTapUp(TapUpDetails d) {
-  const auto pending = std::exchange(_lastTapDownDetails, std::nullopt);
+  const auto pending = std::exchange(lastTapDownDetails_, std::nullopt);
   if (isNotTouchBasedDevice()) co_return;
   QPointer<RawTouchGestureDetectorRegion> self(this);
   const bool moved = co_await moveCursor(d.localPosition);
   if (!self || !moved || !ffi_) co_return;
   QPointer<FFI> ffi = ffi_;
-  if (pending && !_touchModePanStarted) co_await ffi->inputModel().tapDown(kLeft);
+  if (pending && !touchModePanStarted_) co_await ffi->inputModel().tapDown(kLeft);
   if (!ffi) co_return;
   co_await ffi->inputModel().tapUp(kLeft);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTapDown(TapDownDetails d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice()) co_return;
-  _lastTapDownPosition = d.localPosition;
+  lastTapDownPosition_ = d.localPosition;
   co_await moveCursor(d.localPosition);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   if (ffi_->ffiModel().touchMode && ffi_->cursorModel().lastIsBlocked()) co_return;
-  if (!insideRemotePicture(_lastTapDownPosition)) co_return;
+  if (!insideRemotePicture(lastTapDownPosition_)) co_return;
   QPointer<FFI> ffi = ffi_;
   co_await ffi->inputModel().tap(kLeft);
   if (!ffi) co_return;
@@ -263,12 +263,12 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
 // --- Long press.
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDetails d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
-  _lastTapDownPosition = d.localPosition;
-  _lastLongPressDownPosition = d.localPosition;
+  lastTapDownPosition_ = d.localPosition;
+  lastLongPressDownPosition_ = d.localPosition;
   if (!insideRemotePicture(d.localPosition)) co_return;
-  _lastLongPressDownTime = uiClock(ffi_->context()).now();
+  lastLongPressDownTime_ = uiClock(ffi_->context()).now();
   if (!isAndroid()) co_return;
   QPointer<FFI> ffi = ffi_;
   const bool moved = co_await moveCursor(d.localPosition);
@@ -279,7 +279,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDe
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPress() {
   if (isNotTouchBasedDevice() || isAndroid() || !ffi_) co_return;
   QPointer<FFI> ffi = ffi_;
-  const bool moved = co_await moveCursor(_lastLongPressDownPosition);
+  const bool moved = co_await moveCursor(lastLongPressDownPosition_);
   if (!ffi || !moved) co_return;
   co_await ffi->inputModel().tap(kRight);
 }
@@ -297,34 +297,34 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressUp() {
 // --- Two-finger tap and hold-drag.
 
 void RawTouchGestureDetectorRegion::onDoubleFinerTapDown(const TapDownDetails& d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice()) return;
-  _doubleFingerTapPosition = d.localPosition;
+  doubleFingerTapPosition_ = d.localPosition;
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleFinerTap(TapDownDetails d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
-  if (insideRemotePicture(_doubleFingerTapPosition)) co_await ffi_->inputModel().tap(kRight);
+  if (insideRemotePicture(doubleFingerTapPosition_)) co_await ffi_->inputModel().tap(kRight);
 }
 
-void RawTouchGestureDetectorRegion::onHoldDragStart(const DragStartDetails& d) { _lastPointerKind = d.kind; }
+void RawTouchGestureDetectorRegion::onHoldDragStart(const DragStartDetails& d) { lastPointerKind_ = d.kind; }
 
 // --- One-finger pan.
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDetails d) {
   QPointer<RawTouchGestureDetectorRegion> self(this);
-  _panStartRunning = true;
-  _panStartFocalPoint = d.globalPosition;
+  panStartRunning_ = true;
+  panStartFocalPoint_ = d.globalPosition;
   co_await _oneFingerPanStartSteps(d);
   if (!self) co_return;
-  _panStartRunning = false;
+  panStartRunning_ = false;
   for (auto& next : std::exchange(_afterPanStart, {})) next();
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragStartDetails d) {
-  const auto pending = std::exchange(_lastTapDownDetails, std::nullopt);
-  if (d.kind) _lastPointerKind = d.kind;
+  const auto pending = std::exchange(lastTapDownDetails_, std::nullopt);
+  if (d.kind) lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   QPointer<RawTouchGestureDetectorRegion> self(this);
   QPointer<FFI> ffi = ffi_;
@@ -336,10 +336,10 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragSta
   if (cursor.shouldBlock(d.localPosition.x(), d.localPosition.y()) || !cursor.isInRemoteRect(d.localPosition)) {
     co_return;
   }
-  _touchModePanStarted = true;
+  touchModePanStarted_ = true;
   cursor.trySetRemoteWindowCoords();
-  if (_lastLongPressDownTime && uiClock(ffi->context()).now() - *_lastLongPressDownTime < 500ms) {
-    co_await moveCursor(_lastLongPressDownPosition);
+  if (lastLongPressDownTime_ && uiClock(ffi->context()).now() - *lastLongPressDownTime_ < 500ms) {
+    co_await moveCursor(lastLongPressDownPosition_);
     if (!self || !ffi) co_return;
   }
   if (!ffi->inputModel().relativeMouseMode.value()) {
@@ -350,15 +350,15 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragSta
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdateDetails d) {
-  if (_panStartRunning) {
+  if (panStartRunning_) {
     // The start ends with the cursor at its focal point: an update of the
     // same place is already done.
-    if (d.globalPosition != _panStartFocalPoint) {
+    if (d.globalPosition != panStartFocalPoint_) {
       _afterPanStart.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanUpdate(d); });
     }
     co_return;
   }
-  if (isNotTouchBasedDevice() || !ffi_ || !_touchModePanStarted) co_return;
+  if (isNotTouchBasedDevice() || !ffi_ || !touchModePanStarted_) co_return;
   auto& cursor = ffi_->cursorModel();
   if (cursor.shouldBlock(d.localPosition.x(), d.localPosition.y())) co_return;
   if (ffi_->inputModel().relativeMouseMode.value()) {
@@ -369,11 +369,11 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdate
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails d) {
-  if (_panStartRunning) {
+  if (panStartRunning_) {
     _afterPanStart.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanEnd(d); });
     co_return;
   }
-  _touchModePanStarted = false;
+  touchModePanStarted_ = false;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   ffi_->cursorModel().clearRemoteWindowCoords();
   if (!ffi_->inputModel().relativeMouseMode.value()) {
@@ -384,7 +384,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetail
 // --- Two-finger scale.
 
 void RawTouchGestureDetectorRegion::onTwoFingerScaleStart(const ScaleStartDetails& d) {
-  _lastTapDownDetails.reset();
+  lastTapDownDetails_.reset();
   // Every pinch counts its scale from 1; carrying the last pinch's final
   // scale over would make the zoom jump at the start of the next one.
   lastScale_ = 1.0;
