@@ -705,18 +705,19 @@ std::optional<QString> InputModel::_matchUiShortcut(const KeyEventData& event) c
   const auto name = physicalKeyName(event.usbHid);
   if (!name) return std::nullopt;
   // The modifiers held at this moment, from the keys this view has seen go down.
-  const QStringList mods = shortcutModsHeld(_heldEither(0x700E3, 0x700E7), _heldEither(0x700E0, 0x700E4),
-                                            _heldEither(0x700E2, 0x700E6), _heldEither(0x700E1, 0x700E5));
+  const QStringList mods =
+      shortcutModsHeld(_heldEither(hid::kMetaLeft, hid::kMetaRight), _heldEither(hid::kControlLeft, hid::kControlRight),
+                       _heldEither(hid::kAltLeft, hid::kAltRight), _heldEither(hid::kShiftLeft, hid::kShiftRight));
   return shortcuts_.config(true).match(*name, mods);
 }
 
 void InputModel::_syncUiShortcutModifiersAfterViewOnly(quint32 physicalKey) {
   if (!isInputSource2()) return;
   if (!localUiShortcuts().resumeModifiersAfterViewOnly(physicalKey, heldKeys_)) return;
-  ctrl = _heldEither(0x700E0, 0x700E4);
-  shift = _heldEither(0x700E1, 0x700E5);
-  alt = _heldEither(0x700E2, 0x700E6);
-  command = _heldEither(0x700E3, 0x700E7);
+  ctrl = _heldEither(hid::kControlLeft, hid::kControlRight);
+  shift = _heldEither(hid::kShiftLeft, hid::kShiftRight);
+  alt = _heldEither(hid::kAltLeft, hid::kAltRight);
+  command = _heldEither(hid::kMetaLeft, hid::kMetaRight);
 }
 
 void InputModel::_restoreUiShortcutModifiers(const KeyEventData& event) {
