@@ -18,6 +18,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/describe/members.hpp>
@@ -244,6 +245,15 @@ template <class T>
 ReadStatus read_value(JsonReader& r, std::expected<T, std::string>& out);
 template <class T>
 void write_value(std::string& out, const std::expected<T, std::string>& v);
+// A variant whose alternatives all have a kName: an adjacently tagged union.
+template <class... A>
+concept TaggedAlternatives = (requires { A::kName; } && ...);
+template <class... A>
+  requires TaggedAlternatives<A...>
+ReadStatus read_value(JsonReader& r, std::variant<A...>& out);
+template <class... A>
+  requires TaggedAlternatives<A...>
+void write_value(std::string& out, const std::variant<A...>& v);
 
 // null reads as none.
 template <class T>
@@ -525,6 +535,116 @@ void write_record(std::string& out, const T& v) {
     write_value(out, member);
   });
   out.push_back(array ? ']' : '}');
+}
+
+// ---- adjacently tagged unions: {"t":"Name","c":content} -----------------------
+
+enum class ContentMode : std::uint8_t { None, Optional, Required };
+
+// Reads the envelope of an adjacently tagged union. `read_content(ctx, i, r)`
+// builds variant i, reading its content from `r`, or with its content absent
+// when `r` is null.
+ReadResult<std::size_t> read_envelope(JsonReader& r, std::span<const std::string_view> names,
+                                      std::span<const ContentMode> modes,
+                                      ReadStatus (*read_content)(void* ctx, std::size_t index, JsonReader* r),
+                                      void* ctx);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// An alternative of a tagged union is an empty struct (no content), a struct
+// read as a whole (a record, or a type with its own reader), or a struct whose
+// `value` member is the content.
+template <class A>
+concept ReadAsWhole = !std::is_empty_v<A> && requires(JsonReader& r, A& a) { read_value(r, a); };
+
+template <class A>
+constexpr ContentMode content_mode_of() {
+  if constexpr (std::is_empty_v<A>) {
+    return ContentMode::None;
+  } else if constexpr (ReadAsWhole<A>) {
+    return ContentMode::Required;
+  } else if constexpr (is_optional<decltype(A::value)>::value) {
+    return ContentMode::Optional;
+  } else {
+    return ContentMode::Required;
+  }
+}
+
+template <class A>
+ReadStatus read_alternative_content(JsonReader& r, A& a) {
+  if constexpr (ReadAsWhole<A>) {
+    return read_value(r, a);
+  } else {
+    return read_value(r, a.value);
+  }
+}
+
+template <class A>
+void write_alternative_content(std::string& out, const A& a) {
+  if constexpr (ReadAsWhole<A>) {
+    write_value(out, a);
+  } else {
+    write_value(out, a.value);
+  }
+}
+
+template <class V, class A>
+ReadStatus emplace_alternative(void* ctx, JsonReader* r) {
+  A alternative{};
+  if constexpr (!std::is_empty_v<A>) {
+    if (r) ZEV_JSON_TRY(read_alternative_content(*r, alternative));
+  }
+  static_cast<V*>(ctx)->template emplace<A>(std::move(alternative));
+  return {};
+}
+
+
+template <class... A>
+  requires TaggedAlternatives<A...>
+ReadStatus read_tagged_union(JsonReader& r, std::variant<A...>& out) {
+  using V = std::variant<A...>;
+  static constexpr std::array<std::string_view, sizeof...(A)> names{A::kName...};
+  static constexpr std::array<ContentMode, sizeof...(A)> modes{content_mode_of<A>()...};
+  using Emplace = ReadStatus (*)(void*, JsonReader*);
+  static constexpr std::array<Emplace, sizeof...(A)> emplace{&emplace_alternative<V, A>...};
+  auto index = read_envelope(
+      r, names, modes,
+      [](void* ctx, std::size_t i, JsonReader* content) { return emplace[i](ctx, content); }, &out);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return {};
+}
+
+template <class... A>
+  requires TaggedAlternatives<A...>
+void write_tagged_union(std::string& out, const std::variant<A...>& v) {
+  std::visit(
+      [&](const auto& alternative) {
+        using Alt = std::decay_t<decltype(alternative)>;
+        out.append("{\"t\":");
+        write_text(out, Alt::kName);
+        if constexpr (content_mode_of<Alt>() != ContentMode::None) {
+          out.append(",\"c\":");
+          write_alternative_content(out, alternative);
+        }
+        out.push_back('}');
+      },
+      v);
+}
+
+
+// A variant of named alternatives is an adjacently tagged union.
+template <class... A>
+  requires TaggedAlternatives<A...>
+ReadStatus read_value(JsonReader& r, std::variant<A...>& out) {
+  return read_tagged_union(r, out);
+}
+template <class... A>
+  requires TaggedAlternatives<A...>
+void write_value(std::string& out, const std::variant<A...>& v) {
+  write_tagged_union(out, v);
 }
 
 // The JSON text of a record (or any value with a writer).
