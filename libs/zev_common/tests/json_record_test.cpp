@@ -46,6 +46,15 @@ struct Fleet {
 BOOST_DESCRIBE_STRUCT(Fleet, (), (devices, home))
 ZEV_JSON_RECORD(Fleet)
 
+// Stored whole: nothing it skips may hold what no writer gives.
+struct Stored {
+  std::string name;
+  std::int32_t count = 0;
+  bool operator==(const Stored&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Stored, (), (name, count))
+ZEV_JSON_RECORD(Stored, .rule = FieldRule::Lenient, .checked = true)
+
 // A tuple with named members.
 struct Span {
   std::uint16_t first = 0;
@@ -64,6 +73,7 @@ using record_test::Device;
 using record_test::Fleet;
 using record_test::Point;
 using record_test::Span;
+using record_test::Stored;
 
 constexpr const char* kDevice =
     R"({"id":"d1","expires_at":1700000000123,"level":9,"volume":-3,"options":{"a":"1","b":"2"},)"
@@ -232,6 +242,35 @@ TEST(JsonRecordTest, NestedRecordsReadAndWriteThroughListsAndOptionals) {
   EXPECT_TRUE(from_json<Fleet>(four, 4));
   EXPECT_EQ(from_json<Fleet>(four, 3).error().kind,
             ReadErrorKind::Syntax);
+}
+
+TEST(JsonRecordTest, CheckedRecordsRefuseFaultyTokensEvenWhereTheyAreSkipped) {
+  struct Row {
+    const char* name;
+    const char* text;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"largest double in a skipped member", R"({"other":1.7976931348623157e308,"name":"n"})", true},
+      {"past the largest double in a skipped member", R"({"other":1.8e308,"name":"n"})", false},
+      {"past the largest double in a mistyped member", R"({"count":[-1.8e308],"name":"n"})", false},
+      {"integer past 64 bits, still a double", R"({"count":18446744073709551616,"name":"n"})", true},
+      {"lone surrogate in a skipped member", R"({"other":["\ud800"],"name":"n"})", false},
+      {"lone surrogate in a skipped key", R"({"\udc00":1,"name":"n"})", false},
+      {"surrogate pair in a skipped member", R"({"other":"\ud83d\ude00","name":"n"})", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = from_json<Stored>(row.text);
+    ASSERT_EQ(got.has_value(), row.read) << (got ? "" : got.error().message);
+    if (got) {
+      EXPECT_EQ(*got, (Stored{"n", 0}));
+    } else {
+      EXPECT_EQ(got.error().kind, ReadErrorKind::InvalidValue);
+    }
+  }
+  // Unchecked records skip the same texts.
+  EXPECT_TRUE(from_json<Point>(R"({"other":["\ud800",1.8e308],"x":1,"y":2})"));
 }
 
 }  // namespace

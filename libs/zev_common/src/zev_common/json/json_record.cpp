@@ -70,6 +70,35 @@ std::optional<std::size_t> find_name(std::span<const std::string_view> names, st
   return std::nullopt;
 }
 
+ReadStatus skip_value(JsonReader& r, bool checked) {
+  if (!checked) return r.skip_value();
+  int depth = 0;
+  do {
+    auto t = r.next();
+    if (!t) return std::unexpected(std::move(t.error()));
+    switch (t->kind) {
+      case TokenKind::ObjectBegin:
+      case TokenKind::ArrayBegin: ++depth; break;
+      case TokenKind::ObjectEnd:
+      case TokenKind::ArrayEnd: --depth; break;
+      case TokenKind::Key:
+      case TokenKind::String:
+        if (t->lone_surrogate) return fail(r, ReadErrorKind::InvalidValue, "lone surrogate in a string", *t);
+        break;
+      case TokenKind::Number:
+        if (!t->integer || t->big) {
+          const std::string copy(t->text);
+          if (!std::isfinite(std::strtod(copy.c_str(), nullptr))) {
+            return fail(r, ReadErrorKind::InvalidValue, "number overflow parsing '" + copy + "'", *t);
+          }
+        }
+        break;
+      default: break;
+    }
+  } while (depth > 0);
+  return {};
+}
+
 ReadStatus expect_null(JsonReader& r) {
   auto token = r.next();
   if (!token) return std::unexpected(std::move(token.error()));
@@ -153,8 +182,8 @@ ReadStatus read_value(JsonReader& r, std::vector<std::uint8_t>& out) {
 
 namespace {
 
-template <class V>
-ReadStatus read_map(JsonReader& r, std::map<std::string, V>& out) {
+template <class V, class C>
+ReadStatus read_map(JsonReader& r, std::map<std::string, V, C>& out) {
   auto open = r.next();
   if (!open) return std::unexpected(std::move(open.error()));
   if (open->kind != TokenKind::ObjectBegin) return std::unexpected(type_error(r, *open, "a map"));
@@ -178,8 +207,8 @@ ReadStatus read_map(JsonReader& r, std::map<std::string, V>& out) {
   }
 }
 
-template <class V>
-void write_map(std::string& out, const std::map<std::string, V>& v) {
+template <class V, class C>
+void write_map(std::string& out, const std::map<std::string, V, C>& v) {
   out.push_back('{');
   bool first = true;
   for (const auto& [key, value] : v) {
@@ -198,6 +227,8 @@ ReadStatus read_value(JsonReader& r, std::map<std::string, std::string>& out) { 
 ReadStatus read_value(JsonReader& r, std::map<std::string, bool>& out) { return read_map(r, out); }
 void write_value(std::string& out, const std::map<std::string, std::string>& v) { write_map(out, v); }
 void write_value(std::string& out, const std::map<std::string, bool>& v) { write_map(out, v); }
+ReadStatus read_value(JsonReader& r, std::map<std::string, std::string, std::less<>>& out) { return read_map(r, out); }
+void write_value(std::string& out, const std::map<std::string, std::string, std::less<>>& v) { write_map(out, v); }
 
 ReadResult<std::size_t> read_name_form(JsonReader& r, std::span<const std::string_view> names,
                                        std::span<const bool> has_content, std::string_view what,

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -53,6 +54,7 @@ ReadStatus read_value(JsonReader& r, std::vector<std::uint8_t>& out);
 // A map of texts; a key given twice keeps its last value.
 ReadStatus read_value(JsonReader& r, std::map<std::string, std::string>& out);
 ReadStatus read_value(JsonReader& r, std::map<std::string, bool>& out);
+ReadStatus read_value(JsonReader& r, std::map<std::string, std::string, std::less<>>& out);
 
 inline void write_value(std::string& out, const std::string& v) { write_text(out, v); }
 inline void write_value(std::string& out, bool v) { write_bool(out, v); }
@@ -66,6 +68,7 @@ inline void write_value(std::string& out, float v) { write_f32(out, v); }
 inline void write_value(std::string& out, const std::vector<std::uint8_t>& v) { write_byte_array(out, v); }
 void write_value(std::string& out, const std::map<std::string, std::string>& v);
 void write_value(std::string& out, const std::map<std::string, bool>& v);
+void write_value(std::string& out, const std::map<std::string, std::string, std::less<>>& v);
 
 // Reads `[` then exactly `count` elements by `element(i)` then `]`.
 template <class F>
@@ -132,6 +135,10 @@ struct RecordRules {
   // Written only when they hold something (an optional with a value, a
   // non-empty text or list).
   std::string_view omit_empty;
+  // Every token of the record, in skipped and mistyped values too, must be
+  // text (no lone surrogate) and a number within the double range: a record
+  // that is stored whole must never hold what its own writer cannot give.
+  bool checked = false;
 };
 
 // Declares the rules of the record `Type`, described in the current
@@ -402,10 +409,14 @@ constexpr bool tolerable(ReadErrorKind kind) {
          kind == ReadErrorKind::MissingField;
 }
 
+// Reads one whole value and drops it; with `checked`, refuses (kind
+// InvalidValue) a lone surrogate or a number beyond the double range in it.
+ReadStatus skip_value(JsonReader& r, bool checked);
+
 // Reads one value into `out` or, when it has another type, leaves `out` as it
 // was: the value is tried on a copy of the reader and skipped on the original.
 template <class T>
-ReadStatus read_lenient(JsonReader& r, T& out) {
+ReadStatus read_lenient(JsonReader& r, T& out, bool checked = false) {
   JsonReader attempt = r;
   T value{};
   auto read = read_value(attempt, value);
@@ -415,14 +426,14 @@ ReadStatus read_lenient(JsonReader& r, T& out) {
     return {};
   }
   if (!tolerable(read.error().kind)) return read;
-  return r.skip_value();
+  return skip_value(r, checked);
 }
 
 template <class T, template <class...> class L, class... D>
-ReadStatus read_record_field(JsonReader& r, T& out, std::size_t index, FieldRule rule, L<D...>) {
+ReadStatus read_record_field(JsonReader& r, T& out, std::size_t index, FieldRule rule, bool checked, L<D...>) {
   ReadStatus status;
   std::size_t k = 0;
-  ((k++ == index ? (void)(status = rule == FieldRule::Lenient ? read_lenient(r, out.*D::pointer)
+  ((k++ == index ? (void)(status = rule == FieldRule::Lenient ? read_lenient(r, out.*D::pointer, checked)
                                                                : read_value(r, out.*D::pointer))
                  : void()),
    ...);
@@ -438,7 +449,7 @@ ReadStatus read_record(JsonReader& r, T& out) {
   static const std::string name = form == RecordForm::Array ? "a tuple of size " + std::to_string(count)
                                                             : std::string(Layout::rules.name);
   auto read_field = [&](std::size_t index) {
-    return read_record_field(r, out, index, Layout::field_rules[index], RecordFields<T>{});
+    return read_record_field(r, out, index, Layout::field_rules[index], Layout::rules.checked, RecordFields<T>{});
   };
 
   auto first = r.peek();
@@ -492,7 +503,10 @@ ReadStatus read_record(JsonReader& r, T& out) {
       }
     }
     if (index == count) {  // not ours: skipped
-      ZEV_JSON_TRY(r.skip_value());
+      if (Layout::rules.checked && key->lone_surrogate) {
+        return std::unexpected(r.error_at(ReadErrorKind::InvalidValue, "lone surrogate in a string", *key));
+      }
+      ZEV_JSON_TRY(skip_value(r, Layout::rules.checked));
       continue;
     }
     if (seen & (std::uint64_t{1} << index)) {
