@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ipc/json_codec.h"
+#include "zev_common/utf8_text.h"
 
 namespace ipc {
 
@@ -67,7 +68,7 @@ ReadStatus read_input_key(JsonReader& r, InputKey& out) {
 void write_input_key(std::string& out, const InputKey& v) {
   if (v.key == Key::Layout) {
     std::string character;
-    zev_common::json::append_utf8(character, v.character);
+    zev_common::append_utf8(character, v.character);
     out.append("{\"Layout\":");
     write_text(out, character);
     out.push_back('}');

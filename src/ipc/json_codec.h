@@ -2,20 +2,10 @@
 // Readers and writers of the content kinds of IPC messages, for the payload
 // modules. Every reader consumes exactly one JSON value from the reader it is
 // given, so a content reads the same straight from the text or from a held
-// value. Records describe their fields once (BOOST_DESCRIBE_STRUCT) and get
-// both directions from the service's record templates.
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <span>
+// value. The scalar kinds, lists, optionals, tuples, outcomes, records and
+// tagged unions are the service's common ones (zev_common/json/json_record.h);
+// what is IPC's own sits here.
 #include <string>
-#include <string_view>
-#include <tuple>
-#include <type_traits>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "ipc/content_types.h"
 #include "zev_common/json/json_record.h"
@@ -24,8 +14,6 @@ namespace ipc {
 
 #define IPC_TRY(expr) ZEV_JSON_TRY(expr)
 
-// The scalar kinds, lists, optionals, tuples and records are the service's
-// common ones.
 using zev_common::json::ContentMode;
 using zev_common::json::expect_null;
 using zev_common::json::find_name;
@@ -40,14 +28,7 @@ using zev_common::json::write_value;
 ReadStatus read_value(JsonReader& r, SharedBytes& out);
 inline void write_value(std::string& out, const SharedBytes& v) { write_byte_array(out, v.bytes); }
 
-// ---- boxes ----------------------------------------------------------
-
-// Declared first so that each finds the others whatever the nesting.
-template <class T>
-ReadStatus read_value(JsonReader& r, Boxed<T>& out);
-template <class T>
-void write_value(std::string& out, const Boxed<T>& v);
-
+// A box reads and writes as what it holds.
 template <class T>
 ReadStatus read_value(JsonReader& r, Boxed<T>& out) {
   return read_value(r, *out);
