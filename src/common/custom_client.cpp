@@ -11,11 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "zev_common/base64.h"
 #include "zev_common/config/paths.h"
 #include "zev_common/config/settings_maps.h"
+#include "zev_common/json/json_record.h"
 #include "zev_common/logger.h"
 #include "zev_common/signed_message.h"
 #include "zev_common/utf8_text.h"
@@ -159,6 +159,95 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   }
 }
 
+namespace json = zev_common::json;
+
+// What a custom client's configuration sets. Members of other types are
+// ignored, as are those in the settings objects; a member given twice counts
+// with its last value.
+struct CustomConfig {
+  std::optional<std::string> app_name;
+  std::optional<TextMembers> default_settings;
+  std::optional<TextMembers> override_settings;
+  TextMembers presets;  // every other text member
+};
+
+// One value: a text, or nothing for any other value, which is skipped. A
+// lone surrogate or a number beyond the double range anywhere refuses it.
+json::ReadResult<std::optional<std::string>> read_text_or_skip(json::JsonReader& r) {
+  auto next = r.peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if ((*next)->kind != json::TokenKind::String) {
+    ZEV_JSON_TRY(json::skip_value(r, true));
+    return std::nullopt;
+  }
+  std::string text;
+  ZEV_JSON_TRY(json::read_value(r, text));
+  return text;
+}
+
+// Reads the members of an object, the object's `{` already read, calling
+// `member(name)` for each to read its value.
+template <class Member>
+json::ReadStatus read_members(json::JsonReader& r, Member member) {
+  while (true) {
+    auto key = r.next();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (key->kind == json::TokenKind::ObjectEnd) return {};
+    if (key->lone_surrogate) {
+      return std::unexpected(r.error_at(json::ReadErrorKind::Syntax, "lone surrogate in a string", *key));
+    }
+    ZEV_JSON_TRY(member(std::string(key->text)));
+  }
+}
+
+// Sets `out` to the text members of an object, or to nothing for any other value.
+json::ReadStatus read_settings(json::JsonReader& r, std::optional<TextMembers>& out) {
+  auto next = r.peek();
+  if (!next) return std::unexpected(std::move(next.error()));
+  if ((*next)->kind != json::TokenKind::ObjectBegin) {
+    out.reset();
+    return json::skip_value(r, true);
+  }
+  (void)r.next();
+  TextMembers members;
+  ZEV_JSON_TRY(read_members(r, [&](std::string name) -> json::ReadStatus {
+    auto text = read_text_or_skip(r);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (*text) {
+      members.insert_or_assign(std::move(name), std::move(**text));
+    } else {
+      members.erase(name);
+    }
+    return {};
+  }));
+  out = std::move(members);
+  return {};
+}
+
+// The configuration of a custom client: one JSON object and nothing after it.
+std::optional<CustomConfig> read_custom_config(std::string_view text) {
+  json::JsonReader r(text);
+  auto open = r.next();
+  if (!open || open->kind != json::TokenKind::ObjectBegin) return std::nullopt;
+  CustomConfig config;
+  auto read = read_members(r, [&](std::string name) -> json::ReadStatus {
+    if (name == "default-settings") return read_settings(r, config.default_settings);
+    if (name == "override-settings") return read_settings(r, config.override_settings);
+    auto value = read_text_or_skip(r);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (name == "app-name") {
+      config.app_name = std::move(*value);
+    } else if (*value) {
+      config.presets.insert_or_assign(std::move(name), std::move(**value));
+    } else {
+      config.presets.erase(name);
+    }
+    return {};
+  });
+  if (!read || !r.finish()) return std::nullopt;
+  return config;
+}
+
 }  // namespace
 
 std::string builtin_custom_settings_key() {
@@ -212,41 +301,29 @@ void apply_custom_client_config(std::string_view text, const CustomClientSetting
     return;
   }
 
-  nlohmann::json config = nlohmann::json::parse(message->begin(), message->end(), nullptr, false);
-  if (config.is_discarded() || !config.is_object()) {
+  auto config = read_custom_config(std::string_view(reinterpret_cast<const char*>(message->data()), message->size()));
+  if (!config) {
     ZEV_ERROR(kLogTarget, "Failed to parse custom client config");
     return;
   }
 
-  if (auto it = config.find("app-name"); it != config.end()) {
-    if (it->is_string()) {
-      // The name becomes folder, socket and property-list names: a name that
-      // could leave its folder or break a line keeps the built-in one.
-      const auto& name = it->get_ref<const std::string&>();
-      if (is_valid_app_name(name)) {
-        zev_common::config::set_app_name(name);
-      } else {
-        ZEV_ERROR(kLogTarget, "Invalid app-name in custom client config");
-      }
+  if (config->app_name) {
+    // The name becomes folder, socket and property-list names: a name that
+    // could leave its folder or break a line keeps the built-in one.
+    if (is_valid_app_name(*config->app_name)) {
+      zev_common::config::set_app_name(*config->app_name);
+    } else {
+      ZEV_ERROR(kLogTarget, "Invalid app-name in custom client config");
     }
-    config.erase(it);
   }
-  if (auto it = config.find("default-settings"); it != config.end()) {
-    apply_custom_settings(*it, false);
-    config.erase(it);
-  }
-  if (auto it = config.find("override-settings"); it != config.end()) {
-    apply_custom_settings(*it, true);
-    config.erase(it);
-  }
-  for (const auto& [name, value] : config.items()) {
-    if (value.is_string()) {
-      zev_common::config::PRESET_SETTINGS().insert(name, value.get<std::string>());
-    }
+  if (config->default_settings) apply_custom_settings(*config->default_settings, false);
+  if (config->override_settings) apply_custom_settings(*config->override_settings, true);
+  for (const auto& [name, value] : config->presets) {
+    zev_common::config::PRESET_SETTINGS().insert(name, value);
   }
 }
 
-void apply_custom_settings(const nlohmann::json& settings, bool override) {
+void apply_custom_settings(const TextMembers& settings, bool override) {
   namespace cfg = zev_common::config;
   SettingsMap& display = override ? cfg::OVERRIDE_DISPLAY_SETTINGS() : cfg::DEFAULT_DISPLAY_SETTINGS();
   SettingsMap& local = override ? cfg::OVERRIDE_LOCAL_SETTINGS() : cfg::DEFAULT_LOCAL_SETTINGS();
@@ -259,7 +336,6 @@ void apply_custom_settings(const nlohmann::json& settings, bool override) {
     local.write([&](OptionMap& local_map) {
       options.write([&](OptionMap& option_map) {
         builtin.write([&](OptionMap& builtin_map) {
-          if (!settings.is_object()) return;
           const std::array<std::pair<const KeyTable*, OptionMap*>, 4> targets = {{
               {&tables.display, &display_map},
               {&tables.local, &local_map},
@@ -267,9 +343,7 @@ void apply_custom_settings(const nlohmann::json& settings, bool override) {
               {&tables.builtin, &builtin_map},
           }};
           // Members come in ascending byte order of their names.
-          for (const auto& [name, value] : settings.items()) {
-            if (!value.is_string()) continue;
-            const auto& text = value.get_ref<const std::string&>();
+          for (const auto& [name, text] : settings) {
             bool matched = false;
             for (const auto& [table, map] : targets) {
               if (auto key = table->find(name); key != table->end()) {

@@ -4,10 +4,10 @@
 // the process-wide option maps; the service loads it once, first thing at
 // start, so every name derived from the application name uses the new one.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
 
 namespace common {
 
@@ -30,10 +30,12 @@ void load_custom_client_config(const CustomClientSettings& settings = {});
 // it to APP_NAME and the option maps. On any failure nothing is applied.
 void apply_custom_client_config(std::string_view text, const CustomClientSettings& settings = {});
 
-// Sorts the string members of one settings object into the default maps
+// The text members of one settings object, by name.
+using TextMembers = std::map<std::string, std::string>;
+
+// Sorts the text members of one settings object into the default maps
 // (override false) or the forced ones (override true) and BUILTIN_SETTINGS.
-// Anything but an object is ignored.
-void apply_custom_settings(const nlohmann::json& settings, bool override);
+void apply_custom_settings(const TextMembers& settings, bool override);
 
 // Whether an application name may be used in paths, socket names and
 // property lists: no "/", no "..", no control characters.

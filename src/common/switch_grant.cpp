@@ -4,17 +4,17 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <nlohmann/json.hpp>
+#include <boost/describe/class.hpp>
 
 #include <array>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "common/api_server.h"
 #include "zev_common/base64.h"
 #include "zev_common/config/config.h"
+#include "zev_common/json/json_record.h"
 #include "zev_common/logger.h"
 #include "zev_common/public_domain.h"
 
@@ -61,18 +61,27 @@ class SecretKey {
 
 enum class Reply { Accepted, Retry, Done };
 
-// The server's clock from a refusal: an integer within the signed 64-bit range.
-std::optional<std::string> server_time_of(const nlohmann::json& reply) {
-  const auto found = reply.find("server_time");
-  if (found == reply.end()) return std::nullopt;
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<uint64_t>();
-    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return std::to_string(value);
-  }
-  if (found->is_number_integer()) return std::to_string(found->get<int64_t>());
-  return std::nullopt;
-}
+namespace json = zev_common::json;
+
+// The request, members in this order.
+struct SwitchGrantRequest {
+  std::string id;
+  std::string signature;
+  std::string switch_code_verifier;
+  std::string timestamp;
+};
+BOOST_DESCRIBE_STRUCT(SwitchGrantRequest, (), (id, signature, switch_code_verifier, timestamp))
+ZEV_JSON_RECORD(SwitchGrantRequest)
+
+// The server's answer: an object whose `accepted` is a truth value, and, on a
+// refusal, maybe the server's clock, an integer within the signed 64-bit
+// range. Members of another type count as absent.
+struct SwitchGrantReply {
+  std::optional<bool> accepted;
+  std::optional<int64_t> server_time;
+};
+BOOST_DESCRIBE_STRUCT(SwitchGrantReply, (), (accepted, server_time))
+ZEV_JSON_RECORD(SwitchGrantReply, .rule = json::FieldRule::Lenient, .checked = true)
 
 }  // namespace
 
@@ -95,12 +104,8 @@ std::vector<uint8_t> switch_grant_signed_bytes(std::string_view id, std::string_
 
 std::string switch_grant_request_json(std::string_view id, std::string_view signature,
                                       std::string_view verifier, std::string_view timestamp) {
-  nlohmann::ordered_json body;
-  body["id"] = id;
-  body["signature"] = signature;
-  body["switch_code_verifier"] = verifier;
-  body["timestamp"] = timestamp;
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::to_json(SwitchGrantRequest{std::string(id), std::string(signature), std::string(verifier),
+                                           std::string(timestamp)});
 }
 
 void spawn_switch_grant_registration(asio::any_io_executor executor, std::string switch_code) {
@@ -132,21 +137,19 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
       ZEV_ERROR(kLogTarget, "Failed to register switch grant: {}", answer.error().message);
       co_return;
     }
-    nlohmann::json reply;
-    try {
-      reply = nlohmann::json::parse(*answer);
-    } catch (const nlohmann::json::parse_error& e) {
-      ZEV_ERROR(kLogTarget, "Failed to register switch grant: invalid response: {}", e.what());
+    const auto reply = json::from_json<SwitchGrantReply>(*answer);
+    if (!reply && (reply.error().kind == json::ReadErrorKind::Syntax ||
+                   reply.error().kind == json::ReadErrorKind::TrailingCharacters)) {
+      ZEV_ERROR(kLogTarget, "Failed to register switch grant: invalid response: {} at line {} column {}",
+                reply.error().message, reply.error().line, reply.error().column);
       co_return;
     }
-    const auto accepted = reply.is_object() ? reply.find("accepted") : reply.end();
-    if (!reply.is_object() || accepted == reply.end() || !accepted->is_boolean()) {
+    if (!reply || !reply->accepted) {
       ZEV_ERROR(kLogTarget, "Failed to register switch grant: missing accepted response");
       co_return;
     }
-    if (accepted->get<bool>()) co_return;
-    const auto server_time = server_time_of(reply);
-    if (!server_time) {
+    if (*reply->accepted) co_return;
+    if (!reply->server_time) {
       ZEV_ERROR(kLogTarget, "Failed to register switch grant: rejected by server");
       co_return;
     }
@@ -155,7 +158,7 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
       co_return;
     }
     ZEV_WARN(kLogTarget, "Switch grant timestamp rejected, retrying with server time");
-    timestamp = *server_time;
+    timestamp = std::to_string(*reply->server_time);
   }
 }
 

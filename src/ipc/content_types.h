@@ -9,17 +9,20 @@
 #include <vector>
 
 #include "zev_common/json/json_reader.h"
+#include "zev_common/json/json_record.h"
 #include "zev_common/json/json_writer.h"
 
 namespace ipc {
 
-// Contents are read and written with the service's one JSON reader and writer.
+// Contents are read and written with the service's one JSON reader and writer;
+// records and tagged unions with its record templates (json_record.h).
 using zev_common::json::HeldValue;
 using zev_common::json::JsonReader;
 using zev_common::json::ReadError;
 using zev_common::json::ReadErrorKind;
 using zev_common::json::ReadResult;
 using zev_common::json::ReadStatus;
+using zev_common::json::RecordForm;
 using zev_common::json::Token;
 using zev_common::json::TokenKind;
 using zev_common::json::type_error;

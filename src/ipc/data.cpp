@@ -7,16 +7,6 @@
 
 namespace ipc {
 
-namespace data {
-IPC_RECORD_CODEC(Login, Object)
-IPC_RECORD_CODEC(ChatMessage, Object)
-IPC_RECORD_CODEC(SwitchPermission, Object)
-IPC_RECORD_CODEC(Config, Array)
-IPC_RECORD_CODEC(PrivacyModeState, Array)
-IPC_RECORD_CODEC(SwitchSidesUuid, Array)
-IPC_RECORD_CODEC(Whiteboard, Array)
-}  // namespace data
-
 namespace {
 
 template <std::size_t... I>

@@ -66,6 +66,7 @@ BOOST_DESCRIBE_STRUCT(Login, (),
                        authorized, port_forward, keyboard, clipboard, audio, file,
                        file_transfer_enabled, restart, recording, block_input, privacy_mode,
                        from_switch))
+ZEV_JSON_RECORD(Login)
 
 struct ChatMessage {
   static constexpr std::string_view kName = "ChatMessage";
@@ -73,6 +74,7 @@ struct ChatMessage {
   bool operator==(const ChatMessage&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ChatMessage, (), (text))
+ZEV_JSON_RECORD(ChatMessage)
 
 struct SwitchPermission {
   static constexpr std::string_view kName = "SwitchPermission";
@@ -81,6 +83,7 @@ struct SwitchPermission {
   bool operator==(const SwitchPermission&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SwitchPermission, (), (name, enabled))
+ZEV_JSON_RECORD(SwitchPermission)
 
 struct SystemInfo {
   static constexpr std::string_view kName = "SystemInfo";
@@ -129,6 +132,7 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Config, (), (name, value))
+ZEV_JSON_RECORD(Config, .form = RecordForm::Array)
 
 struct Options {
   static constexpr std::string_view kName = "Options";
@@ -191,6 +195,7 @@ struct PrivacyModeState {
   bool operator==(const PrivacyModeState&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(PrivacyModeState, (), (conn_id, state, text))
+ZEV_JSON_RECORD(PrivacyModeState, .form = RecordForm::Array)
 
 struct TestRendezvousServer {
   static constexpr std::string_view kName = "TestRendezvousServer";
@@ -269,6 +274,7 @@ struct SwitchSidesUuid {
   bool operator==(const SwitchSidesUuid&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SwitchSidesUuid, (), (uuid, key, action, answer))
+ZEV_JSON_RECORD(SwitchSidesUuid, .form = RecordForm::Array)
 
 struct SwitchSidesBack {
   static constexpr std::string_view kName = "SwitchSidesBack";
@@ -399,6 +405,7 @@ struct Whiteboard {
   bool operator==(const Whiteboard&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Whiteboard, (), (name, event))
+ZEV_JSON_RECORD(Whiteboard, .form = RecordForm::Array)
 
 struct ControlPermissionsRemoteModify {
   static constexpr std::string_view kName = "ControlPermissionsRemoteModify";

@@ -25,6 +25,7 @@ struct ReadJobInitResult {
   bool operator==(const ReadJobInitResult&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ReadJobInitResult, (), (id, file_num, include_hidden, conn_id, result))
+ZEV_JSON_RECORD(ReadJobInitResult)
 
 struct FileBlockFromCM {
   static constexpr std::string_view kName = "FileBlockFromCM";
@@ -37,6 +38,7 @@ struct FileBlockFromCM {
 };
 // `data` travels apart from the JSON form.
 BOOST_DESCRIBE_STRUCT(FileBlockFromCM, (), (id, file_num, compressed, conn_id))
+ZEV_JSON_RECORD(FileBlockFromCM)
 
 struct FileReadDone {
   static constexpr std::string_view kName = "FileReadDone";
@@ -46,6 +48,7 @@ struct FileReadDone {
   bool operator==(const FileReadDone&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FileReadDone, (), (id, file_num, conn_id))
+ZEV_JSON_RECORD(FileReadDone)
 
 struct FileReadError {
   static constexpr std::string_view kName = "FileReadError";
@@ -56,6 +59,7 @@ struct FileReadError {
   bool operator==(const FileReadError&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(FileReadError, (), (id, file_num, err, conn_id))
+ZEV_JSON_RECORD(FileReadError)
 
 struct FileDigestFromCM {
   static constexpr std::string_view kName = "FileDigestFromCM";
@@ -69,6 +73,7 @@ struct FileDigestFromCM {
 };
 BOOST_DESCRIBE_STRUCT(FileDigestFromCM, (),
                       (id, file_num, last_modified, file_size, is_resume, conn_id))
+ZEV_JSON_RECORD(FileDigestFromCM)
 
 struct AllFilesResult {
   static constexpr std::string_view kName = "AllFilesResult";
@@ -79,19 +84,7 @@ struct AllFilesResult {
   bool operator==(const AllFilesResult&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(AllFilesResult, (), (id, conn_id, path, result))
-
-ReadStatus read_value(JsonReader& r, ReadJobInitResult& out);
-void write_value(std::string& out, const ReadJobInitResult& v);
-ReadStatus read_value(JsonReader& r, FileBlockFromCM& out);
-void write_value(std::string& out, const FileBlockFromCM& v);
-ReadStatus read_value(JsonReader& r, FileReadDone& out);
-void write_value(std::string& out, const FileReadDone& v);
-ReadStatus read_value(JsonReader& r, FileReadError& out);
-void write_value(std::string& out, const FileReadError& v);
-ReadStatus read_value(JsonReader& r, FileDigestFromCM& out);
-void write_value(std::string& out, const FileDigestFromCM& v);
-ReadStatus read_value(JsonReader& r, AllFilesResult& out);
-void write_value(std::string& out, const AllFilesResult& v);
+ZEV_JSON_RECORD(AllFilesResult)
 
 // File-system requests: one union of 18 alternatives, each written as
 // {"t":name,"c":content}. All but `SendConfirm` are records.
@@ -104,6 +97,7 @@ struct ReadEmptyDirs {
   bool operator==(const ReadEmptyDirs&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ReadEmptyDirs, (), (dir, include_hidden))
+ZEV_JSON_RECORD(ReadEmptyDirs)
 
 struct ReadDir {
   static constexpr std::string_view kName = "ReadDir";
@@ -112,6 +106,7 @@ struct ReadDir {
   bool operator==(const ReadDir&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ReadDir, (), (dir, include_hidden))
+ZEV_JSON_RECORD(ReadDir)
 
 struct RemoveDir {
   static constexpr std::string_view kName = "RemoveDir";
@@ -121,6 +116,7 @@ struct RemoveDir {
   bool operator==(const RemoveDir&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RemoveDir, (), (path, id, recursive))
+ZEV_JSON_RECORD(RemoveDir)
 
 struct RemoveFile {
   static constexpr std::string_view kName = "RemoveFile";
@@ -130,6 +126,7 @@ struct RemoveFile {
   bool operator==(const RemoveFile&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(RemoveFile, (), (path, id, file_num))
+ZEV_JSON_RECORD(RemoveFile)
 
 struct CreateDir {
   static constexpr std::string_view kName = "CreateDir";
@@ -138,6 +135,7 @@ struct CreateDir {
   bool operator==(const CreateDir&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CreateDir, (), (path, id))
+ZEV_JSON_RECORD(CreateDir)
 
 struct NewWrite {
   static constexpr std::string_view kName = "NewWrite";
@@ -152,6 +150,7 @@ struct NewWrite {
 };
 BOOST_DESCRIBE_STRUCT(NewWrite, (),
                       (path, id, file_num, files, overwrite_detection, total_size, conn_id))
+ZEV_JSON_RECORD(NewWrite)
 
 struct CancelWrite {
   static constexpr std::string_view kName = "CancelWrite";
@@ -159,6 +158,7 @@ struct CancelWrite {
   bool operator==(const CancelWrite&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CancelWrite, (), (id))
+ZEV_JSON_RECORD(CancelWrite)
 
 struct WriteBlock {
   static constexpr std::string_view kName = "WriteBlock";
@@ -169,6 +169,7 @@ struct WriteBlock {
   bool operator==(const WriteBlock&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WriteBlock, (), (id, file_num, data, compressed))
+ZEV_JSON_RECORD(WriteBlock)
 
 struct WriteDone {
   static constexpr std::string_view kName = "WriteDone";
@@ -177,6 +178,7 @@ struct WriteDone {
   bool operator==(const WriteDone&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WriteDone, (), (id, file_num))
+ZEV_JSON_RECORD(WriteDone)
 
 struct WriteError {
   static constexpr std::string_view kName = "WriteError";
@@ -186,6 +188,7 @@ struct WriteError {
   bool operator==(const WriteError&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WriteError, (), (id, file_num, err))
+ZEV_JSON_RECORD(WriteError)
 
 struct WriteOffset {
   static constexpr std::string_view kName = "WriteOffset";
@@ -195,6 +198,7 @@ struct WriteOffset {
   bool operator==(const WriteOffset&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(WriteOffset, (), (id, file_num, offset_blk))
+ZEV_JSON_RECORD(WriteOffset)
 
 struct CheckDigest {
   static constexpr std::string_view kName = "CheckDigest";
@@ -208,6 +212,7 @@ struct CheckDigest {
 };
 BOOST_DESCRIBE_STRUCT(CheckDigest, (),
                       (id, file_num, file_size, last_modified, is_upload, is_resume))
+ZEV_JSON_RECORD(CheckDigest)
 
 struct SendConfirm {
   static constexpr std::string_view kName = "SendConfirm";
@@ -223,6 +228,7 @@ struct Rename {
   bool operator==(const Rename&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Rename, (), (id, path, new_name))
+ZEV_JSON_RECORD(Rename)
 
 struct ReadFile {
   static constexpr std::string_view kName = "ReadFile";
@@ -236,6 +242,7 @@ struct ReadFile {
 };
 BOOST_DESCRIBE_STRUCT(ReadFile, (),
                       (path, id, file_num, include_hidden, conn_id, overwrite_detection))
+ZEV_JSON_RECORD(ReadFile)
 
 struct CancelRead {
   static constexpr std::string_view kName = "CancelRead";
@@ -244,6 +251,7 @@ struct CancelRead {
   bool operator==(const CancelRead&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(CancelRead, (), (id, conn_id))
+ZEV_JSON_RECORD(CancelRead)
 
 struct SendConfirmForRead {
   static constexpr std::string_view kName = "SendConfirmForRead";
@@ -255,6 +263,7 @@ struct SendConfirmForRead {
   bool operator==(const SendConfirmForRead&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(SendConfirmForRead, (), (id, file_num, skip, offset_blk, conn_id))
+ZEV_JSON_RECORD(SendConfirmForRead)
 
 struct ReadAllFiles {
   static constexpr std::string_view kName = "ReadAllFiles";
@@ -265,50 +274,10 @@ struct ReadAllFiles {
   bool operator==(const ReadAllFiles&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(ReadAllFiles, (), (path, id, include_hidden, conn_id))
+ZEV_JSON_RECORD(ReadAllFiles)
 
 }  // namespace fs
 
 using FS = std::variant<fs::ReadEmptyDirs, fs::ReadDir, fs::RemoveDir, fs::RemoveFile, fs::CreateDir, fs::NewWrite, fs::CancelWrite, fs::WriteBlock, fs::WriteDone, fs::WriteError, fs::WriteOffset, fs::CheckDigest, fs::SendConfirm, fs::Rename, fs::ReadFile, fs::CancelRead, fs::SendConfirmForRead, fs::ReadAllFiles>;
-
-// Each reader and writer sits in the namespace of its type, where the
-// generic readers and writers find it.
-namespace fs {
-ReadStatus read_value(JsonReader& r, ReadEmptyDirs& out);
-void write_value(std::string& out, const ReadEmptyDirs& v);
-ReadStatus read_value(JsonReader& r, ReadDir& out);
-void write_value(std::string& out, const ReadDir& v);
-ReadStatus read_value(JsonReader& r, RemoveDir& out);
-void write_value(std::string& out, const RemoveDir& v);
-ReadStatus read_value(JsonReader& r, RemoveFile& out);
-void write_value(std::string& out, const RemoveFile& v);
-ReadStatus read_value(JsonReader& r, CreateDir& out);
-void write_value(std::string& out, const CreateDir& v);
-ReadStatus read_value(JsonReader& r, NewWrite& out);
-void write_value(std::string& out, const NewWrite& v);
-ReadStatus read_value(JsonReader& r, CancelWrite& out);
-void write_value(std::string& out, const CancelWrite& v);
-ReadStatus read_value(JsonReader& r, WriteBlock& out);
-void write_value(std::string& out, const WriteBlock& v);
-ReadStatus read_value(JsonReader& r, WriteDone& out);
-void write_value(std::string& out, const WriteDone& v);
-ReadStatus read_value(JsonReader& r, WriteError& out);
-void write_value(std::string& out, const WriteError& v);
-ReadStatus read_value(JsonReader& r, WriteOffset& out);
-void write_value(std::string& out, const WriteOffset& v);
-ReadStatus read_value(JsonReader& r, CheckDigest& out);
-void write_value(std::string& out, const CheckDigest& v);
-ReadStatus read_value(JsonReader& r, Rename& out);
-void write_value(std::string& out, const Rename& v);
-ReadStatus read_value(JsonReader& r, ReadFile& out);
-void write_value(std::string& out, const ReadFile& v);
-ReadStatus read_value(JsonReader& r, CancelRead& out);
-void write_value(std::string& out, const CancelRead& v);
-ReadStatus read_value(JsonReader& r, SendConfirmForRead& out);
-void write_value(std::string& out, const SendConfirmForRead& v);
-ReadStatus read_value(JsonReader& r, ReadAllFiles& out);
-void write_value(std::string& out, const ReadAllFiles& v);
-ReadStatus read_value(JsonReader& r, FS& out);
-void write_value(std::string& out, const FS& v);
-}  // namespace fs
 
 }  // namespace ipc

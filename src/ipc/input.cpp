@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ipc/json_codec.h"
+#include "zev_common/utf8_text.h"
 
 namespace ipc {
 
@@ -29,7 +30,7 @@ std::optional<char32_t> single_character(std::string_view text) {
 
 std::string_view key_name(Key key) { return kKeyNames[static_cast<std::size_t>(key)]; }
 
-ReadStatus read_value(JsonReader& r, InputKey& out) {
+ReadStatus read_input_key(JsonReader& r, InputKey& out) {
   static constexpr auto kContent = [] {
     std::array<bool, kKeyCount> content{};
     content[static_cast<std::size_t>(Key::Layout)] = true;
@@ -64,10 +65,10 @@ ReadStatus read_value(JsonReader& r, InputKey& out) {
   return {};
 }
 
-void write_value(std::string& out, const InputKey& v) {
+void write_input_key(std::string& out, const InputKey& v) {
   if (v.key == Key::Layout) {
     std::string character;
-    zev_common::json::append_utf8(character, v.character);
+    zev_common::append_utf8(character, v.character);
     out.append("{\"Layout\":");
     write_text(out, character);
     out.push_back('}');
@@ -90,23 +91,11 @@ ReadStatus read_value(JsonReader& r, MouseButton& out) {
 
 void write_value(std::string& out, MouseButton v) { write_text(out, kMouseButtonNames[static_cast<std::size_t>(v)]); }
 
-namespace keyboard {
-IPC_TAGGED_UNION_CODEC(DataKeyboard)
-}  // namespace keyboard
-
-namespace keyboard_response {
-IPC_TAGGED_UNION_CODEC(DataKeyboardResponse)
-}  // namespace keyboard_response
-
-namespace mouse {
-IPC_RECORD_CODEC(MoveTo, Array)
-IPC_RECORD_CODEC(MoveRelative, Array)
-IPC_TAGGED_UNION_CODEC(DataMouse)
-}  // namespace mouse
-
-namespace control {
-IPC_RECORD_CODEC(Resolution, Object)
-IPC_TAGGED_UNION_CODEC(DataControl)
-}  // namespace control
-
 }  // namespace ipc
+
+namespace enigo {
+
+ipc::ReadStatus read_value(ipc::JsonReader& r, InputKey& out) { return ipc::read_input_key(r, out); }
+void write_value(std::string& out, const InputKey& v) { ipc::write_input_key(out, v); }
+
+}  // namespace enigo

@@ -77,6 +77,7 @@ struct MoveTo {
   bool operator==(const MoveTo&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(MoveTo, (), (x, y))
+ZEV_JSON_RECORD(MoveTo, .form = RecordForm::Array)
 struct MoveRelative {
   static constexpr std::string_view kName = "MoveRelative";
   std::int32_t dx = 0;
@@ -84,6 +85,7 @@ struct MoveRelative {
   bool operator==(const MoveRelative&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(MoveRelative, (), (dx, dy))
+ZEV_JSON_RECORD(MoveRelative, .form = RecordForm::Array)
 struct Down {
   static constexpr std::string_view kName = "Down";
   MouseButton value = MouseButton::Left;
@@ -129,37 +131,23 @@ struct Resolution {
   bool operator==(const Resolution&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Resolution, (), (minx, maxx, miny, maxy))
+ZEV_JSON_RECORD(Resolution)
 }  // namespace control
 
 using DataControl = std::variant<control::Resolution>;
 
-// Each reader and writer sits in the namespace of its type, where the
-// generic readers and writers find it.
-ReadStatus read_value(JsonReader& r, InputKey& out);
-void write_value(std::string& out, const InputKey& v);
+// Records and tagged unions are read and written by the record templates.
+// The rest has its own reader and writer, in the namespace of its type, where
+// the generic ones find it.
 ReadStatus read_value(JsonReader& r, MouseButton& out);
 void write_value(std::string& out, MouseButton v);
-namespace keyboard {
-ReadStatus read_value(JsonReader& r, DataKeyboard& out);
-void write_value(std::string& out, const DataKeyboard& v);
-}  // namespace keyboard
-namespace keyboard_response {
-ReadStatus read_value(JsonReader& r, DataKeyboardResponse& out);
-void write_value(std::string& out, const DataKeyboardResponse& v);
-}  // namespace keyboard_response
-namespace mouse {
-ReadStatus read_value(JsonReader& r, MoveTo& out);
-void write_value(std::string& out, const MoveTo& v);
-ReadStatus read_value(JsonReader& r, MoveRelative& out);
-void write_value(std::string& out, const MoveRelative& v);
-ReadStatus read_value(JsonReader& r, DataMouse& out);
-void write_value(std::string& out, const DataMouse& v);
-}  // namespace mouse
-namespace control {
-ReadStatus read_value(JsonReader& r, Resolution& out);
-void write_value(std::string& out, const Resolution& v);
-ReadStatus read_value(JsonReader& r, DataControl& out);
-void write_value(std::string& out, const DataControl& v);
-}  // namespace control
+ReadStatus read_input_key(JsonReader& r, InputKey& out);
+void write_input_key(std::string& out, const InputKey& v);
 
 }  // namespace ipc
+
+// The key is the input library's own type.
+namespace enigo {
+ipc::ReadStatus read_value(ipc::JsonReader& r, InputKey& out);
+void write_value(std::string& out, const InputKey& v);
+}  // namespace enigo

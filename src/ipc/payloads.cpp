@@ -6,15 +6,6 @@
 
 namespace ipc {
 
-namespace custom_event {
-IPC_RECORD_CODEC(Cursor, ObjectOrArray)
-IPC_TAGGED_UNION_CODEC(CustomEvent)
-}  // namespace custom_event
-
-namespace portable {
-IPC_TAGGED_UNION_CODEC(DataPortableService)
-}  // namespace portable
-
 namespace {
 
 // Reads a name-form union whose variants are the alternatives of V in order.

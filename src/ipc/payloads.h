@@ -119,6 +119,7 @@ struct Cursor {
   bool operator==(const Cursor&) const = default;
 };
 BOOST_DESCRIBE_STRUCT(Cursor, (), (x, y, argb, btns, text))
+ZEV_JSON_RECORD(Cursor, .form = RecordForm::ObjectOrArray)
 struct Clear {
   static constexpr std::string_view kName = "Clear";
   bool operator==(const Clear&) const = default;
@@ -136,12 +137,9 @@ namespace privacy_mode {
 enum class PrivacyModeState : std::uint8_t { OffSucceeded, OffByPeer, OffUnknown };
 }
 
-// Each reader and writer sits in the namespace of its type, where the
-// generic readers and writers find it.
-namespace portable {
-ReadStatus read_value(JsonReader& r, DataPortableService& out);
-void write_value(std::string& out, const DataPortableService& v);
-}  // namespace portable
+// Records and tagged unions are read and written by the record templates.
+// The rest has its own reader and writer, in the namespace of its type, where
+// the generic ones find it.
 ReadStatus read_value(JsonReader& r, SwitchSidesAction& out);
 void write_value(std::string& out, SwitchSidesAction v);
 namespace trusted_device {
@@ -150,12 +148,6 @@ void write_value(std::string& out, const TrustedDeviceCommand& v);
 ReadStatus read_value(JsonReader& r, TrustedDeviceReply& out);
 void write_value(std::string& out, const TrustedDeviceReply& v);
 }  // namespace trusted_device
-namespace custom_event {
-ReadStatus read_value(JsonReader& r, Cursor& out);
-void write_value(std::string& out, const Cursor& v);
-ReadStatus read_value(JsonReader& r, CustomEvent& out);
-void write_value(std::string& out, const CustomEvent& v);
-}  // namespace custom_event
 namespace privacy_mode {
 ReadStatus read_value(JsonReader& r, PrivacyModeState& out);
 void write_value(std::string& out, PrivacyModeState v);

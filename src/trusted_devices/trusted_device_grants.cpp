@@ -3,21 +3,43 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 #include <span>
 
-#include "zev_common/json/json_reader.h"
-#include "zev_common/json/json_writer.h"
+#include <boost/describe/class.hpp>
+
+#include "zev_common/json/json_record.h"
 #include "zev_common/utf8_text.h"
 
 namespace trusted_devices {
 
 namespace json = zev_common::json;
-using json::JsonReader;
-using json::TokenKind;
+using json::RecordForm;
+
+// The stored records: objects with keys in any order (unknown keys skipped,
+// none given twice), or arrays of the field values in order, of which
+// trailing optional ones may be left out. Written as objects, in this order.
+BOOST_DESCRIBE_STRUCT(DeviceInfo, (), (time, expires_at, id, name, platform))
+ZEV_JSON_RECORD(DeviceInfo, .form = RecordForm::ObjectOrArray, .optional = "expires_at")
+BOOST_DESCRIBE_STRUCT(Record, (), (verifier, info, legacy, origin))
+ZEV_JSON_RECORD(Record, .form = RecordForm::ObjectOrArray, .optional = "legacy origin", .omit_empty = "origin")
+BOOST_DESCRIBE_STRUCT(Grants, (), (scope, generation, records))
+ZEV_JSON_RECORD(Grants, .form = RecordForm::ObjectOrArray, .optional = "scope")
 
 namespace {
+
+// An entry of the older list, whose device fields sit at one level with the
+// entry's, so only the object form exists.
+struct LegacyEntry {
+  std::vector<uint8_t> hwid;
+  int64_t time = 0;
+  std::optional<int64_t> expires_at;
+  std::string id;
+  std::string name;
+  std::string platform;
+};
+BOOST_DESCRIBE_STRUCT(LegacyEntry, (), (hwid, time, expires_at, id, name, platform))
+ZEV_JSON_RECORD(LegacyEntry, .optional = "expires_at")
 
 Digest sha256(std::string_view bytes) {
   Digest out;
@@ -32,240 +54,6 @@ Digest sha256(std::span<const uint8_t> bytes) {
   return out;
 }
 
-// ---- reading ------------------------------------------------------------------
-// The readers answer only whether the value fits; every failure becomes one
-// error text of the caller's.
-
-bool read_token(JsonReader& r, TokenKind kind) {
-  auto token = r.next();
-  return token && token->kind == kind;
-}
-
-bool peek_is(JsonReader& r, TokenKind kind) {
-  auto token = r.peek();
-  return token && (*token)->kind == kind;
-}
-
-bool read_string(JsonReader& r, std::string& out) {
-  auto token = r.next();
-  if (!token || token->kind != TokenKind::String || token->lone_surrogate) return false;
-  out.assign(token->text);
-  return true;
-}
-
-bool read_bool(JsonReader& r, bool& out) {
-  auto token = r.next();
-  if (!token || (token->kind != TokenKind::True && token->kind != TokenKind::False)) return false;
-  out = token->kind == TokenKind::True;
-  return true;
-}
-
-bool read_i64(JsonReader& r, int64_t& out) {
-  auto token = r.next();
-  if (!token || token->kind != TokenKind::Number || !token->integer || token->big) return false;
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (token->negative) {
-    if (token->magnitude > kMax + 1) return false;
-    out = token->magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min()
-                                       : -static_cast<int64_t>(token->magnitude);
-  } else {
-    if (token->magnitude > kMax) return false;
-    out = static_cast<int64_t>(token->magnitude);
-  }
-  return true;
-}
-
-bool read_byte(JsonReader& r, uint8_t& out) {
-  auto token = r.next();
-  if (!token || token->kind != TokenKind::Number || !token->integer || token->negative ||
-      token->big || token->magnitude > 255) {
-    return false;
-  }
-  out = static_cast<uint8_t>(token->magnitude);
-  return true;
-}
-
-bool read_bytes(JsonReader& r, std::vector<uint8_t>& out) {
-  if (!read_token(r, TokenKind::ArrayBegin)) return false;
-  out.clear();
-  while (!peek_is(r, TokenKind::ArrayEnd)) {
-    uint8_t byte = 0;
-    if (!read_byte(r, byte)) return false;
-    out.push_back(byte);
-  }
-  return read_token(r, TokenKind::ArrayEnd);
-}
-
-bool read_digest(JsonReader& r, Digest& out) {
-  std::vector<uint8_t> bytes;
-  if (!read_bytes(r, bytes) || bytes.size() != out.size()) return false;
-  std::copy(bytes.begin(), bytes.end(), out.begin());
-  return true;
-}
-
-// null reads as absent.
-template <class T, class Read>
-bool read_optional(JsonReader& r, std::optional<T>& out, Read read) {
-  if (peek_is(r, TokenKind::Null)) {
-    (void)r.next();
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!read(r, value)) return false;
-  out = std::move(value);
-  return true;
-}
-
-struct Field {
-  std::string_view name;
-  bool required;
-  std::function<bool(JsonReader&)> read;
-};
-
-// An object whose keys may come in any order (unknown keys are skipped, a
-// repeated key fails, a required key must be there), or, when `array_form`,
-// also an array of the field values in order, of which the trailing ones that
-// are not required may be left out.
-bool read_fields(JsonReader& r, std::span<const Field> fields, bool array_form) {
-  auto first = r.next();
-  if (!first) return false;
-  if (first->kind == TokenKind::ArrayBegin && array_form) {
-    std::size_t i = 0;
-    for (; i < fields.size() && !peek_is(r, TokenKind::ArrayEnd); ++i) {
-      if (!fields[i].read(r)) return false;
-    }
-    for (; i < fields.size(); ++i) {
-      if (fields[i].required) return false;
-    }
-    return read_token(r, TokenKind::ArrayEnd);
-  }
-  if (first->kind != TokenKind::ObjectBegin) return false;
-  std::vector<bool> seen(fields.size(), false);
-  while (true) {
-    auto key = r.next();
-    if (!key) return false;
-    if (key->kind == TokenKind::ObjectEnd) break;
-    if (key->kind != TokenKind::Key) return false;
-    const auto field = std::find_if(fields.begin(), fields.end(),
-                                    [&](const Field& f) { return f.name == key->text; });
-    if (field == fields.end()) {
-      if (!r.skip_value()) return false;
-      continue;
-    }
-    const auto index = static_cast<std::size_t>(field - fields.begin());
-    if (seen[index]) return false;
-    seen[index] = true;
-    if (!field->read(r)) return false;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) return false;
-  }
-  return true;
-}
-
-bool read_device_info(JsonReader& r, DeviceInfo& out) {
-  const Field fields[] = {
-      {"time", true, [&](JsonReader& x) { return read_i64(x, out.time); }},
-      {"expires_at", false,
-       [&](JsonReader& x) { return read_optional(x, out.expires_at, read_i64); }},
-      {"id", true, [&](JsonReader& x) { return read_string(x, out.id); }},
-      {"name", true, [&](JsonReader& x) { return read_string(x, out.name); }},
-      {"platform", true, [&](JsonReader& x) { return read_string(x, out.platform); }},
-  };
-  return read_fields(r, fields, true);
-}
-
-bool read_record(JsonReader& r, Record& out) {
-  const Field fields[] = {
-      {"verifier", true, [&](JsonReader& x) { return read_digest(x, out.verifier); }},
-      {"info", true, [&](JsonReader& x) { return read_device_info(x, out.info); }},
-      {"legacy", false, [&](JsonReader& x) { return read_bool(x, out.legacy); }},
-      {"origin", false, [&](JsonReader& x) { return read_optional(x, out.origin, read_digest); }},
-  };
-  return read_fields(r, fields, true);
-}
-
-bool read_records(JsonReader& r, std::vector<Record>& out) {
-  if (!read_token(r, TokenKind::ArrayBegin)) return false;
-  out.clear();
-  while (!peek_is(r, TokenKind::ArrayEnd)) {
-    if (!read_record(r, out.emplace_back())) return false;
-  }
-  return read_token(r, TokenKind::ArrayEnd);
-}
-
-bool read_grants(JsonReader& r, Grants& out) {
-  const Field fields[] = {
-      {"scope", false, [&](JsonReader& x) { return read_optional(x, out.scope, read_digest); }},
-      {"generation", true, [&](JsonReader& x) { return read_digest(x, out.generation); }},
-      {"records", true, [&](JsonReader& x) { return read_records(x, out.records); }},
-  };
-  return read_fields(r, fields, true);
-}
-
-bool read_legacy_device(JsonReader& r, LegacyDevice& out) {
-  const Field fields[] = {
-      {"hwid", true, [&](JsonReader& x) { return read_bytes(x, out.hwid); }},
-      {"time", true, [&](JsonReader& x) { return read_i64(x, out.info.time); }},
-      {"expires_at", false,
-       [&](JsonReader& x) { return read_optional(x, out.info.expires_at, read_i64); }},
-      {"id", true, [&](JsonReader& x) { return read_string(x, out.info.id); }},
-      {"name", true, [&](JsonReader& x) { return read_string(x, out.info.name); }},
-      {"platform", true, [&](JsonReader& x) { return read_string(x, out.info.platform); }},
-  };
-  // The entry's fields sit at one level with the device's, so only the object form exists.
-  return read_fields(r, fields, false);
-}
-
-// ---- writing ------------------------------------------------------------------
-
-void write_key(std::string& out, std::string_view key) {
-  json::write_text(out, key);
-  out += ':';
-}
-
-void write_device_info(std::string& out, const DeviceInfo& info) {
-  out += '{';
-  write_key(out, "time");
-  json::write_int(out, info.time);
-  out += ',';
-  write_key(out, "expires_at");
-  if (info.expires_at) {
-    json::write_int(out, *info.expires_at);
-  } else {
-    out += "null";
-  }
-  out += ',';
-  write_key(out, "id");
-  json::write_text(out, info.id);
-  out += ',';
-  write_key(out, "name");
-  json::write_text(out, info.name);
-  out += ',';
-  write_key(out, "platform");
-  json::write_text(out, info.platform);
-  out += '}';
-}
-
-void write_record(std::string& out, const Record& record) {
-  out += '{';
-  write_key(out, "verifier");
-  json::write_byte_array(out, record.verifier);
-  out += ',';
-  write_key(out, "info");
-  write_device_info(out, record.info);
-  out += ',';
-  write_key(out, "legacy");
-  json::write_bool(out, record.legacy);
-  if (record.origin) {
-    out += ',';
-    write_key(out, "origin");
-    json::write_byte_array(out, *record.origin);
-  }
-  out += '}';
-}
-
 }  // namespace
 
 Digest record_id(const Record& record) {
@@ -277,48 +65,27 @@ bool record_is_valid(const Record& record, int64_t now) {
   return *record.info.expires_at == 0 || *record.info.expires_at > now;
 }
 
-std::string grants_to_json(const Grants& grants) {
-  std::string out = "{";
-  write_key(out, "scope");
-  if (grants.scope) {
-    json::write_byte_array(out, *grants.scope);
-  } else {
-    out += "null";
-  }
-  out += ',';
-  write_key(out, "generation");
-  json::write_byte_array(out, grants.generation);
-  out += ',';
-  write_key(out, "records");
-  out += '[';
-  for (std::size_t i = 0; i < grants.records.size(); ++i) {
-    if (i) out += ',';
-    write_record(out, grants.records[i]);
-  }
-  out += "]}";
-  return out;
-}
+std::string grants_to_json(const Grants& grants) { return json::to_json(grants); }
 
 Result<Grants> grants_from_json(std::string_view text) {
   if (!zev_common::is_valid_utf8(text)) return zev_common::fail(std::string(kInvalidGrants));
-  JsonReader reader(text);
-  Grants grants;
-  if (!read_grants(reader, grants) || !reader.finish()) {
-    return zev_common::fail(std::string(kInvalidGrants));
-  }
-  return grants;
+  auto grants = json::from_json<Grants>(text);
+  if (!grants) return zev_common::fail(std::string(kInvalidGrants));
+  return std::move(*grants);
 }
 
 Result<std::vector<LegacyDevice>> legacy_devices_from_json(std::string_view text) {
   const auto invalid = [] { return zev_common::fail(std::string(kInvalidLegacyDevices)); };
   if (!zev_common::is_valid_utf8(text)) return invalid();
-  JsonReader reader(text);
+  auto entries = json::from_json<std::vector<LegacyEntry>>(text);
+  if (!entries) return invalid();
   std::vector<LegacyDevice> devices;
-  if (!read_token(reader, TokenKind::ArrayBegin)) return invalid();
-  while (!peek_is(reader, TokenKind::ArrayEnd)) {
-    if (!read_legacy_device(reader, devices.emplace_back())) return invalid();
+  devices.reserve(entries->size());
+  for (auto& entry : *entries) {
+    devices.push_back(LegacyDevice{std::move(entry.hwid),
+                                   DeviceInfo{entry.time, entry.expires_at, std::move(entry.id),
+                                              std::move(entry.name), std::move(entry.platform)}});
   }
-  if (!read_token(reader, TokenKind::ArrayEnd) || !reader.finish()) return invalid();
   return devices;
 }
 

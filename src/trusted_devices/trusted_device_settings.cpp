@@ -1,6 +1,5 @@
 #include "trusted_devices/trusted_device_settings.h"
 
-#include "trusted_devices/trusted_device_storage.h"
 #include "zev_common/logger.h"
 
 namespace trusted_devices {
@@ -43,15 +42,6 @@ zev_common::config::LogThrottle& clear_warning_throttle() {
 zev_common::config::LogThrottle& out_of_sync_warning_throttle() {
   static zev_common::config::LogThrottle throttle;
   return throttle;
-}
-
-void reset_trusted_device_state() {
-  expiry_warning_throttle().reset();
-  revocation_warning_throttle().reset();
-  clear_warning_throttle().reset();
-  out_of_sync_warning_throttle().reset();
-  clear_storage_poison();
-  trusted_device_settings() = TrustedDeviceSettings{};
 }
 
 }  // namespace trusted_devices

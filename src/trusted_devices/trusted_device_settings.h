@@ -39,8 +39,4 @@ zev_common::config::LogThrottle& revocation_warning_throttle();
 zev_common::config::LogThrottle& clear_warning_throttle();
 zev_common::config::LogThrottle& out_of_sync_warning_throttle();
 
-// Forgets the throttles, the poisoned mark of the storage lock and the
-// settings, as a new process would start (tests).
-void reset_trusted_device_state();
-
 }  // namespace trusted_devices

@@ -137,6 +137,15 @@ void clear_storage_poison() {
   storage_lock().poisoned.store(false);
 }
 
+void reset_trusted_device_state() {
+  expiry_warning_throttle().reset();
+  revocation_warning_throttle().reset();
+  clear_warning_throttle().reset();
+  out_of_sync_warning_throttle().reset();
+  clear_storage_poison();
+  trusted_device_settings() = TrustedDeviceSettings{};
+}
+
 Result<TrustedDevicePolicy> trusted_device_auth_scope() {
   auto memory_config = config::get_config();
   const PasswordView view{memory_config.password, memory_config.salt};

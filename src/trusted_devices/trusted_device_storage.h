@@ -94,4 +94,8 @@ Status store_synced_config_task(zev_common::config::Config config,
 // Clears the poisoned mark (tests; a process would restart).
 void clear_storage_poison();
 
+// Forgets the throttles, the poisoned mark of the storage lock and the
+// settings, as a new process would start (tests).
+void reset_trusted_device_state();
+
 }  // namespace trusted_devices

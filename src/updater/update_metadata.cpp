@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <mutex>
 
-#include "ipc/json_codec.h"
 #include "zev_common/base64.h"
+#include "zev_common/json/json_record.h"
 #include "zev_common/utf8_text.h"
 
 namespace updater {
 
-// The two signed files as JSON records. Declared here, with their codecs, so
+// The two signed files as JSON records. Declared here, with their rules, so
 // that the reader finds them by argument lookup.
 struct UpdateSignature {
   uint32_t schema_version = 0;
@@ -40,20 +40,10 @@ BOOST_DESCRIBE_STRUCT(UpdateMetadata, (), (schema_version, app, package_id, vers
                                            signature_key_id, artifacts))
 BOOST_DESCRIBE_STRUCT(UpdateArtifact, (), (platform, arch, format, url, file_name, size, sha256))
 
-using ipc::JsonReader;
-using ipc::ReadStatus;
-using ipc::RecordForm;
-
 // Each record is an object, or an array of its values in order.
-ReadStatus read_value(JsonReader& r, UpdateArtifact& out) {
-  return ipc::read_record<RecordForm::ObjectOrArray>(r, out, "struct UpdateArtifact");
-}
-ReadStatus read_value(JsonReader& r, UpdateSignature& out) {
-  return ipc::read_record<RecordForm::ObjectOrArray>(r, out, "struct UpdateSignature");
-}
-ReadStatus read_value(JsonReader& r, UpdateMetadata& out) {
-  return ipc::read_record<RecordForm::ObjectOrArray>(r, out, "struct UpdateMetadata");
-}
+ZEV_JSON_RECORD(UpdateArtifact, .form = zev_common::json::RecordForm::ObjectOrArray)
+ZEV_JSON_RECORD(UpdateSignature, .form = zev_common::json::RecordForm::ObjectOrArray)
+ZEV_JSON_RECORD(UpdateMetadata, .form = zev_common::json::RecordForm::ObjectOrArray)
 
 namespace {
 
@@ -77,15 +67,12 @@ std::unexpected<Error> fail_with_cause(std::string message, std::string cause) {
 template <class T>
 std::expected<T, std::string> read_json(std::string_view text) {
   if (!zev_common::is_valid_utf8(text)) return std::unexpected(std::string("invalid UTF-8"));
-  JsonReader reader(text);
-  T record;
-  auto done = read_value(reader, record);
-  if (done) done = reader.finish();
-  if (!done) {
-    const auto& e = done.error();
+  auto record = zev_common::json::from_json<T>(text);
+  if (!record) {
+    const auto& e = record.error();
     return std::unexpected(e.message + " at line " + std::to_string(e.line) + " column " + std::to_string(e.column));
   }
-  return record;
+  return std::move(*record);
 }
 
 // Initialised once per process; a failure is kept and reported to every caller.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zev_common/json/json_writer.h"
+#include "zev_common/utf8_text.h"
 
 namespace enigo {
 
@@ -24,7 +24,7 @@ std::string quoted_character(char32_t c) {
       if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
       } else {
-        zev_common::json::append_utf8(out, c);
+        zev_common::append_utf8(out, c);
       }
   }
   out += "'";

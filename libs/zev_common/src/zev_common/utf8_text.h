@@ -16,6 +16,9 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos);
 // The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 bytes of one Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
 // Number of code points of well-formed UTF-8 text.
 std::size_t utf8_char_count(std::string_view text);
 

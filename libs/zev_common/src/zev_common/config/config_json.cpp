@@ -8,9 +8,10 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <boost/describe/members.hpp>
+#include <boost/describe/class.hpp>
 #include <nlohmann/json.hpp>
 
+#include "zev_common/json/json_record.h"
 #include "zev_common/utf8_text.h"
 
 namespace zev_common::config {
@@ -288,323 +289,36 @@ ReadResult<Token> next_checked(JsonReader& r) {
   return t;
 }
 
-// Reads the rest of a value whose first token was `first`, checking each token.
-ReadStatus finish_value(JsonReader& r, const Token& first) {
-  if (first.kind != TokenKind::ObjectBegin && first.kind != TokenKind::ArrayBegin) return {};
-  for (int depth = 1; depth > 0;) {
-    auto t = next_checked(r);
-    if (!t) return std::unexpected(std::move(t.error()));
-    if (t->kind == TokenKind::ObjectBegin || t->kind == TokenKind::ArrayBegin) ++depth;
-    if (t->kind == TokenKind::ObjectEnd || t->kind == TokenKind::ArrayEnd) --depth;
-  }
+}  // namespace
+
+// The records as they cross the IPC channel: objects, or arrays of their
+// members in order (shorter arrays leave the rest at their defaults). A
+// mistyped member takes its default; the grants and the proxy are of their
+// type or null.
+BOOST_DESCRIBE_STRUCT(KeyPair, (), (secret_key, public_key))
+ZEV_JSON_RECORD(KeyPair, .form = json::RecordForm::Array)
+ZEV_JSON_RECORD(Config, .form = json::RecordForm::ObjectOrArray, .rule = json::FieldRule::Lenient, .checked = true)
+ZEV_JSON_RECORD(Socks5Server, .form = json::RecordForm::ObjectOrArray, .rule = json::FieldRule::Lenient,
+                .checked = true)
+ZEV_JSON_RECORD(Config2, .form = json::RecordForm::ObjectOrArray, .rule = json::FieldRule::Lenient,
+                .optional = "trusted_devices_v2 socks", .checked = true)
+
+ReadStatus read_value(JsonReader& r, TomlItem& out) {
+  auto value = read_toml_value(r);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
   return {};
 }
 
-ReadStatus skip_checked(JsonReader& r) {
-  auto t = next_checked(r);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return finish_value(r, *t);
-}
-
-// Names the kind of a value as the store's errors do ("a string", "a map", ...).
-std::string_view describe_value(const JsonReader& r, const Token& t) {
-  switch (t.kind) {
-    case TokenKind::Null: return "null";
-    case TokenKind::True:
-    case TokenKind::False: return "a boolean";
-    case TokenKind::Number: {
-      auto n = number_of(r, t);
-      return n && n->kind != Number::Kind::Float ? "an integer" : "a floating-point number";
-    }
-    case TokenKind::String: return "a string";
-    case TokenKind::ArrayBegin: return "a sequence";
-    case TokenKind::ObjectBegin: return "a map";
-    default: return "a value";
-  }
-}
-
-// The number of elements of the array that `r` is about to read, counted on
-// a copy of the reader so that nothing is held: the array is then read again
-// straight from the text. Fails as reading the whole array would.
-ReadResult<size_t> count_elements(JsonReader lookahead) {
-  auto open = lookahead.next();
-  if (!open) return std::unexpected(std::move(open.error()));
-  size_t count = 0;
-  while (true) {
-    auto next = lookahead.peek();
-    if (!next) return std::unexpected(std::move(next.error()));
-    if ((*next)->kind == TokenKind::ArrayEnd) return count;
-    if (auto skipped = lookahead.skip_value(); !skipped) return std::unexpected(std::move(skipped.error()));
-    ++count;
-  }
-}
-
-// ---- lenient members: a mistyped value leaves the member as it was ----
-
-// Reads one whole value. When `accepts` its first token, `take` gets it and
-// reads the rest; any other value is read to its end and gives false.
-template <typename Accepts, typename Take>
-ReadResult<bool> read_lenient(JsonReader& r, Accepts accepts, Take take) {
-  auto t = next_checked(r);
-  if (!t) return std::unexpected(std::move(t.error()));
-  if (accepts(*t)) return take(*t);
-  if (auto rest = finish_value(r, *t); !rest) return std::unexpected(std::move(rest.error()));
-  return false;
-}
-
-auto is_kind(TokenKind kind) {
-  return [kind](const Token& t) { return t.kind == kind; };
-}
-
-// Each reads one whole value and tells whether it had the member's type.
-ReadResult<bool> read_member(JsonReader& r, std::string& out) {
-  return read_lenient(r, is_kind(TokenKind::String), [&](const Token& t) -> ReadResult<bool> {
-    out.assign(t.text);
-    return true;
-  });
-}
-
-ReadResult<bool> read_member(JsonReader& r, bool& out) {
-  auto is_bool = [](const Token& t) { return t.kind == TokenKind::True || t.kind == TokenKind::False; };
-  return read_lenient(r, is_bool, [&](const Token& t) -> ReadResult<bool> {
-    out = t.kind == TokenKind::True;
-    return true;
-  });
-}
-
-// A whole number within [low, high]; the token was checked.
-std::optional<int64_t> integer_within(const JsonReader& r, const Token& t, int64_t low, int64_t high) {
-  const Number n = *number_of(r, t);
-  if (n.kind == Number::Kind::Unsigned && n.unsigned_value <= static_cast<uint64_t>(high)) {
-    return static_cast<int64_t>(n.unsigned_value);
-  }
-  if (n.kind == Number::Kind::Negative && n.signed_value >= low && n.signed_value <= high) return n.signed_value;
-  return std::nullopt;
-}
-
-ReadResult<bool> read_member(JsonReader& r, int32_t& out) {
-  return read_lenient(r, is_kind(TokenKind::Number), [&](const Token& t) -> ReadResult<bool> {
-    const auto value = integer_within(r, t, INT32_MIN, INT32_MAX);
-    if (value) out = static_cast<int32_t>(*value);
-    return value.has_value();
-  });
-}
-
-// Reads the elements of an array whose `[` was read, each with `element(i)`,
-// which tells whether it had its type; true when all had.
-template <typename Element>
-ReadResult<bool> read_elements(JsonReader& r, Element element) {
-  bool ok = true;
-  for (size_t i = 0;; ++i) {
-    auto next = r.peek();
-    if (!next) return std::unexpected(std::move(next.error()));
-    if ((*next)->kind == TokenKind::ArrayEnd) break;
-    auto read = element(i);
-    if (!read) return read;
-    ok = ok && *read;
-  }
-  (void)r.next();
-  return ok;
-}
-
-// All or nothing: one element out of 0..255 leaves `out` as it was.
-ReadResult<bool> read_member(JsonReader& r, std::vector<uint8_t>& out) {
-  return read_lenient(r, is_kind(TokenKind::ArrayBegin), [&](const Token&) -> ReadResult<bool> {
-    std::vector<uint8_t> bytes;
-    auto ok = read_elements(r, [&](size_t) {
-      return read_lenient(r, is_kind(TokenKind::Number), [&](const Token& t) -> ReadResult<bool> {
-        const auto value = integer_within(r, t, 0, 255);
-        if (value) bytes.push_back(static_cast<uint8_t>(*value));
-        return value.has_value();
-      });
-    });
-    if (ok && *ok) out = std::move(bytes);
-    return ok;
-  });
-}
-
-// Exactly two byte lists, or nothing.
-ReadResult<bool> read_member(JsonReader& r, KeyPair& out) {
-  return read_lenient(r, is_kind(TokenKind::ArrayBegin), [&](const Token&) -> ReadResult<bool> {
-    KeyPair pair;
-    size_t count = 0;
-    auto ok = read_elements(r, [&](size_t i) -> ReadResult<bool> {
-      count = i + 1;
-      if (i < 2) return read_member(r, i == 0 ? pair.secret_key : pair.public_key);
-      if (auto skipped = skip_checked(r); !skipped) return std::unexpected(std::move(skipped.error()));
-      return true;
-    });
-    if (!ok || !*ok || count != 2) return ok ? ReadResult<bool>(false) : ok;
-    out = std::move(pair);
-    return true;
-  });
-}
-
-// The whole map, or nothing when any value has the wrong kind; a key given
-// twice keeps its last value.
-template <typename Map>
-ReadResult<bool> read_map(JsonReader& r, Map& out) {
-  return read_lenient(r, is_kind(TokenKind::ObjectBegin), [&](const Token&) -> ReadResult<bool> {
-    Map map;
-    bool ok = true;
-    while (true) {
-      auto key = next_checked(r);
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (key->kind == TokenKind::ObjectEnd) break;
-      std::string name(key->text);
-      typename Map::mapped_type value{};
-      auto read = read_member(r, value);
-      if (!read) return read;
-      ok = ok && *read;
-      // Keys written in order are appended in constant time; any other key
-      // (a repeated one keeps its last value) takes the ordinary insertion.
-      if (ok && (map.empty() || map.rbegin()->first < name)) {
-        map.emplace_hint(map.end(), std::move(name), std::move(value));
-      } else if (ok) {
-        map.insert_or_assign(std::move(name), std::move(value));
-      }
-    }
-    if (ok) out = std::move(map);
-    return ok;
-  });
-}
-
-ReadResult<bool> read_member(JsonReader& r, std::map<std::string, bool>& out) { return read_map(r, out); }
-ReadResult<bool> read_member(JsonReader& r, StoredOptions& out) { return read_map(r, out); }
-
-// ---- strict members: null leaves them unset, a fault refuses the record ----
-
-template <typename Record>
-ReadStatus read_record(JsonReader& r, Record& out, std::string_view expected);
-
-// Null leaves `out` as it was; any other value is read into a fresh T by `read`.
-template <typename T, typename Read>
-ReadResult<bool> read_unless_null(JsonReader& r, std::optional<T>& out, Read read) {
-  auto next = r.peek();
-  if (!next) return std::unexpected(std::move(next.error()));
-  if ((*next)->kind == TokenKind::Null) {
-    (void)r.next();
-    return true;
-  }
-  T value{};
-  if (ReadStatus status = read(value); !status) return std::unexpected(std::move(status.error()));
-  out = std::move(value);
-  return true;
-}
-
-ReadResult<bool> read_member(JsonReader& r, std::optional<TomlItem>& out) {
-  return read_unless_null(r, out, [&](TomlItem& item) -> ReadStatus {
-    auto value = read_toml_value(r);
-    if (!value) return std::unexpected(std::move(value.error()));
-    item = std::move(*value);
-    return {};
-  });
-}
-
-ReadResult<bool> read_member(JsonReader& r, std::optional<Socks5Server>& out) {
-  return read_unless_null(r, out, [&](Socks5Server& server) { return read_record(r, server, "struct Socks5Server"); });
-}
-
-// ---- records, from their description ----
-
-template <template <class...> class L, class... D>
-constexpr std::array<std::string_view, sizeof...(D)> member_names(L<D...>) {
-  return {D::name...};
-}
-
-template <typename Record, template <class...> class L, class... D>
-ReadStatus read_member_at(JsonReader& r, Record& record, size_t index, L<D...>) {
-  ReadResult<bool> read = true;
-  size_t k = 0;
-  ((k++ == index ? (void)(read = read_member(r, record.*D::pointer)) : void()), ...);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return {};
-}
-
-template <typename Record>
-ReadStatus read_record(JsonReader& r, Record& out, std::string_view expected) {
-  using Members = boost::describe::describe_members<Record, boost::describe::mod_public>;
-  static constexpr auto names = member_names(Members{});
-  constexpr size_t count = names.size();
-  Record record{};
-  auto first = r.peek();
-  if (!first) return std::unexpected(std::move(first.error()));
-  const Token head = **first;
-  if (auto checked = check_token(r, head); !checked) return checked;
-  if (head.kind == TokenKind::ArrayBegin) {
-    auto length = count_elements(r);
-    if (!length) return std::unexpected(std::move(length.error()));
-    if (*length > count) {
-      if (auto rest = skip_checked(r); !rest) return rest;
-      return invalid(r, fmt::format("invalid length {}, expected {} with {} elements", *length, expected, count),
-                     head);
-    }
-    (void)r.next();
-    for (size_t i = 0; i < *length; ++i) {
-      if (auto read = read_member_at(r, record, i, Members{}); !read) return read;
-    }
-    (void)r.next();
-    out = std::move(record);
-    return {};
-  }
-  if (head.kind != TokenKind::ObjectBegin) {
-    return invalid(r, fmt::format("invalid type: {}, expected {}", describe_value(r, head), expected), head);
-  }
-  (void)r.next();
-  std::array<bool, count> seen{};
-  while (true) {
-    auto key = next_checked(r);
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (key->kind == TokenKind::ObjectEnd) break;
-    size_t i = 0;
-    while (i < count && names[i] != key->text) ++i;
-    if (i == count) {  // not ours: skipped
-      if (auto skipped = skip_checked(r); !skipped) return skipped;
-      continue;
-    }
-    if (seen[i]) {
-      return std::unexpected(
-          r.error_at(ReadErrorKind::DuplicateField, fmt::format("duplicate field `{}`", names[i]), *key));
-    }
-    seen[i] = true;
-    if (auto read = read_member_at(r, record, i, Members{}); !read) return read;
-  }
-  out = std::move(record);
-  return {};
-}
+namespace {
 
 ReadStatus read_pair(JsonReader& r, SyncConfigPair& out) {
-  auto first = r.peek();
-  if (!first) return std::unexpected(std::move(first.error()));
-  const Token head = **first;
-  if (auto checked = check_token(r, head); !checked) return checked;
-  if (head.kind != TokenKind::ArrayBegin) {
-    return invalid(r, fmt::format("invalid type: {}, expected a tuple of size 2", describe_value(r, head)), head);
-  }
-  auto length = count_elements(r);
-  if (!length) return std::unexpected(std::move(length.error()));
-  if (*length != 2) {
-    if (auto rest = skip_checked(r); !rest) return rest;
-    return invalid(r, fmt::format("invalid length {}, expected a tuple of size 2", *length), head);
-  }
-  (void)r.next();
   SyncConfigPair pair;
-  if (auto read = read_record(r, pair.first, "struct Config"); !read) return read;
-  if (auto read = read_record(r, pair.second, "struct Config2"); !read) return read;
-  (void)r.next();
+  ZEV_JSON_TRY(json::read_fixed_array(r, 2, "a tuple of size 2", [&](size_t i) {
+    return i == 0 ? json::read_record(r, pair.first) : json::read_record(r, pair.second);
+  }));
   out = std::move(pair);
   return {};
-}
-
-// A record's text must be an array or an object (or null, when `null_allowed`).
-ReadStatus expect_container(JsonReader& r, std::string_view what, bool null_allowed) {
-  auto next = r.peek();
-  if (!next) return std::unexpected(std::move(next.error()));
-  const TokenKind kind = (*next)->kind;
-  if (kind == TokenKind::ObjectBegin || kind == TokenKind::ArrayBegin || (null_allowed && kind == TokenKind::Null)) {
-    return {};
-  }
-  return std::unexpected(json::type_error(r, **next, what));
 }
 
 // Reads one value of `text` with `read`, then requires the end of the text.
@@ -691,43 +405,34 @@ ReadResult<TomlItem> read_toml_value(JsonReader& r) {
   }
 }
 
-json::ReadStatus read_value(JsonReader& r, SyncConfigPair& out) {
-  if (auto container = expect_container(r, "a tuple of size 2", false); !container) return container;
-  return read_pair(r, out);
-}
+json::ReadStatus read_value(JsonReader& r, SyncConfigPair& out) { return read_pair(r, out); }
 
-json::ReadStatus read_value(JsonReader& r, std::optional<Socks5Server>& out) {
-  if (auto container = expect_container(r, "struct Socks5Server", true); !container) return container;
-  out.reset();
-  auto read = read_member(r, out);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return {};
-}
+json::ReadStatus read_value(JsonReader& r, std::optional<Socks5Server>& out) { return json::read_value(r, out); }
 
 Result<Config> config_from_json(std::string_view text, int max_depth) {
-  return from_text<Config>(text, max_depth, [](JsonReader& r, Config& out) { return read_record(r, out, "struct Config"); });
+  return from_text<Config>(text, max_depth, [](JsonReader& r, Config& out) { return json::read_record(r, out); });
 }
 
 Result<Config2> config2_from_json(std::string_view text, int max_depth) {
-  return from_text<Config2>(text, max_depth,
-                            [](JsonReader& r, Config2& out) { return read_record(r, out, "struct Config2"); });
+  return from_text<Config2>(text, max_depth, [](JsonReader& r, Config2& out) { return json::read_record(r, out); });
 }
 
 Result<std::optional<Socks5Server>> socks5_server_from_json(std::string_view text, int max_depth) {
   return from_text<std::optional<Socks5Server>>(
-      text, max_depth, [](JsonReader& r, std::optional<Socks5Server>& out) -> ReadStatus {
-        auto read = read_member(r, out);
-        if (!read) return std::unexpected(std::move(read.error()));
-        return {};
-      });
+      text, max_depth, [](JsonReader& r, std::optional<Socks5Server>& out) { return json::read_value(r, out); });
 }
 
 Result<std::optional<SyncConfigPair>> sync_config_from_json(std::string_view text, int max_depth) {
   return from_text<std::optional<SyncConfigPair>>(
       text, max_depth, [](JsonReader& r, std::optional<SyncConfigPair>& out) -> ReadStatus {
-        auto read = read_unless_null(r, out, [&](SyncConfigPair& pair) { return read_pair(r, pair); });
-        if (!read) return std::unexpected(std::move(read.error()));
-        return {};
+        auto next = r.peek();
+        if (!next) return std::unexpected(std::move(next.error()));
+        if ((*next)->kind == TokenKind::Null) {
+          (void)r.next();
+          out.reset();
+          return {};
+        }
+        return read_pair(r, out.emplace());
       });
 }
 

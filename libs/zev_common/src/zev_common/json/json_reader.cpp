@@ -1,7 +1,6 @@
 #include "zev_common/json/json_reader.h"
 
 #include "zev_common/json/json_scan.h"
-#include "zev_common/json/json_writer.h"
 #include "zev_common/utf8_text.h"
 
 namespace zev_common::json {

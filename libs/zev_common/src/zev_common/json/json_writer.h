@@ -11,8 +11,6 @@ namespace zev_common::json {
 // A JSON string: `"` and `\` escaped, \b \f \n \r \t as short escapes, other
 // control characters as \u00xx; every other byte copied unchanged.
 void write_text(std::string& out, std::string_view text);
-// Appends the UTF-8 bytes of one Unicode scalar value.
-void append_utf8(std::string& out, char32_t cp);
 void write_int(std::string& out, std::int64_t value);
 void write_uint(std::string& out, std::uint64_t value);
 void write_bool(std::string& out, bool value);

@@ -1,0 +1,277 @@
+#include "zev_common/json/json_record.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/describe/class.hpp>
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace record_test {
+
+using zev_common::json::FieldRule;
+using zev_common::json::RecordForm;
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Point, (), (x, y))
+ZEV_JSON_RECORD(Point, .form = RecordForm::ObjectOrArray)
+
+// One field of each rule; `note` is written only when it holds a text.
+struct Device {
+  std::string id;
+  std::optional<std::int64_t> expires_at;
+  std::uint8_t level = 0;
+  std::int32_t volume = 7;
+  std::map<std::string, std::string> options{{"kept", "yes"}};
+  Point origin;
+  std::optional<std::string> note;
+  bool operator==(const Device&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Device, (), (id, expires_at, level, volume, options, origin, note))
+ZEV_JSON_RECORD(Device, .form = RecordForm::ObjectOrArray, .optional = "expires_at note",
+                .lenient = "volume options", .omit_empty = "note")
+
+struct Fleet {
+  std::vector<Device> devices;
+  std::optional<Point> home;
+  bool operator==(const Fleet&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Fleet, (), (devices, home))
+ZEV_JSON_RECORD(Fleet)
+
+// Stored whole: nothing it skips may hold what no writer gives.
+struct Stored {
+  std::string name;
+  std::int32_t count = 0;
+  bool operator==(const Stored&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Stored, (), (name, count))
+ZEV_JSON_RECORD(Stored, .rule = FieldRule::Lenient, .checked = true)
+
+// A tuple with named members.
+struct Span {
+  std::uint16_t first = 0;
+  std::int64_t last = 0;
+  bool operator==(const Span&) const = default;
+};
+BOOST_DESCRIBE_STRUCT(Span, (), (first, last))
+ZEV_JSON_RECORD(Span, .form = RecordForm::Array)
+
+}  // namespace record_test
+
+namespace zev_common::json {
+namespace {
+
+using record_test::Device;
+using record_test::Fleet;
+using record_test::Point;
+using record_test::Span;
+using record_test::Stored;
+
+constexpr const char* kDevice =
+    R"({"id":"d1","expires_at":1700000000123,"level":9,"volume":-3,"options":{"a":"1","b":"2"},)"
+    R"("origin":{"x":-40,"y":25}})";
+
+TEST(JsonRecordTest, RoundTripKeepsTheFieldOrderAndOmitsOnlyEmptyMarkedFields) {
+  Device device{.id = "d1", .expires_at = 1700000000123, .level = 9, .volume = -3,
+                .options = {{"a", "1"}, {"b", "2"}}, .origin = {-40, 25}, .note = std::nullopt};
+  EXPECT_EQ(to_json(device), kDevice);
+  auto back = from_json<Device>(kDevice);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, device);
+
+  device.note = "spare";
+  device.expires_at.reset();
+  const std::string text = to_json(device);
+  EXPECT_EQ(text,
+            R"({"id":"d1","expires_at":null,"level":9,"volume":-3,"options":{"a":"1","b":"2"},)"
+            R"("origin":{"x":-40,"y":25},"note":"spare"})");
+  EXPECT_EQ(from_json<Device>(text).value(), device);
+}
+
+TEST(JsonRecordTest, FieldRulesDecideWhatAMissingOrMistypedFieldDoes) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::optional<ReadErrorKind> error;  // none: read, then checked below
+    std::string message;
+  };
+  const std::string origin = R"("origin":[5,6])";
+  const std::vector<Row> rows = {
+      {"strict field missing", R"({"level":1,)" + origin + "}", ReadErrorKind::MissingField, "missing field `id`"},
+      {"strict nested field missing", R"({"id":"a","level":1,"origin":{"x":1}})", ReadErrorKind::MissingField,
+       "missing field `y`"},
+      {"strict field of another type", R"({"id":5,"level":1,)" + origin + "}", ReadErrorKind::InvalidType,
+       "invalid type: number `5`, expected a string"},
+      {"optional field of another type", R"({"id":"a","expires_at":"soon","level":1,)" + origin + "}",
+       ReadErrorKind::InvalidType, "invalid type: string \"soon\", expected an integer"},
+      {"strict field given twice", R"({"id":"a","id":"b","level":1,)" + origin + "}", ReadErrorKind::DuplicateField,
+       "duplicate field `id`"},
+      {"lenient field given twice", R"({"id":"a","volume":1,"volume":2,"level":1,)" + origin + "}",
+       ReadErrorKind::DuplicateField, "duplicate field `volume`"},
+      {"lenient field cut short", R"({"id":"a","level":1,"volume":[1,)", ReadErrorKind::Syntax, ""},
+      {"record of another type", R"("d1")", ReadErrorKind::InvalidType,
+       "invalid type: string \"d1\", expected struct Device"},
+      {"optional and lenient fields left out", R"({"id":"a","level":1,)" + origin + "}", std::nullopt, ""},
+      {"lenient fields of another type", R"({"id":"a","level":1,"volume":"loud","options":{"x":1},)" + origin + "}",
+       std::nullopt, ""},
+      {"unknown fields, nested, skipped", R"({"extra":{"deep":[1,{"v":null}]},"id":"a","level":1,)" + origin + "}",
+       std::nullopt, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = from_json<Device>(row.text);
+    if (row.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, *row.error);
+      if (!row.message.empty()) {
+        EXPECT_EQ(got.error().message, row.message);
+      }
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->id, "a");
+    EXPECT_EQ(got->level, 1);
+    EXPECT_EQ(got->origin, (Point{5, 6}));
+    EXPECT_EQ(got->expires_at, std::nullopt);
+    // The lenient fields keep their defaults.
+    EXPECT_EQ(got->volume, 7);
+    EXPECT_EQ(got->options, (std::map<std::string, std::string>{{"kept", "yes"}}));
+  }
+}
+
+TEST(JsonRecordTest, LimitsAtTheirExactEdge) {
+  struct Row {
+    const char* name;
+    std::string fields;  // inside {"id":"a","origin":[1,2], ... }
+    bool read;
+    std::int32_t volume = 7;
+  };
+  const std::vector<Row> rows = {
+      {"byte at 255", R"("level":255)", true},
+      {"byte at 256", R"("level":256)", false},
+      {"byte below 0", R"("level":-1)", false},
+      {"lenient int32 at its top", R"("level":0,"volume":2147483647)", true, std::numeric_limits<std::int32_t>::max()},
+      {"lenient int32 past its top", R"("level":0,"volume":2147483648)", true, 7},
+      {"lenient int32 at its bottom", R"("level":0,"volume":-2147483648)", true,
+       std::numeric_limits<std::int32_t>::min()},
+      {"lenient int32 past its bottom", R"("level":0,"volume":-2147483649)", true, 7},
+      {"lenient int32 with a fraction", R"("level":0,"volume":2.5)", true, 7},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = from_json<Device>(R"({"id":"a","origin":[1,2],)" + row.fields + "}");
+    ASSERT_EQ(got.has_value(), row.read) << (got ? "" : got.error().message);
+    if (got) {
+      EXPECT_EQ(got->volume, row.volume);
+    }
+  }
+}
+
+TEST(JsonRecordTest, ArrayFormLeavesOutOnlyTrailingFieldsThatAreNotStrict) {
+  struct Row {
+    const char* name;
+    const char* text;
+    std::optional<ReadErrorKind> error;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"every field", R"(["a",12,3,4,{},[1,2],"n"])", std::nullopt, ""},
+      {"up to the last strict field", R"(["a",null,3,4,{},[1,2]])", std::nullopt, ""},
+      {"a strict field left out", R"(["a",null,3,4,{}])", ReadErrorKind::InvalidLength,
+       "invalid length 5, expected struct Device with 7 elements"},
+      {"one element too many", R"(["a",12,3,4,{},[1,2],"n",0])", ReadErrorKind::InvalidLength,
+       "trailing elements, expected struct Device with 7 elements"},
+      {"tuple record as an object", R"({"first":1,"last":2})", ReadErrorKind::InvalidType,
+       "invalid type: map, expected a tuple of size 2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (std::string_view(row.name).starts_with("tuple")) {
+      auto got = from_json<Span>(row.text);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, *row.error);
+      EXPECT_EQ(got.error().message, row.message);
+      continue;
+    }
+    auto got = from_json<Device>(row.text);
+    if (row.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, *row.error);
+      EXPECT_EQ(got.error().message, row.message);
+    } else {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->origin, (Point{1, 2}));
+    }
+  }
+  const Span span{65535, -9};
+  EXPECT_EQ(to_json(span), "[65535,-9]");
+  EXPECT_EQ(from_json<Span>("[65535,-9]").value(), span);
+  EXPECT_FALSE(from_json<Span>("[65536,-9]"));
+}
+
+TEST(JsonRecordTest, NestedRecordsReadAndWriteThroughListsAndOptionals) {
+  const Fleet fleet{.devices = {Device{.id = "x", .level = 1, .origin = {3, -4}},
+                                Device{.id = "y", .level = 2, .volume = 11, .options = {}, .note = "n"}},
+                    .home = Point{-1, 1}};
+  const std::string text = to_json(fleet);
+  EXPECT_EQ(text,
+            R"({"devices":[{"id":"x","expires_at":null,"level":1,"volume":7,"options":{"kept":"yes"},)"
+            R"("origin":{"x":3,"y":-4}},{"id":"y","expires_at":null,"level":2,"volume":11,"options":{},)"
+            R"("origin":{"x":0,"y":0},"note":"n"}],"home":{"x":-1,"y":1}})");
+  EXPECT_EQ(from_json<Fleet>(text).value(), fleet);
+
+  // A fault deep inside refuses the whole record, at its place.
+  auto bad = from_json<Fleet>(R"({"devices":[{"id":"x","level":1,"origin":[1,"2"]}],"home":null})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ReadErrorKind::InvalidType);
+  EXPECT_EQ(bad.error().column, 45u);
+
+  // Nesting is held to the reader's depth: three levels fit in three, not in two.
+  const char* three = R"({"devices":[],"home":{"x":1,"y":[2]}})";
+  EXPECT_EQ(from_json<Fleet>(three, 3).error().kind, ReadErrorKind::InvalidType);
+  EXPECT_EQ(from_json<Fleet>(three, 2).error().kind, ReadErrorKind::Syntax);
+  const char* four = R"({"devices":[{"id":"a","level":0,"origin":[0,0]}],"home":null})";
+  EXPECT_TRUE(from_json<Fleet>(four, 4));
+  EXPECT_EQ(from_json<Fleet>(four, 3).error().kind,
+            ReadErrorKind::Syntax);
+}
+
+TEST(JsonRecordTest, CheckedRecordsRefuseFaultyTokensEvenWhereTheyAreSkipped) {
+  struct Row {
+    const char* name;
+    const char* text;
+    bool read;
+  };
+  const std::vector<Row> rows = {
+      {"largest double in a skipped member", R"({"other":1.7976931348623157e308,"name":"n"})", true},
+      {"past the largest double in a skipped member", R"({"other":1.8e308,"name":"n"})", false},
+      {"past the largest double in a mistyped member", R"({"count":[-1.8e308],"name":"n"})", false},
+      {"integer past 64 bits, still a double", R"({"count":18446744073709551616,"name":"n"})", true},
+      {"lone surrogate in a skipped member", R"({"other":["\ud800"],"name":"n"})", false},
+      {"lone surrogate in a skipped key", R"({"\udc00":1,"name":"n"})", false},
+      {"surrogate pair in a skipped member", R"({"other":"\ud83d\ude00","name":"n"})", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = from_json<Stored>(row.text);
+    ASSERT_EQ(got.has_value(), row.read) << (got ? "" : got.error().message);
+    if (got) {
+      EXPECT_EQ(*got, (Stored{"n", 0}));
+    } else {
+      EXPECT_EQ(got.error().kind, ReadErrorKind::InvalidValue);
+    }
+  }
+  // Unchecked records skip the same texts.
+  EXPECT_TRUE(from_json<Point>(R"({"other":["\ud800",1.8e308],"x":1,"y":2})"));
+}
+
+}  // namespace
+}  // namespace zev_common::json
