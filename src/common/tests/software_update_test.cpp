@@ -246,6 +246,20 @@ TEST_F(VersionCheckTest, TheSystemTlsIsTriedOnlyWhenNothingWasRemembered) {
   EXPECT_EQ(software_update_url(), kRelease + "1.5.5");
 }
 
+// The builtin TLS verifies the host and the answer breaks off in its body:
+// the check fails there, without asking again through the system TLS.
+TEST_F(VersionCheckTest, AnAnswerThatBreaksOffIsNotSentAgain) {
+  zev_common::tls_settings().builtin_adds_system_roots = true;
+  lt::LoopbackHttpServer server(lt::server_tls(platform_ca));
+  server.reply_with({200, R"({"url":")" + kRelease + R"(1.5.5"})", {}});
+  server.break_off_answers(1, 10, false);
+  const auto settings = settings_for(server);
+  EXPECT_FALSE(check_software_update_blocking(settings));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(zev_common::cached_tls_type(settings.endpoint), std::nullopt);
+  EXPECT_EQ(software_update_url(), "");
+}
+
 TEST_F(VersionCheckTest, AServerThatNeverAnswersEndsInATimeOut) {
   lt::LoopbackHttpServer server(lt::server_tls(platform_ca));
   server.set_behaviour(lt::LoopbackHttpServer::Behaviour::Silent);
