@@ -128,6 +128,23 @@ TEST_F(ServiceProgramTest, SecondInstanceFailsAndLeavesTheFirstServing) {
             std::vector<std::string>{"answer SyncConfig+"});
 }
 
+// A start that fails ends while the updater's thread may still be logging:
+// the process must end with its status, never in a crash of its tear-down.
+TEST_F(ServiceProgramTest, AFailedStartExitsWithOneEveryTime) {
+  START_OR_SKIP(first, {});
+  ASSERT_TRUE(serving(*first));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string home = "again" + std::to_string(attempt);
+    START_OR_SKIP(second, {}, home);
+    EXPECT_EQ(second->wait_exit(), 1) << second->standard_error();
+    EXPECT_EQ(second->standard_error().find("Sanitizer"), std::string::npos) << second->standard_error();
+    const auto log = log_once_it_has("Failed to start ipc_service: ", home);
+    EXPECT_EQ(lines_with(log, "Failed to start ipc_service: Address already in use").size(), 1u) << log;
+  }
+  EXPECT_EQ(read_text(pid_file()), std::to_string(first->pid()));
+}
+
 TEST_F(ServiceProgramTest, SquattedFolderStopsTheServiceClearly) {
   ASSERT_EQ(::mkdir(folder().c_str(), 0777), 0);
   ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
