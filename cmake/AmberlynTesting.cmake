@@ -1,19 +1,44 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-# amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>])
-# One GoogleTest executable whose cases are registered with CTest under <label>.
+# amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#                    [ALSO_LABEL <label> FILTER <gtest filter>])
+# One GoogleTest executable whose cases are registered with CTest under <label>. The cases
+# matched by FILTER carry ALSO_LABEL as well, so a cross-cutting set of cases can be run by
+# label without moving them out of their component's executable.
 function(amberlyn_add_gtest name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;ALSO_LABEL;FILTER" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT AMBERLYN_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
+  if(ARG_ALSO_LABEL)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${ARG_FILTER}"
+      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ARG_FILTER}"
+      TEST_LIST ${name}_ALSO_LABELED
+      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
+    # The discovered properties pass through several list flattenings that split a label
+    # list apart, so the second label is set by a script CTest reads after discovery.
+    set(relabel "${CMAKE_CURRENT_BINARY_DIR}/${name}_also_label.cmake")
+    file(WRITE "${relabel}"
+      "foreach(test IN LISTS ${name}_ALSO_LABELED)\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};${ARG_ALSO_LABEL}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${relabel}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
+  endif()
 endfunction()
 
 # amberlyn_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [SEEDS <dir>])

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -136,7 +137,13 @@ int service_main(const std::vector<std::string>& args) {
   // A client that goes away while it is answered must not end the service.
   ::signal(SIGPIPE, SIG_IGN);
   zev_common::config::setup_logging("service", false);
-  return start_service_entry() ? 0 : 1;
+  const int status = start_service_entry() ? 0 : 1;
+  // The updater and the other detached threads may still be logging: static
+  // destructors would tear the logger and what it writes through down under
+  // them. What was logged goes to disk, and the process ends without them.
+  if (auto logger = zev_common::process_logger()) logger->flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace service

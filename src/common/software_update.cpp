@@ -158,15 +158,22 @@ std::string software_update_url() {
 
 void clear_software_update_url() { set_software_update_url({}); }
 
-int64_t version_number(std::string_view version) {
-  int64_t number = 0;
-  int64_t last = 0;
-  for (std::string_view part : split(version, '.')) {
-    last = 0;
-    std::from_chars(part.data(), part.data() + part.size(), last);
-    number = number * 1000 + last;
-  }
-  return number + 9 * last;
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+  const auto numbers = [](std::string_view version) {
+    std::vector<uint64_t> parts;
+    for (std::string_view part : split(version, '.')) {
+      uint64_t value = 0;
+      std::from_chars(part.data(), part.data() + part.size(), value);
+      parts.push_back(value);
+    }
+    return parts;
+  };
+  auto left = numbers(a);
+  auto right = numbers(b);
+  const size_t size = std::max(left.size(), right.size());
+  left.resize(size);
+  right.resize(size);
+  return left <=> right;
 }
 
 Result<std::string> check_release_display_version(std::string_view release_id) {
@@ -181,7 +188,7 @@ Result<std::string> check_release_display_version(std::string_view release_id) {
     return ec == std::errc() && end == part.data() + part.size() && value <= 65535;
   });
   if (!stable) return fail("Release id is not a stable display version: " + std::string(release_id));
-  if (version_number(rest) < 1) return fail("Release id has invalid display version: " + std::string(release_id));
+  if (compare_versions(rest, "0.0.0") == std::strong_ordering::equal) return fail("Release id has invalid display version: " + std::string(release_id));
   return std::string(rest);
 }
 
@@ -236,7 +243,7 @@ asio::awaitable<Status> check_software_update(SoftwareUpdateSettings settings) {
   if (!release_id) co_return std::unexpected(release_id.error());
   auto display_version = check_release_display_version(*release_id);
   if (!display_version) co_return std::unexpected(display_version.error());
-  if (version_number(*display_version) > version_number(kOwnVersion))
+  if (compare_versions(*display_version, kOwnVersion) == std::strong_ordering::greater)
     set_software_update_url(*url);
   else
     clear_software_update_url();

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,9 +52,10 @@ zev_common::Result<std::string> parse_update_release_url(std::string_view url);
 // part 0 to 65535 and not all zero; anything else is refused.
 zev_common::Result<std::string> check_release_display_version(std::string_view release_id);
 
-// Orders dot-separated versions: each part weighs a thousand times the next,
-// and the last counts ten times (1.5.4 gives 1,005,040).
-int64_t version_number(std::string_view version);
+// Orders dot-separated versions part by part, as tuples of numbers: a part may
+// reach 65535, so no fixed weight per part keeps the order (1.4.105 < 1.5.4).
+// A missing part counts as 0.
+std::strong_ordering compare_versions(std::string_view a, std::string_view b);
 
 // SOFTWARE_UPDATE_URL: the URL of a newer release, or empty.
 std::string software_update_url();

@@ -58,6 +58,11 @@ zev_common::config::LogThrottle& service_admission_throttle() {
   return throttle;
 }
 
+zev_common::config::LogThrottle& executable_mismatch_throttle() {
+  static zev_common::config::LogThrottle throttle;
+  return throttle;
+}
+
 zev_common::config::LogThrottle& sync_client_throttle() {
   static zev_common::config::LogThrottle throttle;
   return throttle;
@@ -84,11 +89,11 @@ bool authorize_service_peer(int socket_fd, std::string_view postfix) {
     return false;
   }
   if (auto same = check_peer_executable(peer_pid, postfix); !same) {
-    ZEV_WARN(kLogIpcAuth,
-             "Rejected unauthorized connection on protected service-scoped IPC channel due to "
-             "executable mismatch: "
-             "postfix={}, peer_pid={}, err={}",
-             postfix, optional_text(peer_pid), same.error().message);
+    warn_throttled(executable_mismatch_throttle(), ipc_server_settings().admission_warning_interval,
+                   fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel due to "
+                               "executable mismatch: "
+                               "postfix={}, peer_pid={}, err={}",
+                               postfix, optional_text(peer_pid), same.error().message));
     return false;
   }
   return true;

@@ -28,6 +28,7 @@ std::string optional_text(const std::optional<T>& value) {
 // The rate limits of the rejection warnings, one per site, for the life of the process.
 zev_common::config::LogThrottle& main_admission_throttle();
 zev_common::config::LogThrottle& service_admission_throttle();
+zev_common::config::LogThrottle& executable_mismatch_throttle();
 zev_common::config::LogThrottle& sync_client_throttle();
 
 // Admission of a connection on the endpoint `postfix`: the main endpoint

@@ -42,12 +42,15 @@ constexpr auto kBacklogRetryInterval = std::chrono::milliseconds(5);
 // by the reactor as done once the socket turns writable, with no pending error,
 // yet the socket never connected. Only a readable peer address proves the
 // connect, so until it is there the attempt is made again, until the caller's
-// deadline cancels the wait.
+// deadline cancels the wait. A cancellation that comes while a completion is
+// already queued cancels nothing that is pending, so the state is looked at
+// before each wait: else the loop would go on past its deadline for ever.
 asio::awaitable<Status> connect_socket(UnixSocket& socket, std::string path) {
   co_await asio::this_coro::throw_if_cancelled(false);
   const asio::local::stream_protocol::endpoint endpoint(path);
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (true) {
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(aborted_error());
     auto [ec] = co_await socket.async_connect(endpoint, kNoThrow);
     if (!ec) {
       socket.remote_endpoint(ec);
@@ -59,6 +62,7 @@ asio::awaitable<Status> connect_socket(UnixSocket& socket, std::string path) {
     boost::system::error_code ignored;
     socket.close(ignored);
     pause.expires_after(kBacklogRetryInterval);
+    if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(aborted_error());
     auto [waited] = co_await pause.async_wait(kNoThrow);
     if (waited) co_return std::unexpected(zev_common::io_error(waited));
   }

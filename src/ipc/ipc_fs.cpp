@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include <boost/system/error_code.hpp>
@@ -60,6 +61,37 @@ bool usable_entry_name(const std::string& entry) {
          entry.find('\0') == std::string::npos;
 }
 
+// Renames the entry `path` (never following it, whatever it is) to a fresh
+// random name in the same folder; the new path.
+Result<std::string> move_entry_aside(const std::string& path) {
+  const std::filesystem::path entry(path);
+  const std::string folder = entry.parent_path().native();
+  const std::string name = entry.filename().native();
+  const zev_common::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder_fd.get() < 0) {
+    const int err = errno;
+    return os_fail(err, fmt::format("failed to open the folder of a foreign ipc parent: parent={}, err={}",
+                                    path, os_text(err)));
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const uint64_t value = (static_cast<uint64_t>(random()) << 32) | random();
+    const std::string aside = fmt::format("{}.moved-{:016x}", name, value);
+    struct stat st {};
+    if (::fstatat(folder_fd.get(), aside.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (::renameat(folder_fd.get(), name.c_str(), folder_fd.get(), aside.c_str()) == 0)
+      return folder + "/" + aside;
+    const int err = errno;
+    if (err == ENOENT) return std::string();  // gone by itself
+    if (err != EEXIST && err != ENOTEMPTY) {
+      return os_fail(err, fmt::format("failed to move a foreign ipc parent aside: parent={}, err={}", path,
+                                      os_text(err)));
+    }
+  }
+  return zev_common::fail(ErrorKind::PermissionDenied,
+                          fmt::format("failed to move a foreign ipc parent aside: parent={}", path));
+}
+
 }  // namespace
 
 bool is_service_scoped(std::string_view postfix) {
@@ -84,16 +116,40 @@ Result<IpcParent> open_ipc_parent(std::string_view postfix, const std::string& s
         fmt::format("invalid ipc path: {}", zev_common::utf8_lossy(socket_path)));
   }
   const uint32_t mode = ipc_folder_mode(postfix);
+  const uint32_t euid = ::geteuid();
 
-  int fd = ::open(folder.c_str(), kFolderFlags);
-  if (fd < 0 && errno == ENOENT) {
-    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
-      const int err = errno;
-      return os_fail(
-          err, fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}", postfix,
-                           folder, os_text(err)));
-    }
+  std::string moved_aside;
+  int fd = -1;
+  // Root's folders lie where every user may write (/tmp), and what another
+  // user put under the name first must not keep root's server from ever
+  // starting. Each pass moves one such entry aside; someone who keeps putting
+  // new ones there only gets the refusal below.
+  for (int pass = 0;; ++pass) {
     fd = ::open(folder.c_str(), kFolderFlags);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+        const int err = errno;
+        return os_fail(
+            err, fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}",
+                             postfix, folder, os_text(err)));
+      }
+      fd = ::open(folder.c_str(), kFolderFlags);
+    }
+    bool foreign = false;
+    if (fd >= 0) {
+      struct stat st {};
+      foreign = ::fstat(fd, &st) == 0 && st.st_uid != euid;
+    } else {
+      // A link (not followed) or something that is no folder.
+      foreign = errno == ELOOP || errno == ENOTDIR;
+    }
+    if (!foreign || euid != 0 || pass == 3) break;
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    auto aside = move_entry_aside(folder);
+    if (!aside) return std::unexpected(std::move(aside.error()));
+    moved_aside = std::move(*aside);
+    errno = saved;
   }
   if (fd < 0) {
     const int err = errno;
@@ -101,7 +157,7 @@ Result<IpcParent> open_ipc_parent(std::string_view postfix, const std::string& s
         err, fmt::format("failed to open ipc parent dir (no-follow): postfix={}, parent={}, err={}",
                          postfix, folder, os_text(err)));
   }
-  IpcParent parent{zev_common::UniqueFd(fd), folder, entry, false};
+  IpcParent parent{zev_common::UniqueFd(fd), folder, entry, false, std::move(moved_aside)};
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -116,7 +172,6 @@ Result<IpcParent> open_ipc_parent(std::string_view postfix, const std::string& s
   }
   // A folder that someone else made is never adopted, not even by root: what
   // its maker left inside would stay behind in the server's own folder.
-  const uint32_t euid = ::geteuid();
   if (st.st_uid != euid) {
     return zev_common::fail(
         ErrorKind::PermissionDenied,

@@ -29,11 +29,14 @@ struct IpcParent {
   std::string folder;     // for messages and the bind
   std::string entry;      // "ipc" + postfix
   bool repaired = false;  // its mode was reset
+  std::string moved_aside;  // where a foreign entry of the folder's name went
 };
 
 // Opens (creating when missing) the folder of the socket `socket_path`: it
 // must be a real directory owned by the effective uid; its mode is reset to
-// ipc_folder_mode(postfix). Errors: PermissionDenied for another owner or a
+// ipc_folder_mode(postfix). Root moves whatever else stands under the
+// folder's name (another user's folder, a link, a file) aside, untouched and
+// unfollowed, to a fresh random name beside it, and makes the folder anew. Errors: PermissionDenied for another owner or a
 // non-directory, InvalidInput for a path without a folder or entry name, else
 // the system's error; each with the text that names the step.
 zev_common::Result<IpcParent> open_ipc_parent(std::string_view postfix,

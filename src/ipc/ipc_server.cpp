@@ -78,6 +78,10 @@ asio::awaitable<Result<IpcListener>> ipc_new_listener(std::string postfix) {
   const std::string path = zev_common::config::ipc_socket_path(postfix);
   auto parent = open_ipc_parent(postfix, path);
   if (!parent) co_return std::unexpected(std::move(parent.error()));
+  if (!parent->moved_aside.empty()) {
+    ZEV_WARN(kLogIpc, "Moved a foreign entry at ipc parent {} aside to {}: postfix={}", parent->folder,
+             parent->moved_aside, postfix);
+  }
   const std::string pid_entry = parent->entry + ".pid";
 
   // A server that still answers keeps its socket: the bind below then fails.

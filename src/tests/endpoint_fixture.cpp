@@ -81,6 +81,7 @@ void EndpointTest::SetUp() {
   ipc::console_owner_settings() = {temp_ / "seat0", temp_ / "active-tty", "/dev"};
   ipc::main_admission_throttle().reset();
   ipc::service_admission_throttle().reset();
+  ipc::executable_mismatch_throttle().reset();
   ipc::sync_client_throttle().reset();
 
   zev_common::LoggerSettings settings;

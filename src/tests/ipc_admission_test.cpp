@@ -147,6 +147,22 @@ TEST_F(AdmissionTest, ConsoleOwnerRunningAnotherExecutableIsRejected) {
       << rejected[0];
 }
 
+TEST_F(AdmissionTest, AnotherExecutableIsClosedWithOneWarningPerInterval) {
+  set_console_owner(kNobody);
+  ipc::ipc_server_settings().admission_warning_interval = std::chrono::hours(1);
+  const auto lines =
+      run_client(SERVICE_CLIENT, {std::to_string(kNobody), service_socket(), "sync", "100"});
+  EXPECT_EQ(lines, std::vector<std::string>(100, "closed"));
+  ipc::ipc_server_settings().admission_warning_interval = std::chrono::milliseconds(0);
+  EXPECT_EQ(run_client(SERVICE_CLIENT, {std::to_string(kNobody), service_socket(), "sync", "1"}),
+            std::vector<std::string>{"closed"});
+
+  const auto warnings = lines_with(log_text(), "due to executable mismatch");
+  ASSERT_EQ(warnings.size(), 2u) << log_text();
+  EXPECT_FALSE(warnings[0].ends_with(")")) << warnings[0];
+  EXPECT_TRUE(warnings[1].ends_with("' (x100)")) << warnings[1];
+}
+
 TEST_F(AdmissionTest, NonSyncMessageEndsTheConnection) {
   EXPECT_EQ(client(0, "options"), std::vector<std::string>{"closed"});
   EXPECT_EQ(

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "endpoint_fixture.h"
 #include "ipc/console_owner.h"
@@ -78,37 +80,100 @@ TEST_F(ListenerTest, EachEndpointClassGetsItsFolderSocketAndPidFile) {
             1u);
 }
 
-TEST_F(ListenerTest, SymlinkedFolderIsRefused) {
-  const fs::path elsewhere = temp_ / "elsewhere";
-  fs::create_directory(elsewhere);
-  fs::create_directory_symlink(elsewhere, service_folder());
-  auto set_up = new_listener("_service");
-  ASSERT_FALSE(set_up);
-  EXPECT_TRUE(set_up.error().message.starts_with(
-      "failed to open ipc parent dir (no-follow): postfix=_service, parent=" + service_folder() +
-      ", err="))
-      << set_up.error().message;
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+// The entries of /tmp that root moved aside from the folder's name.
+std::vector<fs::path> moved_aside(const std::string& folder) {
+  std::vector<fs::path> found;
+  const std::string prefix = fs::path(folder).filename().native() + ".moved-";
+  for (const auto& entry : fs::directory_iterator("/tmp"))
+    if (entry.path().filename().native().starts_with(prefix)) found.push_back(entry.path());
+  return found;
 }
 
-TEST_F(ListenerTest, FolderOfAnotherUserIsNeitherAdoptedNorTouched) {
+// Another user's folder, or a link, under the folder's name would keep root's
+// service from ever starting: root moves it aside, neither following nor
+// changing it, and serves from a folder of its own.
+TEST_F(ListenerTest, WhatAnotherUserPutUnderTheFolderNameIsMovedAside) {
   REQUIRE_ROOT();
-  ASSERT_EQ(::mkdir(service_folder().c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(service_folder().c_str(), 0777), 0);
-  write_text(service_folder() + "/ipc_service.pid", "1\n");
-  ASSERT_EQ(::chown(service_folder().c_str(), kNobody, kNobody), 0);
+  const fs::path elsewhere = temp_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::function<void(const fs::path&)> check_moved;
+  };
+  const Row rows[] = {
+      {"a folder of another user",
+       [](const std::string& path) {
+         ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+         write_text(path + "/ipc_service.pid", "1\n");
+         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+       },
+       [](const fs::path& moved) {
+         const auto facts = facts_of(moved);
+         EXPECT_TRUE(facts.is_directory);
+         EXPECT_EQ(facts.uid, kNobody);
+         EXPECT_EQ(facts.mode, 0777u);
+         EXPECT_EQ(read_text(moved / "ipc_service.pid"), "1\n");
+         EXPECT_FALSE(facts_of(moved / "ipc_service").exists);
+       }},
+      {"a link of another user to a folder elsewhere",
+       [&](const std::string& path) {
+         fs::create_directory_symlink(elsewhere, path);
+         ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+       },
+       [&](const fs::path& moved) {
+         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(moved)));
+         EXPECT_EQ(fs::read_symlink(moved), elsewhere);
+         EXPECT_TRUE(fs::is_empty(elsewhere));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& old : moved_aside(service_folder())) fs::remove_all(old);
+    row.plant(service_folder());
+    {
+      ServerThread server("_service");
+      ASSERT_TRUE(server.ok()) << server.setup().error().message;
+      const auto folder = facts_of(service_folder());
+      EXPECT_TRUE(folder.is_directory);
+      EXPECT_EQ(folder.uid, 0u);
+      EXPECT_EQ(folder.mode, 0711u);
+      EXPECT_EQ(client(0, "sync"), std::vector<std::string>{"answer SyncConfig+"});
+    }
+    const auto moved = moved_aside(service_folder());
+    ASSERT_EQ(moved.size(), 1u);
+    row.check_moved(moved[0]);
+    const auto warnings = lines_with(log_text(), "Moved a foreign entry at ipc parent " + service_folder() +
+                                                     " aside to " + moved[0].native() + ": postfix=_service");
+    EXPECT_EQ(warnings.size(), 1u) << log_text();
+    fs::remove_all(service_folder());
+  }
+}
 
-  auto set_up = new_listener("_service");
-  ASSERT_FALSE(set_up);
-  EXPECT_EQ(set_up.error().kind, zev_common::ErrorKind::PermissionDenied);
-  EXPECT_EQ(
-      set_up.error().message,
-      "unsafe ipc parent owner, postfix=_service, expected uid 0, got 65534: " + service_folder());
-  const auto facts = facts_of(service_folder());
-  EXPECT_EQ(facts.uid, kNobody);
-  EXPECT_EQ(facts.mode, 0777u);
-  EXPECT_EQ(read_text(service_folder() + "/ipc_service.pid"), "1\n");
-  EXPECT_FALSE(facts_of(service_socket()).exists);
+// Any other user is refused at a link under the folder's name and moves nothing.
+TEST_F(ListenerTest, AnotherUserNeverMovesALinkAside) {
+  REQUIRE_ROOT();
+  const fs::path elsewhere = temp_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  const std::string folder = "/tmp/" + app_name_ + "-65534";
+  fs::create_directory_symlink(elsewhere, folder);
+  ASSERT_EQ(::lchown(folder.c_str(), kNobody, kNobody), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(3);
+    auto parent = ipc::open_ipc_parent("", folder + "/ipc");
+    const bool refused =
+        !parent && parent.error().message.starts_with("failed to open ipc parent dir (no-follow): postfix=, parent=" +
+                                                      folder + ", err=");
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder)));
+  EXPECT_TRUE(moved_aside(folder).empty());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(ListenerTest, LooseModeOfOwnFolderIsTightenedAndStaleSocketReplaced) {

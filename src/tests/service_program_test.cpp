@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,26 +129,84 @@ TEST_F(ServiceProgramTest, SecondInstanceFailsAndLeavesTheFirstServing) {
             std::vector<std::string>{"answer SyncConfig+"});
 }
 
-TEST_F(ServiceProgramTest, SquattedFolderStopsTheServiceClearly) {
-  ASSERT_EQ(::mkdir(folder().c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
-  write_text(folder() / "ipc_service.pid", "1");
-  ASSERT_EQ(::chown(folder().c_str(), kNobody, kNobody), 0);
+// A start that fails ends while the updater's thread may still be logging:
+// the process must end with its status, never in a crash of its tear-down.
+TEST_F(ServiceProgramTest, AFailedStartExitsWithOneEveryTime) {
+  START_OR_SKIP(first, {});
+  ASSERT_TRUE(serving(*first));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const std::string home = "again" + std::to_string(attempt);
+    START_OR_SKIP(second, {}, home);
+    EXPECT_EQ(second->wait_exit(), 1) << second->standard_error();
+    EXPECT_EQ(second->standard_error().find("Sanitizer"), std::string::npos) << second->standard_error();
+    const auto log = log_once_it_has("Failed to start ipc_service: ", home);
+    EXPECT_EQ(lines_with(log, "Failed to start ipc_service: Address already in use").size(), 1u) << log;
+  }
+  EXPECT_EQ(read_text(pid_file()), std::to_string(first->pid()));
+}
 
-  START_OR_SKIP(service, {});
-  EXPECT_EQ(service->wait_exit(), 1);
-  const auto log = log_once_it_has("Failed to start ipc_service: ");
-  EXPECT_EQ(
-      lines_with(
-          log,
-          "Failed to start ipc_service: unsafe ipc parent owner, postfix=_service, expected uid 0, "
-          "got 65534: /tmp/Amberlyn-service")
-          .size(),
-      1u)
-      << log;
-  EXPECT_EQ(facts_of(folder()).uid, kNobody);
-  EXPECT_EQ(facts_of(folder()).mode, 0777u);
-  EXPECT_EQ(read_text(folder() / "ipc_service.pid"), "1");
+// Another user's folder or link at the service's folder name, made before the
+// service starts: it is moved aside untouched and the service serves.
+TEST_F(ServiceProgramTest, SquattedFolderIsMovedAsideAndTheServiceServes) {
+  const fs::path elsewhere = temp_->path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void(const fs::path&)> check_moved;
+  };
+  const Row rows[] = {
+      {"a folder",
+       [&] {
+         ASSERT_EQ(::mkdir(folder().c_str(), 0777), 0);
+         ASSERT_EQ(::chmod(folder().c_str(), 0777), 0);
+         write_text(folder() / "ipc_service.pid", "1");
+         ASSERT_EQ(::chown(folder().c_str(), kNobody, kNobody), 0);
+       },
+       [](const fs::path& moved) {
+         EXPECT_EQ(facts_of(moved).uid, kNobody);
+         EXPECT_EQ(facts_of(moved).mode, 0777u);
+         EXPECT_EQ(read_text(moved / "ipc_service.pid"), "1");
+         EXPECT_FALSE(facts_of(moved / "ipc_service").exists);
+       }},
+      {"a link to a folder elsewhere",
+       [&] {
+         fs::create_directory_symlink(elsewhere, folder());
+         ASSERT_EQ(::lchown(folder().c_str(), kNobody, kNobody), 0);
+       },
+       [&](const fs::path& moved) {
+         EXPECT_EQ(fs::read_symlink(moved), elsewhere);
+         EXPECT_TRUE(fs::is_empty(elsewhere));
+       }},
+  };
+  int row_number = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string home = "home" + std::to_string(row_number++);
+    row.plant();
+    START_OR_SKIP(service, {}, home);
+    ASSERT_TRUE(serving(*service));
+    EXPECT_EQ(facts_of(folder()).uid, 0u);
+    EXPECT_EQ(facts_of(folder()).mode, 0711u);
+    EXPECT_EQ(run_client(SERVICE_CLIENT, {"0", socket().native(), "sync", "1"}),
+              std::vector<std::string>{"answer SyncConfig+"});
+    std::vector<fs::path> moved;
+    for (const auto& entry : fs::directory_iterator(tmp_)) {
+      if (entry.path().filename().native().starts_with("Amberlyn-service.moved-")) moved.push_back(entry.path());
+    }
+    ASSERT_EQ(moved.size(), 1u);
+    row.check_moved(moved[0]);
+    const auto log = log_once_it_has("Moved a foreign entry", home);
+    EXPECT_EQ(lines_with(log, "Moved a foreign entry at ipc parent /tmp/Amberlyn-service aside to /tmp/" +
+                                  moved[0].filename().native() + ": postfix=_service")
+                  .size(),
+              1u)
+        << log;
+    service.reset();
+    fs::remove_all(folder());
+    fs::remove_all(moved[0]);
+  }
 }
 
 TEST_F(ServiceProgramTest, WritePlistsCountsOnlyAsTheSecondArgument) {

@@ -392,7 +392,16 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
   }
   if (rc != CURLE_OK) return std::unexpected(curl_failure(rc, detail, config_));
   rc = curl_easy_perform(easy);
-  if (rc != CURLE_OK) return std::unexpected(curl_failure(rc, detail, config_));
+  if (rc != CURLE_OK) {
+    HttpError error = curl_failure(rc, detail, config_);
+    // Once a status has come back the connection and its TLS choice worked and the
+    // server has acted on the request: another TLS choice would only send it again
+    // and could leave a weaker choice remembered for a host that needs none.
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0) error.kind = HttpError::Kind::Other;
+    return std::unexpected(std::move(error));
+  }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
 }

@@ -38,8 +38,9 @@ struct HttpResponse {
 
 struct HttpError {
   // Request: the request was not delivered or no response came back
-  // (connection, TLS handshake, time-out). Other: the request could not be
-  // built, or what came back was not HTTP.
+  // (connection, TLS handshake, time-out before a status). Other: the request
+  // could not be built, what came back was not HTTP, or the answer broke off
+  // or timed out after its status had arrived.
   enum class Kind { Request, Other };
   Kind kind = Kind::Other;
   bool timed_out = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <compare>
 #include <mutex>
 
 #include "common/os_version.h"
@@ -96,11 +97,36 @@ TEST(ReleaseVersion, StableDisplayVersionsAndTheirOrder) {
       EXPECT_EQ(version.error().message, c.version_or_error + c.id);
     }
   }
-  EXPECT_EQ(version_number(kOwnVersion), 1005040);
-  EXPECT_EQ(version_number("1.5.10"), 1005100);
-  EXPECT_EQ(version_number("1.6.0"), 1006000);
-  EXPECT_EQ(version_number("1.4.1000"), 1014000);
-  EXPECT_EQ(version_number("0.0.1"), 10);
+}
+
+// Parts reach 65535, so any fixed weight per part lets a later part outrank
+// an earlier one; the order must be that of the tuple of parts.
+TEST(ReleaseVersion, VersionsOrderAsTuplesOfTheirParts) {
+  using std::strong_ordering;
+  struct Case {
+    std::string a;
+    std::string b;
+    strong_ordering order;
+  };
+  const std::vector<Case> cases = {
+      {"1.4.105", "1.5.4", strong_ordering::less},
+      {"1.4.200", "1.5.4", strong_ordering::less},
+      {"0.999.999", "1.5.4", strong_ordering::less},
+      {"1.4.1000", "1.5.4", strong_ordering::less},
+      {"1.4.65535", "1.5.0", strong_ordering::less},
+      {"0.65535.65535", "1.0.0", strong_ordering::less},
+      {"1.5.4", "1.5.4", strong_ordering::equal},
+      {"1.5.5", "1.5.4", strong_ordering::greater},
+      {"1.5.10", "1.5.9", strong_ordering::greater},
+      {"1.6.0", "1.5.65535", strong_ordering::greater},
+      {"65535.0.0", "1.5.4", strong_ordering::greater},
+      {"0.0.1", "0.0.0", strong_ordering::greater},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " vs " + c.b);
+    EXPECT_TRUE(compare_versions(c.a, c.b) == c.order);
+    EXPECT_TRUE(compare_versions(c.b, c.a) == 0 <=> c.order);
+  }
 }
 
 // A version-check endpoint on loopback whose certificate the platform's
@@ -178,7 +204,11 @@ TEST_F(VersionCheckTest, TheAnswerSetsClearsOrLeavesTheSlot) {
       {200, R"({"url":")" + kRelease + R"(1.5.5-beta"})", false,
        "Release id is not a stable display version: 1.5.5-beta", newer},
       {200, R"({"url":")" + kRelease + R"(1.5.4"})", true, "", ""},
-      {200, R"([")" + kRelease + R"(v1.4.1000"])", true, "", kRelease + "v1.4.1000"},
+      {200, R"([")" + kRelease + R"(v1.6.0"])", true, "", kRelease + "v1.6.0"},
+      // Older than ours by its second part, however large its third.
+      {200, R"([")" + kRelease + R"(v1.4.1000"])", true, "", ""},
+      {200, R"({"url":")" + kRelease + R"(1.5.5"})", true, "", newer},
+      {200, R"({"url":")" + kRelease + R"(0.999.999"})", true, "", ""},
       {200, R"({"url":")" + kRelease + R"(0.9.0"})", true, "", ""},
       {201, R"({"url":")" + kRelease + R"(1.5.10"})", true, "", kRelease + "1.5.10"},
   };
@@ -214,6 +244,20 @@ TEST_F(VersionCheckTest, TheSystemTlsIsTriedOnlyWhenNothingWasRemembered) {
   EXPECT_FALSE(check_software_update_blocking(unknown_settings));
   EXPECT_EQ(unknown.connections(), 3);
   EXPECT_EQ(software_update_url(), kRelease + "1.5.5");
+}
+
+// The builtin TLS verifies the host and the answer breaks off in its body:
+// the check fails there, without asking again through the system TLS.
+TEST_F(VersionCheckTest, AnAnswerThatBreaksOffIsNotSentAgain) {
+  zev_common::tls_settings().builtin_adds_system_roots = true;
+  lt::LoopbackHttpServer server(lt::server_tls(platform_ca));
+  server.reply_with({200, R"({"url":")" + kRelease + R"(1.5.5"})", {}});
+  server.break_off_answers(1, 10, false);
+  const auto settings = settings_for(server);
+  EXPECT_FALSE(check_software_update_blocking(settings));
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(zev_common::cached_tls_type(settings.endpoint), std::nullopt);
+  EXPECT_EQ(software_update_url(), "");
 }
 
 TEST_F(VersionCheckTest, AServerThatNeverAnswersEndsInATimeOut) {

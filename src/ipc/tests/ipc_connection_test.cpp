@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "ipc/ipc_connection.h"
 #include "ipc_test_support.h"
@@ -242,6 +250,93 @@ TEST_F(IpcConnectionTest, AFullBacklogTimesOutInsteadOfGivingAnUnconnectedSocket
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().kind, ErrorKind::TimedOut) << client.error().message;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+// Handlers wait in a queue until the test runs them, one at a time; I/O still
+// goes through the io_context's reactor, which puts each completion in the
+// queue. Between two steps the test can act while a completion is queued and
+// not yet run, which a running io_context seldom shows.
+struct DrivenQueue {
+  asio::io_context& io;
+  std::deque<std::move_only_function<void()>> ready;
+
+  // Runs one queued handler, the oldest (or the newest), or lets the reactor
+  // complete something; false when nothing is left to happen.
+  bool step(bool newest = false) {
+    if (ready.empty()) return io.run_one_for(std::chrono::seconds(2)) > 0;
+    auto handler = newest ? std::move(ready.back()) : std::move(ready.front());
+    newest ? ready.pop_back() : ready.pop_front();
+    handler();
+    return true;
+  }
+};
+
+class DrivenExecutor {
+ public:
+  explicit DrivenExecutor(DrivenQueue& queue) : queue_(&queue) {}
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return queue_->io; }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  DrivenExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+  DrivenExecutor prefer(asio::execution::blocking_t::possibly_t) const { return *this; }
+  DrivenExecutor prefer(asio::execution::outstanding_work_t::tracked_t) const { return *this; }
+  DrivenExecutor prefer(asio::execution::outstanding_work_t::untracked_t) const { return *this; }
+  DrivenExecutor prefer(asio::execution::relationship_t::fork_t) const { return *this; }
+  DrivenExecutor prefer(asio::execution::relationship_t::continuation_t) const { return *this; }
+  template <class Function>
+  void execute(Function function) const {
+    queue_->ready.emplace_back(std::move(function));
+  }
+  bool operator==(const DrivenExecutor&) const noexcept = default;
+
+ private:
+  DrivenQueue* queue_;
+};
+
+// A connect against a full backlog, raced against a deadline the way
+// timeout_ms races it, with the deadline reached after each number of steps of
+// the retries. The deadline's completion runs first, as it may when both come
+// out of one pass of the reactor: a completion of the connect's own may then
+// already be queued. Whatever the step, the connect ends.
+TEST_F(IpcConnectionTest, AConnectEndsWhenItsDeadlineComesAtAnyStepOfItsRetries) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (int step = 0; step < 40; ++step) {
+    SCOPED_TRACE("deadline after " + std::to_string(step) + " steps");
+    asio::io_context io;
+    DrivenQueue queue{io, {}};
+    const auto path = temp_ / ("sock" + std::to_string(step));
+    auto backlog = fill_backlog(io, path);
+    const DrivenExecutor executor(queue);
+    auto deadline = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    const auto attempt = [](std::string socket, std::shared_ptr<asio::steady_timer> deadline) -> asio::awaitable<int> {
+      auto outcome = co_await (ipc_connect(socket, 3'600'000) ||
+                               deadline->async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (outcome.index() == 1) co_return 2;
+      co_return std::get<0>(outcome).has_value() ? 1 : 0;
+    };
+    std::optional<int> ended;  // 0: the connect failed, 1: it connected, 2: the deadline won
+    asio::co_spawn(executor, attempt(path.native(), deadline), [&](std::exception_ptr error, int how) {
+      ended = error ? -1 : how;
+    });
+    // Both sides of the race have started, and the connect has been refused
+    // and tried again, before the steps are counted.
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(queue.step()) << "the connect stalled before its deadline";
+    for (int i = 0; i < step; ++i) ASSERT_TRUE(queue.step());
+    ASSERT_EQ(deadline->cancel(), 1u);
+    const size_t queued = queue.ready.size();
+    while (queue.ready.size() == queued) ASSERT_TRUE(io.run_one_for(std::chrono::seconds(5)));
+    ASSERT_TRUE(queue.step(true));
+    // A guard only: the connect ends within a few steps once its deadline has
+    // come, while one that missed it goes on retrying.
+    for (int i = 0; i < 500 && !ended; ++i) {
+      if (!queue.step()) break;
+    }
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, 2);
+    while (queue.step()) {
+    }
+  }
 }
 
 TEST_F(IpcConnectionTest, AFullBacklogThatFreesBeforeTheDeadlineConnects) {

@@ -181,6 +181,46 @@ TEST_F(HttpClientTest, AServerErrorStatusCountsAsAWorkingChoice) {
   EXPECT_EQ(remembered(server.url()).first, TlsType::Platform);
 }
 
+// The first answer breaks off in its body: closed after ten bytes, or held open
+// until the request's time-out. The status had arrived, so the TLS choice
+// worked: the POST is not sent again, and no weaker choice is remembered for a
+// host whose certificate verifies.
+TEST_F(HttpClientTest, AnAnswerThatBreaksOffEndsTheChain) {
+  struct Case {
+    std::string name;
+    bool hold;
+    bool timed_out;
+  };
+  const std::vector<Case> cases = {
+      {"closed after ten bytes of the body", false, false},
+      {"silent after ten bytes of the body", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_state();
+    trust_platform_roots_in_builtin(true);
+    set_option("allow-insecure-tls-fallback", "Y");
+    http_client_settings().fallback_post_timeout = std::chrono::milliseconds(700);
+    lt::LoopbackHttpServer server(lt::server_tls(platform_ca));
+    server.reply_with({200, R"({"ok":true,"padding":"0123456789"})", {}});
+    server.break_off_answers(1, 10, c.hold);
+    const std::string url = server.url("/api/login");
+    auto result = post(url, {}, {}, {});
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().is_request()) << result.error().message;
+    EXPECT_EQ(result.error().timed_out, c.timed_out) << result.error().message;
+    EXPECT_EQ(attempts(), (std::vector{kBuiltinVerifying}));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(remembered(url).first, std::nullopt);
+
+    // The next request, answered in full, verifies and remembers that.
+    set_option("allow-insecure-tls-fallback", "Y");
+    auto again = post(url, {}, {}, {});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(remembered(url), (std::pair{std::optional(TlsType::Builtin), std::optional(false)}));
+  }
+}
+
 TEST_F(HttpClientTest, HeaderTextAndTheRequestItCarries) {
   trust_platform_roots_in_builtin(true);
   lt::LoopbackHttpServer server(lt::server_tls(platform_ca));

@@ -130,6 +130,12 @@ class LoopbackHttpServer : public ServerThread {
     return requests_;
   }
   int handshakes_failed() const { return handshakes_failed_; }
+  // The next `count` answers stop after `bytes` bytes of their body: the
+  // connection then closes, or with `hold` stays open with nothing more sent.
+  void break_off_answers(int count, size_t bytes, bool hold) {
+    std::lock_guard guard(lock_);
+    break_off_ = {count, bytes, hold};
+  }
 
  private:
   asio::awaitable<void> serve(tcp::socket socket) override {
@@ -165,10 +171,27 @@ class LoopbackHttpServer : public ServerThread {
       RecordedRequest recorded{std::string(request.method_string()), std::string(request.target()), {}, request.body()};
       for (const auto& field : request) recorded.headers.emplace_back(field.name_string(), field.value());
       Reply reply;
+      std::optional<BreakOff> break_off;
       {
         std::lock_guard guard(lock_);
         requests_.push_back(recorded);
         if (handler_) reply = handler_(recorded);
+        if (break_off_.count > 0) {
+          --break_off_.count;
+          break_off = break_off_;
+        }
+      }
+      if (break_off) {
+        std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\nContent-Length: " +
+                           std::to_string(reply.body.size()) + "\r\n\r\n";
+        head += reply.body.substr(0, break_off->bytes);
+        auto [werr, written] = co_await asio::async_write(stream, asio::buffer(head), kAwaitTuple);
+        if (werr || !break_off->hold) co_return;
+        std::array<char, 1024> sink;
+        for (;;) {
+          auto [rerr, n] = co_await stream.async_read_some(asio::buffer(sink), kAwaitTuple);
+          if (rerr) co_return;
+        }
       }
       http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
       for (const auto& [name, value] : reply.headers) response.set(name, value);
@@ -180,7 +203,14 @@ class LoopbackHttpServer : public ServerThread {
     }
   }
 
+  struct BreakOff {
+    int count = 0;
+    size_t bytes = 0;
+    bool hold = false;
+  };
+
   std::shared_ptr<ssl::context> tls_;
+  BreakOff break_off_;
   std::function<Reply(const RecordedRequest&)> handler_;
   std::vector<RecordedRequest> requests_;
   std::atomic<Behaviour> behaviour_{Behaviour::Answer};

@@ -318,6 +318,38 @@ TEST_F(ConfigFileTest, TheFolderMustBeTheUsersOwn) {
   EXPECT_TRUE(store_config_file("", "x = 1\n"));
 }
 
+// Root's HOME in a tree another user controls: a link of theirs at any
+// folder below HOME, leading to a folder of root's, is never written through.
+TEST_F(ConfigFileTest, RootNeverFollowsAnotherUsersLinkBelowHome) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: links of another user";
+  const auto folder = config_file_path("2").parent_path();
+  struct Row {
+    std::string name;
+    std::filesystem::path link;  // where the other user's link stands
+  };
+  const std::vector<Row> rows = {
+      {"the configuration folder", folder},
+      {"a folder on the way", home_ / "Library"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(home_ / "Library");
+    const auto roots = home_ / "roots-folder";
+    std::filesystem::remove_all(roots);
+    std::filesystem::create_directories(roots / "Preferences" / folder.filename());
+    std::filesystem::create_directories(row.link.parent_path());
+    std::filesystem::create_directory_symlink(roots, row.link);
+    ASSERT_EQ(::lchown(row.link.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(row.link.parent_path().c_str(), 65534, 65534), 0);
+
+    auto stored = store_config_file("2", "x = 1\n");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message, std::string(kFolderNotOwned) + ": " + row.link.string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(roots))
+      EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
+}
+
 TEST_F(ConfigFileTest, TemporariesOfDeadWritersAreRemovedAtLoad) {
   const pid_t dead = ::fork();
   if (dead == 0) std::_Exit(0);

@@ -13,10 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "zev_common/config/toml_writer.h"
+#include "zev_common/lib/unique_fd.h"
 #include "zev_common/logger.h"
 #include "zev_common/utf8_text.h"
 
@@ -298,6 +300,76 @@ Status replace_config_file(const std::filesystem::path& temporary,
   return {};
 }
 
+namespace {
+
+// The folder below HOME, as its components, when `folder` lies there.
+std::optional<std::vector<std::string>> components_below_home(const std::filesystem::path& folder) {
+  const auto home = home_folder();
+  if (!home || !home->is_absolute() || !folder.is_absolute()) return std::nullopt;
+  const auto relative = folder.lexically_normal().lexically_relative(home->lexically_normal());
+  if (relative.empty()) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& part : relative) {
+    const std::string name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return std::nullopt;
+    parts.push_back(name);
+  }
+  if (parts.empty()) return std::nullopt;
+  return parts;
+}
+
+// Opens the folder of a configuration file, making what is missing, and
+// checks that it is this user's. Below HOME each folder is made and opened
+// relative to the one above without following a link: HOME may lie in a tree
+// that another user controls, and a link of theirs there would lead a root
+// process into any folder of root's. A link counts only when it and the folder
+// holding it are this user's own, which no one else can have put there.
+Result<UniqueFd> open_config_folder(const std::filesystem::path& folder) {
+  const auto not_owned = [](const std::filesystem::path& path) {
+    return fail(ErrorKind::PermissionDenied, std::string(kFolderNotOwned) + ": " + path.string());
+  };
+  const uid_t euid = ::geteuid();
+  UniqueFd fd;
+  if (const auto parts = components_below_home(folder)) {
+    const auto home = *home_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(home, ec);
+    fd.reset(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(ErrorKind::Other, std::string(kFailedCreateDirectory));
+    std::filesystem::path reached = home;
+    for (const auto& name : *parts) {
+      reached /= name;
+      if (::mkdirat(fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(ErrorKind::Other, std::string(kFailedCreateDirectory));
+      int next = ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        struct stat link {}, holder {};
+        const bool own_link = ::fstatat(fd.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(link.st_mode) && link.st_uid == euid && ::fstat(fd.get(), &holder) == 0 &&
+                              holder.st_uid == euid;
+        if (!own_link) return not_owned(reached);
+        next = ::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      }
+      if (next < 0) return fail(ErrorKind::Other, std::string(kFailedCreateDirectory));
+      fd.reset(next);
+    }
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(ErrorKind::Other, std::string(kFailedCreateDirectory));
+    fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return not_owned(folder);
+  }
+  // The folder itself, wherever an own link led, must be this user's: a folder
+  // of someone else's would let them read or replace what is stored.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != euid) return not_owned(folder);
+  return fd;
+}
+
+}  // namespace
+
 Status write_config_file(const std::filesystem::path& target, std::string_view text) {
   if (target.empty() || !target.has_filename() || target == target.root_path() ||
       target.parent_path().empty()) {
@@ -305,18 +377,17 @@ Status write_config_file(const std::filesystem::path& target, std::string_view t
                 "Bad configuration directory: " + toml_basic_string(target.native()) +
                     " is a root or prefix");
   }
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  if (ec) return fail(ErrorKind::Other, std::string(kFailedCreateDirectory));
-  if (auto owned = check_config_folder(target.parent_path()); !owned) return owned;
+  auto folder = open_config_folder(target.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  const int folder_fd = folder->get();
 
   int fd = -1;
-  std::filesystem::path temporary;
+  std::string temporary;
   for (uint64_t attempt = 1;; ++attempt) {
-    temporary = temporary_path(target, attempt);
+    temporary = temporary_path(target, attempt).filename().native();
     // Exclusive creation without following links: a planted file or link
     // under the temporary name is never written through.
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) break;
     if (errno == EEXIST || errno == ELOOP) continue;
     if (errno == EINTR) continue;
@@ -330,7 +401,9 @@ Status write_config_file(const std::filesystem::path& target, std::string_view t
   if (written && ::fsync(fd) != 0) written = fail(ErrorKind::Other, std::string(kFailedWriteFile));
   if (::close(fd) != 0 && written) written = fail(ErrorKind::Other, std::string(kFailedWriteFile));
   if (!written) return written;
-  return replace_config_file(temporary, target);
+  if (::renameat(folder_fd, temporary.c_str(), folder_fd, target.filename().c_str()) != 0)
+    return fail(ErrorKind::Other, std::string(kFailedWriteFile));
+  return {};
 }
 
 Status store_config_file(std::string_view suffix, std::string_view text) {

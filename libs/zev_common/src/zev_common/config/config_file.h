@@ -85,9 +85,10 @@ T load_config_record(
 void keep_unreadable_file_aside(const std::filesystem::path& path, std::string_view reason);
 
 // Write procedure for one target path: parent folders (which must then be the
-// user's own, check_config_folder), a temporary file created
-// exclusively without following links, mode 0600, data synced, renamed over
-// the target. Fails with the texts above ("Bad configuration directory: ..."
+// user's own, check_config_folder; below HOME each is made and opened without
+// following a link unless the link and the folder holding it are the user's
+// own), a temporary file created in the opened folder exclusively without
+// following links, mode 0600, data synced, renamed over the target. Fails with the texts above ("Bad configuration directory: ..."
 // for a target without a parent folder).
 Status write_config_file(const std::filesystem::path& target, std::string_view text);
 
