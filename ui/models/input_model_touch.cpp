@@ -109,7 +109,7 @@ void InputModel::onPointerPanZoomStart(const PanZoomEvent& event) {
   _flingCancelled = true;
   if (isViewCamera() || session_.viewOnly()) return;
   if (peerPlatform() == kAndroid) {
-    _touchPanPosition = event.position;
+    touchPanPosition_ = event.position;
     [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_start"), event.position);
   }
 }
@@ -138,7 +138,7 @@ void InputModel::onPointerPanZoomUpdate(const PanZoomEvent& event) {
       d.setY(0);
     }
   }
-  _lastPanDelta = d;
+  lastPanDelta_ = d;
   qint64 x = 0;
   qint64 y = 0;
   if (platform == kLinux) {
@@ -179,40 +179,40 @@ void InputModel::onPointerPanZoomEnd(const PanZoomEvent& event) {
   _flingCancelled = false;
   double threshold = trackpadSpeedInner * 2;
   if (platform == kWindows) threshold *= kWindowsPanFactor;
-  if (std::abs(_lastPanDelta.x()) > threshold || std::abs(_lastPanDelta.y()) > threshold) {
-    _flingRunning = true;
-    _scheduleFling(_lastPanDelta.x(), _lastPanDelta.y());
+  if (std::abs(lastPanDelta_.x()) > threshold || std::abs(lastPanDelta_.y()) > threshold) {
+    flingRunning_ = true;
+    _scheduleFling(lastPanDelta_.x(), lastPanDelta_.y());
   }
-  _lastPanDelta = QPointF();
+  lastPanDelta_ = QPointF();
 }
 
 void InputModel::cancelTrackpadFling() {
   _flingCancelled = true;
-  if (_flingTimer) _flingTimer->stop();
+  if (flingTimer_) flingTimer_->stop();
 }
 
-bool InputModel::flingTickPending() const { return _flingTimer && _flingTimer->isActive(); }
+bool InputModel::flingTickPending() const { return flingTimer_ && flingTimer_->isActive(); }
 
 void InputModel::_scheduleFling(double vx, double vy) {
   if (isViewCamera()) return;
   if ((vx == 0 && vy == 0) || _flingCancelled) {
-    _flingRunning = false;
+    flingRunning_ = false;
     return;
   }
-  _flingVelocity = QPointF(vx, vy);
-  if (!_flingTimer) {
-    _flingTimer = uiClock(ctx_).createTimer(this);
-    _flingTimer->setCallback([this] { _flingTick(); });
+  flingVelocity_ = QPointF(vx, vy);
+  if (!flingTimer_) {
+    flingTimer_ = uiClock(ctx_).createTimer(this);
+    flingTimer_->setCallback([this] { _flingTick(); });
   }
-  _flingTimer->start(kFlingTick, false);
+  flingTimer_->start(kFlingTick, false);
 }
 
 void InputModel::_flingTick() {
   if (_flingCancelled) {
-    _flingRunning = false;
+    flingRunning_ = false;
     return;
   }
-  const QPointF v = _flingVelocity * kFlingDecay;
+  const QPointF v = flingVelocity_ * kFlingDecay;
   const bool linux = peerPlatform() == kLinux;
   const qint64 x = trunc64(linux ? v.x() * kLinuxPanFactor : v.x());
   const qint64 y = trunc64(linux ? v.y() * kLinuxPanFactor : v.y());
@@ -220,7 +220,7 @@ void InputModel::_flingTick() {
     _sendTrackpad(static_cast<int>(x), static_cast<int>(y));
     _scheduleFling(v.x(), v.y());
   } else {
-    _flingRunning = false;
+    flingRunning_ = false;
   }
 }
 
@@ -248,10 +248,10 @@ QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position)
   // A pan update carries a delta: the check looks at where the pan is now.
   QPointF checked = position;
   if (update) {
-    _touchPanPosition += position;
-    checked = _touchPanPosition;
+    touchPanPosition_ += position;
+    checked = touchPanPosition_;
   } else {
-    _touchPanPosition = position;
+    touchPanPosition_ = position;
   }
   if (touchCheckPeerControlProtected(checked.x(), checked.y())) co_return;
   qint64 x = 0;
