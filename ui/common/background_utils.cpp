@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common.h"
+#include "common/options.h"
 #include "common/window_context.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common.h"
+#include "common/options.h"
 #include "common/material_colors.h"
 #include "common/shell_requests.h"
 #include "generated_bridge/corvalis_impl.h"

@@ -134,4 +134,8 @@ std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString& p
   return value == peer->second.end() ? std::nullopt : value->second;
 }
 
+bool isInputSourceUi(WindowContext& ctx) {
+  return stateGlobal(ctx).getInputSource() == QLatin1String("Input source 2");
+}
+
 }  // namespace ui

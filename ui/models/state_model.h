@@ -120,4 +120,8 @@ class StateGlobal : public QObject {
 // The window's state, made at the first call.
 StateGlobal& stateGlobal(WindowContext& ctx);
 
+// Keys come from the UI's own key events ("Input source 2") rather than being
+// captured by the core.
+bool isInputSourceUi(WindowContext& ctx);
+
 }  // namespace ui

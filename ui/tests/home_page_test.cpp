@@ -16,6 +16,7 @@
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/pending_pages.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "desktop/widgets/set_password_dialog.h"
 #include "models/global_ffi.h"
@@ -371,6 +372,34 @@ TEST_F(HomeFixture, TheSettingsIconTwiceLeavesOneSelectedSettingsTab) {
   strip->closeByKey(QStringLiteral("Settings"));
   EXPECT_EQ(strip->tabKeys(), (QStringList{"Home"}));
   EXPECT_TRUE(ui::isInHomePage(ctx(e)));
+}
+
+TEST_F(HomeFixture, TheHomePagesButtonsOpenTheSettingsTabAtTheirPage) {
+  auto& e = open_main();
+  auto* strip = tabs(e);
+  auto initial_page = [&] {
+    auto* page = qobject_cast<ui::PendingPage*>(strip->page(QStringLiteral("Settings")));
+    return page ? page->arguments().value(QStringLiteral("initialPage")).toString() : QString();
+  };
+  struct Press {
+    const char* button;
+    bool closeFirst;
+    const char* initialPage;
+  };
+  // The last press finds the tab open and only selects it.
+  for (const Press p : {Press{"idSettings", true, "general"}, Press{"changePassword", true, "safety"},
+                        Press{"idSettings", false, "safety"}}) {
+    SCOPED_TRACE(p.button);
+    if (p.closeFirst) strip->closeByKey(QStringLiteral("Settings"));
+    strip->jumpToByKey(QStringLiteral("Home"));
+    auto* button = home(e).findChild<QWidget*>(QString::fromLatin1(p.button));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(strip->tabKeys(), (QStringList{"Home", "Settings"}));
+    EXPECT_EQ(strip->selectedKey(), QStringLiteral("Settings"));
+    EXPECT_FALSE(ui::isInHomePage(ctx(e)));
+    EXPECT_EQ(initial_page(), QString::fromLatin1(p.initialPage));
+  }
 }
 
 // ---- the permanent-password dialog ------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include "pages_test_support.h"
 
+#include <QLineEdit>
+
 #include "common/widgets/overlay_dialog.h"
 #include "log_capture.h"
 #include "models/cursor_model.h"
@@ -144,6 +146,126 @@ TEST_F(RemotePageCapture, AMovedTabNeverCapturesAgain) {
   EXPECT_FALSE(page->keyboardEntered());
   EXPECT_FALSE(page->keyScope()->hasFocus());
   EXPECT_EQ(enters(*page, true), grabs);
+}
+
+// Sequences of what the user does, with the capture after each step and what
+// the core was told by it. Each row starts with the page shown and the window
+// focused, the pointer outside the picture.
+enum class Step { enter, leave, pressPicture, pressMonitor, blur, focus, minimize, fieldFocus, inactive, resumed, release };
+enum class Told { nothing, enter, leave };
+struct Transition {
+  Step step;
+  ui::RemotePage::KeyboardCapture after;
+  Told told;
+};
+struct CaptureSequence {
+  const char* name;
+  bool viewOnly;
+  std::vector<Transition> transitions;
+};
+
+constexpr ui::RemotePage::KeyboardCapture kIdle{};
+constexpr ui::RemotePage::KeyboardCapture kEntered{.entered = true};
+constexpr ui::RemotePage::KeyboardCapture kSuspended{.grabSuspended = true};
+constexpr ui::RemotePage::KeyboardCapture kBlurred{.windowBlurred = true, .grabSuspended = true};
+
+std::string describe(const ui::RemotePage::KeyboardCapture& c) {
+  return std::string("entered=") + (c.entered ? "1" : "0") + " blurred=" + (c.windowBlurred ? "1" : "0") +
+         " suspended=" + (c.grabSuspended ? "1" : "0") + " released=" + (c.released ? "1" : "0");
+}
+
+TEST_F(RemotePageCapture, EachStepMovesTheCaptureAsItsRulesSay) {
+  using enum Step;
+  const std::vector<CaptureSequence> sequences = {
+      {"the focus taken by a field while captured waits for a press on the picture",
+       false,
+       {{enter, kEntered, Told::enter},
+        {fieldFocus, kSuspended, Told::leave},
+        {leave, kSuspended, Told::nothing},
+        {enter, kEntered, Told::enter},
+        {fieldFocus, kSuspended, Told::leave},
+        {pressPicture, kEntered, Told::enter},
+        {pressPicture, kEntered, Told::enter}}},
+      {"after a blur the window's focus alone does not take the keyboard back",
+       false,
+       {{enter, kEntered, Told::enter},
+        {blur, kBlurred, Told::leave},
+        {focus, kSuspended, Told::nothing},
+        {leave, kSuspended, Told::nothing},
+        {enter, kEntered, Told::enter}}},
+      {"a press on the quality monitor only clears the blur",
+       false,
+       {{enter, kEntered, Told::enter},
+        {blur, kBlurred, Told::leave},
+        {pressMonitor, kSuspended, Told::nothing},
+        {pressPicture, kEntered, Told::enter}}},
+      {"an inactive application lets go and its resume takes the keyboard back, unless suspended",
+       false,
+       {{enter, kEntered, Told::enter},
+        {inactive, kIdle, Told::leave},
+        {resumed, kEntered, Told::enter},
+        {fieldFocus, kSuspended, Told::leave},
+        {inactive, kSuspended, Told::nothing},
+        {resumed, kSuspended, Told::nothing},
+        {pressPicture, kEntered, Told::enter}}},
+      {"a minimised window needs the pointer back after its focus",
+       false,
+       {{enter, kEntered, Told::enter},
+        {minimize, {.windowBlurred = true}, Told::leave},
+        {focus, kIdle, Told::nothing},
+        {enter, kEntered, Told::enter}}},
+      {"a moved tab lets go for good, told even when it held nothing",
+       false,
+       {{enter, kEntered, Told::enter},
+        {leave, kSuspended, Told::leave},
+        {release, {.grabSuspended = true, .released = true}, Told::leave},
+        {enter, {.released = true}, Told::nothing},
+        {pressPicture, {.released = true}, Told::nothing},
+        {focus, {.released = true}, Told::nothing},
+        {release, {.grabSuspended = true, .released = true}, Told::leave}}},
+      {"a view-only session captures alike, for the local shortcuts",
+       true,
+       {{enter, kEntered, Told::enter},
+        {blur, kBlurred, Told::leave},
+        {focus, kSuspended, Told::nothing},
+        {pressPicture, kEntered, Told::enter}}},
+  };
+  for (const auto& sequence : sequences) {
+    SCOPED_TRACE(sequence.name);
+    auto* page = show_page<ui::RemotePage>();
+    peer_info(*page);
+    if (sequence.viewOnly) page->ffi().ffiModel().setViewOnly(page->id(), true);
+    // Stands for a dialog's field inside the window.
+    auto* field = new QLineEdit(page);
+    field->setGeometry(0, 0, 40, 20);
+    field->show();
+    // The window's first focus reached the key scope, which gave it up at once
+    // with the pointer outside: that counts as the keyboard let go.
+    ASSERT_EQ(page->keyboardCapture(), kSuspended) << describe(page->keyboardCapture());
+    for (std::size_t i = 0; i < sequence.transitions.size(); ++i) {
+      const Transition& t = sequence.transitions[i];
+      SCOPED_TRACE(i);
+      const auto enters_before = enters(*page, true);
+      const auto leaves_before = enters(*page, false);
+      switch (t.step) {
+        case enter: page->enterView(QPointF(10, 10)); break;
+        case leave: page->leaveView(QPointF(-1, 10)); break;
+        case pressPicture: page->onPointerDown(true); break;
+        case pressMonitor: page->onPointerDown(false); break;
+        case blur: events().deliver(WindowEventKind::blur); break;
+        case focus: events().deliver(WindowEventKind::focus); break;
+        case minimize: events().deliver(WindowEventKind::minimize); break;
+        case fieldFocus: field->setFocus(Qt::OtherFocusReason); break;
+        case inactive: events().setLifecycleState(ui::AppLifecycleState::inactive); break;
+        case resumed: events().setLifecycleState(ui::AppLifecycleState::resumed); break;
+        case release: page->releaseMacOSInputForTabTransfer(); break;
+      }
+      EXPECT_EQ(page->keyboardCapture(), t.after) << describe(page->keyboardCapture());
+      EXPECT_EQ(enters(*page, true) - enters_before, t.told == Told::enter ? 1u : 0u);
+      EXPECT_EQ(enters(*page, false) - leaves_before, t.told == Told::leave ? 1u : 0u);
+    }
+    close_page(page);
+  }
 }
 
 // The picture: nothing painted in an area without size, textures when all

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "common.h"
+#include "common/options.h"
 #include "common/log_redaction.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"

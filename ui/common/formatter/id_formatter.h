@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "common/widgets/dialog_inputs.h"
+#include "common/text_editing_controller.h"
 
 namespace ui {
 

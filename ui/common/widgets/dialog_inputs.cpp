@@ -14,19 +14,6 @@
 
 namespace ui {
 
-void TextEditingController::setText(const QString& text) {
-  if (text == text_) return;
-  text_ = text;
-  cursor_ = static_cast<int>(text_.size());
-  emit changed();
-}
-
-void TextEditingController::setCursorPosition(int position) {
-  if (position == cursor_) return;
-  cursor_ = position;
-  emit changed();
-}
-
 InputFormatter allowCharacters(QRegularExpression pattern) {
   return [pattern = std::move(pattern)](const QString& text) {
     QString kept;

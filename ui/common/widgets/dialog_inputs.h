@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/text_editing_controller.h"
 #include "common/widgets/icons.h"
 #include "common/widgets/small_widgets.h"
 
@@ -25,26 +26,6 @@ namespace ui {
 
 struct WindowContext;
 class UiTimer;
-
-// The text of a field, shared between the dialog and the field that edits it.
-// `changed` is emitted for every edit and every cursor move.
-class TextEditingController : public QObject {
-  Q_OBJECT
- public:
-  explicit TextEditingController(QString text = {}, QObject* parent = nullptr)
-      : QObject(parent), text_(std::move(text)) {}
-  const QString& text() const { return text_; }
-  void setText(const QString& text);
-  int cursorPosition() const { return cursor_; }
-  void setCursorPosition(int position);
-
- signals:
-  void changed();
-
- private:
-  QString text_;
-  int cursor_ = 0;
-};
 
 enum class KeyboardType { text, number, visiblePassword };
 

@@ -745,6 +745,7 @@ DesktopTab* buildFrame(WindowContext& ctx, const std::shared_ptr<SessionTabsStat
     return self ? self->buildTab(key, icon, label) : new QWidget;
   };
   auto* frame = new DesktopTab(ctx, state->controller(), std::move(params));
+  QObject::connect(frame, &DesktopTab::sessionWindowClosed, frame, [&ctx] { hideSessionWindow(ctx); });
   state->setFrame(frame);
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(1, 1, 1, 1);

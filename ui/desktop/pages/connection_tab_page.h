@@ -71,12 +71,6 @@ class TabMenuView : public QWidget {
 // tells there is none.
 void onCopyFingerprint(WindowContext& ctx, const QString& fingerprint);
 
-// The end-of-session audit asked before a tab closes; true when the user
-// cancelled the close. Without one nothing is asked.
-struct TabCloseAudit {
-  std::function<QCoro::Task<bool>(QString key, DesktopTabController& controller)> closeCancelled;
-};
-
 // Asks for the end-of-session note of the tab `id` before it closes; true
 // when the user cancelled the close. False when there is no such tab.
 QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString id, DesktopTabController& controller);

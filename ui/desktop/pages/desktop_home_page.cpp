@@ -22,8 +22,8 @@
 #include "common/widgets/small_widgets.h"
 #include "common/window_context.h"
 #include "common/window_ops.h"
+#include "common/window_placement.h"
 #include "desktop/pages/connection_page.h"
-#include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -107,6 +107,29 @@ void CopyableField::mouseDoubleClickEvent(QMouseEvent* event) {
   showToast(ctx_, translate(ctx_, QStringLiteral("Copied")));
 }
 
+QString toString(SettingsTabKey key) {
+  switch (key) {
+    case SettingsTabKey::general:
+      return QStringLiteral("general");
+    case SettingsTabKey::safety:
+      return QStringLiteral("safety");
+    case SettingsTabKey::network:
+      return QStringLiteral("network");
+    case SettingsTabKey::display:
+      return QStringLiteral("display");
+    case SettingsTabKey::account:
+      return QStringLiteral("account");
+    case SettingsTabKey::about:
+      return QStringLiteral("about");
+  }
+  return {};
+}
+
+QSize getIncomingOnlyHomeSize(WindowContext& ctx) {
+  const QSize stored = ctx.state<IncomingOnlyHomeSize>().size;
+  return {stored.width() + 2, stored.height() + 38};
+}
+
 DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
     : QWidget(parent), ctx_(ctx), incoming_only_(isIncomingOnly(ctx)), outgoing_only_(isOutgoingOnly(ctx)) {
   setObjectName(QStringLiteral("DesktopHomePage"));
@@ -183,7 +206,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
     divider->setFrameShape(QFrame::HLine);
     content->addWidget(divider);
     status_line_ = new OnlineStatusWidget(ctx, [this] {
-      if (isInHomePage(ctx_)) scheduleWindowSizeUpdate();
+      if (shown_in_tab_) scheduleWindowSizeUpdate();
     });
     content->addWidget(status_line_);
   }
@@ -193,7 +216,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   if (outgoing_only_) {
     auto* gear = glyph_button(QString(QChar(0x2699)), translate(ctx, QStringLiteral("Settings")));
     gear->setObjectName(QStringLiteral("outgoingSettings"));
-    QObject::connect(gear, &QToolButton::clicked, this, [&ctx] { DesktopTabPage::onAddSetting(ctx); });
+    QObject::connect(gear, &QToolButton::clicked, this, [this] { emit settingsRequested(SettingsTabKey::general); });
     left_column->addWidget(gear, 0, Qt::AlignLeft | Qt::AlignBottom);
   }
   row->addWidget(left_);
@@ -235,7 +258,7 @@ QWidget* DesktopHomePage::buildIdBoard() {
   header->addWidget(label, 1);
   auto* more = glyph_button(QString(QChar(0x22EE)), translate(ctx_, QStringLiteral("Settings")));
   more->setObjectName(QStringLiteral("idSettings"));
-  QObject::connect(more, &QToolButton::clicked, this, [this] { DesktopTabPage::onAddSetting(ctx_); });
+  QObject::connect(more, &QToolButton::clicked, this, [this] { emit settingsRequested(SettingsTabKey::general); });
   header->addWidget(more);
   column->addLayout(header);
   id_field_ = new CopyableField(ctx_);
@@ -275,7 +298,7 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
     auto* edit = glyph_button(QString(QChar(0x270E)), translate(ctx_, QStringLiteral("Change Password")));
     edit->setObjectName(QStringLiteral("changePassword"));
     QObject::connect(edit, &QToolButton::clicked, this,
-                     [this] { DesktopTabPage::onAddSetting(ctx_, SettingsTabKey::safety); });
+                     [this] { emit settingsRequested(SettingsTabKey::safety); });
     edit_button_ = edit;
     row->addWidget(edit);
   }
@@ -302,7 +325,7 @@ void DesktopHomePage::rebuild() {
   if (help_card_widget_) help_card_widget_->deleteLater();
   help_card_widget_ = buildHelpCard();
   card_slot_->addWidget(help_card_widget_);
-  if (incoming_only_ && isInHomePage(ctx_)) scheduleWindowSizeUpdate();
+  if (incoming_only_ && shown_in_tab_) scheduleWindowSizeUpdate();
 }
 
 QCoro::Task<void> DesktopHomePage::refreshStatus() {
@@ -502,6 +525,13 @@ void DesktopHomePage::updateWindowSize() {
   if (measured == stored.size) return;
   stored.size = measured;
   resizeWindow(ctx_, getIncomingOnlyHomeSize(ctx_), false);
+}
+
+void resizeWindow(WindowContext& ctx, QSize size, bool resizable) {
+  // A fixed window keeps its size: free it first.
+  setResizable(ctx, true);
+  WindowOps(ctx).set_size(size);
+  if (!resizable) setResizable(ctx, false);
 }
 
 }  // namespace ui

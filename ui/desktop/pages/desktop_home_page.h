@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -28,6 +29,19 @@ namespace ui {
 struct WindowContext;
 class ConnectionPage;
 class OnlineStatusWidget;
+
+// The pages of the settings tab, one of which it opens at.
+enum class SettingsTabKey { general, safety, network, display, account, about };
+QString toString(SettingsTabKey key);
+
+// The incoming-only build's window size on the home tab: the measured home
+// size (280 x 300 at first) plus 2 in width and 38 in height for the frame.
+struct IncomingOnlyHomeSize {
+  QSize size{280, 300};
+};
+QSize getIncomingOnlyHomeSize(WindowContext& ctx);
+// Gives the window `size`, then lets the user resize it or not.
+void resizeWindow(WindowContext& ctx, QSize size, bool resizable);
 
 struct HomePageSettings {
   std::chrono::milliseconds refreshInterval{1000};
@@ -99,6 +113,13 @@ class DesktopHomePage : public QWidget {
   OnlineStatusWidget* statusLine() const { return status_line_; }
   StopServiceState& stopService() { return stop_service_; }
   int rebuildCount() const { return rebuild_count_; }
+  // Whether the page's tab is the selected one; an incoming-only window
+  // fits its size to the page only then.
+  void setShownInTab(bool shown) { shown_in_tab_ = shown; }
+
+ signals:
+  // The user asked for the settings, opened at `page`.
+  void settingsRequested(SettingsTabKey page);
 
  private:
   QWidget* buildIdBoard();
@@ -117,6 +138,7 @@ class DesktopHomePage : public QWidget {
   bool watch_accessibility_ = false;
   bool watch_input_monitoring_ = false;
   bool update_card_closed_ = false;
+  bool shown_in_tab_ = false;
   HelpCard help_card_ = HelpCard::none;
   int rebuild_count_ = 0;
 

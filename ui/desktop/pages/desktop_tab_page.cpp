@@ -12,8 +12,6 @@
 #include "common/theme.h"
 #include "common/widgets/dialog_inputs.h"
 #include "common/window_context.h"
-#include "common/window_ops.h"
-#include "common/window_placement.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/pending_pages.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -71,29 +69,6 @@ class TabButton : public QWidget {
 
 }  // namespace
 
-QString toString(SettingsTabKey key) {
-  switch (key) {
-    case SettingsTabKey::general:
-      return QStringLiteral("general");
-    case SettingsTabKey::safety:
-      return QStringLiteral("safety");
-    case SettingsTabKey::network:
-      return QStringLiteral("network");
-    case SettingsTabKey::display:
-      return QStringLiteral("display");
-    case SettingsTabKey::account:
-      return QStringLiteral("account");
-    case SettingsTabKey::about:
-      return QStringLiteral("about");
-  }
-  return {};
-}
-
-QSize getIncomingOnlyHomeSize(WindowContext& ctx) {
-  const QSize stored = ctx.state<IncomingOnlyHomeSize>().size;
-  return {stored.width() + 2, stored.height() + 38};
-}
-
 DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
   setObjectName(QStringLiteral("DesktopTabPage"));
   setAutoFillBackground(true);
@@ -124,7 +99,10 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   // The window's frame decides its size; the pages fit into whatever it is.
   setMinimumSize(1, 1);
   ctx.state<MainTabRegistration>().page = this;
-  addTab(QStringLiteral("Home"), false, new DesktopHomePage(ctx));
+  home_ = new DesktopHomePage(ctx);
+  QObject::connect(home_, &DesktopHomePage::settingsRequested, this,
+                   [&ctx](SettingsTabKey initialPage) { onAddSetting(ctx, initialPage); });
+  addTab(QStringLiteral("Home"), false, home_);
   // Selections from now on size an incoming-only window.
   on_selected_installed_ = isIncomingOnly(ctx);
 }
@@ -215,6 +193,7 @@ void DesktopTabPage::select(int index) {
   for (std::size_t i = 0; i < tabs_.size(); ++i) {
     static_cast<TabButton*>(tabs_[i].button)->setSelected(static_cast<int>(i) == index);
   }
+  home_->setShownInTab(tabs_[index].page == home_);
   onSelected(tabs_[index].key);
   emit selectedChanged(tabs_[index].key);
 }
@@ -226,13 +205,6 @@ void DesktopTabPage::onSelected(const QString& key) {
   } else {
     resizeWindow(ctx_, kIncomingOnlySettingsSize, true);
   }
-}
-
-void resizeWindow(WindowContext& ctx, QSize size, bool resizable) {
-  // A fixed window keeps its size: free it first.
-  setResizable(ctx, true);
-  WindowOps(ctx).set_size(size);
-  if (!resizable) setResizable(ctx, false);
 }
 
 bool isInHomePage(WindowContext& ctx) {

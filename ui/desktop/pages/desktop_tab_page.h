@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "desktop/pages/desktop_home_page.h"
+
 class QStackedWidget;
 class QHBoxLayout;
 
@@ -17,19 +19,8 @@ namespace ui {
 
 struct WindowContext;
 
-enum class SettingsTabKey { general, safety, network, display, account, about };
-QString toString(SettingsTabKey key);
-
-// The incoming-only build's window sizes: the measured home size (280 x 300
-// at first) plus 2 in width and 38 in height for the frame, and the
-// settings size.
-struct IncomingOnlyHomeSize {
-  QSize size{280, 300};
-};
-QSize getIncomingOnlyHomeSize(WindowContext& ctx);
+// The incoming-only build's window size while the settings tab is selected.
 inline constexpr QSize kIncomingOnlySettingsSize{768, 600};
-// Gives the window `size`, then lets the user resize it or not.
-void resizeWindow(WindowContext& ctx, QSize size, bool resizable);
 
 class DesktopTabPage : public QWidget {
   Q_OBJECT
@@ -75,6 +66,7 @@ class DesktopTabPage : public QWidget {
   QHBoxLayout* strip_;
   QStackedWidget* stack_;
   QWidget* settings_button_;
+  DesktopHomePage* home_ = nullptr;
 };
 
 // The main window's tab page, registered while it exists.

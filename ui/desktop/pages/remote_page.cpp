@@ -345,20 +345,20 @@ void SessionPage::rebuild() {
 
 void SessionPage::setEnterOrLeaveImageListener(int key, std::function<void(bool)> listener) {
   enterOrLeaveImageKey_ = key;
-  _onEnterOrLeaveImage = std::move(listener);
+  onEnterOrLeaveImage_ = std::move(listener);
 }
 
 void SessionPage::clearEnterOrLeaveImageListener(int key) {
   if (enterOrLeaveImageKey_ != key) return;
   enterOrLeaveImageKey_.reset();
-  _onEnterOrLeaveImage = nullptr;
+  onEnterOrLeaveImage_ = nullptr;
 }
 
 void SessionPage::callEnterOrLeaveListener(bool enter) {
-  if (!_onEnterOrLeaveImage) return;
+  if (!onEnterOrLeaveImage_) return;
   // The toolbar's trouble is not the page's: its steps go on.
   try {
-    _onEnterOrLeaveImage(enter);
+    onEnterOrLeaveImage_(enter);
   } catch (...) {
   }
 }
@@ -528,7 +528,7 @@ bool RemotePage::_isSelectedTab() const {
 }
 
 bool RemotePage::_isMacOSKeyboardContextActive() const {
-  return stateGlobal(ctx_).isFocused() && !windowBlurred_ && _isSelectedTab();
+  return stateGlobal(ctx_).isFocused() && !capture_.windowBlurred && _isSelectedTab();
 }
 
 bool RemotePage::middleBlocked() const {
@@ -539,15 +539,21 @@ bool RemotePage::relativeMouseModeOn() const { return ffi_->inputModel().relativ
 
 bool RemotePage::hasPrimaryFocus() const { return keyScope_ && keyScope_->hasFocus(); }
 
+void RemotePage::setKeyboardCapture(KeyboardCapture next, bool retell) {
+  next.released = next.released || capture_.released;
+  const bool tell = next.entered != capture_.entered || retell;
+  capture_ = next;
+  if (tell) ffi_->inputModel().enterOrLeave(next.entered);
+}
+
 void RemotePage::_syncMacOSKeyboardGrab(bool allowInactiveLifecycle, bool reassert) {
   const bool lifecycleOk =
       allowInactiveLifecycle || !lifecycleState_ || *lifecycleState_ == AppLifecycleState::resumed;
-  const bool wanted = lifecycleOk && _isMacOSKeyboardContextActive() && !remoteInputReleased_ && !middleBlocked() &&
-                      cursorOverImage_.value() && !keyboardGrabSuspended_;
+  const bool wanted = lifecycleOk && _isMacOSKeyboardContextActive() && !capture_.released && !middleBlocked() &&
+                      cursorOverImage_.value() && !capture_.grabSuspended;
   const bool focused = hasPrimaryFocus();
   const bool entered = wanted && focused;
-  if (entered != keyboardEntered_ || (entered && reassert)) ffi_->inputModel().enterOrLeave(entered);
-  keyboardEntered_ = entered;
+  setKeyboardCapture(capture_.withEntered(entered), entered && reassert);
   if (!wanted) {
     focusRequestAllowsInactive_ = false;
     if (focused) keyScope_->clearFocus();
@@ -563,20 +569,19 @@ void RemotePage::_syncMacOSKeyboardGrab(bool allowInactiveLifecycle, bool reasse
 void RemotePage::_onMacOSFocusChange(bool focused) {
   if (rebuilding_) return;
   qDebug().noquote() << QStringLiteral("onFocusChange(window active:%1) %2")
-                            .arg(!windowBlurred_ ? QStringLiteral("true") : QStringLiteral("false"),
+                            .arg(!capture_.windowBlurred ? QStringLiteral("true") : QStringLiteral("false"),
                                  focused ? QStringLiteral("true") : QStringLiteral("false"));
   if (focused) {
     const bool allow = std::exchange(focusRequestAllowsInactive_, false);
-    if (allow && _isMacOSKeyboardContextActive()) keyboardGrabSuspended_ = false;
+    if (allow && _isMacOSKeyboardContextActive()) {
+      setKeyboardCapture(capture_.withSuspended(false));
+    }
     _syncMacOSKeyboardGrab(allow);
     return;
   }
-  if (keyboardEntered_) {
-    ffi_->inputModel().enterOrLeave(false);
-    keyboardEntered_ = false;
-  }
   // The focus went elsewhere inside an active window, a dialog for one.
-  if (_isMacOSKeyboardContextActive()) keyboardGrabSuspended_ = true;
+  const bool inside = _isMacOSKeyboardContextActive();
+  setKeyboardCapture(capture_.withEntered(false).withSuspended(inside || capture_.grabSuspended));
 }
 
 void RemotePage::_onMacOSTabStateChanged() {
@@ -593,9 +598,8 @@ void RemotePage::didChangeAppLifecycleState(AppLifecycleState state) {
   lifecycleState_ = state;
   if (state == AppLifecycleState::resumed) {
     _syncMacOSKeyboardGrab(false, true);
-  } else if (keyboardEntered_) {
-    ffi_->inputModel().enterOrLeave(false);
-    keyboardEntered_ = false;
+  } else {
+    setKeyboardCapture(capture_.withEntered(false));
   }
   if (const auto pending = fullScreenFocusRecovery_.pending()) {
     switch (state) {
@@ -612,37 +616,39 @@ void RemotePage::onWindowEvent(WindowEventKind kind) {
   StateGlobal& sg = stateGlobal(ctx_);
   InputModel& input = ffi_->inputModel();
   switch (kind) {
-    case WindowEventKind::focus:
-      windowBlurred_ = false;
+    case WindowEventKind::focus: {
+      setKeyboardCapture(capture_.withBlurred(false));
       sg.getInputSource(true);
       sg.setFocused(true);
       if (sg.fullscreen() && !relativeMouseModeOn()) _queueMacOSKeyboardAfterFullScreen(true);
       if (relativeMouseModeOn()) {
         if (!middleBlocked()) {
           cursorOverImage_.set(true);
-          keyboardGrabSuspended_ = false;
+          setKeyboardCapture(capture_.withSuspended(false));
         }
         input.onWindowFocus();
       }
       _syncMacOSKeyboardGrab(true, true);
       break;
-    case WindowEventKind::blur:
-      windowBlurred_ = true;
+    }
+    case WindowEventKind::blur: {
       fullScreenFocusRecovery_.cancel();
-      keyboardGrabSuspended_ = true;
+      setKeyboardCapture(capture_.withBlurred(true).withSuspended(true));
       sg.setFocused(false);
       _syncMacOSKeyboardGrab();
       if (relativeMouseModeOn()) input.onWindowBlur();
       break;
-    case WindowEventKind::minimize:
+    }
+    case WindowEventKind::minimize: {
       WakelockManager::disable(ctx_, wakelockKey_);
       fullScreenFocusRecovery_.cancel();
-      windowBlurred_ = true;
+      setKeyboardCapture(capture_.withBlurred(true));
       cursorOverImage_.set(false);
       sg.setFocused(false);
       _syncMacOSKeyboardGrab();
       if (relativeMouseModeOn()) input.onWindowBlur();
       break;
+    }
     case WindowEventKind::restore:
     case WindowEventKind::maximize:
       WakelockManager::enable(ctx_, wakelockKey_);
@@ -690,7 +696,7 @@ void RemotePage::_restoreMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle,
   // Used up even when nothing is restored.
   if (!fullScreenFocusRecovery_.consume(generation) || !proceed) return;
   if (assumeOver) cursorOverImage_.set(true);
-  keyboardGrabSuspended_ = false;
+  setKeyboardCapture(capture_.withSuspended(false));
   stateGlobal(ctx_).getInputSource(true);
   _syncMacOSKeyboardGrab(true, true);
 }
@@ -698,10 +704,8 @@ void RemotePage::_restoreMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle,
 void RemotePage::_releaseMacOSRemoteInput() {
   fullScreenFocusRecovery_.cancel();
   focusRequestAllowsInactive_ = false;
-  remoteInputReleased_ = true;
-  keyboardGrabSuspended_ = true;
-  ffi_->inputModel().enterOrLeave(false);
-  keyboardEntered_ = false;
+  // The input model hears "leave" even when the peer did not have the keyboard.
+  setKeyboardCapture(capture_.withEntered(false).withSuspended(true).withReleased(true), true);
   if (keyScope_ && keyScope_->hasFocus()) {
     rebuilding_ = true;
     keyScope_->clearFocus();
@@ -784,7 +788,7 @@ void RemotePage::enterView(QPointF) {
   cursorOverImage_.set(true);
   ctx_.state<FirstEnterImage>().value = true;
   callEnterOrLeaveListener(true);
-  keyboardGrabSuspended_ = false;
+  setKeyboardCapture(capture_.withSuspended(false));
   stateGlobal(ctx_).getInputSource(true);
   _syncMacOSKeyboardGrab(true, true);
 }
@@ -799,15 +803,15 @@ void RemotePage::leaveView(QPointF position) {
 }
 
 void RemotePage::onPointerDown(bool imageRegion) {
-  if (windowBlurred_) {
+  if (capture_.windowBlurred) {
     qDebug().noquote() << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
-    windowBlurred_ = false;
+    setKeyboardCapture(capture_.withBlurred(false));
   }
   if (!imageRegion) return;
   StateGlobal& sg = stateGlobal(ctx_);
   if (!sg.isFocused()) sg.setFocused(true);
   cursorOverImage_.set(true);
-  keyboardGrabSuspended_ = false;
+  setKeyboardCapture(capture_.withSuspended(false));
   const QString source = sg.getInputSource(true);
   _syncMacOSKeyboardGrab(true, source != kInputSource2);
 }

@@ -146,7 +146,7 @@ class SessionPage : public QWidget {
   std::shared_ptr<BlockableOverlayState> blockableOverlayState_;
   Observable<bool> cursorOverImage_{false};
   std::optional<int> enterOrLeaveImageKey_;
-  std::function<void(bool)> _onEnterOrLeaveImage;
+  std::function<void(bool)> onEnterOrLeaveImage_;
   std::optional<bool> closeSession_;
   // Set while the page moves its own views: focus changes then are not the user's.
   bool rebuilding_ = false;
@@ -179,6 +179,44 @@ class SessionPage : public QWidget {
 class RemotePage : public SessionPage {
   Q_OBJECT
  public:
+  // Whether the peer has the keyboard, and what keeps the page from handing
+  // it over. The rules:
+  //  - entered: the input model was last told "enter". The page decides it
+  //    again at each change of the pointer, the window, the tab, the
+  //    lifecycle and the key focus, and enters only while the window is
+  //    focused and not blurred, the tab is selected, the application is
+  //    resumed (or a focus request the page made allows it inactive), the
+  //    pointer is over the picture, no overlay blocks the view, nothing is
+  //    suspended or released, and the page's key scope holds the focus.
+  //  - windowBlurred: the window lost its focus (blur, minimise); its focus
+  //    coming back or a press in the page clears it.
+  //  - grabSuspended: the keyboard was let go while the user was away (window
+  //    blur, the focus moving elsewhere inside the active window such as to a
+  //    dialog); only the user coming back clears it: the pointer entering or
+  //    pressing the picture, the window's focus in relative mouse mode, a
+  //    focus the page asked for arriving, or the restore after full screen.
+  //  - released: the tab is moving to another window; set once, never
+  //    cleared, and the page never takes the keyboard again.
+  struct KeyboardCapture {
+    bool entered = false;
+    bool windowBlurred = false;
+    bool grabSuspended = false;
+    bool released = false;
+    bool operator==(const KeyboardCapture&) const = default;
+    // This capture with one flag changed.
+    KeyboardCapture withEntered(bool v) const { return with(&KeyboardCapture::entered, v); }
+    KeyboardCapture withBlurred(bool v) const { return with(&KeyboardCapture::windowBlurred, v); }
+    KeyboardCapture withSuspended(bool v) const { return with(&KeyboardCapture::grabSuspended, v); }
+    KeyboardCapture withReleased(bool v) const { return with(&KeyboardCapture::released, v); }
+
+   private:
+    KeyboardCapture with(bool KeyboardCapture::*flag, bool v) const {
+      KeyboardCapture next = *this;
+      next.*flag = v;
+      return next;
+    }
+  };
+
   RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent = nullptr);
   ~RemotePage() override;
 
@@ -200,10 +238,11 @@ class RemotePage : public SessionPage {
   Observable<bool>& keyboardEnabled() { return *keyboardEnabled_; }
 
   // The capture state, as the page last decided it.
-  bool keyboardEntered() const { return keyboardEntered_; }
-  bool keyboardGrabSuspended() const { return keyboardGrabSuspended_; }
-  bool windowBlurred() const { return windowBlurred_; }
-  bool remoteInputReleased() const { return remoteInputReleased_; }
+  const KeyboardCapture& keyboardCapture() const { return capture_; }
+  bool keyboardEntered() const { return capture_.entered; }
+  bool keyboardGrabSuspended() const { return capture_.grabSuspended; }
+  bool windowBlurred() const { return capture_.windowBlurred; }
+  bool remoteInputReleased() const { return capture_.released; }
   const MacOSFullScreenFocusRecovery& fullScreenFocusRecovery() const { return fullScreenFocusRecovery_; }
   bool waylandKeyboardModeNormalized() const { return waylandKeyboardModeNormalized_; }
 
@@ -219,6 +258,9 @@ class RemotePage : public SessionPage {
   bool middleBlocked() const;
   bool relativeMouseModeOn() const;
   bool hasPrimaryFocus() const;
+  // The one place the capture changes: tells the input model when `entered`
+  // changed, or again when `retell`; keeps `released` once set.
+  void setKeyboardCapture(KeyboardCapture next, bool retell = false);
   void _syncMacOSKeyboardGrab(bool allowInactiveLifecycle = false, bool reassert = false);
   void _onMacOSFocusChange(bool focused);
   void _onMacOSTabStateChanged();
@@ -237,10 +279,7 @@ class RemotePage : public SessionPage {
   std::shared_ptr<Observable<bool>> remoteCursorMoved_;
   std::shared_ptr<Observable<bool>> keyboardEnabled_;
   std::optional<AppLifecycleState> lifecycleState_;
-  bool windowBlurred_ = false;
-  bool keyboardGrabSuspended_ = false;
-  bool keyboardEntered_ = false;
-  bool remoteInputReleased_ = false;
+  KeyboardCapture capture_;
   bool focusRequestAllowsInactive_ = false;
   MacOSFullScreenFocusRecovery fullScreenFocusRecovery_;
   QPointer<UiTimer> pointerLockCenterDebounceTimer_;

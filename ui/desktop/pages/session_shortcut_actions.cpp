@@ -7,7 +7,6 @@
 #include "common/shared_state.h"
 #include "common/widgets/msg_box.h"
 #include "common/window_context.h"
-#include "desktop/pages/connection_tab_page.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -242,9 +241,14 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
     });
     on("close_tab", [tabs](FFI& f) -> QCoro::Task<void> {
       const QString peerId = f.id();
-      if (!tabs) co_return;
-      const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(peerId, *tabs);
-      if (!cancelled && tabs) tabs->closeBy(peerId);
+      const QPointer<DesktopTabController> controller = tabs;
+      if (!controller) co_return;
+      // The window's own audit, as its other ways of closing a tab ask it.
+      if (const auto* audit = controller->context().lookup<TabCloseAudit>(); audit && audit->closeCancelled) {
+        const auto ask = audit->closeCancelled;
+        if (co_await ask(peerId, *controller)) co_return;
+      }
+      if (controller) controller->closeBy(peerId);
     });
   }
   // "toggle_toolbar", "pin_toolbar" and "toggle_chat" are registered by the

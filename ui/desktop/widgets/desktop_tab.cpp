@@ -33,7 +33,6 @@
 #include "common/window_context.h"
 #include "common/window_ops.h"
 #include "common/window_placement.h"
-#include "desktop/pages/session_window_messages.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
@@ -982,7 +981,7 @@ QCoro::Task<void> DesktopTab::onWindowClose() {
     if (!self) co_return;
   }
   closing_ = false;
-  hideSessionWindow(ctx);
+  emit sessionWindowClosed();
 }
 
 }  // namespace ui

@@ -166,12 +166,15 @@ class DesktopTab : public QWidget {
   };
 
   // The close request of a session window (the user's, or a window asking the
-  // plug-in to close it): asks the page, leaves full screen, then clears the
-  // tabs, hides the window and tells the main window.
+  // plug-in to close it): asks the page, leaves full screen, then tells
+  // sessionWindowClosed, on which the page clears the tabs, hides the window
+  // and tells the main window.
   QCoro::Task<void> onWindowClose();
 
  signals:
   void invisibleTabKeysChanged();
+  // A session window's close went through: nothing stopped it.
+  void sessionWindowClosed();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

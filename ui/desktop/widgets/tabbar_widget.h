@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +52,14 @@ struct DesktopTabState {
   int selected = 0;
   // The number of items the tab strip scrolls over.
   int scrollItemCount = 0;
+};
+
+class DesktopTabController;
+
+// The end-of-session audit a window asks before one of its tabs closes; true
+// when the user cancelled the close. Without one nothing is asked.
+struct TabCloseAudit {
+  std::function<QCoro::Task<bool>(QString key, DesktopTabController& controller)> closeCancelled;
 };
 
 class DesktopTabController : public QObject {
