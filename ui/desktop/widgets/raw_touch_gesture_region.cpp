@@ -319,7 +319,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDe
   co_await _oneFingerPanStartSteps(d);
   if (!self) co_return;
   panStartRunning_ = false;
-  for (auto& next : std::exchange(_afterPanStart, {})) next();
+  for (auto& next : std::exchange(afterPanStart_, {})) next();
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragStartDetails d) {
@@ -354,7 +354,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdate
     // The start ends with the cursor at its focal point: an update of the
     // same place is already done.
     if (d.globalPosition != panStartFocalPoint_) {
-      _afterPanStart.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanUpdate(d); });
+      afterPanStart_.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanUpdate(d); });
     }
     co_return;
   }
@@ -370,7 +370,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdate
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails d) {
   if (panStartRunning_) {
-    _afterPanStart.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanEnd(d); });
+    afterPanStart_.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanEnd(d); });
     co_return;
   }
   touchModePanStarted_ = false;

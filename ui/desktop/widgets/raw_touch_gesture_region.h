@@ -122,7 +122,7 @@ class RawTouchGestureDetectorRegion : public QWidget {
   // the peer gets the button down before the moves of the drag.
   bool panStartRunning_ = false;
   QPointF panStartFocalPoint_;
-  std::vector<std::function<void()>> _afterPanStart;
+  std::vector<std::function<void()>> afterPanStart_;
 };
 
 }  // namespace ui
