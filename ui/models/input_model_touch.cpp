@@ -105,11 +105,11 @@ QString mouseText(const std::vector<std::pair<QString, QString>>& fields, const 
 // --- Trackpad pan and pinch.
 
 void InputModel::onPointerPanZoomStart(const PanZoomEvent& event) {
-  _lastZoomScale = 1;
-  _flingCancelled = true;
+  lastZoomScale_ = 1;
+  flingCancelled_ = true;
   if (isViewCamera() || session_.viewOnly()) return;
   if (peerPlatform() == kAndroid) {
-    _touchPanPosition = event.position;
+    touchPanPosition_ = event.position;
     [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_start"), event.position);
   }
 }
@@ -119,8 +119,8 @@ void InputModel::onPointerPanZoomUpdate(const PanZoomEvent& event) {
   const auto platform = peerPlatform();
   const bool android = platform == kAndroid;
   if (!android) {
-    const qint64 z = trunc64((event.scale - _lastZoomScale) * 1000);
-    _lastZoomScale = event.scale;
+    const qint64 z = trunc64((event.scale - lastZoomScale_) * 1000);
+    lastZoomScale_ = event.scale;
     if (z != 0) {
       _sendPointer(PointerEventToCore{QStringLiteral("touch"), QStringLiteral("scale"), z}.toJson());
       return;
@@ -138,14 +138,14 @@ void InputModel::onPointerPanZoomUpdate(const PanZoomEvent& event) {
       d.setY(0);
     }
   }
-  _lastPanDelta = d;
+  lastPanDelta_ = d;
   qint64 x = 0;
   qint64 y = 0;
   if (platform == kLinux) {
-    _linuxPanRemainder += d * kLinuxPanFactor;
-    x = trunc64(_linuxPanRemainder.x());
-    y = trunc64(_linuxPanRemainder.y());
-    _linuxPanRemainder -= QPointF(x, y);
+    linuxPanRemainder_ += d * kLinuxPanFactor;
+    x = trunc64(linuxPanRemainder_.x());
+    y = trunc64(linuxPanRemainder_.y());
+    linuxPanRemainder_ -= QPointF(x, y);
   } else {
     x = trunc64(d.x());
     y = trunc64(d.y());
@@ -176,43 +176,43 @@ void InputModel::onPointerPanZoomEnd(const PanZoomEvent& event) {
   }
   _sendPointer(PointerEventToCore{QStringLiteral("touch"), QStringLiteral("scale"), 0}.toJson());
   cancelTrackpadFling();
-  _flingCancelled = false;
+  flingCancelled_ = false;
   double threshold = trackpadSpeedInner * 2;
   if (platform == kWindows) threshold *= kWindowsPanFactor;
-  if (std::abs(_lastPanDelta.x()) > threshold || std::abs(_lastPanDelta.y()) > threshold) {
-    _flingRunning = true;
-    _scheduleFling(_lastPanDelta.x(), _lastPanDelta.y());
+  if (std::abs(lastPanDelta_.x()) > threshold || std::abs(lastPanDelta_.y()) > threshold) {
+    flingRunning_ = true;
+    _scheduleFling(lastPanDelta_.x(), lastPanDelta_.y());
   }
-  _lastPanDelta = QPointF();
+  lastPanDelta_ = QPointF();
 }
 
 void InputModel::cancelTrackpadFling() {
-  _flingCancelled = true;
-  if (_flingTimer) _flingTimer->stop();
+  flingCancelled_ = true;
+  if (flingTimer_) flingTimer_->stop();
 }
 
-bool InputModel::flingTickPending() const { return _flingTimer && _flingTimer->isActive(); }
+bool InputModel::flingTickPending() const { return flingTimer_ && flingTimer_->isActive(); }
 
 void InputModel::_scheduleFling(double vx, double vy) {
   if (isViewCamera()) return;
-  if ((vx == 0 && vy == 0) || _flingCancelled) {
-    _flingRunning = false;
+  if ((vx == 0 && vy == 0) || flingCancelled_) {
+    flingRunning_ = false;
     return;
   }
-  _flingVelocity = QPointF(vx, vy);
-  if (!_flingTimer) {
-    _flingTimer = uiClock(ctx_).createTimer(this);
-    _flingTimer->setCallback([this] { _flingTick(); });
+  flingVelocity_ = QPointF(vx, vy);
+  if (!flingTimer_) {
+    flingTimer_ = uiClock(ctx_).createTimer(this);
+    flingTimer_->setCallback([this] { _flingTick(); });
   }
-  _flingTimer->start(kFlingTick, false);
+  flingTimer_->start(kFlingTick, false);
 }
 
 void InputModel::_flingTick() {
-  if (_flingCancelled) {
-    _flingRunning = false;
+  if (flingCancelled_) {
+    flingRunning_ = false;
     return;
   }
-  const QPointF v = _flingVelocity * kFlingDecay;
+  const QPointF v = flingVelocity_ * kFlingDecay;
   const bool linux = peerPlatform() == kLinux;
   const qint64 x = trunc64(linux ? v.x() * kLinuxPanFactor : v.x());
   const qint64 y = trunc64(linux ? v.y() * kLinuxPanFactor : v.y());
@@ -220,7 +220,7 @@ void InputModel::_flingTick() {
     _sendTrackpad(static_cast<int>(x), static_cast<int>(y));
     _scheduleFling(v.x(), v.y());
   } else {
-    _flingRunning = false;
+    flingRunning_ = false;
   }
 }
 
@@ -248,10 +248,10 @@ QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position)
   // A pan update carries a delta: the check looks at where the pan is now.
   QPointF checked = position;
   if (update) {
-    _touchPanPosition += position;
-    checked = _touchPanPosition;
+    touchPanPosition_ += position;
+    checked = touchPanPosition_;
   } else {
-    _touchPanPosition = position;
+    touchPanPosition_ = position;
   }
   if (touchCheckPeerControlProtected(checked.x(), checked.y())) co_return;
   qint64 x = 0;

@@ -127,7 +127,7 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
   setObjectName(camera ? QStringLiteral("ViewCameraPage") : QStringLiteral("RemotePage"));
   initSharedStates(ctx, id_);
   ffi_ = std::make_shared<FFI>(ctx, args_.sessionId);
-  _wakelockKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  wakelockKey_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
   blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
 
   // The page's own layers: the body (the overlay, or the body view alone).
@@ -206,7 +206,7 @@ void SessionPage::startSession() {
     const QString peer = id_;
     ffi_->dialogManager().showLoading(QStringLiteral("Connecting..."), [&ctx, peer] { closeConnection(ctx, peer); });
   });
-  WakelockManager::enable(ctx_, _wakelockKey);
+  WakelockManager::enable(ctx_, wakelockKey_);
   ffi.ffiModel().updateEventListener(ffi.sessionId(), id_);
   [[maybe_unused]] auto quality = ffi.qualityMonitorModel().checkShowQualityMonitor(ffi.sessionId());
   ffi.dialogManager().loadMobileActionsOverlayVisible();
