@@ -450,7 +450,12 @@ QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, 
 QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId, QUuid sessionId,
                                           OverlayDialogManager& dialogManager) {
   WindowContext& ctx = dialogManager.context();
-  auto result = co_await dialogManager.show<bool>([&ctx, peer, peerId](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
+  // Named rather than a temporary of the co_await: the compiler destroys the
+  // captures of a lambda temporary there twice, which released the caller's
+  // strings (the peer's user and host names) one time too many.
+  OverlayDialogManager::Builder<bool> builder = [&ctx, peer, peerId](OverlayDialogManager::SetState,
+                                                                     OverlayDialogManager::Close<bool> close,
+                                                                     QWidget*) -> QWidget* {
     auto cancel = [close] { close(std::nullopt); };
     auto ok = [close] { close(true); };
     auto* text = new QLabel(translate(ctx, QStringLiteral("Are you sure you want to restart")) + QStringLiteral(" \n") +
@@ -465,7 +470,9 @@ QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId,
         ok, cancel,
         dialogTitleRow(ctx, IconKind::info, QStringLiteral("Restart remote device"),
                        QColor(0xF4, 0x43, 0x36)));
-  });
+  };
+  auto shown = dialogManager.show<bool>(std::move(builder));
+  const auto result = co_await shown;
   if (result.value_or(false)) {
     if (auto* c = core(ctx)) co_await c->sessionRestartRemoteDevice(sessionId);
   }
