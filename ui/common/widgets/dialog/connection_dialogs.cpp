@@ -126,11 +126,15 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
     }
     if (userField && password) layout->addSpacing(12);
     QCheckBox* rememberBox = nullptr;
+    PasswordWidget* passwordField = nullptr;
     if (password) {
       layout->addWidget(dialogTip(ctx, QStringLiteral("verify_corvalis_password_tip")));
       auto* field = new PasswordWidget(ctx, *password, !userField);
       field->setObjectName(QStringLiteral("password"));
       layout->addWidget(field);
+      QObject::connect(password, &TextEditingController::changed, field,
+                       [field] { field->textField().setErrorText(std::nullopt); });
+      passwordField = field;
       rememberBox = new QCheckBox(translate(ctx, QStringLiteral("Remember password")));
       rememberBox->setObjectName(QStringLiteral("remember"));
       rememberBox->setChecked(remember);
@@ -138,12 +142,17 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
     }
     QPointer<DialogTextField> userGuard = userField;
     QPointer<QCheckBox> rememberGuard = rememberBox;
-    auto submit = [&ctx, dm, sessionId, user, osPassword, password, userGuard, rememberGuard, waitForAccept, close] {
+    QPointer<PasswordWidget> passwordGuard = passwordField;
+    auto submit = [&ctx, dm, sessionId, user, osPassword, password, userGuard, passwordGuard, rememberGuard,
+                   waitForAccept, close] {
       if (user && user->text().trimmed().isEmpty()) {
         if (userGuard) userGuard->setErrorText(translate(ctx, QStringLiteral("Empty Username")));
         return;
       }
-      if (password && password->text().trimmed().isEmpty()) return;
+      if (password && password->text().trimmed().isEmpty()) {
+        if (passwordGuard) passwordGuard->textField().setErrorText(translate(ctx, QStringLiteral("Empty Password")));
+        return;
+      }
       auto text = [](TextEditingController* c) { return c ? c->text().trimmed() : QString(); };
       const bool keep = rememberGuard && rememberGuard->isChecked();
       if (auto* c = core(ctx)) send(c->sessionLogin(sessionId, text(user), text(osPassword), text(password), keep));
