@@ -1,5 +1,6 @@
-// What a new user meets first: the main window's first frame and the
-// password dialog's answer to an empty password.
+// What a new user meets first: the main window's first frame, the end of the
+// connection manager's process with its window, and the password dialog's
+// answer to an empty password.
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -7,7 +8,9 @@
 #include "app_test_support.h"
 #include "common/widgets/dialog/connection_dialogs.h"
 #include "common/widgets/dialog_inputs.h"
+#include "engine/method_channel.h"
 #include "std_dialogs_support.h"
+#include "utils/platform_channel.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -32,6 +35,20 @@ TEST_F(FirstStart, TheMainWindowOpensCentredWithoutAStoredFrame) {
   EXPECT_EQ(window->pos(), area.center() - QPoint(window->width() / 2, window->height() / 2))
       << "area " << area.x() << "," << area.y() << " " << area.width() << "x" << area.height() << ", window "
       << window->width() << "x" << window->height();
+}
+
+TEST_F(FirstStart, ClosingTheConnectionManagerWindowEndsItsProcess) {
+  QStringList host_calls;
+  auto& cm = start({QStringLiteral("--cm")}, 0, [&](engine::Engine& e) {
+    e.messenger().set_handler(engine::ChannelEnd::host, ui::CrvPlatformChannel::kChannelName,
+                              [&](const engine::MethodCall& call, engine::ReplyFn reply) {
+                                host_calls << call.method;
+                                reply(engine::MethodReply::success());
+                              });
+  });
+  ASSERT_TRUE(crv_test::run_until([&] { return ui::window_context(cm).cmWindowInitialized; }));
+  cm.window()->close();
+  EXPECT_TRUE(crv_test::run_until([&] { return host_calls.contains("terminate"); }));
 }
 
 class EmptyPassword : public std_dialogs_test::StdDialogsFixture {};
