@@ -4,12 +4,15 @@
 
 #include "common/app_name.h"
 #include "host_app.h"
+#include "single_instance.h"
 #include "main.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(ui::kAppName));
+  const QStringList args = QCoreApplication::arguments().mid(1);
+  if (host::hand_over_to_running_instance(args)) return 0;
   host::HostApp host(&ui::app_main, {.terminate = [] { QCoreApplication::quit(); }});
-  host.start(QCoreApplication::arguments().mid(1));
+  host.start(args);
   return QApplication::exec();
 }

@@ -69,7 +69,8 @@ MainUiWindow::MainUiWindow(engine::Engine::Entry app_entry, engine::WindowNotifi
     : app_entry_(std::move(app_entry)),
       notifier_(notifier),
       process_(process),
-      channel_settings_(std::move(channel_settings)) {}
+      channel_settings_(std::move(channel_settings)),
+      app_menu_(channel_settings_.terminate) {}
 
 MainUiWindow::~MainUiWindow() = default;
 
@@ -80,10 +81,12 @@ void MainUiWindow::awake_from_nib() {
   engine_->window()->setGeometry(frame);
   set_method_handler(engine_->registrar_for(kHostPluginKey));
   register_plugins(*engine_, Window::main);
+  app_menu_.attach(*engine_->window());
   if (auto* multi_window = engine_->plugin<engine::MultiWindowPlugin>()) {
     multi_window->set_window_created_callback([this](engine::Engine& created) {
       set_method_handler(created.registrar_for(kHostPluginKey));
       register_plugins(created, Window::further);
+      app_menu_.attach(*created.window());
     });
   }
 }

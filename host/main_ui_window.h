@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app_menu.h"
 #include "engine/engine.h"
 #include "host_channel.h"
 
@@ -41,6 +42,8 @@ class MainUiWindow {
   engine::WindowNotifier& notifier_;
   HostChannel::ProcessState process_;
   HostChannel::Settings channel_settings_;
+  // Its Quit asks what the host channel's "terminate" asks.
+  AppMenu app_menu_;
   std::unique_ptr<engine::Engine> engine_;
 };
 

@@ -4,7 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)"
+# The three programs and what they load (the core library, App's network
+# module); the tests and benchmarks are built by scripts/test.sh and on demand.
+# The window host by its path: the service tests' client program is also
+# called Amberlyn, and the bare name builds that one.
+cmake --build --preset release -j"$(nproc)" --target host/Amberlyn App_shared service
 app=build/release/host/Amberlyn
 if [ -x "$app" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then

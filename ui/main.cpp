@@ -1,5 +1,7 @@
 #include "main.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 
@@ -33,6 +35,7 @@
 #include "models/server_model.h"
 #include "models/user_model.h"
 #include "utils/multi_window_manager.h"
+#include "utils/platform_channel.h"
 
 namespace ui {
 
@@ -100,6 +103,19 @@ std::optional<QJsonObject> session_window_arguments(WindowContext& ctx, const QS
   return argument;
 }
 
+// The main window's own close (its system button, the window manager's
+// close): as its title bar's close does, the window saves its frame, leaves
+// the set of active windows and hides; with no other window active the
+// main window's listener then ends the application.
+QCoro::Task<void> close_main_window(WindowContext& ctx) {
+  co_await saveWindowPosition(ctx, WindowType::Main, std::nullopt, true);
+  auto& manager = corvalisWinManager(ctx);
+  if (std::ranges::find(manager.activeIds(), 0) != manager.activeIds().end()) {
+    co_await manager.unregisterActiveWindow(0);
+  }
+  WindowOps(ctx).hide();
+}
+
 QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   if (args.value(0) == QLatin1String("multi_window")) {
     auto argument = session_window_arguments(ctx, args);
@@ -113,6 +129,9 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   if (args.value(0) == QLatin1String("--cm")) {
     debug_print(QStringLiteral("--cm started"));
     ctx.currentDesktopType = DesktopType::cm;
+    // The connection manager's process lives as long as its window.
+    QObject::connect(ctx.engine.window(), &engine::EngineWindow::closed, ctx.engine.window(),
+                     [&ctx] { [[maybe_unused]] auto asked = platformChannel(ctx).terminate(); });
     // The server model shows and hides this window as clients come and go.
     QObject::connect(&shellRequests(ctx), &ShellRequests::cmWindowVisibilityRequested, &shellRequests(ctx),
                      [&ctx](bool visible) {
@@ -128,9 +147,8 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   }
   ctx.currentDesktopType = DesktopType::main;
   WindowOps(ctx).set_prevent_close(true);
-  // Closing the main window hides it; the process goes on.
   QObject::connect(ctx.engine.window(), &engine::EngineWindow::closeRequested, ctx.engine.window(),
-                   [&ctx] { WindowOps(ctx).hide(); });
+                   [&ctx] { [[maybe_unused]] auto closing = close_main_window(ctx); });
   disableWindowMovable(ctx, std::nullopt);
   co_await runMainApp(ctx);
 }

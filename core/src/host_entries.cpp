@@ -1,6 +1,7 @@
 #include "corvalis_core/host_entries.h"
 
 #include "call_record.h"
+#include "url_endpoint.h"
 
 namespace {
 void note(const char* symbol) {
@@ -11,3 +12,8 @@ void note(const char* symbol) {
 extern "C" void corvalis_core_main(void) { note("corvalis_core_main"); }
 
 extern "C" void handle_applicationShouldOpenUntitledFile(void) { note("handle_applicationShouldOpenUntitledFile"); }
+
+extern "C" bool corvalis_core_hand_over_link(const char* link) {
+  if (!link || corvalis_core::this_process_takes_links()) return false;
+  return corvalis_core::send_url_to_endpoint(link, corvalis_core::test::url_endpoint_settings()).has_value();
+}

@@ -12,6 +12,7 @@
 #include "zev_common/config/paths.h"
 #include "zev_common/config/platform.h"
 #include "zev_common/config/settings_maps.h"
+#include "english_texts.h"
 #include "main_api.h"
 #include "zev_common/password_security/password_security.h"
 #include "string_map_file.h"
@@ -190,8 +191,12 @@ SyncResult<std::string> main_uri_prefix_sync() {
 
 void main_get_langs(Reply<std::string> reply) { reply.ok(nlohmann::json::array({{"en", "English"}}).dump()); }
 
-// Only English texts exist: a key is its own text.
-SyncResult<std::string> translate(std::string name, std::string) { return name; }
+// English alone, whatever the locale: a key that is a name gets its text from
+// the table, a key that is English text is its own.
+SyncResult<std::string> translate(std::string name, std::string) {
+  if (auto text = english_text(name)) return std::move(*text);
+  return name;
+}
 
 void main_device_id(Reply<Unit> reply, std::string id) {
   set_fact(&DeviceFacts::id, std::move(id));

@@ -188,6 +188,11 @@ Outcome send_url_to_endpoint(const std::string& url, const UrlEndpointSettings& 
   return {};
 }
 
+bool this_process_takes_links() {
+  std::lock_guard lock(g_mutex);
+  return g_endpoint != nullptr;
+}
+
 namespace test {
 
 UrlEndpointSettings& url_endpoint_settings() {

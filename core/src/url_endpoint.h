@@ -17,6 +17,8 @@ namespace corvalis_core {
 // Starts the endpoint of this process; succeeds at once when it runs already. Fails when another
 // live process holds the socket.
 std::expected<void, std::string> start_url_endpoint();
+// True while the endpoint of this process runs.
+bool this_process_takes_links();
 // Writes `url` to the endpoint (of this or another process); fails when none listens.
 std::expected<void, std::string> send_url_to_endpoint(const std::string& url, const UrlEndpointSettings& settings);
 

@@ -14,8 +14,22 @@
 #include "host_app.h"
 #include "main.h"
 #include "qt_test_support.h"
+#include "test_support/temp_dir.h"
 
 namespace crv_test {
+
+// Every program of these tests runs with HOME in a folder of its own: the
+// running instance that a started Amberlyn finds (and hands its start to) is
+// then never another program's.
+class HostTempHome : public ::testing::Environment {
+ public:
+  void SetUp() override { home_ = std::make_unique<test_support::TempHome>("host-home"); }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<test_support::TempHome> home_;
+};
+inline auto* const kHostTempHome = ::testing::AddGlobalTestEnvironment(new HostTempHome);
 
 class HostFixture : public ::testing::Test {
  protected:

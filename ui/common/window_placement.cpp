@@ -292,8 +292,10 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
   }
   if (!pos) pos = stored_kind_frame(ctx, type);
   if (!pos) {
-    // New windows open centred.
+    // New windows open centred: the main window here, session windows where
+    // the multi-window manager gives them their first frame.
     debug_print(QStringLiteral("No window position saved, trying to center the window."));
+    if (type == WindowType::Main) centerWindow(*ctx.engine.window());
     co_return false;
   }
 

@@ -391,7 +391,8 @@ TEST_P(WindowClose, TheCloseButtonHidesTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, WindowClose,
-    ::testing::Values(CloseCase{"main", {}, 0, false},
+    ::testing::Values(// With no other window active, the main window's close ends the application.
+                      CloseCase{"main", {}, 0, true},
                       // A session window waits hidden to be reused.
                       CloseCase{"remote", {"multi_window", "3", R"({"type": 1})"}, 3, false},
                       CloseCase{"terminal", {"multi_window", "5", R"({"type": 5})"}, 5, false}),

@@ -445,7 +445,7 @@ TEST_F(RelativeMouse, EnableForwardsHostDeltasAndDisableUndoesIt) {
   ASSERT_TRUE(ffi.inputModel().setRelativeMouseMode(true));
   ASSERT_TRUE(crv_test::run_until([&] { return enabled(ffi); }));
   EXPECT_EQ(host_calls, QStringList{"enableNativeRelativeMouseMode"});
-  EXPECT_EQ(toasts(), QStringList{"rel-mouse-exit-{Cmd+G}-tip"});
+  EXPECT_EQ(toasts(), QStringList{"Press Cmd+G to leave relative mouse mode."});
   EXPECT_TRUE(ui::stateGlobal(ctx()).relativeMouseModeState().at("scripted-rel"));
 
   host_delta(3, -4);
@@ -478,7 +478,7 @@ TEST_F(RelativeMouse, RefusalsBeforeTheHostIsAsked) {
   input.updateImageWidgetSize(QSizeF(400, 300));
   ffi.ffiModel().peerInfo().version = "1.4.4";
   EXPECT_FALSE(input.setRelativeMouseMode(true));
-  EXPECT_EQ(toasts(), (QStringList{"rel-mouse-not-ready-tip", "rel-mouse-not-supported-peer-tip"}));
+  EXPECT_EQ(toasts(), (QStringList{"Relative mouse mode is not ready yet. Try again in a moment.", "The remote device does not support relative mouse mode."}));
   // Without keyboard permission: silently.
   ffi.ffiModel().peerInfo().version = "1.4.5";
   ffi.ffiModel().setPermissions({{"keyboard", false}});
@@ -610,7 +610,7 @@ TEST_F(RelativeMouse, ThreeFailedRecentresEndTheModeAfter200Milliseconds) {
   clock_->advance(100ms);
   EXPECT_EQ(calls_of("wire_main_set_cursor_position").size(), 3u);
   EXPECT_FALSE(enabled(ffi));
-  EXPECT_TRUE(toasts().contains("rel-mouse-lock-failed-tip"));
+  EXPECT_TRUE(toasts().contains("Relative mouse mode could not capture the pointer."));
   const auto moves = calls_of("wire_main_set_cursor_position");
   // Before any pointer event placed the image region: the window's centre.
   const QRect frame = *windows_->frame(engine_->window_id());

@@ -309,7 +309,7 @@ TEST_F(HomeFixture, OutgoingOnlyShowsNoBoardsButTheInputMonitoringCard) {
   EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("yourDesktop")), nullptr);
   auto* tip = page.findChild<QLabel*>(QStringLiteral("deskTip"));
   ASSERT_NE(tip, nullptr);
-  EXPECT_EQ(tip->text(), QStringLiteral("outgoing_only_desk_tip"));
+  EXPECT_EQ(tip->text(), QStringLiteral("This build can only connect to other devices; others cannot connect to it."));
   EXPECT_EQ(page.helpCard(), ui::HelpCard::inputMonitoring) << "no screen-recording card in such a build";
   ASSERT_NE(page.connectionPage(), nullptr);
   EXPECT_EQ(page.connectionPage()->statusLine(), nullptr);
@@ -349,7 +349,7 @@ TEST_F(HomeFixture, HiddenHelpCardsStillShowTheBackgroundServiceCard) {
   ASSERT_EQ(page.helpCard(), ui::HelpCard::installDaemon);
   auto* text = page.helpCardWidget()->findChild<QLabel*>(QStringLiteral("cardText"));
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text(), QStringLiteral("install_daemon_tip"));
+  EXPECT_EQ(text->text(), QStringLiteral("Install the system service to allow connections while no one is signed in."));
   QTest::mouseClick(page.helpCardWidget()->findChild<QWidget*>(QStringLiteral("cardButton")), Qt::LeftButton);
   EXPECT_TRUE(corvalis_core::test::simulated_machine().daemon_installed);
 }
@@ -496,7 +496,7 @@ TEST_F(PasswordDialog, RemoveClearsTheStoredPasswordWithoutTheCallback) {
   auto& e = open_main();
   auto* dialog = open(e);
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->tip(), QStringLiteral("password-hidden-tip"));
+  EXPECT_EQ(dialog->tip(), QStringLiteral("A permanent password is set and hidden."));
   ASSERT_NE(dialog->removeButton(), nullptr);
   QTest::mouseClick(dialog->removeButton(), Qt::LeftButton);
   ASSERT_TRUE(crv_test::run_until([&] { return !open_dialogs(e); }, kWait));

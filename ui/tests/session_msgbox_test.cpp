@@ -196,7 +196,7 @@ TEST_F(SessionMsgBox, RelayHintsOfferRelayAndCarryTheTipUnlessTheErrorIsAReset) 
     for (auto* label : w->findChildren<QLabel*>()) all += label->text();
     return all;
   };
-  EXPECT_TRUE(text_of(dialog).contains(QStringLiteral("relay_hint_tip")));
+  EXPECT_TRUE(text_of(dialog).contains(QStringLiteral("A direct connection may not be possible; you can try connecting through the relay server.")));
   ASSERT_TRUE(std_dialogs_test::press(dialog, QStringLiteral("Connect via relay")));
   ASSERT_EQ(reconnects(ffi), 1u);
   EXPECT_EQ(calls_of("wire_session_reconnect").back().args[1], true);
@@ -206,7 +206,7 @@ TEST_F(SessionMsgBox, RelayHintsOfferRelayAndCarryTheTipUnlessTheErrorIsAReset) 
   ASSERT_TRUE(dialog);
   EXPECT_EQ(std_dialogs_test::action_keys(dialog),
             (std::vector<std::string>{"Close", "Retry", "Connect via relay"}));
-  EXPECT_FALSE(text_of(dialog).contains(QStringLiteral("relay_hint_tip")));
+  EXPECT_FALSE(text_of(dialog).contains(QStringLiteral("A direct connection may not be possible; you can try connecting through the relay server.")));
 }
 
 TEST_F(SessionMsgBox, TheWaitingBoxSendsAnEmptyOsPasswordUnlessTheRenderModeSwitched) {

@@ -112,7 +112,7 @@ TEST_F(StdDialogScreens, ServerAndAddressBookDialogs) {
   ASSERT_TRUE(press(newest(), QStringLiteral("OK")));
   ASSERT_TRUE(crv_test::run_until([&] {
     for (auto* l : newest()->findChildren<QLabel*>()) {
-      if (l->text().contains(QLatin1String("invalid_http"))) return true;
+      if (l->text().contains(QLatin1String("The address must begin with http:// or https://"))) return true;
     }
     return false;
   }));

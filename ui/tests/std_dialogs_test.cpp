@@ -203,7 +203,7 @@ TEST_F(ServerSettings, AFailedCheckWritesNoneOfTheFour) {
   const Row rows[] = {
       {"api without scheme",
        ui::ServerConfig(QStringLiteral("id.example"), QStringLiteral("new.relay"), QStringLiteral("api.example"), {}),
-       ui::ServerErrorTexts::api, "API Server: invalid_http"},
+       ui::ServerErrorTexts::api, "API Server: The address must begin with http:// or https://"},
       {"id server the core refuses",
        ui::ServerConfig(QStringLiteral("bad host!"), QStringLiteral("new.relay"), {}, {}), ui::ServerErrorTexts::id,
        "Invalid server"},
@@ -256,7 +256,7 @@ TEST_F(ServerSettings, TheDialogShowsTheCoreValuesAndStaysOpenOnAFailure) {
   EXPECT_EQ(fields[0]->field().text(), QStringLiteral("id.example"));
   type_into(fields[2], QStringLiteral("api.example"));
   ASSERT_TRUE(press(dialog, QStringLiteral("OK")));
-  ASSERT_TRUE(crv_test::run_until([&] { return has_label(newest(), QStringLiteral("invalid_http")); }));
+  ASSERT_TRUE(crv_test::run_until([&] { return has_label(newest(), QStringLiteral("The address must begin with http:// or https://")); }));
   EXPECT_EQ(manager_->tags().size(), 1u);
   type_into(fields[2], QStringLiteral("https://api.example"));
   ASSERT_TRUE(press(dialog, QStringLiteral("OK")));
@@ -417,7 +417,7 @@ TEST_F(Security, TwoFactorSetUpVerifiesACodeAndNeverLogsTheSecret) {
   const std::string wrong = corvalis_core::test::totp_now("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   type_into(&code->codeField().textField(), QString::fromStdString(wrong));
   ASSERT_TRUE(crv_test::run_until([&] { return code->codeField().shownError().has_value(); }));
-  EXPECT_EQ(*code->codeField().shownError(), QStringLiteral("wrong-2fa-code"));
+  EXPECT_EQ(*code->codeField().shownError(), QStringLiteral("The code is not correct. Check it and the time on this computer."));
   EXPECT_FALSE(bridge().mainHasValid2FaSync().value_or(true));
 
   type_into(&code->codeField().textField(),

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 
 #include "app_shell.h"
 #include "app_test_support.h"
@@ -311,6 +312,68 @@ INSTANTIATE_TEST_SUITE_P(
         TabMenuCase{"view_only", "Linux", true, "{}", true,
                     {"Hide Toolbar", "Restart remote device", "", "Copy Fingerprint", "Close"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The restart entry's dialog, cancelled or confirmed, leaves the peer's names
+// whole for every later menu and dialog.
+TEST_F(TabWindows, RestartFromTheTabMenuCanBeAskedAgainAndAgain) {
+  open_remote({"111"});
+  auto* page = tabs(1)->page("111");
+  const QUuid session = page->sessionId();
+  // Names built at run time, as a peer's are: their text lives on the heap.
+  const QString user = QStringLiteral("user-") + QString::number(7);
+  const QJsonObject info{{"name", "peer_info"},
+                         {"version", "1.3.0"},
+                         {"username", user},
+                         {"hostname", "host"},
+                         {"platform", "Linux"},
+                         {"current_display", "0"},
+                         {"displays", R"([{"x":0,"y":0,"width":1920,"height":1080,"cursor_embedded":0}])"},
+                         {"features", R"({"privacy_mode":false})"},
+                         {"resolutions", R"([{"width":1920,"height":1080}])"},
+                         {"platform_additions", "{}"}};
+  ASSERT_TRUE(corvalis_core::test::inject_session_event(session.toString(QUuid::WithoutBraces).toStdString(),
+                                                        json_text(info)));
+  ASSERT_TRUE(crv_test::run_until([&] { return page->ffi().ffiModel().peerInfo().username == user; }, kPatience));
+  auto& dialogs = page->ffi().dialogManager();
+  auto newest_button = [&](const char* key) -> ui::DialogButton* {
+    const auto tags = dialogs.tags();
+    auto* barrier = tags.empty() ? nullptr : dialogs.entry(tags.back());
+    auto* alert = barrier ? qobject_cast<ui::CustomAlertDialog*>(barrier->content()) : nullptr;
+    if (!alert) return nullptr;
+    for (QWidget* w : alert->actions()) {
+      auto* b = qobject_cast<ui::DialogButton*>(w);
+      if (b && b->key() == QLatin1String(key)) return b;
+    }
+    return nullptr;
+  };
+  auto shown_text = [&]() -> QString {
+    const auto tags = dialogs.tags();
+    auto* barrier = tags.empty() ? nullptr : dialogs.entry(tags.back());
+    auto* label = barrier ? barrier->findChild<QLabel*>("restartText") : nullptr;
+    return label ? label->text() : QString();
+  };
+
+  corvalis_core::test::clear_recorded_calls();
+  for (const char* answer : {"Cancel", "Cancel", "OK"}) {
+    SCOPED_TRACE(answer);
+    std::unique_ptr<ui::TabMenuView> menu(static_cast<ui::TabMenuView*>(tabs(1)->_tabMenuBuilder("111", {})));
+    ASSERT_TRUE(menu->activate("Restart remote device"));
+    menu.reset();
+    EXPECT_TRUE(shown_text().endsWith(user + "@host(111) ?")) << shown_text().toStdString();
+    auto* button = newest_button(answer);
+    ASSERT_TRUE(button);
+    button->click();
+    ASSERT_TRUE(crv_test::run_until([&] { return dialogs.tags().empty(); }, kPatience));
+    crv_test::drain_events(std::chrono::milliseconds(20));
+    EXPECT_EQ(page->ffi().ffiModel().peerInfo().username, user);
+    EXPECT_TRUE(entry_texts(1, "111").contains("Restart remote device"));
+  }
+  ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_session_restart_remote_device").empty(); },
+                                  kPatience));
+  EXPECT_EQ(calls_of("wire_session_restart_remote_device").size(), 1u) << "only the confirmed one";
+  EXPECT_EQ(calls_of("wire_session_restart_remote_device")[0].args[0],
+            session.toString(QUuid::WithoutBraces).toStdString());
+}
 
 TEST_F(TabWindows, TabMenuEntriesActAndCloseTheMenuAsTheyShould) {
   open_remote({"111", "222"});

@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Overlapping the screen by 9 pixels is not enough to grab it.
         MainRestoreCase{"overlap_too_small", R"({"width":300.0,"height":200.0,"offsetWidth":-291.0,"offsetHeight":20.0})",
                         QSize(300, 200), std::nullopt},
-        // Unreadable: the window keeps the frame it had.
-        MainRestoreCase{"unreadable", R"({"width":"wide"})", QSize(900, 700), QPoint(5, 5)}),
+        // Unreadable: as with none stored, the window keeps its size and opens centred.
+        MainRestoreCase{"unreadable", R"({"width":"wide"})", QSize(900, 700), std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct SessionFrameCase {

@@ -1,4 +1,4 @@
-// The two entry points the window host calls.
+// The entry points the window host calls.
 #pragma once
 
 #include "corvalis_core/core_export.h"
@@ -9,5 +9,9 @@ extern "C" {
 CORVALIS_CORE_EXPORT void corvalis_core_main(void);
 // The application was asked to open an untitled file (after launching).
 CORVALIS_CORE_EXPORT void handle_applicationShouldOpenUntitledFile(void);
+// Hands `link` to the main window of another running instance of the
+// application, through the endpoint that takes its links. False when no other
+// instance takes links (also when this process is the one that does).
+CORVALIS_CORE_EXPORT bool corvalis_core_hand_over_link(const char* link);
 
 }  // extern "C"

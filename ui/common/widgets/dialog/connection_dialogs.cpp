@@ -126,11 +126,15 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
     }
     if (userField && password) layout->addSpacing(12);
     QCheckBox* rememberBox = nullptr;
+    PasswordWidget* passwordField = nullptr;
     if (password) {
       layout->addWidget(dialogTip(ctx, QStringLiteral("verify_corvalis_password_tip")));
       auto* field = new PasswordWidget(ctx, *password, !userField);
       field->setObjectName(QStringLiteral("password"));
       layout->addWidget(field);
+      QObject::connect(password, &TextEditingController::changed, field,
+                       [field] { field->textField().setErrorText(std::nullopt); });
+      passwordField = field;
       rememberBox = new QCheckBox(translate(ctx, QStringLiteral("Remember password")));
       rememberBox->setObjectName(QStringLiteral("remember"));
       rememberBox->setChecked(remember);
@@ -138,12 +142,17 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
     }
     QPointer<DialogTextField> userGuard = userField;
     QPointer<QCheckBox> rememberGuard = rememberBox;
-    auto submit = [&ctx, dm, sessionId, user, osPassword, password, userGuard, rememberGuard, waitForAccept, close] {
+    QPointer<PasswordWidget> passwordGuard = passwordField;
+    auto submit = [&ctx, dm, sessionId, user, osPassword, password, userGuard, passwordGuard, rememberGuard,
+                   waitForAccept, close] {
       if (user && user->text().trimmed().isEmpty()) {
         if (userGuard) userGuard->setErrorText(translate(ctx, QStringLiteral("Empty Username")));
         return;
       }
-      if (password && password->text().trimmed().isEmpty()) return;
+      if (password && password->text().trimmed().isEmpty()) {
+        if (passwordGuard) passwordGuard->textField().setErrorText(translate(ctx, QStringLiteral("Empty Password")));
+        return;
+      }
       auto text = [](TextEditingController* c) { return c ? c->text().trimmed() : QString(); };
       const bool keep = rememberGuard && rememberGuard->isChecked();
       if (auto* c = core(ctx)) send(c->sessionLogin(sessionId, text(user), text(osPassword), text(password), keep));
@@ -450,7 +459,12 @@ QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, 
 QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId, QUuid sessionId,
                                           OverlayDialogManager& dialogManager) {
   WindowContext& ctx = dialogManager.context();
-  auto result = co_await dialogManager.show<bool>([&ctx, peer, peerId](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
+  // Named rather than a temporary of the co_await: the compiler destroys the
+  // captures of a lambda temporary there twice, which released the caller's
+  // strings (the peer's user and host names) one time too many.
+  OverlayDialogManager::Builder<bool> builder = [&ctx, peer, peerId](OverlayDialogManager::SetState,
+                                                                     OverlayDialogManager::Close<bool> close,
+                                                                     QWidget*) -> QWidget* {
     auto cancel = [close] { close(std::nullopt); };
     auto ok = [close] { close(true); };
     auto* text = new QLabel(translate(ctx, QStringLiteral("Are you sure you want to restart")) + QStringLiteral(" \n") +
@@ -465,7 +479,9 @@ QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId,
         ok, cancel,
         dialogTitleRow(ctx, IconKind::info, QStringLiteral("Restart remote device"),
                        QColor(0xF4, 0x43, 0x36)));
-  });
+  };
+  auto shown = dialogManager.show<bool>(std::move(builder));
+  const auto result = co_await shown;
   if (result.value_or(false)) {
     if (auto* c = core(ctx)) co_await c->sessionRestartRemoteDevice(sessionId);
   }

@@ -1,0 +1,94 @@
+#include "english_texts.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace corvalis_core {
+
+namespace {
+
+using Row = std::pair<std::string_view, std::string_view>;
+
+// Kept sorted by key: looked up by binary search.
+constexpr auto kTexts = std::to_array<Row>({
+    {"api_server_connection_tip", "The account server could not be reached. Check its address and your network."},
+    {"api_server_empty_tip", "Without an account server address, signing in and the address book are not available."},
+    {"config_acc", "To control this computer from another one, allow Amberlyn under Accessibility in the system's privacy settings."},
+    {"config_input", "To send keystrokes from this computer, allow Amberlyn under Input Monitoring in the system's privacy settings."},
+    {"config_screen", "To share this screen, allow Amberlyn under Screen Recording in the system's privacy settings."},
+    {"desk_tip", "Your desktop can be reached with this ID and password."},
+    {"display_is_plugged_out_msg", "The display you were viewing was unplugged. Showing the first display instead."},
+    {"doc_mac_permission", "https://amberlyn.example/docs/macos-permissions"},
+    {"dont-show-again-tip", "Don't show this again"},
+    {"elevation_username_tip", "user name or domain\\user name"},
+    {"enable-2fa-desc", "Scan the QR code with an authenticator app, then enter the 6-digit code it shows to turn on two-factor authentication."},
+    {"enable-2fa-title", "Turn on two-factor authentication"},
+    {"enable-bot-desc", "Get login codes through a Telegram bot: enter the token of your bot below, then send it a message so that it knows your chat."},
+    {"enter-2fa-title", "Two-factor authentication"},
+    {"id_change_tip", "Use 6 to 16 characters: letters a-z and A-Z, digits 0-9, - and _. The first character must be a letter."},
+    {"id_input_tip", "Enter an ID, an IP address, or a domain name with a port (<domain>:<port>).\nTo reach a device on another server, add @<server>, e.g. 9123456234@192.168.16.1:21117.\nTo reach a device on a public server, add @public; no key is needed there."},
+    {"id_whitelist_caveat_tip", "Peers not on the list cannot connect, even with the right password."},
+    {"id_whitelist_wildcard_tip", "* stands for any characters, e.g. 12345* allows every ID that begins with 12345."},
+    {"install_daemon_tip", "Install the system service to allow connections while no one is signed in."},
+    {"invalid_http", "The address must begin with http:// or https://"},
+    {"network_error_tip", "Check your network connection, then click Retry."},
+    {"new-version-of-{}-tip", "A new version of {} is available."},
+    {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
+    {"outgoing_only_desk_tip", "This build can only connect to other devices; others cannot connect to it."},
+    {"password-hidden-tip", "A permanent password is set and hidden."},
+    {"preset-password-in-use-tip", "The preset password is in use."},
+    {"preset_password_warning", "This build comes with a preset password. Anyone who knows it can take control of this computer. Change it if you did not set it yourself."},
+    {"print-incoming-job-confirm-tip", "The remote side sent a print job. Print it here?"},
+    {"privacy_mode_impl_mag_tip", "Screen overlay"},
+    {"privacy_mode_impl_virtual_display_tip", "Virtual display"},
+    {"rel-mouse-exit-{}-tip", "Press {} to leave relative mouse mode."},
+    {"rel-mouse-lock-failed-tip", "Relative mouse mode could not capture the pointer."},
+    {"rel-mouse-not-ready-tip", "Relative mouse mode is not ready yet. Try again in a moment."},
+    {"rel-mouse-not-supported-peer-tip", "The remote device does not support relative mouse mode."},
+    {"rel-mouse-permission-lost-tip", "Keyboard permission was withdrawn, so relative mouse mode has ended."},
+    {"relay_hint_tip", "A direct connection may not be possible; you can try connecting through the relay server."},
+    {"request_elevation_tip", "You can also ask for elevation when someone is at the remote side."},
+    {"save-settings-tip", "Remember these settings"},
+    {"screenshot-action-tip", "Choose what to do with the screenshot."},
+    {"setup_server_tip", "For a faster connection, set up your own server"},
+    {"still_click_uac_tip", "The remote user still has to click OK in the elevation prompt."},
+    {"terminal-admin-login-tip", "Enter the user name and password of the remote computer's administrator."},
+    {"use-the-default-printer-tip", "Use the default printer"},
+    {"use-the-selected-printer-tip", "Use the selected printer"},
+    {"verification_tip", "A verification code has been sent to your email address. Enter it to sign in."},
+    {"verify_corvalis_password_tip", "Enter the password of the remote device."},
+    {"wait_accept_uac_tip", "Waiting for the remote user to accept the elevation prompt."},
+    {"whitelist_cidr_tip", "An IP address, or a network such as 192.168.1.0/24."},
+    {"whitelist_sep", "One entry a line, or several separated by commas, semicolons or spaces."},
+    {"wrong-2fa-code", "The code is not correct. Check it and the time on this computer."},
+});
+
+static_assert(std::is_sorted(kTexts.begin(), kTexts.end(),
+                             [](const Row& a, const Row& b) { return a.first < b.first; }));
+
+std::optional<std::string_view> lookup(std::string_view key) {
+  const auto it = std::lower_bound(kTexts.begin(), kTexts.end(), key,
+                                   [](const Row& row, std::string_view k) { return row.first < k; });
+  if (it == kTexts.end() || it->first != key) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::optional<std::string> english_text(std::string_view key) {
+  if (auto text = lookup(key)) return std::string(*text);
+  const auto open = key.find('{');
+  const auto close = open == std::string_view::npos ? open : key.find('}', open);
+  if (close == std::string_view::npos || close == open + 1) return std::nullopt;
+  const std::string_view part = key.substr(open + 1, close - open - 1);
+  std::string general(key.substr(0, open + 1));
+  general.append(key.substr(close));
+  auto text = lookup(general);
+  if (!text) return std::nullopt;
+  std::string shown(*text);
+  if (const auto at = shown.find("{}"); at != std::string::npos) shown.replace(at, 2, part);
+  return shown;
+}
+
+}  // namespace corvalis_core
