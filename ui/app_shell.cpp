@@ -33,6 +33,7 @@ void set_current_shell(WindowContext& ctx, AppShell* shell) {
   auto& current = ctx.state<CurrentShell>();
   if (current.shell) QObject::disconnect(&requests, nullptr, current.shell, nullptr);
   current.shell = shell;
+  setWindowShell(ctx, shell, shell->toastLayer());
   QObject::connect(&requests, &ShellRequests::themeModeChanged, shell, &AppShell::setThemeMode);
   QObject::connect(&requests, &ShellRequests::rebuildRequested, shell, &AppShell::rebuild);
 }

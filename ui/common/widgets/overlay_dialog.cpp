@@ -7,14 +7,14 @@
 
 #include <algorithm>
 
-#include "app_shell.h"
 #include "common/theme.h"
+#include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 
 namespace ui {
 
-QWidget* navigatorOverlay(WindowContext& ctx) { return appShell(ctx); }
+QWidget* navigatorOverlay(WindowContext& ctx) { return windowShell(ctx); }
 
 QWidget* OverlayKeyState::state() const {
   if (overlay_) return overlay_;
