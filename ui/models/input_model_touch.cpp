@@ -109,7 +109,7 @@ void InputModel::onPointerPanZoomStart(const PanZoomEvent& event) {
   _flingCancelled = true;
   if (isViewCamera() || session_.viewOnly()) return;
   if (peerPlatform() == kAndroid) {
-    _touchPanPosition = event.position;
+    touchPanPosition_ = event.position;
     [[maybe_unused]] auto task = handlePointerEvent(QStringLiteral("pan_start"), event.position);
   }
 }
@@ -188,10 +188,10 @@ void InputModel::onPointerPanZoomEnd(const PanZoomEvent& event) {
 
 void InputModel::cancelTrackpadFling() {
   _flingCancelled = true;
-  if (_flingTimer) _flingTimer->stop();
+  if (flingTimer_) flingTimer_->stop();
 }
 
-bool InputModel::flingTickPending() const { return _flingTimer && _flingTimer->isActive(); }
+bool InputModel::flingTickPending() const { return flingTimer_ && flingTimer_->isActive(); }
 
 void InputModel::_scheduleFling(double vx, double vy) {
   if (isViewCamera()) return;
@@ -199,12 +199,12 @@ void InputModel::_scheduleFling(double vx, double vy) {
     _flingRunning = false;
     return;
   }
-  _flingVelocity = QPointF(vx, vy);
-  if (!_flingTimer) {
-    _flingTimer = uiClock(ctx_).createTimer(this);
-    _flingTimer->setCallback([this] { _flingTick(); });
+  flingVelocity_ = QPointF(vx, vy);
+  if (!flingTimer_) {
+    flingTimer_ = uiClock(ctx_).createTimer(this);
+    flingTimer_->setCallback([this] { _flingTick(); });
   }
-  _flingTimer->start(kFlingTick, false);
+  flingTimer_->start(kFlingTick, false);
 }
 
 void InputModel::_flingTick() {
@@ -212,7 +212,7 @@ void InputModel::_flingTick() {
     _flingRunning = false;
     return;
   }
-  const QPointF v = _flingVelocity * kFlingDecay;
+  const QPointF v = flingVelocity_ * kFlingDecay;
   const bool linux = peerPlatform() == kLinux;
   const qint64 x = trunc64(linux ? v.x() * kLinuxPanFactor : v.x());
   const qint64 y = trunc64(linux ? v.y() * kLinuxPanFactor : v.y());
@@ -248,10 +248,10 @@ QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position)
   // A pan update carries a delta: the check looks at where the pan is now.
   QPointF checked = position;
   if (update) {
-    _touchPanPosition += position;
-    checked = _touchPanPosition;
+    touchPanPosition_ += position;
+    checked = touchPanPosition_;
   } else {
-    _touchPanPosition = position;
+    touchPanPosition_ = position;
   }
   if (touchCheckPeerControlProtected(checked.x(), checked.y())) co_return;
   qint64 x = 0;

@@ -32,9 +32,9 @@ class LocalUiShortcutDispatcher;
 // deferred action runs for the session where it was pressed.
 struct LocalUiShortcutWindowState {
   // Keys whose key-down fired a shortcut and whose key-up has not come yet.
-  PhysicalKeySet _firedKeys;
+  PhysicalKeySet firedKeys_;
   // Actions to run when that key is released.
-  std::map<PhysicalKey, std::pair<LocalUiShortcutDispatcher*, QString>> _keyUpActions;
+  std::map<PhysicalKey, std::pair<LocalUiShortcutDispatcher*, QString>> keyUpActions_;
 };
 
 // A key event record with its physical key as `usbHid` and a `type` whose

@@ -112,14 +112,14 @@ class CorvalisMultiWindowManager {
   std::vector<qint64>* idsOf(WindowType type);
 
   WindowContext& ctx_;
-  std::vector<qint64> _remoteDesktopIds;
-  std::vector<qint64> _fileTransferIds;
-  std::vector<qint64> _viewCameraIds;
-  std::vector<qint64> _portForwardIds;
-  std::vector<qint64> _terminalIds;
-  std::vector<qint64> _activeIds;
-  std::vector<qint64> _inactiveIds;
-  std::vector<ActiveWindowListener> _activeListeners;
+  std::vector<qint64> remoteDesktopIds_;
+  std::vector<qint64> fileTransferIds_;
+  std::vector<qint64> viewCameraIds_;
+  std::vector<qint64> portForwardIds_;
+  std::vector<qint64> terminalIds_;
+  std::vector<qint64> activeIds_;
+  std::vector<qint64> inactiveIds_;
+  std::vector<ActiveWindowListener> activeListeners_;
 };
 
 // This window's manager.

@@ -103,7 +103,7 @@ class SessionPage : public QWidget {
   // The empty overlay inside the body view that holds the session's dialogs
   // until the first image has come; none afterwards.
   QWidget* waitingOverlay() const { return waitingOverlay_; }
-  Observable<bool>& cursorOverImage() { return _cursorOverImage; }
+  Observable<bool>& cursorOverImage() { return cursorOverImage_; }
 
   // Rebuilds the body: the toolbar's callback, also run when peer
   // information arrives and when the first image comes.
@@ -142,10 +142,10 @@ class SessionPage : public QWidget {
   SessionPageArgs args_;
   // Shared so that its close can finish after the page is gone.
   std::shared_ptr<FFI> ffi_;
-  QString _wakelockKey;
+  QString wakelockKey_;
   std::shared_ptr<BlockableOverlayState> blockableOverlayState_;
-  Observable<bool> _cursorOverImage{false};
-  std::optional<int> _enterOrLeaveImageKey;
+  Observable<bool> cursorOverImage_{false};
+  std::optional<int> enterOrLeaveImageKey_;
   std::function<void(bool)> _onEnterOrLeaveImage;
   std::optional<bool> closeSession_;
   // Set while the page moves its own views: focus changes then are not the user's.

@@ -225,7 +225,7 @@ void RawTouchGestureDetectorRegion::sendTouchScale(int value) {
 // --- Taps.
 
 void RawTouchGestureDetectorRegion::onTapDown(const TapDownDetails& d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice()) return;
   _lastTapDownPosition = d.localPosition;
   _lastTapDownDetails = d;
@@ -238,13 +238,13 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onTapUp(TapUpDetails d) {
   const bool moved = co_await moveCursor(d.localPosition);
   if (!self || !moved || !ffi_) co_return;
   QPointer<FFI> ffi = ffi_;
-  if (pending && !_touchModePanStarted) co_await ffi->inputModel().tapDown(kLeft);
+  if (pending && !touchModePanStarted_) co_await ffi->inputModel().tapDown(kLeft);
   if (!ffi) co_return;
   co_await ffi->inputModel().tapUp(kLeft);
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTapDown(TapDownDetails d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice()) co_return;
   _lastTapDownPosition = d.localPosition;
   co_await moveCursor(d.localPosition);
@@ -263,7 +263,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleTap() {
 // --- Long press.
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDetails d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   _lastTapDownPosition = d.localPosition;
   _lastLongPressDownPosition = d.localPosition;
@@ -297,34 +297,34 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onLongPressUp() {
 // --- Two-finger tap and hold-drag.
 
 void RawTouchGestureDetectorRegion::onDoubleFinerTapDown(const TapDownDetails& d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice()) return;
   _doubleFingerTapPosition = d.localPosition;
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onDoubleFinerTap(TapDownDetails d) {
-  _lastPointerKind = d.kind;
+  lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   if (insideRemotePicture(_doubleFingerTapPosition)) co_await ffi_->inputModel().tap(kRight);
 }
 
-void RawTouchGestureDetectorRegion::onHoldDragStart(const DragStartDetails& d) { _lastPointerKind = d.kind; }
+void RawTouchGestureDetectorRegion::onHoldDragStart(const DragStartDetails& d) { lastPointerKind_ = d.kind; }
 
 // --- One-finger pan.
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDetails d) {
   QPointer<RawTouchGestureDetectorRegion> self(this);
-  _panStartRunning = true;
-  _panStartFocalPoint = d.globalPosition;
+  panStartRunning_ = true;
+  panStartFocalPoint_ = d.globalPosition;
   co_await _oneFingerPanStartSteps(d);
   if (!self) co_return;
-  _panStartRunning = false;
+  panStartRunning_ = false;
   for (auto& next : std::exchange(_afterPanStart, {})) next();
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragStartDetails d) {
   const auto pending = std::exchange(_lastTapDownDetails, std::nullopt);
-  if (d.kind) _lastPointerKind = d.kind;
+  if (d.kind) lastPointerKind_ = d.kind;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   QPointer<RawTouchGestureDetectorRegion> self(this);
   QPointer<FFI> ffi = ffi_;
@@ -336,7 +336,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragSta
   if (cursor.shouldBlock(d.localPosition.x(), d.localPosition.y()) || !cursor.isInRemoteRect(d.localPosition)) {
     co_return;
   }
-  _touchModePanStarted = true;
+  touchModePanStarted_ = true;
   cursor.trySetRemoteWindowCoords();
   if (_lastLongPressDownTime && uiClock(ffi->context()).now() - *_lastLongPressDownTime < 500ms) {
     co_await moveCursor(_lastLongPressDownPosition);
@@ -350,15 +350,15 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::_oneFingerPanStartSteps(DragSta
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdateDetails d) {
-  if (_panStartRunning) {
+  if (panStartRunning_) {
     // The start ends with the cursor at its focal point: an update of the
     // same place is already done.
-    if (d.globalPosition != _panStartFocalPoint) {
+    if (d.globalPosition != panStartFocalPoint_) {
       _afterPanStart.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanUpdate(d); });
     }
     co_return;
   }
-  if (isNotTouchBasedDevice() || !ffi_ || !_touchModePanStarted) co_return;
+  if (isNotTouchBasedDevice() || !ffi_ || !touchModePanStarted_) co_return;
   auto& cursor = ffi_->cursorModel();
   if (cursor.shouldBlock(d.localPosition.x(), d.localPosition.y())) co_return;
   if (ffi_->inputModel().relativeMouseMode.value()) {
@@ -369,11 +369,11 @@ QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdate
 }
 
 QCoro::Task<void> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails d) {
-  if (_panStartRunning) {
+  if (panStartRunning_) {
     _afterPanStart.push_back([this, d] { [[maybe_unused]] auto t = onOneFingerPanEnd(d); });
     co_return;
   }
-  _touchModePanStarted = false;
+  touchModePanStarted_ = false;
   if (isNotTouchBasedDevice() || !ffi_) co_return;
   ffi_->cursorModel().clearRemoteWindowCoords();
   if (!ffi_->inputModel().relativeMouseMode.value()) {

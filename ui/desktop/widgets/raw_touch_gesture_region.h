@@ -109,15 +109,15 @@ class RawTouchGestureDetectorRegion : public QWidget {
   std::map<int, QPointF> contactPositions_;
   int nextPointer_ = 1;
 
-  std::optional<PointerKind> _lastPointerKind;
+  std::optional<PointerKind> lastPointerKind_;
   std::optional<TapDownDetails> _lastTapDownDetails;
   QPointF _lastTapDownPosition;
   QPointF _lastLongPressDownPosition;
   std::optional<std::chrono::steady_clock::time_point> _lastLongPressDownTime;
   QPointF _doubleFingerTapPosition;
-  bool _touchModePanStarted = false;
-  double _lastScale = 1.0;
-  double _threeFingerScrollAccumulator = 0.0;
+  bool touchModePanStarted_ = false;
+  double lastScale_ = 1.0;
+  double threeFingerScrollAccumulator_ = 0.0;
   // Pan updates and the end wait while the pan's start still sends, so that
   // the peer gets the button down before the moves of the drag.
   bool panStartRunning_ = false;
