@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 
 #include "common/shared_state.h"
-#include "common/widgets/msg_box.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/ab_model.h"
@@ -135,8 +134,9 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
     cancelMsgBox(evt, sessionId);
   } else if (is("switch_back")) {
     const QString backTo = evt.value(QLatin1String("peer_id")).toVariant().toString();
+    QPointer<FFI> session = parent_;
     if (auto bridge = bind(ctx)) co_await (*bridge)->sessionSwitchSides(sessionId);
-    closeConnection(ctx, backTo);
+    if (session) session->prompts().closeConnection(backTo);
   } else if (is("portable_service_running")) {
     _handlePortableServiceRunning(evt);
   } else if (is("on_url_scheme_received")) {

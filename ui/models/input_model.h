@@ -27,6 +27,7 @@
 #include "models/canvas_model.h"
 #include "models/key_source.h"
 #include "models/session_facts.h"
+#include "models/session_prompts.h"
 #include "models/window_coords.h"
 #include "utils/observable.h"
 
@@ -93,7 +94,7 @@ class InputModel : public QObject {
     ShortcutModel& shortcuts;
   };
   InputModel(WindowContext& ctx, const SessionFacts& session, Siblings siblings,
-             OtherWindowsCollector collectOtherWindows);
+             OtherWindowsCollector collectOtherWindows, PromptsSource prompts = {});
   ~InputModel() override;
 
   // The session's trackpad speed in whole percent (10 to 1000), and the
@@ -111,7 +112,7 @@ class InputModel : public QObject {
   bool alt = false;
   bool command = false;
   // The view holds the input.
-  bool _insideImage = false;
+  bool insideImage_ = false;
   // Relative mouse mode is on; the same object is the relative model's state.
   Observable<bool> relativeMouseMode{false};
   // Set and cleared by the remote page: cancels its pending re-centre.
@@ -135,8 +136,8 @@ class InputModel : public QObject {
   bool isViewOnly() const;
   bool showMyCursor() const;
   bool useEdgeScroll() const;
-  int lastEventButtons() const { return _lastEventButtons; }
-  int pressedButtonMask() const { return _pressedButtonMask; }
+  int lastEventButtons() const { return lastEventButtons_; }
+  int pressedButtonMask() const { return pressedButtonMask_; }
 
   // The handlers of the remote image's pointer region.
   void onPointDownImage(const PointerEventData& event);
@@ -185,18 +186,18 @@ class InputModel : public QObject {
   void newKeyboardMode(const QString& character, quint32 usbHid, bool down);
   QCoro::Task<void> inputKey(QString name, bool down = false, bool press = true);
   QCoro::Task<void> updateKeyboardMode();
-  const ToReleaseKeys& toReleaseKeys() const { return _toReleaseKeys; }
+  const ToReleaseKeys& toReleaseKeys() const { return toReleaseKeys_; }
   // Physical keys (full USB HID usages) held now, as the key events told.
   const std::set<quint32>& heldKeys() const { return heldKeys_; }
   LocalUiShortcutDispatcher& localUiShortcuts();
 
   // --- Coordinates of the other session windows.
   bool _isInCurrentWindow(double x, double y) const;
-  const std::vector<RemoteWindowCoords>& otherWindowCoords() const { return _otherWindowCoords; }
-  const std::optional<QRectF>& currentWindowFrame() const { return _currentWindowFrame; }
+  const std::vector<RemoteWindowCoords>& otherWindowCoords() const { return otherWindowCoords_; }
+  const std::optional<QRectF>& currentWindowFrame() const { return currentWindowFrame_; }
 
   // --- Relative mouse mode.
-  RelativeMouseModel& relativeMouse() const { return *_relativeMouse; }
+  RelativeMouseModel& relativeMouse() const { return *relativeMouse_; }
   bool setRelativeMouseMode(bool on);
   void toggleRelativeMouseMode();
   bool isRelativeMouseModeSupported() const;
@@ -232,8 +233,8 @@ class InputModel : public QObject {
   bool _flingCancelled = true;
   bool _flingRunning = false;
   QPointF _linuxPanRemainder;
-  double _touchRelativeRemainderX = 0;
-  double _touchRelativeRemainderY = 0;
+  double touchRelativeRemainderX_ = 0;
+  double touchRelativeRemainderY_ = 0;
 
   void onPointerPanZoomStart(const PanZoomEvent& event);
   void onPointerPanZoomUpdate(const PanZoomEvent& event);

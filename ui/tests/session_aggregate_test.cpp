@@ -83,11 +83,11 @@ TEST_F(Aggregate, FirstFrameDismissesDialogsAndRunsTheFirstImageCallbacksOncePer
     ++firstImages;
     seenPeer = peer;
   });
-  const QString tag = ffi.dialogManager().showLoading(QStringLiteral("Connecting..."));
+  const QString tag = sessionDialogs(ffi).showLoading(QStringLiteral("Connecting..."));
   frame_round_trip(ffi, 0);
   ASSERT_TRUE(crv_test::run_until([&] { return firstImages == 1; }));
   EXPECT_EQ(seenPeer, QStringLiteral("scripted-first"));
-  EXPECT_FALSE(ffi.dialogManager().existing(tag));
+  EXPECT_FALSE(sessionDialogs(ffi).existing(tag));
   frame_round_trip(ffi, 0);
 
   // A peer info with displays (as after a reconnect) waits for a first frame again.

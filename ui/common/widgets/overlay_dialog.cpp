@@ -11,8 +11,16 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/model.h"
 
 namespace ui {
+
+OverlayDialogManager& sessionDialogs(FFI& ffi) {
+  if (auto* made = ffi.findChild<OverlayDialogManager*>(QString(), Qt::FindDirectChildrenOnly)) return *made;
+  auto* manager = new OverlayDialogManager(ffi.context());
+  manager->setParent(&ffi);
+  return *manager;
+}
 
 QWidget* navigatorOverlay(WindowContext& ctx) { return windowShell(ctx); }
 
