@@ -101,7 +101,7 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
                          .collectOtherWindows = collectOtherWindows});
   serverModel_ = std::make_unique<ServerModel>(
       ctx, [this] { ffiModel_->updateEventListener(sessionId_, QString()); });
-  chatModel_ = std::make_unique<ChatModel>(this);
+  chatModel_ = std::make_unique<ChatModel>(ctx);
   fileModel_ = std::make_unique<FileModel>();
   peerTabModel_ = std::make_unique<PeerTabModel>();
   // The account's own models read its state; the user model drives them.

@@ -45,7 +45,8 @@ class SessionPrompts {
   // The dialog of a box type that asks the user for something (passwords,
   // 2FA, an OS login, waiting for the peer's acceptance or elevation: see
   // isPeerRequestType). False for any other type, which shows nothing.
-  virtual bool peerRequest(const QUuid& sessionId, const QString& type, const QString& title, const QString& text) {
+  virtual bool peerRequest(const QUuid& sessionId, const QString& type, const QString& title,
+                           const QString& text) {
     (void)sessionId;
     (void)type;
     (void)title;
@@ -54,8 +55,8 @@ class SessionPrompts {
   }
   // The box after a failed direct connection: close, retry, and (by the
   // type) connect through the relay.
-  virtual void relayHint(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                         std::function<void(bool forceRelay)> reconnect) {
+  virtual void relayHint(const QUuid& sessionId, const QString& type, const QString& title,
+                         const QString& text, std::function<void(bool forceRelay)> reconnect) {
     (void)sessionId;
     (void)type;
     (void)title;
@@ -64,7 +65,8 @@ class SessionPrompts {
   }
   // The box shown while the first frame is awaited, kept under `tag`; its
   // Cancel closes the session.
-  virtual void waitingForImage(const QString& tag, const QString& type, const QString& title, const QString& text) {
+  virtual void waitingForImage(const QString& tag, const QString& type, const QString& title,
+                               const QString& text) {
     (void)tag;
     (void)type;
     (void)title;
@@ -127,7 +129,8 @@ class SessionPrompts {
     co_return;
   }
   // Display `display` of the peer's `displayCount` opens in a tab or window of its own on `screen`.
-  virtual void openDisplayApart(int display, const QString& peerId, int displayCount, QRectF screen) {
+  virtual void openDisplayApart(int display, const QString& peerId, int displayCount,
+                                QRectF screen) {
     (void)display;
     (void)peerId;
     (void)displayCount;
@@ -137,10 +140,10 @@ class SessionPrompts {
 
 // The box types that ask the user for something, which peerRequest shows.
 inline bool isPeerRequestType(const QString& type) {
-  for (const char* request : {"re-input-password", "input-2fa", "input-password", "terminal-admin-login",
-                              "terminal-admin-login-request-approval", "terminal-admin-login-password",
-                              "wait-remote-accept-nook", "on-uac", "on-foreground-elevated", "wait-uac",
-                              "elevation-error"}) {
+  for (const char* request : {"re-input-password", "input-2fa", "input-password",
+                              "terminal-admin-login", "terminal-admin-login-request-approval",
+                              "terminal-admin-login-password", "wait-remote-accept-nook", "on-uac",
+                              "on-foreground-elevated", "wait-uac", "elevation-error"}) {
     if (type == QLatin1String(request)) return true;
   }
   return false;

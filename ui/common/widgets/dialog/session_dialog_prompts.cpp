@@ -59,7 +59,8 @@ class SessionToast : public QFrame {
       f.setPixelSize(16);
       label->setFont(f);
       QPalette pal = label->palette();
-      pal.setColor(QPalette::WindowText, error ? QColor(Qt::red) : MyTheme::color(*layer).toastText);
+      pal.setColor(QPalette::WindowText,
+                   error ? QColor(Qt::red) : MyTheme::color(*layer).toastText);
       label->setPalette(pal);
       l->addWidget(label);
     }
@@ -90,7 +91,8 @@ class SessionToast : public QFrame {
     if (!layer) return;
     const QSize s = sizeHint();
     resize(s);
-    move((layer->width() - s.width()) / 2, static_cast<int>(layer->height() * 0.9 - s.height() / 2.0));
+    move((layer->width() - s.width()) / 2,
+         static_cast<int>(layer->height() * 0.9 - s.height() / 2.0));
   }
 };
 
@@ -124,9 +126,11 @@ QWidget* printer_dialog_body(WindowContext& ctx, const PrinterOptions& options,
   column->addWidget(tip);
 
   auto* group = new QButtonGroup(body);
-  auto* useDefault = new QRadioButton(translate(ctx, QStringLiteral("use-the-default-printer-tip")));
+  auto* useDefault =
+      new QRadioButton(translate(ctx, QStringLiteral("use-the-default-printer-tip")));
   useDefault->setObjectName(QStringLiteral("printerDefault"));
-  auto* useSelected = new QRadioButton(translate(ctx, QStringLiteral("use-the-selected-printer-tip")));
+  auto* useSelected =
+      new QRadioButton(translate(ctx, QStringLiteral("use-the-selected-printer-tip")));
   useSelected->setObjectName(QStringLiteral("printerSelected"));
   group->addButton(useDefault);
   group->addButton(useSelected);
@@ -155,11 +159,12 @@ QWidget* printer_dialog_body(WindowContext& ctx, const PrinterOptions& options,
     }
   };
   paintRows();
-  QObject::connect(list, &QListWidget::itemClicked, list, [state, paintRows](QListWidgetItem* item) {
-    if (state->action != QLatin1String("selected")) return;
-    state->printerName = item->text();
-    paintRows();
-  });
+  QObject::connect(list, &QListWidget::itemClicked, list,
+                   [state, paintRows](QListWidgetItem* item) {
+                     if (state->action != QLatin1String("selected")) return;
+                     state->printerName = item->text();
+                     paintRows();
+                   });
   QObject::connect(useDefault, &QRadioButton::toggled, body, [state, paintRows](bool on) {
     if (!on) return;
     state->action = QString();
@@ -181,7 +186,8 @@ QWidget* printer_dialog_body(WindowContext& ctx, const PrinterOptions& options,
   column->addWidget(save);
   auto* dontShow = new QCheckBox(translate(ctx, QStringLiteral("dont-show-again-tip")));
   dontShow->setObjectName(QStringLiteral("printerDontShowAgain"));
-  QObject::connect(dontShow, &QCheckBox::toggled, body, [state](bool on) { state->dontShowAgain = on; });
+  QObject::connect(dontShow, &QCheckBox::toggled, body,
+                   [state](bool on) { state->dontShowAgain = on; });
   column->addWidget(dontShow);
   return body;
 }
@@ -204,44 +210,47 @@ QCoro::Task<QString> handle_screenshot(WindowContext& ctx, QUuid sessionId, QStr
   co_return (co_await (*b)->sessionHandleScreenshot(sessionId, action)).value_or(QString());
 }
 
-QCoro::Task<void> save_screenshot(WindowContext& ctx, QPointer<OverlayDialogManager> guard, QUuid sessionId,
-                                  QString title, QString path) {
+QCoro::Task<void> save_screenshot(WindowContext& ctx, QPointer<OverlayDialogManager> guard,
+                                  QUuid sessionId, QString title, QString path) {
   if (path.isEmpty()) {
     co_await handle_screenshot(ctx, sessionId, QStringLiteral("2"));
     co_return;
   }
   const QString error = co_await handle_screenshot(ctx, sessionId, QStringLiteral("0:") + path);
   if (!error.isEmpty() && guard) {
-    msgBox(ctx, sessionId, QStringLiteral("custom-nook-nocancel-hasclose-error"), title, error, QString(), *guard);
+    msgBox(ctx, sessionId, QStringLiteral("custom-nook-nocancel-hasclose-error"), title, error,
+           QString(), *guard);
   }
 }
 
-QCoro::Task<void> answer_screenshot(WindowContext& ctx, QPointer<OverlayDialogManager> guard, QUuid sessionId,
-                                    QString action) {
+QCoro::Task<void> answer_screenshot(WindowContext& ctx, QPointer<OverlayDialogManager> guard,
+                                    QUuid sessionId, QString action) {
   co_await handle_screenshot(ctx, sessionId, action);
   if (guard) guard->dismissAll();
 }
 
 }  // namespace
 
-DialogSessionPrompts::DialogSessionPrompts(FFI& ffi) : ctx_(ffi.context()), dialogs_(&sessionDialogs(ffi)) {}
+DialogSessionPrompts::DialogSessionPrompts(FFI& ffi)
+    : ctx_(ffi.context()), dialogs_(&sessionDialogs(ffi)) {}
 
-void installDialogPrompts(FFI& ffi) { ffi.setPrompts(std::make_unique<DialogSessionPrompts>(ffi)); }
+void installDialogPrompts(FFI& ffi) {
+  ffi.setPrompts(std::make_unique<DialogSessionPrompts>(ffi));
+}
 
 void DialogSessionPrompts::messageBox(const QUuid& sessionId, MessageBox box) {
   if (!dialogs_) return;
   ReconnectFn reconnect;
   if (box.reconnect) {
-    reconnect = [again = std::move(box.reconnect)](OverlayDialogManager&, const QUuid&, bool forceRelay) {
-      again(forceRelay);
-    };
+    reconnect = [again = std::move(box.reconnect)](OverlayDialogManager&, const QUuid&,
+                                                   bool forceRelay) { again(forceRelay); };
   }
-  msgBox(ctx_, sessionId, box.type, box.title, box.text, box.link, *dialogs_, std::move(box.onSubmit),
-         std::move(reconnect), box.reconnectTimeout);
+  msgBox(ctx_, sessionId, box.type, box.title, box.text, box.link, *dialogs_,
+         std::move(box.onSubmit), std::move(reconnect), box.reconnectTimeout);
 }
 
-bool DialogSessionPrompts::peerRequest(const QUuid& sessionId, const QString& type, const QString& title,
-                                       const QString& text) {
+bool DialogSessionPrompts::peerRequest(const QUuid& sessionId, const QString& type,
+                                       const QString& title, const QString& text) {
   if (!dialogs_) return false;
   OverlayDialogManager& dm = *dialogs_;
   auto is = [&](const char* t) { return type == QLatin1String(t); };
@@ -253,7 +262,8 @@ bool DialogSessionPrompts::peerRequest(const QUuid& sessionId, const QString& ty
   } else if (is("input-password")) {
     [[maybe_unused]] auto task = enterPasswordDialog(sessionId, dm);
   } else if (is("terminal-admin-login") || is("terminal-admin-login-request-approval")) {
-    [[maybe_unused]] auto task = enterUserLoginDialog(sessionId, dm, is("terminal-admin-login-request-approval"));
+    [[maybe_unused]] auto task =
+        enterUserLoginDialog(sessionId, dm, is("terminal-admin-login-request-approval"));
   } else if (is("terminal-admin-login-password")) {
     [[maybe_unused]] auto task = enterUserLoginAndPasswordDialog(sessionId, dm);
   } else if (is("wait-remote-accept-nook")) {
@@ -270,13 +280,14 @@ bool DialogSessionPrompts::peerRequest(const QUuid& sessionId, const QString& ty
   return true;
 }
 
-void DialogSessionPrompts::relayHint(const QUuid& sessionId, const QString& type, const QString& title,
-                                     const QString& text, std::function<void(bool forceRelay)> reconnect) {
+void DialogSessionPrompts::relayHint(const QUuid& sessionId, const QString& type,
+                                     const QString& title, const QString& text,
+                                     std::function<void(bool forceRelay)> reconnect) {
   if (!dialogs_) return;
   WindowContext& ctx = ctx_;
   [[maybe_unused]] auto task = dialogs_->show<bool>(
       [&ctx, reconnect, type, title, shown = text](auto, OverlayDialogManager::Close<bool> close,
-                                                       QWidget*) -> QWidget* {
+                                                   QWidget*) -> QWidget* {
         auto onClose = [&ctx, close] {
           ui::closeConnection(ctx);
           close(std::nullopt);
@@ -287,44 +298,51 @@ void DialogSessionPrompts::relayHint(const QUuid& sessionId, const QString& type
           };
         };
         std::vector<QWidget*> actions;
-        actions.push_back(dialogButton(ctx, QStringLiteral("Close"), onClose, DialogButton::outlined()));
+        actions.push_back(
+            dialogButton(ctx, QStringLiteral("Close"), onClose, DialogButton::outlined()));
         if (type == QLatin1String("relay-hint")) {
-          actions.push_back(
-              dialogButton(ctx, QStringLiteral("Connect via relay"), reconnectVia(true), DialogButton::outlined()));
+          actions.push_back(dialogButton(ctx, QStringLiteral("Connect via relay"),
+                                         reconnectVia(true), DialogButton::outlined()));
         }
         actions.push_back(dialogButton(ctx, QStringLiteral("Retry"), reconnectVia(false)));
         if (type == QLatin1String("relay-hint2")) {
-          actions.push_back(dialogButton(ctx, QStringLiteral("Connect via relay"), reconnectVia(true)));
+          actions.push_back(
+              dialogButton(ctx, QStringLiteral("Connect via relay"), reconnectVia(true)));
         }
-        return CustomAlertDialog::make(msgboxContent(ctx, type, title, shown), actions, {}, onClose);
+        return CustomAlertDialog::make(msgboxContent(ctx, type, title, shown), actions, {},
+                                       onClose);
       },
-      DialogShowOptions::tagged(sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-") + type));
+      DialogShowOptions::tagged(sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-") +
+                                type));
 }
 
-void DialogSessionPrompts::waitingForImage(const QString& tag, const QString& type, const QString& title,
-                                           const QString& text) {
+void DialogSessionPrompts::waitingForImage(const QString& tag, const QString& type,
+                                           const QString& title, const QString& text) {
   if (!dialogs_) return;
   WindowContext& ctx = ctx_;
   [[maybe_unused]] auto task = dialogs_->show<bool>(
-      [&ctx, type, title, text](auto, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
+      [&ctx, type, title, text](auto, OverlayDialogManager::Close<bool> close,
+                                QWidget*) -> QWidget* {
         auto cancel = [&ctx, close] {
           ui::closeConnection(ctx);
           close(std::nullopt);
         };
         auto* body = msgboxContent(ctx, type, title, text);
-        for (auto* label : body->findChildren<QLabel*>()) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        return CustomAlertDialog::make(body,
-                                       {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined())},
-                                       {}, cancel);
+        for (auto* label : body->findChildren<QLabel*>())
+          label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        return CustomAlertDialog::make(
+            body, {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined())},
+            {}, cancel);
       },
       DialogShowOptions::tagged(tag));
 }
 
 void DialogSessionPrompts::windowsSessions(const QUuid& sessionId, const QString& sessions) {
   if (!dialogs_) return;
-  showWindowsSessionsDialog(translate(ctx_, QStringLiteral("Multiple Windows sessions found")),
-                            translate(ctx_, QStringLiteral("Please select the session you want to connect to")),
-                            *dialogs_, sessionId, sessions);
+  showWindowsSessionsDialog(
+      translate(ctx_, QStringLiteral("Multiple Windows sessions found")),
+      translate(ctx_, QStringLiteral("Please select the session you want to connect to")),
+      *dialogs_, sessionId, sessions);
 }
 
 void DialogSessionPrompts::printJob(const QUuid& sessionId, int id, const QString& path) {
@@ -342,7 +360,8 @@ void DialogSessionPrompts::printJob(const QUuid& sessionId, int id, const QStrin
         auto onOk = [&ctx, state, sessionId, id, path, close] {
           const QString printerName = state->action.isEmpty() ? QString() : state->printerName;
           if (auto b = bind(ctx)) {
-            [[maybe_unused]] auto sent = (*b)->sessionPrinterResponse(sessionId, id, path, printerName);
+            [[maybe_unused]] auto sent =
+                (*b)->sessionPrinterResponse(sessionId, id, path, printerName);
           }
           if (state->saveSettings || state->dontShowAgain) {
             set_local_option(ctx, kPrinterSelectedKey, printerName);
@@ -354,13 +373,15 @@ void DialogSessionPrompts::printJob(const QUuid& sessionId, int id, const QStrin
           close(true);
         };
         auto onCancel = [&ctx, state, close] {
-          if (state->dontShowAgain) set_local_option(ctx, kPrinterActionKey, QStringLiteral("dismiss"));
+          if (state->dontShowAgain)
+            set_local_option(ctx, kPrinterActionKey, QStringLiteral("dismiss"));
           close(false);
         };
-        return CustomAlertDialog::make(printer_dialog_body(ctx, options, state),
-                                       {dialogButton(ctx, QStringLiteral("Cancel"), onCancel, DialogButton::outlined()),
-                                        dialogButton(ctx, QStringLiteral("OK"), onOk)},
-                                       onOk, onCancel, dialogTitle(ctx, QStringLiteral("Incoming Print Job")));
+        return CustomAlertDialog::make(
+            printer_dialog_body(ctx, options, state),
+            {dialogButton(ctx, QStringLiteral("Cancel"), onCancel, DialogButton::outlined()),
+             dialogButton(ctx, QStringLiteral("OK"), onOk)},
+            onOk, onCancel, dialogTitle(ctx, QStringLiteral("Incoming Print Job")));
       });
 }
 
@@ -377,20 +398,23 @@ void DialogSessionPrompts::screenshot(const QUuid& sessionId) {
           if (!guard) return;
           guard->dismissAll();
           QTimer::singleShot(0, guard.data(), [&ctx, guard, sessionId, title] {
-            const QString suggested = QStringLiteral("screenshot_%1.png").arg(QDateTime::currentSecsSinceEpoch());
+            const QString suggested =
+                QStringLiteral("screenshot_%1.png").arg(QDateTime::currentSecsSinceEpoch());
             const QString path = save_panel(ctx, translate(ctx, title), suggested);
             [[maybe_unused]] auto task = save_screenshot(ctx, guard, sessionId, title, path);
           });
         };
         auto respond = [&ctx, guard, sessionId](const char* action) {
           return [&ctx, guard, sessionId, action] {
-            [[maybe_unused]] auto task = answer_screenshot(ctx, guard, sessionId, QString::fromLatin1(action));
+            [[maybe_unused]] auto task =
+                answer_screenshot(ctx, guard, sessionId, QString::fromLatin1(action));
           };
         };
         auto discard = respond("2");
         return CustomAlertDialog::make(
             msgboxContent(ctx, type, title, QStringLiteral("screenshot-action-tip")),
-            {dialogButton(ctx, translate(ctx, QStringLiteral("Save as")) + QStringLiteral("..."), saveAs),
+            {dialogButton(ctx, translate(ctx, QStringLiteral("Save as")) + QStringLiteral("..."),
+                          saveAs),
              dialogButton(ctx, QStringLiteral("Copy to clipboard"), respond("1")),
              dialogButton(ctx, QStringLiteral("Cancel"), discard, DialogButton::outlined())},
             {}, discard);
@@ -433,7 +457,9 @@ void DialogSessionPrompts::peerToast(const QString& type, const QString& text, i
   });
 }
 
-void DialogSessionPrompts::closeConnection(std::optional<QString> id) { ui::closeConnection(ctx_, std::move(id)); }
+void DialogSessionPrompts::closeConnection(std::optional<QString> id) {
+  ui::closeConnection(ctx_, std::move(id));
+}
 
 bool DialogSessionPrompts::openLink(const QString& url) {
   return handleUriLink(ctx_, {.cmdArgs = std::nullopt, .uri = std::nullopt, .uriString = url});
@@ -455,15 +481,20 @@ void DialogSessionPrompts::closeAllWindows() {
   });
 }
 
-void DialogSessionPrompts::raiseWindow() { [[maybe_unused]] auto raised = windowOnTop(ctx_, std::nullopt); }
+void DialogSessionPrompts::raiseWindow() {
+  [[maybe_unused]] auto raised = windowOnTop(ctx_, std::nullopt);
+}
 
-QList<QRectF> DialogSessionPrompts::screenRects() { return getScreenRectList(ctx_); }
+QList<QRectF> DialogSessionPrompts::screenRects() {
+  return getScreenRectList(ctx_);
+}
 
 QCoro::Task<void> DialogSessionPrompts::fullScreenOn(QRectF screen) {
   co_await tryMoveToScreenAndSetFullscreen(ctx_, screen);
 }
 
-void DialogSessionPrompts::openDisplayApart(int display, const QString& peerId, int displayCount, QRectF screen) {
+void DialogSessionPrompts::openDisplayApart(int display, const QString& peerId, int displayCount,
+                                            QRectF screen) {
   openMonitorInNewTabOrWindow(ctx_, display, peerId, displayCount, screen);
 }
 

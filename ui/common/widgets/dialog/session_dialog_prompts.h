@@ -19,10 +19,12 @@ class DialogSessionPrompts final : public SessionPrompts {
   explicit DialogSessionPrompts(FFI& ffi);
 
   void messageBox(const QUuid& sessionId, MessageBox box) override;
-  bool peerRequest(const QUuid& sessionId, const QString& type, const QString& title, const QString& text) override;
-  void relayHint(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                 std::function<void(bool forceRelay)> reconnect) override;
-  void waitingForImage(const QString& tag, const QString& type, const QString& title, const QString& text) override;
+  bool peerRequest(const QUuid& sessionId, const QString& type, const QString& title,
+                   const QString& text) override;
+  void relayHint(const QUuid& sessionId, const QString& type, const QString& title,
+                 const QString& text, std::function<void(bool forceRelay)> reconnect) override;
+  void waitingForImage(const QString& tag, const QString& type, const QString& title,
+                       const QString& text) override;
   void windowsSessions(const QUuid& sessionId, const QString& sessions) override;
   void printJob(const QUuid& sessionId, int id, const QString& path) override;
   void screenshot(const QUuid& sessionId) override;
@@ -39,7 +41,8 @@ class DialogSessionPrompts final : public SessionPrompts {
   void raiseWindow() override;
   QList<QRectF> screenRects() override;
   QCoro::Task<void> fullScreenOn(QRectF screen) override;
-  void openDisplayApart(int display, const QString& peerId, int displayCount, QRectF screen) override;
+  void openDisplayApart(int display, const QString& peerId, int displayCount,
+                        QRectF screen) override;
 
  private:
   WindowContext& ctx_;
