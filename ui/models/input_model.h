@@ -228,10 +228,10 @@ class InputModel : public QObject {
   };
 
   double _lastZoomScale = 1;
-  QPointF _lastPanDelta;
+  QPointF lastPanDelta_;
   // Set by anything that must stop a running fling at its next tick.
   bool _flingCancelled = true;
-  bool _flingRunning = false;
+  bool flingRunning_ = false;
   QPointF _linuxPanRemainder;
   double touchRelativeRemainderX_ = 0;
   double touchRelativeRemainderY_ = 0;

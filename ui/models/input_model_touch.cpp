@@ -138,7 +138,7 @@ void InputModel::onPointerPanZoomUpdate(const PanZoomEvent& event) {
       d.setY(0);
     }
   }
-  _lastPanDelta = d;
+  lastPanDelta_ = d;
   qint64 x = 0;
   qint64 y = 0;
   if (platform == kLinux) {
@@ -179,11 +179,11 @@ void InputModel::onPointerPanZoomEnd(const PanZoomEvent& event) {
   _flingCancelled = false;
   double threshold = trackpadSpeedInner * 2;
   if (platform == kWindows) threshold *= kWindowsPanFactor;
-  if (std::abs(_lastPanDelta.x()) > threshold || std::abs(_lastPanDelta.y()) > threshold) {
-    _flingRunning = true;
-    _scheduleFling(_lastPanDelta.x(), _lastPanDelta.y());
+  if (std::abs(lastPanDelta_.x()) > threshold || std::abs(lastPanDelta_.y()) > threshold) {
+    flingRunning_ = true;
+    _scheduleFling(lastPanDelta_.x(), lastPanDelta_.y());
   }
-  _lastPanDelta = QPointF();
+  lastPanDelta_ = QPointF();
 }
 
 void InputModel::cancelTrackpadFling() {
@@ -196,7 +196,7 @@ bool InputModel::flingTickPending() const { return flingTimer_ && flingTimer_->i
 void InputModel::_scheduleFling(double vx, double vy) {
   if (isViewCamera()) return;
   if ((vx == 0 && vy == 0) || _flingCancelled) {
-    _flingRunning = false;
+    flingRunning_ = false;
     return;
   }
   flingVelocity_ = QPointF(vx, vy);
@@ -209,7 +209,7 @@ void InputModel::_scheduleFling(double vx, double vy) {
 
 void InputModel::_flingTick() {
   if (_flingCancelled) {
-    _flingRunning = false;
+    flingRunning_ = false;
     return;
   }
   const QPointF v = flingVelocity_ * kFlingDecay;
@@ -220,7 +220,7 @@ void InputModel::_flingTick() {
     _sendTrackpad(static_cast<int>(x), static_cast<int>(y));
     _scheduleFling(v.x(), v.y());
   } else {
-    _flingRunning = false;
+    flingRunning_ = false;
   }
 }
 

@@ -597,7 +597,7 @@ TEST_F(RelativeMouse, ThreeFailedRecentresEndTheModeAfter200Milliseconds) {
   ASSERT_TRUE(crv_test::run_until([&] { return enabled(ffi); }));
   corvalis_core::test::simulated_machine().cursor_placement_works = false;
   corvalis_core::test::clear_recorded_calls();
-  input._insideImage = true;
+  input.insideImage_ = true;
   ASSERT_TRUE(session_test::run_task(input.relativeMouse().sendRelativeMouseButton(
       QJsonObject{{"type", "mousedown"}, {"buttons", 1}})));
   ASSERT_TRUE(input.relativeMouse().pointerLockCenterScreen());

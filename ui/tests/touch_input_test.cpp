@@ -216,8 +216,8 @@ TEST_F(TouchFixture, RelativeMovesFromAFingerKeepTheirFractions) {
   input.relativeMouseMode.set(true);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(run(input.sendMobileRelativeMouseMove(0.4, -0.3)));
   EXPECT_EQ(sent(ffi), std::vector<std::string>{R"(mouse {"type":"move_relative","x":"1","y":"0"})"});
-  EXPECT_NEAR(input._touchRelativeRemainderX, 0.2, 1e-9);
-  EXPECT_NEAR(input._touchRelativeRemainderY, -0.9, 1e-9);
+  EXPECT_NEAR(input.touchRelativeRemainderX_, 0.2, 1e-9);
+  EXPECT_NEAR(input.touchRelativeRemainderY_, -0.9, 1e-9);
 }
 
 TEST_F(TouchFixture, AWheelStepNamesThePeer) {
