@@ -12,6 +12,7 @@
 #include "common.h"
 #include "common/open_connection.h"
 #include "common/shell_requests.h"
+#include "common/widgets/dialog/session_dialog_prompts.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/global_ffi.h"
@@ -33,6 +34,7 @@ void set_current_shell(WindowContext& ctx, AppShell* shell) {
   auto& current = ctx.state<CurrentShell>();
   if (current.shell) QObject::disconnect(&requests, nullptr, current.shell, nullptr);
   current.shell = shell;
+  setWindowShell(ctx, shell, shell->toastLayer());
   QObject::connect(&requests, &ShellRequests::themeModeChanged, shell, &AppShell::setThemeMode);
   QObject::connect(&requests, &ShellRequests::rebuildRequested, shell, &AppShell::rebuild);
 }
@@ -104,6 +106,7 @@ void _registerEventHandler(WindowContext& ctx) {
 QCoro::Task<void> initEnv(WindowContext& ctx, QString appType) {
   co_await platformFFI(ctx).init(std::move(appType));
   co_await initGlobalFFI(ctx);
+  if (auto global = globalFFI(ctx)) installDialogPrompts(*global);
   _registerEventHandler(ctx);
   co_await updateSystemWindowTheme(ctx);
 }

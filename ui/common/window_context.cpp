@@ -1,6 +1,18 @@
 #include "common/window_context.h"
 
+#include <QPointer>
+#include <QWidget>
+
 namespace ui {
+
+namespace {
+
+struct WindowShellLayers {
+  QPointer<QWidget> shell;
+  QPointer<QWidget> toasts;
+};
+
+}  // namespace
 
 WindowType window_type_from_index(qint64 index) {
   switch (index) {
@@ -30,6 +42,22 @@ WindowContext& window_context(engine::Engine& engine) {
   auto& ref = *created;
   engine.set_context(std::move(created));
   return ref;
+}
+
+void setWindowShell(WindowContext& ctx, QWidget* shell, QWidget* toastLayer) {
+  auto& layers = ctx.state<WindowShellLayers>();
+  layers.shell = shell;
+  layers.toasts = toastLayer;
+}
+
+QWidget* windowShell(WindowContext& ctx) {
+  auto* layers = ctx.lookup<WindowShellLayers>();
+  return layers ? layers->shell.data() : nullptr;
+}
+
+QWidget* windowToastLayer(WindowContext& ctx) {
+  auto* layers = ctx.lookup<WindowShellLayers>();
+  return layers ? layers->toasts.data() : nullptr;
 }
 
 }  // namespace ui

@@ -15,6 +15,8 @@
 
 #include "engine/engine.h"
 
+class QWidget;
+
 namespace ui {
 
 // The kind of a window's engine.
@@ -98,5 +100,13 @@ struct WindowContext : engine::Engine::Context {
 
 // The context of `engine`'s window, created at the first call.
 WindowContext& window_context(engine::Engine& engine);
+
+// The window's current shell, which covers the whole window, and the layer
+// above its page in which toasts are shown. Dialog widgets find them here,
+// below the shell that sets them; both are null before the shell runs and
+// once it is gone.
+void setWindowShell(WindowContext& ctx, QWidget* shell, QWidget* toastLayer);
+QWidget* windowShell(WindowContext& ctx);
+QWidget* windowToastLayer(WindowContext& ctx);
 
 }  // namespace ui

@@ -4,8 +4,8 @@
 
 namespace ui {
 
-ChatModel::ChatModel(FFI* parent)
-    : parent_(parent), ownOverlayState_(std::make_unique<BlockableOverlayState>()) {
+ChatModel::ChatModel(WindowContext& ctx)
+    : ctx_(ctx), ownOverlayState_(std::make_unique<BlockableOverlayState>()) {
   setOverlayState(*ownOverlayState_);
 }
 
@@ -38,12 +38,12 @@ void ChatModel::setChatWindowPosition(QPointF pos) {
 }
 
 void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
-  if (chatWindow_ || !parent_ || !overlayState_) return;
+  if (chatWindow_ || !overlayState_) return;
   QWidget* overlay = overlayState_->overlay();
   if (!overlay) return;
   isActive.set(true);
   overlayState_->setMiddleBlocked(true);
-  chatWindow_ = new DraggableChatWindow(parent_->context(), chatInitPos.value_or(chatWindowPosition_),
+  chatWindow_ = new DraggableChatWindow(ctx_, chatInitPos.value_or(chatWindowPosition_),
                                         kChatWindowWidth, kChatWindowHeight, *this, overlay);
   chatWindow_->show();
   chatWindow_->raise();

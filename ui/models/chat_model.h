@@ -16,9 +16,10 @@
 
 #include "common/widgets/overlay.h"
 #include "utils/observable.h"
-#include "models/model.h"
 
 namespace ui {
+
+struct WindowContext;
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
@@ -30,7 +31,8 @@ class ChatModel : public QObject {
   static constexpr double kChatWindowWidth = 250;
   static constexpr double kChatWindowHeight = 350;
 
-  explicit ChatModel(FFI* parent);
+  // The chat window shows in `ctx`'s window.
+  explicit ChatModel(WindowContext& ctx);
   ~ChatModel() override;
 
   Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
@@ -87,7 +89,7 @@ class ChatModel : public QObject {
   void chatWindowPositionChanged(QPointF pos);
 
  private:
-  QPointer<FFI> parent_;
+  WindowContext& ctx_;
   std::map<int, std::vector<QString>> messages_;
   std::unique_ptr<BlockableOverlayState> ownOverlayState_;
   QPointer<BlockableOverlayState> overlayState_;

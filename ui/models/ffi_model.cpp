@@ -8,8 +8,6 @@
 #include <limits>
 
 #include "common/shared_state.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/chat_model.h"
@@ -246,7 +244,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   cachedPeerData.peerInfo = toOrderedJson(cached);
 
   [[maybe_unused]] auto recent = b.mainLoadRecentPeers();
-  ffi.dialogManager().dismissAll();
+  ffi.prompts().dismissAll();
 
   pi->version = evt.value(QLatin1String("version")).toString();
   pi->isSupportMultiUiSession = b.isSupportMultiUiSession(pi->version).value_or(false);
@@ -284,7 +282,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     if (!self || !parent_) co_return;
   } else if (kind == ConnType::terminal) {
     for (const auto& [terminalId, terminal] : ffi.terminalModels()) {
-      ffi.dialogManager().dismissAll();
+      ffi.prompts().dismissAll();
       co_await terminal->openTerminal(terminal->isOpen());
       if (!self || !parent_) co_return;
     }

@@ -28,7 +28,6 @@
 namespace ui {
 
 class FFI;
-class OverlayDialogManager;
 class UiTimer;
 
 class FfiModel : public QObject {
@@ -111,19 +110,17 @@ class FfiModel : public QObject {
   // The general box: with `hasRetry` a reconnect follows by itself after
   // reconnectDelaySeconds, which then doubles.
   void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                  const QString& link, bool hasRetry, OverlayDialogManager& dialogManager);
+                  const QString& link, bool hasRetry);
   // Reconnects now; the loading box stands until the core answers.
-  void reconnect(OverlayDialogManager& dialogManager, const QUuid& sessionId, bool forceRelay);
+  void reconnect(const QUuid& sessionId, bool forceRelay);
   void resetRestartReconnectState();
-  void showConnectedWaitingForImage(OverlayDialogManager& dialogManager, const QUuid& sessionId, const QString& type,
-                                    const QString& title, const QString& text);
+  void showConnectedWaitingForImage(const QUuid& sessionId, const QString& type, const QString& title,
+                                    const QString& text);
   // True for the offline box of a peer met in this session, within 30 s of the first such box.
   bool shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text);
   void showPrivacyFailedDialog(const QUuid& sessionId, const QString& type, const QString& title,
-                               const QString& text, const QString& link, bool hasRetry,
-                               OverlayDialogManager& dialogManager);
-  void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
-                           OverlayDialogManager& dialogManager);
+                               const QString& text, const QString& link, bool hasRetry);
+  void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text);
   // Takes down the waiting-for-image box of the session.
   void clearWaitingForImage();
   void _handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId);

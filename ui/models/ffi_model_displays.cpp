@@ -12,11 +12,8 @@
 #include <cmath>
 #include <vector>
 
-#include "common/open_connection.h"
 #include "common/shared_state.h"
-#include "common/widgets/msg_box.h"
 #include "common/window_context.h"
-#include "common/window_placement.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
@@ -180,8 +177,9 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId
     if (pi.currentDisplay == -1 || pi.currentDisplay < count) {
       updateCurDisplay(sessionId);
     } else if (count > 0) {
-      msgBox(ffi->context(), sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
-             QStringLiteral("display_is_plugged_out_msg"), QString(), ffi->dialogManager());
+      ffi->prompts().messageBox(sessionId, {.type = QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                                             .title = QStringLiteral("Prompt"),
+                                             .text = QStringLiteral("display_is_plugged_out_msg")});
       int next = pi.initialDisplay;
       if (next < 0 || next >= count) next = 0;
       if (auto bridge = bind(ffi->context())) {
@@ -189,8 +187,9 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId
       }
       if (pi.isSupportMultiUiSession) switchToNewDisplay(next, sessionId, peerId);
     } else {
-      msgBox(ffi->context(), sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
-             QStringLiteral("No Displays"), QString(), ffi->dialogManager());
+      ffi->prompts().messageBox(sessionId, {.type = QStringLiteral("nocancel-error"),
+                                             .title = QStringLiteral("Prompt"),
+                                             .text = QStringLiteral("No Displays")});
     }
   }
   QPointer<CanvasModel> canvas(&ffi->canvasModel());
@@ -235,18 +234,17 @@ void FfiModel::tryUseAllMyDisplaysForTheRemoteSession(const QString& peerId) {
   const PeerInfo& pi = peerInfo();
   const int count = static_cast<int>(pi.displays.value().size());
   if (useAll != QLatin1String("Y") || !pi.isSupportMultiUiSession || count <= 1) return;
-  const QList<QRectF> screens = getScreenRectList(ffi->context());
+  const QList<QRectF> screens = ffi->prompts().screenRects();
   if (screens.size() <= 1) return;
   [[maybe_unused]] auto switched = (*bridge)->sessionSwitchDisplay(sessionId_, std::vector<int32_t>{0});
   peerInfo().currentDisplay = 0;
   if (auto state = CurrentDisplayState::find(ffi->context(), peerId)) state->set(0);
   auto spread = [](QPointer<FfiModel> model, QString peer, QList<QRectF> screenRects, int displays) -> QCoro::Task<void> {
     if (!model || !model->parentFfi()) co_return;
-    WindowContext& ctx = model->parentFfi()->context();
-    co_await tryMoveToScreenAndSetFullscreen(ctx, screenRects.front());
+    co_await model->parentFfi()->prompts().fullScreenOn(screenRects.front());
     if (!model || !model->parentFfi()) co_return;
     const int n = std::min(displays, static_cast<int>(screenRects.size()));
-    for (int i = 1; i < n; ++i) openMonitorInNewTabOrWindow(ctx, i, peer, displays, screenRects[i]);
+    for (int i = 1; i < n; ++i) model->parentFfi()->prompts().openDisplayApart(i, peer, displays, screenRects[i]);
   };
   [[maybe_unused]] auto task = spread(QPointer<FfiModel>(this), peerId, screens, count);
 }

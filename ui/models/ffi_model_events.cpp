@@ -7,9 +7,11 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QHash>
+
+#include <initializer_list>
 
 #include "common/shared_state.h"
-#include "common/widgets/msg_box.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/ab_model.h"
@@ -29,9 +31,13 @@ namespace ui {
 
 namespace {
 
-QString text_of(const QJsonObject& evt, const char* key) { return evt.value(QLatin1String(key)).toString(); }
+QString text_of(const QJsonObject& evt, const char* key) {
+  return evt.value(QLatin1String(key)).toString();
+}
 
-bool is_true(const QJsonObject& evt, const char* key) { return text_of(evt, key) == QLatin1String("true"); }
+bool is_true(const QJsonObject& evt, const char* key) {
+  return text_of(evt, key) == QLatin1String("true");
+}
 
 // A number, or a text holding a whole number.
 std::optional<int> integer_of(const QJsonValue& value) {
@@ -43,8 +49,10 @@ std::optional<int> integer_of(const QJsonValue& value) {
 
 }  // namespace
 
-PlatformFFI::EventHandler FfiModel::startEventListener(const QUuid& sessionId, const QString& peerId) {
-  return [model = QPointer<FfiModel>(this), sessionId, peerId](PlatformFFI::Event evt) -> QCoro::Task<void> {
+PlatformFFI::EventHandler FfiModel::startEventListener(const QUuid& sessionId,
+                                                       const QString& peerId) {
+  return [model = QPointer<FfiModel>(this), sessionId,
+          peerId](PlatformFFI::Event evt) -> QCoro::Task<void> {
     if (!model || !model->parent_) co_return;
     co_await model->dispatch(std::move(evt), sessionId, peerId);
   };
@@ -56,138 +64,361 @@ void FfiModel::updateEventListener(const QUuid& sessionId, const QString& peerId
 }
 
 QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString peerId) {
-  FFI& ffi = *parent_;
-  WindowContext& ctx = ffi.context();
-  const QString name = text_of(evt, "name");
-  auto is = [&](const char* n) { return name == QLatin1String(n); };
+  // One handler per event name (a few names share one). Each is awaited; the
+  // references it gets live in this frame until it is done, and a handler
+  // that goes on after a suspension holds what it needs itself.
+  using Handler = QCoro::Task<void> (*)(FfiModel&, FFI&, WindowContext&, const QJsonObject&,
+                                        const QUuid&, const QString&);
+  struct Route {
+    std::initializer_list<const char*> names;
+    Handler handler;
+  };
+  static const QHash<QString, Handler> handlers = [] {
+    const Route routes[] = {
+        {{"msgbox"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString&) -> QCoro::Task<void> {
+           m.handleMsgBox(evt, sessionId);
+           co_return;
+         }},
+        {{"toast"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           m.handleToast(evt);
+           co_return;
+         }},
+        {{"set_multiple_windows_session"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString&) -> QCoro::Task<void> {
+           m.handleMultipleWindowsSession(evt, sessionId);
+           co_return;
+         }},
+        {{"peer_info"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString& peerId) -> QCoro::Task<void> {
+           [[maybe_unused]] auto task = m.handlePeerInfo(evt, peerId, false);
+           co_return;
+         }},
+        {{"sync_peer_info"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString& peerId) -> QCoro::Task<void> {
+           m.handleSyncPeerInfo(evt, sessionId, peerId);
+           co_return;
+         }},
+        {{"sync_platform_additions"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           m.handlePlatformAdditions(evt);
+           co_return;
+         }},
+        {{"connection_ready"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString& peerId) -> QCoro::Task<void> {
+           m.setConnectionType(peerId, is_true(evt, "secure"), is_true(evt, "direct"),
+                               text_of(evt, "stream_type"));
+           m.resetRestartReconnectState();
+           co_return;
+         }},
+        {{"switch_display"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString& peerId) -> QCoro::Task<void> {
+           m.handleSwitchDisplay(evt, sessionId, peerId);
+           co_return;
+         }},
+        {{"cursor_id"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           m.updateLastCursorId(evt);
+           m.handleCursorId(evt);
+           co_return;
+         }},
+        {{"cursor_position"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString& peerId) -> QCoro::Task<void> {
+           co_await ffi.cursorModel().updateCursorPosition(evt, peerId);
+         }},
+        {{"clipboard"},
+         [](FfiModel&, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           // Only text is taken from the peer.
+           const QJsonValue content = evt.value(QLatin1String("content"));
+           if (content.isString()) {
+             if (auto* clipboard = QGuiApplication::clipboard())
+               clipboard->setText(content.toString());
+           }
+           co_return;
+         }},
+        {{"permission"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString& peerId) -> QCoro::Task<void> {
+           m.updatePermission(evt, peerId);
+           co_return;
+         }},
+        {{"chat_client_mode"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           [[maybe_unused]] auto task =
+               ffi.chatModel().receive(ChatModel::clientModeID, text_of(evt, "text"));
+           co_return;
+         }},
+        {{"chat_server_mode"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           if (const auto id = integer_of(evt.value(QLatin1String("id")))) {
+             [[maybe_unused]] auto task = ffi.chatModel().receive(*id, text_of(evt, "text"));
+           } else {
+             qWarning().noquote() << "chat_server_mode: id is not an integer";
+           }
+           co_return;
+         }},
+        {{"terminal_response"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.routeTerminalResponse(evt);
+           co_return;
+         }},
+        {{"file_dir"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.fileModel().receiveFileDir(evt);
+           co_return;
+         }},
+        {{"empty_dirs"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.fileModel().receiveEmptyDirs(evt);
+           co_return;
+         }},
+        {{"job_progress"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.fileModel().jobController().tryUpdateJobProgress(evt);
+           co_return;
+         }},
+        {{"job_done"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           QPointer<FFI> owner(&ffi);
+           const bool refresh = co_await ffi.fileModel().jobController().jobDone(evt);
+           if (refresh && owner) co_await owner->fileModel().refreshAll();
+         }},
+        {{"job_error"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.fileModel().handleJobError(evt);
+           co_return;
+         }},
+        {{"override_file_confirm"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.fileModel().postOverrideFileConfirm(evt);
+           co_return;
+         }},
+        {{"load_last_job"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           [[maybe_unused]] auto task = ffi.fileModel().jobController().loadLastJob(evt);
+           co_return;
+         }},
+        {{"update_folder_files"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.fileModel().jobController().updateFolderFiles(evt);
+           co_return;
+         }},
+        {{"add_connection"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.serverModel().addConnection(evt);
+           co_return;
+         }},
+        {{"on_client_remove"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.serverModel().onClientRemove(evt);
+           co_return;
+         }},
+        {{"update_quality_status"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.qualityMonitorModel().updateQualityStatus(evt);
+           co_return;
+         }},
+        {{"update_block_input_state"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString& peerId) -> QCoro::Task<void> {
+           m.updateBlockInputState(evt, peerId);
+           co_return;
+         }},
+        {{"update_privacy_mode"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject&, const QUuid& sessionId,
+            const QString& peerId) -> QCoro::Task<void> {
+           [[maybe_unused]] auto task = m.updatePrivacyMode(sessionId, peerId);
+           co_return;
+         }},
+        {{"show_elevation"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.serverModel().setShowElevation(is_true(evt, "show"));
+           co_return;
+         }},
+        {{"cancel_msgbox"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString&) -> QCoro::Task<void> {
+           m.cancelMsgBox(evt, sessionId);
+           co_return;
+         }},
+        {{"switch_back"},
+         [](FfiModel& m, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid& sessionId,
+            const QString&) -> QCoro::Task<void> {
+           const QString backTo = evt.value(QLatin1String("peer_id")).toVariant().toString();
+           QPointer<FFI> session = m.parent_;
+           if (auto bridge = bind(ctx)) co_await (*bridge)->sessionSwitchSides(sessionId);
+           if (session) session->prompts().closeConnection(backTo);
+         }},
+        {{"portable_service_running"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           m._handlePortableServiceRunning(evt);
+           co_return;
+         }},
+        {{"on_url_scheme_received"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           m.onUrlSchemeReceived(evt);
+           co_return;
+         }},
+        {{"on_voice_call_waiting"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.chatModel().onVoiceCallWaiting();
+           co_return;
+         }},
+        {{"on_voice_call_started"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.chatModel().onVoiceCallStarted();
+           co_return;
+         }},
+        {{"on_voice_call_closed"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.chatModel().onVoiceCallClosed();
+           co_return;
+         }},
+        {{"on_voice_call_incoming"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.chatModel().onVoiceCallIncoming();
+           co_return;
+         }},
+        {{"update_voice_call_state"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.serverModel().updateVoiceCallState(evt);
+           co_return;
+         }},
+        {{"fingerprint"},
+         [](FfiModel&, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+            const QString& peerId) -> QCoro::Task<void> {
+           if (auto state = FingerprintState::find(ctx, peerId))
+             state->set(text_of(evt, "fingerprint"));
+           co_return;
+         }},
+        {{"sync_peer_hash_password_to_personal_ab"},
+         [](FfiModel&, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           const QJsonValue id = evt.value(QLatin1String("id"));
+           const QJsonValue hash = evt.value(QLatin1String("hash"));
+           if (ctx.currentDesktopType == DesktopType::main && !id.isUndefined() &&
+               !hash.isUndefined()) {
+             if (auto global = globalFFI(ctx)) {
+               [[maybe_unused]] auto task = global->abModel().changePersonalHashPassword(
+                   id.toVariant().toString(), hash.toVariant().toString());
+             }
+           }
+           co_return;
+         }},
+        {{"cm_file_transfer_log"},
+         [](FfiModel&, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           if (auto global = globalFFI(ctx)) global->cmFileModel().onFileTransferLog(evt);
+           co_return;
+         }},
+        {{"sync_peer_option"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString& peerId) -> QCoro::Task<void> {
+           m._handleSyncPeerOption(evt, peerId);
+           co_return;
+         }},
+        {{"follow_current_display"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString& peerId) -> QCoro::Task<void> {
+           m.handleFollowCurrentDisplay(evt, sessionId, peerId);
+           co_return;
+         }},
+        {{"use_texture_render"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString&) -> QCoro::Task<void> {
+           m._handleUseTextureRender(evt, sessionId);
+           co_return;
+         }},
+        {{"selected_files", "send_emptry_dirs"},
+         [](FfiModel&, FFI&, WindowContext&, const QJsonObject&, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           // Nothing to do on this platform.
+           co_return;
+         }},
+        {{"record_status"},
+         [](FfiModel&, FFI& ffi, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           if (ctx.currentDesktopType == DesktopType::remote ||
+               ctx.currentDesktopType == DesktopType::viewCamera) {
+             ffi.recordingModel().updateStatus(is_true(evt, "start"));
+           }
+           co_return;
+         }},
+        {{"printer_request"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString&) -> QCoro::Task<void> {
+           m._handlePrinterRequest(evt, sessionId);
+           co_return;
+         }},
+        {{"screenshot"},
+         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+            const QString&) -> QCoro::Task<void> {
+           m._handleScreenshot(evt, sessionId);
+           co_return;
+         }},
+        {{"exit_relative_mouse_mode"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           ffi.inputModel().exitRelativeMouseModeWithKeyRelease();
+           co_return;
+         }},
+        {{"shortcut_triggered"},
+         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+            const QString&) -> QCoro::Task<void> {
+           const QJsonValue action = evt.value(QLatin1String("action"));
+           if (action.isString()) ffi.shortcutModel().onTriggered(action.toString());
+           co_return;
+         }},
+    };
+    QHash<QString, Handler> table;
+    for (const Route& route : routes) {
+      for (const char* name : route.names) table.insert(QString::fromLatin1(name), route.handler);
+    }
+    return table;
+  }();
 
-  if (is("msgbox")) {
-    handleMsgBox(evt, sessionId);
-  } else if (is("toast")) {
-    handleToast(evt);
-  } else if (is("set_multiple_windows_session")) {
-    handleMultipleWindowsSession(evt, sessionId);
-  } else if (is("peer_info")) {
-    [[maybe_unused]] auto task = handlePeerInfo(evt, peerId, false);
-  } else if (is("sync_peer_info")) {
-    handleSyncPeerInfo(evt, sessionId, peerId);
-  } else if (is("sync_platform_additions")) {
-    handlePlatformAdditions(evt);
-  } else if (is("connection_ready")) {
-    setConnectionType(peerId, is_true(evt, "secure"), is_true(evt, "direct"), text_of(evt, "stream_type"));
-    resetRestartReconnectState();
-  } else if (is("switch_display")) {
-    handleSwitchDisplay(evt, sessionId, peerId);
-  } else if (is("cursor_id")) {
-    updateLastCursorId(evt);
-    handleCursorId(evt);
-  } else if (is("cursor_position")) {
-    co_await ffi.cursorModel().updateCursorPosition(evt, peerId);
-  } else if (is("clipboard")) {
-    // Only text is taken from the peer.
-    const QJsonValue content = evt.value(QLatin1String("content"));
-    if (content.isString()) {
-      if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(content.toString());
-    }
-  } else if (is("permission")) {
-    updatePermission(evt, peerId);
-  } else if (is("chat_client_mode")) {
-    [[maybe_unused]] auto task = ffi.chatModel().receive(ChatModel::clientModeID, text_of(evt, "text"));
-  } else if (is("chat_server_mode")) {
-    if (const auto id = integer_of(evt.value(QLatin1String("id")))) {
-      [[maybe_unused]] auto task = ffi.chatModel().receive(*id, text_of(evt, "text"));
-    } else {
-      qWarning().noquote() << "chat_server_mode: id is not an integer";
-    }
-  } else if (is("terminal_response")) {
-    ffi.routeTerminalResponse(evt);
-  } else if (is("file_dir")) {
-    ffi.fileModel().receiveFileDir(evt);
-  } else if (is("empty_dirs")) {
-    ffi.fileModel().receiveEmptyDirs(evt);
-  } else if (is("job_progress")) {
-    ffi.fileModel().jobController().tryUpdateJobProgress(evt);
-  } else if (is("job_done")) {
-    QPointer<FFI> owner(&ffi);
-    const bool refresh = co_await ffi.fileModel().jobController().jobDone(evt);
-    if (refresh && owner) co_await owner->fileModel().refreshAll();
-  } else if (is("job_error")) {
-    ffi.fileModel().handleJobError(evt);
-  } else if (is("override_file_confirm")) {
-    ffi.fileModel().postOverrideFileConfirm(evt);
-  } else if (is("load_last_job")) {
-    [[maybe_unused]] auto task = ffi.fileModel().jobController().loadLastJob(evt);
-  } else if (is("update_folder_files")) {
-    ffi.fileModel().jobController().updateFolderFiles(evt);
-  } else if (is("add_connection")) {
-    ffi.serverModel().addConnection(evt);
-  } else if (is("on_client_remove")) {
-    ffi.serverModel().onClientRemove(evt);
-  } else if (is("update_quality_status")) {
-    ffi.qualityMonitorModel().updateQualityStatus(evt);
-  } else if (is("update_block_input_state")) {
-    updateBlockInputState(evt, peerId);
-  } else if (is("update_privacy_mode")) {
-    [[maybe_unused]] auto task = updatePrivacyMode(sessionId, peerId);
-  } else if (is("show_elevation")) {
-    ffi.serverModel().setShowElevation(is_true(evt, "show"));
-  } else if (is("cancel_msgbox")) {
-    cancelMsgBox(evt, sessionId);
-  } else if (is("switch_back")) {
-    const QString backTo = evt.value(QLatin1String("peer_id")).toVariant().toString();
-    if (auto bridge = bind(ctx)) co_await (*bridge)->sessionSwitchSides(sessionId);
-    closeConnection(ctx, backTo);
-  } else if (is("portable_service_running")) {
-    _handlePortableServiceRunning(evt);
-  } else if (is("on_url_scheme_received")) {
-    onUrlSchemeReceived(evt);
-  } else if (is("on_voice_call_waiting")) {
-    ffi.chatModel().onVoiceCallWaiting();
-  } else if (is("on_voice_call_started")) {
-    ffi.chatModel().onVoiceCallStarted();
-  } else if (is("on_voice_call_closed")) {
-    ffi.chatModel().onVoiceCallClosed();
-  } else if (is("on_voice_call_incoming")) {
-    ffi.chatModel().onVoiceCallIncoming();
-  } else if (is("update_voice_call_state")) {
-    ffi.serverModel().updateVoiceCallState(evt);
-  } else if (is("fingerprint")) {
-    if (auto state = FingerprintState::find(ctx, peerId)) state->set(text_of(evt, "fingerprint"));
-  } else if (is("sync_peer_hash_password_to_personal_ab")) {
-    const QJsonValue id = evt.value(QLatin1String("id"));
-    const QJsonValue hash = evt.value(QLatin1String("hash"));
-    if (ctx.currentDesktopType == DesktopType::main && !id.isUndefined() && !hash.isUndefined()) {
-      if (auto global = globalFFI(ctx)) {
-        [[maybe_unused]] auto task =
-            global->abModel().changePersonalHashPassword(id.toVariant().toString(), hash.toVariant().toString());
-      }
-    }
-  } else if (is("cm_file_transfer_log")) {
-    if (auto global = globalFFI(ctx)) global->cmFileModel().onFileTransferLog(evt);
-  } else if (is("sync_peer_option")) {
-    _handleSyncPeerOption(evt, peerId);
-  } else if (is("follow_current_display")) {
-    handleFollowCurrentDisplay(evt, sessionId, peerId);
-  } else if (is("use_texture_render")) {
-    _handleUseTextureRender(evt, sessionId);
-  } else if (is("selected_files") || is("send_emptry_dirs")) {
-    // Nothing to do on this platform.
-  } else if (is("record_status")) {
-    if (ctx.currentDesktopType == DesktopType::remote || ctx.currentDesktopType == DesktopType::viewCamera) {
-      ffi.recordingModel().updateStatus(is_true(evt, "start"));
-    }
-  } else if (is("printer_request")) {
-    _handlePrinterRequest(evt, sessionId);
-  } else if (is("screenshot")) {
-    _handleScreenshot(evt, sessionId);
-  } else if (is("exit_relative_mouse_mode")) {
-    ffi.inputModel().exitRelativeMouseModeWithKeyRelease();
-  } else if (is("shortcut_triggered")) {
-    const QJsonValue action = evt.value(QLatin1String("action"));
-    if (action.isString()) ffi.shortcutModel().onTriggered(action.toString());
-  } else {
+  FFI& ffi = *parent_;
+  const QString name = text_of(evt, "name");
+  const Handler handler = handlers.value(name);
+  if (!handler) {
     qDebug().noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
+    co_return;
   }
+  co_await handler(*this, ffi, ffi.context(), evt, sessionId, peerId);
 }
 
 }  // namespace ui

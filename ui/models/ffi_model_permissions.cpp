@@ -17,14 +17,9 @@
 
 #include "common.h"
 #include "common/debug_print.h"
-#include "common/open_connection.h"
 #include "common/shared_state.h"
-#include "common/uni_links.h"
-#include "common/widgets/dialog/connection_dialogs.h"
-#include "common/widgets/msg_box.h"
 #include "common/window_context.h"
 #include "engine/one_shot.h"
-#include "engine/plugins/window_manager_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/elevation_model.h"
 #include "models/ffi_model.h"
@@ -32,7 +27,6 @@
 #include "models/model.h"
 #include "models/state_model.h"
 #include "utils/http_service.h"
-#include "utils/multi_window_manager.h"
 #include "utils/ui_clock.h"
 
 namespace ui {
@@ -100,10 +94,7 @@ int audit_conn_type(const FFI* ffi) {
 
 void FfiModel::handleMultipleWindowsSession(const QJsonObject& evt, const QUuid& sessionId) {
   if (!parent_) return;
-  WindowContext& ctx = parent_->context();
-  showWindowsSessionsDialog(translate(ctx, QStringLiteral("Multiple Windows sessions found")),
-                            translate(ctx, QStringLiteral("Please select the session you want to connect to")),
-                            parent_->dialogManager(), sessionId, text_of(evt, "windows_sessions"));
+  parent_->prompts().windowsSessions(sessionId, text_of(evt, "windows_sessions"));
 }
 
 void FfiModel::updatePermission(const QJsonObject& evt, const QString& peerId) {
@@ -122,7 +113,7 @@ void FfiModel::updatePermission(const QJsonObject& evt, const QString& peerId) {
     }
     if (!wasRefused && !keyboard && parent_->inputModel().relativeMouseMode.value()) {
       parent_->inputModel().setRelativeMouseMode(false);
-      showToast(ctx, translate(ctx, QStringLiteral("rel-mouse-permission-lost-tip")));
+      parent_->prompts().toast(translate(ctx, QStringLiteral("rel-mouse-permission-lost-tip")));
     }
   }
   QStringList entries;
@@ -170,27 +161,14 @@ void FfiModel::onUrlSchemeReceived(const QJsonObject& evt) {
   const QString url = evt.value(QLatin1String("url")).toVariant().toString().trimmed();
   auto b = bind(ctx);
   const QString prefix = b ? (*b)->mainUriPrefixSync().value_or(QString()) : QString();
-  if (!prefix.isEmpty() && url.startsWith(prefix) &&
-      handleUriLink(ctx, {.cmdArgs = std::nullopt, .uri = std::nullopt, .uriString = url})) {
-    return;
-  }
+  SessionPrompts& prompts = parent_->prompts();
+  if (!prefix.isEmpty() && url.startsWith(prefix) && prompts.openLink(url)) return;
   if (url == QLatin1String("close")) {
     debug_print(QStringLiteral("closing all instances"));
-    QTimer::singleShot(0, ctx.engine.window(), [&ctx] {
-      [[maybe_unused]] auto task = [](WindowContext& ctx) -> QCoro::Task<void> {
-        QPointer<QWidget> window = ctx.engine.window();
-        co_await corvalisWinManager(ctx).closeAllSubWindows();
-        if (!window) co_return;
-        if (auto* manager = ctx.engine.plugin<engine::WindowManagerPlugin>()) {
-          manager->close();
-        } else {
-          window->close();
-        }
-      }(ctx);
-    });
+    prompts.closeAllWindows();
     return;
   }
-  [[maybe_unused]] auto raised = windowOnTop(ctx, std::nullopt);
+  prompts.raiseWindow();
 }
 
 void FfiModel::_handleSyncPeerOption(const QJsonObject& evt, const QString& peerId) {

@@ -21,7 +21,7 @@
 namespace ui {
 
 InputModel::InputModel(WindowContext& ctx, const SessionFacts& session, Siblings siblings,
-                       OtherWindowsCollector collectOtherWindows)
+                       OtherWindowsCollector collectOtherWindows, PromptsSource prompts)
     : ctx_(ctx),
       session_(session),
       canvas_(siblings.canvas),
@@ -37,6 +37,10 @@ InputModel::InputModel(WindowContext& ctx, const SessionFacts& session, Siblings
       .addModifiers = [this](QJsonObject msg) { return modify(std::move(msg)); },
       .getPointerInside = [this] { return insideImage_; },
       .setPointerInside = [this](bool inside) { insideImage_ = inside; },
+      .toast =
+          [prompts = std::move(prompts)](const QString& text, std::optional<QPointF> alignment) {
+            if (prompts) prompts().toast(text, alignment);
+          },
   };
   relativeMouse_ =
       std::make_unique<RelativeMouseModel>(ctx_, sessionId_, relativeMouseMode, std::move(callbacks));

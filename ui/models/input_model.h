@@ -27,6 +27,7 @@
 #include "models/canvas_model.h"
 #include "models/key_source.h"
 #include "models/session_facts.h"
+#include "models/session_prompts.h"
 #include "models/window_coords.h"
 #include "utils/observable.h"
 
@@ -93,7 +94,7 @@ class InputModel : public QObject {
     ShortcutModel& shortcuts;
   };
   InputModel(WindowContext& ctx, const SessionFacts& session, Siblings siblings,
-             OtherWindowsCollector collectOtherWindows);
+             OtherWindowsCollector collectOtherWindows, PromptsSource prompts = {});
   ~InputModel() override;
 
   // The session's trackpad speed in whole percent (10 to 1000), and the

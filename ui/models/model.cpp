@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include "common/background_utils.h"
-#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -102,7 +101,7 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
                          .collectOtherWindows = collectOtherWindows});
   serverModel_ = std::make_unique<ServerModel>(
       ctx, [this] { ffiModel_->updateEventListener(sessionId_, QString()); });
-  chatModel_ = std::make_unique<ChatModel>(this);
+  chatModel_ = std::make_unique<ChatModel>(ctx);
   fileModel_ = std::make_unique<FileModel>();
   peerTabModel_ = std::make_unique<PeerTabModel>();
   // The account's own models read its state; the user model drives them.
@@ -112,12 +111,13 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
   userModel_ = std::make_unique<UserModel>(
       ctx, AccountFollowers{.addressBook = abModel_.get(),
                             .groups = groupModel_.get(),
-                            .dialogs = [this]() -> OverlayDialogManager& { return dialogManager(); }});
+                            .prompts = [this]() -> SessionPrompts& { return *prompts_; }});
   qualityMonitorModel_ = std::make_unique<QualityMonitorModel>(ctx, facts);
   recordingModel_ = std::make_unique<RecordingModel>(ctx, facts);
   shortcutModel_ = std::make_unique<ShortcutModel>(ctx, facts);
   inputModel_ = std::make_unique<InputModel>(
-      ctx, facts, InputModel::Siblings{*canvasModel_, *cursorModel_, *shortcutModel_}, collectOtherWindows);
+      ctx, facts, InputModel::Siblings{*canvasModel_, *cursorModel_, *shortcutModel_}, collectOtherWindows,
+      [this]() -> SessionPrompts& { return *prompts_; });
   elevationModel_ = std::make_unique<ElevationModel>();
   cmFileModel_ = std::make_unique<CmFileModel>();
   textureModel_ = std::make_unique<TextureModel>(ctx, facts);
@@ -131,9 +131,8 @@ FFI::~FFI() {
   stream_.cancel();
 }
 
-OverlayDialogManager& FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(ctx_);
-  return *dialogManager_;
+void FFI::setPrompts(std::unique_ptr<SessionPrompts> prompts) {
+  prompts_ = prompts ? std::move(prompts) : std::make_unique<SessionPrompts>();
 }
 
 void FFI::start(const QString& id, SessionStartArgs args) {
@@ -325,7 +324,7 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
   model.awaitingFirstImage.set(false);
   FfiModel::cancelTimer(model.pendingMonitorRestoreTimer);
   if (model.restartReconnectTimer) model.restartReconnectTimer->stop();
-  dialogManager().dismissAll();
+  prompts_->dismissAll();
   co_await firstImageSteps();
 }
 

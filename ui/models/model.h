@@ -18,6 +18,7 @@
 #include "generated_bridge/bridge_runtime.h"
 #include "generated_bridge/event_to_ui.h"
 #include "models/session_facts.h"
+#include "models/session_prompts.h"
 
 namespace ui {
 
@@ -42,7 +43,6 @@ class TextureModel;
 class ShortcutModel;
 class Peers;
 class TerminalModel;
-class OverlayDialogManager;
 struct CachedPeerData;
 
 // The named arguments of FFI::start.
@@ -104,8 +104,10 @@ class FFI : public QObject {
   Peers& favoritePeersModel() const { return *favoritePeersModel_; }
   Peers& lanPeersModel() const { return *lanPeersModel_; }
   const std::map<int, std::shared_ptr<TerminalModel>>& terminalModels() const { return terminalModels_; }
-  // Every dialog of the session goes through it; made on first use.
-  OverlayDialogManager& dialogManager();
+  // What the models ask of the user and the window; silent until the view
+  // that shows the session installs its own.
+  SessionPrompts& prompts() const { return *prompts_; }
+  void setPrompts(std::unique_ptr<SessionPrompts> prompts);
 
   // The port of the session's running stream; 0 while none runs.
   int64_t streamPort() const { return stream_.port(); }
@@ -145,7 +147,7 @@ class FFI : public QObject {
   QString id_;
   ConnType connType_ = ConnType::defaultConn;
   bool closed_ = false;
-  std::unique_ptr<OverlayDialogManager> dialogManager_;
+  std::unique_ptr<SessionPrompts> prompts_ = std::make_unique<SessionPrompts>();
   const QUuid sessionId_;
   // Outlives every model that reads it.
   std::unique_ptr<SessionFacts> facts_;

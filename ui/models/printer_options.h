@@ -9,6 +9,12 @@ namespace ui {
 
 struct WindowContext;
 
+// The local options the choice and the dialog's settings are kept in.
+inline const QString kPrinterActionKey = QStringLiteral("printer-incomming-job-action");
+inline const QString kPrinterSelectedKey = QStringLiteral("printer-selected-name");
+inline const QString kPrinterDialogSaveKey = QStringLiteral("allow-printer-dialog-save");
+inline const QString kPrinterAutoPrintKey = QStringLiteral("allow-printer-auto-print");
+
 struct PrinterOptions {
   // "dismiss", the empty text (the default printer) or "selected".
   QString action;

@@ -11,7 +11,6 @@
 #include <exception>
 
 #include "common.h"
-#include "common/widgets/msg_box.h"
 #include "common/window_context.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"
@@ -98,6 +97,10 @@ RelativeMouseModel::RelativeMouseModel(WindowContext& ctx, QUuid sessionId, Obse
                                        Callbacks callbacks)
     : ctx_(ctx), sessionId_(sessionId), enabled_(enabled), cb_(std::move(callbacks)) {}
 
+void RelativeMouseModel::toast(const QString& text, std::optional<QPointF> alignment) {
+  if (cb_.toast) cb_.toast(text, alignment);
+}
+
 RelativeMouseModel::~RelativeMouseModel() = default;
 
 bool RelativeMouseModel::permitted() const {
@@ -168,11 +171,11 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   }
   if (!permitted()) return false;
   if (!imageRegionSize_) {
-    showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-not-ready-tip")));
+    toast(translate(ctx_, QString::fromLatin1("rel-mouse-not-ready-tip")));
     return false;
   }
   if (!isSupported()) {
-    showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-not-supported-peer-tip")));
+    toast(translate(ctx_, QString::fromLatin1("rel-mouse-not-supported-peer-tip")));
     return false;
   }
   requested_ = true;
@@ -262,7 +265,7 @@ QCoro::Task<void> RelativeMouseModel::_disableNativeRelativeMouseMode() {
 
 void RelativeMouseModel::_completeEnableRelativeMouseMode() {
   enabled_.set(true);
-  showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-exit-{Cmd+G}-tip")), QPointF(0, 0));
+  toast(translate(ctx_, QString::fromLatin1("rel-mouse-exit-{Cmd+G}-tip")), QPointF(0, 0));
   fireAndForget([](QPointer<RelativeMouseModel> self) -> QCoro::Task<void> {
     const bool sent = co_await self->_sendMouseMessageToSession(enableMarker(), false);
     if (!sent && self) relLog(QString::fromLatin1("Failed to send enable marker: not sent"));
@@ -394,7 +397,7 @@ QCoro::Task<void> RelativeMouseModel::_recenterMouse() {
   }
   recentering_ = false;
   _disableWithCleanup();
-  showToast(ctx_, translate(ctx_, QString::fromLatin1("rel-mouse-lock-failed-tip")));
+  toast(translate(ctx_, QString::fromLatin1("rel-mouse-lock-failed-tip")));
 }
 
 QCoro::Task<void> RelativeMouseModel::_ensurePointerLockEngaged() {

@@ -63,6 +63,8 @@ class RelativeMouseModel : public QObject {
     std::function<QJsonObject(QJsonObject)> addModifiers;
     std::function<bool()> getPointerInside;
     std::function<void(bool)> setPointerInside;
+    // The window's toast; see SessionPrompts::toast.
+    std::function<void(const QString& text, std::optional<QPointF> alignment)> toast;
   };
 
   // The sends on the pointer-lock path are batched over this span.
@@ -113,6 +115,7 @@ class RelativeMouseModel : public QObject {
   static int calculateEdgeThreshold(QSizeF imageRegionSize);
 
  private:
+  void toast(const QString& text, std::optional<QPointF> alignment = std::nullopt);
   QCoro::Task<bool> _sendMouseMessageToSession(QJsonObject msg, bool disableRelativeOnError = true,
                                                bool bypassKeyboardPerm = false);
   QCoro::Task<void> enableFlow(int generation);

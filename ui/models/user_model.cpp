@@ -7,7 +7,6 @@
 
 #include "common.h"
 #include "common/debug_print.h"
-#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -154,9 +153,8 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
 QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
   QPointer<UserModel> self(this);
   WindowContext& ctx = ctx_;
-  QPointer<OverlayDialogManager> dialogs = followers_.dialogs ? &followers_.dialogs() : nullptr;
   QString busy;
-  if (dialogs) busy = dialogs->showLoading(QStringLiteral("Waiting"));
+  if (followers_.prompts) busy = followers_.prompts().showLoading(QStringLiteral("Waiting"));
   QString server = apiServer.value_or(QString());
   QString id;
   QString uuid;
@@ -177,7 +175,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
     if (!result) debug_print(QStringLiteral("request /api/logout failed: err=") + result.error());
   }
   if (self) co_await self->reset(true);
-  if (dialogs && !busy.isEmpty()) dialogs->dismissByTag(busy);
+  if (self && self->followers_.prompts && !busy.isEmpty()) self->followers_.prompts().dismiss(busy);
 }
 
 QCoro::Task<void> UserModel::updateOtherModels() {

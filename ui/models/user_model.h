@@ -14,13 +14,13 @@
 #include <optional>
 
 #include "common/zevs/zevs.h"
+#include "models/session_prompts.h"
 
 namespace ui {
 
 struct WindowContext;
 class AbModel;
 class GroupModel;
-class OverlayDialogManager;
 
 // The window's models that follow the signed-in account, and where the busy
 // box of a sign-out shows; each may be absent, and each present one outlives
@@ -28,7 +28,7 @@ class OverlayDialogManager;
 struct AccountFollowers {
   AbModel* addressBook = nullptr;
   GroupModel* groups = nullptr;
-  std::function<OverlayDialogManager&()> dialogs;
+  PromptsSource prompts;
 };
 
 class UserModel : public QObject {

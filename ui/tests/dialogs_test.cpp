@@ -174,9 +174,9 @@ TEST_F(Manager, TheWindowsGlobalAggregateOwnsAManager) {
   await(ui::initGlobalFFI(ctx()));
   auto ffi = ui::globalFFI(ctx());
   ASSERT_TRUE(ffi);
-  const QString tag = ffi->dialogManager().showLoading(QStringLiteral("Loading"));
-  EXPECT_TRUE(ffi->dialogManager().existing(tag));
-  ffi->dialogManager().dismissAll();
+  const QString tag = sessionDialogs(*ffi).showLoading(QStringLiteral("Loading"));
+  EXPECT_TRUE(sessionDialogs(*ffi).existing(tag));
+  sessionDialogs(*ffi).dismissAll();
 }
 
 using Alert = DialogsFixture;

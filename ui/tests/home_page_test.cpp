@@ -415,7 +415,7 @@ class PasswordDialog : public HomeFixture {
     HomeFixture::TearDown();
   }
   ui::SetPasswordDialogContent* open(engine::Engine& e) {
-    auto& manager = ui::globalFFI(ctx(e))->dialogManager();
+    auto& manager = sessionDialogs(*ui::globalFFI(ctx(e)));
     crv_test::await_task([](ui::WindowContext& c) -> QCoro::Task<bool> {
       co_await ui::setPasswordDialog(c);
       co_return true;
@@ -423,7 +423,7 @@ class PasswordDialog : public HomeFixture {
     if (manager.tags().empty()) return nullptr;
     return manager.entry(manager.tags().back())->findChild<ui::SetPasswordDialogContent*>();
   }
-  bool open_dialogs(engine::Engine& e) { return !ui::globalFFI(ctx(e))->dialogManager().tags().empty(); }
+  bool open_dialogs(engine::Engine& e) { return !sessionDialogs(*ui::globalFFI(ctx(e))).tags().empty(); }
   QString common(const char* key) {
     return crv_test::await_task(core().mainGetCommon(QString::fromLatin1(key)))->value_or(QString());
   }
@@ -468,7 +468,7 @@ TEST_F(PasswordDialog, SubmitChecksTheRulesInOrderThenTheConfirmation) {
     EXPECT_EQ(dialog->passwordError().value_or(QString()).toStdString(), c.passwordError);
     EXPECT_EQ(dialog->confirmationError().value_or(QString()).toStdString(), c.confirmationError);
     EXPECT_EQ(common("local-permanent-password-set"), QStringLiteral("false"));
-    ui::globalFFI(ctx(e))->dialogManager().dismissAll();
+    sessionDialogs(*ui::globalFFI(ctx(e))).dismissAll();
   }
 }
 
@@ -510,7 +510,7 @@ TEST_F(PasswordDialog, ACallbackRunsOnlyAfterANonEmptyPasswordWasStored) {
     co_await ui::setPasswordDialog(c, [&n] { ++n; });
     co_return true;
   }(ctx(e), called), kWait);
-  auto& manager = ui::globalFFI(ctx(e))->dialogManager();
+  auto& manager = sessionDialogs(*ui::globalFFI(ctx(e)));
   ASSERT_FALSE(manager.tags().empty());
   auto* dialog = manager.entry(manager.tags().back())->findChild<ui::SetPasswordDialogContent*>();
   dialog->passwordController().setText(QStringLiteral("Abcdefg1"));

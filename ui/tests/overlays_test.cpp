@@ -224,7 +224,7 @@ TEST_F(OverlaysTest, WhileTheChatWindowIsActiveTheFirstPressOnlyDeactivatesIt) {
   state.applyFfi(ffi);
   overlay.show();
   // The session's dialogs go into this overlay.
-  EXPECT_EQ(ffi.dialogManager().overlayState().state(), &overlay);
+  EXPECT_EQ(sessionDialogs(ffi).overlayState().state(), &overlay);
 
   ffi.chatModel().showChatWindowOverlay(QPointF(20, 80));
   auto* chat = ffi.chatModel().chatWindow();

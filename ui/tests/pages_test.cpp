@@ -347,7 +347,7 @@ TEST_F(RemotePagePicture, ARebuildWithinThreeSecondsOfAPrivacyToggleKeepsTheDial
   peer_info(*page);
   show_picture(page->ffi(), 1280, 720);
   ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().awaitingFirstImage.value(); }));
-  auto& dialogs = page->ffi().dialogManager();
+  auto& dialogs = sessionDialogs(page->ffi());
   dialogs.dismissAll();
   (void)dialogs.showLoading(QStringLiteral("Connecting..."));
   ASSERT_EQ(dialogs.tags().size(), 1u);
@@ -364,7 +364,7 @@ TEST_F(RemotePagePicture, TheSessionsDialogsStayInsideThePageBeforeAndAfterTheFi
     SCOPED_TRACE(camera ? "camera" : "remote");
     ui::SessionPage* page = camera ? static_cast<ui::SessionPage*>(show_page<ui::ViewCameraPage>())
                                    : show_page<ui::RemotePage>();
-    auto& dialogs = page->ffi().dialogManager();
+    auto& dialogs = sessionDialogs(page->ffi());
     ASSERT_TRUE(crv_test::run_until([&] { return !dialogs.tags().empty(); })) << "the connecting box";
     QWidget* connecting = dialogs.entry(dialogs.tags().front());
     ASSERT_NE(connecting, nullptr);

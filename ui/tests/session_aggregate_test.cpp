@@ -4,6 +4,7 @@
 
 #include "common/widgets/overlay_dialog.h"
 #include "log_capture.h"
+#include "models/chat_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/texture_model.h"
@@ -75,6 +76,42 @@ TEST_F(Aggregate, NothingIsHandledAfterTheCloseItem) {
   EXPECT_FALSE(ffi.ffiModel().peerInfo().infoReceived.value());
 }
 
+// Events go to the handler of their name. A name without one is only logged:
+// its fields (a permission, a chat text) reach no model, which the rows after
+// it show, since one session's events are handled in order.
+TEST_F(Aggregate, EachEventReachesTheHandlerOfItsNameAndAnUnknownNameIsOnlyLogged) {
+  auto& ffi = started(QStringLiteral("scripted-routes"));
+  ui_test::LogCapture log;
+  const auto& chat = ffi.chatModel().messages();
+  const auto& permissions = ffi.ffiModel().permissions();
+  const auto message = [&](int id) {
+    const auto it = chat.find(id);
+    return it == chat.end() || it->second.empty() ? QString() : it->second.back();
+  };
+  inject(ffi, QJsonObject{{"name", "no_such_event"}, {"keyboard", "false"}, {"id", "3"}, {"text", "dropped"}});
+  struct Row {
+    const char* what;
+    QJsonObject event;
+    std::function<bool()> reached;
+  };
+  const Row rows[] = {
+      {"client chat", {{"name", "chat_client_mode"}, {"text", "hello"}},
+       [&] { return message(ui::ChatModel::clientModeID) == QLatin1String("hello"); }},
+      {"server chat", {{"name", "chat_server_mode"}, {"id", "3"}, {"text", "to three"}},
+       [&] { return message(3) == QLatin1String("to three"); }},
+      {"permission", {{"name", "permission"}, {"clipboard", "false"}},
+       [&] { return permissions.contains(QStringLiteral("clipboard")); }},
+  };
+  for (const Row& row : rows) {
+    inject(ffi, row.event);
+    ASSERT_TRUE(crv_test::run_until(row.reached)) << row.what;
+  }
+  EXPECT_TRUE(log.mentions(QStringLiteral("Event is not handled in the fixed branch: no_such_event")));
+  EXPECT_FALSE(permissions.contains(QStringLiteral("keyboard")));
+  EXPECT_EQ(chat.at(3), std::vector<QString>{QStringLiteral("to three")});
+  EXPECT_EQ(chat.at(ui::ChatModel::clientModeID), std::vector<QString>{QStringLiteral("hello")});
+}
+
 TEST_F(Aggregate, FirstFrameDismissesDialogsAndRunsTheFirstImageCallbacksOncePerConnection) {
   auto& ffi = started(QStringLiteral("scripted-first"));
   int firstImages = 0;
@@ -83,11 +120,11 @@ TEST_F(Aggregate, FirstFrameDismissesDialogsAndRunsTheFirstImageCallbacksOncePer
     ++firstImages;
     seenPeer = peer;
   });
-  const QString tag = ffi.dialogManager().showLoading(QStringLiteral("Connecting..."));
+  const QString tag = sessionDialogs(ffi).showLoading(QStringLiteral("Connecting..."));
   frame_round_trip(ffi, 0);
   ASSERT_TRUE(crv_test::run_until([&] { return firstImages == 1; }));
   EXPECT_EQ(seenPeer, QStringLiteral("scripted-first"));
-  EXPECT_FALSE(ffi.dialogManager().existing(tag));
+  EXPECT_FALSE(sessionDialogs(ffi).existing(tag));
   frame_round_trip(ffi, 0);
 
   // A peer info with displays (as after a reconnect) waits for a first frame again.

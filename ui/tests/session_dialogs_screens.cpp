@@ -22,14 +22,14 @@ class SessionDialogScreens : public session_dialogs_test::SessionDialogsFixture 
     set_option(QStringLiteral("custom-rendezvous-server"), QStringLiteral("rs.example"));
   }
   void save(ui::FFI& ffi, const char* name) {
-    ASSERT_FALSE(ffi.dialogManager().tags().empty()) << name;
+    ASSERT_FALSE(sessionDialogs(ffi).tags().empty()) << name;
     // A dialog re-measures itself a turn after its content changed; ASan on a busy machine is slow.
     crv_test::drain_events(std::chrono::milliseconds(300));
     ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
     const QPixmap picture = engine_->window()->grab();
     ASSERT_FALSE(picture.isNull());
     EXPECT_TRUE(picture.save(QStringLiteral(SCREENS_DIR "/std_dialog_%1.png").arg(QLatin1String(name)))) << name;
-    ffi.dialogManager().dismissAll();
+    sessionDialogs(ffi).dismissAll();
     crv_test::drain_events(std::chrono::milliseconds(10));
   }
   void configureAudit(ui::FFI& ffi) {

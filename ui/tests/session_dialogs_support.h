@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/widgets/dialog/session_dialog_prompts.h"
 #include "common/widgets/msg_box.h"
 #include "models/ffi_model.h"
 #include "models/model.h"
@@ -34,6 +35,7 @@ class SessionDialogsFixture : public std_dialogs_test::StdDialogsFixture {
   ui::FFI& started(const QString& peerId, const QString& version = QStringLiteral("1.3.0")) {
     sessions_.push_back(std::make_unique<ui::FFI>(ctx()));
     ui::FFI& ffi = *sessions_.back();
+    ui::installDialogPrompts(ffi);
     ffi.start(peerId);
     QJsonObject info{{"name", "peer_info"},           {"version", version},
                      {"username", "user"},            {"hostname", "host"},
@@ -53,9 +55,9 @@ class SessionDialogsFixture : public std_dialogs_test::StdDialogsFixture {
     return ffi.sessionId().toString(QUuid::WithoutBraces).toStdString();
   }
   static ui::CustomAlertDialog* newest_of(ui::FFI& ffi) {
-    const auto tags = ffi.dialogManager().tags();
+    const auto tags = sessionDialogs(ffi).tags();
     if (tags.empty()) return nullptr;
-    auto* barrier = ffi.dialogManager().entry(tags.back());
+    auto* barrier = sessionDialogs(ffi).entry(tags.back());
     return barrier ? qobject_cast<ui::CustomAlertDialog*>(barrier->content()) : nullptr;
   }
   template <class W>

@@ -168,7 +168,7 @@ TEST_F(AuditNotes, ClosingAPageAsksToConfirmUnlessANoteIsDue) {
   await(ui::clientClose(ffi.sessionId(), ffi));
   EXPECT_TRUE(has_label(newest_of(ffi), QStringLiteral("Are you sure to close the connection?")));
   EXPECT_FALSE(in_newest_of<ui::NoteTextField>(ffi));
-  ffi.dialogManager().dismissAll();
+  sessionDialogs(ffi).dismissAll();
 
   // Configured: the note dialog; Cancel keeps the session and sends nothing.
   AuditServer server;
@@ -265,7 +265,7 @@ TEST_F(AuditNotes, RelayHintOffersRetryAndRelayAndReconnects) {
   cancelled.reset();
   auto plain = show();
   EXPECT_EQ(action_keys(newest_of(ffi)), std::vector<std::string>{"OK"});
-  ffi.dialogManager().dismissAll();
+  sessionDialogs(ffi).dismissAll();
   ASSERT_TRUE(crv_test::run_until([&] { return cancelled.has_value(); }));
   EXPECT_FALSE(*cancelled);
   set_local_option(QStringLiteral("allow-ask-for-note"), QString());
@@ -299,13 +299,13 @@ TEST_F(SessionSettings, TrackpadSpeedTakesWholeNumbersFrom10To1000) {
     if (!row.stored) {
       EXPECT_EQ(toasts().size(), toastsBefore + 1);
       EXPECT_EQ(toasts().back(), QStringLiteral("Invalid format: 10-1000"));
-      EXPECT_EQ(ffi.dialogManager().tags().size(), 1u);
+      EXPECT_EQ(sessionDialogs(ffi).tags().size(), 1u);
       EXPECT_TRUE(calls_of("wire_session_set_trackpad_speed").empty());
       key(newest_of(ffi), Qt::Key_Escape);
-      EXPECT_TRUE(ffi.dialogManager().tags().empty());
+      EXPECT_TRUE(sessionDialogs(ffi).tags().empty());
       continue;
     }
-    ASSERT_TRUE(crv_test::run_until([&] { return ffi.dialogManager().tags().empty(); }));
+    ASSERT_TRUE(crv_test::run_until([&] { return sessionDialogs(ffi).tags().empty(); }));
     ASSERT_EQ(calls_of("wire_session_set_trackpad_speed").size(), 1u);
     EXPECT_EQ(calls_of("wire_session_set_trackpad_speed")[0].args, (nlohmann::json::array({sid_of(ffi), *row.stored})));
     EXPECT_EQ(ffi.inputModel().trackpadSpeed, *row.stored);
@@ -317,7 +317,7 @@ TEST_F(SessionSettings, TrackpadSpeedTakesWholeNumbersFrom10To1000) {
   ui::trackpadSpeedDialog(ffi.sessionId(), ffi);
   EXPECT_EQ(in_newest_of<ui::TrackpadSpeedWidget>(ffi)->field().text(), QStringLiteral("1000"));
   ASSERT_TRUE(press(newest_of(ffi), QStringLiteral("OK")));
-  ASSERT_TRUE(crv_test::run_until([&] { return ffi.dialogManager().tags().empty(); }));
+  ASSERT_TRUE(crv_test::run_until([&] { return sessionDialogs(ffi).tags().empty(); }));
   EXPECT_TRUE(calls_of("wire_session_set_trackpad_speed").empty());
 
   // The slider writes the field; the next session with the peer starts from the stored speed.
@@ -326,7 +326,7 @@ TEST_F(SessionSettings, TrackpadSpeedTakesWholeNumbersFrom10To1000) {
   widget->slider().setValue(25);
   EXPECT_EQ(widget->field().text(), QStringLiteral("250"));
   ASSERT_TRUE(press(newest_of(ffi), QStringLiteral("OK")));
-  ASSERT_TRUE(crv_test::run_until([&] { return ffi.dialogManager().tags().empty(); }));
+  ASSERT_TRUE(crv_test::run_until([&] { return sessionDialogs(ffi).tags().empty(); }));
   auto& next = started(QStringLiteral("scripted-trackpad"));
   ASSERT_TRUE(crv_test::run_until([&] { return next.inputModel().trackpadSpeed == 250; }));
 }
@@ -386,7 +386,7 @@ TEST_F(CustomQuality, StartingValuesFollowThePeerAndTheStoredOnes) {
     // Close without moving anything: the starting values reach the core.
     ASSERT_TRUE(press(newest_of(ffi), QStringLiteral("Close")));
     ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_session_set_custom_image_quality").empty(); }));
-    EXPECT_TRUE(ffi.dialogManager().tags().empty());
+    EXPECT_TRUE(sessionDialogs(ffi).tags().empty());
     EXPECT_EQ(sent("wire_session_set_custom_image_quality"), std::vector<nlohmann::json>{row.quality});
     if (row.fps) {
       ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_session_set_custom_fps").empty(); }));
@@ -418,7 +418,7 @@ TEST_F(CustomQuality, TheFirstReportSendsBothAndLaterOnesOnlyTheChange) {
 
   // Escape closes without sending; the core kept the last values for the peer.
   key(newest_of(ffi), Qt::Key_Escape);
-  EXPECT_TRUE(ffi.dialogManager().tags().empty());
+  EXPECT_TRUE(sessionDialogs(ffi).tags().empty());
   auto stored = await(bridge().sessionGetCustomImageQuality(ffi.sessionId()));
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ(**stored, std::vector<int32_t>{70});

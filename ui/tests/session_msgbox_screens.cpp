@@ -26,12 +26,12 @@ class SessionMsgBoxScreens : public session_test::SessionFixture {
   }
   void shoot(ui::FFI& ffi, const QJsonObject& event, const char* name) {
     inject(ffi, event);
-    ASSERT_TRUE(crv_test::run_until([&] { return !ffi.dialogManager().tags().empty(); })) << name;
+    ASSERT_TRUE(crv_test::run_until([&] { return !sessionDialogs(ffi).tags().empty(); })) << name;
     crv_test::drain_events(std::chrono::milliseconds(50));
     ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
     const QPixmap picture = engine_->window()->grab();
     EXPECT_TRUE(picture.save(QStringLiteral(SCREENS_DIR "/session_%1.png").arg(QLatin1String(name)))) << name;
-    ffi.dialogManager().dismissAll();
+    sessionDialogs(ffi).dismissAll();
   }
 };
 

@@ -60,8 +60,8 @@ class SessionMsgBox : public session_test::SessionFixture {
     for (const auto& call : calls_of("wire_session_reconnect")) n += call.args[0] == sid(ffi);
     return n;
   }
-  static std::vector<QString> tags(ui::FFI& ffi) { return ffi.dialogManager().tags(); }
-  static bool shown(ui::FFI& ffi, const QString& tag) { return ffi.dialogManager().existing(tag); }
+  static std::vector<QString> tags(ui::FFI& ffi) { return sessionDialogs(ffi).tags(); }
+  static bool shown(ui::FFI& ffi, const QString& tag) { return sessionDialogs(ffi).existing(tag); }
   static QString box_tag(const ui::FFI& ffi, const QJsonObject& box) {
     return QStringList{ffi.sessionId().toString(QUuid::WithoutBraces), box["type"].toString(), box["title"].toString(),
                        box["text"].toString(), box["link"].toString()}
@@ -83,7 +83,7 @@ class SessionMsgBox : public session_test::SessionFixture {
     return ffi;
   }
   ui::CustomAlertDialog* alert(ui::FFI& ffi, const QString& tag) {
-    auto* barrier = ffi.dialogManager().entry(tag);
+    auto* barrier = sessionDialogs(ffi).entry(tag);
     return barrier ? qobject_cast<ui::CustomAlertDialog*>(barrier->content()) : nullptr;
   }
   void set_local(const QString& key, const QString& value) {
@@ -366,7 +366,7 @@ TEST_F(AuditQuery, ANewConnectionStopsTheQueryBeforeTheNextRequest) {
   ui_test::LogCapture log;
   auto& ffi = connected(QStringLiteral("scripted-reconnected"));
   ASSERT_TRUE(crv_test::run_until([&] { return server.count() == 1; }));
-  ffi.ffiModel().reconnect(ffi.dialogManager(), ffi.sessionId(), false);
+  ffi.ffiModel().reconnect(ffi.sessionId(), false);
   ASSERT_TRUE(crv_test::run_until([&] {
     clock_->advance(std::chrono::milliseconds(100));
     return log.mentions(QStringLiteral("connSessionId changed, stopping audit GUID query"));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app_test_support.h"
+#include "common/widgets/dialog/session_dialog_prompts.h"
 #include "common/window_context.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -88,6 +89,7 @@ class SessionFixture : public ::testing::Test {
 
   ui::FFI& make_ffi(std::optional<QUuid> sessionId = std::nullopt) {
     sessions_.push_back(std::make_unique<ui::FFI>(ctx(), sessionId));
+    ui::installDialogPrompts(*sessions_.back());
     return *sessions_.back();
   }
   // A new session with a scripted peer, started and listened to.

@@ -212,7 +212,7 @@ TEST_F(TabWindows, WithTheMainWindowHiddenTheLastSessionWindowEndsTheApplication
 
 TEST_F(TabWindows, ClosingAWindowWithSeveralTabsAsksFirstAndCanStoreNo) {
   open_remote({"111", "222"});
-  auto& dialogs = ui::globalFFI(ctx(sub(1)))->dialogManager();
+  auto& dialogs = sessionDialogs(*ui::globalFFI(ctx(sub(1))));
   // Cancel: the window and its tabs stay, nothing is stored.
   sub(1).window()->close();
   ASSERT_TRUE(crv_test::run_until([&] { return dialogs.existing("close-confirm"); }, kPatience));

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app_shell.h"
 #include "common.h"
 #include "common/debug_print.h"
 #include "common/theme.h"
@@ -17,7 +16,6 @@
 #include "engine/plugins/desktop_plugins.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
-#include "toast_layer.h"
 #include "utils/ui_clock.h"
 
 namespace ui {
@@ -357,9 +355,9 @@ class Toast : public QLabel {
 
 void showToast(WindowContext& ctx, const QString& text, std::optional<QPointF> alignment,
                std::optional<QColor> textColor) {
-  AppShell* shell = appShell(ctx);
-  if (!shell || !shell->toastLayer()) return;
-  auto* toast = new Toast(text, shell->toastLayer(), alignment.value_or(QPointF(0, 0.8)));
+  QWidget* layer = windowToastLayer(ctx);
+  if (!layer) return;
+  auto* toast = new Toast(text, layer, alignment.value_or(QPointF(0, 0.8)));
   if (textColor) {
     QPalette pal = toast->palette();
     pal.setColor(QPalette::WindowText, *textColor);

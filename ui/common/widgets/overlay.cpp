@@ -486,7 +486,7 @@ void BlockableOverlayState::attach(BlockableOverlay* overlay) {
 }
 
 void BlockableOverlayState::applyFfi(FFI& ffi) {
-  OverlayDialogManager& manager = ffi.dialogManager();
+  OverlayDialogManager& manager = sessionDialogs(ffi);
   managers_.emplace_back(&manager);
   bindDialogManager(manager);
   ffi.chatModel().setOverlayState(*this);

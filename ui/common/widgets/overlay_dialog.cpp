@@ -7,14 +7,22 @@
 
 #include <algorithm>
 
-#include "app_shell.h"
 #include "common/theme.h"
+#include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/model.h"
 
 namespace ui {
 
-QWidget* navigatorOverlay(WindowContext& ctx) { return appShell(ctx); }
+OverlayDialogManager& sessionDialogs(FFI& ffi) {
+  if (auto* made = ffi.findChild<OverlayDialogManager*>(QString(), Qt::FindDirectChildrenOnly)) return *made;
+  auto* manager = new OverlayDialogManager(ffi.context());
+  manager->setParent(&ffi);
+  return *manager;
+}
+
+QWidget* navigatorOverlay(WindowContext& ctx) { return windowShell(ctx); }
 
 QWidget* OverlayKeyState::state() const {
   if (overlay_) return overlay_;

@@ -40,6 +40,14 @@ class OverlayKeyState {
   QPointer<QWidget> overlay_;
 };
 
+class FFI;
+class OverlayDialogManager;
+
+// The dialog manager of a session aggregate (the window-global one too):
+// every dialog of the session goes through it. Made on first use as a child
+// of the aggregate, so it goes with it.
+OverlayDialogManager& sessionDialogs(FFI& ffi);
+
 // The widget in which a window's toasts are shown, and dialogs whose owner
 // has no overlay of its own; null before the window's shell runs.
 QWidget* navigatorOverlay(WindowContext& ctx);

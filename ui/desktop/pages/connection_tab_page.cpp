@@ -20,6 +20,7 @@
 #include "common/widgets/dialog/audit_note_dialogs.h"
 #include "common/widgets/dialog/connection_dialogs.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/overlay_dialog.h"
 #include "common/widgets/unread_badge.h"
 #include "common/window_context.h"
 #include "common/window_placement.h"
@@ -540,7 +541,7 @@ std::vector<TabMenuEntry> SessionTabsState::tabMenuEntries(const QString& key, s
                            auto* target = self ? page(key) : nullptr;
                            if (!target) return;
                            [[maybe_unused]] auto shown =
-                               showRestartRemoteDevice(facts, key, sid, target->ffi().dialogManager());
+                               showRestartRemoteDevice(facts, key, sid, sessionDialogs(target->ffi()));
                          }));
     }
     if (granted("keyboard") && !model.viewOnly) {

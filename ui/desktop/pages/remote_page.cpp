@@ -12,6 +12,7 @@
 #include "common.h"
 #include "common/background_utils.h"
 #include "common/shared_state.h"
+#include "common/widgets/dialog/session_dialog_prompts.h"
 #include "common/widgets/image_painter.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
@@ -127,6 +128,7 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
   setObjectName(camera ? QStringLiteral("ViewCameraPage") : QStringLiteral("RemotePage"));
   initSharedStates(ctx, id_);
   ffi_ = std::make_shared<FFI>(ctx, args_.sessionId);
+  installDialogPrompts(*ffi_);
   wakelockKey_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
   blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
 
@@ -204,12 +206,12 @@ void SessionPage::startSession() {
   QTimer::singleShot(0, this, [this] {
     WindowContext& ctx = ctx_;
     const QString peer = id_;
-    ffi_->dialogManager().showLoading(QStringLiteral("Connecting..."), [&ctx, peer] { closeConnection(ctx, peer); });
+    sessionDialogs(*ffi_).showLoading(QStringLiteral("Connecting..."), [&ctx, peer] { closeConnection(ctx, peer); });
   });
   WakelockManager::enable(ctx_, wakelockKey_);
   ffi.ffiModel().updateEventListener(ffi.sessionId(), id_);
   [[maybe_unused]] auto quality = ffi.qualityMonitorModel().checkShowQualityMonitor(ffi.sessionId());
-  ffi.dialogManager().loadMobileActionsOverlayVisible();
+  sessionDialogs(ffi).loadMobileActionsOverlayVisible();
   windowEventsConnection_ = connect(&sessionWindowEvents(ctx_), &SessionWindowEvents::windowEvent, this,
           [this](WindowEventKind kind) { onWindowEvent(kind); });
   blockableOverlayState_->applyFfi(ffi);
@@ -293,7 +295,7 @@ void SessionPage::rebuild() {
     const auto toggled = ctx_.state<TogglePrivacyModeTime>().time;
     const bool fresh = !toggled || uiClock(ctx_).now() - *toggled > kPrivacyModeRebuildGrace;
     if (fresh) {
-      ffi.dialogManager().dismissAll();
+      sessionDialogs(ffi).dismissAll();
       blockableOverlayState_ = std::make_shared<BlockableOverlayState>();
       blockableOverlayState_->applyFfi(ffi);
     }
@@ -373,7 +375,7 @@ SessionPage::~SessionPage() {
   disconnect(windowEventsConnection_);
   [[maybe_unused]] auto textures = camera_ ? ffi.textureModel().onViewCameraPageDispose(closeSession)
                                            : ffi.textureModel().onRemotePageDispose(closeSession);
-  ffi.dialogManager().hideMobileActionsOverlay();
+  sessionDialogs(ffi).hideMobileActionsOverlay();
   ffi.imageModel().disposeImage();
   ffi.cursorModel().disposeImages();
   if (!ctx_.engine.closing()) {
@@ -382,7 +384,7 @@ SessionPage::~SessionPage() {
     // The window goes: the core is told without waiting for its answer.
     if (auto b = bind(ctx_)) [[maybe_unused]] auto told = (*b)->sessionClose(ffi.sessionId());
   }
-  ffi.dialogManager().dismissAll();
+  sessionDialogs(ffi).dismissAll();
   WakelockManager::disable(ctx_, wakelockKey_);
   // The views follow the page's and the peer's values: they go first.
   delete bodyHost_;

@@ -6,6 +6,7 @@
 #include "common/open_connection.h"
 #include "common/shared_state.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -170,7 +171,7 @@ bool checkPrivacyModeAllowed(FFI& ffi, const QString& impl) {
   if (pi.currentDisplay == 0 && !multiUi) return true;
   msgBox(ffi.context(), ffi.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"),
          QStringLiteral("info"), QStringLiteral("Please switch to Display 1 first"), QString(),
-         ffi.dialogManager());
+         sessionDialogs(ffi));
   return false;
 }
 

@@ -197,7 +197,7 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
   if (!global) co_return false;
   std::optional<bool> result;
   try {
-    result = co_await global->dialogManager().show<bool>(
+    result = co_await sessionDialogs(*global).show<bool>(
         [&ctx](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
           auto* body = new QWidget;
           auto* layout = new QVBoxLayout(body);

@@ -206,7 +206,7 @@ QCoro::Task<void> setPasswordDialog(WindowContext& ctx, std::function<void()> no
   facts.maxLength = static_cast<int>(impl->mainMaxEncryptLen().value_or(0));
   auto global = globalFFI(ctx);
   if (!global) co_return;
-  auto& manager = global->dialogManager();
+  auto& manager = sessionDialogs(*global);
   // Not awaited: the dialog's result tells nothing more than its own actions did.
   [[maybe_unused]] auto shown = manager.show<bool>(
       [&ctx, facts, notEmptyCallback](auto, auto close, QWidget*) -> QWidget* {

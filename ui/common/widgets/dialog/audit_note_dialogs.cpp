@@ -103,7 +103,7 @@ QCoro::Task<void> showAuditDialog(FFI& ffi) {
   const QUuid sessionId = ffi.sessionId();
   QString last;
   if (auto* c = core(ctx)) last = syncText(c->sessionGetLastAuditNote(sessionId));
-  [[maybe_unused]] auto shown = ffi.dialogManager().show<bool>(
+  [[maybe_unused]] auto shown = sessionDialogs(ffi).show<bool>(
       [&ctx, sessionId, last](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                               QWidget*) -> QWidget* {
         auto* body = new QWidget;
@@ -151,7 +151,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, ConnEndAuditOpti
   WindowContext& ctx = ffi.context();
   QPointer<FFI> session = &ffi;
   const QUuid sessionId = ffi.sessionId();
-  OverlayDialogManager& dm = ffi.dialogManager();
+  OverlayDialogManager& dm = sessionDialogs(ffi);
   dm.dismissAll();
 
   auto state = std::make_shared<ConnEndState>();
@@ -229,7 +229,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, ConnEndAuditOpti
                                      QUuid sessionId, bool forceRelay) -> QCoro::Task<void> {
         if (!co_await save()) co_return;
         close(true);
-        if (session) session->ffiModel().reconnect(session->dialogManager(), sessionId, forceRelay);
+        if (session) session->ffiModel().reconnect(sessionId, forceRelay);
       }(save, close, session, sessionId, forceRelay);
     };
     auto cancelUnlessSaving = [state, cancel] {
@@ -303,7 +303,7 @@ QCoro::Task<void> clientClose(QUuid sessionId, FFI& ffi) {
     co_return;
   }
   msgBox(ctx, sessionId, QStringLiteral("info"), QStringLiteral("Close"),
-         QStringLiteral("Are you sure to close the connection?"), QString(), ffi.dialogManager());
+         QStringLiteral("Are you sure to close the connection?"), QString(), sessionDialogs(ffi));
 }
 
 void installConnEndNoteHooks(WindowContext& ctx) {

@@ -82,7 +82,7 @@ void trackpadSpeedDialog(QUuid sessionId, FFI& ffi) {
   state->holder = std::make_shared<SimpleWrapper<int>>(SimpleWrapper<int>{state->initSpeed});
   state->lastText = QString::number(state->initSpeed);
   QPointer<FFI> session = &ffi;
-  [[maybe_unused]] auto shown = ffi.dialogManager().show<bool>(
+  [[maybe_unused]] auto shown = sessionDialogs(ffi).show<bool>(
       [&ctx, session, sessionId, state](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                         QWidget*) -> QWidget* {
         auto submit = [&ctx, session, sessionId, state, close](std::optional<QString> text) {
@@ -163,7 +163,7 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI&
     if (!hideFps && !sent->fps) sendFps(initFps);
   };
 
-  OverlayDialogManager& dm = ffi.dialogManager();
+  OverlayDialogManager& dm = sessionDialogs(ffi);
   QPointer<OverlayDialogManager> dmGuard = &dm;
   auto* content = customImageQualityWidget(
       ctx, [setCustomValues](double fps) { setCustomValues(std::nullopt, fps); },
