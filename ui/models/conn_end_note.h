@@ -12,15 +12,15 @@
 
 namespace ui {
 
-class FFI;
+class SessionModels;
 
 struct ConnEndNoteHooks {
   // Whether the note may be asked for now (the audit feature is configured,
   // the connection has a GUID and no note yet); with `closingClosesSession`
   // also only when closing the tab closes the session.
-  std::function<bool(FFI* ffi, bool closingClosesSession)> allowAskForNote;
+  std::function<bool(SessionModels* session, bool closingClosesSession)> allowAskForNote;
   // Shows the note dialog; true when the user cancelled the close.
-  std::function<QCoro::Task<bool>(FFI& ffi, QString type, QString title, QString text)> showCloseCanceled;
+  std::function<QCoro::Task<bool>(SessionModels& session, QString type, QString title, QString text)> showCloseCanceled;
 };
 
 }  // namespace ui

@@ -15,7 +15,7 @@
 #include "models/elevation_model.h"
 #include "models/file_model.h"
 #include "models/input_model.h"
-#include "models/model.h"
+#include "models/session_models.h"
 #include "models/state_model.h"
 #include "models/terminal_model.h"
 #include "utils/ui_clock.h"
@@ -65,14 +65,14 @@ std::expected<QJsonDocument, QString> decode(const QString& text) {
 
 }  // namespace
 
-FfiModel::FfiModel(FFI* parent) : parent_(parent), sessionId_(parent->sessionId()) {
+FfiModel::FfiModel(QObject* owner, SessionModels& models) : parent_(owner, models), sessionId_(models.sessionId()) {
   clear();
   permissions_ = cachedPeerData.permissions;
 }
 
 FfiModel::~FfiModel() = default;
 
-FFI* FfiModel::parentFfi() const { return parent_.data(); }
+SessionModels* FfiModel::parentFfi() const { return parent_.data(); }
 
 void FfiModel::cancelTimer(UiTimer*& timer) {
   if (!timer) return;
@@ -228,7 +228,7 @@ void FfiModel::handlePlatformAdditions(const QJsonObject& evt) {
 QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool fromCache) {
   QPointer<FfiModel> self(this);
   if (!parent_) co_return;
-  FFI& ffi = *parent_;
+  SessionModels& ffi = *parent_;
   WindowContext& ctx = ffi.context();
   auto bridge = bind(ctx);
   if (!bridge) co_return;

@@ -27,19 +27,20 @@
 
 namespace ui {
 
-class FFI;
+class SessionModels;
 class UiTimer;
 
 class FfiModel : public QObject {
   Q_OBJECT
  public:
   // `parent` must exist now; the model takes its session id.
-  explicit FfiModel(FFI* parent);
+  // `owner` is the aggregate that owns this model and `models` what the model reads of it.
+  FfiModel(QObject* owner, SessionModels& models);
   ~FfiModel() override;
 
   const QUuid& sessionId() const { return sessionId_; }
   // The owning aggregate; null once it is gone.
-  FFI* parentFfi() const;
+  SessionModels* parentFfi() const;
 
   // Replaced by a fresh one on clear(): views keep no reference across it.
   PeerInfo& peerInfo() const { return *peerInfo_; }
@@ -171,7 +172,21 @@ class FfiModel : public QObject {
   void leaveForReconnect();
   QCoro::Task<void> showNoteThenClose(QString type, QString title, QString text, bool closeUnlessCanceled);
 
-  QPointer<FFI> parent_;
+  // The aggregate through what this model reads of it; false once the aggregate is gone,
+  // which a coroutine checks after it resumes.
+  class Owner {
+   public:
+    Owner(QObject* object, SessionModels& models) : object_(object), models_(&models) {}
+    explicit operator bool() const { return !object_.isNull(); }
+    SessionModels* operator->() const { return models_; }
+    SessionModels& operator*() const { return *models_; }
+    SessionModels* data() const { return object_ ? models_ : nullptr; }
+
+   private:
+    QPointer<QObject> object_;
+    SessionModels* models_;
+  };
+  Owner parent_;
   QUuid sessionId_;
   std::shared_ptr<PeerInfo> peerInfo_ = std::make_shared<PeerInfo>();
   // The same map object as the hand-over record's.
@@ -180,6 +195,6 @@ class FfiModel : public QObject {
 
 // Shows `display` (-1: all displays) in the session's own tab. With
 // `recordSelection` the choice is remembered and a pending restore dropped.
-void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection = true, bool updateCursorPos = true);
+void openMonitorInTheSameTab(int display, SessionModels& ffi, bool recordSelection = true, bool updateCursorPos = true);
 
 }  // namespace ui

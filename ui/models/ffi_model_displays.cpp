@@ -17,7 +17,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
-#include "models/model.h"
+#include "models/session_models.h"
 
 namespace ui {
 
@@ -72,7 +72,7 @@ std::optional<QRectF> FfiModel::globalDisplaysRect() const { return bounding_rec
 
 void FfiModel::updateCurDisplay(const QUuid& sessionId, bool updateCursorPos) {
   Q_UNUSED(updateCursorPos);  // the cursor model follows the display origin once it tracks one
-  FFI* ffi = parentFfi();
+  SessionModels* ffi = parentFfi();
   if (!ffi) return;
   const auto rect = displaysRect();
   if (!rect || rect == lastDisplaysRect) return;
@@ -110,7 +110,7 @@ void FfiModel::updateCurDisplay(const QUuid& sessionId, bool updateCursorPos) {
 }
 
 void FfiModel::switchToNewDisplay(int display, const QUuid& sessionId, const QString& peerId, bool updateCursorPos) {
-  FFI* ffi = parentFfi();
+  SessionModels* ffi = parentFfi();
   if (!ffi) return;
   peerInfo().currentDisplay = display;
   updateCurDisplay(sessionId, updateCursorPos);
@@ -118,7 +118,7 @@ void FfiModel::switchToNewDisplay(int display, const QUuid& sessionId, const QSt
 }
 
 void FfiModel::handleSwitchDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId) {
-  FFI* ffi = parentFfi();
+  SessionModels* ffi = parentFfi();
   if (!ffi) return;
   const auto parsed = int_of(evt.value(QLatin1String("display")));
   if (!parsed) {
@@ -156,7 +156,7 @@ void FfiModel::handleSwitchDisplay(const QJsonObject& evt, const QUuid& sessionI
 }
 
 void FfiModel::handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId) {
-  FFI* ffi = parentFfi();
+  SessionModels* ffi = parentFfi();
   if (!ffi) return;
   PeerInfo& pi = peerInfo();
   const QJsonValue displaysValue = evt.value(QLatin1String("displays"));
@@ -198,7 +198,7 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId
 }
 
 void FfiModel::handleFollowCurrentDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId) {
-  FFI* ffi = parentFfi();
+  SessionModels* ffi = parentFfi();
   if (!ffi) return;
   const QJsonValue value = evt.value(QLatin1String("display_idx"));
   if (value.isUndefined()) {
@@ -225,7 +225,7 @@ void FfiModel::handleFollowCurrentDisplay(const QJsonObject& evt, const QUuid& s
 }
 
 void FfiModel::tryUseAllMyDisplaysForTheRemoteSession(const QString& peerId) {
-  FFI* ffi = parentFfi();
+  SessionModels* ffi = parentFfi();
   if (!ffi) return;
   auto bridge = bind(ffi->context());
   if (!bridge) return;
@@ -249,7 +249,7 @@ void FfiModel::tryUseAllMyDisplaysForTheRemoteSession(const QString& peerId) {
   [[maybe_unused]] auto task = spread(QPointer<FfiModel>(this), peerId, screens, count);
 }
 
-void openMonitorInTheSameTab(int display, FFI& ffi, bool recordSelection, bool updateCursorPos) {
+void openMonitorInTheSameTab(int display, SessionModels& ffi, bool recordSelection, bool updateCursorPos) {
   FfiModel& model = ffi.ffiModel();
   const int count = static_cast<int>(model.peerInfo().displays.value().size());
   std::vector<int32_t> shown;

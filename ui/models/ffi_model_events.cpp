@@ -20,9 +20,8 @@
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/file_model.h"
-#include "models/global_ffi.h"
 #include "models/input_model.h"
-#include "models/model.h"
+#include "models/session_models.h"
 #include "models/quality_monitor_model.h"
 #include "models/server_model.h"
 #include "models/shortcut_model.h"
@@ -67,7 +66,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
   // One handler per event name (a few names share one). Each is awaited; the
   // references it gets live in this frame until it is done, and a handler
   // that goes on after a suspension holds what it needs itself.
-  using Handler = QCoro::Task<void> (*)(FfiModel&, FFI&, WindowContext&, const QJsonObject&,
+  using Handler = QCoro::Task<void> (*)(FfiModel&, SessionModels&, WindowContext&, const QJsonObject&,
                                         const QUuid&, const QString&);
   struct Route {
     std::initializer_list<const char*> names;
@@ -76,43 +75,43 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
   static const QHash<QString, Handler> handlers = [] {
     const Route routes[] = {
         {{"msgbox"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString&) -> QCoro::Task<void> {
            m.handleMsgBox(evt, sessionId);
            co_return;
          }},
         {{"toast"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            m.handleToast(evt);
            co_return;
          }},
         {{"set_multiple_windows_session"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString&) -> QCoro::Task<void> {
            m.handleMultipleWindowsSession(evt, sessionId);
            co_return;
          }},
         {{"peer_info"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            [[maybe_unused]] auto task = m.handlePeerInfo(evt, peerId, false);
            co_return;
          }},
         {{"sync_peer_info"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString& peerId) -> QCoro::Task<void> {
            m.handleSyncPeerInfo(evt, sessionId, peerId);
            co_return;
          }},
         {{"sync_platform_additions"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            m.handlePlatformAdditions(evt);
            co_return;
          }},
         {{"connection_ready"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            m.setConnectionType(peerId, is_true(evt, "secure"), is_true(evt, "direct"),
                                text_of(evt, "stream_type"));
@@ -120,25 +119,25 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
            co_return;
          }},
         {{"switch_display"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString& peerId) -> QCoro::Task<void> {
            m.handleSwitchDisplay(evt, sessionId, peerId);
            co_return;
          }},
         {{"cursor_id"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            m.updateLastCursorId(evt);
            m.handleCursorId(evt);
            co_return;
          }},
         {{"cursor_position"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            co_await ffi.cursorModel().updateCursorPosition(evt, peerId);
          }},
         {{"clipboard"},
-         [](FfiModel&, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            // Only text is taken from the peer.
            const QJsonValue content = evt.value(QLatin1String("content"));
@@ -149,20 +148,20 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
            co_return;
          }},
         {{"permission"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            m.updatePermission(evt, peerId);
            co_return;
          }},
         {{"chat_client_mode"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            [[maybe_unused]] auto task =
                ffi.chatModel().receive(ChatModel::clientModeID, text_of(evt, "text"));
            co_return;
          }},
         {{"chat_server_mode"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            if (const auto id = integer_of(evt.value(QLatin1String("id")))) {
              [[maybe_unused]] auto task = ffi.chatModel().receive(*id, text_of(evt, "text"));
@@ -172,167 +171,167 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
            co_return;
          }},
         {{"terminal_response"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.routeTerminalResponse(evt);
            co_return;
          }},
         {{"file_dir"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.fileModel().receiveFileDir(evt);
            co_return;
          }},
         {{"empty_dirs"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.fileModel().receiveEmptyDirs(evt);
            co_return;
          }},
         {{"job_progress"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.fileModel().jobController().tryUpdateJobProgress(evt);
            co_return;
          }},
         {{"job_done"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
-           QPointer<FFI> owner(&ffi);
+           Owner owner = m.parent_;
            const bool refresh = co_await ffi.fileModel().jobController().jobDone(evt);
            if (refresh && owner) co_await owner->fileModel().refreshAll();
          }},
         {{"job_error"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.fileModel().handleJobError(evt);
            co_return;
          }},
         {{"override_file_confirm"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.fileModel().postOverrideFileConfirm(evt);
            co_return;
          }},
         {{"load_last_job"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            [[maybe_unused]] auto task = ffi.fileModel().jobController().loadLastJob(evt);
            co_return;
          }},
         {{"update_folder_files"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.fileModel().jobController().updateFolderFiles(evt);
            co_return;
          }},
         {{"add_connection"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.serverModel().addConnection(evt);
            co_return;
          }},
         {{"on_client_remove"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.serverModel().onClientRemove(evt);
            co_return;
          }},
         {{"update_quality_status"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.qualityMonitorModel().updateQualityStatus(evt);
            co_return;
          }},
         {{"update_block_input_state"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            m.updateBlockInputState(evt, peerId);
            co_return;
          }},
         {{"update_privacy_mode"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject&, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject&, const QUuid& sessionId,
             const QString& peerId) -> QCoro::Task<void> {
            [[maybe_unused]] auto task = m.updatePrivacyMode(sessionId, peerId);
            co_return;
          }},
         {{"show_elevation"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.serverModel().setShowElevation(is_true(evt, "show"));
            co_return;
          }},
         {{"cancel_msgbox"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString&) -> QCoro::Task<void> {
            m.cancelMsgBox(evt, sessionId);
            co_return;
          }},
         {{"switch_back"},
-         [](FfiModel& m, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext& ctx, const QJsonObject& evt, const QUuid& sessionId,
             const QString&) -> QCoro::Task<void> {
            const QString backTo = evt.value(QLatin1String("peer_id")).toVariant().toString();
-           QPointer<FFI> session = m.parent_;
+           Owner session = m.parent_;
            if (auto bridge = bind(ctx)) co_await (*bridge)->sessionSwitchSides(sessionId);
            if (session) session->prompts().closeConnection(backTo);
          }},
         {{"portable_service_running"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            m._handlePortableServiceRunning(evt);
            co_return;
          }},
         {{"on_url_scheme_received"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            m.onUrlSchemeReceived(evt);
            co_return;
          }},
         {{"on_voice_call_waiting"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.chatModel().onVoiceCallWaiting();
            co_return;
          }},
         {{"on_voice_call_started"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.chatModel().onVoiceCallStarted();
            co_return;
          }},
         {{"on_voice_call_closed"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.chatModel().onVoiceCallClosed();
            co_return;
          }},
         {{"on_voice_call_incoming"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.chatModel().onVoiceCallIncoming();
            co_return;
          }},
         {{"update_voice_call_state"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.serverModel().updateVoiceCallState(evt);
            co_return;
          }},
         {{"fingerprint"},
-         [](FfiModel&, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            if (auto state = FingerprintState::find(ctx, peerId))
              state->set(text_of(evt, "fingerprint"));
            co_return;
          }},
         {{"sync_peer_hash_password_to_personal_ab"},
-         [](FfiModel&, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            const QJsonValue id = evt.value(QLatin1String("id"));
            const QJsonValue hash = evt.value(QLatin1String("hash"));
            if (ctx.currentDesktopType == DesktopType::main && !id.isUndefined() &&
                !hash.isUndefined()) {
-             if (auto global = globalFFI(ctx)) {
+             if (auto global = ffi.windowModels()) {
                [[maybe_unused]] auto task = global->abModel().changePersonalHashPassword(
                    id.toVariant().toString(), hash.toVariant().toString());
              }
@@ -340,37 +339,37 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
            co_return;
          }},
         {{"cm_file_transfer_log"},
-         [](FfiModel&, FFI&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
-           if (auto global = globalFFI(ctx)) global->cmFileModel().onFileTransferLog(evt);
+           if (auto global = ffi.windowModels()) global->cmFileModel().onFileTransferLog(evt);
            co_return;
          }},
         {{"sync_peer_option"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            m._handleSyncPeerOption(evt, peerId);
            co_return;
          }},
         {{"follow_current_display"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString& peerId) -> QCoro::Task<void> {
            m.handleFollowCurrentDisplay(evt, sessionId, peerId);
            co_return;
          }},
         {{"use_texture_render"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString&) -> QCoro::Task<void> {
            m._handleUseTextureRender(evt, sessionId);
            co_return;
          }},
         {{"selected_files", "send_emptry_dirs"},
-         [](FfiModel&, FFI&, WindowContext&, const QJsonObject&, const QUuid&,
+         [](FfiModel&, SessionModels&, WindowContext&, const QJsonObject&, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            // Nothing to do on this platform.
            co_return;
          }},
         {{"record_status"},
-         [](FfiModel&, FFI& ffi, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            if (ctx.currentDesktopType == DesktopType::remote ||
                ctx.currentDesktopType == DesktopType::viewCamera) {
@@ -379,25 +378,25 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
            co_return;
          }},
         {{"printer_request"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString&) -> QCoro::Task<void> {
            m._handlePrinterRequest(evt, sessionId);
            co_return;
          }},
         {{"screenshot"},
-         [](FfiModel& m, FFI&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
+         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
             const QString&) -> QCoro::Task<void> {
            m._handleScreenshot(evt, sessionId);
            co_return;
          }},
         {{"exit_relative_mouse_mode"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject&, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            ffi.inputModel().exitRelativeMouseModeWithKeyRelease();
            co_return;
          }},
         {{"shortcut_triggered"},
-         [](FfiModel&, FFI& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
+         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            const QJsonValue action = evt.value(QLatin1String("action"));
            if (action.isString()) ffi.shortcutModel().onTriggered(action.toString());
@@ -411,7 +410,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
     return table;
   }();
 
-  FFI& ffi = *parent_;
+  SessionModels& ffi = *parent_;
   const QString name = text_of(evt, "name");
   const Handler handler = handlers.value(name);
   if (!handler) {

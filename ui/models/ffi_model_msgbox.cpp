@@ -17,7 +17,7 @@
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
-#include "models/model.h"
+#include "models/session_models.h"
 #include "utils/ui_clock.h"
 
 namespace ui {
@@ -34,7 +34,7 @@ QString waiting_tag(const QUuid& sessionId) {
 
 void FfiModel::handleMsgBox(const QJsonObject& evt, const QUuid& sessionId) {
   if (!parent_) return;
-  FFI& ffi = *parent_;
+  SessionModels& ffi = *parent_;
   const QString type = text_of(evt, "type");
   const QString title = text_of(evt, "title");
   const QString text = text_of(evt, "text");
@@ -170,7 +170,7 @@ void FfiModel::reconnect(const QUuid& sessionId, bool forceRelay) {
   clearPermissions();
   SessionPrompts& prompts = parent_->prompts();
   prompts.dismissAll();
-  QPointer<FFI> session = parent_;
+  Owner session = parent_;
   prompts.showLoading(QStringLiteral("Connecting..."), [session] {
     if (session) session->prompts().closeConnection();
   });

@@ -24,7 +24,7 @@
 #include "models/elevation_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
-#include "models/model.h"
+#include "models/session_models.h"
 #include "models/state_model.h"
 #include "utils/http_service.h"
 #include "utils/ui_clock.h"
@@ -77,7 +77,7 @@ bool may_carry_token(const QUrl& target, const QUrl& apiServer) {
          (target.scheme() == QLatin1String("http") && is_loopback(target.host()));
 }
 
-int audit_conn_type(const FFI* ffi) {
+int audit_conn_type(const SessionModels* ffi) {
   if (!ffi) return 0;
   switch (ffi->connType()) {
     case ConnType::defaultConn: return 0;

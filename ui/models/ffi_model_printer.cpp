@@ -8,7 +8,8 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/ffi_model.h"
-#include "models/model.h"
+#include "models/session_models.h"
+#include "models/session_prompts.h"
 #include "models/printer_options.h"
 
 namespace ui {

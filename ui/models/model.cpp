@@ -94,7 +94,7 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
   canvasModel_ = std::make_unique<CanvasModel>(
       ctx, facts, [window](qint64 dx, qint64 dy) { return bumpMouseThroughMainWindow(*window, dx, dy); });
   imageModel_ = std::make_unique<ImageModel>(ctx, facts, *canvasModel_);
-  ffiModel_ = std::make_unique<FfiModel>(this);
+  ffiModel_ = std::make_unique<FfiModel>(this, *this);
   cursorModel_ = std::make_unique<CursorModel>(
       ctx, facts, *canvasModel_, *imageModel_,
       CursorModel::Links{.moveRemoteMouse = [this](double x, double y) { return inputModel_->moveMouse(x, y); },
@@ -417,6 +417,8 @@ void FFI::unregisterTerminalModel(int terminalId) {
                             QString::number(terminalId);
   terminalModels_.erase(terminalId);
 }
+
+std::shared_ptr<SessionModels> FFI::windowModels() const { return ctx_.find<FFI>(); }
 
 void FFI::routeTerminalResponse(const QJsonObject& evt) {
   const int terminalId = TerminalModel::getTerminalIdFromEvt(evt);

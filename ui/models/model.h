@@ -18,6 +18,7 @@
 #include "generated_bridge/bridge_runtime.h"
 #include "generated_bridge/event_to_ui.h"
 #include "models/session_facts.h"
+#include "models/session_models.h"
 #include "models/session_prompts.h"
 
 namespace ui {
@@ -65,48 +66,48 @@ struct SessionStartArgs {
   std::optional<qint64> tabWindowId{};
 };
 
-class FFI : public QObject {
+class FFI : public QObject, public SessionModels {
   Q_OBJECT
  public:
   // Without a session id the aggregate takes a fresh one.
   explicit FFI(WindowContext& ctx, std::optional<QUuid> sessionId = std::nullopt);
   ~FFI() override;
 
-  WindowContext& context() const { return ctx_; }
-  const QUuid& sessionId() const { return sessionId_; }
+  WindowContext& context() const override { return ctx_; }
+  const QUuid& sessionId() const override { return sessionId_; }
   // The peer of the session, between the end of start and close; empty for
   // the window-global aggregate.
-  const QString& id() const { return id_; }
-  ConnType connType() const { return connType_; }
-  bool closed() const { return closed_; }
+  const QString& id() const override { return id_; }
+  ConnType connType() const override { return connType_; }
+  bool closed() const override { return closed_; }
   // What the session's models read of it.
   const SessionFacts& facts() const { return *facts_; }
 
-  ImageModel& imageModel() const { return *imageModel_; }
-  FfiModel& ffiModel() const { return *ffiModel_; }
-  CursorModel& cursorModel() const { return *cursorModel_; }
-  CanvasModel& canvasModel() const { return *canvasModel_; }
-  ServerModel& serverModel() const { return *serverModel_; }
-  ChatModel& chatModel() const { return *chatModel_; }
-  FileModel& fileModel() const { return *fileModel_; }
+  ImageModel& imageModel() const override { return *imageModel_; }
+  FfiModel& ffiModel() const override { return *ffiModel_; }
+  CursorModel& cursorModel() const override { return *cursorModel_; }
+  CanvasModel& canvasModel() const override { return *canvasModel_; }
+  ServerModel& serverModel() const override { return *serverModel_; }
+  ChatModel& chatModel() const override { return *chatModel_; }
+  FileModel& fileModel() const override { return *fileModel_; }
   UserModel& userModel() const { return *userModel_; }
   PeerTabModel& peerTabModel() const { return *peerTabModel_; }
-  AbModel& abModel() const { return *abModel_; }
+  AbModel& abModel() const override { return *abModel_; }
   GroupModel& groupModel() const { return *groupModel_; }
-  QualityMonitorModel& qualityMonitorModel() const { return *qualityMonitorModel_; }
-  RecordingModel& recordingModel() const { return *recordingModel_; }
-  InputModel& inputModel() const { return *inputModel_; }
-  ElevationModel& elevationModel() const { return *elevationModel_; }
-  CmFileModel& cmFileModel() const { return *cmFileModel_; }
+  QualityMonitorModel& qualityMonitorModel() const override { return *qualityMonitorModel_; }
+  RecordingModel& recordingModel() const override { return *recordingModel_; }
+  InputModel& inputModel() const override { return *inputModel_; }
+  ElevationModel& elevationModel() const override { return *elevationModel_; }
+  CmFileModel& cmFileModel() const override { return *cmFileModel_; }
   TextureModel& textureModel() const { return *textureModel_; }
-  ShortcutModel& shortcutModel() const { return *shortcutModel_; }
+  ShortcutModel& shortcutModel() const override { return *shortcutModel_; }
   Peers& recentPeersModel() const { return *recentPeersModel_; }
   Peers& favoritePeersModel() const { return *favoritePeersModel_; }
   Peers& lanPeersModel() const { return *lanPeersModel_; }
-  const std::map<int, std::shared_ptr<TerminalModel>>& terminalModels() const { return terminalModels_; }
+  const std::map<int, std::shared_ptr<TerminalModel>>& terminalModels() const override { return terminalModels_; }
   // What the models ask of the user and the window; silent until the view
   // that shows the session installs its own.
-  SessionPrompts& prompts() const { return *prompts_; }
+  SessionPrompts& prompts() const override { return *prompts_; }
   void setPrompts(std::unique_ptr<SessionPrompts> prompts);
 
   // The port of the session's running stream; 0 while none runs.
@@ -120,7 +121,7 @@ class FFI : public QObject {
   // First-frame bookkeeping, run on every frame and texture notice.
   QCoro::Task<void> onEvent2UIRgba();
   // Selects the pending restore display again, when there is one.
-  void _applyPendingMonitorRestore();
+  void _applyPendingMonitorRestore() override;
 
   void login(const QString& osUsername, const QString& osPassword, const QUuid& sessionId, const QString& password,
              bool remember);
@@ -131,7 +132,8 @@ class FFI : public QObject {
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);
   // To the terminal the event names; an unknown terminal drops it.
-  void routeTerminalResponse(const QJsonObject& evt);
+  void routeTerminalResponse(const QJsonObject& evt) override;
+  std::shared_ptr<SessionModels> windowModels() const override;
 
  private:
   void onStreamItem(EventToUI item);

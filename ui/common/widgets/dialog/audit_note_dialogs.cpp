@@ -308,13 +308,19 @@ QCoro::Task<void> clientClose(QUuid sessionId, FFI& ffi) {
 
 void installConnEndNoteHooks(WindowContext& ctx) {
   auto& hooks = ctx.emplace<ConnEndNoteHooks>();
-  hooks.allowAskForNote = [](FFI* ffi, bool closing) { return allowAskForNoteAtEndOfConnection(ffi, closing); };
-  hooks.showCloseCanceled = [](FFI& ffi, QString type, QString title, QString text) -> QCoro::Task<bool> {
+  // The session model hands over the aggregate it belongs to, through what it reads of it.
+  hooks.allowAskForNote = [](SessionModels* session, bool closing) {
+    return allowAskForNoteAtEndOfConnection(dynamic_cast<FFI*>(session), closing);
+  };
+  hooks.showCloseCanceled = [](SessionModels& session, QString type, QString title,
+                               QString text) -> QCoro::Task<bool> {
+    FFI* ffi = dynamic_cast<FFI*>(&session);
+    if (!ffi) co_return false;
     ConnEndAuditOptions options;
     options.type = std::move(type);
     options.title = std::move(title);
     options.text = std::move(text);
-    co_return co_await showConnEndAuditDialogCloseCanceled(ffi, std::move(options));
+    co_return co_await showConnEndAuditDialogCloseCanceled(*ffi, std::move(options));
   };
 }
 
