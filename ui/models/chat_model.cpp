@@ -1,33 +1,23 @@
 #include "models/chat_model.h"
 
-#include "common/widgets/overlay.h"
-
 namespace ui {
 
-ChatModel::ChatModel(WindowContext& ctx)
-    : ctx_(ctx), ownOverlayState_(std::make_unique<BlockableOverlayState>()) {
-  setOverlayState(*ownOverlayState_);
-}
+ChatModel::ChatModel(WindowContext& ctx) : ctx_(ctx) {}
 
 ChatModel::~ChatModel() {
-  if (overlayState_) overlayState_->removeMiddleBlockedListener(overlayListener_);
+  if (auto* o = overlay()) o->removeMiddleBlockedListener(overlayListener_);
   if (chatWindow_) delete chatWindow_.data();
 }
 
 void ChatModel::close() { hideChatWindowOverlay(); }
 
-void ChatModel::setOverlayState(BlockableOverlayState& state) {
-  if (overlayState_ == &state) return;
-  if (overlayState_) overlayState_->removeMiddleBlockedListener(overlayListener_);
-  overlayState_ = &state;
-  if (&state != ownOverlayState_.get()) {
-    // A page's state may go before the session: the chat window then has
-    // the model's own state again.
-    connect(&state, &QObject::destroyed, this, [this] {
-      if (ownOverlayState_ && !overlayState_) setOverlayState(*ownOverlayState_);
-    });
-  }
-  overlayListener_ = state.addMiddleBlockedListener([this](bool blocked) {
+void ChatModel::setOverlay(ChatOverlay& next) {
+  if (overlay() == &next) return;
+  if (auto* o = overlay()) o->removeMiddleBlockedListener(overlayListener_);
+  // A page's overlay may go before the session; the model then has none until the next.
+  overlay_ = &next;
+  overlayLife_ = next.lifetime();
+  overlayListener_ = next.addMiddleBlockedListener([this](bool blocked) {
     if (!blocked) isActive.set(false);
   });
 }
@@ -38,20 +28,19 @@ void ChatModel::setChatWindowPosition(QPointF pos) {
 }
 
 void ChatModel::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
-  if (chatWindow_ || !overlayState_) return;
-  QWidget* overlay = overlayState_->overlay();
-  if (!overlay) return;
+  ChatOverlay* o = overlay();
+  if (chatWindow_ || !o || !o->built()) return;
   isActive.set(true);
-  overlayState_->setMiddleBlocked(true);
-  chatWindow_ = new DraggableChatWindow(ctx_, chatInitPos.value_or(chatWindowPosition_),
-                                        kChatWindowWidth, kChatWindowHeight, *this, overlay);
+  o->setMiddleBlocked(true);
+  chatWindow_ = o->makeChatWindow(ctx_, *this, chatInitPos.value_or(chatWindowPosition_),
+                                  QSizeF(kChatWindowWidth, kChatWindowHeight));
   chatWindow_->show();
   chatWindow_->raise();
 }
 
 void ChatModel::hideChatWindowOverlay() {
   if (!chatWindow_) return;
-  if (overlayState_) overlayState_->setMiddleBlocked(false);
+  if (auto* o = overlay()) o->setMiddleBlocked(false);
   delete chatWindow_.data();
   chatWindow_ = nullptr;
 }
@@ -67,7 +56,7 @@ void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos) {
 void ChatModel::onChatWindowPressed() {
   if (!isActive.value()) {
     isActive.set(true);
-    if (overlayState_) overlayState_->setMiddleBlocked(true);
+    if (auto* o = overlay()) o->setMiddleBlocked(true);
   }
 }
 

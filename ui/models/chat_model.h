@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <QWidget>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -14,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/widgets/overlay.h"
+#include "models/chat_overlay.h"
 #include "utils/observable.h"
 
 namespace ui {
@@ -64,17 +65,16 @@ class ChatModel : public QObject {
   // Set by the connection-manager view for its own chat model.
   bool isConnManager = false;
 
-  // The overlay the chat window is inserted into; the model's own until a
-  // page binds the session's. Clearing its middle blocker deactivates the
-  // chat window.
-  void setOverlayState(BlockableOverlayState& state);
-  BlockableOverlayState& overlayState() const { return *overlayState_; }
+  // The overlay the chat window is inserted into; none until a page binds
+  // the session's, and none again once that page is gone. Clearing its
+  // middle blocker deactivates the chat window.
+  void setOverlay(ChatOverlay& overlay);
 
   QPointF chatWindowPosition() const { return chatWindowPosition_; }
   void setChatWindowPosition(QPointF pos);
 
   bool isChatOverlayShown() const { return chatWindow_ != nullptr; }
-  DraggableChatWindow* chatWindow() const { return chatWindow_; }
+  QWidget* chatWindow() const { return chatWindow_; }
   // Shows the chat window at `chatInitPos` (else the stored offset) above
   // the page, active, with the middle blocker on. Nothing when the overlay
   // has not been built.
@@ -91,11 +91,14 @@ class ChatModel : public QObject {
  private:
   WindowContext& ctx_;
   std::map<int, std::vector<QString>> messages_;
-  std::unique_ptr<BlockableOverlayState> ownOverlayState_;
-  QPointer<BlockableOverlayState> overlayState_;
+  // The overlay, while the object that carries it lives.
+  ChatOverlay* overlay() const { return overlayLife_ ? overlay_ : nullptr; }
+
+  ChatOverlay* overlay_ = nullptr;
+  QPointer<QObject> overlayLife_;
   uint64_t overlayListener_ = 0;
   QPointF chatWindowPosition_{20, 80};
-  QPointer<DraggableChatWindow> chatWindow_;
+  QPointer<QWidget> chatWindow_;
 };
 
 }  // namespace ui

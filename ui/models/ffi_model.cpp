@@ -16,6 +16,7 @@
 #include "models/file_model.h"
 #include "models/input_model.h"
 #include "models/session_models.h"
+#include "models/session_prompts.h"
 #include "models/state_model.h"
 #include "models/terminal_model.h"
 #include "utils/ui_clock.h"

@@ -18,6 +18,7 @@
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/session_models.h"
+#include "models/session_prompts.h"
 
 namespace ui {
 

@@ -22,6 +22,7 @@
 #include "models/file_model.h"
 #include "models/input_model.h"
 #include "models/session_models.h"
+#include "models/session_prompts.h"
 #include "models/quality_monitor_model.h"
 #include "models/server_model.h"
 #include "models/shortcut_model.h"

@@ -18,6 +18,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/session_models.h"
+#include "models/session_prompts.h"
 #include "utils/ui_clock.h"
 
 namespace ui {

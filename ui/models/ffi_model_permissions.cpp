@@ -25,6 +25,7 @@
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/session_models.h"
+#include "models/session_prompts.h"
 #include "models/state_model.h"
 #include "utils/http_service.h"
 #include "utils/ui_clock.h"

@@ -23,27 +23,12 @@
 
 namespace ui {
 
-struct WindowContext;
-class FfiModel;
-class ImageModel;
-class CursorModel;
-class CanvasModel;
-class ServerModel;
-class ChatModel;
-class FileModel;
+// The sibling models SessionModels names are declared there.
 class UserModel;
 class PeerTabModel;
-class AbModel;
 class GroupModel;
-class QualityMonitorModel;
-class RecordingModel;
-class InputModel;
-class ElevationModel;
-class CmFileModel;
 class TextureModel;
-class ShortcutModel;
 class Peers;
-class TerminalModel;
 struct CachedPeerData;
 
 // The named arguments of FFI::start.

@@ -227,7 +227,7 @@ TEST_F(OverlaysTest, WhileTheChatWindowIsActiveTheFirstPressOnlyDeactivatesIt) {
   EXPECT_EQ(sessionDialogs(ffi).overlayState().state(), &overlay);
 
   ffi.chatModel().showChatWindowOverlay(QPointF(20, 80));
-  auto* chat = ffi.chatModel().chatWindow();
+  auto* chat = qobject_cast<ui::DraggableChatWindow*>(ffi.chatModel().chatWindow());
   ASSERT_NE(chat, nullptr);
   EXPECT_TRUE(state.middleBlocked.value());
   auto opacity = [&] {

@@ -334,7 +334,7 @@ TEST_F(TabWindows, RestartFromTheTabMenuCanBeAskedAgainAndAgain) {
   ASSERT_TRUE(corvalis_core::test::inject_session_event(session.toString(QUuid::WithoutBraces).toStdString(),
                                                         json_text(info)));
   ASSERT_TRUE(crv_test::run_until([&] { return page->ffi().ffiModel().peerInfo().username == user; }, kPatience));
-  auto& dialogs = page->ffi().dialogManager();
+  auto& dialogs = sessionDialogs(page->ffi());
   auto newest_button = [&](const char* key) -> ui::DialogButton* {
     const auto tags = dialogs.tags();
     auto* barrier = tags.empty() ? nullptr : dialogs.entry(tags.back());

@@ -472,6 +472,10 @@ uint64_t BlockableOverlayState::addMiddleBlockedListener(std::function<void(bool
 
 void BlockableOverlayState::removeMiddleBlockedListener(uint64_t id) { middleBlocked.unlisten(id); }
 
+QWidget* BlockableOverlayState::makeChatWindow(WindowContext& ctx, ChatModel& model, QPointF pos, QSizeF size) {
+  return new DraggableChatWindow(ctx, pos, size.width(), size.height(), model, overlay());
+}
+
 void BlockableOverlayState::bindDialogManager(OverlayDialogManager& manager) {
   OverlayKeyState key(manager.context());
   key.attach(overlay_.data());
@@ -489,7 +493,7 @@ void BlockableOverlayState::applyFfi(FFI& ffi) {
   OverlayDialogManager& manager = sessionDialogs(ffi);
   managers_.emplace_back(&manager);
   bindDialogManager(manager);
-  ffi.chatModel().setOverlayState(*this);
+  ffi.chatModel().setOverlay(*this);
   onMiddleBlockedClick = [this] { setMiddleBlocked(false); };
 }
 

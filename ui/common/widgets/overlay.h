@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/window_context.h"
+#include "models/chat_overlay.h"
 #include "utils/observable.h"
 
 namespace ui {
@@ -165,7 +166,7 @@ class BlockableOverlay;
 // The state of a blockable overlay: where the session's dialogs and floating
 // views go, and whether the middle blocker holds presses back from the
 // remote screen.
-class BlockableOverlayState : public QObject {
+class BlockableOverlayState : public QObject, public ChatOverlay {
   Q_OBJECT
  public:
   explicit BlockableOverlayState(QObject* parent = nullptr);
@@ -177,10 +178,12 @@ class BlockableOverlayState : public QObject {
 
   // The overlay widget entries are inserted into; null until one is built.
   QWidget* overlay() const;
-  void setMiddleBlocked(bool blocked);
-  // Runs `listener` with every new value; the id is for removeMiddleBlockedListener.
-  uint64_t addMiddleBlockedListener(std::function<void(bool)> listener);
-  void removeMiddleBlockedListener(uint64_t id);
+  void setMiddleBlocked(bool blocked) override;
+  uint64_t addMiddleBlockedListener(std::function<void(bool)> listener) override;
+  void removeMiddleBlockedListener(uint64_t id) override;
+  bool built() const override { return overlay() != nullptr; }
+  QWidget* makeChatWindow(WindowContext& ctx, ChatModel& model, QPointF pos, QSizeF size) override;
+  QObject* lifetime() override { return this; }
   // Binds the state to a session: its dialog manager shows dialogs in this
   // overlay, its chat model inserts the chat window here and is deactivated
   // when the blocker is cleared, and a press on the blocker clears it.
