@@ -40,8 +40,9 @@ class RunScript(unittest.TestCase):
         return any(re.search(r'-o ' + re.escape(path) + r'(\s|$)', c) for c in self.commands)
 
     def test_builds_the_programs_and_what_they_load(self):
-        for output in ('host/Amberlyn', 'ui/libApp.so', 'src/service', 'core/libcorvalis_core.so',
-                       'ui/libApp_net.so'):
+        # The libraries sit in lib/ above the programs, as an install puts them.
+        for output in ('host/Amberlyn', 'lib/libApp.so', 'src/service', 'lib/libcorvalis_core.so',
+                       'lib/libApp_net.so'):
             with self.subTest(output=output):
                 self.assertTrue(self.linked(output), f'{output} is not built by {self.targets}')
 
