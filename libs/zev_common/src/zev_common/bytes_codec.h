@@ -13,6 +13,10 @@
 namespace zev_common {
 
 inline constexpr size_t kMaxFramePayload = 0x3FFFFFFF;
+// The longest message a peer may send on a stream to a server: the rendezvous messages carried
+// there, the longest of which (a relayed API answer) stays far below this. Anything longer is
+// refused before its body is held.
+inline constexpr size_t kMaxServerMessage = 16 * 1024 * 1024;
 // However long a frame announces itself, the decoder reserves at most this much ahead.
 inline constexpr size_t kMaxReserveAhead = 0x40000;
 

@@ -71,10 +71,9 @@ class FramedStream {
   // Most bytes one system call moves: larger steps no longer fit the caches
   // and slow the copies in and out of the kernel.
   static constexpr size_t kMaxIoStep = 256 * 1024;
-  // The longest frame a peer may announce. The streams carry rendezvous
-  // messages, the longest of which (a relayed API answer) stays far below
-  // this; anything longer is refused before its body is read.
-  static constexpr size_t kMaxFrameLength = 16 * 1024 * 1024;
+  // The longest frame a peer may announce; anything longer is refused before
+  // its body is read.
+  static constexpr size_t kMaxFrameLength = kMaxServerMessage;
 
   // Builds a stream over an established transport. `already_read` holds bytes
   // that arrived on the transport before the stream took it over (a tunnel's

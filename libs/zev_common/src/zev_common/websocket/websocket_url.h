@@ -20,7 +20,7 @@ struct WebSocketSettings {
   std::chrono::milliseconds invalid_port_warning_interval{60000};
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
   // The largest message a connection takes in; a bigger one ends it. The same bound as a frame on TCP.
-  size_t max_message_bytes = kMaxFramePayload;
+  size_t max_message_bytes = kMaxServerMessage;
 };
 
 // Process-wide; set before the first use.
