@@ -3,12 +3,14 @@
 folder and fails when a run path (DT_RUNPATH or DT_RPATH) has an empty entry:
 the loader takes an empty entry for the working directory, so whoever controls
 that folder would choose the libraries the program loads."""
+import mmap
 import os
 import struct
 import sys
 
 DT_NULL, DT_STRTAB, DT_RPATH, DT_RUNPATH = 0, 5, 15, 29
 PT_LOAD, PT_DYNAMIC = 1, 2
+ET_EXEC, ET_DYN = 2, 3
 
 
 def run_paths(data):
@@ -56,7 +58,7 @@ def run_paths(data):
     paths = []
     for tag, value in entries:
         if tag in (DT_RPATH, DT_RUNPATH):
-            end = data.index(b"\0", base + value)
+            end = data.find(b"\0", base + value)
             paths.append(data[base + value:end].decode("utf-8", "replace"))
     return paths
 
@@ -76,11 +78,16 @@ def main(argv):
             if os.path.islink(file) or not os.path.isfile(file):
                 continue
             with open(file, "rb") as stream:
-                if stream.read(4) != b"\x7fELF":
+                head = stream.read(18)
+                if len(head) < 18 or head[:4] != b"\x7fELF":
                     continue
-                stream.seek(0)
-                data = stream.read()
-            paths = run_paths(data)
+                # Only programs and shared libraries are loaded; object files (most of a build) are not.
+                e_type, = struct.unpack_from("<H" if head[5] == 1 else ">H", head, 16)
+                if e_type not in (ET_EXEC, ET_DYN):
+                    continue
+                # Mapped, so that only the headers and the string table are read of a large file.
+                with mmap.mmap(stream.fileno(), 0, access=mmap.ACCESS_READ) as data:
+                    paths = run_paths(data)
             if paths is None:
                 continue
             checked += 1
