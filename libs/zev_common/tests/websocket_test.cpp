@@ -343,44 +343,34 @@ TEST_F(WebSocketTest, WhatTheServerSendsAndHowTheStreamAnswers) {
                                                "invalid data", "b2", "end", "end"}));
 }
 
-TEST_F(WebSocketTest, AnOversizedMessageEndsTheStream) {
-  websocket_settings().max_message_bytes = 1024;
-  WsServer server(io);
-  server.steps = {{ServerStep::Kind::Binary, std::string(1024, 'f')},
-                  {ServerStep::Kind::Binary, std::string(1025, 'o')},
-                  {ServerStep::Kind::Binary, "small"}};
-  spawn(server.serve(1));
-  auto answers = run([&]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> got;
-    auto stream = co_await connect_websocket(url_of(server, "ws"), std::nullopt, 15000);
-    if (!stream) co_return std::vector<std::string>{stream.error().message};
-    got.push_back(std::to_string(text_of(co_await stream->next()).size()));
-    auto oversized = co_await stream->next();
-    got.push_back(oversized ? "no error" : "error");
-    got.push_back(text_of(co_await stream->next()));
-    co_return got;
-  });
-  EXPECT_EQ(answers, (std::vector<std::string>{"1024", "error", "end"}));
-}
-
-// A hostile server cannot make the client hold more than a TCP frame may carry.
-TEST_F(WebSocketTest, AMessageLongerThanATcpFrameEndsTheStream) {
-  WsServer server(io);
-  server.steps = {{ServerStep::Kind::Binary, std::string(kMaxServerMessage, 'f')},
-                  {ServerStep::Kind::Binary, std::string(kMaxServerMessage + 1, 'o')},
-                  {ServerStep::Kind::Binary, "small"}};
-  spawn(server.serve(1));
-  auto answers = run([&]() -> asio::awaitable<std::vector<std::string>> {
-    std::vector<std::string> got;
-    auto stream = co_await connect_websocket(url_of(server, "ws"), std::nullopt, 15000);
-    if (!stream) co_return std::vector<std::string>{stream.error().message};
-    got.push_back(std::to_string(text_of(co_await stream->next()).size()));
-    auto oversized = co_await stream->next();
-    got.push_back(oversized ? "no error" : "error");
-    got.push_back(text_of(co_await stream->next()));
-    co_return got;
-  });
-  EXPECT_EQ(answers, (std::vector<std::string>{std::to_string(kMaxServerMessage), "error", "end"}));
+// A message at the limit arrives; one byte past it ends the stream. Unset, the limit is the
+// length a TCP frame may announce, so a hostile server cannot make the client hold more.
+TEST_F(WebSocketTest, AMessagePastTheLimitEndsTheStream) {
+  struct Row {
+    std::optional<size_t> set;
+    size_t limit;
+  };
+  for (const Row& row : {Row{1024, 1024}, Row{std::nullopt, kMaxServerMessage}}) {
+    SCOPED_TRACE(row.limit);
+    websocket_settings() = WebSocketSettings{};
+    if (row.set) websocket_settings().max_message_bytes = *row.set;
+    WsServer server(io);
+    server.steps = {{ServerStep::Kind::Binary, std::string(row.limit, 'f')},
+                    {ServerStep::Kind::Binary, std::string(row.limit + 1, 'o')},
+                    {ServerStep::Kind::Binary, "small"}};
+    spawn(server.serve(1));
+    auto answers = run([&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<std::string> got;
+      auto stream = co_await connect_websocket(url_of(server, "ws"), std::nullopt, 15000);
+      if (!stream) co_return std::vector<std::string>{stream.error().message};
+      got.push_back(std::to_string(text_of(co_await stream->next()).size()));
+      auto oversized = co_await stream->next();
+      got.push_back(oversized ? "no error" : "error");
+      got.push_back(text_of(co_await stream->next()));
+      co_return got;
+    });
+    EXPECT_EQ(answers, (std::vector<std::string>{std::to_string(row.limit), "error", "end"}));
+  }
 }
 
 // A receive abandoned at its deadline keeps running; what it brings is the next answer.
