@@ -424,16 +424,7 @@ Result<std::optional<Socks5Server>> socks5_server_from_json(std::string_view tex
 
 Result<std::optional<SyncConfigPair>> sync_config_from_json(std::string_view text, int max_depth) {
   return from_text<std::optional<SyncConfigPair>>(
-      text, max_depth, [](JsonReader& r, std::optional<SyncConfigPair>& out) -> ReadStatus {
-        auto next = r.peek();
-        if (!next) return std::unexpected(std::move(next.error()));
-        if ((*next)->kind == TokenKind::Null) {
-          (void)r.next();
-          out.reset();
-          return {};
-        }
-        return read_pair(r, out.emplace());
-      });
+      text, max_depth, [](JsonReader& r, std::optional<SyncConfigPair>& out) { return json::read_value(r, out); });
 }
 
 void write_value(std::string& out, const SyncConfigPair& v) {
