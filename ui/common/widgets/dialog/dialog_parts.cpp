@@ -32,6 +32,11 @@ QLabel* dialogTip(WindowContext& ctx, const QString& key, int pixelSize) {
   return label;
 }
 
+DialogButton* cancelButton(WindowContext& ctx, std::function<void(bool)> close) {
+  return dialogButton(
+      ctx, QStringLiteral("Cancel"), [close = std::move(close)] { close(false); }, DialogButton::outlined());
+}
+
 QProgressBar* busyBar() {
   auto* bar = new QProgressBar;
   bar->setObjectName(QStringLiteral("busyBar"));

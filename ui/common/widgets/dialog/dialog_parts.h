@@ -9,8 +9,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+#include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/icons.h"
 
 namespace ui {
@@ -22,6 +24,8 @@ QWidget* dialogTitleRow(WindowContext& ctx, std::optional<IconKind> icon, const 
                         std::optional<QColor> iconColor = std::nullopt);
 // A wrapped, selectable line of translated text.
 QLabel* dialogTip(WindowContext& ctx, const QString& key, int pixelSize = 13);
+// The outlined Cancel button, which closes its dialog with false.
+DialogButton* cancelButton(WindowContext& ctx, std::function<void(bool)> close);
 // The thin bar shown while a dialog waits; hidden at first.
 QProgressBar* busyBar();
 // A line of error-coloured selectable text; hidden while empty.

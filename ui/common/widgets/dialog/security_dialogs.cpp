@@ -241,9 +241,7 @@ void changeIdDialog(OverlayDialogManager& dialogManager) {
     return CustomAlertDialog::make(
         {.title = dialogTitle(ctx, QStringLiteral("Change ID")),
          .content = body,
-         .actions = {dialogButton(
-                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
-                         DialogButton::outlined()),
+         .actions = {cancelButton(ctx, close),
                      dialogButton(ctx, QStringLiteral("OK"), submit)},
          .onSubmit = submit,
          .onCancel = [close] { close(false); }});
@@ -306,7 +304,7 @@ void whitelist_dialog(OverlayDialogManager& dialogManager, const WhitelistKind& 
       store(parsed->isEmpty() ? empty : *parsed);
     };
     std::vector<QWidget*> actions{
-        dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined())};
+        cancelButton(ctx, close)};
     if (!fixed) {
       actions.push_back(dialogButton(ctx, QStringLiteral("Clear"), [store, empty] { store(empty); },
                                      DialogButton::outlined()));
@@ -381,9 +379,7 @@ void changeUnlockPinDialog(OverlayDialogManager& dialogManager, const QString& c
     return CustomAlertDialog::make(
         {.title = dialogTitle(ctx, QStringLiteral("Set PIN")),
          .content = body,
-         .actions = {dialogButton(
-                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
-                         DialogButton::outlined()),
+         .actions = {cancelButton(ctx, close),
                      dialogButton(ctx, QStringLiteral("OK"), submit)},
          .onSubmit = submit,
          .onCancel = [close] { close(false); }});
@@ -412,9 +408,7 @@ void checkUnlockPinDialog(OverlayDialogManager& dialogManager, const QString& st
     };
     return CustomAlertDialog::make(
         {.content = body,
-         .actions = {dialogButton(
-                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
-                         DialogButton::outlined()),
+         .actions = {cancelButton(ctx, close),
                      dialogButton(ctx, QStringLiteral("OK"), submit)},
          .onSubmit = submit,
          .onCancel = [close] { close(false); }});
@@ -495,9 +489,7 @@ QCoro::Task<void> change2fa(OverlayDialogManager& dialogManager, std::function<v
     return CustomAlertDialog::make(
         {.title = dialogTitle(ctx, QStringLiteral("enable-2fa-title")),
          .content = body,
-         .actions = {dialogButton(
-                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
-                         DialogButton::outlined()),
+         .actions = {cancelButton(ctx, close),
                      ok},
          .onCancel = [close] { close(false); }});
   });
@@ -561,9 +553,7 @@ QCoro::Task<void> changeBot(OverlayDialogManager& dialogManager, std::function<v
     return CustomAlertDialog::make(
         {.title = dialogTitle(ctx, QStringLiteral("Telegram bot")),
          .content = body,
-         .actions = {dialogButton(
-                         ctx, QStringLiteral("Cancel"), [close] { close(false); },
-                         DialogButton::outlined()),
+         .actions = {cancelButton(ctx, close),
                      ok},
          .onSubmit = submit,
          .onCancel = [close] { close(false); }});

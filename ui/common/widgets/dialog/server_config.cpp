@@ -345,8 +345,7 @@ void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dial
     };
     return CustomAlertDialog::make(
         body,
-        {dialogButton(
-             ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
+        {cancelButton(ctx, close),
          dialogButton(ctx, QStringLiteral("OK"), submit)},
         {}, {}, title);
   });
