@@ -222,6 +222,17 @@ class Session {
     audit_guid_ = std::move(guid);
   }
 
+  // The key combinations the peer's system acted on, oldest first. A peer
+  // that still waits for its password acts on none.
+  void press_system_keys(std::string keys) {
+    std::lock_guard lock(mutex_);
+    if (!needs_login_) system_keys_.push_back(std::move(keys));
+  }
+  std::vector<std::string> system_keys() {
+    std::lock_guard lock(mutex_);
+    return system_keys_;
+  }
+
   bool recording() const { return recording_; }
   // The core confirms a recording change with "record_status".
   void set_recording(bool start) {
@@ -340,6 +351,7 @@ class Session {
   uint64_t connection_ = 1;
   std::string audit_guid_;
   std::map<std::string, CursorShape> cursors_;
+  std::vector<std::string> system_keys_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -426,6 +438,11 @@ void set_frame_latency_recording(bool on) {
 std::vector<std::chrono::nanoseconds> take_frame_latencies() {
   std::lock_guard lock(g_latency_mutex);
   return std::exchange(g_latencies, {});
+}
+
+std::vector<std::string> session_system_keys(const std::string& session_id) {
+  auto session = find_session(session_id);
+  return session ? session->system_keys() : std::vector<std::string>{};
 }
 
 void close_all_sessions() {
@@ -615,6 +632,16 @@ SyncResult<bool> session_is_multi_ui_session(SessionId sessionId) {
   if (!session) return false;
   auto count = peer_get_sessions_count(session->peer_id(), static_cast<int32_t>(session->kind()));
   return count && *count > 1;
+}
+
+void session_ctrl_alt_del(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->press_system_keys("ctrl_alt_del");
+  reply.ok();
+}
+
+void session_lock_screen(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->press_system_keys("lock_screen");
+  reply.ok();
 }
 
 void session_reconnect(Reply<Unit> reply, SessionId sessionId, bool) {

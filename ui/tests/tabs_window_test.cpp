@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QTest>
 
 #include "app_shell.h"
 #include "app_test_support.h"
@@ -20,6 +21,7 @@
 #include "models/state_model.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/pages/connection_tab_page.h"
 #include "log_capture.h"
 #include "models/global_ffi.h"
@@ -103,9 +105,35 @@ class TabWindows : public AppFixture {
   }
 
   QStringList entry_texts(qint64 id, const char* key) {
+    std::unique_ptr<ui::PopupMenu> menu(tabs(id)->_tabMenuBuilder(QString::fromLatin1(key), {}));
+    return row_texts(*menu);
+  }
+
+  // The text each row of a menu shows, "" for dividers.
+  static QStringList row_texts(ui::PopupMenu& menu) {
     QStringList out;
-    for (const auto& entry : tabs(id)->tabMenuEntries(QString::fromLatin1(key), {})) out << entry.text;
+    for (auto* row : menu.body()->items()) {
+      auto* label = row->findChild<QLabel*>("menuEntryLabel");
+      out << (label ? label->text() : QString());
+    }
     return out;
+  }
+
+  // Clicks the row that shows `text`, as the pointer would; false when
+  // there is none.
+  static bool click_row(ui::PopupMenu& menu, const QString& text) {
+    if (!menu.isVisible()) {
+      menu.adjustSize();
+      menu.show();
+      crv_test::drain_events(std::chrono::milliseconds(5));
+    }
+    for (auto* row : menu.body()->items()) {
+      auto* label = row->findChild<QLabel*>("menuEntryLabel");
+      if (!label || label->text() != text) continue;
+      QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+      return true;
+    }
+    return false;
   }
 
   std::size_t closes_of(const QUuid& session) {
@@ -148,9 +176,9 @@ TEST_F(TabWindows, AMovedTabTakesItsRunningSessionToAnotherWindow) {
   ASSERT_NE(page, nullptr);
   const QUuid session = page->sessionId();
   // The tab menu of window 1 asks the main window to move the tab.
-  std::unique_ptr<ui::TabMenuView> menu(static_cast<ui::TabMenuView*>(tabs(1)->_tabMenuBuilder("222", {})));
-  EXPECT_EQ(menu->entryTexts().value(1), "Move tab to new window");
-  EXPECT_TRUE(menu->activate("Move tab to new window"));
+  std::unique_ptr<ui::PopupMenu> menu(tabs(1)->_tabMenuBuilder("222", {}));
+  EXPECT_EQ(row_texts(*menu).value(1), "Move tab to new window");
+  EXPECT_TRUE(click_row(*menu, "Move tab to new window"));
   menu.reset();
 
   ASSERT_TRUE(crv_test::run_until([&] { return shown(2) && keys(2) == QStringList{"222"}; }, kPatience));
@@ -356,8 +384,8 @@ TEST_F(TabWindows, RestartFromTheTabMenuCanBeAskedAgainAndAgain) {
   corvalis_core::test::clear_recorded_calls();
   for (const char* answer : {"Cancel", "Cancel", "OK"}) {
     SCOPED_TRACE(answer);
-    std::unique_ptr<ui::TabMenuView> menu(static_cast<ui::TabMenuView*>(tabs(1)->_tabMenuBuilder("111", {})));
-    ASSERT_TRUE(menu->activate("Restart remote device"));
+    std::unique_ptr<ui::PopupMenu> menu(tabs(1)->_tabMenuBuilder("111", {}));
+    ASSERT_TRUE(click_row(*menu, "Restart remote device"));
     menu.reset();
     EXPECT_TRUE(shown_text().endsWith(user + "@host(111) ?")) << shown_text().toStdString();
     auto* button = newest_button(answer);
@@ -379,56 +407,61 @@ TEST_F(TabWindows, TabMenuEntriesActAndCloseTheMenuAsTheyShould) {
   open_remote({"111", "222"});
   auto* page = tabs(1)->page("111");
   const QUuid session = page->sessionId();
-  int dismissed = 0;
-  auto dismiss = [&] { ++dismissed; };
-  std::unique_ptr<ui::TabMenuView> menu(static_cast<ui::TabMenuView*>(tabs(1)->_tabMenuBuilder("111", dismiss)));
-  menu->show();
+  // Whether the menu was closed since the last look.
+  bool dismissed = false;
+  auto dismiss = [&] { dismissed = true; };
+  auto closed = [&] { return std::exchange(dismissed, false); };
+  std::unique_ptr<ui::PopupMenu> menu(tabs(1)->_tabMenuBuilder("111", dismiss));
 
   // Hide Toolbar flips the tab's toolbar flag and the session toggle, and
   // the open menu's label follows.
   auto toolbar = tabs(1)->toolbarState("111");
   ASSERT_TRUE(toolbar);
   EXPECT_FALSE(toolbar->hide.value());
-  EXPECT_TRUE(menu->activate("Hide Toolbar"));
+  EXPECT_TRUE(click_row(*menu, "Hide Toolbar"));
   EXPECT_TRUE(toolbar->hide.value());
-  EXPECT_EQ(dismissed, 1);
-  EXPECT_EQ(menu->entryTexts().value(0), "Show Toolbar");
+  EXPECT_TRUE(closed());
+  EXPECT_EQ(row_texts(*menu).value(0), "Show Toolbar");
   EXPECT_TRUE(crv_test::run_until([&] {
     return core().sessionGetToggleOptionSync(session, "hide-toolbar").value_or(false);
   }, kPatience));
   EXPECT_EQ(entry_texts(1, "111").value(0), "Show Toolbar");
   EXPECT_FALSE(tabs(1)->toolbarState("222")->hide.value()) << "each tab has its own";
 
-  // Lock goes to the core for this session, then the menu closes.
+  // Lock goes to the core for this session, whose peer acts on it, and the
+  // menu closes.
   corvalis_core::test::clear_recorded_calls();
-  EXPECT_TRUE(menu->activate("Insert Lock"));
-  EXPECT_EQ(dismissed, 2);
+  EXPECT_TRUE(click_row(*menu, "Insert Lock"));
+  EXPECT_TRUE(closed());
   ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_session_lock_screen").empty(); }, kPatience));
   EXPECT_EQ(calls_of("wire_session_lock_screen")[0].args[0], session.toString(QUuid::WithoutBraces).toStdString());
+  EXPECT_EQ(corvalis_core::test::session_system_keys(session.toString(QUuid::WithoutBraces).toStdString()),
+            std::vector<std::string>{"lock_screen"});
 
   // Copy Fingerprint: the fingerprint to the clipboard; none leaves it be.
   QGuiApplication::clipboard()->setText("before");
-  EXPECT_TRUE(menu->activate("Copy Fingerprint"));
+  EXPECT_TRUE(click_row(*menu, "Copy Fingerprint"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  EXPECT_TRUE(closed());
   ui::FingerprintState::init(ctx(sub(1)), "111");
   ui::FingerprintState::find(ctx(sub(1)), "111")->set("AB:CD");
-  EXPECT_TRUE(menu->activate("Copy Fingerprint"));
+  EXPECT_TRUE(click_row(*menu, "Copy Fingerprint"));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "AB:CD");
-  EXPECT_EQ(dismissed, 4);
+  EXPECT_TRUE(closed());
 
   // Close asks the audit first: cancelled, the tab and the menu stay.
   bool cancel = true;
   ctx(sub(1)).state<ui::TabCloseAudit>().closeCancelled = [&](QString, ui::DesktopTabController&) -> QCoro::Task<bool> {
     co_return cancel;
   };
-  EXPECT_TRUE(menu->activate("Close"));
+  EXPECT_TRUE(click_row(*menu, "Close"));
   crv_test::drain_events(std::chrono::milliseconds(20));
   EXPECT_EQ(keys(1), (QStringList{"111", "222"}));
-  EXPECT_EQ(dismissed, 4);
+  EXPECT_FALSE(closed());
   cancel = false;
-  EXPECT_TRUE(menu->activate("Close"));
+  EXPECT_TRUE(click_row(*menu, "Close"));
   ASSERT_TRUE(crv_test::run_until([&] { return keys(1) == QStringList{"222"}; }, kPatience));
-  EXPECT_EQ(dismissed, 5);
+  EXPECT_TRUE(closed());
   EXPECT_FALSE(tabs(1)->toolbarState("111")) << "a closed tab's toolbar state goes with it";
 }
 

@@ -127,6 +127,10 @@ CORVALIS_CORE_EXPORT void set_frame_latency_recording(bool on);
 // The times kept since the last call, in release order.
 CORVALIS_CORE_EXPORT std::vector<std::chrono::nanoseconds> take_frame_latencies();
 
+// The system key combinations the session's peer acted on, oldest first: "ctrl_alt_del" and
+// "lock_screen". None for an unknown session.
+CORVALIS_CORE_EXPORT std::vector<std::string> session_system_keys(const std::string& session_id);
+
 // Closes every session (with "close" and the end of its stream) and forgets it.
 CORVALIS_CORE_EXPORT void close_all_sessions();
 

@@ -475,7 +475,7 @@ void PopupSubMenuItem::openSubmenu() {
   QWidget* layer = menuPanelLayer(this);
   if (!layer) return;
   const QRectF anchor(QPointF(mapTo(layer, QPoint(0, 0))), QSizeF(size()));
-  panel_ = new PopupMenuOverlay(*this, anchor, entries_(), layer);
+  panel_ = new PopupMenuOverlay(*this, anchor, entries_(), layer, panelStyle);
   qApp->installEventFilter(this);
   update();
 }
@@ -549,8 +549,11 @@ bool dismissSubmenuScope(const QWidget* widget) {
 // ---- the sub-menu's panel -------------------------------------------------------------------------
 
 PopupMenuOverlay::PopupMenuOverlay(PopupSubMenuItem& owner, QRectF anchorRect, std::vector<PopupMenuEntry*> entries,
-                                   QWidget* layer)
-    : QWidget(layer), owner_(&owner), anchorRect_(anchorRect), body_(new PopupMenuBody(std::move(entries), {}, this)) {
+                                   QWidget* layer, PopupMenuStyle style)
+    : QWidget(layer),
+      owner_(&owner),
+      anchorRect_(anchorRect),
+      body_(new PopupMenuBody(std::move(entries), std::move(style), this)) {
   setObjectName(QStringLiteral("popupMenuOverlay"));
   setProperty(kMenuPanelOwner, QVariant::fromValue(static_cast<QWidget*>(&owner)));
   setAttribute(Qt::WA_NoSystemBackground);

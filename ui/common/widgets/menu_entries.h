@@ -172,7 +172,8 @@ inline constexpr std::chrono::milliseconds kSubmenuCloseDelay{400};
 class PopupMenuOverlay : public QWidget {
   Q_OBJECT
  public:
-  PopupMenuOverlay(PopupSubMenuItem& owner, QRectF anchorRect, std::vector<PopupMenuEntry*> entries, QWidget* layer);
+  PopupMenuOverlay(PopupSubMenuItem& owner, QRectF anchorRect, std::vector<PopupMenuEntry*> entries, QWidget* layer,
+                   PopupMenuStyle style = {});
   PopupMenuBody* body() const { return body_; }
   QRectF anchorRect() const { return anchorRect_; }
   void relayout();
@@ -208,6 +209,9 @@ class PopupSubMenuItem : public PopupMenuItem {
   void openSubmenu();
   void closeSubmenu();
   void handleTap() override;
+
+  // The look of the panel's card.
+  PopupMenuStyle panelStyle;
 
  protected:
   void onClicked() override;

@@ -19,6 +19,8 @@
 #include "common/theme.h"
 #include "common/widgets/dialog/audit_note_dialogs.h"
 #include "common/widgets/dialog/connection_dialogs.h"
+#include "common/widgets/menu_entries.h"
+#include "common/widgets/popup_menu.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/unread_badge.h"
@@ -28,6 +30,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/widgets/toolbar_menu_items.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
@@ -495,35 +498,72 @@ void onCopyFingerprint(WindowContext& ctx, const QString& fingerprint) {
   showToast(ctx, fingerprint + QLatin1Char('\n') + translate(ctx, QStringLiteral("Copied")));
 }
 
-std::vector<TabMenuEntry> SessionTabsState::tabMenuEntries(const QString& key, std::function<void()> cancelFunc) {
-  std::vector<TabMenuEntry> entries;
+namespace {
+
+// A button of the tab menu whose label is the translation of `key`.
+std::shared_ptr<MenuEntryButton> tabMenuButton(WindowContext& ctx, const QString& key, std::function<void()> onActivate,
+                                               bool dismissOnClicked = false,
+                                               std::function<void()> dismissCallback = {}) {
+  auto entry = std::make_shared<MenuEntryButton>(textLabel(translate(ctx, key)), std::move(onActivate),
+                                                 QMargins(8, 0, 5, 0));
+  entry->dismissOnClicked = dismissOnClicked;
+  entry->dismissCallback = std::move(dismissCallback);
+  return entry;
+}
+
+// "Hide Toolbar", or "Show Toolbar" while the tab's toolbar is hidden; the
+// label follows the flag while the menu is open.
+LabelBuilder toolbarLabel(WindowContext& ctx, std::shared_ptr<ToolbarState> toolbar) {
+  WindowContext* c = &ctx;
+  std::weak_ptr<ToolbarState> weak = toolbar;
+  return [c, weak](const MenuTextStyle& style) -> QWidget* {
+    auto text = [c](bool hidden) {
+      return translate(*c, hidden ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"));
+    };
+    auto toolbar = weak.lock();
+    auto* label = static_cast<QLabel*>(textLabel(text(toolbar && toolbar->hide.value()))(style));
+    if (!toolbar) return label;
+    QPointer<QLabel> guard(label);
+    const auto id = toolbar->hide.listen([guard, text](const bool& hidden) {
+      if (guard) guard->setText(text(hidden));
+    });
+    QObject::connect(label, &QObject::destroyed, [weak, id] {
+      if (auto t = weak.lock()) t->hide.unlisten(id);
+    });
+    return label;
+  };
+}
+
+}  // namespace
+
+MenuEntries SessionTabsState::tabMenuEntries(const QString& key, std::function<void()> cancelFunc) {
+  MenuEntries entries;
   std::weak_ptr<SessionTabsState> weak = weak_from_this();
   auto* session = page(key);
   if (!session) return entries;
   const QUuid sid = session->sessionId();
-  auto toolbar = toolbarState(key);
-  if (toolbar) {
+  WindowContext* ctx = &ctx_;
+  if (auto toolbar = toolbarState(key)) {
     std::weak_ptr<ToolbarState> weakToolbar = toolbar;
-    auto entry = TabMenuEntry::button(
-        toolbar->hide.value() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar"), false,
-        [weakToolbar, sid, cancelFunc] {
-          if (auto t = weakToolbar.lock()) [[maybe_unused]] auto flipped = t->switchHide(sid);
-          if (cancelFunc) cancelFunc();
-        });
-    entry.toolbar = toolbar;
+    auto entry = std::make_shared<MenuEntryButton>(toolbarLabel(ctx_, toolbar),
+                                                   [weakToolbar, sid, cancelFunc] {
+                                                     if (auto t = weakToolbar.lock())
+                                                       [[maybe_unused]] auto flipped = t->switchHide(sid);
+                                                     if (cancelFunc) cancelFunc();
+                                                   },
+                                                   QMargins(8, 0, 5, 0));
     entries.push_back(std::move(entry));
   }
   if (controller_->length() > 1) {
     const QString text = QString::number(windowId()) + QLatin1Char(',') + key + QLatin1Char(',') +
                          sid.toString(QUuid::WithoutBraces) +
                          (isCamera() ? QStringLiteral(",ViewCamera") : QStringLiteral(",RemoteDesktop"));
-    WindowContext* ctx = &ctx_;
-    entries.push_back(TabMenuEntry::button(QStringLiteral("Move tab to new window"), false, [ctx, weak, text, cancelFunc] {
-                         if (!weak.lock()) return;
-                         [[maybe_unused]] auto sent =
-                             corvalisWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text);
-                         if (cancelFunc) cancelFunc();
-                       }));
+    entries.push_back(tabMenuButton(ctx_, QStringLiteral("Move tab to new window"), [ctx, weak, text, cancelFunc] {
+      if (!weak.lock()) return;
+      [[maybe_unused]] auto sent =
+          corvalisWinManager(*ctx).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text);
+      if (cancelFunc) cancelFunc();
+    }));
   }
   if (!isCamera()) {
     const FfiModel& model = session->ffi().ffiModel();
@@ -536,165 +576,57 @@ std::vector<TabMenuEntry> SessionTabsState::tabMenuEntries(const QString& key, s
     static const QStringList kRestartable{QStringLiteral("Linux"), QStringLiteral("Windows"), QStringLiteral("Mac OS")};
     if (granted("restart") && kRestartable.contains(pi.platform)) {
       const RestartPeerFacts facts{pi.username, pi.hostname};
-      entries.push_back(TabMenuEntry::button(QStringLiteral("Restart remote device"), true, [this, weak, facts, key, sid] {
-                           auto self = weak.lock();
-                           auto* target = self ? page(key) : nullptr;
-                           if (!target) return;
-                           [[maybe_unused]] auto shown =
-                               showRestartRemoteDevice(facts, key, sid, sessionDialogs(target->ffi()));
-                         }));
+      entries.push_back(tabMenuButton(
+          ctx_, QStringLiteral("Restart remote device"),
+          [this, weak, facts, key, sid] {
+            auto self = weak.lock();
+            auto* target = self ? page(key) : nullptr;
+            if (!target) return;
+            [[maybe_unused]] auto shown = showRestartRemoteDevice(facts, key, sid, sessionDialogs(target->ffi()));
+          },
+          true, cancelFunc));
     }
     if (granted("keyboard") && !model.viewOnly) {
-      WindowContext* ctx = &ctx_;
-      entries.push_back(TabMenuEntry::button(QStringLiteral("Insert Lock"), true, [ctx, sid] {
-                           if (auto b = bind(*ctx)) [[maybe_unused]] auto sent = (*b)->sessionLockScreen(sid);
-                         }));
+      entries.push_back(RemoteMenuEntry::insertLock(ctx_, sid, cancelFunc));
       if (pi.platform == QLatin1String("Linux") || pi.sasEnabled) {
-        entries.push_back(TabMenuEntry::button(QStringLiteral("Insert Ctrl + Alt + Del"), true, [ctx, sid] {
-                             if (auto b = bind(*ctx)) [[maybe_unused]] auto sent = (*b)->sessionCtrlAltDel(sid);
-                           }));
+        entries.push_back(RemoteMenuEntry::insertCtrlAltDel(ctx_, sid, cancelFunc));
       }
     }
   }
-  entries.push_back(TabMenuEntry::makeDivider());
-  WindowContext* ctx = &ctx_;
-  entries.push_back(TabMenuEntry::button(QStringLiteral("Copy Fingerprint"), true, [ctx, key] {
-                       QString fingerprint;
-                       if (auto fp = FingerprintState::find(*ctx, key)) fingerprint = fp->value();
-                       onCopyFingerprint(*ctx, fingerprint);
-                     }));
-  entries.push_back(TabMenuEntry::button(QStringLiteral("Close"), false, [weak, key, cancelFunc] {
-                       auto self = weak.lock();
-                       if (!self) return;
-                       [[maybe_unused]] auto closing = [](std::weak_ptr<SessionTabsState> weak, QString key,
-                                                          std::function<void()> cancelFunc) -> QCoro::Task<void> {
-                         auto self = weak.lock();
-                         if (!self) co_return;
-                         auto& audit = self->ctx_.state<TabCloseAudit>();
-                         auto controller = self->controller_;
-                         self.reset();
-                         if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller)) co_return;
-                         if (!weak.lock()) co_return;
-                         controller->closeBy(key);
-                         if (cancelFunc) cancelFunc();
-                       }(weak, key, cancelFunc);
-                     }));
+  entries.push_back(std::make_shared<MenuEntryDivider>());
+  entries.push_back(tabMenuButton(
+      ctx_, QStringLiteral("Copy Fingerprint"),
+      [ctx, key] {
+        QString fingerprint;
+        if (auto fp = FingerprintState::find(*ctx, key)) fingerprint = fp->value();
+        onCopyFingerprint(*ctx, fingerprint);
+      },
+      true, cancelFunc));
+  entries.push_back(tabMenuButton(ctx_, QStringLiteral("Close"), [weak, key, cancelFunc] {
+    auto self = weak.lock();
+    if (!self) return;
+    [[maybe_unused]] auto closing = [](std::weak_ptr<SessionTabsState> weak, QString key,
+                                       std::function<void()> cancelFunc) -> QCoro::Task<void> {
+      auto self = weak.lock();
+      if (!self) co_return;
+      auto& audit = self->ctx_.state<TabCloseAudit>();
+      auto controller = self->controller_;
+      self.reset();
+      if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller)) co_return;
+      if (!weak.lock()) co_return;
+      controller->closeBy(key);
+      if (cancelFunc) cancelFunc();
+    }(weak, key, cancelFunc);
+  }));
   return entries;
 }
 
-namespace {
-
-// One button row of the tab menu.
-class TabMenuRow : public QWidget {
- public:
-  TabMenuRow(QString text, std::function<void()> onClick) : onClick_(std::move(onClick)) {
-    setObjectName(QStringLiteral("tabMenuRow"));
-    setFixedHeight(20);
-    setMinimumWidth(160);
-    setAttribute(Qt::WA_Hover);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 5, 0);
-    label_ = new QLabel(std::move(text));
-    row->addWidget(label_);
-  }
-  void setText(const QString& text) { label_->setText(text); }
-  QString text() const { return label_->text(); }
-
- protected:
-  void enterEvent(QEnterEvent*) override {
-    hovered_ = true;
-    update();
-  }
-  void leaveEvent(QEvent*) override {
-    hovered_ = false;
-    update();
-  }
-  void paintEvent(QPaintEvent*) override {
-    if (!hovered_) return;
-    QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Highlight).lighter(170));
-  }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick_) onClick_();
-  }
-
- private:
-  std::function<void()> onClick_;
-  QLabel* label_ = nullptr;
-  bool hovered_ = false;
-};
-
-}  // namespace
-
-TabMenuView::TabMenuView(WindowContext& ctx, std::vector<TabMenuEntry> entries, std::function<void()> dismiss,
-                         QWidget* parent)
-    : QWidget(parent), entries_(std::move(entries)), dismiss_(std::move(dismiss)) {
-  setObjectName(QStringLiteral("tabMenu"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 4, 0, 4);
-  column->setSpacing(0);
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    const TabMenuEntry& entry = entries_[i];
-    if (entry.divider) {
-      auto* divider = new QFrame;
-      divider->setObjectName(QStringLiteral("tabMenuDivider"));
-      divider->setFixedHeight(12);
-      divider->setFrameShape(QFrame::HLine);
-      divider->setFrameShadow(QFrame::Plain);
-      QPalette pal = divider->palette();
-      pal.setColor(QPalette::WindowText, pal.color(QPalette::Mid));
-      divider->setPalette(pal);
-      column->addWidget(divider);
-      continue;
-    }
-    auto* row = new TabMenuRow(translate(ctx, entry.text), [this, i] { activateAt(i); });
-    row->setProperty("entry", entry.text);
-    if (entry.toolbar) {
-      // The label follows the toolbar's hide flag while the menu is open.
-      QPointer<TabMenuRow> guard(row);
-      WindowContext* c = &ctx;
-      auto toolbar = entry.toolbar;
-      const auto id = toolbar->hide.listen([guard, c, this, i](const bool& hidden) {
-        if (!guard) return;
-        entries_[i].text = hidden ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar");
-        guard->setText(translate(*c, entries_[i].text));
-        guard->setProperty("entry", entries_[i].text);
-      });
-      std::weak_ptr<ToolbarState> weak = toolbar;
-      connect(this, &QObject::destroyed, [weak, id] {
-        if (auto t = weak.lock()) t->hide.unlisten(id);
-      });
-    }
-    column->addWidget(row);
-  }
-}
-
-QStringList TabMenuView::entryTexts() const {
-  QStringList out;
-  for (const auto& entry : entries_) out << (entry.divider ? QString() : entry.text);
-  return out;
-}
-
-bool TabMenuView::activate(const QString& text) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].divider || entries_[i].text != text) continue;
-    activateAt(i);
-    return true;
-  }
-  return false;
-}
-
-void TabMenuView::activateAt(std::size_t index) {
-  // The entry may close the menu: keep what runs after it.
-  const auto onActivate = entries_[index].onActivate;
-  const bool dismiss = entries_[index].dismissOnClicked;
-  const auto dismissFn = dismiss_;
-  if (onActivate) onActivate();
-  if (dismiss && dismissFn) dismissFn();
-}
-
-QWidget* SessionTabsState::_tabMenuBuilder(const QString& key, std::function<void()> cancelFunc) {
-  return new TabMenuView(ctx_, tabMenuEntries(key, cancelFunc), cancelFunc);
+PopupMenu* SessionTabsState::_tabMenuBuilder(const QString& key, std::function<void()> cancelFunc) {
+  MenuConfig config;
+  config.height = 20;
+  config.dividerHeight = 12;
+  auto items = buildMenuEntries(tabMenuEntries(key, cancelFunc), ctx_, config);
+  return new PopupMenu(std::move(items), std::move(cancelFunc));
 }
 
 std::function<void()> SessionTabsState::openTabMenu(const QString& key, const QPoint& globalPos) {

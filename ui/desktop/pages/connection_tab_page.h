@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "common/widgets/menu_entries.h"
+#include "common/widgets/popup_menu.h"
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/session_window_messages.h"
 #include "desktop/widgets/desktop_tab.h"
@@ -24,48 +26,6 @@
 #include "desktop/widgets/toolbar_state.h"
 
 namespace ui {
-
-// One entry of a session tab's menu: a button, or a divider.
-struct TabMenuEntry {
-  // The untranslated label; empty for a divider.
-  QString text;
-  bool divider = false;
-  // The menu runs the dismiss callback after the entry's action.
-  bool dismissOnClicked = false;
-  std::function<void()> onActivate;
-  // A label that follows the toolbar's hide flag.
-  std::shared_ptr<ToolbarState> toolbar;
-
-  static TabMenuEntry button(QString text, bool dismissOnClicked, std::function<void()> onActivate) {
-    TabMenuEntry entry;
-    entry.text = std::move(text);
-    entry.dismissOnClicked = dismissOnClicked;
-    entry.onActivate = std::move(onActivate);
-    return entry;
-  }
-  static TabMenuEntry makeDivider() {
-    TabMenuEntry entry;
-    entry.divider = true;
-    return entry;
-  }
-};
-
-// The tab menu's view: one row of 20 per button, 12 per divider.
-class TabMenuView : public QWidget {
-  Q_OBJECT
- public:
-  TabMenuView(WindowContext& ctx, std::vector<TabMenuEntry> entries, std::function<void()> dismiss,
-              QWidget* parent = nullptr);
-  // The untranslated label of each row, "" for dividers.
-  QStringList entryTexts() const;
-  // Activates the row with that label as a click would; false when none.
-  bool activate(const QString& text);
-
- private:
-  void activateAt(std::size_t index);
-  std::vector<TabMenuEntry> entries_;
-  std::function<void()> dismiss_;
-};
 
 // Puts a fingerprint on the clipboard with a toast of it; an empty one only
 // tells there is none.
@@ -118,9 +78,9 @@ class SessionTabsState : public QObject,
   // A tab's close: the audit, then the tab goes.
   QCoro::Task<void> closeTab(QString key);
   // The entries of the tab's context menu; `cancelFunc` closes the menu.
-  std::vector<TabMenuEntry> tabMenuEntries(const QString& key, std::function<void()> cancelFunc);
-  // The menu's view, for showRightMenu.
-  QWidget* _tabMenuBuilder(const QString& key, std::function<void()> cancelFunc);
+  MenuEntries tabMenuEntries(const QString& key, std::function<void()> cancelFunc);
+  // The menu, for showRightMenu: its rows close it with `cancelFunc`.
+  PopupMenu* _tabMenuBuilder(const QString& key, std::function<void()> cancelFunc);
   // Opens the tab's menu at a global position once its session has the
   // peer's information; the closer of the menu, or none.
   std::function<void()> openTabMenu(const QString& key, const QPoint& globalPos);
