@@ -29,6 +29,8 @@ class MenusFixture : public session_test::SessionFixture {
     window()->resize(800, 600);
     window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    // The pointer starts in a corner, away from where an earlier test left it.
+    move_to({799, 599});
   }
   void TearDown() override {
     for (auto* route : ui::openPopupMenus(ctx())) route->pop();

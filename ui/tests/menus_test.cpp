@@ -3,13 +3,16 @@
 // keyboard on a clock the test moves.
 #include "menus_support.h"
 
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 
 #include "desktop/widgets/toolbar_menu_items.h"
+#include "models/input_model.h"
 
 namespace {
 
+using app_test::calls_of;
 using menus_test::MenusFixture;
 
 // A row of fixed size, so a menu's size is known.

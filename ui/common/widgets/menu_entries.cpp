@@ -246,7 +246,12 @@ std::vector<PopupMenuEntry*> MenuEntryButton::build(WindowContext& ctx, const Me
   auto show = [self, row, item, on, off](bool isEnabled) {
     auto* layout = static_cast<QHBoxLayout*>(row->layout());
     while (auto* old = layout->takeAt(0)) {
-      if (auto* w = old->widget()) w->deleteLater();
+      if (auto* w = old->widget()) {
+        // Out of the row at once: the new label takes its place now.
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+      }
       delete old;
     }
     if (QWidget* label = self->labelBuilder ? self->labelBuilder(isEnabled ? on : off) : nullptr) {

@@ -310,6 +310,9 @@ PopupMenuRoute::PopupMenuRoute(WindowContext& ctx, QWidget* overlay, std::vector
   setGeometry(overlay->rect());
   body_->onItemsChanged = [this] { relayout(); };
   ctx_.state<PopupMenuStack>().routes.push_back(this);
+  stack_ = ctx_.find<PopupMenuStack>();
+  ctx_.state<PopupMenuSettings>();
+  settings_ = ctx_.find<PopupMenuSettings>();
   raise();
   show();
   relayout();
@@ -321,16 +324,24 @@ PopupMenuRoute::~PopupMenuRoute() {
     open_ = false;
     closed_.set(true);
   }
-  if (auto* stack = ctx_.lookup<PopupMenuStack>()) stack->prune();
+  // The window's state may be gone already when the window goes.
+  if (auto stack = std::static_pointer_cast<PopupMenuStack>(stack_.lock())) stack->prune();
 }
 
-bool PopupMenuRoute::isCurrent() const { return open_ && currentPopupMenu(ctx_) == this; }
+bool PopupMenuRoute::isCurrent() const {
+  auto stack = std::static_pointer_cast<PopupMenuStack>(stack_.lock());
+  if (!open_ || !stack) return false;
+  for (auto it = stack->routes.rbegin(); it != stack->routes.rend(); ++it) {
+    if (*it && (*it)->isOpen()) return *it == this;
+  }
+  return false;
+}
 
 void PopupMenuRoute::pop() {
   if (!open_) return;
   open_ = false;
   hide();
-  ctx_.state<PopupMenuStack>().prune();
+  if (auto stack = std::static_pointer_cast<PopupMenuStack>(stack_.lock())) stack->prune();
   deleteLater();
   // The awaiting caller resumes inside set() and may open the next menu.
   closed_.set(true);
@@ -347,7 +358,7 @@ void PopupMenuRoute::relayout() {
   layout.position = position_;
   layout.anchorRect = anchorRect_;
   layout.direction = layoutDirection();
-  layout.padding = QMarginsF(ctx_.state<PopupMenuSettings>().windowPadding);
+  if (auto settings = settings_.lock()) layout.padding = QMarginsF(settings->windowPadding);
   const QSizeF available = size();
   const QSizeF max = layout.maxSize(available);
   const QSize menu = body_->menuSize(QSize(static_cast<int>(max.width()), static_cast<int>(max.height())));

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -215,6 +216,9 @@ class PopupMenuRoute : public QWidget {
   void relayout();
 
   WindowContext& ctx_;
+  // The window's list of open menus.
+  std::weak_ptr<void> stack_;
+  std::weak_ptr<PopupMenuSettings> settings_;
   QPointer<QWidget> overlay_;
   PopupMenuBody* body_;
   RelativeRect position_;
