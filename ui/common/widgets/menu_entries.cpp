@@ -92,7 +92,8 @@ class MenuCheckbox : public QWidget {
   MenuCheckbox(std::function<void(bool)> onChanged) : onChanged_(std::move(onChanged)) {
     setObjectName(QStringLiteral("menuCheckbox"));
     setProperty("takesClicks", true);
-    setFixedSize(static_cast<int>(40 * kCheckboxScale), static_cast<int>(40 * kCheckboxScale));
+    // As wide as its tap target, as high as the row allows.
+    setFixedSize(static_cast<int>(40 * kCheckboxScale), 20);
     setAttribute(Qt::WA_Hover);
   }
   void set(bool value, bool enabled) {
@@ -154,7 +155,7 @@ class SubmenuArrow : public QWidget {
   explicit SubmenuArrow(double scale) {
     setObjectName(QStringLiteral("submenuArrow"));
     const int side = static_cast<int>(std::lround(24 * scale));
-    setFixedSize(side, side);
+    setFixedSize(side, std::min(side, 20));
   }
   void setColour(const QColor& colour) {
     colour_ = colour;
@@ -167,10 +168,11 @@ class SubmenuArrow : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double s = width() / 24.0;
+    const double dy = (height() - width()) / 2.0;
     QPainterPath path;
-    path.moveTo(10 * s, 7 * s);
-    path.lineTo(15 * s, 12 * s);
-    path.lineTo(10 * s, 17 * s);
+    path.moveTo(10 * s, 7 * s + dy);
+    path.lineTo(15 * s, 12 * s + dy);
+    path.lineTo(10 * s, 17 * s + dy);
     path.closeSubpath();
     p.setPen(Qt::NoPen);
     p.fillPath(path, colour_);
@@ -492,6 +494,8 @@ void PopupSubMenuItem::closeSubmenu() {
   auto* panel = panel_.data();
   panel_ = nullptr;
   panel->hide();
+  // Its shadow goes with it.
+  if (auto* layer = panel->parentWidget()) layer->update();
   panel->deleteLater();
   update();
   // The parent menu takes the keyboard back.
@@ -514,7 +518,7 @@ bool PopupSubMenuItem::eventFilter(QObject* watched, QEvent* event) {
   const QPoint at = layer->mapFromGlobal(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
   const QRect itemRect(mapTo(layer, QPoint(0, 0)), size());
   const QRect area = menuArea(layer);
-  const bool onPanel = panel_->geometry().contains(at);
+  const bool onPanel = panel_->cardRect().contains(at);
   const bool elsewhereInMenu = !onPanel && area.contains(at) && !itemRect.contains(at);
   if (type == QEvent::MouseButtonPress) {
     if (elsewhereInMenu) closeSubmenu();
@@ -586,7 +590,11 @@ void PopupMenuOverlay::relayout() {
   const QPointF at = layout.place(available, QSizeF(menu));
   setGeometry(QRect(QPoint(static_cast<int>(std::lround(at.x())), static_cast<int>(std::lround(at.y()))), menu));
   body_->setGeometry(rect());
+  // The layer draws the card's shadow.
+  parentWidget()->update();
 }
+
+QRect PopupMenuOverlay::cardRect() const { return geometry(); }
 
 bool PopupMenuOverlay::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) relayout();
@@ -602,5 +610,7 @@ void PopupMenuOverlay::keyPressEvent(QKeyEvent* event) {
 }
 
 void PopupMenuOverlay::paintEvent(QPaintEvent*) {}
+
+
 
 }  // namespace ui

@@ -176,6 +176,8 @@ class PopupMenuOverlay : public QWidget {
                    PopupMenuStyle style = {});
   PopupMenuBody* body() const { return body_; }
   QRectF anchorRect() const { return anchorRect_; }
+  // The card, in the layer's coordinates.
+  QRect cardRect() const;
   void relayout();
 
  protected:

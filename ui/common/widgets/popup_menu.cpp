@@ -375,17 +375,23 @@ bool PopupMenuRoute::eventFilter(QObject* watched, QEvent* event) {
 void PopupMenuRoute::resizeEvent(QResizeEvent*) { relayout(); }
 
 void PopupMenuRoute::paintEvent(QPaintEvent*) {
-  // The card's shadow, deeper with the elevation.
+  // The shadows of the card and of the sub-menu panels over it, deeper
+  // with the elevation.
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = body_->geometry();
   const int layers = std::clamp(static_cast<int>(elevation_), 1, 24);
   const bool dark = MyTheme::of(*this).dark;
-  for (int i = layers; i >= 1; --i) {
-    const double grow = i * 0.75;
-    QPainterPath path;
-    path.addRoundedRect(card.adjusted(-grow, -grow + 1, grow, grow + 2), 8 + grow, 8 + grow);
-    p.fillPath(path, QColor(0, 0, 0, dark ? 14 : 6));
+  std::vector<QRectF> cards{QRectF(body_->geometry())};
+  for (auto* child : findChildren<QWidget*>(QStringLiteral("popupMenuOverlay"), Qt::FindDirectChildrenOnly)) {
+    if (child->isVisible()) cards.emplace_back(child->geometry());
+  }
+  for (const QRectF& card : cards) {
+    for (int i = layers; i >= 1; --i) {
+      const double grow = i * 0.75;
+      QPainterPath path;
+      path.addRoundedRect(card.adjusted(-grow, -grow + 1, grow, grow + 2), 8 + grow, 8 + grow);
+      p.fillPath(path, QColor(0, 0, 0, dark ? 14 : 6));
+    }
   }
 }
 
