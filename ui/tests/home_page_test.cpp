@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
-#include <QMenu>
 #include <QTest>
 
 #include "app_shell.h"
@@ -13,6 +12,7 @@
 #include "common/formatter/id_formatter.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
+#include "common/widgets/menu_entries.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -191,13 +191,23 @@ TEST_F(HomeFixture, RequestApprovalThenTransferFileOpensAFileTransferAskingForAp
   QTest::mouseClick(&button, Qt::LeftButton);
   ASSERT_NE(connection->menu(), nullptr);
   EXPECT_TRUE(button.menuOpen()) << "the arrow turns while the menu is open";
-  auto* approval = connection->menu()->findChild<QMenu*>(QStringLiteral("requestApprovalMenu"));
+  // The sub-menu opens on a click, and its row closes both menus before it connects.
+  auto label_of = [](QWidget* row) {
+    auto* label = row->findChild<QLabel*>(QStringLiteral("menuEntryLabel"));
+    return label ? label->text() : QString();
+  };
+  ui::PopupSubMenuItem* approval = nullptr;
+  for (auto* row : connection->menu()->body()->items()) {
+    if (label_of(row) == QLatin1String("Request approval")) approval = qobject_cast<ui::PopupSubMenuItem*>(row);
+  }
   ASSERT_NE(approval, nullptr);
+  QTest::mouseClick(approval, Qt::LeftButton);
+  ASSERT_TRUE(approval->submenuOpen());
   QStringList labels;
-  for (auto* action : approval->actions()) labels << action->text();
+  for (auto* row : approval->panel()->body()->items()) labels << label_of(row);
   EXPECT_EQ(labels, (QStringList{"Connect", "Transfer file", "View camera", "Terminal (beta)", "TCP tunneling"}));
-  approval->actions().at(1)->trigger();
-  connection->menu()->close();
+  QTest::mouseClick(approval->panel()->body()->items().at(1), Qt::LeftButton);
+  EXPECT_EQ(connection->menu(), nullptr);
   EXPECT_FALSE(button.menuOpen()) << "the arrow turns back when the menu closes";
   ASSERT_TRUE(crv_test::run_until([&] { return !multi_window(e).sub_window_ids().empty(); }, kWait));
   const json argument = first_window_argument(e);

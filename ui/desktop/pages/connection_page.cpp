@@ -1,9 +1,9 @@
+#include "common/widgets/menu_entries.h"
 #include "desktop/pages/connection_page.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -246,10 +246,9 @@ void ConnectionPage::connectForApproval(ConnectKind kind) {
 }
 
 void ConnectionPage::openMenu(QPoint globalPosition) {
-  if (menu_) return;
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("connectMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
+  if (menu()) return;
+  QWidget* overlay = popupMenuOverlay(ctx_);
+  if (!overlay) return;
   const QString terminal = translate(ctx_, QStringLiteral("Terminal")) + QStringLiteral(" (beta)");
   struct Entry {
     QString label;
@@ -259,22 +258,45 @@ void ConnectionPage::openMenu(QPoint globalPosition) {
                            {translate(ctx_, QStringLiteral("View camera")), {.isViewCamera = true}},
                            {terminal, {.isTerminal = true}},
                            {translate(ctx_, QStringLiteral("TCP tunneling")), {.isTcpTunneling = true}}};
+  QPointer<ConnectionPage> self(this);
+  // Every entry closes the menu before it acts.
+  auto button = [](const QString& label, std::function<void()> proceed) {
+    auto entry = std::make_shared<MenuEntryButton>(textLabel(label), std::move(proceed), QMargins(12, 0, 12, 0));
+    entry->dismissOnClicked = true;
+    return entry;
+  };
+  MenuEntries menu;
+  MenuEntries approval;
+  approval.push_back(button(translate(ctx_, QStringLiteral("Connect")), [self] {
+    if (self) self->connectForApproval({});
+  }));
   for (const auto& entry : entries) {
     const ConnectKind kind = entry.kind;
-    menu->addAction(entry.label, this, [this, kind] { onConnect(kind); });
+    menu.push_back(button(entry.label, [self, kind] {
+      if (self) self->onConnect(kind);
+    }));
+    approval.push_back(button(entry.label, [self, kind] {
+      if (self) self->connectForApproval(kind);
+    }));
   }
-  menu->addSeparator();
-  auto* approval = menu->addMenu(translate(ctx_, QStringLiteral("Request approval")));
-  approval->setObjectName(QStringLiteral("requestApprovalMenu"));
-  approval->addAction(translate(ctx_, QStringLiteral("Connect")), this, [this] { connectForApproval({}); });
-  for (const auto& entry : entries) {
-    const ConnectKind kind = entry.kind;
-    approval->addAction(entry.label, this, [this, kind] { connectForApproval(kind); });
-  }
-  QObject::connect(menu, &QMenu::aboutToHide, this, [this] { menu_button_->setMenuOpen(false); });
-  menu_ = menu;
+  menu.push_back(std::make_shared<MenuEntryDivider>());
+  menu.push_back(std::make_shared<MenuEntrySubMenu>(translate(ctx_, QStringLiteral("Request approval")), approval,
+                                                    QMargins(12, 0, 12, 0), 0.8));
+  ShowMenuOptions options;
+  options.elevation = 8;
+  auto* route = pushPopupMenu(ctx_, buildMenuEntries(menu, ctx_, MenuConfig{}),
+                              RelativeRect::fromPoint(QPointF(overlay->mapFromGlobal(globalPosition)),
+                                                      QSizeF(overlay->size())),
+                              std::move(options));
+  if (!route) return;
+  route->setObjectName(QStringLiteral("connectMenu"));
+  menu_ = route;
   menu_button_->setMenuOpen(true);
-  menu->popup(globalPosition);
+  // With or without a choice, the arrow turns back once the menu closed.
+  [[maybe_unused]] auto closing = [](QPointer<ConnectionPage> self, engine::OneShot<bool> closed) -> QCoro::Task<void> {
+    co_await closed;
+    if (self) self->menu_button_->setMenuOpen(false);
+  }(self, route->closed());
 }
 
 bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {

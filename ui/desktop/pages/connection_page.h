@@ -5,13 +5,13 @@
 // tabs below it and the service status line at the bottom.
 
 #include <QLineEdit>
-#include <QMenu>
 #include <QPushButton>
 #include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
 
+#include "common/widgets/popup_menu.h"
 #include "common/formatter/id_formatter.h"
 
 
@@ -68,7 +68,7 @@ class ConnectionPage : public QWidget {
   QPushButton& connectButton() const { return *connect_button_; }
   ConnectMenuButton& menuButton() const { return *menu_button_; }
   // The menu while it is open; null otherwise.
-  QMenu* menu() const { return menu_; }
+  PopupMenuRoute* menu() const { return menu_ && menu_->isOpen() ? menu_.data() : nullptr; }
   OnlineStatusWidget* statusLine() const { return status_line_; }
   bool focused() const { return focused_; }
 
@@ -89,7 +89,7 @@ class ConnectionPage : public QWidget {
   QLineEdit* field_;
   QPushButton* connect_button_;
   ConnectMenuButton* menu_button_;
-  QPointer<QMenu> menu_;
+  QPointer<PopupMenuRoute> menu_;
   OnlineStatusWidget* status_line_ = nullptr;
   QPointer<QWidget> window_;
   QString hint_;
