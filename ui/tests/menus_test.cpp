@@ -94,6 +94,10 @@ TEST_F(MenusFixture, AMenuTallerThanTheWindowIsCutToItAndScrolls) {
   ASSERT_TRUE(route);
   crv_test::drain_events(std::chrono::milliseconds(2));
   EXPECT_EQ(route->body()->height(), 600 - 7 - 13);
+  // Every row reported its laid-out size.
+  ASSERT_EQ(route->body()->itemSizes().size(), 60u);
+  EXPECT_EQ(route->body()->itemSizes().front(), QSize(120, 20));
+  EXPECT_EQ(route->body()->itemSizes().back(), QSize(120, 20));
   auto* bar = route->body()->scrollArea()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   // The last row is reached by scrolling.
@@ -500,6 +504,32 @@ TEST_F(ToolbarRows, CtrlAltDelReachesThePeerOfItsSessionAndDismisses) {
   EXPECT_EQ(dismissed, 1);
   EXPECT_TRUE(crv_test::run_until(
       [&] { return corvalis_core::test::session_system_keys(session_test::sid(*ffi_)) == std::vector<std::string>{"ctrl_alt_del"}; }));
+}
+
+TEST_F(MenusFixture, AnIconButtonTintsWhileHoveredAndRunsItsAction) {
+  int pressed = 0;
+  ui::IconMenuButton::Params params;
+  params.assetName = QStringLiteral("assets/chat.svg");
+  params.tooltip = QStringLiteral("Chat");
+  params.color = QColor(ui::ToolbarTheme::inactiveColor);
+  params.hoverColor = QColor(ui::ToolbarTheme::hoverInactiveColor);
+  params.onPressed = [&] { ++pressed; };
+  params.hMargin = 3;
+  auto* button = new ui::IconMenuButton(ctx(), params, ui::appShell(ctx())->page());
+  button->move(200, 200);
+  button->show();
+  EXPECT_EQ(button->size(), QSize(32 + 2 * 3, 32 + 2 * 6));
+  EXPECT_EQ(button->box(), QRect(3, 6, 32, 32));
+  EXPECT_EQ(button->toolTip(), "Chat");
+  EXPECT_EQ(button->boxColor(), QColor(0xFF424242));
+  move_onto(button);
+  EXPECT_TRUE(button->hovered());
+  EXPECT_EQ(button->boxColor(), QColor(0xFF303030));
+  click(button);
+  EXPECT_EQ(pressed, 1);
+  move_to({700, 500});
+  EXPECT_FALSE(button->hovered());
+  delete button;
 }
 
 // ---- edge thickness -------------------------------------------------------------------------------
