@@ -4,6 +4,7 @@
 #include "menus_support.h"
 
 #include <QLayout>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -150,12 +151,18 @@ TEST_F(MenusFixture, AChoiceOrAClickOutsideOrEscapeEndsShowMenuWithoutAValue) {
   EXPECT_TRUE(done);
   EXPECT_EQ(chosen, 2);
 
-  // Escape.
+  // Escape; the keyboard goes back to where it was.
+  auto* field = new QLineEdit(ui::appShell(ctx())->page());
+  field->show();
+  field->setFocus();
+  ASSERT_TRUE(crv_test::run_until([&] { return field->hasFocus(); }));
   done = false;
   show_at({button("Third", [&] { ++chosen; })}, {100, 100}, done);
+  EXPECT_FALSE(field->hasFocus());
   press_key(Qt::Key_Escape);
   EXPECT_TRUE(done);
   EXPECT_FALSE(route());
+  EXPECT_TRUE(field->hasFocus());
 }
 
 // ---- sub-menus ------------------------------------------------------------------------------------

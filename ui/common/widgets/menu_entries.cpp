@@ -609,8 +609,6 @@ void PopupMenuOverlay::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-void PopupMenuOverlay::paintEvent(QPaintEvent*) {}
-
 
 
 }  // namespace ui

@@ -183,7 +183,6 @@ class PopupMenuOverlay : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   QPointer<PopupSubMenuItem> owner_;

@@ -1,5 +1,6 @@
 #include "common/widgets/popup_menu.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -316,6 +317,7 @@ PopupMenuRoute::PopupMenuRoute(WindowContext& ctx, QWidget* overlay, std::vector
   raise();
   show();
   relayout();
+  previousFocus_ = QApplication::focusWidget();
   setFocus(Qt::PopupFocusReason);
 }
 
@@ -342,6 +344,8 @@ void PopupMenuRoute::pop() {
   open_ = false;
   hide();
   if (auto stack = std::static_pointer_cast<PopupMenuStack>(stack_.lock())) stack->prune();
+  // The keyboard goes back to where it was before the menu.
+  if (previousFocus_ && previousFocus_->isVisible()) previousFocus_->setFocus(Qt::PopupFocusReason);
   deleteLater();
   // The awaiting caller resumes inside set() and may open the next menu.
   closed_.set(true);

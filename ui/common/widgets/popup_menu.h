@@ -220,6 +220,7 @@ class PopupMenuRoute : public QWidget {
   std::weak_ptr<void> stack_;
   std::weak_ptr<PopupMenuSettings> settings_;
   QPointer<QWidget> overlay_;
+  QPointer<QWidget> previousFocus_;
   PopupMenuBody* body_;
   RelativeRect position_;
   std::optional<QRectF> anchorRect_;
