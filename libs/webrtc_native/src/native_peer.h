@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ class NativePeer final : public PeerConnection,
     writers_.wake_all();
   }
 
-  Status send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data, bool* would_block) override;
+  Status send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data, const ChannelReliability& how,
+                      bool* would_block) override;
   std::shared_ptr<WaiterList::Bell> add_writer() override {
     std::lock_guard guard(lock_);
     return writers_.add();
@@ -136,6 +138,9 @@ class NativePeer final : public PeerConnection,
   std::vector<std::shared_ptr<NativeChannel>> pending_open_;
   std::map<uint16_t, std::shared_ptr<NativeChannel>> channels_;
   std::map<uint16_t, std::vector<uint8_t>> partial_;
+  // Streams whose current message grew past what we advertised: the rest of
+  // it is dropped as it arrives.
+  std::set<uint16_t> discarding_;
   uint16_t next_stream_ = 0;
 
   // The DTLS state is touched from the GLib thread and from usrsctp's.

@@ -27,7 +27,7 @@ std::string write_sdp(const SdpMedia& media, uint64_t session_id) {
   line("a=setup:" + media.setup);
   line("a=mid:" + media.mid);
   line("a=sctp-port:" + std::to_string(media.sctp_port));
-  line("a=max-message-size:262144");
+  line("a=max-message-size:" + std::to_string(media.max_message_size));
   for (const auto& candidate : media.candidates) line("a=candidate:" + candidate);
   line("a=end-of-candidates");
   return out;
@@ -92,6 +92,11 @@ Result<SdpMedia> read_sdp(const std::string& sdp) {
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (ec != std::errc() || port == 0 || port > 65535) return fail("SDP sctp-port is not a port");
       media.sctp_port = static_cast<uint16_t>(port);
+    } else if (name == "max-message-size") {
+      uint64_t size = 0;
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+      if (ec != std::errc() || ptr != value.data() + value.size()) return fail("SDP max-message-size is not a number");
+      media.max_message_size = size;
     } else if (name == "candidate") {
       auto candidate = usable_candidate(value);
       if (!candidate.empty()) media.candidates.push_back(std::move(candidate));

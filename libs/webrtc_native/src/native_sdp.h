@@ -10,6 +10,11 @@
 
 namespace webrtc_native {
 
+// The largest message this stack takes, as its descriptions announce.
+constexpr uint64_t kMaxMessageSize = 262144;
+// What a description without the attribute allows; 0 in it means no limit.
+constexpr uint64_t kDefaultRemoteMaxMessageSize = 65536;
+
 struct SdpMedia {
   std::string mid = "0";
   std::string ice_ufrag;
@@ -17,6 +22,7 @@ struct SdpMedia {
   std::string fingerprint;  // "<hash> <hex pairs>"
   std::string setup;        // actpass, active or passive
   uint16_t sctp_port = 5000;
+  uint64_t max_message_size = kDefaultRemoteMaxMessageSize;
   // Candidate attributes without the "candidate:" prefix.
   std::vector<std::string> candidates;
 };

@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <algorithm>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,19 +134,15 @@ struct RemoteCase {
   bool we_offer;
 };
 
-class RemotePeerTest : public ::testing::TestWithParam<RemoteCase> {
+bool node_peer_missing() { return !std::filesystem::exists(std::string(WRTC_NODE_MODULES) + "/@roamhq/wrtc"); }
+#define SKIP_WITHOUT_NODE_PEER()                                                                    \
+  if (node_peer_missing())                                                                         \
+  GTEST_SKIP() << "the Node WebRTC peer is not installed (scripts/install-test-peers.sh installs it)"
+
+// Our peer connection, made and connected with a child peer.
+template <typename Param>
+class RemoteHarness : public ::testing::TestWithParam<Param> {
  protected:
-  void SetUp() override {
-    if (GetParam().kind == RemoteKind::Node) {
-      if (!std::filesystem::exists(std::string(WRTC_NODE_MODULES) + "/@roamhq/wrtc"))
-        GTEST_SKIP() << "the Node WebRTC peer is not installed (scripts/install-test-peers.sh installs it)";
-    }
-  }
-  std::vector<std::string> command(bool remote_offers) const {
-    const char* role = remote_offers ? "offer" : "answer";
-    if (GetParam().kind == RemoteKind::Node) return {"node", WRTC_PEER_SCRIPT, role, WRTC_NODE_MODULES};
-    return {NATIVE_PEER_PATH, role};
-  }
   template <typename T>
   T run(asio::awaitable<T> work) {
     auto future = asio::co_spawn(tests_, std::move(work), asio::use_future);
@@ -156,19 +154,21 @@ class RemotePeerTest : public ::testing::TestWithParam<RemoteCase> {
   }
   // Connects our peer with the child; gives our end of the channel, or null
   // when the connection failed (then `failed` was rung).
-  std::shared_ptr<DetachedDataChannel> connect(Child& child, bool tamper);
+  std::shared_ptr<DetachedDataChannel> connect(Child& child, bool we_offer, bool tamper);
 
   asio::thread_pool handlers_{2};
   asio::thread_pool tests_{2};
   std::shared_ptr<WebRtcStack> stack_ = webrtc_native::make_native_webrtc_stack(handlers_.get_executor());
   std::shared_ptr<PeerConnection> peer_;
+  std::shared_ptr<DataChannel> channel_seen_;
   std::promise<std::shared_ptr<DataChannel>> channel_;
   std::promise<void> failed_;
   std::once_flag channel_once_;
   std::once_flag failed_once_;
 };
 
-std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool tamper) {
+template <typename Param>
+std::shared_ptr<DetachedDataChannel> RemoteHarness<Param>::connect(Child& child, bool we_offer, bool tamper) {
   PeerConnectionSettings settings;
   settings.keep_candidate_address = [](const asio::ip::address& a) { return a.is_v4() && a.is_loopback(); };
   auto created = run(stack_->create_peer_connection(settings));
@@ -182,7 +182,7 @@ std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool 
   auto deliver = [this](std::shared_ptr<DataChannel> channel) {
     std::call_once(channel_once_, [&] { channel_.set_value(channel); });
   };
-  if (GetParam().we_offer) {
+  if (we_offer) {
     auto channel = run(peer_->create_data_channel("bootstrap"));
     EXPECT_TRUE(channel);
     (*channel)->on_open([deliver, channel = *channel]() -> asio::awaitable<void> {
@@ -217,7 +217,8 @@ std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool 
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (channel_future.wait_for(20ms) == std::future_status::ready) {
-      auto detached = run(channel_future.get()->detach());
+      channel_seen_ = channel_future.get();
+      auto detached = run(channel_seen_->detach());
       EXPECT_TRUE(detached);
       return detached ? *detached : nullptr;
     }
@@ -226,6 +227,23 @@ std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool 
   ADD_FAILURE() << "neither open nor failed";
   return nullptr;
 }
+
+class RemotePeerTest : public RemoteHarness<RemoteCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().kind == RemoteKind::Node) {
+      SKIP_WITHOUT_NODE_PEER();
+    }
+  }
+  std::vector<std::string> command(bool remote_offers) const {
+    const char* role = remote_offers ? "offer" : "answer";
+    if (GetParam().kind == RemoteKind::Node) return {"node", WRTC_PEER_SCRIPT, role, WRTC_NODE_MODULES};
+    return {NATIVE_PEER_PATH, role};
+  }
+  std::shared_ptr<DetachedDataChannel> connect(Child& child, bool tamper) {
+    return RemoteHarness::connect(child, GetParam().we_offer, tamper);
+  }
+};
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -274,11 +292,79 @@ TEST_P(RemotePeerTest, TamperedFingerprintIsRefused) {
   run(peer_->close());
 }
 
+// The peer's description says how long a message it takes: up to that a
+// message travels, one byte more is refused here before anything is sent.
+TEST_P(RemotePeerTest, MessagesUpToThePeersAnnouncedSizeTravelAndLongerOnesAreRefused) {
+  Child child(command(!GetParam().we_offer));
+  auto channel = connect(child, false);
+  ASSERT_NE(channel, nullptr);
+  std::vector<uint8_t> buffer(1 << 20);
+  auto hello = run(channel->read(buffer));
+  ASSERT_TRUE(hello);
+  constexpr size_t kAnnounced = 262144;
+  std::vector<uint8_t> longest(kAnnounced);
+  for (size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<uint8_t>(i * 31 + 7);
+  std::vector<uint8_t> too_long(kAnnounced + 1, 0x5A);
+  auto refused = run(channel->write(too_long));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::InvalidInput);
+  ASSERT_TRUE(run(channel->write(longest)));
+  auto echoed = run(channel->read(buffer));
+  ASSERT_TRUE(echoed);
+  ASSERT_EQ(*echoed, kAnnounced);
+  EXPECT_TRUE(std::equal(longest.begin(), longest.end(), buffer.begin()));
+  EXPECT_TRUE(run(peer_->close()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, RemotePeerTest,
                          ::testing::Values(RemoteCase{"OursOffersToOurs", RemoteKind::Ours, true},
                                            RemoteCase{"OursAnswersOurs", RemoteKind::Ours, false},
                                            RemoteCase{"OursOffersToNode", RemoteKind::Node, true},
                                            RemoteCase{"OursAnswersNode", RemoteKind::Node, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A channel keeps the delivery its opener announced, so the transport can
+// refuse one that is unordered or may lose messages.
+struct ChannelTypeCase {
+  const char* name;
+  const char* options;
+  bool ordered;
+  std::optional<uint16_t> max_retransmits;
+  std::optional<uint16_t> max_packet_life_time;
+};
+
+class ChannelTypeTest : public RemoteHarness<ChannelTypeCase> {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_NODE_PEER(); }
+};
+
+TEST_P(ChannelTypeTest, TheOpenersDeliveryIsKeptAndMessagesTravelWithIt) {
+  const auto& row = GetParam();
+  Child child({"node", WRTC_PEER_SCRIPT, "offer", WRTC_NODE_MODULES, row.options});
+  auto channel = connect(child, false, false);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel_seen_->ordered(), row.ordered);
+  EXPECT_EQ(channel_seen_->max_retransmits(), row.max_retransmits);
+  EXPECT_EQ(channel_seen_->max_packet_life_time(), row.max_packet_life_time);
+  std::vector<uint8_t> buffer(65536);
+  auto hello = run(channel->read(buffer));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*hello)), "hello");
+  ASSERT_TRUE(run(channel->write(bytes_of("ping"))));
+  auto echoed = run(channel->read(buffer));
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*echoed)), "ping");
+  EXPECT_TRUE(run(peer_->close()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NodeOpens, ChannelTypeTest,
+    ::testing::Values(ChannelTypeCase{"Reliable", "{}", true, std::nullopt, std::nullopt},
+                      ChannelTypeCase{"Unordered", R"({"ordered":false})", false, std::nullopt, std::nullopt},
+                      ChannelTypeCase{"NoRetransmits", R"({"maxRetransmits":0})", true, 0, std::nullopt},
+                      ChannelTypeCase{"LifeTime", R"({"maxPacketLifeTime":500})", true, std::nullopt, 500},
+                      ChannelTypeCase{"UnorderedRetransmits", R"({"ordered":false,"maxRetransmits":3})", false, 3,
+                                      std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

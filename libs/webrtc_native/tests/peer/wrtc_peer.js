@@ -1,5 +1,6 @@
 // A remote WebRTC peer for the stack's tests, built on an independent
 // implementation. Usage: node wrtc_peer.js offer|answer <node_modules folder>
+// [channel options as JSON, for the channel an offer opens]
 // Lines on stdin/stdout: "OFFER <sdp>" / "ANSWER <sdp>" with "|" for line
 // ends, then "OPEN", "CLOSED" or "FAILED". Every data-channel message that
 // arrives is sent back unchanged; the first message after opening is "hello".
@@ -38,7 +39,7 @@ lines.on('close', () => { pc.close(); process.exit(0); });
 
 (async () => {
   if (role === 'offer') {
-    serve(pc.createDataChannel('bootstrap'));
+    serve(pc.createDataChannel('bootstrap', JSON.parse(process.argv[4] || '{}')));
     await pc.setLocalDescription(await pc.createOffer());
     await gathered();
     say('OFFER ' + flat(pc.localDescription.sdp));
