@@ -39,7 +39,7 @@ TEST_F(WebRtcSetupTest, TheOffererMakesABootstrapChannelAndAnOfferWithoutCandida
     ASSERT_EQ(peer->local_channels().size(), 1u);
     EXPECT_EQ(peer->local_channels()[0]->label(), "bootstrap");
     EXPECT_EQ(offer->session_fingerprint, peer->fingerprint());
-    EXPECT_EQ(offer->max_frame_size->load(), 0x3FFFFFFFu);
+    EXPECT_EQ(offer->max_frame_size->load(), kMaxServerMessage);
     EXPECT_EQ(offer->send_timeout_ms, 5000u);
     EXPECT_EQ(peer->settings().remote_endpoint_given, !endpoint.empty());
     EXPECT_EQ(peer->settings().ice_transport_policy, IceTransportPolicy::All);
