@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,10 +51,9 @@ class NativePeer final : public PeerConnection,
 
   Status start();
 
-  void on_local_candidate(CandidateHandler handler) override {
-    std::lock_guard guard(lock_);
-    candidate_handler_ = std::move(handler);
-  }
+  // Gathering starts with the peer, so candidates found before a handler is
+  // registered wait for it; each is handed over once, in order.
+  void on_local_candidate(CandidateHandler handler) override;
   void on_data_channel(ChannelHandler handler) override {
     std::lock_guard guard(lock_);
     channel_handler_ = std::move(handler);
@@ -67,6 +67,7 @@ class NativePeer final : public PeerConnection,
   asio::awaitable<Result<SessionDescription>> create_answer() override;
   asio::awaitable<Status> set_local_description(SessionDescription description) override;
   asio::awaitable<Status> set_remote_description(SessionDescription description) override;
+  asio::awaitable<Status> add_remote_candidate(std::string attribute) override;
   asio::awaitable<Status> close() override;
 
   // Called from the C libraries' threads.
@@ -98,10 +99,15 @@ class NativePeer final : public PeerConnection,
 
  private:
   asio::awaitable<Status> wait_gathering();
+  // Called with lock_ held; true when the caller is to start the delivery
+  // once it has let the lock go (a spawn may run at once on this thread).
+  bool queue_candidate_event(std::optional<std::string> text);
+  static asio::awaitable<void> deliver_candidates(std::weak_ptr<NativePeer> self);
   Result<SessionDescription> describe(SdpType type, const std::string& setup);
   void emit_state(PeerConnectionState state);
   void fail_connection(const std::string& why);
   void set_remote_ice(const SdpMedia& media);
+  void add_remote_ice(const std::vector<std::string>& candidates);
   Status prepare_dtls();
   void start_dtls_if_ready();
   void start_sctp();
@@ -122,10 +128,15 @@ class NativePeer final : public PeerConnection,
   ChannelHandler channel_handler_;
   StateHandler state_handler_;
   std::vector<std::string> candidates_;
+  // Candidates not yet handed to a handler; nothing marks the end of them.
+  std::deque<std::optional<std::string>> candidate_events_;
+  bool delivering_candidates_ = false;
   bool gathering_done_ = false;
   WaiterList gathering_waiters_;
   WaiterList writers_;
   std::optional<SdpMedia> remote_;
+  // Remote candidates handed over before the remote description.
+  std::vector<std::string> early_candidates_;
   std::optional<SessionDescription> local_description_;
   bool offerer_ = false;
   DtlsRole role_ = DtlsRole::Unknown;

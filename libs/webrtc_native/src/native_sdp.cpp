@@ -42,26 +42,25 @@ std::vector<std::string> tokens_of(const std::string& text) {
   return tokens;
 }
 
-// The candidate cut down to the fields every ICE agent knows, or empty when
-// this stack cannot use it.
+}  // namespace
+
 std::string usable_candidate(const std::string& value) {
   auto tokens = tokens_of(value);
   if (tokens.size() < 8 || tokens[6] != "typ") return {};
   std::string transport = tokens[2];
   for (auto& c : transport) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (transport != "udp") return {};
+  if (transport != "udp" && transport != "tcp") return {};
   boost::system::error_code ec;
   (void)boost::asio::ip::make_address(tokens[4], ec);
   if (ec) return {};
   std::string out;
   for (size_t i = 0; i < 8; ++i) out += (i ? " " : "") + tokens[i];
   for (size_t i = 8; i + 1 < tokens.size(); i += 2) {
-    if (tokens[i] == "raddr" || tokens[i] == "rport") out += " " + tokens[i] + " " + tokens[i + 1];
+    if (tokens[i] == "raddr" || tokens[i] == "rport" || tokens[i] == "tcptype")
+      out += " " + tokens[i] + " " + tokens[i + 1];
   }
   return out;
 }
-
-}  // namespace
 
 Result<SdpMedia> read_sdp(const std::string& sdp) {
   SdpMedia media;

@@ -29,9 +29,14 @@ struct SdpMedia {
 
 std::string write_sdp(const SdpMedia& media, uint64_t session_id);
 
-// Reads a description made by any standard peer. Candidates that are not
-// UDP or whose address is a host name are left out; the extension fields
-// after the candidate's type and related address are dropped.
+// Reads a description made by any standard peer. Candidates that are
+// neither UDP nor TCP or whose address is a host name are left out; the
+// extension fields after the candidate's type, related address and TCP type
+// are dropped.
 zev_common::Result<SdpMedia> read_sdp(const std::string& sdp);
+
+// One candidate attribute (without "candidate:") cut down as read_sdp cuts
+// them, or empty when this stack cannot use it.
+std::string usable_candidate(const std::string& value);
 
 }  // namespace webrtc_native
