@@ -68,8 +68,8 @@ std::vector<std::string_view> split(std::string_view text, char at) {
   return parts;
 }
 
-// The answer: an object whose "url" is a string (other members skipped, a
-// second "url" refused), or an array of exactly that one string.
+}  // namespace
+
 Result<std::string> parse_version_check_response(std::string_view body) {
   using zev_common::json::JsonReader;
   using zev_common::json::TokenKind;
@@ -121,6 +121,8 @@ Result<std::string> parse_version_check_response(std::string_view body) {
   if (auto done = reader.finish(); !done) return error(done.error());
   return *url;
 }
+
+namespace {
 
 // One POST of the check with a client for the TLS choice.
 asio::awaitable<zevs_http::HttpResult> post_check(const SoftwareUpdateSettings& settings, const std::string& body,

@@ -44,6 +44,11 @@ zev_common::Status check_software_update_blocking(const SoftwareUpdateSettings& 
 // text; on failure it is left as it was. Logs nothing: the caller logs the error.
 boost::asio::awaitable<zev_common::Status> check_software_update(SoftwareUpdateSettings settings = {});
 
+// The version check's answer: an object whose "url" is a string (other
+// members skipped, a second "url" refused), or an array of exactly that one
+// string; the URL, or the reason it was refused.
+zev_common::Result<std::string> parse_version_check_response(std::string_view body);
+
 // The release id (the tag) of an HTTPS release-tag URL of the product's
 // repository; every other URL is refused with the reason and the URL.
 zev_common::Result<std::string> parse_update_release_url(std::string_view url);

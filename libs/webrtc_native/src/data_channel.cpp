@@ -3,10 +3,25 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace webrtc_native {
+
+std::optional<ChannelReliability> reliability_of(uint8_t channel_type, uint32_t parameter) {
+  ChannelReliability out;
+  out.ordered = (channel_type & 0x80) == 0;
+  // Past what the interface can show, the value still marks the channel lossy.
+  const auto value = static_cast<uint16_t>(std::min<uint32_t>(parameter, 0xFFFF));
+  switch (channel_type & 0x7F) {
+    case 0x00: break;
+    case 0x01: out.max_retransmits = value; break;
+    case 0x02: out.max_packet_life_time = value; break;
+    default: return std::nullopt;
+  }
+  return out;
+}
 
 void NativeChannel::on_open(std::function<asio::awaitable<void>()> handler) {
   // A handler runs once and is then let go, so one that holds its channel
@@ -84,7 +99,7 @@ asio::awaitable<Status> NativeChannel::write(std::span<const uint8_t> message) {
     // The bell is taken before the attempt so that space freed in between still wakes us.
     auto bell = peer->add_writer();
     bool would_block = false;
-    auto sent = peer->send_message(*id, ppid, payload, &would_block);
+    auto sent = peer->send_message(*id, ppid, payload, reliability_, &would_block);
     if (!would_block) {
       peer->remove_writer(bell);
       co_return sent;

@@ -46,13 +46,25 @@ constexpr uint32_t kPpidBinaryEmpty = 57;
 constexpr uint8_t kDcepOpen = 0x03;
 constexpr uint8_t kDcepAck = 0x02;
 
+// How a channel's messages travel, as its open message announced it.
+struct ChannelReliability {
+  bool ordered = true;
+  std::optional<uint16_t> max_retransmits;
+  std::optional<uint16_t> max_packet_life_time;  // milliseconds
+};
+
+// The reliability an open message's channel type and parameter ask for, or
+// nothing for a type this stack does not know.
+std::optional<ChannelReliability> reliability_of(uint8_t channel_type, uint32_t parameter);
+
 // What a channel asks of the association that carries its stream.
 class ChannelCarrier {
  public:
   virtual ~ChannelCarrier() = default;
-  // Sends one whole message on `stream`; sets *would_block (and fails) when
-  // the send buffer is full.
-  virtual Status send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data, bool* would_block) = 0;
+  // Sends one whole message on `stream` as `how` asks; sets *would_block
+  // (and fails) when the send buffer is full.
+  virtual Status send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data,
+                              const ChannelReliability& how, bool* would_block) = 0;
   // A writer waiting for send space: the bell rings when space is freed.
   virtual std::shared_ptr<WaiterList::Bell> add_writer() = 0;
   virtual void remove_writer(const std::shared_ptr<WaiterList::Bell>& bell) = 0;
@@ -64,13 +76,18 @@ class NativeChannel final : public DataChannel,
                             public DetachedDataChannel,
                             public std::enable_shared_from_this<NativeChannel> {
  public:
-  NativeChannel(std::weak_ptr<ChannelCarrier> peer, asio::any_io_executor executor, std::string label, bool detach)
-      : peer_(std::move(peer)), executor_(std::move(executor)), label_(std::move(label)), detach_(detach) {}
+  NativeChannel(std::weak_ptr<ChannelCarrier> peer, asio::any_io_executor executor, std::string label, bool detach,
+                ChannelReliability reliability = {})
+      : peer_(std::move(peer)),
+        executor_(std::move(executor)),
+        label_(std::move(label)),
+        detach_(detach),
+        reliability_(reliability) {}
 
   std::string label() const override { return label_; }
-  bool ordered() const override { return true; }
-  std::optional<uint16_t> max_retransmits() const override { return std::nullopt; }
-  std::optional<uint16_t> max_packet_life_time() const override { return std::nullopt; }
+  bool ordered() const override { return reliability_.ordered; }
+  std::optional<uint16_t> max_retransmits() const override { return reliability_.max_retransmits; }
+  std::optional<uint16_t> max_packet_life_time() const override { return reliability_.max_packet_life_time; }
   void on_open(std::function<asio::awaitable<void>()> handler) override;
   asio::awaitable<Status> close() override;
   asio::awaitable<Result<std::shared_ptr<DetachedDataChannel>>> detach() override;
@@ -105,6 +122,7 @@ class NativeChannel final : public DataChannel,
   asio::any_io_executor executor_;
   std::string label_;
   bool detach_;
+  const ChannelReliability reliability_;
   mutable std::mutex lock_;
   std::optional<uint16_t> stream_;
   bool open_ = false;

@@ -174,12 +174,13 @@ void NativePeer::on_datagram(const uint8_t* data, size_t length) {
       }
     }
     if (handshake_done_ && !refused) {
+      // One buffer for every read: a fresh zero-filled 64 KiB per record
+      // (and one more for the read that finds nothing) cost more than the copy.
+      if (dtls_read_buffer_.empty()) dtls_read_buffer_.resize(1 << 16);
       for (;;) {
-        std::vector<uint8_t> buffer(1 << 16);
-        int got = SSL_read(ssl_, buffer.data(), static_cast<int>(buffer.size()));
+        int got = SSL_read(ssl_, dtls_read_buffer_.data(), static_cast<int>(dtls_read_buffer_.size()));
         if (got > 0) {
-          buffer.resize(static_cast<size_t>(got));
-          plain.push_back(std::move(buffer));
+          plain.emplace_back(dtls_read_buffer_.begin(), dtls_read_buffer_.begin() + got);
           continue;
         }
         int error = SSL_get_error(ssl_, got);

@@ -69,6 +69,11 @@ std::optional<IceUrl> parse_ice_url(const std::string& url) {
   } else if (url.starts_with("turn:")) {
     out.turn = true;
     rest = url.substr(5);
+  } else if (url.starts_with("turns:")) {
+    out.turn = true;
+    out.tls = true;
+    out.port = 5349;
+    rest = url.substr(6);
   } else {
     return std::nullopt;
   }
@@ -102,7 +107,7 @@ Status NativePeer::start() {
   GMainContext* context = GlibLoop::get().context();
   agent_ = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
   if (agent_ == nullptr) return fail("ICE agent could not be made");
-  g_object_set(G_OBJECT(agent_), "upnp", FALSE, "ice-tcp", FALSE, "ice-udp", TRUE, nullptr);
+  g_object_set(G_OBJECT(agent_), "upnp", FALSE, "ice-tcp", TRUE, "ice-udp", TRUE, nullptr);
   if (settings_.ice_transport_policy == zev_common::IceTransportPolicy::Relay)
     g_object_set(G_OBJECT(agent_), "force-relay", TRUE, nullptr);
   stream_id_ = nice_agent_add_stream(agent_, 1);
@@ -124,7 +129,9 @@ Status NativePeer::start() {
       if (parsed->turn) {
         nice_agent_set_relay_info(agent_, stream_id_, 1, address->c_str(), parsed->port, server.username.c_str(),
                                   server.credential.c_str(),
-                                  parsed->tcp ? NICE_RELAY_TYPE_TURN_TCP : NICE_RELAY_TYPE_TURN_UDP);
+                                  parsed->tls   ? NICE_RELAY_TYPE_TURN_TLS
+                                  : parsed->tcp ? NICE_RELAY_TYPE_TURN_TCP
+                                                : NICE_RELAY_TYPE_TURN_UDP);
       } else {
         g_object_set(G_OBJECT(agent_), "stun-server", address->c_str(), "stun-server-port", guint{parsed->port},
                      nullptr);
@@ -162,25 +169,65 @@ void NativePeer::on_candidate(NiceCandidate* candidate) {
   g_free(line);
   constexpr std::string_view kPrefix = "a=candidate:";
   if (text.starts_with(kPrefix)) text.erase(0, kPrefix.size());
-  CandidateHandler handler;
+  bool start = false;
   {
     std::lock_guard guard(lock_);
     candidates_.push_back(text);
-    handler = candidate_handler_;
+    start = queue_candidate_event(std::move(text));
   }
-  if (handler) asio::co_spawn(executor_, run_handler(std::move(handler), std::shared_ptr<zev_common::LocalIceCandidate>(std::make_shared<LocalCandidate>(text))), asio::detached);
+  if (start) asio::co_spawn(executor_, deliver_candidates(weak_from_this()), asio::detached);
+}
+
+void NativePeer::on_local_candidate(CandidateHandler handler) {
+  {
+    std::lock_guard guard(lock_);
+    candidate_handler_ = std::move(handler);
+    if (!candidate_handler_ || candidate_events_.empty() || delivering_candidates_) return;
+    delivering_candidates_ = true;
+  }
+  asio::co_spawn(executor_, deliver_candidates(weak_from_this()), asio::detached);
+}
+
+bool NativePeer::queue_candidate_event(std::optional<std::string> text) {
+  candidate_events_.push_back(std::move(text));
+  if (delivering_candidates_ || !candidate_handler_) return false;
+  delivering_candidates_ = true;
+  return true;
+}
+
+// One at a time, so the end mark never overtakes a candidate.
+asio::awaitable<void> NativePeer::deliver_candidates(std::weak_ptr<NativePeer> self) {
+  for (;;) {
+    std::optional<std::string> event;
+    CandidateHandler handler;
+    {
+      auto peer = self.lock();
+      if (!peer) co_return;
+      std::lock_guard guard(peer->lock_);
+      if (peer->candidate_events_.empty() || !peer->candidate_handler_) {
+        peer->delivering_candidates_ = false;
+        co_return;
+      }
+      event = std::move(peer->candidate_events_.front());
+      peer->candidate_events_.pop_front();
+      handler = peer->candidate_handler_;
+    }
+    std::shared_ptr<zev_common::LocalIceCandidate> candidate;
+    if (event) candidate = std::make_shared<LocalCandidate>(std::move(*event));
+    co_await handler(std::move(candidate));
+  }
 }
 
 void NativePeer::on_gathering_done() {
-  CandidateHandler handler;
+  bool start = false;
   {
     std::lock_guard guard(lock_);
     if (gathering_done_) return;
     gathering_done_ = true;
     gathering_waiters_.wake_all();
-    handler = candidate_handler_;
+    start = queue_candidate_event(std::nullopt);
   }
-  if (handler) asio::co_spawn(executor_, run_handler(std::move(handler), std::shared_ptr<zev_common::LocalIceCandidate>()), asio::detached);
+  if (start) asio::co_spawn(executor_, deliver_candidates(weak_from_this()), asio::detached);
 }
 
 asio::awaitable<Status> NativePeer::wait_gathering() {
@@ -223,11 +270,51 @@ void NativePeer::on_ice_state(guint state) {
 }
 
 void NativePeer::set_remote_ice(const SdpMedia& media) {
+  std::vector<std::string> early;
+  {
+    std::lock_guard guard(lock_);
+    early.swap(early_candidates_);
+  }
   nice_agent_set_remote_credentials(agent_, stream_id_, media.ice_ufrag.c_str(), media.ice_pwd.c_str());
+  add_remote_ice(media.candidates);
+  add_remote_ice(early);
+}
+
+asio::awaitable<Status> NativePeer::add_remote_candidate(std::string attribute) {
+  constexpr std::string_view kPrefix = "candidate:";
+  if (attribute.starts_with(kPrefix)) attribute.erase(0, kPrefix.size());
+  if (attribute.empty()) co_return Status{};  // the agent needs no end mark
+  auto usable = usable_candidate(attribute);
+  if (usable.empty()) {
+    ZEV_DEBUG(kLogWebrtc, "remote candidate not used: {}", attribute);
+    co_return Status{};
+  }
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) co_return fail("peer connection is closed");
+    if (!remote_) {
+      early_candidates_.push_back(std::move(usable));
+      co_return Status{};
+    }
+  }
+  // On the GLib thread, where the agent is released, so it cannot go meanwhile.
+  GlibLoop::get().invoke([self = weak_from_this(), usable = std::move(usable)] {
+    if (auto peer = self.lock()) peer->add_remote_ice({usable});
+  });
+  co_return Status{};
+}
+
+void NativePeer::add_remote_ice(const std::vector<std::string>& candidates) {
+  NiceAgent* agent = nullptr;
+  {
+    std::lock_guard guard(lock_);
+    if (agent_ == nullptr) return;
+    agent = static_cast<NiceAgent*>(g_object_ref(agent_));
+  }
   GSList* list = nullptr;
-  for (const auto& text : media.candidates) {
+  for (const auto& text : candidates) {
     std::string line = "a=candidate:" + text;
-    NiceCandidate* candidate = nice_agent_parse_remote_candidate_sdp(agent_, stream_id_, line.c_str());
+    NiceCandidate* candidate = nice_agent_parse_remote_candidate_sdp(agent, stream_id_, line.c_str());
     if (candidate == nullptr) {
       ZEV_DEBUG(kLogWebrtc, "remote candidate not understood: {}", text);
       continue;
@@ -235,8 +322,9 @@ void NativePeer::set_remote_ice(const SdpMedia& media) {
     candidate->component_id = 1;
     list = g_slist_append(list, candidate);
   }
-  if (list != nullptr) nice_agent_set_remote_candidates(agent_, stream_id_, 1, list);
+  if (list != nullptr) nice_agent_set_remote_candidates(agent, stream_id_, 1, list);
   g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+  g_object_unref(agent);
 }
 
 }  // namespace webrtc_native

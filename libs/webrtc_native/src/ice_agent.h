@@ -15,9 +15,11 @@ struct IceUrl {
   std::string host;
   uint16_t port = 3478;
   bool tcp = false;
+  bool tls = false;
 };
 
-// "stun:host[:port]" or "turn:host[:port][?transport=udp|tcp]"; TLS forms are not spoken here.
+// "stun:host[:port]", "turn:host[:port][?transport=udp|tcp]" or
+// "turns:host[:port]" (TURN over TLS, port 5349 unless given).
 std::optional<IceUrl> parse_ice_url(const std::string& url);
 
 }  // namespace webrtc_native

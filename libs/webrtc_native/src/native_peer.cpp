@@ -83,6 +83,7 @@ Result<SessionDescription> NativePeer::describe(SdpType type, const std::string&
   media.fingerprint = identity_.fingerprint;
   media.setup = setup;
   media.sctp_port = kSctpPort;
+  media.max_message_size = kMaxMessageSize;
   {
     std::lock_guard guard(lock_);
     media.candidates = candidates_;

@@ -12,10 +12,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,10 +51,9 @@ class NativePeer final : public PeerConnection,
 
   Status start();
 
-  void on_local_candidate(CandidateHandler handler) override {
-    std::lock_guard guard(lock_);
-    candidate_handler_ = std::move(handler);
-  }
+  // Gathering starts with the peer, so candidates found before a handler is
+  // registered wait for it; each is handed over once, in order.
+  void on_local_candidate(CandidateHandler handler) override;
   void on_data_channel(ChannelHandler handler) override {
     std::lock_guard guard(lock_);
     channel_handler_ = std::move(handler);
@@ -66,6 +67,7 @@ class NativePeer final : public PeerConnection,
   asio::awaitable<Result<SessionDescription>> create_answer() override;
   asio::awaitable<Status> set_local_description(SessionDescription description) override;
   asio::awaitable<Status> set_remote_description(SessionDescription description) override;
+  asio::awaitable<Status> add_remote_candidate(std::string attribute) override;
   asio::awaitable<Status> close() override;
 
   // Called from the C libraries' threads.
@@ -82,7 +84,8 @@ class NativePeer final : public PeerConnection,
     writers_.wake_all();
   }
 
-  Status send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data, bool* would_block) override;
+  Status send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data, const ChannelReliability& how,
+                      bool* would_block) override;
   std::shared_ptr<WaiterList::Bell> add_writer() override {
     std::lock_guard guard(lock_);
     return writers_.add();
@@ -96,10 +99,15 @@ class NativePeer final : public PeerConnection,
 
  private:
   asio::awaitable<Status> wait_gathering();
+  // Called with lock_ held; true when the caller is to start the delivery
+  // once it has let the lock go (a spawn may run at once on this thread).
+  bool queue_candidate_event(std::optional<std::string> text);
+  static asio::awaitable<void> deliver_candidates(std::weak_ptr<NativePeer> self);
   Result<SessionDescription> describe(SdpType type, const std::string& setup);
   void emit_state(PeerConnectionState state);
   void fail_connection(const std::string& why);
   void set_remote_ice(const SdpMedia& media);
+  void add_remote_ice(const std::vector<std::string>& candidates);
   Status prepare_dtls();
   void start_dtls_if_ready();
   void start_sctp();
@@ -120,10 +128,15 @@ class NativePeer final : public PeerConnection,
   ChannelHandler channel_handler_;
   StateHandler state_handler_;
   std::vector<std::string> candidates_;
+  // Candidates not yet handed to a handler; nothing marks the end of them.
+  std::deque<std::optional<std::string>> candidate_events_;
+  bool delivering_candidates_ = false;
   bool gathering_done_ = false;
   WaiterList gathering_waiters_;
   WaiterList writers_;
   std::optional<SdpMedia> remote_;
+  // Remote candidates handed over before the remote description.
+  std::vector<std::string> early_candidates_;
   std::optional<SessionDescription> local_description_;
   bool offerer_ = false;
   DtlsRole role_ = DtlsRole::Unknown;
@@ -136,6 +149,9 @@ class NativePeer final : public PeerConnection,
   std::vector<std::shared_ptr<NativeChannel>> pending_open_;
   std::map<uint16_t, std::shared_ptr<NativeChannel>> channels_;
   std::map<uint16_t, std::vector<uint8_t>> partial_;
+  // Streams whose current message grew past what we advertised: the rest of
+  // it is dropped as it arrives.
+  std::set<uint16_t> discarding_;
   uint16_t next_stream_ = 0;
 
   // The DTLS state is touched from the GLib thread and from usrsctp's.
@@ -144,6 +160,7 @@ class NativePeer final : public PeerConnection,
   SSL* ssl_ = nullptr;
   bool handshake_done_ = false;
   bool dtls_refused_ = false;  // nothing more is read from a refused peer
+  std::vector<uint8_t> dtls_read_buffer_;
   const uint8_t* incoming_ = nullptr;
   size_t incoming_length_ = 0;
 

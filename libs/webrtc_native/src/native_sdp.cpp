@@ -27,7 +27,7 @@ std::string write_sdp(const SdpMedia& media, uint64_t session_id) {
   line("a=setup:" + media.setup);
   line("a=mid:" + media.mid);
   line("a=sctp-port:" + std::to_string(media.sctp_port));
-  line("a=max-message-size:262144");
+  line("a=max-message-size:" + std::to_string(media.max_message_size));
   for (const auto& candidate : media.candidates) line("a=candidate:" + candidate);
   line("a=end-of-candidates");
   return out;
@@ -42,26 +42,25 @@ std::vector<std::string> tokens_of(const std::string& text) {
   return tokens;
 }
 
-// The candidate cut down to the fields every ICE agent knows, or empty when
-// this stack cannot use it.
+}  // namespace
+
 std::string usable_candidate(const std::string& value) {
   auto tokens = tokens_of(value);
   if (tokens.size() < 8 || tokens[6] != "typ") return {};
   std::string transport = tokens[2];
   for (auto& c : transport) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (transport != "udp") return {};
+  if (transport != "udp" && transport != "tcp") return {};
   boost::system::error_code ec;
   (void)boost::asio::ip::make_address(tokens[4], ec);
   if (ec) return {};
   std::string out;
   for (size_t i = 0; i < 8; ++i) out += (i ? " " : "") + tokens[i];
   for (size_t i = 8; i + 1 < tokens.size(); i += 2) {
-    if (tokens[i] == "raddr" || tokens[i] == "rport") out += " " + tokens[i] + " " + tokens[i + 1];
+    if (tokens[i] == "raddr" || tokens[i] == "rport" || tokens[i] == "tcptype")
+      out += " " + tokens[i] + " " + tokens[i + 1];
   }
   return out;
 }
-
-}  // namespace
 
 Result<SdpMedia> read_sdp(const std::string& sdp) {
   SdpMedia media;
@@ -92,6 +91,11 @@ Result<SdpMedia> read_sdp(const std::string& sdp) {
       auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
       if (ec != std::errc() || port == 0 || port > 65535) return fail("SDP sctp-port is not a port");
       media.sctp_port = static_cast<uint16_t>(port);
+    } else if (name == "max-message-size") {
+      uint64_t size = 0;
+      auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), size);
+      if (ec != std::errc() || ptr != value.data() + value.size()) return fail("SDP max-message-size is not a number");
+      media.max_message_size = size;
     } else if (name == "candidate") {
       auto candidate = usable_candidate(value);
       if (!candidate.empty()) media.candidates.push_back(std::move(candidate));

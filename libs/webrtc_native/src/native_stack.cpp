@@ -1,7 +1,11 @@
 #include "webrtc_native/native_stack.h"
 
+#include <functional>
+#include <optional>
+
 #include "dtls_identity.h"
 #include "native_peer.h"
+#include "zev_common/webrtc/webrtc_runtime.h"
 
 namespace webrtc_native {
 namespace {
@@ -22,25 +26,37 @@ class Placeholder final : public DataChannel {
 
 class NativeStack final : public zev_common::WebRtcStack {
  public:
-  explicit NativeStack(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit NativeStack(std::function<std::optional<asio::any_io_executor>()> executor)
+      : executor_(std::move(executor)) {}
   asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer_connection(
       PeerConnectionSettings settings) override {
+    auto executor = executor_();
+    if (!executor) co_return fail("WebRTC I/O runtime unavailable");
     auto identity = make_dtls_identity();
     if (!identity) co_return std::unexpected(identity.error());
-    auto peer = std::make_shared<NativePeer>(executor_, std::move(settings), std::move(*identity));
+    auto peer = std::make_shared<NativePeer>(*executor, std::move(settings), std::move(*identity));
     if (auto started = peer->start(); !started) co_return std::unexpected(started.error());
     co_return std::static_pointer_cast<PeerConnection>(peer);
   }
   std::shared_ptr<DataChannel> placeholder_channel() override { return std::make_shared<Placeholder>(); }
 
  private:
-  asio::any_io_executor executor_;
+  std::function<std::optional<asio::any_io_executor>()> executor_;
 };
 
 }  // namespace
 
 std::shared_ptr<zev_common::WebRtcStack> make_native_webrtc_stack(boost::asio::any_io_executor handler_executor) {
-  return std::make_shared<NativeStack>(std::move(handler_executor));
+  return std::make_shared<NativeStack>(
+      [executor = std::move(handler_executor)]() -> std::optional<asio::any_io_executor> { return executor; });
+}
+
+std::shared_ptr<zev_common::WebRtcStack> make_native_webrtc_stack_on_runtime() {
+  return std::make_shared<NativeStack>([]() -> std::optional<asio::any_io_executor> {
+    auto* runtime = zev_common::WEBRTC_RUNTIME();
+    if (runtime == nullptr) return std::nullopt;
+    return runtime->executor();
+  });
 }
 
 }  // namespace webrtc_native

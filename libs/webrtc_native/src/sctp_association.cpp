@@ -174,13 +174,33 @@ void NativePeer::on_sctp_notification(const uint8_t* data, size_t length) {
 
 void NativePeer::on_sctp_data(std::vector<uint8_t> data, uint16_t stream, uint32_t ppid, int flags) {
   std::vector<uint8_t> message;
+  std::shared_ptr<NativeChannel> oversized;
   {
     std::lock_guard guard(lock_);
+    if (discarding_.contains(stream)) {
+      if (flags & MSG_EOR) discarding_.erase(stream);
+      return;
+    }
     auto& partial = partial_[stream];
-    partial.insert(partial.end(), data.begin(), data.end());
-    if (!(flags & MSG_EOR)) return;
-    message = std::move(partial);
-    partial_.erase(stream);
+    if (partial.size() + data.size() > kMaxMessageSize) {
+      // Past the size we announced the peer breaks the agreement: the
+      // channel goes, and nothing more of the message is held.
+      partial_.erase(stream);
+      if (!(flags & MSG_EOR)) discarding_.insert(stream);
+      if (auto it = channels_.find(stream); it != channels_.end()) oversized = it->second;
+    } else {
+      partial.insert(partial.end(), data.begin(), data.end());
+      if (!(flags & MSG_EOR)) return;
+      message = std::move(partial);
+      partial_.erase(stream);
+    }
+  }
+  if (oversized) {
+    ZEV_WARN(kLogWebrtc, "data-channel message on stream {} exceeds {} bytes; channel closed", stream,
+             kMaxMessageSize);
+    oversized->end();
+    reset_stream(stream);
+    return;
   }
   if (ppid == kPpidControl) {
     if (message.empty()) return;
@@ -197,8 +217,17 @@ void NativePeer::on_sctp_data(std::vector<uint8_t> data, uint16_t stream, uint32
     uint16_t label_length = static_cast<uint16_t>(message[8] << 8 | message[9]);
     uint16_t protocol_length = static_cast<uint16_t>(message[10] << 8 | message[11]);
     if (12u + label_length + protocol_length > message.size()) return;
+    const uint32_t parameter =
+        static_cast<uint32_t>(message[4]) << 24 | message[5] << 16 | message[6] << 8 | message[7];
+    auto reliability = reliability_of(message[1], parameter);
+    if (!reliability) {
+      ZEV_WARN(kLogWebrtc, "data channel of unknown type {} refused", message[1]);
+      reset_stream(stream);
+      return;
+    }
     std::string label(reinterpret_cast<const char*>(message.data() + 12), label_length);
-    auto channel = std::make_shared<NativeChannel>(weak_from_this(), executor_, label, settings_.detach_data_channels);
+    auto channel = std::make_shared<NativeChannel>(weak_from_this(), executor_, label, settings_.detach_data_channels,
+                                                   *reliability);
     channel->set_stream(stream);
     ChannelHandler handler;
     {
@@ -209,7 +238,7 @@ void NativePeer::on_sctp_data(std::vector<uint8_t> data, uint16_t stream, uint32
     }
     const uint8_t ack = kDcepAck;
     bool would_block = false;
-    (void)send_message(stream, kPpidControl, std::span<const uint8_t>(&ack, 1), &would_block);
+    (void)send_message(stream, kPpidControl, std::span<const uint8_t>(&ack, 1), ChannelReliability{}, &would_block);
     channel->mark_open();
     if (handler) asio::co_spawn(executor_, run_handler(std::move(handler), std::static_pointer_cast<DataChannel>(channel)), asio::detached);
     return;
@@ -250,23 +279,40 @@ void NativePeer::send_open(const std::shared_ptr<NativeChannel>& channel) {
   open[9] = static_cast<uint8_t>(label.size());
   open.insert(open.end(), label.begin(), label.end());
   bool would_block = false;
-  if (auto sent = send_message(*channel->stream(), kPpidControl, open, &would_block); !sent)
+  if (auto sent = send_message(*channel->stream(), kPpidControl, open, ChannelReliability{}, &would_block); !sent)
     ZEV_WARN(kLogWebrtc, "data-channel open not sent: {}", sent.error().message);
 }
 
-Status NativePeer::send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data, bool* would_block) {
+Status NativePeer::send_message(uint16_t stream, uint32_t ppid, std::span<const uint8_t> data,
+                                const ChannelReliability& how, bool* would_block) {
   struct socket* sock = nullptr;
+  uint64_t limit = 0;
   {
     std::lock_guard guard(lock_);
     if (closed_ || failed_) return fail(ErrorKind::BrokenPipe, "peer connection is closed");
     sock = sctp_;
+    if (remote_) limit = remote_->max_message_size;
   }
   if (sock == nullptr) return fail(ErrorKind::BrokenPipe, "SCTP association is not up");
-  sctp_sndinfo info{};
-  info.snd_sid = stream;
-  info.snd_flags = SCTP_EOR;
-  info.snd_ppid = htonl(ppid);
-  ssize_t sent = usrsctp_sendv(sock, data.data(), data.size(), nullptr, 0, &info, sizeof info, SCTP_SENDV_SNDINFO, 0);
+  if (limit != 0 && data.size() > limit)
+    return fail(ErrorKind::InvalidInput,
+                "data-channel message of " + std::to_string(data.size()) + " bytes exceeds the peer's " +
+                    std::to_string(limit));
+  sctp_sendv_spa spa{};
+  spa.sendv_flags = SCTP_SEND_SNDINFO_VALID;
+  spa.sendv_sndinfo.snd_sid = stream;
+  spa.sendv_sndinfo.snd_flags = SCTP_EOR | (how.ordered ? 0 : SCTP_UNORDERED);
+  spa.sendv_sndinfo.snd_ppid = htonl(ppid);
+  if (how.max_retransmits) {
+    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+    spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_RTX;
+    spa.sendv_prinfo.pr_value = *how.max_retransmits;
+  } else if (how.max_packet_life_time) {
+    spa.sendv_flags |= SCTP_SEND_PRINFO_VALID;
+    spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_TTL;
+    spa.sendv_prinfo.pr_value = *how.max_packet_life_time;
+  }
+  ssize_t sent = usrsctp_sendv(sock, data.data(), data.size(), nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
   if (sent < 0) {
     if (errno == EWOULDBLOCK || errno == EAGAIN) {
       *would_block = true;

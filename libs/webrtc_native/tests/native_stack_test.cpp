@@ -180,4 +180,41 @@ TEST_F(NativeStackTest, TamperedFingerprintIsRefused) {
   }());
 }
 
+// A peer that sends past the size we announced loses its channel; nothing
+// beyond that size is held for it.
+TEST_F(NativeStackTest, AMessagePastTheAnnouncedSizeClosesTheChannel) {
+  run(tests_, [&]() -> asio::awaitable<void> {
+    Pair pair;
+    // The offerer is told the answerer takes any size, so it sends what we refuse.
+    co_await connect_pair(*stack_, pair, loopback_settings(), [](std::string& sdp) {
+      const std::string attribute = "a=max-message-size:262144";
+      auto at = sdp.find(attribute);
+      ASSERT_NE(at, std::string::npos);
+      sdp.replace(at, attribute.size(), "a=max-message-size:0");
+    });
+    CO_ASSERT(co_await signalled(*pair.local_open));
+    CO_ASSERT(co_await signalled(*pair.remote_arrived));
+    auto sender = co_await pair.local->detach();
+    auto receiver = co_await pair.remote->detach();
+    CO_ASSERT(sender && receiver);
+    std::vector<uint8_t> longest(262144, 0x3C);
+    std::vector<uint8_t> buffer(1 << 20);
+    CO_ASSERT(co_await (*sender)->write(longest));
+    auto got = co_await (*receiver)->read(buffer);
+    CO_ASSERT(got);
+    EXPECT_EQ(*got, longest.size());
+    std::vector<uint8_t> too_long(longest.size() + 1, 0x3D);
+    CO_ASSERT(co_await (*sender)->write(too_long));
+    auto end = co_await (*receiver)->read(buffer);
+    CO_ASSERT(end);
+    EXPECT_EQ(*end, 0u);
+    // The reset reaches the sender's side too.
+    auto sender_end = co_await (*sender)->read(buffer);
+    CO_ASSERT(sender_end);
+    EXPECT_EQ(*sender_end, 0u);
+    co_await pair.offerer->close();
+    co_await pair.answerer->close();
+  }());
+}
+
 }  // namespace

@@ -1,21 +1,19 @@
 // Our stack against a peer in another process: our own stack, and an
 // independently written implementation run by Node.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "child_peer.h"
 #include "webrtc_native/native_stack.h"
 #include "zev_common/webrtc/async_primitives.h"
 
@@ -24,97 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace zev_common;
 using namespace std::chrono_literals;
-
-// A child process with its standard input and output on pipes.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Child() {
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) {
-      // Closing its input is the child's signal to end; a stuck one is killed.
-      auto deadline = std::chrono::steady_clock::now() + 10s;
-      int status = 0;
-      while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          kill(pid_, SIGKILL);
-          waitpid(pid_, &status, 0);
-          break;
-        }
-        poll(nullptr, 0, 20);
-      }
-    }
-    if (from_ >= 0) close(from_);
-  }
-  void send(const std::string& line) {
-    std::string text = line + "\n";
-    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // The next line starting with one of `prefixes`, or empty after `limit`.
-  std::string expect(std::vector<std::string> prefixes, std::chrono::seconds limit = 60s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      for (auto at = buffered_.find('\n'); at != std::string::npos; at = buffered_.find('\n')) {
-        std::string line = buffered_.substr(0, at);
-        buffered_.erase(0, at + 1);
-        for (const auto& prefix : prefixes)
-          if (line.starts_with(prefix)) return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd fd{from_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[65536];
-      ssize_t got = read(from_, chunk, sizeof chunk);
-      if (got <= 0) return {};
-      buffered_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffered_;
-};
-
-std::string flat(const std::string& sdp) {
-  std::string out;
-  for (size_t i = 0; i < sdp.size(); ++i) {
-    if (sdp[i] == '\r' && i + 1 < sdp.size() && sdp[i + 1] == '\n') {
-      out += '|';
-      ++i;
-    } else {
-      out += sdp[i];
-    }
-  }
-  return out;
-}
-std::string unflat(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '|' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
+using namespace webrtc_test;
 
 std::string tamper_fingerprint(std::string sdp) {
   auto at = sdp.find("a=fingerprint:");
@@ -132,19 +40,10 @@ struct RemoteCase {
   bool we_offer;
 };
 
-class RemotePeerTest : public ::testing::TestWithParam<RemoteCase> {
+// Our peer connection, made and connected with a child peer.
+template <typename Param>
+class RemoteHarness : public ::testing::TestWithParam<Param> {
  protected:
-  void SetUp() override {
-    if (GetParam().kind == RemoteKind::Node) {
-      if (!std::filesystem::exists(std::string(WRTC_NODE_MODULES) + "/@roamhq/wrtc"))
-        GTEST_SKIP() << "the Node WebRTC peer is not installed (scripts/install-test-peers.sh installs it)";
-    }
-  }
-  std::vector<std::string> command(bool remote_offers) const {
-    const char* role = remote_offers ? "offer" : "answer";
-    if (GetParam().kind == RemoteKind::Node) return {"node", WRTC_PEER_SCRIPT, role, WRTC_NODE_MODULES};
-    return {NATIVE_PEER_PATH, role};
-  }
   template <typename T>
   T run(asio::awaitable<T> work) {
     auto future = asio::co_spawn(tests_, std::move(work), asio::use_future);
@@ -156,19 +55,21 @@ class RemotePeerTest : public ::testing::TestWithParam<RemoteCase> {
   }
   // Connects our peer with the child; gives our end of the channel, or null
   // when the connection failed (then `failed` was rung).
-  std::shared_ptr<DetachedDataChannel> connect(Child& child, bool tamper);
+  std::shared_ptr<DetachedDataChannel> connect(Child& child, bool we_offer, bool tamper);
 
   asio::thread_pool handlers_{2};
   asio::thread_pool tests_{2};
   std::shared_ptr<WebRtcStack> stack_ = webrtc_native::make_native_webrtc_stack(handlers_.get_executor());
   std::shared_ptr<PeerConnection> peer_;
+  std::shared_ptr<DataChannel> channel_seen_;
   std::promise<std::shared_ptr<DataChannel>> channel_;
   std::promise<void> failed_;
   std::once_flag channel_once_;
   std::once_flag failed_once_;
 };
 
-std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool tamper) {
+template <typename Param>
+std::shared_ptr<DetachedDataChannel> RemoteHarness<Param>::connect(Child& child, bool we_offer, bool tamper) {
   PeerConnectionSettings settings;
   settings.keep_candidate_address = [](const asio::ip::address& a) { return a.is_v4() && a.is_loopback(); };
   auto created = run(stack_->create_peer_connection(settings));
@@ -182,7 +83,7 @@ std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool 
   auto deliver = [this](std::shared_ptr<DataChannel> channel) {
     std::call_once(channel_once_, [&] { channel_.set_value(channel); });
   };
-  if (GetParam().we_offer) {
+  if (we_offer) {
     auto channel = run(peer_->create_data_channel("bootstrap"));
     EXPECT_TRUE(channel);
     (*channel)->on_open([deliver, channel = *channel]() -> asio::awaitable<void> {
@@ -217,7 +118,8 @@ std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool 
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (channel_future.wait_for(20ms) == std::future_status::ready) {
-      auto detached = run(channel_future.get()->detach());
+      channel_seen_ = channel_future.get();
+      auto detached = run(channel_seen_->detach());
       EXPECT_TRUE(detached);
       return detached ? *detached : nullptr;
     }
@@ -226,6 +128,23 @@ std::shared_ptr<DetachedDataChannel> RemotePeerTest::connect(Child& child, bool 
   ADD_FAILURE() << "neither open nor failed";
   return nullptr;
 }
+
+class RemotePeerTest : public RemoteHarness<RemoteCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().kind == RemoteKind::Node) {
+      SKIP_WITHOUT_NODE_PEER();
+    }
+  }
+  std::vector<std::string> command(bool remote_offers) const {
+    const char* role = remote_offers ? "offer" : "answer";
+    if (GetParam().kind == RemoteKind::Node) return {"node", WRTC_PEER_SCRIPT, role, WRTC_NODE_MODULES};
+    return {NATIVE_PEER_PATH, role};
+  }
+  std::shared_ptr<DetachedDataChannel> connect(Child& child, bool tamper) {
+    return RemoteHarness::connect(child, GetParam().we_offer, tamper);
+  }
+};
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -274,11 +193,79 @@ TEST_P(RemotePeerTest, TamperedFingerprintIsRefused) {
   run(peer_->close());
 }
 
+// The peer's description says how long a message it takes: up to that a
+// message travels, one byte more is refused here before anything is sent.
+TEST_P(RemotePeerTest, MessagesUpToThePeersAnnouncedSizeTravelAndLongerOnesAreRefused) {
+  Child child(command(!GetParam().we_offer));
+  auto channel = connect(child, false);
+  ASSERT_NE(channel, nullptr);
+  std::vector<uint8_t> buffer(1 << 20);
+  auto hello = run(channel->read(buffer));
+  ASSERT_TRUE(hello);
+  constexpr size_t kAnnounced = 262144;
+  std::vector<uint8_t> longest(kAnnounced);
+  for (size_t i = 0; i < longest.size(); ++i) longest[i] = static_cast<uint8_t>(i * 31 + 7);
+  std::vector<uint8_t> too_long(kAnnounced + 1, 0x5A);
+  auto refused = run(channel->write(too_long));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::InvalidInput);
+  ASSERT_TRUE(run(channel->write(longest)));
+  auto echoed = run(channel->read(buffer));
+  ASSERT_TRUE(echoed);
+  ASSERT_EQ(*echoed, kAnnounced);
+  EXPECT_TRUE(std::equal(longest.begin(), longest.end(), buffer.begin()));
+  EXPECT_TRUE(run(peer_->close()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Peers, RemotePeerTest,
                          ::testing::Values(RemoteCase{"OursOffersToOurs", RemoteKind::Ours, true},
                                            RemoteCase{"OursAnswersOurs", RemoteKind::Ours, false},
                                            RemoteCase{"OursOffersToNode", RemoteKind::Node, true},
                                            RemoteCase{"OursAnswersNode", RemoteKind::Node, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A channel keeps the delivery its opener announced, so the transport can
+// refuse one that is unordered or may lose messages.
+struct ChannelTypeCase {
+  const char* name;
+  const char* options;
+  bool ordered;
+  std::optional<uint16_t> max_retransmits;
+  std::optional<uint16_t> max_packet_life_time;
+};
+
+class ChannelTypeTest : public RemoteHarness<ChannelTypeCase> {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_NODE_PEER(); }
+};
+
+TEST_P(ChannelTypeTest, TheOpenersDeliveryIsKeptAndMessagesTravelWithIt) {
+  const auto& row = GetParam();
+  Child child({"node", WRTC_PEER_SCRIPT, "offer", WRTC_NODE_MODULES, row.options});
+  auto channel = connect(child, false, false);
+  ASSERT_NE(channel, nullptr);
+  EXPECT_EQ(channel_seen_->ordered(), row.ordered);
+  EXPECT_EQ(channel_seen_->max_retransmits(), row.max_retransmits);
+  EXPECT_EQ(channel_seen_->max_packet_life_time(), row.max_packet_life_time);
+  std::vector<uint8_t> buffer(65536);
+  auto hello = run(channel->read(buffer));
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*hello)), "hello");
+  ASSERT_TRUE(run(channel->write(bytes_of("ping"))));
+  auto echoed = run(channel->read(buffer));
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(*echoed)), "ping");
+  EXPECT_TRUE(run(peer_->close()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NodeOpens, ChannelTypeTest,
+    ::testing::Values(ChannelTypeCase{"Reliable", "{}", true, std::nullopt, std::nullopt},
+                      ChannelTypeCase{"Unordered", R"({"ordered":false})", false, std::nullopt, std::nullopt},
+                      ChannelTypeCase{"NoRetransmits", R"({"maxRetransmits":0})", true, 0, std::nullopt},
+                      ChannelTypeCase{"LifeTime", R"({"maxPacketLifeTime":500})", true, std::nullopt, 500},
+                      ChannelTypeCase{"UnorderedRetransmits", R"({"ordered":false,"maxRetransmits":3})", false, 3,
+                                      std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,4 +13,8 @@ namespace webrtc_native {
 // Handlers registered on its peer connections run on `handler_executor`.
 std::shared_ptr<zev_common::WebRtcStack> make_native_webrtc_stack(boost::asio::any_io_executor handler_executor);
 
+// The stack a program installs at start-up: its handlers run on the process's
+// WebRTC runtime, which is built only when the first peer connection is made.
+std::shared_ptr<zev_common::WebRtcStack> make_native_webrtc_stack_on_runtime();
+
 }  // namespace webrtc_native

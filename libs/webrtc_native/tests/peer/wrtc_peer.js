@@ -1,5 +1,10 @@
 // A remote WebRTC peer for the stack's tests, built on an independent
 // implementation. Usage: node wrtc_peer.js offer|answer <node_modules folder>
+// [channel options as JSON, for the channel an offer opens] [transport]
+// With "transport" the peer speaks as the transport's far end: its greeting is
+// a whole-message fragment, and after its description it gives its
+// candidates as "CANDIDATE <candidate-init JSON>" lines ended by
+// "END-OF-CANDIDATES"; it takes the same lines from stdin.
 // Lines on stdin/stdout: "OFFER <sdp>" / "ANSWER <sdp>" with "|" for line
 // ends, then "OPEN", "CLOSED" or "FAILED". Every data-channel message that
 // arrives is sent back unchanged; the first message after opening is "hello".
@@ -8,7 +13,11 @@ const role = process.argv[2];
 const wrtc = require(path.join(process.argv[3], '@roamhq/wrtc'));
 const readline = require('readline');
 
+const transport = process.argv[5] === 'transport';
 const pc = new wrtc.RTCPeerConnection({ iceServers: [] });
+const candidates = [];
+let remoteSet;
+const remoteReady = new Promise((resolve) => { remoteSet = resolve; });
 const say = (line) => process.stdout.write(line + '\n');
 const flat = (sdp) => sdp.replace(/\r\n/g, '|');
 const unflat = (text) => text.replace(/\|/g, '\r\n');
@@ -17,13 +26,14 @@ function gathered() {
   if (pc.iceGatheringState === 'complete') return Promise.resolve();
   return new Promise((resolve) => {
     pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') resolve(); };
-    pc.onicecandidate = (e) => { if (!e.candidate) resolve(); };
+    pc.onicecandidate = (e) => { if (e.candidate) candidates.push(e.candidate); else resolve(); };
   });
 }
 
 function serve(channel) {
   channel.binaryType = 'arraybuffer';
-  const opened = () => { say('OPEN'); channel.send(Buffer.from('hello')); };
+  const hello = transport ? Buffer.concat([Buffer.from([0]), Buffer.from('hello')]) : Buffer.from('hello');
+  const opened = () => { say('OPEN'); channel.send(hello); };
   if (channel.readyState === 'open') opened(); else channel.onopen = opened;
   channel.onmessage = (e) => channel.send(e.data);
   channel.onclose = () => { say('CLOSED'); setTimeout(() => process.exit(0), 100); };
@@ -33,26 +43,43 @@ pc.onconnectionstatechange = () => {
   if (pc.connectionState === 'failed') { say('FAILED'); setTimeout(() => process.exit(0), 100); }
 };
 
+function tellCandidates() {
+  if (!transport) return;
+  for (const c of candidates) say('CANDIDATE ' + JSON.stringify({ candidate: c.candidate, sdpMid: c.sdpMid, sdpMLineIndex: c.sdpMLineIndex }));
+  say('END-OF-CANDIDATES');
+}
+
 const lines = readline.createInterface({ input: process.stdin });
+lines.on('line', async (line) => {
+  if (!line.startsWith('CANDIDATE ')) return;
+  const init = JSON.parse(line.slice(10));
+  await remoteReady;
+  if (init.candidate) await pc.addIceCandidate({ candidate: init.candidate, sdpMLineIndex: 0 });
+});
 lines.on('close', () => { pc.close(); process.exit(0); });
 
 (async () => {
   if (role === 'offer') {
-    serve(pc.createDataChannel('bootstrap'));
+    serve(pc.createDataChannel('bootstrap', JSON.parse(process.argv[4] || '{}')));
     await pc.setLocalDescription(await pc.createOffer());
     await gathered();
     say('OFFER ' + flat(pc.localDescription.sdp));
+    tellCandidates();
     lines.on('line', async (line) => {
-      if (line.startsWith('ANSWER ')) await pc.setRemoteDescription({ type: 'answer', sdp: unflat(line.slice(7)) });
+      if (!line.startsWith('ANSWER ')) return;
+      await pc.setRemoteDescription({ type: 'answer', sdp: unflat(line.slice(7)) });
+      remoteSet();
     });
   } else {
     pc.ondatachannel = (e) => serve(e.channel);
     lines.on('line', async (line) => {
       if (!line.startsWith('OFFER ')) return;
       await pc.setRemoteDescription({ type: 'offer', sdp: unflat(line.slice(6)) });
+      remoteSet();
       await pc.setLocalDescription(await pc.createAnswer());
       await gathered();
       say('ANSWER ' + flat(pc.localDescription.sdp));
+      tellCandidates();
     });
   }
 })().catch((error) => { say('FAILED ' + error); process.exit(1); });

@@ -246,6 +246,22 @@ asio::awaitable<Status> FakePeer::set_remote_description(SessionDescription desc
   co_return Status{};
 }
 
+asio::awaitable<Status> FakePeer::add_remote_candidate(std::string attribute) {
+  std::lock_guard guard(lock_);
+  remote_candidates_.push_back(std::move(attribute));
+  co_return Status{};
+}
+
+std::optional<SessionDescription> FakePeer::remote_description() const {
+  std::lock_guard guard(lock_);
+  return remote_;
+}
+
+std::vector<std::string> FakePeer::remote_candidates() const {
+  std::lock_guard guard(lock_);
+  return remote_candidates_;
+}
+
 asio::awaitable<void> FakePeer::connect_with(std::shared_ptr<FakePeer> offerer) {
   auto self = shared_from_this();
   co_await offerer->emit_state(PeerConnectionState::Connecting);

@@ -102,6 +102,7 @@ class FakePeer : public PeerConnection, public std::enable_shared_from_this<Fake
   asio::awaitable<Result<SessionDescription>> create_answer() override;
   asio::awaitable<Status> set_local_description(SessionDescription description) override;
   asio::awaitable<Status> set_remote_description(SessionDescription description) override;
+  asio::awaitable<Status> add_remote_candidate(std::string attribute) override;
   asio::awaitable<Status> close() override;
 
   // Test controls: each runs the registered handler to its end.
@@ -122,6 +123,8 @@ class FakePeer : public PeerConnection, public std::enable_shared_from_this<Fake
   void hold_close();
   void release_close();
   std::optional<SessionDescription> local_description() const;
+  std::optional<SessionDescription> remote_description() const;
+  std::vector<std::string> remote_candidates() const;
   // Rung once the peer has closed.
   AsyncSemaphore closed_signal{0};
 
@@ -140,6 +143,7 @@ class FakePeer : public PeerConnection, public std::enable_shared_from_this<Fake
   std::vector<std::shared_ptr<FakeChannel>> channels_;
   std::optional<SessionDescription> local_;
   std::optional<SessionDescription> remote_;
+  std::vector<std::string> remote_candidates_;
   std::atomic<bool> closed_{false};
   std::atomic<int> close_calls_{0};
   std::shared_ptr<AsyncSemaphore> close_gate_;

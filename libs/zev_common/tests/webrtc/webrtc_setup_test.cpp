@@ -39,7 +39,7 @@ TEST_F(WebRtcSetupTest, TheOffererMakesABootstrapChannelAndAnOfferWithoutCandida
     ASSERT_EQ(peer->local_channels().size(), 1u);
     EXPECT_EQ(peer->local_channels()[0]->label(), "bootstrap");
     EXPECT_EQ(offer->session_fingerprint, peer->fingerprint());
-    EXPECT_EQ(offer->max_frame_size->load(), 0x3FFFFFFFu);
+    EXPECT_EQ(offer->max_frame_size->load(), kMaxServerMessage);
     EXPECT_EQ(offer->send_timeout_ms, 5000u);
     EXPECT_EQ(peer->settings().remote_endpoint_given, !endpoint.empty());
     EXPECT_EQ(peer->settings().ice_transport_policy, IceTransportPolicy::All);
@@ -274,6 +274,55 @@ TEST_F(WebRtcSetupTest, LocalCandidatesReachTheQueueAsCompactCandidateInitJson) 
   const std::string text = log_text();
   EXPECT_NE(text.find("failed to convert local ICE candidate to JSON: no such candidate"), std::string::npos);
   EXPECT_NE(text.find("failed to serialize local ICE candidate: "), std::string::npos);
+}
+
+// What the far end's queue gave and its endpoint text reach this side's peer
+// connection; anything else is refused before the stack sees it.
+TEST_F(WebRtcSetupTest, RemoteCandidatesAndTheAnswerReachThePeerConnection) {
+  stack_->auto_connect = false;
+  auto offer = connect("");
+  ASSERT_TRUE(offer);
+  auto answer = connect(*offer->local_endpoint);
+  ASSERT_TRUE(answer);
+  auto peer = fake_peer(*offer);
+  struct Row {
+    std::string init;
+    std::optional<std::string> handed;  // nothing: refused as InvalidInput
+  } rows[] = {
+      {R"({"candidate":"candidate:1 1 udp 2130706431 192.0.2.1 50000 typ host","sdpMid":"","sdpMLineIndex":0,"usernameFragment":null})",
+       "1 1 udp 2130706431 192.0.2.1 50000 typ host"},
+      {R"({"candidate":"3 1 tcp 1 192.0.2.1 9 typ host tcptype active"})", "3 1 tcp 1 192.0.2.1 9 typ host tcptype active"},
+      {R"({"candidate":""})", ""},
+      {R"({"candidate":"candidate:"})", ""},
+      {R"({"sdpMid":"0"})", std::nullopt},
+      {R"({"candidate":7})", std::nullopt},
+      {R"(["candidate:1 1 udp 1 192.0.2.1 1 typ host"])", std::nullopt},
+      {R"({"candidate":"candidate:1 1 udp 1 192.0.2.1 1 typ host")", std::nullopt},
+  };
+  std::vector<std::string> expected;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.init);
+    auto added = run(webrtc_stream_add_candidate(*offer, row.init));
+    if (row.handed) {
+      EXPECT_TRUE(added) << added.error().message;
+      expected.push_back(*row.handed);
+    } else {
+      ASSERT_FALSE(added);
+      EXPECT_EQ(added.error().kind, ErrorKind::InvalidInput);
+    }
+  }
+  EXPECT_EQ(peer->remote_candidates(), expected);
+
+  // An offer is no answer; the answerer's text is.
+  auto wrong = run(webrtc_stream_take_answer(*offer, *offer->local_endpoint));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "WebRTC endpoint does not carry an answer");
+  EXPECT_FALSE(peer->remote_description());
+  EXPECT_FALSE(run(webrtc_stream_take_answer(*offer, "webrtc://%%%")));
+  ASSERT_TRUE(run(webrtc_stream_take_answer(*offer, *answer->local_endpoint)));
+  ASSERT_TRUE(peer->remote_description());
+  EXPECT_EQ(peer->remote_description()->type, SdpType::Answer);
+  EXPECT_EQ(peer->remote_description()->sdp, sdp_without_candidates(fake_peer(*answer)->local_description()->sdp));
 }
 
 TEST(WebRtcRuntime, TwoWorkerThreadsNamedWebrtcIo) {

@@ -145,6 +145,30 @@ TEST_F(WebRtcStreamTest, ReassemblyStopsExactlyAtMaxFrameSize) {
   EXPECT_EQ(describe(next(second)), "error: WebRTC reassembled message exceeded maximum frame size");
 }
 
+// Without a set limit a message is held up to what a TCP frame may carry,
+// the edge included, and refused one byte past it.
+TEST_F(WebRtcStreamTest, ByDefaultAMessageIsHeldUpToATcpFrame) {
+  for (const size_t size : {kMaxServerMessage, kMaxServerMessage + 1}) {
+    SCOPED_TRACE(size);
+    auto [offer, answer] = open_pair();
+    auto channel = channel_of(offer);
+    for (size_t at = 0; at < size; at += kWebRtcFragmentPayload) {
+      const size_t length = std::min(kWebRtcFragmentPayload, size - at);
+      std::vector<uint8_t> fragment(1 + length, static_cast<uint8_t>(at / kWebRtcFragmentPayload));
+      fragment[0] = at + length < size ? FRAG_MORE : FRAG_END;
+      channel->deliver(std::move(fragment));
+    }
+    auto got = next(offer);
+    if (size == kMaxServerMessage) {
+      ASSERT_TRUE(got && *got) << describe(got);
+      EXPECT_EQ((*got)->size(), size);
+    } else {
+      EXPECT_EQ(describe(got), "error: WebRTC reassembled message exceeded maximum frame size");
+      EXPECT_TRUE(offer.receive_state->reassembly.empty());
+    }
+  }
+}
+
 TEST_F(WebRtcStreamTest, ReceiveOnAFailedSessionFailsAtOnce) {
   auto [offer, answer] = open_pair();
   run(fake_peer(offer)->emit_state(PeerConnectionState::Failed));

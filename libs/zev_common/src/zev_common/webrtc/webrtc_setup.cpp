@@ -6,6 +6,8 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "zev_common/config/options.h"
 #include "zev_common/logger.h"
 #include "zev_common/webrtc/ice_server_list.h"
@@ -213,6 +215,28 @@ asio::awaitable<Result<WebRtcStream>> webrtc_stream_setup(std::string endpoint, 
   stream.claim->pending.fetch_add(1);
   guard.unlock();
   co_return stream;
+}
+
+asio::awaitable<Status> webrtc_stream_take_answer(WebRtcStream& stream, std::string endpoint) {
+  std::shared_ptr<PeerConnection> peer = stream.peer_connection;
+  auto decoded = decode_webrtc_endpoint(endpoint);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  auto description = read_endpoint_description(*decoded);
+  if (!description) co_return std::unexpected(description.error());
+  if (description->type != SdpType::Answer)
+    co_return fail(ErrorKind::InvalidInput, "WebRTC endpoint does not carry an answer");
+  co_return co_await peer->set_remote_description(std::move(*description));
+}
+
+asio::awaitable<Status> webrtc_stream_add_candidate(WebRtcStream& stream, std::string candidate_init) {
+  std::shared_ptr<PeerConnection> peer = stream.peer_connection;
+  const auto init = nlohmann::json::parse(candidate_init, nullptr, false);
+  if (!init.is_object() || !init.contains("candidate") || !init["candidate"].is_string())
+    co_return fail(ErrorKind::InvalidInput, "WebRTC candidate is not a candidate-init object");
+  std::string attribute = init["candidate"].get<std::string>();
+  constexpr std::string_view kPrefix = "candidate:";
+  if (attribute.starts_with(kPrefix)) attribute.erase(0, kPrefix.size());
+  co_return co_await peer->add_remote_candidate(std::move(attribute));
 }
 
 WebRtcHandoff::~WebRtcHandoff() {

@@ -35,6 +35,19 @@ struct WebRtcHandoff {
 asio::awaitable<Result<WebRtcStream>> webrtc_stream_connect(std::string endpoint, uint64_t timeout_ms,
                                                             bool relay_only);
 
+// The offering side takes the peer's answer: its endpoint text, read as the
+// set-up reads an offer, set as the remote description of the stream's peer
+// connection. Errors: those of decode_webrtc_endpoint and of the description
+// reader, "WebRTC endpoint does not carry an answer" (InvalidInput), the
+// stack's own.
+asio::awaitable<Status> webrtc_stream_take_answer(WebRtcStream& stream, std::string endpoint);
+
+// Hands one candidate of the peer, in the candidate-init JSON form a
+// candidate queue carries, to the stream's peer connection; a "candidate" of
+// "" or "candidate:" alone marks the end of them. Errors: "WebRTC candidate
+// is not a candidate-init object" (InvalidInput), the stack's own.
+asio::awaitable<Status> webrtc_stream_add_candidate(WebRtcStream& stream, std::string candidate_init);
+
 // Runs on the WebRTC runtime (webrtc_stream_connect spawns it). Every stream
 // it hands out, fresh or cached, adds 1 to its claim record's `pending`.
 asio::awaitable<Result<WebRtcStream>> webrtc_stream_setup(std::string endpoint, uint64_t send_timeout_ms,

@@ -122,6 +122,10 @@ class PeerConnection {
   virtual asio::awaitable<Result<SessionDescription>> create_answer() = 0;
   virtual asio::awaitable<Status> set_local_description(SessionDescription description) = 0;
   virtual asio::awaitable<Status> set_remote_description(SessionDescription description) = 0;
+  // A candidate of the remote peer (RFC 8839 grammar, without the
+  // "candidate:" prefix); the empty text marks the end of its candidates. One
+  // that arrives before the remote description is kept until it is set.
+  virtual asio::awaitable<Status> add_remote_candidate(std::string attribute) = 0;
   virtual asio::awaitable<Status> close() = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zev_common/byte_buffer.h"
+#include "zev_common/bytes_codec.h"
 #include "zev_common/result.h"
 #include "zev_common/tcp/framed_stream.h"
 #include "zev_common/webrtc/async_primitives.h"
@@ -29,7 +30,9 @@ inline constexpr uint8_t FRAG_END = 0;
 inline constexpr uint8_t FRAG_MORE = 1;
 inline constexpr size_t kWebRtcFragmentPayload = 60000;
 inline constexpr size_t kWebRtcReadWindow = 65536;
-inline constexpr size_t kWebRtcMaxFrameSize = 0x3FFFFFFF;
+// A message is held up to what a TCP frame may carry, so a peer cannot make
+// us hold more before any key exchange than the TCP transport would.
+inline constexpr size_t kWebRtcMaxFrameSize = kMaxServerMessage;
 
 struct WebRtcSettings {
   // Where WebRTC work is spawned; null means no runtime could be built.
