@@ -4,6 +4,7 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -215,13 +217,24 @@ asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfi
   }
 }
 
-asio::awaitable<Status> ipc_server_start(std::string postfix, IpcEndpointServices services) {
+namespace {
+
+// ipc_server_start that tells `bound` once the socket is its own.
+asio::awaitable<Status> serve(std::string postfix, IpcEndpointServices services, std::shared_ptr<bool> bound) {
   auto listener = co_await ipc_new_listener(postfix);
   if (!listener) co_return std::unexpected(std::move(listener.error()));
+  *bound = true;
   co_return co_await ipc_accept_loop(std::move(*listener), std::move(postfix), std::move(services));
 }
 
-Status run_ipc_service(const std::string& postfix, IpcEndpointServices services) {
+}  // namespace
+
+asio::awaitable<Status> ipc_server_start(std::string postfix, IpcEndpointServices services) {
+  co_return co_await serve(std::move(postfix), std::move(services), std::make_shared<bool>(false));
+}
+
+Result<int> run_ipc_service_until(const std::string& postfix, IpcEndpointServices services,
+                                  const std::vector<int>& stop_signals) {
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
@@ -230,17 +243,52 @@ Status run_ipc_service(const std::string& postfix, IpcEndpointServices services)
     std::abort();
   }
   std::optional<Status> result;
-  asio::co_spawn(*runtime, ipc_server_start(postfix, std::move(services)),
+  std::optional<int> stopped_by;
+  const auto bound = std::make_shared<bool>(false);
+  std::optional<asio::signal_set> signals(std::in_place, *runtime);
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (const int signal : stop_signals) {
+    signals->add(signal);
+    sigaddset(&caught, signal);
+  }
+  if (!stop_signals.empty()) {
+    signals->async_wait([&](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      stopped_by = signal;
+      runtime->stop();
+    });
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+  }
+  asio::co_spawn(*runtime, serve(postfix, std::move(services), bound),
                  [&](std::exception_ptr failure, Status status) {
                    if (failure) std::rethrow_exception(failure);
                    result = std::move(status);
                    runtime->stop();
                  });
   runtime->run();
-  // Connection tasks still running go with the runtime.
+  // A second signal while the endpoint is taken down waits rather than kills.
+  if (!stop_signals.empty()) ::pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+  signals.reset();
+  // Connection tasks still running go with the runtime, the listener too.
   runtime.reset();
+  if (stopped_by) {
+    if (*bound) {
+      const std::string path = zev_common::config::ipc_socket_path(postfix);
+      ::unlink(path.c_str());
+      ::unlink((path + ".pid").c_str());
+    }
+    return *stopped_by;
+  }
   if (!result) return zev_common::fail("the ipc service stopped");
-  return *result;
+  if (!*result) return std::unexpected(std::move(result->error()));
+  return zev_common::fail("the ipc service stopped");
+}
+
+Status run_ipc_service(const std::string& postfix, IpcEndpointServices services) {
+  auto ended = run_ipc_service_until(postfix, std::move(services), {});
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  return Status{};
 }
 
 }  // namespace ipc
