@@ -40,9 +40,7 @@ class ServiceProgramTest : public ::testing::Test {
   // Starts the service with its HOME in <tmp>/<home>.
   std::unique_ptr<ServiceProcess> start(const std::vector<std::string>& args,
                                         const std::string& home = "home") {
-    auto process = std::make_unique<ServiceProcess>(SERVICE_PROGRAM, tmp_, "/tmp/" + home, args);
-    if (!process->started()) return nullptr;
-    return process;
+    return std::make_unique<ServiceProcess>(SERVICE_PROGRAM, tmp_, "/tmp/" + home, args);
   }
 
   // Waits until the service has written its pid file.
@@ -68,9 +66,10 @@ class ServiceProgramTest : public ::testing::Test {
   fs::path tmp_;
 };
 
-#define START_OR_SKIP(var, ...)  \
-  auto var = start(__VA_ARGS__); \
-  if (!var) GTEST_SKIP() << "no private mount namespace for /tmp"
+#define START_OR_SKIP(var, ...)                                                  \
+  auto var = start(__VA_ARGS__);                                                 \
+  if (var->no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp"; \
+  ASSERT_TRUE(var->started()) << "the service did not start: " << var->standard_error()
 
 TEST_F(ServiceProgramTest, StartsHardenedAndServesItsCompanion) {
   START_OR_SKIP(service, {});
@@ -148,6 +147,20 @@ TEST_F(ServiceProgramTest, AFailedStartExitsWithOneEveryTime) {
     EXPECT_EQ(lines_with(log, "Failed to start ipc_service: Address already in use").size(), 1u) << log;
   }
   EXPECT_EQ(read_text(pid_file()), std::to_string(first->pid()));
+}
+
+// The mount that gives the service its own /tmp hides whatever lies under the
+// real one, a build tree included: the program still starts, since it is run
+// through a descriptor opened before the mount.
+TEST_F(ServiceProgramTest, AProgramUnderTheHiddenTmpStillStarts) {
+  const fs::path hidden = fs::temp_directory_path() / ("amberlyn-hidden-" + std::to_string(::getpid()));
+  fs::create_directory(hidden);
+  fs::copy_file("/bin/true", hidden / "true");
+  ServiceProcess process(hidden / "true", tmp_, "/tmp/home", {});
+  fs::remove_all(hidden);
+  if (process.no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp";
+  ASSERT_TRUE(process.started());
+  EXPECT_EQ(process.wait_exit(), 0) << process.standard_error();
 }
 
 // Whether the process holds SIGINT and SIGTERM blocked, as the service does
