@@ -2,43 +2,55 @@ include_guard(GLOBAL)
 include(GoogleTest)
 
 # amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                    [ALSO_LABEL <label> FILTER <gtest filter>])
+#                    [ALSO_LABEL <label>... FILTER <gtest filter>...])
 # One GoogleTest executable whose cases are registered with CTest under <label>. The cases
-# matched by FILTER carry ALSO_LABEL as well, so a cross-cutting set of cases can be run by
-# label without moving them out of their component's executable.
+# matched by the n-th FILTER carry the n-th ALSO_LABEL as well, so a cross-cutting set of cases
+# can be run by label without moving them out of their component's executable. The filters
+# must not overlap; a single ALSO_LABEL without FILTER applies to every case.
 function(amberlyn_add_gtest name)
-  cmake_parse_arguments(ARG "" "LABEL;ALSO_LABEL;FILTER" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENV;ALSO_LABEL;FILTER" ${ARGN})
   if(NOT AMBERLYN_BUILD_TESTS)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  if(ARG_ALSO_LABEL)
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-${ARG_FILTER}"
-      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${ARG_FILTER}"
-      TEST_LIST ${name}_ALSO_LABELED
-      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
-    # The discovered properties pass through several list flattenings that split a label
-    # list apart, so the second label is set by a script CTest reads after discovery.
-    set(relabel "${CMAKE_CURRENT_BINARY_DIR}/${name}_also_label.cmake")
-    file(WRITE "${relabel}"
-      "foreach(test IN LISTS ${name}_ALSO_LABELED)\n"
-      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};${ARG_ALSO_LABEL}\")\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${relabel}")
-  else()
+  if(NOT ARG_ALSO_LABEL)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
+    return()
   endif()
+  list(LENGTH ARG_ALSO_LABEL groups)
+  if(NOT ARG_FILTER)
+    set(ARG_FILTER "*")
+  endif()
+  list(JOIN ARG_FILTER ":" all_filters)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-${all_filters}"
+    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
+  # The discovered properties pass through several list flattenings that split a label
+  # list apart, so the second label is set by a script CTest reads after discovery.
+  set(relabel "${CMAKE_CURRENT_BINARY_DIR}/${name}_also_label.cmake")
+  file(WRITE "${relabel}" "")
+  math(EXPR last "${groups} - 1")
+  foreach(i RANGE ${last})
+    list(GET ARG_ALSO_LABEL ${i} also)
+    list(GET ARG_FILTER ${i} filter)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${filter}"
+      TEST_LIST ${name}_ALSO_LABELED_${i}
+      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
+    file(APPEND "${relabel}"
+      "foreach(test IN LISTS ${name}_ALSO_LABELED_${i})\n"
+      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};${also}\")\n"
+      "endforeach()\n")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${relabel}")
 endfunction()
 
 # amberlyn_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [SEEDS <dir>])

@@ -115,15 +115,24 @@ bool start_service_entry() {
   start_updater_thread();
   ipc::IpcEndpointServices endpoint{handler::message_handler(service_handler_services()),
                                     [] { return common::is_installed_in_applications(); }};
-  auto served = ipc::run_ipc_service("_service", std::move(endpoint));
+  auto served = ipc::run_ipc_service_until("_service", std::move(endpoint), {SIGTERM, SIGINT});
   if (!served) {
     ZEV_ERROR(kLogPlatform, "Failed to start ipc_service: {}", served.error().message);
     return false;
   }
+  ZEV_INFO(kLogPlatform, "Service stopped by signal {}", *served);
   return true;
 }
 
 int service_main(const std::vector<std::string>& args) {
+  // A stop request waits until the endpoint catches it (on this thread: the
+  // threads started from here keep it blocked), so one that comes during
+  // start-up still ends the service cleanly.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   // The names and settings a custom build brings are in force before
   // anything derives a path from them.
   common::load_custom_client_config();

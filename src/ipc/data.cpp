@@ -39,7 +39,7 @@ ReadResult<Data> decode_data(std::string_view bytes) {
   auto invalid_utf8 = [&] {
     return std::unexpected(JsonReader(bytes).error_at(ReadErrorKind::Syntax, "invalid UTF-8", 0));
   };
-  JsonReader reader(bytes);
+  JsonReader reader(bytes, zev_common::json::kMaxJsonDepth, zev_common::json::kMaxMessageItems);
   Data message;
   auto status = read_tagged_union(reader, message);
   if (status) status = reader.finish();

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <span>
+#include <tuple>
 #include <variant>
 
 #include "zev_common/config/paths.h"
@@ -135,9 +137,35 @@ asio::awaitable<IpcReceive> ipc_next(IpcConnection& connection) {
       co_return std::optional<Data>(std::move(*message));
     }
     if (abandoned(co_await asio::this_coro::cancellation_state)) co_return std::unexpected(aborted_error());
+    // A frame that has begun must end in time: a peer that stops inside one
+    // would keep its buffer for as long as it liked.
+    std::optional<std::chrono::steady_clock::time_point> frame_ends;
+    if (connection.frame_deadline_ && (!in.empty() || connection.codec_.awaiting_body())) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!connection.frame_started_) connection.frame_started_ = now;
+      frame_ends = *connection.frame_started_ + *connection.frame_deadline_;
+      if (now >= *frame_ends) {
+        connection.ended_ = true;
+        co_return zev_common::fail(ErrorKind::TimedOut, "a frame was not finished in time");
+      }
+    } else {
+      connection.frame_started_.reset();
+    }
     const std::size_t room = std::max(in.free_capacity(), IpcConnection::kBufferCapacity / 2);
     uint8_t* into = in.prepare(room);
-    auto [ec, n] = co_await connection.socket_.async_read_some(asio::buffer(into, room), kNoThrow);
+    boost::system::error_code ec;
+    std::size_t n = 0;
+    if (frame_ends) {
+      using namespace asio::experimental::awaitable_operators;
+      asio::steady_timer deadline(co_await asio::this_coro::executor);
+      deadline.expires_at(*frame_ends);
+      auto first = co_await (connection.socket_.async_read_some(asio::buffer(into, room), kNoThrow) ||
+                             deadline.async_wait(kNoThrow));
+      if (first.index() == 1) continue;  // the check above ends the connection
+      std::tie(ec, n) = std::get<0>(first);
+    } else {
+      std::tie(ec, n) = co_await connection.socket_.async_read_some(asio::buffer(into, room), kNoThrow);
+    }
     in.commit(n);
     if (ec == asio::error::eof) {
       connection.ended_ = true;

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,10 @@ class IpcConnection {
   IpcConnection(IpcConnection&&) noexcept = default;
   IpcConnection& operator=(IpcConnection&&) noexcept = default;
 
+  // From now on a frame must arrive whole within `deadline` of its first
+  // byte; past it the connection's reading ends with a TimedOut error.
+  void set_frame_deadline(std::chrono::milliseconds deadline) { frame_deadline_ = deadline; }
+
   UnixSocket& socket() { return socket_; }
   int native_handle() { return socket_.native_handle(); }
   void close();
@@ -62,6 +67,8 @@ class IpcConnection {
   zev_common::ByteBuffer read_buffer_;
   zev_common::ByteBuffer write_buffer_;
   bool ended_ = false;  // end of stream or read error: every later receive answers kResetByPeer
+  std::optional<std::chrono::milliseconds> frame_deadline_;
+  std::optional<std::chrono::steady_clock::time_point> frame_started_;
 };
 
 // Connects to the socket at `path` within `timeout_ms`; while the server's
@@ -79,7 +86,8 @@ asio::awaitable<zev_common::Status> ipc_send(IpcConnection& connection, const Da
 // The next message. A frame that is not a message gives nullopt and the
 // connection stays usable. Errors: kResetByPeer once the stream has ended
 // (and for every receive after an end or a read error), an UnexpectedEof
-// error when it ended inside a frame, the socket's error, or operation_aborted
+// error when it ended inside a frame, a TimedOut error when a frame outlived
+// its deadline (set_frame_deadline), the socket's error, or operation_aborted
 // when the receive is cancelled (bytes already read stay buffered).
 asio::awaitable<IpcReceive> ipc_next(IpcConnection& connection);
 

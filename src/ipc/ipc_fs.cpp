@@ -202,13 +202,18 @@ Status scrub_ipc_parent_entry(int folder_fd, const std::string& folder, const st
             "failed to stat preexisting ipc parent dir entry by fd: parent={}, entry={}, err={}",
             folder, entry, os_text(err)));
   }
-  if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+  // Only the folder's owner can put entries here: a stray file or an empty
+  // folder is a leftover of ours and would keep the socket from being bound.
+  // A link or another user's socket (made while someone else owned the
+  // folder) stays, and so does a folder with something in it.
+  const bool ours = S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+  if (!ours && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return zev_common::fail(ErrorKind::PermissionDenied,
                             fmt::format("refusing to remove preexisting ipc parent dir entry that "
                                         "is not our socket: parent={}, entry={}",
                                         folder, entry));
   }
-  if (::unlinkat(folder_fd, entry.c_str(), 0) != 0 && errno != ENOENT) {
+  if (::unlinkat(folder_fd, entry.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
     const int err = errno;
     return os_fail(
         err,

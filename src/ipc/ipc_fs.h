@@ -43,9 +43,10 @@ zev_common::Result<IpcParent> open_ipc_parent(std::string_view postfix,
                                               const std::string& socket_path);
 
 // Removes the entry `entry` of the folder open at `folder_fd` when it is a
-// socket of the effective uid, the one a dead server left; no entry is
-// success. Anything else there (a file, a directory, a link, another user's
-// socket) is refused and left as it is. `folder` serves the messages only.
+// socket of the effective uid (the one a dead server left), a regular file or
+// an empty directory; no entry is success. A link or another user's socket is
+// refused and left as it is; a directory that holds something fails to go.
+// `folder` serves the messages only.
 zev_common::Status scrub_ipc_parent_entry(int folder_fd, const std::string& folder,
                                           const std::string& entry);
 

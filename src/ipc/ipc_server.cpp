@@ -1,11 +1,16 @@
 #include "ipc/ipc_server.h"
 
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -14,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -57,6 +63,41 @@ Result<IpcListener> bind_listener(asio::any_io_executor executor, const std::str
   if (!ec) listener.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(zev_common::io_error(ec));
   return listener;
+}
+
+// The connections open on one endpoint, counted while their tasks run.
+class OpenConnections {
+ public:
+  // One connection's place in the count; given back when it is dropped.
+  class Slot {
+   public:
+    explicit Slot(std::shared_ptr<std::size_t> count) : count_(std::move(count)) { ++*count_; }
+    Slot(Slot&& other) noexcept = default;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (!count_) return;
+      --*count_;
+#if defined(__GLIBC__)
+      // A connection may have held a frame of up to a mebibyte: the pages
+      // freed with it go back to the system rather than waiting in the heap.
+      ::malloc_trim(0);
+#endif
+    }
+
+   private:
+    std::shared_ptr<std::size_t> count_;
+  };
+
+  std::size_t open() const { return *count_; }
+  Slot take() { return Slot(count_); }
+
+ private:
+  std::shared_ptr<std::size_t> count_ = std::make_shared<std::size_t>(0);
+};
+
+asio::awaitable<void> counted_connection_task(IpcConnection connection, std::string postfix, MessageHandler handle,
+                                              [[maybe_unused]] OpenConnections::Slot slot) {
+  co_await ipc_connection_task(std::move(connection), std::move(postfix), std::move(handle));
 }
 
 }  // namespace
@@ -130,6 +171,9 @@ asio::awaitable<Result<IpcListener>> ipc_new_listener(std::string postfix) {
 asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfix,
                                         IpcEndpointServices services) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
+  const bool service_scoped = zev_common::config::ipc_postfix_is_service_scoped(postfix);
+  OpenConnections open;
+  bool refusal_logged = false;
   while (true) {
     auto [ec, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
@@ -143,21 +187,54 @@ asio::awaitable<Status> ipc_accept_loop(IpcListener listener, std::string postfi
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    if (!admit_ipc_peer(socket.native_handle(), postfix, services.installed_in_applications))
+    if (!service_scoped) {
+      if (!admit_ipc_peer(socket.native_handle(), postfix, services.installed_in_applications)) continue;
+      asio::co_spawn(co_await asio::this_coro::executor,
+                     ipc_connection_task(IpcConnection(std::move(socket), ipc_max_frame_length(postfix)), postfix,
+                                         services.handle),
+                     asio::detached);
+      continue;
+    }
+    // Every local user may connect here: the connections held at once, and
+    // so the memory their frames take, are bounded. One line tells of each
+    // run of refusals.
+    const std::size_t cap = ipc_server_settings().max_service_connections;
+    if (open.open() >= cap) {
+      if (!refusal_logged) {
+        ZEV_WARN(kLogIpc, "Refused connections on service-scoped IPC channel: {} open, the most allowed: postfix={}",
+                 open.open(), postfix);
+        refusal_logged = true;
+      }
       continue;  // closed as it goes out of scope
+    }
+    refusal_logged = false;
+    if (!admit_ipc_peer(socket.native_handle(), postfix, services.installed_in_applications)) continue;
     IpcConnection connection(std::move(socket), ipc_max_frame_length(postfix));
+    connection.set_frame_deadline(ipc_server_settings().service_frame_deadline);
     asio::co_spawn(co_await asio::this_coro::executor,
-                   ipc_connection_task(std::move(connection), postfix, services.handle), asio::detached);
+                   counted_connection_task(std::move(connection), postfix, services.handle, open.take()),
+                   asio::detached);
   }
 }
 
-asio::awaitable<Status> ipc_server_start(std::string postfix, IpcEndpointServices services) {
+namespace {
+
+// ipc_server_start that tells `bound` once the socket is its own.
+asio::awaitable<Status> serve(std::string postfix, IpcEndpointServices services, std::shared_ptr<bool> bound) {
   auto listener = co_await ipc_new_listener(postfix);
   if (!listener) co_return std::unexpected(std::move(listener.error()));
+  *bound = true;
   co_return co_await ipc_accept_loop(std::move(*listener), std::move(postfix), std::move(services));
 }
 
-Status run_ipc_service(const std::string& postfix, IpcEndpointServices services) {
+}  // namespace
+
+asio::awaitable<Status> ipc_server_start(std::string postfix, IpcEndpointServices services) {
+  co_return co_await serve(std::move(postfix), std::move(services), std::make_shared<bool>(false));
+}
+
+Result<int> run_ipc_service_until(const std::string& postfix, IpcEndpointServices services,
+                                  const std::vector<int>& stop_signals) {
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
@@ -166,17 +243,52 @@ Status run_ipc_service(const std::string& postfix, IpcEndpointServices services)
     std::abort();
   }
   std::optional<Status> result;
-  asio::co_spawn(*runtime, ipc_server_start(postfix, std::move(services)),
+  std::optional<int> stopped_by;
+  const auto bound = std::make_shared<bool>(false);
+  std::optional<asio::signal_set> signals(std::in_place, *runtime);
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (const int signal : stop_signals) {
+    signals->add(signal);
+    sigaddset(&caught, signal);
+  }
+  if (!stop_signals.empty()) {
+    signals->async_wait([&](const boost::system::error_code& ec, int signal) {
+      if (ec) return;
+      stopped_by = signal;
+      runtime->stop();
+    });
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+  }
+  asio::co_spawn(*runtime, serve(postfix, std::move(services), bound),
                  [&](std::exception_ptr failure, Status status) {
                    if (failure) std::rethrow_exception(failure);
                    result = std::move(status);
                    runtime->stop();
                  });
   runtime->run();
-  // Connection tasks still running go with the runtime.
+  // A second signal while the endpoint is taken down waits rather than kills.
+  if (!stop_signals.empty()) ::pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+  signals.reset();
+  // Connection tasks still running go with the runtime, the listener too.
   runtime.reset();
+  if (stopped_by) {
+    if (*bound) {
+      const std::string path = zev_common::config::ipc_socket_path(postfix);
+      ::unlink(path.c_str());
+      ::unlink((path + ".pid").c_str());
+    }
+    return *stopped_by;
+  }
   if (!result) return zev_common::fail("the ipc service stopped");
-  return *result;
+  if (!*result) return std::unexpected(std::move(result->error()));
+  return zev_common::fail("the ipc service stopped");
+}
+
+Status run_ipc_service(const std::string& postfix, IpcEndpointServices services) {
+  auto ended = run_ipc_service_until(postfix, std::move(services), {});
+  if (!ended) return std::unexpected(std::move(ended.error()));
+  return Status{};
 }
 
 }  // namespace ipc

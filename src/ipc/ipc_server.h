@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ipc/ipc_connection_task.h"
 #include "zev_common/result.h"
@@ -48,5 +49,13 @@ boost::asio::awaitable<zev_common::Status> ipc_server_start(std::string postfix,
 // Runs ipc_server_start on a runtime of its own on the calling thread and
 // returns its error once it ends; the process stops when no runtime can be built.
 zev_common::Status run_ipc_service(const std::string& postfix, IpcEndpointServices services);
+
+// run_ipc_service that also ends when one of `stop_signals` arrives, and then
+// gives that signal: accepting stops, the connections still open are
+// dropped, and the endpoint's socket and pid file are removed if this call
+// made them. The signals are unblocked on the calling thread once they are
+// caught, so a caller that blocked them at start-up loses none.
+zev_common::Result<int> run_ipc_service_until(const std::string& postfix, IpcEndpointServices services,
+                                              const std::vector<int>& stop_signals);
 
 }  // namespace ipc

@@ -2,6 +2,7 @@
 // Fixed durations of the server side of the IPC endpoints, in one place so
 // that tests can shorten them.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,12 @@ struct IpcServerSettings {
   // Least time between two written warnings of one rejection site.
   std::chrono::milliseconds admission_warning_interval{5000};
   std::chrono::milliseconds sync_client_warning_interval{5000};
+  // Connections open at once on a service-scoped endpoint; one more is closed
+  // as it is accepted. Each may hold a frame of up to a mebibyte.
+  std::size_t max_service_connections = 32;
+  // How long a frame begun on a service-scoped endpoint may take to arrive
+  // whole; its connection is closed then.
+  std::chrono::milliseconds service_frame_deadline{5000};
   // Wait after a failed accept before the next one.
   std::chrono::milliseconds accept_error_pause{100};
   // A Close in a main process: the pause before the application is opened

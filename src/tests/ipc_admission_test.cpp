@@ -8,10 +8,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
 
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,8 @@
 #include "ipc/ipc_server_settings.h"
 #include "ipc/unix_credentials/unix_credentials.h"
 #include "service_test_support.h"
+#include "test_support/heap_meter.h"
+#include "zev_common/bytes_codec.h"
 #include "zev_common/config/options.h"
 
 namespace service::testing {
@@ -171,6 +176,101 @@ TEST_F(AdmissionTest, NonSyncMessageEndsTheConnection) {
                  "data_kind=Discriminant(11), peer_uid=Some(0)")
           .size(),
       1u);
+}
+
+// A plain blocking client of the protected endpoint, for tests that need to
+// stop inside a frame. Every read gives up after the guard, so that a server
+// that never closes fails the test rather than hanging it.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) : socket_(io_) {
+    socket_.connect(boost::asio::local::stream_protocol::endpoint(path));
+    const timeval guard{std::chrono::duration_cast<std::chrono::seconds>(kGuard).count(), 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+  }
+  // The frame of a message of `length` bytes, cut after `sent` of its bytes.
+  void send_frame(std::size_t length, std::size_t sent) {
+    zev_common::ByteBuffer frame;
+    std::string text = ipc::encode_data(ipc::data::SyncConfig{});
+    text.resize(length, ' ');
+    ASSERT_TRUE(zev_common::BytesCodec(false, ipc::kMaxIpcFrameLength)
+                    .encode_frame(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), frame));
+    boost::system::error_code ignored;
+    boost::asio::write(socket_, boost::asio::buffer(frame.data(), std::min(sent, frame.size())), ignored);
+  }
+  void send_sync() { send_frame(ipc::encode_data(ipc::data::SyncConfig{}).size(), SIZE_MAX); }
+  // "answer" when bytes came, "closed" at the end of the stream, else the error.
+  std::string next() {
+    char byte[256];
+    boost::system::error_code ec;
+    socket_.read_some(boost::asio::buffer(byte), ec);
+    if (!ec) return "answer";
+    if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) return "closed";
+    return ec.message();
+  }
+  void close() { socket_.close(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::local::stream_protocol::socket socket_;
+};
+
+TEST_F(AdmissionTest, ConnectionsPastTheCapAreClosedAtAcceptWithOneWarning) {
+  ipc::ipc_server_settings().max_service_connections = 3;
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(service_socket()));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(RawClient(service_socket()).next(), "closed") << "past the cap, " << i;
+  // The three at the cap are served all along.
+  for (auto& client : held) {
+    client->send_sync();
+    EXPECT_EQ(client->next(), "answer");
+  }
+  // A place that frees is taken by the next client; the server may see the
+  // end after that client's accept, so a few may still find it full.
+  held[1]->close();
+  std::string last;
+  for (int attempt = 0; attempt < 100 && last != "answer"; ++attempt) {
+    RawClient client(service_socket());
+    client.send_sync();
+    last = client.next();
+  }
+  EXPECT_EQ(last, "answer");
+  const auto warnings = lines_with(log_text(), "Refused connections on service-scoped IPC channel");
+  ASSERT_EQ(warnings.size(), 1u) << log_text();
+  EXPECT_TRUE(warnings[0].ends_with("3 open, the most allowed: postfix=_service")) << warnings[0];
+}
+
+TEST_F(AdmissionTest, AFrameLeftUnfinishedIsClosedAtItsDeadline) {
+  const auto deadline = std::chrono::milliseconds(300);
+  ipc::ipc_server_settings().service_frame_deadline = deadline;
+  RawClient idle(service_socket());
+  RawClient in_header(service_socket());
+  RawClient in_body(service_socket());
+  const auto start = std::chrono::steady_clock::now();
+  in_header.send_frame(1000, 1);
+  in_body.send_frame(1000, 500);
+  EXPECT_EQ(in_header.next(), "closed");
+  EXPECT_EQ(in_body.next(), "closed");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, deadline);
+  // Between frames there is no deadline: the idle client is still served.
+  idle.send_sync();
+  EXPECT_EQ(idle.next(), "answer");
+  EXPECT_TRUE(lines_with(log_text(), "a frame was not finished in time").size() == 2u) << log_text();
+}
+
+TEST_F(AdmissionTest, ConnectionsHoldingLargeFramesAreBoundedAndGiveTheirMemoryBack) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kCap = 4;
+  ipc::ipc_server_settings().max_service_connections = kCap;
+  ipc::ipc_server_settings().service_frame_deadline = std::chrono::milliseconds(500);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 16; ++i) clients.push_back(std::make_unique<RawClient>(service_socket()));
+  test_support::reset_heap_peak();
+  const std::size_t before = test_support::heap_in_use();
+  for (auto& client : clients) client->send_frame(kMiB - 64, kMiB - kMiB / 8);
+  for (auto& client : clients) EXPECT_EQ(client->next(), "closed");
+  EXPECT_LE(test_support::heap_peak() - before, kCap * 5 * kMiB / 2);
+  EXPECT_LE(test_support::heap_in_use(), before + kMiB / 4) << "given back once they closed";
 }
 
 // The rule each postfix applies, to a real connection of root from this

@@ -190,6 +190,31 @@ TEST_F(ListenerTest, LooseModeOfOwnFolderIsTightenedAndStaleSocketReplaced) {
   EXPECT_EQ(client(0, "sync"), std::vector<std::string>{"answer SyncConfig+"});
 }
 
+// Only root can write in the service's folder: a file or an empty folder at
+// the socket's name is a leftover, removed so that the socket can be bound.
+TEST_F(ListenerTest, AStrayFileOrEmptyFolderAtTheSocketNameIsRemoved) {
+  REQUIRE_ROOT();
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  const Row rows[] = {
+      {"regular file", [](const std::string& path) { write_text(path, "stray\n"); }},
+      {"empty directory", [](const std::string& path) { fs::create_directory(path); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(service_folder());
+    ASSERT_EQ(::mkdir(service_folder().c_str(), 0711), 0);
+    row.plant(service_socket());
+
+    ServerThread server("_service");
+    ASSERT_TRUE(server.ok()) << server.setup().error().message;
+    EXPECT_TRUE(facts_of(service_socket()).is_socket);
+    EXPECT_EQ(client(0, "sync"), std::vector<std::string>{"answer SyncConfig+"});
+  }
+}
+
 TEST_F(ListenerTest, WhatIsNotOurSocketStaysAndStopsTheSetUp) {
   struct Row {
     const char* name;
@@ -199,8 +224,6 @@ TEST_F(ListenerTest, WhatIsNotOurSocketStaysAndStopsTheSetUp) {
   const fs::path outside = temp_ / "outside";
   write_text(outside, "keep me\n");
   const Row rows[] = {
-      {"regular file", [](const std::string& path) { write_text(path, "keep me\n"); }, false},
-      {"empty directory", [](const std::string& path) { fs::create_directory(path); }, false},
       {"directory with a file",
        [](const std::string& path) {
          fs::create_directory(path);
@@ -226,10 +249,15 @@ TEST_F(ListenerTest, WhatIsNotOurSocketStaysAndStopsTheSetUp) {
 
     auto set_up = new_listener("_service");
     ASSERT_FALSE(set_up);
-    EXPECT_EQ(
-        set_up.error().message,
-        "refusing to remove preexisting ipc parent dir entry that is not our socket: parent=" +
-            service_folder() + ", entry=ipc_service");
+    const std::string where = "parent=" + service_folder() + ", entry=ipc_service";
+    if (before.is_directory) {
+      EXPECT_EQ(set_up.error().message.rfind("failed to remove preexisting ipc parent dir entry by fd: " + where, 0),
+                0u)
+          << set_up.error().message;
+    } else {
+      EXPECT_EQ(set_up.error().message,
+                "refusing to remove preexisting ipc parent dir entry that is not our socket: " + where);
+    }
     const auto after = facts_of(service_socket());
     EXPECT_TRUE(after.exists);
     EXPECT_EQ(after.uid, before.uid);

@@ -20,6 +20,7 @@
 #include "zev_common/config/options.h"
 #include "zev_common/config/rendezvous_servers.h"
 #include "zev_common/config/settings_maps.h"
+#include "zev_common/tls/tls_choice.h"
 
 namespace service::testing {
 namespace {
@@ -69,20 +70,24 @@ TEST_F(OptionEffectsTest, EachWatchedChangeRequestsItsEffect) {
     std::map<std::string, std::string> changes;
     int restarts;
     int audio_restarts;
+    bool tls_choices_forgotten = false;
   };
   const std::vector<Row> rows = {
       {"nothing watched", {{"theme", "dark"}}, 0, 0},
       {"api server only", {{"api-server", "https://api.example"}}, 1, 0},
       {"same servers, new order", {{"rendezvous-servers", "b.example,a.example"}}, 1, 0},
-      {"insecure TLS fallback", {{"allow-insecure-tls-fallback", "Y"}}, 1, 0},
+      {"insecure TLS fallback", {{"allow-insecure-tls-fallback", "Y"}}, 1, 0, true},
+      {"insecure TLS fallback as it is", {{"allow-insecure-tls-fallback", "Y"}}, 0, 0},
       {"audio input", {{"audio-input", "Mic"}}, 0, 1},
       {"voice-call input", {{"voice-call-input", "Headset"}}, 0, 1},
       {"voice-call input as it is", {{"voice-call-input", "Headset"}}, 0, 0},
       {"several at once", {{"stop-service", "Y"}, {"disable-udp", "Y"}, {"audio-input", "Line"}}, 1, 1},
   };
+  const std::string tls_host = "https://tls.example:8443/path";
   HandlerPeer peer(services_);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    zev_common::store_tls_choice(tls_host, zev_common::TlsType::Platform, false);
     const auto restarts_before = restarts();
     const auto server_lines = log_count("server restart");
     const auto audio_lines = log_count("restart the audio service, freezing now...");
@@ -91,7 +96,10 @@ TEST_F(OptionEffectsTest, EachWatchedChangeRequestsItsEffect) {
     EXPECT_EQ(log_count("server restart") - server_lines, static_cast<size_t>(row.restarts));
     EXPECT_EQ(log_count("restart the audio service, freezing now...") - audio_lines,
               static_cast<size_t>(row.audio_restarts));
+    // What worked for a host with the old rule says nothing under the new one.
+    EXPECT_EQ(zev_common::cached_tls_type(tls_host).has_value(), !row.tls_choices_forgotten);
   }
+  zev_common::reset_tls_cache();
   EXPECT_TRUE(rendezvous_mediator::MEDIATOR_RESTART_FLAGS().restart.load());
   EXPECT_TRUE(server::AUDIO_RESTART_REQUESTED().load());
   EXPECT_EQ(server::get_voice_call_input(), "Headset");

@@ -2,13 +2,17 @@
 // its fixed socket folder in a /tmp of the test's own (a private mount
 // namespace), and clients that are processes of their own too.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service_test_support.h"
@@ -36,9 +40,7 @@ class ServiceProgramTest : public ::testing::Test {
   // Starts the service with its HOME in <tmp>/<home>.
   std::unique_ptr<ServiceProcess> start(const std::vector<std::string>& args,
                                         const std::string& home = "home") {
-    auto process = std::make_unique<ServiceProcess>(SERVICE_PROGRAM, tmp_, "/tmp/" + home, args);
-    if (!process->started()) return nullptr;
-    return process;
+    return std::make_unique<ServiceProcess>(SERVICE_PROGRAM, tmp_, "/tmp/" + home, args);
   }
 
   // Waits until the service has written its pid file.
@@ -64,9 +66,10 @@ class ServiceProgramTest : public ::testing::Test {
   fs::path tmp_;
 };
 
-#define START_OR_SKIP(var, ...)  \
-  auto var = start(__VA_ARGS__); \
-  if (!var) GTEST_SKIP() << "no private mount namespace for /tmp"
+#define START_OR_SKIP(var, ...)                                                  \
+  auto var = start(__VA_ARGS__);                                                 \
+  if (var->no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp"; \
+  ASSERT_TRUE(var->started()) << "the service did not start: " << var->standard_error()
 
 TEST_F(ServiceProgramTest, StartsHardenedAndServesItsCompanion) {
   START_OR_SKIP(service, {});
@@ -144,6 +147,71 @@ TEST_F(ServiceProgramTest, AFailedStartExitsWithOneEveryTime) {
     EXPECT_EQ(lines_with(log, "Failed to start ipc_service: Address already in use").size(), 1u) << log;
   }
   EXPECT_EQ(read_text(pid_file()), std::to_string(first->pid()));
+}
+
+// The mount that gives the service its own /tmp hides whatever lies under the
+// real one, a build tree included: the program still starts, since it is run
+// through a descriptor opened before the mount.
+TEST_F(ServiceProgramTest, AProgramUnderTheHiddenTmpStillStarts) {
+  const fs::path hidden = fs::temp_directory_path() / ("amberlyn-hidden-" + std::to_string(::getpid()));
+  fs::create_directory(hidden);
+  fs::copy_file("/bin/true", hidden / "true");
+  ServiceProcess process(hidden / "true", tmp_, "/tmp/home", {});
+  fs::remove_all(hidden);
+  if (process.no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp";
+  ASSERT_TRUE(process.started());
+  EXPECT_EQ(process.wait_exit(), 0) << process.standard_error();
+}
+
+// Whether the process holds SIGINT and SIGTERM blocked, as the service does
+// from its first instruction on.
+bool stop_signals_blocked(pid_t pid) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigBlk:")) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    return (mask & stop) == stop;
+  }
+  return false;
+}
+
+// A stop request ends the service with status 0, whether it comes while the
+// service starts or while it serves: a stop line in the log, written out,
+// and neither socket nor pid file left behind.
+TEST_F(ServiceProgramTest, AStopSignalEndsTheServiceCleanly) {
+  struct Row {
+    const char* name;
+    int signal;
+    bool wait_until_serving;
+  };
+  const Row rows[] = {
+      {"SIGTERM 0.3 s after start", SIGTERM, false},
+      {"SIGINT 0.3 s after start", SIGINT, false},
+      {"SIGTERM while serving", SIGTERM, true},
+  };
+  int round = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string home = "stop" + std::to_string(++round);
+    START_OR_SKIP(service, {}, home);
+    if (row.wait_until_serving) {
+      ASSERT_TRUE(serving(*service));
+    } else {
+      // Before its first instruction runs (the loader and, in an instrumented
+      // build, the sanitizer's set-up take a second) no program can catch a
+      // signal: "start" is when the program's own code has run.
+      ASSERT_TRUE(wait_until([&] { return stop_signals_blocked(service->pid()); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(::kill(service->pid(), row.signal), 0);
+    EXPECT_EQ(service->wait_exit(), 0) << service->standard_error();
+    EXPECT_FALSE(facts_of(socket()).exists);
+    EXPECT_FALSE(facts_of(pid_file()).exists);
+    const std::string log = read_text(log_file(home));
+    EXPECT_EQ(lines_with(log, "Username: root").size(), 1u) << log;
+    EXPECT_EQ(lines_with(log, "Service stopped by signal " + std::to_string(row.signal)).size(), 1u) << log;
+  }
 }
 
 // Another user's folder or link at the service's folder name, made before the

@@ -79,10 +79,11 @@ class ServiceSyncTest : public ::testing::Test {
     second_file_ = tmp_ / fs::path(zev_common::config::config_file_path("2")).lexically_relative("/tmp");
   }
 
-  bool start() {
+  void start() {
     service_ = std::make_unique<ServiceProcess>(SERVICE_PROGRAM, tmp_, "/tmp/home",
                                                 std::vector<std::string>{}, temp_->path() / "run");
-    if (!service_->started()) return false;
+  }
+  bool serving() {
     return wait_until([&] { return read_text(socket().native() + ".pid") == std::to_string(service_->pid()); });
   }
 
@@ -103,8 +104,11 @@ class ServiceSyncTest : public ::testing::Test {
   std::unique_ptr<ServiceProcess> service_;
 };
 
-#define START_OR_SKIP() \
-  if (!start()) GTEST_SKIP() << "no private mount namespace for /tmp and /run"
+#define START_OR_SKIP()                                                                   \
+  start();                                                                                \
+  if (service_->no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp and /run"; \
+  ASSERT_TRUE(service_->started()) << "the service did not start: " << service_->standard_error(); \
+  ASSERT_TRUE(serving()) << "the service does not serve: " << service_->standard_error()
 
 TEST_F(ServiceSyncTest, OnlyTheUsersMainServerChangesRootsConfiguration) {
   START_OR_SKIP();

@@ -92,10 +92,15 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
   const int err_fd = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int program_fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
   // The child reports a namespace it could not make through this pipe; a
   // successful exec closes it unwritten.
   int report[2];
-  if (err_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
+  if (err_fd < 0 || program_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (err_fd >= 0) ::close(err_fd);
+    if (program_fd >= 0) ::close(program_fd);
+    return;
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
@@ -110,13 +115,14 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
     }
     ::dup2(err_fd, STDERR_FILENO);
     ::dup2(err_fd, STDOUT_FILENO);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::fexecve(program_fd, argv.data(), envp.data());
     const char failed = 'x';
     (void)::write(report[1], &failed, 1);
     ::_exit(127);
   }
   ::close(report[1]);
   ::close(err_fd);
+  ::close(program_fd);
   char failed = 0;
   const ssize_t n = ::read(report[0], &failed, 1);
   ::close(report[0]);
@@ -125,6 +131,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
   if (n == 1) {
     wait_exit();
     pid_ = -1;
+    no_namespace_ = failed == 'n';
   }
 }
 

@@ -45,6 +45,8 @@ std::vector<std::string> run_client(const std::filesystem::path& program,
 // The real `service`, started with `args` in a private mount namespace in
 // which `tmp` is mounted on /tmp, HOME is `home` (a path inside that /tmp)
 // and standard output and error go to files of `tmp`. Killed when dropped.
+// The program is opened before the mount and run through that descriptor, so
+// that it starts even when it lies under the /tmp that the mount hides.
 // A `run` folder, when given, is mounted on /run there as well (where the
 // login manager's record of the console's owner lives).
 class ServiceProcess {
@@ -56,8 +58,10 @@ class ServiceProcess {
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-  // False when the system gives no private mount namespace (the test skips).
   bool started() const { return pid_ > 0; }
+  // The system gives no private mount namespace: the only reason a test may
+  // skip. Any other failure to start is the test's failure.
+  bool no_namespace() const { return no_namespace_; }
   pid_t pid() const { return pid_; }
   // The exit status once the process has ended; -1 when it was killed or
   // did not end within the guard.
@@ -66,6 +70,7 @@ class ServiceProcess {
 
  private:
   pid_t pid_ = -1;
+  bool no_namespace_ = false;
   bool reaped_ = false;
   int status_ = -1;
   std::filesystem::path err_file_;

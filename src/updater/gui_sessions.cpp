@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "ipc/ipc_client.h"
+#include "zev_common/config/paths.h"
 #include "zev_common/lib/process_runner.h"
 #include "zev_common/logger.h"
 #include "zev_common/utf8_text.h"
@@ -58,6 +60,15 @@ bool has_active_connections(const RootUpdaterSettings& settings) {
     return true;
   }
   return !*none_active;
+}
+
+bool no_user_endpoint(const RootUpdaterSettings& settings) {
+  for (const uint32_t uid : gui_session_uids(settings)) {
+    const std::string path = zev_common::config::ipc_socket_folder(uid, "") + "/ipc";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return false;
+  }
+  return true;
 }
 
 std::vector<uint32_t> gui_session_uids(const RootUpdaterSettings& settings) {

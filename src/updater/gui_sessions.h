@@ -13,6 +13,10 @@ namespace updater {
 // when that cannot be determined.
 bool has_active_connections(const RootUpdaterSettings& settings);
 
+// True when no GUI user has a main IPC endpoint (its socket) to ask: where no
+// user's server runs, there is nobody whose connections could be told.
+bool no_user_endpoint(const RootUpdaterSettings& settings);
+
 // Uids of the users that own a GUI launchd domain, ascending, without
 // duplicates, never empty (0 stands for the login window).
 std::vector<uint32_t> gui_session_uids(const RootUpdaterSettings& settings);

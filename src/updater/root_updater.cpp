@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "updater/gui_sessions.h"
@@ -172,6 +173,18 @@ void root_update_thread_start(const RootUpdaterSettings& settings) {
 }
 
 std::chrono::seconds run_update_pass(const RootUpdaterSettings& settings) {
+#if defined(__linux__)
+  // Root has no server of its own to ask here, and no user may be logged in
+  // for hours: the updater waits without a line per pass, telling it once.
+  static std::atomic<bool> told_no_endpoint{false};
+  if (no_user_endpoint(settings)) {
+    if (!told_no_endpoint.exchange(true)) {
+      ZEV_INFO(kLogUpdater, "[root-update] No user server to ask about active sessions; waiting for one.");
+    }
+    return kBusyWait;
+  }
+  told_no_endpoint = false;
+#endif
   ZEV_INFO(kLogUpdater, "[root-update] Running scheduled update check...");
   if (has_active_connections(settings)) {
     ZEV_INFO(kLogUpdater, "[root-update] Active session in progress, retrying in 10 min.");

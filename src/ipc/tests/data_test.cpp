@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ipc/data.h"
 #include "message_table.h"
+#include "test_support/heap_meter.h"
 
 namespace ipc {
 namespace {
@@ -659,6 +661,71 @@ TEST(DataTexts, OptionMapsInAnyKeyOrder) {
        R"({"t":"Options","c":{"a":"3","b":"1","c":"5","d":"4"}})"},
       {R"({"t":"Options","c":{"a":"1","b":"2","b":"3","a":"4"}})", R"({"t":"Options","c":{"a":"4","b":"3"}})"},
   });
+}
+
+// Map entries whose keys' text order is the order they are made in.
+std::string map_entries(std::size_t count, const char* value = "\"\"") {
+  std::string out;
+  char entry[48];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(entry, sizeof entry, "%s\"k%07zu\":%s", i ? "," : "", i, value);
+    out += entry;
+  }
+  return out;
+}
+
+std::string zeros(std::size_t count) {
+  std::string out(count * 2 - 1, ',');
+  for (std::size_t i = 0; i < out.size(); i += 2) out[i] = '0';
+  return out;
+}
+
+// A message holds at most kMaxMessageItems strings, keys, arrays and objects;
+// numbers are not counted. The envelope {"x":0,"t":"Options","c":{ is six.
+TEST(DataLimits, AMessageHoldsABoundedNumberOfItems) {
+  const std::size_t at_edge = (zev_common::json::kMaxMessageItems - 6) / 2;
+  static_assert(zev_common::json::kMaxMessageItems % 2 == 0);
+  const std::string entries = map_entries(at_edge);
+  const auto edge = decode_data(R"({"x":0,"t":"Options","c":{)" + entries + "}}");
+  ASSERT_TRUE(edge) << edge.error().message;
+  EXPECT_EQ(encode_data(*edge), R"({"t":"Options","c":{)" + entries + "}}");
+
+  const auto past = decode_data(R"({"x":"","t":"Options","c":{)" + entries + "}}");
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "too many items");
+  EXPECT_FALSE(decode_data(R"({"t":"SyncConfig","c":[{},{"options":{)" + map_entries(at_edge + 1) + "}}]}"));
+
+  const auto numbers =
+      decode_data(R"({"x":[)" + zeros(100000) + R"(],"t":"Options","c":{)" + map_entries(at_edge - 1) + "}}");
+  EXPECT_TRUE(numbers) << "numbers are no items";
+}
+
+// Whatever a message holds, reading it costs at most four times its length
+// and a mebibyte: grants that are not a text are refused at their first
+// token, and the bound on items bounds the entries of every map.
+TEST(DataLimits, AHostileMessageCostsAtMostFourTimesItsLength) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  auto sync_config = [](const std::string& config2) { return R"({"t":"SyncConfig","c":[{},)" + config2 + "]}"; };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"grants of 16 MiB of zeros", sync_config(R"({"trusted_devices_v2":[)" + zeros(8 * kMiB) + "]}")},
+      {"grants of a service frame of zeros", sync_config(R"({"trusted_devices_v2":[)" + zeros(kMiB / 2 - 40) + "]}")},
+      {"grants as a table", sync_config(R"({"trusted_devices_v2":{"a":[)" + zeros(kMiB) + "]}}")},
+      {"record options of 16 MiB", sync_config(R"({"options":{)" + map_entries(16 * kMiB / 13) + "}}")},
+      {"confirmed keys of 16 MiB",
+       R"({"t":"SyncConfig","c":[{"keys_confirmed":{)" + map_entries(16 * kMiB / 15, "true") + "}},{}]}"},
+      {"option message of a service frame", R"({"t":"Options","c":{)" + map_entries(kMiB / 13) + "}}"},
+  };
+  for (const auto& c : cases) {
+    test_support::reset_heap_peak();
+    const std::size_t before = test_support::heap_in_use();
+    const auto decoded = decode_data(c.text);
+    EXPECT_FALSE(decoded) << c.name;
+    EXPECT_LE(test_support::heap_peak() - before, 4 * c.text.size() + kMiB)
+        << c.name << ": " << c.text.size() << " bytes read";
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <sstream>
 #include <fstream>
 #include <thread>
 
@@ -210,6 +211,13 @@ class RootUpdaterTest : public ipc::testing::IpcEndpointTest {
     return {std::istreambuf_iterator<char>(in), {}};
   }
   bool logged(std::string_view text) { return log_text().find(text) != std::string::npos; }
+  // How many lines of the log hold `text`.
+  size_t count_lines(std::string_view text) {
+    std::istringstream lines(log_text());
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
   std::string stub_calls() const {
     std::ifstream in(stub_log_);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -295,6 +303,33 @@ TEST_F(RootUpdaterTest, ABusyUserPostponesAtTheStartAndFailsThePassLater) {
   EXPECT_TRUE(logged("[root-update] Unable to determine active connection state; deferring update: "));
   EXPECT_FALSE(logged("Update script launched."));
 }
+
+#if defined(__linux__)
+// With no user's server to ask, each pass waits ten minutes without a line of
+// its own; the wait is told once, and again only after a server came and went.
+TEST_F(RootUpdaterTest, WithNoUserServerThePassesWaitQuietlyAndSayItOnce) {
+  REQUIRE_ROOT_OWNED_LOCK();
+  publish("1.5.5");
+  const std::string told = "[root-update] No user server to ask about active sessions; waiting for one.";
+  {
+    UserServer busy(main_endpoint(), 0);
+    EXPECT_EQ(run_update_pass(settings_), 600s);
+  }
+  fs::remove(main_endpoint());
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(run_update_pass(settings_), 600s);
+  EXPECT_EQ(count_lines(told), 1u) << log_text();
+  EXPECT_EQ(count_lines("[root-update] Running scheduled update check..."), 1u) << log_text();
+  EXPECT_EQ(count_lines(" WARN "), 0u) << log_text();
+  EXPECT_TRUE(server_->requests().empty());
+  {
+    UserServer busy(main_endpoint(), 0);
+    EXPECT_EQ(run_update_pass(settings_), 600s);
+  }
+  fs::remove(main_endpoint());
+  EXPECT_EQ(run_update_pass(settings_), 600s);
+  EXPECT_EQ(count_lines(told), 2u) << log_text();
+}
+#endif
 
 TEST_F(RootUpdaterTest, OnlyExactlyYAndTheStockNameUpdate) {
   REQUIRE_ROOT_OWNED_LOCK();

@@ -173,13 +173,6 @@ TEST(ConfigJson, NestingCountsAgainstTheDepthLeft) {
   EXPECT_FALSE(config_from_json(nested(10), 10).has_value());
 }
 
-std::optional<std::string> grants_json(const Config2& config2) {
-  if (!config2.trusted_devices_v2) return std::nullopt;
-  std::string out;
-  toml_value_to_json(*config2.trusted_devices_v2, out);
-  return out;
-}
-
 std::string pair_json(const Config& config, const Config2& config2) {
   std::string out;
   sync_config_pair_to_json(SyncConfigPair{config, config2}, out);
@@ -237,35 +230,6 @@ TEST(SyncConfigJson, OptionalConfig2MembersAppearWhenSet) {
   EXPECT_EQ(*back, config2);
 }
 
-TomlItem random_toml(std::mt19937& rng, int depth) {
-  switch (rng() % (depth > 2 ? 5 : 7)) {
-    case 0: return TomlItem::string(random_text(rng));
-    case 1: return TomlItem::integer_value(static_cast<int64_t>(rng()) * (rng() % 2 ? 1 : -65536));
-    case 2: return TomlItem::float_value(static_cast<double>(rng() % 100000) / 8.0 - 3000.0);
-    case 3: return TomlItem::boolean_value(rng() % 2 == 0);
-    case 4: {
-      TomlItem raw;
-      raw.kind = TomlItem::Kind::Raw;
-      raw.text = rng() % 2 ? "2024-02-29T23:59:07+01:00" : "07:32:00";
-      return raw;
-    }
-    case 5: {
-      TomlItem array = TomlItem::array();
-      for (size_t i = rng() % 4; i > 0; --i) array.items.push_back(random_toml(rng, depth + 1));
-      return array;
-    }
-    default: {
-      TomlItem table = TomlItem::table();
-      std::set<std::string> keys;
-      for (size_t i = rng() % 4; i > 0; --i) {
-        std::string key = random_text(rng);
-        if (keys.insert(key).second) table.set(key, random_toml(rng, depth + 1));
-      }
-      return table;
-    }
-  }
-}
-
 TEST(SyncConfigJson, GeneratedPairsSurviveTheRoundTrip) {
   std::mt19937 rng(20240502);
   for (int round = 0; round < 300; ++round) {
@@ -276,7 +240,7 @@ TEST(SyncConfigJson, GeneratedPairsSurviveTheRoundTrip) {
     config2.serial = static_cast<int32_t>(rng());
     config2.unlock_pin = random_text(rng);
     config2.trusted_devices = random_text(rng);
-    if (rng() % 2) config2.trusted_devices_v2 = random_toml(rng, 0);
+    if (rng() % 2) config2.trusted_devices_v2 = TomlItem::string(random_text(rng));
     if (rng() % 2) config2.socks = Socks5Server{random_text(rng), random_text(rng), random_text(rng)};
     for (size_t i = rng() % 4; i > 0; --i) config2.options[random_text(rng)] = random_text(rng);
 
@@ -285,17 +249,26 @@ TEST(SyncConfigJson, GeneratedPairsSurviveTheRoundTrip) {
     ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message;
     ASSERT_TRUE(back->has_value());
     EXPECT_EQ((*back)->first, config) << text;
-    // Table entries come back in the written order; compare the grants by their text.
-    Config2 read = (*back)->second;
-    EXPECT_EQ(grants_json(read), grants_json(config2)) << text;
-    read.trusted_devices_v2 = config2.trusted_devices_v2;
-    EXPECT_EQ(read, config2) << text;
+    EXPECT_EQ((*back)->second, config2) << text;
   }
 }
 
 TEST(SyncConfigJson, Config2ReadsIntegersGrantsAndProxyByItsRules) {
   using Case = RecordCase<Config2>;
+  // {"options":{ is three items, each entry two; numbers are none.
+  auto options = [](size_t count, std::string_view more) {
+    std::string text = R"({"options":{)";
+    for (size_t i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(100000 + i) + "\":\"v\"";
+    return text + "}" + std::string(more) + "}";
+  };
+  static constexpr size_t kEntriesAtEdge = (json::kMaxMessageItems - 4) / 2;
   const std::vector<Case> cases = {
+      {"options at the bound of items", options(kEntriesAtEdge, R"(,"nat_type":3)"),
+       [](const Config2& c) {
+         EXPECT_EQ(c.options.size(), kEntriesAtEdge);
+         EXPECT_EQ(c.nat_type, 3);
+       }},
+      {"options one item past the bound", options(kEntriesAtEdge, R"(,"nat_type":"3")"), nullptr, "too many items"},
       {"nat type -1", R"({"nat_type":-1,"serial":2147483647})",
        [](const Config2& c) {
          EXPECT_EQ(c.nat_type, -1);
@@ -315,11 +288,16 @@ TEST(SyncConfigJson, Config2ReadsIntegersGrantsAndProxyByItsRules) {
       {"number as text", R"({"nat_type":"1"})", [](const Config2& c) { EXPECT_EQ(c.nat_type, 0); }},
       {"grants null", R"({"trusted_devices_v2":null})",
        [](const Config2& c) { EXPECT_FALSE(c.trusted_devices_v2.has_value()); }},
-      {"grants table", R"({"trusted_devices_v2":{"b":[1,2],"a":{"x":"y"}}})",
-       [](const Config2& c) { EXPECT_EQ(grants_json(c), R"({"b":[1,2],"a":{"x":"y"}})"); }},
-      {"grants array holding a number and a null", R"({"trusted_devices_v2":[1,null]})", nullptr},
-      {"grants table with a repeated key", R"({"trusted_devices_v2":{"a":1,"a":1}})", nullptr, "duplicate key"},
-      {"grants above the signed 64-bit range", R"({"trusted_devices_v2":9223372036854775808})", nullptr},
+      {"grants text", R"({"trusted_devices_v2":"se\"aled"})",
+       [](const Config2& c) { EXPECT_EQ(c.trusted_devices_v2, TomlItem::string("se\"aled")); }},
+      // Only the text the grants are stored as crosses the channel.
+      {"grants table", R"({"trusted_devices_v2":{"b":[1,2],"a":{"x":"y"}}})", nullptr, "the text of the grants"},
+      {"grants array", R"({"trusted_devices_v2":[0,0,0]})", nullptr, "the text of the grants"},
+      {"grants number", R"({"trusted_devices_v2":7})", nullptr, "the text of the grants"},
+      {"grants boolean", R"({"trusted_devices_v2":true})", nullptr, "the text of the grants"},
+      {"grants date-time", R"({"trusted_devices_v2":{"$__toml_private_datetime":"07:32:00"}})", nullptr,
+       "the text of the grants"},
+      {"grants with a lone surrogate", R"({"trusted_devices_v2":"\udc00"})", nullptr, "lone surrogate"},
       {"socks null", R"({"socks":null})", [](const Config2& c) { EXPECT_FALSE(c.socks.has_value()); }},
       {"socks with a mistyped proxy", R"({"socks":{"proxy":5,"username":"u"}})",
        [](const Config2& c) { EXPECT_EQ(c.socks, (Socks5Server{"", "u", ""})); }},
@@ -380,7 +358,7 @@ TEST(SyncConfigJson, NestingCountsAgainstTheMessageLimit) {
   // The pair is the content of the message object, so its text may nest 126
   // levels, its own array and the Config2 object included.
   auto nested = [](int levels) {
-    return R"([{},{"trusted_devices_v2":)" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}]";
+    return R"([{},{"other":)" + std::string(levels, '[') + "1" + std::string(levels, ']') + "}]";
   };
   EXPECT_TRUE(sync_config_from_json(nested(124), kMaxMessageDepth - 1).has_value());
   EXPECT_FALSE(sync_config_from_json(nested(125), kMaxMessageDepth - 1).has_value());

@@ -293,8 +293,8 @@ ReadResult<Token> next_checked(JsonReader& r) {
 
 // The records as they cross the IPC channel: objects, or arrays of their
 // members in order (shorter arrays leave the rest at their defaults). A
-// mistyped member takes its default; the grants and the proxy are of their
-// type or null.
+// mistyped member takes its default; the grants (a text) and the proxy are of
+// their type or null.
 BOOST_DESCRIBE_STRUCT(KeyPair, (), (secret_key, public_key))
 ZEV_JSON_RECORD(KeyPair, .form = json::RecordForm::Array)
 ZEV_JSON_RECORD(Config, .form = json::RecordForm::ObjectOrArray, .rule = json::FieldRule::Lenient, .checked = true)
@@ -303,10 +303,14 @@ ZEV_JSON_RECORD(Socks5Server, .form = json::RecordForm::ObjectOrArray, .rule = j
 ZEV_JSON_RECORD(Config2, .form = json::RecordForm::ObjectOrArray, .rule = json::FieldRule::Lenient,
                 .optional = "trusted_devices_v2 socks", .checked = true)
 
+// The grants cross the channel only in the form they are stored in, a text:
+// any other TOML value would be refused where it is used anyway, and reading
+// one would cost a heap object per element of the array sent.
 ReadStatus read_value(JsonReader& r, TomlItem& out) {
-  auto value = read_toml_value(r);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  auto t = next_checked(r);
+  if (!t) return std::unexpected(std::move(t.error()));
+  if (t->kind != TokenKind::String) return std::unexpected(json::type_error(r, *t, "the text of the grants"));
+  out = TomlItem::string(std::string(t->text));
   return {};
 }
 
@@ -326,7 +330,7 @@ template <typename T, typename Read>
 Result<T> from_text(std::string_view text, int max_depth, Read read) {
   // The reader checks UTF-8 inside strings and refuses any other byte
   // outside ASCII, so only a failed read needs the whole-text check.
-  JsonReader r(text, max_depth);
+  JsonReader r(text, max_depth, json::kMaxMessageItems);
   T out{};
   ReadStatus status = read(r, out);
   if (status) status = r.finish();

@@ -3,10 +3,11 @@
 // Writing is compact and cannot fail. Reading, with the service's strict
 // reader, is lenient member by member (a mistyped member takes its default)
 // but refuses what the other side must never send: a repeated member, too
-// many array elements, a record that is not an object or array, a faulty TOML
-// value or proxy record, a lone surrogate or a number beyond the double range
-// anywhere in a record. A reading error refuses the whole payload; the readers
-// log nothing.
+// many array elements, a record that is not an object or array, grants that
+// are not a text, a faulty proxy record, a lone surrogate or a number beyond
+// the double range anywhere in a record, more than kMaxMessageItems strings,
+// keys, arrays and objects. A reading error refuses the whole payload; the
+// readers log nothing.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -54,8 +54,8 @@ std::string_view HeldValue::source(std::string_view text) const {
   return text.substr(begin, end - begin);
 }
 
-JsonReader::JsonReader(std::string_view text, int max_depth)
-    : text_(text), max_depth_(max_depth < kMaxJsonDepth ? max_depth : kMaxJsonDepth) {}
+JsonReader::JsonReader(std::string_view text, int max_depth, std::size_t max_items)
+    : text_(text), max_depth_(max_depth < kMaxJsonDepth ? max_depth : kMaxJsonDepth), max_items_(max_items) {}
 
 JsonReader::JsonReader(const HeldValue& held, std::string_view text) : text_(text), held_(&held) {}
 
@@ -215,6 +215,23 @@ Token JsonReader::close(TokenKind kind) {
 }
 
 ReadResult<Token> JsonReader::lex() {
+  auto token = lex_token();
+  if (!token) return token;
+  switch (token->kind) {
+    case TokenKind::ObjectBegin:
+    case TokenKind::ArrayBegin:
+    case TokenKind::Key:
+    case TokenKind::String:
+      if (++items_ > max_items_) {
+        return std::unexpected(error_at(ReadErrorKind::Syntax, "too many items", token->offset));
+      }
+      break;
+    default: break;
+  }
+  return token;
+}
+
+ReadResult<Token> JsonReader::lex_token() {
   skip_ws();
   const bool at_end = pos_ >= text_.size();
   const char c = at_end ? '\0' : text_[pos_];

@@ -81,6 +81,13 @@ class HeldValue {
 
 inline constexpr int kMaxJsonDepth = 127;
 
+// Strings, keys, arrays and objects that one message may hold. Each of them
+// may become a heap object of its own in what is read from it (a map entry
+// costs a hundred bytes for seven of text), so their number, not the length
+// of the message, bounds that memory. Numbers and literals are not counted:
+// no reader keeps one in more than eight bytes.
+inline constexpr std::size_t kMaxMessageItems = 16384;
+
 // Reads tokens from a message text, or replays the tokens of a held value.
 // Token texts stay valid until the next call that reads a token.
 class JsonReader {
@@ -89,8 +96,10 @@ class JsonReader {
   // read (a fault is the syntax error "invalid UTF-8"), and any other byte
   // outside ASCII is a syntax error anyway, so a text that reads to the end
   // is valid UTF-8. Arrays
-  // and objects may nest `max_depth` deep, at most kMaxJsonDepth.
-  explicit JsonReader(std::string_view text, int max_depth = kMaxJsonDepth);
+  // and objects may nest `max_depth` deep, at most kMaxJsonDepth. Past
+  // `max_items` strings, keys, arrays and objects the text is refused (a
+  // syntax error "too many items").
+  explicit JsonReader(std::string_view text, int max_depth = kMaxJsonDepth, std::size_t max_items = SIZE_MAX);
   // Replays `held`, which must outlive the reader; `text` is the message it
   // came from, used for error positions only.
   JsonReader(const HeldValue& held, std::string_view text);
@@ -119,6 +128,7 @@ class JsonReader {
   enum class State : std::uint8_t { Value, ArrayFirst, ArrayNext, ObjectFirst, ObjectNext, AfterKey, Done };
 
   ReadResult<Token> lex();
+  ReadResult<Token> lex_token();
   ReadResult<Token> lex_value();
   ReadResult<Token> lex_string(TokenKind kind);
   ReadResult<Token> lex_number();
@@ -134,6 +144,8 @@ class JsonReader {
   State state_ = State::Value;
   int depth_ = 0;
   int max_depth_ = kMaxJsonDepth;
+  std::size_t items_ = 0;
+  std::size_t max_items_ = SIZE_MAX;
   bool object_[kMaxJsonDepth + 1] = {};
   std::string scratch_;
   std::optional<Token> peeked_;
