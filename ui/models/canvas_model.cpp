@@ -370,12 +370,6 @@ void CanvasModel::clear() {
   viewStyle_ = ViewStyle{};
 }
 
-void initializeCursorAndCanvas(CanvasModel& canvas) {
-  // No stored record is read back on this platform: the canvas starts centred
-  // on the shown displays.
-  canvas.resetOffset();
-}
-
 QCoro::Task<void> setCanvasConfig(WindowContext& ctx, QUuid sessionId, int currentDisplay, double xCursor,
                                   double yCursor, double xCanvas, double yCanvas, double scale) {
   auto bridge = bind(ctx);
