@@ -125,6 +125,13 @@ class Session {
     if (DisplayState* state = display_state(display)) {
       if (state->pending) record_frame_latency(std::chrono::steady_clock::now() - state->announced_at);
       state->pending = false;
+      // The foreground window that needs elevation comes up while the user watches the picture,
+      // a few frames in: the UI's boxes of the connection's start are gone by then.
+      constexpr int kFramesBeforeElevation = 10;
+      if (prompt_wanted("elevation") && !elevation_asked_ && ++frames_released_ >= kFramesBeforeElevation) {
+        elevation_asked_ = true;
+        post_msgbox("on-uac", "Prompt", "Please wait for confirmation of UAC...");
+      }
     }
     wake_.notify_all();
   }
@@ -235,10 +242,13 @@ class Session {
   }
   // A key press as the peer's machine takes it: printable characters are typed; Enter on the
   // lock screen signs in again.
-  void key(const std::string& character, bool down) {
-    if (!down || character.empty()) return;
+  void key(const std::string& character, int32_t usb_hid, bool down) {
+    constexpr int32_t kEnter = 0x28, kKeypadEnter = 0x58;
+    if (!down) return;
     std::lock_guard lock(mutex_);
-    if (character == "\r" || character == "\n") {
+    // The usage may come with its page (0x07) above the low 16 bits.
+    const int32_t usage = usb_hid & 0xFFFF;
+    if (usage == kEnter || usage == kKeypadEnter || character == "\r" || character == "\n") {
       state_.locked = false;
       return;
     }
@@ -492,7 +502,6 @@ class Session {
       return;
     if (prompt_wanted("os-password")) state_.locked = true;
     connect_events();
-    if (prompt_wanted("elevation")) post_msgbox("on-uac", "Prompt", "Please wait for confirmation of UAC...");
     // Writing the peer record touches files; the session lock is not needed for it.
     lock.unlock();
     remember_peer();
@@ -535,6 +544,8 @@ class Session {
   std::vector<std::string> prompts_ = test::simulated_peer_settings().prompts;
   std::string awaiting_;  // the connection prompt waiting for its answer
   bool refused_ = false;
+  bool elevation_asked_ = false;
+  int frames_released_ = 0;
   std::optional<std::vector<uint8_t>> screenshot_;
 
   std::mutex mutex_;
@@ -975,16 +986,16 @@ void set_cur_session_id(Reply<Unit> reply, SessionId sessionId) {
   reply.ok();
 }
 
-void session_handle_ui_key_event(Reply<Unit> reply, SessionId sessionId, std::string character, int32_t, int32_t,
-                                 bool downOrUp) {
-  if (auto session = find_session(sessionId)) session->key(character, downOrUp);
+void session_handle_ui_key_event(Reply<Unit> reply, SessionId sessionId, std::string character, int32_t usbHid,
+                                 int32_t, bool downOrUp) {
+  if (auto session = find_session(sessionId)) session->key(character, usbHid, downOrUp);
   reply.ok();
 }
 
 // A named key: a one-character name types that character.
 void session_input_key(Reply<Unit> reply, SessionId sessionId, std::string name, bool down, bool press, bool, bool,
                        bool, bool) {
-  if (auto session = find_session(sessionId); session && name.size() == 1) session->key(name, down || press);
+  if (auto session = find_session(sessionId); session && name.size() == 1) session->key(name, 0, down || press);
   reply.ok();
 }
 
@@ -1141,7 +1152,7 @@ SyncResult<int32_t> get_double_click_time() { return test::simulated_machine().d
 }  // namespace api
 }  // namespace corvalis_core
 
-extern "C" void session_capture_key(const char* character, int32_t, int32_t down) {
+extern "C" void session_capture_key(const char* character, int32_t usb_hid, int32_t down) {
   using namespace corvalis_core;
   std::string current;
   {
@@ -1149,7 +1160,7 @@ extern "C" void session_capture_key(const char* character, int32_t, int32_t down
     current = g_current_session;
   }
   auto session = find_session(current);
-  if (session && session->entered()) session->key(character ? character : "", down != 0);
+  if (session && session->entered()) session->key(character ? character : "", usb_hid, down != 0);
 }
 
 extern "C" const uint8_t* session_get_rgba(const char* session_id, int32_t display) {

@@ -54,8 +54,8 @@ class CoreAnswers : public pages_test::PagesFixture {
   }
 
   // A page of a simulated peer with two displays, its first frame shown.
-  ui::RemotePage* dual_page() {
-    auto* page = show_page<ui::RemotePage>({.id = QStringLiteral("dual-answers-%1").arg(++peers_)}, QSize(800, 500));
+  ui::RemotePage* dual_page(QSize size = QSize(800, 500)) {
+    auto* page = show_page<ui::RemotePage>({.id = QStringLiteral("dual-answers-%1").arg(++peers_)}, size);
     EXPECT_TRUE(info_received(page->ffi()));
     EXPECT_TRUE(crv_test::run_until([&] { return page->ffi().imageModel().image().has_value(); }));
     return page;
@@ -81,7 +81,8 @@ class CoreAnswers : public pages_test::PagesFixture {
 // there; the first frame of the display already moved the pointer to its
 // origin.
 TEST_F(CoreAnswers, APointerMoveOnTheSecondDisplayReachesThePeerAndComesBackAsItsCursor) {
-  auto* page = dual_page();
+  // Room for the whole display at 1.5: the canvas stays where it is while the pointer moves.
+  auto* page = dual_page(QSize(1200, 800));
   auto& ffi = page->ffi();
   ui::openMonitorInTheSameTab(1, ffi);
   ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().peerInfo().currentDisplay == 1; }));
@@ -96,10 +97,15 @@ TEST_F(CoreAnswers, APointerMoveOnTheSecondDisplayReachesThePeerAndComesBackAsIt
   ASSERT_NE(region, nullptr);
   const QPoint local(300, 200);
   page->enterView(QPointF(local));
-  QTest::mouseMove(region, local);
+  QMouseEvent move(QEvent::MouseMove, QPointF(local), region->mapToGlobal(QPointF(local)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(region, &move);
+  // The pointer's place in the window, less the window's frame and tab bar,
+  // is where the canvas places the picture.
+  const QPointF inWindow = region->mapTo(region->window(), QPointF(local));
   const auto& canvas = ffi.canvasModel();
-  const double x = (local.x() - canvas.x()) / 1.5 + kWidth;
-  const double y = (local.y() - canvas.y() - canvas.getAdjustY()) / 1.5;
+  const double x = (inWindow.x() - canvas.leftToEdge() - canvas.x()) / 1.5 + kWidth;
+  const double y = (inWindow.y() - canvas.topToEdge() - canvas.y() - canvas.getAdjustY()) / 1.5;
   ASSERT_TRUE(crv_test::run_until([&] {
     const auto cursor = peer(*page).cursor;
     return cursor && cursor->first == std::trunc(x) && cursor->second == std::trunc(y);
@@ -162,13 +168,18 @@ TEST_F(CoreAnswers, CtrlAltDelAndLockAreSeenByThePeer) {
   EXPECT_TRUE(peer(*page).locked);
   // The padlock in the middle, the lock screen's colour in the corner.
   EXPECT_TRUE(shows(*page, [&] {
-    return pixel(*page, kWidth / 2, kHeight / 2) == 0xffe0e0e0 && pixel(*page, 2, 2) == 0xff203060;
-  })) << std::hex << pixel(*page, kWidth / 2, kHeight / 2) << " " << pixel(*page, 2, 2);
+    return pixel(*page, kWidth / 2, kHeight / 2) == 0xffe0e0e0 && pixel(*page, kWidth - 3, 3) == 0xff203060;
+  })) << std::hex << pixel(*page, kWidth / 2, kHeight / 2) << " " << pixel(*page, kWidth - 3, 3);
 
   page->enterView(QPointF(20, 20));
-  QTest::keyClick(page->keyScope(), Qt::Key_Return);
+  // Return by its X11 key code, as the keyboard path reads keys by their place.
+  constexpr quint32 kReturnKeyCode = 36;
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, kReturnKeyCode, 0, 0, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(page->keyScope(), &event);
+  }
   ASSERT_TRUE(crv_test::run_until([&] { return !peer(*page).locked; }));
-  EXPECT_TRUE(shows(*page, [&] { return pixel(*page, 2, 2) != 0xff203060; }));
+  EXPECT_TRUE(shows(*page, [&] { return pixel(*page, kWidth - 3, 3) != 0xff203060; }));
   close_page(page);
 }
 
@@ -382,7 +393,11 @@ TEST_F(CoreAnswers, EachConnectionPromptAppearsIsAnsweredAndLetsTheSessionGoOn) 
 
   // Signed out: the peer shows its sign-in screen until its password comes.
   EXPECT_TRUE(peer(*page).locked);
-  ASSERT_TRUE(dialogWith("Request Elevation")) << "the peer's foreground window needs elevation";
+  ASSERT_TRUE(dialogWith("Request Elevation")) << "the peer's foreground window needs elevation; dialogs: " << [&] {
+    std::string out;
+    for (const auto& tag : ui::sessionDialogs(ffi).tags()) out += tag.toStdString() + "; ";
+    return out;
+  }();
   ASSERT_TRUE(press(newest(ffi), QStringLiteral("Request Elevation")));
   in_newest<QRadioButton>(ffi, QStringLiteral("elevateLogon"))->setChecked(true);
   type_into(in_newest<ui::DialogTextField>(ffi, QStringLiteral("elevationUsername")), QStringLiteral("admin"));
