@@ -102,8 +102,10 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   viewStyle_ = v;
   scale_ = v.scale();
   if (custom) {
-    scale_ = co_await getSessionCustomScale(ctx_, sessionId_);
+    // Kept aside until the model is known to outlive the wait.
+    const double customScale = co_await getSessionCustomScale(ctx_, sessionId_);
     if (!self) co_return;
+    scale_ = customScale;
   }
   // Read after the awaits: the window may have moved to another screen meanwhile.
   const double ratio = currentMetrics().devicePixelRatio;

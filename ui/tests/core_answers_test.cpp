@@ -55,7 +55,9 @@ class CoreAnswers : public pages_test::PagesFixture {
 
   // A page of a simulated peer with two displays, its first frame shown.
   ui::RemotePage* dual_page(QSize size = QSize(800, 500)) {
-    auto* page = show_page<ui::RemotePage>({.id = QStringLiteral("dual-answers-%1").arg(++peers_)}, size);
+    // A peer of its own for every page of the process: the peers' options are kept.
+    static int pages = 0;
+    auto* page = show_page<ui::RemotePage>({.id = QStringLiteral("dual-answers-%1").arg(++pages)}, size);
     EXPECT_TRUE(info_received(page->ffi()));
     EXPECT_TRUE(crv_test::run_until([&] { return page->ffi().imageModel().image().has_value(); }));
     return page;
@@ -138,25 +140,28 @@ TEST_F(CoreAnswers, KeysTypedInThePageAppearInThePeersPicture) {
     EXPECT_TRUE(shows(*page, [&] { return pixel(*page, sx, sy) == 0xff000000; }));
     close_page(page);
   }
+  ASSERT_TRUE(run_task(ui::stateGlobal(ctx()).setInputSource(QUuid(), QStringLiteral("Input source 1"))));
 }
 
-// A leave ends the core's own capture: keys typed then reach nothing.
+// The core captures keys only while the view holds the input: keys typed
+// after a leave reach nothing.
 TEST_F(CoreAnswers, KeysCapturedByTheCoreGoNowhereOnceThePointerLeft) {
   auto* page = dual_page();
+  const QUuid id = page->ffi().sessionId();
+  ASSERT_EQ(ui::stateGlobal(ctx()).getInputSource(true), QStringLiteral("Input source 1"));
   page->enterView(QPointF(20, 20));
+  ASSERT_TRUE(crv_test::run_until([&] { return corvalis_core::test::current_session_id() == sid(page->ffi()); }));
   QTest::keyClicks(page->keyScope(), QStringLiteral("x"));
   ASSERT_TRUE(crv_test::run_until([&] { return peer(*page).typed == "x"; }));
-  page->leaveView(QPointF(20, 20));
+  ASSERT_TRUE(bridge().sessionEnterOrLeave(id, false));
   QTest::keyClicks(page->keyScope(), QStringLiteral("y"));
-  page->enterView(QPointF(20, 20));
+  ASSERT_TRUE(bridge().sessionEnterOrLeave(id, true));
   QTest::keyClicks(page->keyScope(), QStringLiteral("z"));
   ASSERT_TRUE(crv_test::run_until([&] { return peer(*page).typed.ends_with("z"); }));
   EXPECT_EQ(peer(*page).typed, "xz");
   close_page(page);
 }
 
-// Ctrl+Alt+Del and lock reach the peer; the locked peer shows its lock screen
-// until Enter is typed on it.
 TEST_F(CoreAnswers, CtrlAltDelAndLockAreSeenByThePeer) {
   auto* page = dual_page();
   const QUuid id = page->ffi().sessionId();
