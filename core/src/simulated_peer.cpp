@@ -3,10 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <ctime>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -14,62 +19,16 @@
 #include <utility>
 #include <vector>
 
+#include "corvalis_core/key_capture.h"
 #include "main_api.h"
+#include "peer_picture.h"
 #include "peer_store.h"
-#include "zev_common/config/options.h"
 #include "wire_api.h"
 #include "zev_common/config/options.h"
 
 namespace corvalis_core {
 namespace cfg = zev_common::config;
 namespace {
-
-constexpr int32_t kSquare = 64;  // side of the moving square of the test picture
-constexpr int32_t kSquareStep = 8;
-
-// One display's picture: a gradient with a white square that moves along a diagonal. Only the
-// square's old and new places are redrawn per frame, so a frame costs little at any size.
-class TestPicture {
- public:
-  TestPicture(int32_t width, int32_t height, int32_t seed)
-      : width_(width), height_(height), seed_(seed), pixels_(static_cast<size_t>(width) * height * 4) {
-    for (int32_t y = 0; y < height_; ++y) paint_background(0, y, width_);
-    paint_square();
-  }
-
-  void advance() {
-    for (int32_t y = y0(); y < std::min(y0() + kSquare, height_); ++y) paint_background(x0(), y, kSquare);
-    ++step_;
-    paint_square();
-  }
-
-  const uint8_t* data() const { return pixels_.data(); }
-  size_t size() const { return pixels_.size(); }
-
- private:
-  int32_t x0() const { return std::max(0, static_cast<int32_t>((step_ * kSquareStep) % std::max(1, width_ - kSquare))); }
-  int32_t y0() const { return std::max(0, static_cast<int32_t>((step_ * kSquareStep / 2) % std::max(1, height_ - kSquare))); }
-
-  void paint_background(int32_t x_from, int32_t y, int32_t count) {
-    uint8_t* p = pixels_.data() + (static_cast<size_t>(y) * width_ + x_from) * 4;
-    for (int32_t x = x_from; x < std::min(x_from + count, width_); ++x) {
-      *p++ = static_cast<uint8_t>(x * 255 / std::max(1, width_ - 1));
-      *p++ = static_cast<uint8_t>(y * 255 / std::max(1, height_ - 1));
-      *p++ = static_cast<uint8_t>(seed_ * 96);
-      *p++ = 255;
-    }
-  }
-  void paint_square() {
-    for (int32_t y = y0(); y < std::min(y0() + kSquare, height_); ++y) {
-      uint8_t* row = pixels_.data() + (static_cast<size_t>(y) * width_ + x0()) * 4;
-      std::fill(row, row + static_cast<size_t>(std::min(kSquare, width_ - x0())) * 4, uint8_t{255});
-    }
-  }
-
-  int32_t width_, height_, seed_;
-  uint64_t step_ = 0;
-  std::vector<uint8_t> pixels_;
-};
 
 struct DisplayState {
   std::unique_ptr<TestPicture> picture;
@@ -166,6 +125,13 @@ class Session {
     if (DisplayState* state = display_state(display)) {
       if (state->pending) record_frame_latency(std::chrono::steady_clock::now() - state->announced_at);
       state->pending = false;
+      // The foreground window that needs elevation comes up while the user watches the picture,
+      // a few frames in: the UI's boxes of the connection's start are gone by then.
+      constexpr int kFramesBeforeElevation = 10;
+      if (prompt_wanted("elevation") && !elevation_asked_ && ++frames_released_ >= kFramesBeforeElevation) {
+        elevation_asked_ = true;
+        post_msgbox("on-uac", "Prompt", "Please wait for confirmation of UAC...");
+      }
     }
     wake_.notify_all();
   }
@@ -222,12 +188,7 @@ class Session {
     audit_guid_ = std::move(guid);
   }
 
-  // The key combinations the peer's system acted on, oldest first. A peer
-  // that still waits for its password acts on none.
-  void press_system_keys(std::string keys) {
-    std::lock_guard lock(mutex_);
-    if (!needs_login_) system_keys_.push_back(std::move(keys));
-  }
+  // The key combinations the peer's system acted on, oldest first.
   std::vector<std::string> system_keys() {
     std::lock_guard lock(mutex_);
     return system_keys_;
@@ -254,6 +215,204 @@ class Session {
     return it->second;
   }
 
+  // Input from the UI. A pointer message with a place moves the peer's cursor; the picture
+  // shows it from the next frame on.
+  void mouse(const std::string& msg) {
+    auto parsed = nlohmann::json::parse(msg, nullptr, false);
+    std::lock_guard lock(mutex_);
+    state_.last_mouse = msg;
+    if (!parsed.is_object() || !parsed.contains("x") || !parsed.contains("y")) return;
+    auto number = [](const nlohmann::json& v) -> std::optional<double> {
+      if (v.is_number()) return v.get<double>();
+      if (!v.is_string()) return std::nullopt;
+      try {
+        return std::stod(v.get<std::string>());
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    };
+    auto x = number(parsed["x"]), y = number(parsed["y"]);
+    if (x && y) state_.cursor = std::pair{*x, *y};
+  }
+  void pointer(const std::string& msg) {
+    std::lock_guard lock(mutex_);
+    state_.last_pointer = msg;
+  }
+  void enter(bool on) {
+    std::lock_guard lock(mutex_);
+    state_.entered = on;
+  }
+  bool entered() {
+    std::lock_guard lock(mutex_);
+    return state_.entered;
+  }
+  // A key press as the peer's machine takes it: printable characters are typed; Enter on the
+  // lock screen signs in again.
+  void key(const std::string& character, int32_t usb_hid, bool down) {
+    constexpr int32_t kEnter = 0x28, kKeypadEnter = 0x58;
+    if (!down) return;
+    std::lock_guard lock(mutex_);
+    // The usage may come with its page (0x07) above the low 16 bits.
+    const int32_t usage = usb_hid & 0xFFFF;
+    if (usage == kEnter || usage == kKeypadEnter || character == "\r" || character == "\n") {
+      state_.locked = false;
+      return;
+    }
+    for (char c : character) {
+      if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) state_.typed += c;
+    }
+    constexpr size_t kKept = 256;
+    if (state_.typed.size() > kKept) state_.typed.erase(0, state_.typed.size() - kKept);
+  }
+  // A peer that still waits for its password acts on no system keys.
+  void ctrl_alt_del() {
+    std::lock_guard lock(mutex_);
+    if (needs_login_) return;
+    system_keys_.push_back("ctrl_alt_del");
+    ++state_.ctrl_alt_del;
+  }
+  void lock_screen() {
+    std::lock_guard lock(mutex_);
+    if (needs_login_) return;
+    system_keys_.push_back("lock_screen");
+    state_.locked = true;
+  }
+  // The peer confirms a privacy-mode change in its options and tells the UI to read them again.
+  void privacy_mode(const std::string& impl, bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      state_.privacy_mode = on ? impl : std::string();
+    }
+    set_peer_option(peer_id_, "privacy-mode", on ? "Y" : "");
+    set_peer_option(peer_id_, "privacy-mode-impl-key", on ? impl : "");
+    std::lock_guard lock(mutex_);
+    post_event({{"name", "update_privacy_mode"}});
+  }
+  // Index -1 with `on` false plugs out every virtual display.
+  void virtual_display(int32_t index, bool on) {
+    std::lock_guard lock(mutex_);
+    auto& list = state_.virtual_displays;
+    if (index < 0) {
+      if (!on) list.clear();
+      return;
+    }
+    std::erase(list, index);
+    if (on) list.insert(std::upper_bound(list.begin(), list.end(), index), index);
+  }
+  // The simulated peer's user takes every call at once.
+  void voice_call(bool on) {
+    std::lock_guard lock(mutex_);
+    if (on == state_.voice_call) return;
+    state_.voice_call = on;
+    if (on) {
+      post_event({{"name", "on_voice_call_waiting"}});
+      post_event({{"name", "on_voice_call_started"}});
+    } else {
+      post_event({{"name", "on_voice_call_closed"}, {"reason", ""}});
+    }
+  }
+  void printer_answer(int32_t id, const std::string& path, const std::string& printer) {
+    std::lock_guard lock(mutex_);
+    state_.printer_answers.push_back(std::to_string(id) + "|" + path + "|" + printer);
+  }
+  // Answers to the connection prompts; an answer to a prompt not asked changes nothing.
+  void two_factor(const std::string& code, bool trust) {
+    std::lock_guard lock(mutex_);
+    if (awaiting_ != "2fa") return;
+    if (code != test::simulated_peer_settings().two_factor_code) {
+      post_msgbox("input-2fa", "2FA Code", "Wrong 2FA Code");
+      return;
+    }
+    state_.trusts_this_device = trust;
+    awaiting_.clear();
+    wake_.notify_all();
+  }
+  void choose_windows_session(const std::string& sid) {
+    std::lock_guard lock(mutex_);
+    if (awaiting_ != "windows-session") return;
+    state_.windows_session = sid;
+    awaiting_.clear();
+    wake_.notify_all();
+  }
+  // "continue-insecure-connection": "Y" goes on, anything else ends the attempt.
+  void set_common(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    if (key != "continue-insecure-connection" || awaiting_ != "insecure") return;
+    refused_ = value != "Y";
+    awaiting_.clear();
+    wake_.notify_all();
+  }
+  // The password typed at the sign-in screen: the right one signs in.
+  void os_password(const std::string& password) {
+    std::lock_guard lock(mutex_);
+    if (!state_.locked) return;
+    if (password == test::simulated_peer_settings().os_password) state_.locked = false;
+  }
+  // Elevation ends the blocked state with the wait box closed, or says why it failed.
+  void elevate(std::optional<std::pair<std::string, std::string>> account) {
+    std::lock_guard lock(mutex_);
+    if (!prompt_wanted("elevation") || state_.elevated) return;
+    const auto& settings = test::simulated_peer_settings();
+    if (account && (account->first != settings.elevation_user || account->second != settings.elevation_password)) {
+      post_msgbox("elevation-error", "Elevation Error", "Failed to elevate: wrong user name or password");
+      return;
+    }
+    state_.elevated = true;
+    post_event({{"name", "cancel_msgbox"}, {"tag", "wait-uac"}});
+  }
+  void request_restart() {
+    std::lock_guard lock(mutex_);
+    state_.restart_requested = true;
+  }
+  void request_switch_sides() {
+    std::lock_guard lock(mutex_);
+    state_.switch_sides_requested = true;
+  }
+
+  // The first messages of a display again, as a window that took the session over needs them:
+  // the display's layout and the cursor.
+  void resend_display(int32_t display) {
+    std::lock_guard lock(mutex_);
+    if (display_state(display) == nullptr) return;
+    const auto& settings = test::simulated_peer_settings();
+    nlohmann::json resolutions = nlohmann::json::array({{{"width", settings.width}, {"height", settings.height}}});
+    post_event({{"name", "switch_display"}, {"display", std::to_string(display)},
+                {"x", std::to_string(display * settings.width)}, {"y", "0"}, {"width", std::to_string(settings.width)},
+                {"height", std::to_string(settings.height)}, {"cursor_embedded", "0"},
+                {"original_width", std::to_string(settings.width)}, {"original_height", std::to_string(settings.height)},
+                {"resolutions", resolutions.dump()}});
+    if (sink_ && !closed_) sink_->add(CursorImage{"1", cursor()});
+    post_event({{"name", "cursor_id"}, {"id", "1"}});
+  }
+
+  PeerState state() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+  // A screenshot of a display as a PNG held until the UI disposes of it; the answer comes as the
+  // event "screenshot" with an empty message, or the reason it failed.
+  void take_screenshot(int32_t display) {
+    std::lock_guard lock(mutex_);
+    DisplayState* state = display_state(display);
+    if (state == nullptr) {
+      post_event({{"name", "screenshot"}, {"msg", "Display " + std::to_string(display) + " does not exist"}});
+      return;
+    }
+    SimulatedPeerSettings settings = test::simulated_peer_settings();
+    auto png = encode_png_bgra(state->picture->data(), settings.width, settings.height);
+    if (png.empty()) {
+      post_event({{"name", "screenshot"}, {"msg", "The screenshot could not be encoded"}});
+      return;
+    }
+    screenshot_ = std::move(png);
+    post_event({{"name", "screenshot"}, {"msg", ""}});
+  }
+  std::optional<std::vector<uint8_t>> take_pending_screenshot() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(screenshot_, std::nullopt);
+  }
+
   CursorShape cursor() const {
     CursorShape shape{.hotx = 0, .hoty = 0, .width = 16, .height = 16, .colors = {}};
     shape.colors.assign(16 * 16 * 4, 0);
@@ -267,6 +426,19 @@ class Session {
   DisplayState* display_state(int32_t display) {
     if (display < 0 || static_cast<size_t>(display) >= states_.size()) return nullptr;
     return &states_[display];
+  }
+
+  // What display `display` shows over its test picture; the displays lie side by side.
+  PeerOverlay overlay(int32_t display) const {
+    const auto& settings = test::simulated_peer_settings();
+    PeerOverlay o{.cursor = std::nullopt, .typed = state_.typed, .locked = state_.locked};
+    if (state_.cursor) {
+      const double x = state_.cursor->first - static_cast<double>(display) * settings.width;
+      const double y = state_.cursor->second;
+      if (x >= 0 && x < settings.width && y >= 0 && y < settings.height)
+        o.cursor = std::pair{static_cast<int32_t>(x), static_cast<int32_t>(y)};
+    }
+    return o;
   }
 
   void post_event(const nlohmann::json& event) {
@@ -304,14 +476,42 @@ class Session {
     });
   }
 
+  bool prompt_wanted(const char* name) const {
+    return std::find(prompts_.begin(), prompts_.end(), name) != prompts_.end();
+  }
+  void post_msgbox(const std::string& type, const std::string& title, const std::string& text) {
+    post_event({{"name", "msgbox"}, {"type", type}, {"title", title}, {"text", text}, {"link", ""}, {"hasRetry", ""}});
+  }
+  // Asks `prompt` (posted by `ask`) and waits until an answer clears it. False when the session
+  // stopped, or the user refused, meanwhile.
+  bool ask_and_wait(std::unique_lock<std::mutex>& lock, const char* prompt, const std::function<void()>& ask) {
+    if (!prompt_wanted(prompt)) return true;
+    awaiting_ = prompt;
+    ask();
+    wake_.wait(lock, [&] { return stopping_ || awaiting_.empty(); });
+    return !stopping_ && !refused_;
+  }
+
   void run() {
     std::unique_lock lock(mutex_);
     if (needs_login_) {
-      post_event({{"name", "msgbox"}, {"type", "input-password"}, {"title", "Password Required"}, {"text", ""},
-                  {"link", ""}, {"hasRetry", ""}});
+      post_msgbox("input-password", "Password Required", "");
       wake_.wait(lock, [&] { return stopping_ || !needs_login_; });
     }
     if (stopping_) return;
+    if (!ask_and_wait(lock, "insecure", [&] {
+          post_msgbox("insecure-connection", "Connection Error", "This connection is not secure");
+        }))
+      return;
+    if (!ask_and_wait(lock, "2fa", [&] { post_msgbox("input-2fa", "2FA Code", ""); })) return;
+    if (!ask_and_wait(lock, "windows-session", [&] {
+          nlohmann::json list = nlohmann::json::array();
+          for (const auto& [sid, name] : test::simulated_peer_settings().windows_sessions)
+            list.push_back({{"sid", sid}, {"name", name}});
+          post_event({{"name", "set_multiple_windows_session"}, {"windows_sessions", list.dump()}});
+        }))
+      return;
+    if (prompt_wanted("os-password")) state_.locked = true;
     connect_events();
     // Writing the peer record touches files; the session lock is not needed for it.
     lock.unlock();
@@ -328,7 +528,7 @@ class Session {
           wake_at = std::min(wake_at, state->next_due);
           continue;
         }
-        state->picture->advance();
+        state->picture->advance(overlay(display));
         state->pending = true;
         state->announced_at = std::chrono::steady_clock::now();
         // A steady schedule keeps the average rate at the pace despite late wake-ups; a
@@ -352,6 +552,13 @@ class Session {
   std::string audit_guid_;
   std::map<std::string, CursorShape> cursors_;
   std::vector<std::string> system_keys_;
+  PeerState state_;
+  std::vector<std::string> prompts_ = test::simulated_peer_settings().prompts;
+  std::string awaiting_;  // the connection prompt waiting for its answer
+  bool refused_ = false;
+  bool elevation_asked_ = false;
+  int frames_released_ = 0;
+  std::optional<std::vector<uint8_t>> screenshot_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -366,6 +573,9 @@ class Session {
 std::mutex g_sessions_mutex;
 // Transparent, so that the per-frame lookup by the C text of the UUID builds no string.
 std::map<SessionId, std::shared_ptr<Session>, std::less<>> g_sessions;
+
+// The session set_cur_session_id named last.
+std::string g_current_session;
 
 std::shared_ptr<Session> find_session(std::string_view id) {
   std::lock_guard lock(g_sessions_mutex);
@@ -425,6 +635,17 @@ bool inject_session_cursor(const std::string& session_id, const std::string& id,
   return session->inject_item(CursorImage{id, std::move(shape)});
 }
 
+std::optional<PeerState> peer_state(const std::string& session_id) {
+  auto session = find_session(session_id);
+  if (!session) return std::nullopt;
+  return session->state();
+}
+
+std::string current_session_id() {
+  std::lock_guard lock(g_sessions_mutex);
+  return g_current_session;
+}
+
 bool session_frame_pending(const std::string& session_id, int32_t display) {
   auto session = find_session(session_id);
   return session && session->frame_pending(display);
@@ -452,6 +673,8 @@ void close_all_sessions() {
     sessions.swap(g_sessions);
   }
   for (auto& [id, session] : sessions) session->stop(true);
+  std::lock_guard lock(g_sessions_mutex);
+  g_current_session.clear();
 }
 
 }  // namespace test
@@ -634,16 +857,6 @@ SyncResult<bool> session_is_multi_ui_session(SessionId sessionId) {
   return count && *count > 1;
 }
 
-void session_ctrl_alt_del(Reply<Unit> reply, SessionId sessionId) {
-  if (auto session = find_session(sessionId)) session->press_system_keys("ctrl_alt_del");
-  reply.ok();
-}
-
-void session_lock_screen(Reply<Unit> reply, SessionId sessionId) {
-  if (auto session = find_session(sessionId)) session->press_system_keys("lock_screen");
-  reply.ok();
-}
-
 void session_reconnect(Reply<Unit> reply, SessionId sessionId, bool) {
   if (auto session = find_session(sessionId)) session->reconnect();
   reply.ok();
@@ -764,8 +977,208 @@ SyncResult<bool> main_has_gpu_texture_render() { return false; }
 
 SyncResult<bool> main_get_use_texture_render() { return cfg::get_option("use-texture-render") == "Y"; }
 
+// --- Input and the session's actions, as the peer's machine takes them.
+
+void session_send_mouse(Reply<Unit> reply, SessionId sessionId, std::string msg) {
+  if (auto session = find_session(sessionId)) session->mouse(msg);
+  reply.ok();
+}
+
+void session_send_pointer(Reply<Unit> reply, SessionId sessionId, std::string msg) {
+  if (auto session = find_session(sessionId)) session->pointer(msg);
+  reply.ok();
+}
+
+// The core captures keys for a session while the pointer is over its view.
+SyncResult<Unit> session_enter_or_leave(SessionId sessionId, bool enter) {
+  if (auto session = find_session(sessionId)) session->enter(enter);
+  return Unit{};
+}
+
+void set_cur_session_id(Reply<Unit> reply, SessionId sessionId) {
+  {
+    std::lock_guard lock(g_sessions_mutex);
+    g_current_session = sessionId;
+  }
+  reply.ok();
+}
+
+void session_handle_ui_key_event(Reply<Unit> reply, SessionId sessionId, std::string character, int32_t usbHid,
+                                 int32_t, bool downOrUp) {
+  if (auto session = find_session(sessionId)) session->key(character, usbHid, downOrUp);
+  reply.ok();
+}
+
+// A named key: a one-character name types that character.
+void session_input_key(Reply<Unit> reply, SessionId sessionId, std::string name, bool down, bool press, bool, bool,
+                       bool, bool) {
+  if (auto session = find_session(sessionId); session && name.size() == 1) session->key(name, 0, down || press);
+  reply.ok();
+}
+
+void session_ctrl_alt_del(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->ctrl_alt_del();
+  reply.ok();
+}
+
+void session_lock_screen(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->lock_screen();
+  reply.ok();
+}
+
+void session_toggle_privacy_mode(Reply<Unit> reply, SessionId sessionId, std::string implKey, bool on) {
+  if (auto session = find_session(sessionId)) session->privacy_mode(implKey, on);
+  reply.ok();
+}
+
+void session_toggle_virtual_display(Reply<Unit> reply, SessionId sessionId, int32_t index, bool on) {
+  if (auto session = find_session(sessionId)) session->virtual_display(index, on);
+  reply.ok();
+}
+
+void session_request_voice_call(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->voice_call(true);
+  reply.ok();
+}
+
+void session_close_voice_call(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->voice_call(false);
+  reply.ok();
+}
+
+// The wheel's direction and the display settings are the peer's options, with the user's
+// per-session defaults behind them; none while neither is set.
+static std::optional<std::string> optional_view_setting(const SessionId& sessionId, const char* key) {
+  std::string value = view_setting(sessionId, key);
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+SyncResult<std::optional<std::string>> session_get_reverse_mouse_wheel_sync(SessionId sessionId) {
+  return optional_view_setting(sessionId, "reverse_mouse_wheel");
+}
+
+void session_set_reverse_mouse_wheel(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), "reverse_mouse_wheel", value);
+  reply.ok();
+}
+
+SyncResult<std::optional<std::string>> session_get_displays_as_individual_windows(SessionId sessionId) {
+  return optional_view_setting(sessionId, "displays_as_individual_windows");
+}
+
+void session_set_displays_as_individual_windows(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId))
+    set_peer_option(session->peer_id(), "displays_as_individual_windows", value);
+  reply.ok();
+}
+
+SyncResult<std::optional<std::string>> session_get_use_all_my_displays_for_the_remote_session(SessionId sessionId) {
+  return optional_view_setting(sessionId, "use_all_my_displays_for_the_remote_session");
+}
+
+void session_set_use_all_my_displays_for_the_remote_session(Reply<Unit> reply, SessionId sessionId,
+                                                            std::string value) {
+  if (auto session = find_session(sessionId))
+    set_peer_option(session->peer_id(), "use_all_my_displays_for_the_remote_session", value);
+  reply.ok();
+}
+
+void session_take_screenshot(Reply<Unit> reply, SessionId sessionId, uint64_t display) {
+  if (auto session = find_session(sessionId)) session->take_screenshot(static_cast<int32_t>(display));
+  reply.ok();
+}
+
+// "0:<path>" saves the held screenshot there, "2" discards it. This core cannot reach the
+// clipboard, so "1" answers why rather than pretending the copy was made.
+void session_handle_screenshot(Reply<std::string> reply, SessionId sessionId, std::string action) {
+  auto session = find_session(sessionId);
+  if (!session) return reply.ok("No session " + sessionId);
+  auto png = session->take_pending_screenshot();
+  if (action == "2") return reply.ok(std::string());
+  if (!png) return reply.ok(std::string("No screenshot is waiting"));
+  if (action == "1") return reply.ok(std::string("Copying a screenshot to the clipboard is not supported"));
+  if (!action.starts_with("0:")) return reply.ok("Unknown screenshot action " + action);
+  const std::string path = action.substr(2);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return reply.ok("Cannot write " + path + ": " + std::strerror(errno));
+  const bool written = std::fwrite(png->data(), 1, png->size(), file) == png->size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return reply.ok("Cannot write " + path);
+  reply.ok(std::string());
+}
+
+void session_printer_response(Reply<Unit> reply, SessionId sessionId, int32_t id, std::string path,
+                              std::string printerName) {
+  if (auto session = find_session(sessionId)) session->printer_answer(id, path, printerName);
+  reply.ok();
+}
+
+void session_send2fa(Reply<Unit> reply, SessionId sessionId, std::string code, bool trustThisDevice) {
+  if (auto session = find_session(sessionId)) session->two_factor(code, trustThisDevice);
+  reply.ok();
+}
+
+// The peer trusts devices when this side's option says so, as its own host would.
+SyncResult<bool> session_get_enable_trusted_devices(SessionId sessionId) {
+  return find_session(sessionId) != nullptr && cfg::get_option("enable-trusted-devices") != "N";
+}
+
+void session_send_selected_session_id(Reply<Unit> reply, SessionId sessionId, std::string sid) {
+  if (auto session = find_session(sessionId)) session->choose_windows_session(sid);
+  reply.ok();
+}
+
+void session_set_common(Reply<Unit> reply, SessionId sessionId, std::string key, std::string value) {
+  if (auto session = find_session(sessionId)) session->set_common(key, value);
+  reply.ok();
+}
+
+void session_input_os_password(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) session->os_password(value);
+  reply.ok();
+}
+
+void session_elevate_direct(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->elevate(std::nullopt);
+  reply.ok();
+}
+
+void session_elevate_with_logon(Reply<Unit> reply, SessionId sessionId, std::string username, std::string password) {
+  if (auto session = find_session(sessionId)) session->elevate(std::pair{username, password});
+  reply.ok();
+}
+
+void session_restart_remote_device(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->request_restart();
+  reply.ok();
+}
+
+void session_switch_sides(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->request_switch_sides();
+  reply.ok();
+}
+
+void session_request_new_display_init_msgs(Reply<Unit> reply, SessionId sessionId, uint64_t display) {
+  if (auto session = find_session(sessionId)) session->resend_display(static_cast<int32_t>(display));
+  reply.ok();
+}
+
+SyncResult<int32_t> get_double_click_time() { return test::simulated_machine().double_click_time_ms; }
+
 }  // namespace api
 }  // namespace corvalis_core
+
+extern "C" void session_capture_key(const char* character, int32_t usb_hid, int32_t down) {
+  using namespace corvalis_core;
+  std::string current;
+  {
+    std::lock_guard lock(g_sessions_mutex);
+    current = g_current_session;
+  }
+  auto session = find_session(current);
+  if (session && session->entered()) session->key(character ? character : "", usb_hid, down != 0);
+}
 
 extern "C" const uint8_t* session_get_rgba(const char* session_id, int32_t display) {
   if (session_id == nullptr) return nullptr;

@@ -192,6 +192,11 @@ void PlatformFFI::nextRgba(const QUuid& sessionId, int32_t display) {
   if (auto b = bind()) (void)(*b)->sessionNextRgba(sessionId, static_cast<uint64_t>(display));
 }
 
+void PlatformFFI::captureKey(const QString& character, quint32 usbHid, bool down) {
+  if (!capture_key_.fn && !CorvalisWire(settings_.lookup).bind(capture_key_)) return;
+  capture_key_.fn(character.toUtf8().constData(), static_cast<int32_t>(usbHid), down ? 1 : 0);
+}
+
 void PlatformFFI::registerGpuTexture(const QUuid& sessionId, int32_t display, uint64_t ptr) {
   if (auto b = bind()) (void)(*b)->sessionRegisterGpuTexture(sessionId, static_cast<uint64_t>(display), ptr);
 }

@@ -74,6 +74,9 @@ class PlatformFFI {
   void nextRgba(const QUuid& sessionId, int32_t display);
   void registerGpuTexture(const QUuid& sessionId, int32_t display, uint64_t ptr);
   void registerPixelbufferTexture(const QUuid& sessionId, int32_t display, uint64_t ptr);
+  // Hands a key event of a session view to the core's own key capture ("Input source 1"), as
+  // the system's keyboard hook would; nothing when the core has none.
+  void captureKey(const QString& character, quint32 usbHid, bool down);
   // The core's translation; the name itself when the call fails.
   QString translate(const QString& name, const QString& locale);
   // The process's locale name ("en_US"), read at the first call and kept for
@@ -105,6 +108,7 @@ class PlatformFFI {
   std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
   NativeSymbol<const uint8_t*(const char*, int32_t)> session_get_rgba_{"session_get_rgba"};
   const uint8_t* (*_rawGetRgba)(const char*, int32_t) = nullptr;
+  NativeSymbol<void(const char*, int32_t, int32_t)> capture_key_{"session_capture_key"};
   StreamSubscription global_events_;
 };
 

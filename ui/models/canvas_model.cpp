@@ -102,8 +102,10 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
   viewStyle_ = v;
   scale_ = v.scale();
   if (custom) {
-    scale_ = co_await getSessionCustomScale(ctx_, sessionId_);
+    // Kept aside until the model is known to outlive the wait.
+    const double customScale = co_await getSessionCustomScale(ctx_, sessionId_);
     if (!self) co_return;
+    scale_ = customScale;
   }
   // Read after the awaits: the window may have moved to another screen meanwhile.
   const double ratio = currentMetrics().devicePixelRatio;
@@ -368,12 +370,6 @@ void CanvasModel::clear() {
   y_ = 0;
   scale_ = 1.0;
   viewStyle_ = ViewStyle{};
-}
-
-void initializeCursorAndCanvas(CanvasModel& canvas) {
-  // No stored record is read back on this platform: the canvas starts centred
-  // on the shown displays.
-  canvas.resetOffset();
 }
 
 QCoro::Task<void> setCanvasConfig(WindowContext& ctx, QUuid sessionId, int currentDisplay, double xCursor,

@@ -222,9 +222,6 @@ class CanvasModel : public QObject {
   void setDevicePixelRatio(double ratio) { devicePixelRatio_ = ratio; }
 };
 
-// Places the cursor at the display origin and centres the canvas; the first
-// frame of a connection runs it.
-void initializeCursorAndCanvas(CanvasModel& canvas);
 // Stores the view state of the session as its "canvas" UI option.
 QCoro::Task<void> setCanvasConfig(WindowContext& ctx, QUuid sessionId, int currentDisplay, double xCursor,
                                   double yCursor, double xCanvas, double yCanvas, double scale);

@@ -677,4 +677,9 @@ void CursorModel::clearRemoteWindowCoords() {
   remoteWindowCoords_.clear();
 }
 
+void initializeCursorAndCanvas(CursorModel& cursor, const std::optional<QRectF>& lastDisplaysRect) {
+  cursor.updateDisplayOrigin(lastDisplaysRect ? lastDisplaysRect->left() : 0.0,
+                             lastDisplaysRect ? lastDisplaysRect->top() : 0.0);
+}
+
 }  // namespace ui

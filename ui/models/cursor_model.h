@@ -262,4 +262,9 @@ class CursorModel : public QObject {
   int generation_ = 0;
 };
 
+// Places the cursor at the origin of the shown displays (`lastDisplaysRect`'s
+// top-left, or 0) and centres the canvas; the first frame of a connection runs
+// it. No stored record is read back on this platform.
+void initializeCursorAndCanvas(CursorModel& cursor, const std::optional<QRectF>& lastDisplaysRect);
+
 }  // namespace ui

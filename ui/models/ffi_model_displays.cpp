@@ -16,7 +16,9 @@
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/canvas_model.h"
+#include "models/cursor_model.h"
 #include "models/ffi_model.h"
+#include "models/input_model.h"
 #include "models/session_models.h"
 #include "models/session_prompts.h"
 
@@ -72,11 +74,14 @@ std::optional<QRectF> FfiModel::displaysRect() const {
 std::optional<QRectF> FfiModel::globalDisplaysRect() const { return bounding_rect(peerInfo().displays.value(), true); }
 
 void FfiModel::updateCurDisplay(const QUuid& sessionId, bool updateCursorPos) {
-  Q_UNUSED(updateCursorPos);  // the cursor model follows the display origin once it tracks one
   SessionModels* ffi = parentFfi();
   if (!ffi) return;
   const auto rect = displaysRect();
   if (!rect || rect == lastDisplaysRect) return;
+  // Remote points are display-relative plus this origin: it moves before anything maps a point.
+  if (!lastDisplaysRect || lastDisplaysRect->topLeft() != rect->topLeft()) {
+    ffi->cursorModel().updateDisplayOrigin(rect->left(), rect->top(), updateCursorPos);
+  }
   lastDisplaysRect = rect;
   QPointer<FfiModel> self(this);
   auto restyle = [](QPointer<FfiModel> model, QUuid session, bool refresh) -> QCoro::Task<void> {
@@ -106,6 +111,10 @@ void FfiModel::updateCurDisplay(const QUuid& sessionId, bool updateCursorPos) {
         if (!model) co_return;
       }
     }
+    if (!model || !model->parentFfi()) co_return;
+    // The locked pointer is held at the centre of the view, which the new layout moved.
+    InputModel& input = model->parentFfi()->inputModel();
+    if (input.relativeMouseMode.value()) co_await input.updatePointerLockCenter();
   };
   [[maybe_unused]] auto task = restyle(self, sessionId, updateCursorPos);
 }

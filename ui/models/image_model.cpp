@@ -79,7 +79,11 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
     // A session closed or reused while the canvas was set up never shows
     // the frame that started it.
     if (session_.closed() || session_.peerId() != peerId) co_return;
-    initializeCursorAndCanvas(canvas_);
+    if (initializeCursorAndCanvas) {
+      initializeCursorAndCanvas();
+    } else {
+      canvas_.resetOffset();
+    }
   }
   if (!self) co_return;
   const bool shown = image.has_value();

@@ -37,6 +37,10 @@ class ImageModel : public QObject {
   // `canvas` outlives the model; the first image of a connection sets it up.
   ImageModel(WindowContext& ctx, const SessionFacts& session, CanvasModel& canvas);
 
+  // The start-up placement of the cursor and canvas, which the aggregate owns;
+  // run on the first frame after the canvas was set up. Unset, the canvas is
+  // only centred.
+  std::function<void()> initializeCursorAndCanvas;
   // Run with the peer ID on the first frame of every connection.
   std::vector<std::function<void(const QString&)>> firstImageCallbacks;
   void addCallbackOnFirstImage(std::function<void(const QString&)> callback) {

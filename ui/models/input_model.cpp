@@ -660,7 +660,12 @@ bool InputModel::handleKeyEvent(const KeyEventData& event) {
     _tryDispatchUiShortcut(event);
     return true;
   }
-  if (isViewCamera() || !isInputSource2()) return true;
+  if (isViewCamera()) return true;
+  if (!isInputSource2()) {
+    // The core captures the keys itself under this source.
+    if (keyboardPerm()) platformFFI(ctx_).captureKey(event.character, event.usbHid, event.type != KeyEventType::up);
+    return true;
+  }
   _syncUiShortcutModifiersAfterViewOnly(event.usbHid);
   if (relativeMouse_->handleKeyEvent(event.logicalKey, event.type != KeyEventType::up,
                                      event.type == KeyEventType::repeat, alt, command, ctrl)) {

@@ -7,6 +7,7 @@
 
 #include "common/background_utils.h"
 #include "common/window_context.h"
+#include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -99,6 +100,9 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
       ctx, facts, *canvasModel_, *imageModel_,
       CursorModel::Links{.moveRemoteMouse = [this](double x, double y) { return inputModel_->moveMouse(x, y); },
                          .collectOtherWindows = collectOtherWindows});
+  imageModel_->initializeCursorAndCanvas = [this] {
+    ui::initializeCursorAndCanvas(*cursorModel_, ffiModel_->lastDisplaysRect);
+  };
   serverModel_ = std::make_unique<ServerModel>(
       ctx, [this] { ffiModel_->updateEventListener(sessionId_, QString()); });
   chatModel_ = std::make_unique<ChatModel>(ctx);
@@ -255,6 +259,18 @@ QCoro::Task<void> FFI::handleRgba(int32_t display) {
     co_return;
   }
   [[maybe_unused]] auto firstFrame = onEvent2UIRgba();
+  // A display shown through its pixel-buffer texture (all displays at once, or texture
+  // rendering) gets the frame there; the picture model still takes it, for the first-frame
+  // set-up and for whatever reads the current picture.
+  if (textureModel_->hasTextures(display)) {
+    const TextureControl* control = textureModel_->control(display);
+    auto* renderer = ctx_.engine.plugin<engine::TextureRendererPlugin>();
+    const auto rect = ffiModel_->peerInfo().getDisplayRect(display);
+    if (control && control->rgbaTextureId != -1 && renderer && rect) {
+      if (auto view = decodeImageFromPixels(*bytes, static_cast<int>(rect->width()), static_cast<int>(rect->height())))
+        renderer->set_frame(control->rgbaTextureId, view->copy());
+    }
+  }
   co_await imageModel_->onRgba(display, *bytes);
 }
 

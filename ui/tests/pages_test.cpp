@@ -288,10 +288,21 @@ TEST_F(RemotePagePicture, AnAreaWithoutSizePaintsNothingUntilItHasOne) {
   EXPECT_GT(page->imagePaint()->paintedFrames(), 0u);
 }
 
+// Either path paints the peer's picture: the texture path with the frames of
+// every display, which reach their textures from the RGBA notices.
 TEST_F(RemotePagePicture, AllDisplaysAtOnceTakeTheTexturePath) {
   struct Case {
     const char* current;
     bool frames;
+  };
+  auto paintsThePicture = [](const QImage& shot) {
+    for (int y = 0; y < shot.height(); y += 4) {
+      for (int x = 0; x < shot.width(); x += 4) {
+        if (std::ranges::find(frames_test::kQuadrants, shot.pixel(x, y)) != std::end(frames_test::kQuadrants))
+          return true;
+      }
+    }
+    return false;
   };
   for (const Case c : {Case{"0", true}, Case{"-1", false}}) {
     SCOPED_TRACE(c.current);
@@ -299,9 +310,11 @@ TEST_F(RemotePagePicture, AllDisplaysAtOnceTakeTheTexturePath) {
     set_area(page->ffi(), QSizeF(640, 400), 1.0);
     peer_info(*page, c.current, {{1280, 720}, {1280, 720}});
     show_picture(page->ffi(), 1280, 720);
+    frame_round_trip_bytes(page->ffi(), 1, frames_test::quadrant_picture(1280, 720));
     ASSERT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
-    (void)page->imagePaint()->grab();
+    const QImage shot = page->imagePaint()->grab().toImage();
     EXPECT_EQ(page->imagePaint()->paintedFrames() > 0, c.frames);
+    EXPECT_TRUE(paintsThePicture(shot));
     close_page(page);
   }
 }

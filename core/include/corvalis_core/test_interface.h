@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvalis_core/core_export.h"
@@ -42,6 +44,7 @@ struct SimulatedMachine {
   int connect_status = 1;
   int video_conn_count = 0;
   bool cursor_placement_works = true;  // whether the cursor can be moved to a given place
+  int32_t double_click_time_ms = 500;  // the system's double-click interval
   // The core's default keyboard-shortcut bindings, as it hands them to the UI (a JSON array text).
   std::string default_keyboard_shortcuts =
       R"([{"action":"switch_display_next","key":"arrow_right","mods":["primary","alt"]},)"
@@ -63,6 +66,39 @@ struct SimulatedPeerSettings {
   std::chrono::microseconds frame_interval{33333};  // pace of the frames of each display
   std::vector<std::string> keyboard_modes{"map", "translate", "legacy"};  // the modes the peer supports
   std::string audit_server;  // where the core says audit records go; empty: beside the account server
+  // The prompts a new connection meets after its password, in this order whatever the order here:
+  //   "insecure": the connection is not secure; the peer waits for the user's answer;
+  //   "2fa": the peer asks for the code `two_factor_code`, again after a wrong one;
+  //   "windows-session": the peer has the sessions `windows_sessions` and waits for a choice;
+  //   "os-password": the peer starts at its sign-in screen, left when `os_password` is typed;
+  //   "elevation": the peer's foreground window needs elevation, granted directly or with the
+  //   account `elevation_user` / `elevation_password`.
+  std::vector<std::string> prompts;
+  std::string two_factor_code = "246810";
+  std::vector<std::pair<std::string, std::string>> windows_sessions{{"1", "Console"}, {"2", "RDP-Tcp#3"}};
+  std::string os_password = "sign-in";
+  std::string elevation_user = "admin";
+  std::string elevation_password = "elevate";
+};
+
+// What a simulated peer was sent, as its machine took it.
+struct PeerState {
+  std::optional<std::pair<double, double>> cursor;  // the peer's pointer, in the peer's coordinates
+  std::string last_mouse;  // the last mouse message, as sent
+  std::string last_pointer;  // the last touch message, as sent
+  std::string typed;  // the characters typed, oldest first
+  bool entered = false;  // the peer's keyboard capture is on (the pointer is over its view)
+  int ctrl_alt_del = 0;  // how often Ctrl+Alt+Del was sent
+  bool locked = false;  // the peer shows its lock screen
+  std::string privacy_mode;  // the privacy mode's implementation while it is on, else empty
+  std::vector<int32_t> virtual_displays;  // the virtual displays plugged in, ascending
+  bool voice_call = false;
+  std::vector<std::string> printer_answers;  // "id|path|printer name" of each print job answered
+  bool trusts_this_device = false;  // the two-factor code came with "Trust this device"
+  std::string windows_session;  // the Windows session chosen for the connection
+  bool elevated = false;
+  bool restart_requested = false;
+  bool switch_sides_requested = false;
 };
 
 struct UrlEndpointSettings {
@@ -121,6 +157,11 @@ CORVALIS_CORE_EXPORT bool inject_session_cursor(const std::string& session_id, c
                                                 int32_t height);
 // Whether an injected frame of `display` waits for its release.
 CORVALIS_CORE_EXPORT bool session_frame_pending(const std::string& session_id, int32_t display);
+
+// What the peer of the session whose UUID text is `session_id` was sent; none for an unknown session.
+CORVALIS_CORE_EXPORT std::optional<PeerState> peer_state(const std::string& session_id);
+// The session that set_cur_session_id named last: the one keys captured by the system go to.
+CORVALIS_CORE_EXPORT std::string current_session_id();
 
 // While on, each simulated frame's time from its announcement to its release is kept.
 CORVALIS_CORE_EXPORT void set_frame_latency_recording(bool on);

@@ -160,7 +160,8 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   content->addLayout(padded);
 
   if (!outgoing_only_) {
-    // Shown while a preset permanent password is in effect.
+    // Shown while a preset permanent password is in effect, in builds that ask
+    // for the warning by setting "remove-preset-password-warning" to "N".
     auto* warning = new QWidget;
     warning->setObjectName(QStringLiteral("presetPasswordWarning"));
     auto* w = new QVBoxLayout(warning);
@@ -173,7 +174,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
     padded->addWidget(warning);
     QPointer<QWidget> shown(warning);
     if (auto b = bind(ctx);
-        b && (*b)->mainGetBuildinOption(QStringLiteral("remove-preset-password-warning")).value_or(QString()) != "Y") {
+        b && (*b)->mainGetBuildinOption(QStringLiteral("remove-preset-password-warning")).value_or(QString()) == "N") {
       [](QPointer<QWidget> w, CorvalisImpl* impl) -> QCoro::Task<void> {
         const auto preset = co_await impl->isPresetPassword();
         if (w && preset.value_or(false)) w->show();
