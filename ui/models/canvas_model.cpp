@@ -212,7 +212,8 @@ void CanvasModel::resetOffset() {
 }
 
 void CanvasModel::moveDesktopMouse(double x, double y) {
-  if (size_.width() == 0 || size_.height() == 0) return;
+  // Also before the first layout, while the size is still the invalid one.
+  if (!(size_.width() > 0) || !(size_.height() > 0)) return;
   const int dw = getDisplayWidth();
   const int dh = getDisplayHeight();
   const double s = scale_;

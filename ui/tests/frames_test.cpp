@@ -185,6 +185,48 @@ TEST_F(Frames, EveryFrameIsCopiedOnceIntoTheSameImage) {
   EXPECT_EQ(next_rgba_calls(ffi), 4u);
 }
 
+// The peer makes its next frame only once the last one went back: a frame a
+// view will paint goes back after that paint, so that the next one cannot
+// replace it unseen; a view that paints nothing holds nothing up.
+TEST_F(Frames, AFrameGoesBackOnlyAfterTheVisibleViewPaintedIt) {
+  auto& ffi = shown({{64, 48}}, QSizeF(321, 241));
+  show_picture(ffi, 64, 48);
+  set_style(ffi, QStringLiteral("custom"), 150);
+  ui::ImagePaint view(ffi);
+  view.resize(321, 241);
+  view.show();
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  // At each paint that shows a new frame: was that frame still the core's?
+  struct PaintSpy : QObject {
+    ui::FFI* ffi = nullptr;
+    uint64_t seen = 0;
+    std::vector<bool> pendingAtPaint;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && ffi->imageModel().pixelCopies() != seen) {
+        seen = ffi->imageModel().pixelCopies();
+        pendingAtPaint.push_back(corvalis_core::test::session_frame_pending(sid(*ffi), 0));
+      }
+      return false;
+    }
+  } spy;
+  spy.ffi = &ffi;
+  spy.seen = ffi.imageModel().pixelCopies();
+  view.installEventFilter(&spy);
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t shown = view.shownFrames();
+    frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
+    EXPECT_EQ(view.shownFrames(), shown + 1);
+  }
+  EXPECT_EQ(spy.pendingAtPaint, std::vector<bool>(3, true));
+  // Hidden, the view paints nothing and the frames go back at once.
+  view.hide();
+  const uint64_t shown = view.shownFrames();
+  for (int i = 0; i < 2; ++i) frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
+  EXPECT_EQ(view.shownFrames(), shown);
+  EXPECT_EQ(ffi.imageModel().pixelCopies(), 6u);
+  view.removeEventFilter(&spy);
+}
+
 TEST_F(Frames, AFrameWithTooFewBytesForItsSizeIsRefusedAndStillReleased) {
   auto& ffi = shown({{160, 120}});
   show_picture(ffi, 160, 120);

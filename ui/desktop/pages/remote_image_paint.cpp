@@ -78,10 +78,17 @@ ImagePaint::ImagePaint(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(&ffi) 
   if (textures_) {
     connect(textures_, &engine::TextureRendererPlugin::frameAvailable, this, qOverload<>(&QWidget::update));
   }
+  // A frame this view will paint goes back to the peer once painted: the
+  // peer's next frame cannot replace it unseen.
+  ffi.imageModel().setFramePainter(this, [this] {
+    return ffi_ && isVisible() && !useTextures() && ffi_->canvasModel().size().width() > 0 &&
+           ffi_->canvasModel().size().height() > 0;
+  });
 }
 
 ImagePaint::~ImagePaint() {
   if (!ffi_) return;
+  ffi_->imageModel().clearFramePainter(this);
   CanvasModel& canvas = ffi_->canvasModel();
   canvas.imageOverflow.unlisten(overflowListener_);
   ffi_->inputModel().relativeMouseMode.unlisten(relativeMouseListener_);
@@ -246,7 +253,9 @@ void ImagePaint::paintEvent(QPaintEvent*) {
 
 void ImagePaint::countPaintedFrame() {
   ++paintedFrames_;
-  const uint64_t copy = ffi_->imageModel().pixelCopies();
+  ImageModel& model = ffi_->imageModel();
+  model.framePainted();
+  const uint64_t copy = model.pixelCopies();
   if (copy == lastShownCopy_) return;
   lastShownCopy_ = copy;
   ++shownFrames_;
