@@ -79,8 +79,12 @@ double measure_baseline(int w, int h, QSize picture) {
   for (int i = 0; i < rounds; ++i) {
     std::memcpy(frame.bits(), source.data(), source.size());
     QPainter p(&target);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
-    p.drawImage(QRectF(QPointF(0, 0), QSizeF(picture)), frame);
+    if (scaled) {
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(QPointF(0, 0), QSizeF(picture)), frame);
+    } else {
+      p.drawImage(QPointF(0, 0), frame);
+    }
   }
   return (process_cpu_seconds() - cpu0) * 1000 / rounds;
 }
