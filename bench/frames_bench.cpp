@@ -1,17 +1,26 @@
 // The frame path: the core's simulated peer streams frames into a session
-// view hosted offscreen in a plain window, at 1920x1080 and 3840x2160. Prints
-// frames per second, the time from the core's frame notice to the UI's
-// release (p50/p99), the UI thread's CPU time per frame, pixel copies per
-// frame and the resident memory, beside a baseline measured in the same run:
-// one memcpy of a frame plus one QPainter::drawImage of it, pixel for pixel
-// and scaled to 1600x900.
+// view hosted offscreen in a plain window, one view per session, deleted
+// before the next session starts.
 //
-// Usage: bench_frames [frames at 1920x1080 (10000)] [frames at 3840x2160 (2000)]
+// Throughput, the peer as fast as the UI takes its frames, at 1920x1080 and
+// 3840x2160: frames per second copied and shown (painted), the time from the
+// core's frame notice to the UI's release (p50/p99), the whole process's CPU
+// time per frame, pixel copies per frame and the resident memory, beside a
+// baseline measured in the same run, also in whole-process CPU time: one
+// memcpy of a frame plus one QPainter::drawImage of it into an image of the
+// view's picture size, pixel for pixel and scaled to 1600x900.
+//
+// Pace, the peer at 30 and at 60 frames a second: the distinct frames the
+// view painted per second, beside the peer's pace.
+//
+// Usage: bench_frames [frames at 1920x1080 (10000)] [frames at 3840x2160 (2000)] [seconds per pace (10)]
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -40,9 +49,11 @@ namespace {
 using bench_support::run_task;
 using bench_support::spin_until;
 
-double thread_cpu_seconds() {
+// Every thread of the process: Qt may scale on helper threads, and the
+// core's peer makes its frames on its own.
+double process_cpu_seconds() {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -55,113 +66,168 @@ long rss_kib() {
   return -1;
 }
 
-// Milliseconds per call of one memcpy of the frame plus one drawImage.
-struct Baseline {
-  double memcpy_ms;
-  double draw_1to1_ms;
-  double draw_scaled_ms;
-};
-
-Baseline measure_baseline(int w, int h) {
+// Process CPU milliseconds per frame of one memcpy of the frame plus one
+// drawImage of it into a target of `picture` size (scaled and smoothed when
+// the sizes differ).
+double measure_baseline(int w, int h, QSize picture) {
   std::vector<uint8_t> source(static_cast<std::size_t>(w) * h * 4, 0x5a);
   QImage frame(w, h, QImage::Format_RGB32);
-  QImage target_1to1(w, h, QImage::Format_RGB32);
-  QImage target_scaled(1600, 900, QImage::Format_RGB32);
-  const int rounds = w > 2000 ? 40 : 120;
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < rounds; ++i) std::memcpy(frame.bits(), source.data(), source.size());
-  const double memcpy_ms = t.nsecsElapsed() / 1e6 / rounds;
-  t.restart();
+  QImage target(picture, QImage::Format_RGB32);
+  const bool scaled = picture != QSize(w, h);
+  const int rounds = w > 2000 ? 60 : 200;
+  const double cpu0 = process_cpu_seconds();
   for (int i = 0; i < rounds; ++i) {
-    QPainter p(&target_1to1);
-    p.drawImage(QPointF(0, 0), frame);
+    std::memcpy(frame.bits(), source.data(), source.size());
+    QPainter p(&target);
+    if (scaled) {
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(QPointF(0, 0), QSizeF(picture)), frame);
+    } else {
+      p.drawImage(QPointF(0, 0), frame);
+    }
   }
-  const double draw_1to1_ms = t.nsecsElapsed() / 1e6 / rounds;
-  t.restart();
-  for (int i = 0; i < rounds; ++i) {
-    QPainter p(&target_scaled);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(0, 0, 1600, 900), frame);
-  }
-  const double draw_scaled_ms = t.nsecsElapsed() / 1e6 / rounds;
-  return {memcpy_ms, draw_1to1_ms, draw_scaled_ms};
+  return (process_cpu_seconds() - cpu0) * 1000 / rounds;
+}
+
+// Runs the application's event loop (as the application does, not a polling
+// loop) until `done` holds, checking after every frame the view takes.
+template <class Pred>
+void run_loop_until(ui::FFI& ffi, Pred done, std::chrono::seconds limit) {
+  QEventLoop loop;
+  auto check = [&] {
+    if (done()) loop.quit();
+  };
+  QObject::connect(&ffi.imageModel(), &ui::ImageModel::changed, &loop, check, Qt::QueuedConnection);
+  QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+  if (!done()) loop.exec();
+}
+
+struct Session {
+  std::unique_ptr<ui::FFI> ffi;
+  ui::ImagePaint* paint = nullptr;
+};
+
+Session open_session(engine::Engine& engine, int w, int h, std::chrono::microseconds interval, QSize view,
+                     const QString& style, int index) {
+  auto& settings = corvalis_core::test::simulated_peer_settings();
+  settings.width = w;
+  settings.height = h;
+  settings.frame_interval = interval;
+  ui::WindowContext& ctx = ui::window_context(engine);
+  Session s{std::make_unique<ui::FFI>(ctx), nullptr};
+  s.ffi->start(QStringLiteral("bench-peer-%1").arg(index));
+  spin_until([&] { return s.ffi->ffiModel().peerInfo().infoReceived.value(); }, std::chrono::seconds(30));
+  run_task([](ui::CorvalisImpl& b, QUuid id, QString st) -> QCoro::Task<void> {
+    co_await b.sessionSetViewStyle(id, st);
+  }(**ui::bind(ctx), s.ffi->sessionId(), style));
+  s.paint = new ui::ImagePaint(*s.ffi);
+  engine.window()->set_content(s.paint);
+  engine.window()->resize(view);
+  engine.window()->show();
+  // Warm-up: the first frames set the canvas up.
+  spin_until([&] { return s.ffi->imageModel().pixelCopies() >= 20; }, std::chrono::seconds(60));
+  run_task(s.ffi->canvasModel().updateViewStyle());
+  return s;
+}
+
+void close_session(engine::Engine& engine, Session& s) {
+  // The view goes now: a view left to a later turn of a loop that never
+  // comes would share the window with the next session's.
+  engine.window()->set_content(nullptr);
+  delete s.paint;
+  s.paint = nullptr;
+  run_task(s.ffi->close());
+  QCoreApplication::processEvents();
+  s.ffi.reset();
 }
 
 struct RunResult {
   double fps;
-  double painted_fps;
+  double shown_fps;
   double p50_ms;
   double p99_ms;
-  double ui_cpu_ms;
+  double cpu_ms;
   double copies;
   long rss_early_kib;
   long rss_end_kib;
+  QSize picture;
 };
 
-// One session of `frames` frames at w x h into a view of `view` size.
-RunResult run_session(engine::Engine& engine, int w, int h, QSize view, const QString& style, int frames,
-                      int index) {
-  auto& settings = corvalis_core::test::simulated_peer_settings();
-  settings.width = w;
-  settings.height = h;
-  settings.frame_interval = std::chrono::microseconds(1);
-  ui::WindowContext& ctx = ui::window_context(engine);
-  auto ffi = std::make_unique<ui::FFI>(ctx);
-  const QString peer = QStringLiteral("bench-peer-%1").arg(index);
-  ffi->start(peer);
-  spin_until([&] { return ffi->ffiModel().peerInfo().infoReceived.value(); }, std::chrono::seconds(30));
-  run_task([](ui::CorvalisImpl& b, QUuid id, QString s) -> QCoro::Task<void> {
-    co_await b.sessionSetViewStyle(id, s);
-  }(**ui::bind(ctx), ffi->sessionId(), style));
-  auto* paint = new ui::ImagePaint(*ffi);
-  engine.window()->set_content(paint);
-  engine.window()->resize(view);
-  engine.window()->show();
-  // Warm-up: the first frames set the canvas up.
-  spin_until([&] { return ffi->imageModel().pixelCopies() >= 20; }, std::chrono::seconds(60));
-  run_task(ffi->canvasModel().updateViewStyle());
+// One session of `frames` frames at w x h, the peer as fast as the view.
+RunResult run_throughput(engine::Engine& engine, int w, int h, QSize view, const QString& style, int frames,
+                         int index) {
+  Session s = open_session(engine, w, h, std::chrono::microseconds(1), view, style, index);
+  ui::FFI& ffi = *s.ffi;
   corvalis_core::test::take_frame_latencies();
   corvalis_core::test::set_frame_latency_recording(true);
 
-  const uint64_t copies0 = ffi->imageModel().pixelCopies();
-  const uint64_t painted0 = paint->paintedFrames();
-  const double cpu0 = thread_cpu_seconds();
+  const uint64_t copies0 = ffi.imageModel().pixelCopies();
+  const uint64_t shown0 = s.paint->shownFrames();
+  const double cpu0 = process_cpu_seconds();
   long rss_early = -1;
   QElapsedTimer wall;
   wall.start();
-  spin_until(
+  run_loop_until(
+      ffi,
       [&] {
-        const uint64_t done = ffi->imageModel().pixelCopies() - copies0;
+        const uint64_t done = ffi.imageModel().pixelCopies() - copies0;
         if (rss_early < 0 && done >= static_cast<uint64_t>(frames / 10)) rss_early = rss_kib();
         return done >= static_cast<uint64_t>(frames);
       },
       std::chrono::seconds(1200));
   const double seconds = wall.nsecsElapsed() / 1e9;
-  const double cpu = thread_cpu_seconds() - cpu0;
+  const double cpu = process_cpu_seconds() - cpu0;
   corvalis_core::test::set_frame_latency_recording(false);
   auto latencies = corvalis_core::test::take_frame_latencies();
-  const uint64_t copied = ffi->imageModel().pixelCopies() - copies0;
-  const uint64_t painted = paint->paintedFrames() - painted0;
+  const uint64_t copied = ffi.imageModel().pixelCopies() - copies0;
+  const uint64_t shown = s.paint->shownFrames() - shown0;
   std::sort(latencies.begin(), latencies.end());
   auto pct = [&](double q) {
     if (latencies.empty()) return 0.0;
     return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))].count() / 1e6;
   };
-  RunResult r{copied / seconds, painted / seconds, pct(0.50), pct(0.99), cpu * 1000 / copied,
+  const double sc = ffi.canvasModel().scale();
+  RunResult r{copied / seconds,
+              shown / seconds,
+              pct(0.50),
+              pct(0.99),
+              cpu * 1000 / std::max<uint64_t>(shown, 1),
               static_cast<double>(copied) / static_cast<double>(std::max<uint64_t>(latencies.size(), 1)),
-              rss_early, rss_kib()};
-  engine.window()->set_content(nullptr);
-  run_task(ffi->close());
-  QCoreApplication::processEvents();
+              rss_early,
+              rss_kib(),
+              QSize(static_cast<int>(std::lround(w * sc)), static_cast<int>(std::lround(h * sc)))};
+  close_session(engine, s);
   return r;
 }
 
 void report(const char* name, int w, int h, const RunResult& r, double baseline_ms) {
-  std::printf("%-28s %4dx%-4d fps %7.1f (painted %6.1f)  notice->nextRgba p50 %6.2f ms p99 %6.2f ms  "
-              "UI CPU/frame %6.2f ms  copies/frame %.2f  RSS %ld -> %ld KiB  UI/baseline %.2f\n",
-              name, w, h, r.fps, r.painted_fps, r.p50_ms, r.p99_ms, r.ui_cpu_ms, r.copies, r.rss_early_kib,
-              r.rss_end_kib, r.ui_cpu_ms / baseline_ms);
+  std::printf("%-24s %4dx%-4d -> %4dx%-4d  fps %6.1f (shown %6.1f)  notice->nextRgba p50 %5.2f ms p99 %6.2f ms  "
+              "copies/frame %.2f  RSS %ld -> %ld KiB\n"
+              "%-24s process CPU per shown frame %6.2f ms, baseline %6.2f ms: %.2fx\n",
+              name, w, h, r.picture.width(), r.picture.height(), r.fps, r.shown_fps, r.p50_ms, r.p99_ms, r.copies,
+              r.rss_early_kib, r.rss_end_kib, "", r.cpu_ms, baseline_ms, r.cpu_ms / baseline_ms);
+}
+
+// Distinct frames painted per second with the peer at `pace` frames a second.
+void run_pace(engine::Engine& engine, int pace, int seconds, int index) {
+  const auto interval = std::chrono::microseconds(1000000 / pace);
+  Session s = open_session(engine, 1920, 1080, interval, QSize(1602, 931), QStringLiteral("adaptive"), index);
+  const uint64_t copies0 = s.ffi->imageModel().pixelCopies();
+  const uint64_t shown0 = s.paint->shownFrames();
+  const uint64_t painted0 = s.paint->paintedFrames();
+  QElapsedTimer wall;
+  wall.start();
+  QEventLoop loop;
+  QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+  loop.exec();
+  const double elapsed = wall.nsecsElapsed() / 1e9;
+  const double made = (s.ffi->imageModel().pixelCopies() - copies0) / elapsed;
+  const double shown = (s.paint->shownFrames() - shown0) / elapsed;
+  const double paints = (s.paint->paintedFrames() - painted0) / elapsed;
+  std::printf("peer at %2d fps, 1920x1080 -> 1600x900: frames taken %5.1f/s, distinct frames shown %5.1f/s "
+              "(%.3f of the pace), paints %5.1f/s\n",
+              pace, made, shown, shown / pace, paints);
+  close_session(engine, s);
 }
 
 }  // namespace
@@ -169,24 +235,26 @@ void report(const char* name, int w, int h, const RunResult& r, double baseline_
 int main(int argc, char** argv) {
   const int frames_hd = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int frames_4k = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const int pace_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
   bench_support::OffscreenUi ui(argc, argv);
   engine::Engine& engine = ui.engine();
+
+  int index = 0;
+  for (int pace : {30, 60}) run_pace(engine, pace, pace_seconds, ++index);
 
   struct Case {
     int w, h;
     int frames;
   } const cases[] = {{1920, 1080, frames_hd}, {3840, 2160, frames_4k}};
-  int index = 0;
   for (const auto& c : cases) {
-    const Baseline base = measure_baseline(c.w, c.h);
-    std::printf("baseline %dx%d: memcpy %.2f ms, drawImage 1:1 %.2f ms, drawImage to 1600x900 %.2f ms\n", c.w, c.h,
-                base.memcpy_ms, base.draw_1to1_ms, base.draw_scaled_ms);
+    // One view size per case: the picture fills the view's image area.
+    const QSize scaledPicture(1600, 900);
     const RunResult scaled =
-        run_session(engine, c.w, c.h, QSize(1602, 931), QStringLiteral("adaptive"), c.frames, ++index);
-    report("adaptive (to 1600x900)", c.w, c.h, scaled, base.memcpy_ms + base.draw_scaled_ms);
-    const RunResult original =
-        run_session(engine, c.w, c.h, QSize(c.w + 2, c.h + 31), QStringLiteral("original"), c.frames / 4, ++index);
-    report("original (1:1)", c.w, c.h, original, base.memcpy_ms + base.draw_1to1_ms);
+        run_throughput(engine, c.w, c.h, QSize(1602, 931), QStringLiteral("adaptive"), c.frames, ++index);
+    report("adaptive", c.w, c.h, scaled, measure_baseline(c.w, c.h, scaledPicture));
+    const RunResult original = run_throughput(engine, c.w, c.h, QSize(c.w + 2, c.h + 31), QStringLiteral("original"),
+                                              c.frames / 4, ++index);
+    report("original (1:1)", c.w, c.h, original, measure_baseline(c.w, c.h, QSize(c.w, c.h)));
   }
   corvalis_core::test::close_all_sessions();
   return 0;

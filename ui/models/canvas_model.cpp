@@ -214,10 +214,16 @@ void CanvasModel::resetOffset() {
 }
 
 void CanvasModel::moveDesktopMouse(double x, double y) {
-  if (size_.width() == 0 || size_.height() == 0) return;
+  // Also before the first layout, while the size is still the invalid one.
+  if (!(size_.width() > 0) || !(size_.height() > 0)) return;
   const int dw = getDisplayWidth();
   const int dh = getDisplayHeight();
   const double s = scale_;
+  // A pointer outside the area (over the tab bar, past the window's edge,
+  // dragging out) counts as on the area's nearest edge: its fraction of the
+  // area stays within 0 and 1, so the picture never pans past its own edge.
+  if (std::isfinite(x)) x = std::clamp(x, 0.0, size_.width());
+  if (std::isfinite(y)) y = std::clamp(y, 0.0, size_.height());
   double dx = 0;
   double dy = 0;
   if (dw * s > size_.width()) dx = x - dw * s * (x / size_.width()) - x_;

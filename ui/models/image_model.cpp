@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include <cstring>
+#include <utility>
 
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -22,17 +23,53 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
 }
 
 ImageModel::ImageModel(WindowContext& ctx, const SessionFacts& session, CanvasModel& canvas)
-    : ctx_(ctx), session_(session), canvas_(canvas) {}
+    : ctx_(ctx), session_(session), canvas_(canvas), paintWait_(new QTimer(this)) {
+  paintWait_->setSingleShot(true);
+  paintWait_->setInterval(kPaintWait);
+  // A paint that never comes (a window the system does not draw) holds the
+  // peer up for this long at the most.
+  connect(paintWait_, &QTimer::timeout, this, &ImageModel::releaseHeld);
+}
 
 QCoro::Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> rgba) {
   QPointer<ImageModel> self(this);
   const QUuid sessionId = session_.sessionId();
   WindowContext* ctx = &ctx_;
+  const uint64_t copies = pixelCopies_;
   co_await decodeAndUpdate(display, rgba);
   // The aggregate owns this model: once it is gone the session is closed and
   // its frames with it.
   if (!self) co_return;
+  // Released at once when the view showed it already, or no view will: the
+  // frame may go; held otherwise until the view's paint.
+  if (pixelCopies_ != copies && image_ && willPaint_ && willPaint_()) {
+    held_.push_back(display);
+    if (!paintWait_->isActive()) paintWait_->start();
+    co_return;
+  }
   platformFFI(*ctx).nextRgba(sessionId, display);
+}
+
+void ImageModel::setFramePainter(const QObject* owner, std::function<bool()> willPaint) {
+  painterOwner_ = owner;
+  willPaint_ = std::move(willPaint);
+}
+
+void ImageModel::clearFramePainter(const QObject* owner) {
+  if (owner != painterOwner_) return;
+  painterOwner_ = nullptr;
+  willPaint_ = nullptr;
+  releaseHeld();
+}
+
+void ImageModel::framePainted() {
+  if (!held_.empty()) releaseHeld();
+}
+
+void ImageModel::releaseHeld() {
+  paintWait_->stop();
+  const std::vector<int> displays = std::exchange(held_, {});
+  for (int display : displays) platformFFI(ctx_).nextRgba(session_.sessionId(), display);
 }
 
 QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> rgba) {

@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,8 +56,19 @@ class ImageModel : public QObject {
 
   // Takes the display's frame (a view of the core's memory, valid until
   // nextRgba) and hands the buffer back with exactly one nextRgba, also when
-  // the frame cannot be decoded.
+  // the frame cannot be decoded. While a view will paint the frame (see
+  // framePainter), the release waits for that paint, at most
+  // kPaintWait: the peer makes its next frame only then, so no frame is
+  // copied over before it was shown.
   QCoro::Task<void> onRgba(int display, std::span<const uint8_t> rgba);
+  // Answers whether a view will paint the image it was told about; none, or
+  // false, releases every frame as soon as it is copied. `owner` names the
+  // view, so that only it can take its answer back.
+  void setFramePainter(const QObject* owner, std::function<bool()> willPaint);
+  void clearFramePainter(const QObject* owner);
+  // The view painted the current image: the frames held for it go back.
+  void framePainted();
+  static constexpr std::chrono::milliseconds kPaintWait{100};
   // Shows `image`; none releases the shown one without notifying. The first
   // image after none sets the canvas up first.
   QCoro::Task<void> update(std::optional<QImage> image);
@@ -68,6 +81,7 @@ class ImageModel : public QObject {
 
  private:
   QCoro::Task<void> decodeAndUpdate(int display, std::span<const uint8_t> rgba);
+  void releaseHeld();
 
   WindowContext& ctx_;
   const SessionFacts& session_;
@@ -75,6 +89,11 @@ class ImageModel : public QObject {
   std::optional<QImage> image_;
   bool useTextureRender_ = false;
   uint64_t pixelCopies_ = 0;
+  const QObject* painterOwner_ = nullptr;
+  std::function<bool()> willPaint_;
+  // Displays whose frame waits for the view's paint before it goes back.
+  std::vector<int> held_;
+  QTimer* paintWait_ = nullptr;
 };
 
 }  // namespace ui

@@ -121,6 +121,60 @@ TEST_F(Frames, TheKnownPictureIsPaintedWhereTheStyleSaysAtEveryStyle) {
   }
 }
 
+// A picture larger than its area follows the mouse (scrollauto); the
+// pointer's image-area position comes from the window, so it may lie over the
+// tab bar (negative y) or past the window's edges.
+struct FollowCase {
+  const char* name;
+  QPointF pointer;  // image-area coordinates
+};
+
+TEST_F(Frames, FollowingTheMouseNeverPansPastThePicturesEdge) {
+  // 999x611: odd, so that the centred picture starts half a pixel off.
+  const QSize area(999, 611);
+  const FollowCase cases[] = {
+      {"the area's top-left corner", {0, 0}},
+      {"the area's bottom-right corner", {999, 611}},
+      {"one pixel past the left edge", {-1, 300}},
+      {"one pixel past the bottom edge", {500, 612}},
+      {"over the tab bar", {400, -15}},
+      {"over the tab bar's left end", {-1, -29}},
+      {"far past the right edge, below the window", {1500, 900}},
+      {"far past the left edge", {-300, 200}},
+  };
+  for (const auto& [style, percent] : {std::pair<const char*, std::optional<int>>{"original", std::nullopt},
+                                       {"custom", 75}}) {
+    SCOPED_TRACE(style);
+    auto& ffi = shown({{1920, 1080}}, QSizeF(area));
+    show_picture(ffi, 1920, 1080);
+    set_style(ffi, QString::fromLatin1(style), percent);
+    auto& canvas = ffi.canvasModel();
+    const double s = canvas.scale();
+    ASSERT_NE(canvas.x(), std::trunc(canvas.x())) << "the offset starts off the pixel grid";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      // From the middle, so that every row moves the picture.
+      canvas.moveDesktopMouse(area.width() / 2.0, area.height() / 2.0);
+      canvas.moveDesktopMouse(c.pointer.x(), c.pointer.y());
+      EXPECT_LE(canvas.x(), 0);
+      EXPECT_LE(canvas.y(), 0);
+      EXPECT_GE(canvas.x() + 1920 * s, area.width());
+      EXPECT_GE(canvas.y() + 1080 * s, area.height());
+      // Every pixel of the view's edges is the picture's.
+      const QImage shot = render(ffi, area);
+      const QRgb background = ui::ImagePaint(ffi).palette().color(QPalette::Window).rgb();
+      int uncovered = 0;
+      for (int y = 0; y < area.height(); ++y) {
+        uncovered += shot.pixel(0, y) == background || shot.pixel(area.width() - 1, y) == background;
+      }
+      for (int x = 0; x < area.width(); ++x) {
+        uncovered += shot.pixel(x, 0) == background || shot.pixel(x, area.height() - 1) == background;
+      }
+      EXPECT_EQ(uncovered, 0);
+    }
+  }
+}
+
 TEST_F(Frames, EveryFrameIsCopiedOnceIntoTheSameImage) {
   auto& ffi = shown({{64, 48}});
   show_picture(ffi, 64, 48);
@@ -129,6 +183,48 @@ TEST_F(Frames, EveryFrameIsCopiedOnceIntoTheSameImage) {
   EXPECT_EQ(ffi.imageModel().image()->constBits(), bits);
   EXPECT_EQ(ffi.imageModel().pixelCopies(), 4u);
   EXPECT_EQ(next_rgba_calls(ffi), 4u);
+}
+
+// The peer makes its next frame only once the last one went back: a frame a
+// view will paint goes back after that paint, so that the next one cannot
+// replace it unseen; a view that paints nothing holds nothing up.
+TEST_F(Frames, AFrameGoesBackOnlyAfterTheVisibleViewPaintedIt) {
+  auto& ffi = shown({{64, 48}}, QSizeF(321, 241));
+  show_picture(ffi, 64, 48);
+  set_style(ffi, QStringLiteral("custom"), 150);
+  ui::ImagePaint view(ffi);
+  view.resize(321, 241);
+  view.show();
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  // At each paint that shows a new frame: was that frame still the core's?
+  struct PaintSpy : QObject {
+    ui::FFI* ffi = nullptr;
+    uint64_t seen = 0;
+    std::vector<bool> pendingAtPaint;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint && ffi->imageModel().pixelCopies() != seen) {
+        seen = ffi->imageModel().pixelCopies();
+        pendingAtPaint.push_back(corvalis_core::test::session_frame_pending(sid(*ffi), 0));
+      }
+      return false;
+    }
+  } spy;
+  spy.ffi = &ffi;
+  spy.seen = ffi.imageModel().pixelCopies();
+  view.installEventFilter(&spy);
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t shown = view.shownFrames();
+    frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
+    EXPECT_EQ(view.shownFrames(), shown + 1);
+  }
+  EXPECT_EQ(spy.pendingAtPaint, std::vector<bool>(3, true));
+  // Hidden, the view paints nothing and the frames go back at once.
+  view.hide();
+  const uint64_t shown = view.shownFrames();
+  for (int i = 0; i < 2; ++i) frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
+  EXPECT_EQ(view.shownFrames(), shown);
+  EXPECT_EQ(ffi.imageModel().pixelCopies(), 6u);
+  view.removeEventFilter(&spy);
 }
 
 TEST_F(Frames, AFrameWithTooFewBytesForItsSizeIsRefusedAndStillReleased) {

@@ -2,10 +2,12 @@
 // simulated peers: several window engines in this process, driven by the main
 // window's multi-window manager and by the messages the windows exchange.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "app_shell.h"
@@ -16,13 +18,19 @@
 #include "common.h"
 #include "common/shared_state.h"
 #include "common/widgets/unread_badge.h"
+#include "common/theme.h"
 #include "common/window_placement.h"
 #include "models/ffi_model.h"
 #include "models/state_model.h"
 #include "common/widgets/custom_alert_dialog.h"
+#include "common/widgets/remote_input.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/connection_tab_page.h"
+#include "desktop/pages/remote_image_paint.h"
+#include "desktop/pages/remote_page.h"
+#include "models/canvas_model.h"
+#include "models/image_model.h"
 #include "log_capture.h"
 #include "models/global_ffi.h"
 #include "models/model.h"
@@ -541,6 +549,177 @@ TEST_F(TabWindows, TheMainWindowsStripHidesItAndLeavesTheActiveSet) {
   EXPECT_EQ(manager().activeIds(), std::vector<qint64>{1});
   EXPECT_FALSE(log.mentions("Start closing"));
   delete frame;
+}
+
+// The picture of a session in its window, which it does not fit: four
+// quadrants of colours that are neither the black around a picture nor the
+// light window colour, 1920x1080 in an area of 999x611 (odd, so that the
+// centred picture starts half a pixel off).
+class TabWindowPicture : public TabWindows {
+ protected:
+  static constexpr int kDisplayW = 1920;
+  static constexpr int kDisplayH = 1080;
+  static constexpr QSize kWindow{1001, 641};
+
+  static std::vector<uint8_t> quadrants() {
+    static constexpr QRgb colours[4] = {0xffc00000, 0xff00c000, 0xff0000c0, 0xffc0c000};
+    std::vector<uint8_t> bytes(static_cast<std::size_t>(kDisplayW) * kDisplayH * 4);
+    for (int y = 0; y < kDisplayH; ++y) {
+      for (int x = 0; x < kDisplayW; ++x) {
+        const QRgb c = colours[(y >= kDisplayH / 2 ? 2 : 0) + (x >= kDisplayW / 2 ? 1 : 0)];
+        uint8_t* p = bytes.data() + (static_cast<std::size_t>(y) * kDisplayW + x) * 4;
+        p[0] = static_cast<uint8_t>(qBlue(c));
+        p[1] = static_cast<uint8_t>(qGreen(c));
+        p[2] = static_cast<uint8_t>(qRed(c));
+        p[3] = 255;
+      }
+    }
+    return bytes;
+  }
+
+  // A pixel of the picture, smoothed or not: some colour, never black, never
+  // the light grey or white of the window around.
+  static bool picture_pixel(QRgb c) {
+    const int high = std::max({qRed(c), qGreen(c), qBlue(c)});
+    const int low = std::min({qRed(c), qGreen(c), qBlue(c)});
+    return high >= 0x40 && low < 0xa0;
+  }
+
+  // One scripted peer's tab in window 1 at `style`, its picture shown.
+  ui::RemotePage* open_picture(const QString& style, std::optional<int> percent) {
+    open_remote({"scripted-edges"});
+    auto* page = qobject_cast<ui::RemotePage*>(tabs(1)->page("scripted-edges"));
+    if (!page) return nullptr;
+    const QUuid session = page->sessionId();
+    await(core().sessionSetViewStyle(session, style));
+    if (percent) await(core().sessionSetUiOption(session, "custom_scale_percent", QString::number(*percent)));
+    const std::string sid = session.toString(QUuid::WithoutBraces).toStdString();
+    const std::string displays = R"([{"x":0,"y":0,"width":1920,"height":1080,"cursor_embedded":0}])";
+    EXPECT_TRUE(corvalis_core::test::inject_session_event(
+        sid, json_text(QJsonObject{{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "user"},
+                                   {"hostname", "host"}, {"platform", "Linux"}, {"current_display", "0"},
+                                   {"displays", QString::fromStdString(displays)},
+                                   {"features", R"({"privacy_mode":false})"},
+                                   {"resolutions", R"([{"width":1920,"height":1080}])"},
+                                   {"platform_additions", "{}"}})));
+    auto* window = sub(1).window();
+    window->resize(kWindow);
+    EXPECT_TRUE(crv_test::run_until([&] { return page->ffi().ffiModel().peerInfo().infoReceived.value(); }, kPatience));
+    EXPECT_TRUE(corvalis_core::test::inject_session_frame(sid, 0, quadrants()));
+    ui::CanvasModel& canvas = page->ffi().canvasModel();
+    EXPECT_TRUE(crv_test::run_until([&] {
+      return page->ffi().imageModel().image().has_value() && page->imagePaint() &&
+             canvas.size() == QSizeF(kWindow.width() - 2, kWindow.height() - 30) &&
+             canvas.viewStyle().style == style;
+    }, kPatience));
+    return page;
+  }
+
+  // Every pixel of the image area's edges, in the window's grab, is the
+  // picture's; the picture covers the whole area.
+  static void expect_area_filled(QWidget* window, const ui::CanvasModel& canvas) {
+    const QImage shot = window->grab().toImage();
+    const QRect area(1, 29, static_cast<int>(canvas.size().width()), static_cast<int>(canvas.size().height()));
+    int bad = 0;
+    QString first;
+    auto check = [&](int x, int y) {
+      const QRgb c = shot.pixel(x, y);
+      if (picture_pixel(c)) return;
+      if (bad++ == 0) first = QStringLiteral("(%1,%2) #%3").arg(x).arg(y).arg(c, 8, 16, QLatin1Char('0'));
+    };
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      check(area.left(), y);
+      check(area.right(), y);
+    }
+    for (int x = area.left(); x <= area.right(); ++x) {
+      check(x, area.top());
+      check(x, area.bottom());
+    }
+    EXPECT_EQ(bad, 0) << "first: " << first.toStdString();
+    // Around the area, the window's border is the theme's border colour.
+    const QRgb border = ui::MyTheme::color(*window).windowBorder.rgb();
+    EXPECT_EQ(shot.pixel(area.left() - 1, area.center().y()), border);
+    EXPECT_EQ(shot.pixel(area.right() + 1, area.center().y()), border);
+    EXPECT_EQ(shot.pixel(area.center().x(), area.bottom() + 1), border);
+  }
+
+  // The picture's offset keeps the whole area covered on both axes.
+  static void expect_inside(const ui::CanvasModel& canvas) {
+    const double s = canvas.scale();
+    EXPECT_LE(canvas.x(), 0);
+    EXPECT_LE(canvas.y(), 0);
+    EXPECT_GE(canvas.x() + kDisplayW * s, canvas.size().width());
+    EXPECT_GE(canvas.y() + kDisplayH * s, canvas.size().height());
+  }
+};
+
+struct PointerExit {
+  const char* name;
+  QPoint at;  // in the window
+  bool dragged;  // with the left button held, the region keeps the pointer
+};
+
+TEST_F(TabWindowPicture, ThePicturePansOnlyWithinItselfWhereverThePointerGoes) {
+  // The exact edges of the window and of the tab bar, and past them.
+  const PointerExit exits[] = {
+      {"over the tab bar", {500, 12}, false},
+      {"at the window's top-left corner", {0, 0}, false},
+      {"over the tab bar's last row", {700, 28}, false},
+      {"over the tab bar at the right end", {1000, 5}, false},
+      {"past the left edge", {-300, 300}, false},
+      {"past the bottom-right corner", {1400, 900}, false},
+      {"at the bottom-right corner", {1000, 640}, false},
+      {"dragged onto the tab bar", {300, 4}, true},
+      {"dragged past the left edge", {-250, 200}, true},
+      {"dragged past the bottom", {600, 1000}, true},
+  };
+  for (const auto& [style, percent] : {std::pair<QString, std::optional<int>>{"original", std::nullopt},
+                                       {"custom", 75}}) {
+    SCOPED_TRACE(style.toStdString());
+    auto* page = open_picture(style, percent);
+    ASSERT_TRUE(page);
+    ui::CanvasModel& canvas = page->ffi().canvasModel();
+    EXPECT_DOUBLE_EQ(canvas.scale(), percent ? *percent / 100.0 : 1.0);
+    auto* window = sub(1).window();
+    auto* region = qobject_cast<ui::RawPointerMouseRegion*>(page->pointerRegion());
+    ASSERT_TRUE(region);
+    auto send_move = [&](QPoint inWindow, Qt::MouseButtons buttons) {
+      const QPointF local = region->mapFrom(window, QPointF(inWindow));
+      QMouseEvent move(QEvent::MouseMove, local, window->mapToGlobal(QPointF(inWindow)), Qt::NoButton, buttons,
+                       Qt::NoModifier);
+      QApplication::sendEvent(region, &move);
+    };
+    expect_area_filled(window, canvas);
+    for (const auto& exit : exits) {
+      SCOPED_TRACE(exit.name);
+      // Into the middle of the picture first, then out.
+      QEnterEvent enter(QPointF(400, 300), QPointF(400, 300), window->mapToGlobal(QPointF(401, 329)));
+      QApplication::sendEvent(region, &enter);
+      send_move(QPoint(401, 329), Qt::NoButton);
+      send_move(QPoint(420, 340), Qt::NoButton);
+      if (exit.dragged) {
+        const QPointF inside = region->mapFrom(window, QPointF(420, 340));
+        QMouseEvent press(QEvent::MouseButtonPress, inside, window->mapToGlobal(QPointF(420, 340)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(region, &press);
+        send_move(exit.at, Qt::LeftButton);
+        expect_inside(canvas);
+        const QPointF out = region->mapFrom(window, QPointF(exit.at));
+        QMouseEvent release(QEvent::MouseButtonRelease, out, window->mapToGlobal(QPointF(exit.at)), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(region, &release);
+      } else {
+        QCursor::setPos(window->mapToGlobal(exit.at));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(region, &leave);
+      }
+      crv_test::drain_events(std::chrono::milliseconds(5));
+      expect_inside(canvas);
+      expect_area_filled(window, canvas);
+    }
+    window->close();
+    ASSERT_TRUE(crv_test::run_until([&] { return keys(1).isEmpty(); }, kPatience));
+  }
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -655,6 +658,39 @@ QWidget* SessionTabsState::buildTab(const QString& key, QWidget* icon, QWidget* 
 
 namespace {
 
+// The window's border around the tab frame: the theme's border colour, as
+// wide as the window state says (none in full screen), so that the image area
+// lies where the canvas model's edges put it.
+class WindowBorderBox : public QWidget {
+ public:
+  WindowBorderBox(WindowContext& ctx, QWidget* child) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setSpacing(0);
+    layout_->addWidget(child);
+    StateGlobal& state = stateGlobal(ctx);
+    setWidth(state.windowBorderWidth());
+    connect(&state, &StateGlobal::windowBorderWidthChanged, this, [this](double width) { setWidth(width); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QMargins m = layout_->contentsMargins();
+    if (m.isNull()) return;
+    QPainter painter(this);
+    const QRegion border = QRegion(rect()).subtracted(QRegion(rect().marginsRemoved(m)));
+    for (const QRect& part : border) painter.fillRect(part, MyTheme::color(*this).windowBorder);
+  }
+
+ private:
+  void setWidth(double width) {
+    const int w = static_cast<int>(std::lround(width));
+    layout_->setContentsMargins(w, w, w, w);
+    update();
+  }
+
+  QVBoxLayout* layout_ = nullptr;
+};
+
 DesktopTab* buildFrame(WindowContext& ctx, const std::shared_ptr<SessionTabsState>& state, QWidget* page,
                        bool withHint) {
   DesktopTab::Params params;
@@ -681,9 +717,8 @@ DesktopTab* buildFrame(WindowContext& ctx, const std::shared_ptr<SessionTabsStat
   QObject::connect(frame, &DesktopTab::sessionWindowClosed, frame, [&ctx] { hideSessionWindow(ctx); });
   state->setFrame(frame);
   auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(1, 1, 1, 1);
-  layout->addWidget(frame);
-  page->setAutoFillBackground(true);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new WindowBorderBox(ctx, frame));
   return frame;
 }
 

@@ -4,10 +4,12 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <cmath>
+#include <optional>
 
 #include "common/widgets/image_painter.h"
 #include "common/window_context.h"
@@ -76,10 +78,17 @@ ImagePaint::ImagePaint(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(&ffi) 
   if (textures_) {
     connect(textures_, &engine::TextureRendererPlugin::frameAvailable, this, qOverload<>(&QWidget::update));
   }
+  // A frame this view will paint goes back to the peer once painted: the
+  // peer's next frame cannot replace it unseen.
+  ffi.imageModel().setFramePainter(this, [this] {
+    return ffi_ && isVisible() && !useTextures() && ffi_->canvasModel().size().width() > 0 &&
+           ffi_->canvasModel().size().height() > 0;
+  });
 }
 
 ImagePaint::~ImagePaint() {
   if (!ffi_) return;
+  ffi_->imageModel().clearFramePainter(this);
   CanvasModel& canvas = ffi_->canvasModel();
   canvas.imageOverflow.unlisten(overflowListener_);
   ffi_->inputModel().relativeMouseMode.unlisten(relativeMouseListener_);
@@ -176,36 +185,80 @@ QPointF ImagePaint::pictureOffset() const {
   return QPointF(origin(width(), imageSize.width(), hbar_), origin(height(), imageSize.height(), vbar_));
 }
 
+namespace {
+
+// Fills what the picture leaves of the view. The picture is opaque, so only
+// the pixels it covers whole are left out: an edge it covers in part is
+// filled first and then drawn over.
+void fillAround(QPainter& painter, const QRect& view, const QColor& color, std::optional<QRectF> picture) {
+  if (!picture) {
+    painter.fillRect(view, color);
+    return;
+  }
+  const QRect whole(QPoint(static_cast<int>(std::ceil(picture->left())), static_cast<int>(std::ceil(picture->top()))),
+                    QPoint(static_cast<int>(std::floor(picture->right())) - 1,
+                           static_cast<int>(std::floor(picture->bottom())) - 1));
+  for (const QRect& part : QRegion(view).subtracted(QRegion(whole.intersected(view)))) painter.fillRect(part, color);
+}
+
+}  // namespace
+
 void ImagePaint::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), palette().color(QPalette::Window));
-  if (!ffi_) return;
+  const QColor background = palette().color(QPalette::Window);
+  if (!ffi_) {
+    painter.fillRect(rect(), background);
+    return;
+  }
   const CanvasModel& canvas = ffi_->canvasModel();
   const auto& image = ffi_->imageModel().image();
   const double s = canvas.scale();
   if (!scrollLayout()) {
-    if (canvas.size().width() <= 0 || canvas.size().height() <= 0) return;
-    if (useTextures()) {
-      paintTextures(painter, QPointF(canvas.x(), canvas.y()), s);
-    } else if (image) {
-      const double ps = paintingScale();
-      ImagePainter{&*image, canvas.x() / ps, canvas.y() / ps, ps}.paint(painter);
-      ++paintedFrames_;
+    if (canvas.size().width() <= 0 || canvas.size().height() <= 0 || useTextures() || !image) {
+      painter.fillRect(rect(), background);
+      if (canvas.size().width() <= 0 || canvas.size().height() <= 0) return;
+      if (useTextures()) paintTextures(painter, QPointF(canvas.x(), canvas.y()), s);
+      return;
     }
+    const double ps = paintingScale();
+    const ImagePainter picture{&*image, canvas.x() / ps, canvas.y() / ps, ps};
+    fillAround(painter, rect(), background, picture.screenRect());
+    picture.paint(painter);
+    countPaintedFrame();
     return;
   }
   const QSizeF imageSize(canvas.getDisplayWidth() * s, canvas.getDisplayHeight() * s);
   const QPointF offset = pictureOffset();
-  painter.save();
-  painter.setClipRect(QRectF(offset, imageSize));
-  if (useTextures()) {
+  const QRectF clip(offset, imageSize);
+  if (useTextures() || !image) {
+    painter.fillRect(rect(), background);
+    if (!useTextures()) return;
+    painter.save();
+    painter.setClipRect(clip);
     paintTextures(painter, offset, s);
-  } else if (image) {
-    painter.translate(offset);
-    ImagePainter{&*image, 0, 0, paintingScale()}.paint(painter);
-    ++paintedFrames_;
+    painter.restore();
+    return;
   }
+  const ImagePainter picture{&*image, 0, 0, paintingScale()};
+  std::optional<QRectF> covered = picture.screenRect();
+  if (covered) covered = covered->translated(offset).intersected(clip);
+  fillAround(painter, rect(), background, covered);
+  painter.save();
+  painter.setClipRect(clip);
+  painter.translate(offset);
+  picture.paint(painter);
+  countPaintedFrame();
   painter.restore();
+}
+
+void ImagePaint::countPaintedFrame() {
+  ++paintedFrames_;
+  ImageModel& model = ffi_->imageModel();
+  model.framePainted();
+  const uint64_t copy = model.pixelCopies();
+  if (copy == lastShownCopy_) return;
+  lastShownCopy_ = copy;
+  ++shownFrames_;
 }
 
 void ImagePaint::resizeEvent(QResizeEvent*) {

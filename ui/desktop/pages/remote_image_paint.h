@@ -32,8 +32,12 @@ class ImagePaint : public QWidget {
   explicit ImagePaint(FFI& ffi, QWidget* parent = nullptr);
   ~ImagePaint() override;
 
-  // Frames painted since construction.
+  // Paints of a frame since construction, the same frame painted again
+  // included.
   uint64_t paintedFrames() const { return paintedFrames_; }
+  // Distinct frames painted since construction: a frame replaced before any
+  // paint showed it is not counted.
+  uint64_t shownFrames() const { return shownFrames_; }
   // The scroll-bar layout is in use (the image overflows and the scroll
   // style is not the mouse-following one).
   bool scrollLayout() const;
@@ -87,6 +91,7 @@ class ImagePaint : public QWidget {
   void scheduleViewStyleUpdate();
   double paintingScale() const;
   bool useTextures() const;
+  void countPaintedFrame();
   void paintTextures(QPainter& painter, QPointF offset, double scale);
   // Where the picture's top-left corner lies in this view.
   QPointF pictureOffset() const;
@@ -108,6 +113,9 @@ class ImagePaint : public QWidget {
   bool updateScheduled_ = false;
   bool viewStyleUpdater_ = true;
   uint64_t paintedFrames_ = 0;
+  uint64_t shownFrames_ = 0;
+  // The image model's copy count of the frame painted last.
+  uint64_t lastShownCopy_ = 0;
 
   Observable<bool>* zoomCursor_ = nullptr;
   Observable<bool>* cursorOverImage_ = nullptr;
