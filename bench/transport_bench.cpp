@@ -83,7 +83,7 @@ void BM_PlainSocket(benchmark::State& state) {
   asio::io_context io;
   auto [client, server] = socket_pair(io);
   const std::vector<uint8_t> payload(size, 0x5A);
-  std::vector<uint8_t> sink(4 << 20);  // as large as the framed stream's read buffer may grow
+  std::vector<uint8_t> sink(4 << 20);
   for (auto _ : state) {
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
       for (size_t i = 0; i < batch; ++i)
@@ -211,7 +211,7 @@ void websocket_sizes(benchmark::internal::Benchmark* b) {
 
 void print_ratios(const bench_support::FigureReporter& runs) {
   std::printf("\nFramed TCP stream throughput as a ratio to the plain Asio socket pair:\n");
-  for (int64_t size : {64, 1024, 1 << 20}) {
+  for (int64_t size : {64, 1024, 1 << 20, 16 << 20}) {
     for (int sealed : {0, 1}) {
       const auto ratio = runs.rate_ratio(
           "BM_FramedStream/bytes:" + std::to_string(size) + "/sealed:" + std::to_string(sealed) + "/real_time",
@@ -240,10 +240,12 @@ void frame_sizes(benchmark::internal::Benchmark* b) {
     b->Args({size, 0});
     b->Args({size, 1});
   }
+  // The largest frame a peer may send: unsealed only, as sealing adds to its length.
+  b->Args({16 << 20, 0});
 }
 
 void plain_sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t size : {64, 1024, 1 << 20}) b->Args({size});
+  for (int64_t size : {64, 1024, 1 << 20, 16 << 20}) b->Args({size});
 }
 
 BENCHMARK(BM_PlainSocket)->Apply(plain_sizes)->ArgNames({"bytes"})->UseRealTime();
