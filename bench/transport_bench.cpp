@@ -71,7 +71,9 @@ void BM_FramedStream(benchmark::State& state) {
     server.install_sealing(FrameSealing::symmetric(key));
   }
   const std::vector<uint8_t> payload(size, 0x5A);
-  bool ok = true;
+  // One frame untimed, as the plain pair's sink is allocated and touched
+  // before timing: the figure is the stream's steady state.
+  bool ok = bench_support::framed_batch(io, client, server, payload, 1);
   for (auto _ : state) ok &= bench_support::framed_batch(io, client, server, payload, batch);
   if (!ok) state.SkipWithError("a frame was lost");
   finish(state, size);

@@ -90,16 +90,21 @@ std::optional<NextFrame> FramedStream::decode_step() {
 std::optional<NextFrame> FramedStream::next_buffered() { return decode_step(); }
 
 size_t FramedStream::prepare_read() {
-  if (read_buffer_.free_capacity() < kMinReadRoom) {
-    if (codec_.awaiting_body()) {
+  const size_t arrived = read_buffer_.size();
+  const bool body = codec_.awaiting_body();
+  const size_t missing = body && codec_.expected_length() > arrived ? codec_.expected_length() - arrived : 0;
+  // The rest of the frame fits where it is: moving it for a read's room
+  // would copy the whole frame (kept storage takes a frame of its size
+  // behind the bytes read before it).
+  const bool rest_fits = missing > 0 && read_buffer_.free_capacity() >= missing;
+  if (read_buffer_.free_capacity() < kMinReadRoom && !rest_fits) {
+    if (body) {
       // Room for the rest of the announced frame, but never more ahead of
       // what has arrived than the decoder's reservation allows: a peer must
       // send the bytes before they are paid for. Sized exactly, with one
       // read's room to spare for the next frame's header, so that storage
       // that served a frame is no larger than the frame limit allows to keep
       // and takes the next frame of the same size whole.
-      const size_t arrived = read_buffer_.size();
-      const size_t missing = codec_.expected_length() > arrived ? codec_.expected_length() - arrived : 0;
       const size_t ahead = std::min(missing, std::max({read_block_size_, arrived, kMaxReserveAhead}));
       read_buffer_.reserve_exact(ahead + kMinReadRoom);
     } else {
