@@ -158,22 +158,29 @@ void BM_WebSocket(benchmark::State& state) {
   }
   const std::vector<uint8_t> payload(size, 0x5A);
   bool ok = true;
+  // Kept across rounds, as the client's own buffers are: the server end is the
+  // peer, not what is measured.
+  boost::beast::flat_buffer in;
   for (auto _ : state) {
     if (to_server) {
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         for (size_t i = 0; i < batch; ++i) ok &= (co_await pair.client->send(payload)).has_value();
       }, asio::detached);
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        boost::beast::flat_buffer in;
         for (size_t i = 0; i < batch; ++i) {
           in.clear();
           // Big reads: a whole-message read would take the first bytes of each message in small pieces.
           do {
             co_await pair.server->async_read_some(in, kServerReadChunk, asio::use_awaitable);
           } while (!pair.server->is_message_done());
-          ByteBuffer frame(std::span(static_cast<const uint8_t*>(in.cdata().data()), in.size()));
-          if (peer) ok &= peer->decrypt_frame(frame).has_value();
-          ok &= frame.size() == size;
+          const std::span received(static_cast<const uint8_t*>(in.cdata().data()), in.size());
+          if (peer) {
+            ByteBuffer frame(received);
+            ok &= peer->decrypt_frame(frame).has_value();
+            ok &= frame.size() == size;
+          } else {
+            ok &= received.size() == size;
+          }
         }
       }, asio::detached);
     } else {
