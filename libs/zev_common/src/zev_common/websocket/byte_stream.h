@@ -142,15 +142,17 @@ class ByteStream {
 
   // Resumes once this caller alone writes, until release_writes(); the
   // caller writes with async_write_held meanwhile.
+  // The stream outlives its holder, so a plain pointer to its side will do
+  // (and leaves nothing to destroy in the awaited expression).
   asio::awaitable<void> hold_writes() {
-    const std::shared_ptr<WriteSide> side = side_;
-    if (!side->held && side->in_flight == 0 && side->holders.empty()) {
+    WriteSide* side = side_.get();
+    if (side->held || side->in_flight > 0 || !side->holders.empty()) {
+      // Handed over with `held` already set.
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+          [side](auto handler) { side->holders.emplace_back(std::move(handler)); }, asio::use_awaitable);
+    } else {
       side->held = true;
-      co_return;
     }
-    // Handed over with `held` already set.
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-        [side](auto handler) { side->holders.emplace_back(std::move(handler)); }, asio::use_awaitable);
   }
 
   template <typename Token>
