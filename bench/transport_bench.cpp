@@ -71,7 +71,9 @@ void BM_FramedStream(benchmark::State& state) {
     server.install_sealing(FrameSealing::symmetric(key));
   }
   const std::vector<uint8_t> payload(size, 0x5A);
-  bool ok = true;
+  // One frame untimed, as the plain pair's sink is allocated and touched
+  // before timing: the figure is the stream's steady state.
+  bool ok = bench_support::framed_batch(io, client, server, payload, 1);
   for (auto _ : state) ok &= bench_support::framed_batch(io, client, server, payload, batch);
   if (!ok) state.SkipWithError("a frame was lost");
   finish(state, size);
@@ -83,7 +85,7 @@ void BM_PlainSocket(benchmark::State& state) {
   asio::io_context io;
   auto [client, server] = socket_pair(io);
   const std::vector<uint8_t> payload(size, 0x5A);
-  std::vector<uint8_t> sink(4 << 20);  // as large as the framed stream's read buffer may grow
+  std::vector<uint8_t> sink(4 << 20);
   for (auto _ : state) {
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
       for (size_t i = 0; i < batch; ++i)
@@ -156,22 +158,29 @@ void BM_WebSocket(benchmark::State& state) {
   }
   const std::vector<uint8_t> payload(size, 0x5A);
   bool ok = true;
+  // Kept across rounds, as the client's own buffers are: the server end is the
+  // peer, not what is measured.
+  boost::beast::flat_buffer in;
   for (auto _ : state) {
     if (to_server) {
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         for (size_t i = 0; i < batch; ++i) ok &= (co_await pair.client->send(payload)).has_value();
       }, asio::detached);
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        boost::beast::flat_buffer in;
         for (size_t i = 0; i < batch; ++i) {
           in.clear();
           // Big reads: a whole-message read would take the first bytes of each message in small pieces.
           do {
             co_await pair.server->async_read_some(in, kServerReadChunk, asio::use_awaitable);
           } while (!pair.server->is_message_done());
-          ByteBuffer frame(std::span(static_cast<const uint8_t*>(in.cdata().data()), in.size()));
-          if (peer) ok &= peer->decrypt_frame(frame).has_value();
-          ok &= frame.size() == size;
+          const std::span received(static_cast<const uint8_t*>(in.cdata().data()), in.size());
+          if (peer) {
+            ByteBuffer frame(received);
+            ok &= peer->decrypt_frame(frame).has_value();
+            ok &= frame.size() == size;
+          } else {
+            ok &= received.size() == size;
+          }
         }
       }, asio::detached);
     } else {
@@ -211,7 +220,7 @@ void websocket_sizes(benchmark::internal::Benchmark* b) {
 
 void print_ratios(const bench_support::FigureReporter& runs) {
   std::printf("\nFramed TCP stream throughput as a ratio to the plain Asio socket pair:\n");
-  for (int64_t size : {64, 1024, 1 << 20}) {
+  for (int64_t size : {64, 1024, 1 << 20, 16 << 20}) {
     for (int sealed : {0, 1}) {
       const auto ratio = runs.rate_ratio(
           "BM_FramedStream/bytes:" + std::to_string(size) + "/sealed:" + std::to_string(sealed) + "/real_time",
@@ -240,10 +249,12 @@ void frame_sizes(benchmark::internal::Benchmark* b) {
     b->Args({size, 0});
     b->Args({size, 1});
   }
+  // The largest frame a peer may send: unsealed only, as sealing adds to its length.
+  b->Args({16 << 20, 0});
 }
 
 void plain_sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t size : {64, 1024, 1 << 20}) b->Args({size});
+  for (int64_t size : {64, 1024, 1 << 20, 16 << 20}) b->Args({size});
 }
 
 BENCHMARK(BM_PlainSocket)->Apply(plain_sizes)->ArgNames({"bytes"})->UseRealTime();

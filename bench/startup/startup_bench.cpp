@@ -1,13 +1,15 @@
-// Start-up to the first window: Amberlyn against a bare Qt Widgets window, each started as a
-// fresh process with the start-up probe preloaded. Figures: the median wall time from spawning
-// the process to its first exposed window, the CPU time it took, the resident memory and the
-// number of shared objects at that moment, and the dynamic loader's relocation count at start;
-// then Amberlyn's time, CPU time and memory as ratios to the bare window's. Both run on the
-// offscreen platform unless QT_QPA_PLATFORM says otherwise, with HOME in a temporary folder
-// (kept across runs, so that only the first, unmeasured, run creates the configuration).
+// Start-up to what a person sees: Amberlyn's home page painted, against a bare Qt Widgets
+// window and a window with one text label, each started as a fresh process with the start-up
+// probe preloaded. Each program is measured to the frame that shows its named widget painted:
+// the home page, the bare window itself, the label. Figures: the median wall time from spawning
+// the process to that frame, the CPU time it took, the resident memory and the number of shared
+// objects at that moment, and the dynamic loader's relocation count at start; then Amberlyn's
+// time, CPU time and memory as ratios to each baseline's. All run on the offscreen platform
+// unless QT_QPA_PLATFORM says otherwise, with HOME in a temporary folder (kept across runs, so
+// that only the first, unmeasured, run creates the configuration).
 //
-// Usage: bench_startup [rounds] [program]   (default 20 rounds, the two programs alternating
-// within each round; program: another build of the host to measure in Amberlyn's place)
+// Usage: bench_startup [rounds] [program]   (default 20 rounds, the programs alternating within
+// each round; program: another build of the host to measure in Amberlyn's place)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,17 +44,18 @@ struct Sample {
 struct Program {
   const char* name;
   const char* path;
+  const char* painted;  // the object name of the widget whose first paint ends the run
   std::vector<Sample> samples;
   long relocations = -1;
 };
 
-std::vector<std::string> child_environment(const test_support::TempDir& home, int probe_fd,
-                                           const std::string& debug_output) {
+std::vector<std::string> child_environment(const Program& program, const test_support::TempDir& home,
+                                           int probe_fd, const std::string& debug_output) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string item = *entry;
     for (const char* dropped : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_STATE_HOME=",
-                                "LD_PRELOAD=", "LD_DEBUG=", "LD_DEBUG_OUTPUT="}) {
+                                "LD_PRELOAD=", "LD_DEBUG=", "LD_DEBUG_OUTPUT=", "AMBERLYN_STARTUP_PROBE_"}) {
       if (item.starts_with(dropped)) item.clear();
     }
     if (!item.empty()) env.push_back(item);
@@ -61,6 +64,7 @@ std::vector<std::string> child_environment(const test_support::TempDir& home, in
   env.push_back("HOME=" + home.path().string());
   env.push_back("LD_PRELOAD=" AMBERLYN_STARTUP_PROBE);
   env.push_back("AMBERLYN_STARTUP_PROBE_FD=" + std::to_string(probe_fd));
+  env.push_back(std::string("AMBERLYN_STARTUP_PROBE_TARGET=") + program.painted);
   if (!debug_output.empty()) {
     env.push_back("LD_DEBUG=statistics");
     env.push_back("LD_DEBUG_OUTPUT=" + debug_output);
@@ -73,7 +77,7 @@ std::optional<Sample> run_once(const Program& program, const test_support::TempD
                                const std::string& debug_output = {}) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return std::nullopt;
-  std::vector<std::string> env = child_environment(home, pipe_fds[1], debug_output);
+  std::vector<std::string> env = child_environment(program, home, pipe_fds[1], debug_output);
   std::vector<char*> envp;
   for (auto& item : env) envp.push_back(item.data());
   envp.push_back(nullptr);
@@ -146,32 +150,37 @@ double median(const std::vector<Sample>& samples, Field field) {
 int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
   test_support::TempDir home("amberlyn-startup");
-  Program bare{.name = "bare Qt window", .path = AMBERLYN_BARE_WINDOW, .samples = {}};
-  Program app{.name = "Amberlyn", .path = argc > 2 ? argv[2] : AMBERLYN_HOST_EXE, .samples = {}};
+  Program bare{.name = "bare Qt window", .path = AMBERLYN_BARE_WINDOW, .painted = "bareWindow", .samples = {}};
+  Program label{.name = "text label", .path = AMBERLYN_LABEL_WINDOW, .painted = "textLabel", .samples = {}};
+  Program app{.name = "Amberlyn", .path = argc > 2 ? argv[2] : AMBERLYN_HOST_EXE, .painted = "DesktopHomePage",
+              .samples = {}};
+  const std::vector<Program*> programs = {&bare, &label, &app};
 
   // Unmeasured: fills the page cache and lets Amberlyn write its first configuration.
-  for (Program* program : {&bare, &app}) {
+  for (Program* program : programs) {
     for (int i = 0; i < 2; ++i) {
       if (!run_once(*program, home)) {
-        fprintf(stderr, "%s (%s) showed no window\n", program->name, program->path);
+        fprintf(stderr, "%s (%s) never painted %s\n", program->name, program->path, program->painted);
         return 1;
       }
     }
   }
   for (int round = 0; round < rounds; ++round) {
-    for (Program* program : {&bare, &app}) {
+    for (Program* program : programs) {
       if (auto sample = run_once(*program, home)) program->samples.push_back(*sample);
     }
   }
-  for (Program* program : {&bare, &app}) program->relocations = relocations(*program, home);
-  if (bare.samples.empty() || app.samples.empty()) {
-    fprintf(stderr, "no complete run\n");
-    return 1;
+  for (Program* program : programs) program->relocations = relocations(*program, home);
+  for (const Program* program : programs) {
+    if (program->samples.empty()) {
+      fprintf(stderr, "no complete run of %s\n", program->name);
+      return 1;
+    }
   }
 
   printf("%-16s %10s %10s %10s %10s %12s %6s\n", "program", "median ms", "min ms", "CPU ms", "RSS KiB", "shared objs",
          "relocs");
-  for (const Program* program : {&bare, &app}) {
+  for (const Program* program : programs) {
     double fastest = std::min_element(program->samples.begin(), program->samples.end(),
                                       [](const Sample& a, const Sample& b) { return a.milliseconds < b.milliseconds; })
                          ->milliseconds;
@@ -180,12 +189,13 @@ int main(int argc, char** argv) {
            median(program->samples, &Sample::resident_kib), median(program->samples, &Sample::shared_objects),
            program->relocations);
   }
-  printf("\nAmberlyn as a ratio to the bare Qt window (%zu runs each):\n", app.samples.size());
-  printf("  start-up to first window  %.2fx\n",
-         median(app.samples, &Sample::milliseconds) / median(bare.samples, &Sample::milliseconds));
-  printf("  CPU time to first window  %.2fx\n",
-         median(app.samples, &Sample::cpu_milliseconds) / median(bare.samples, &Sample::cpu_milliseconds));
-  printf("  resident memory           %.2fx\n",
-         median(app.samples, &Sample::resident_kib) / median(bare.samples, &Sample::resident_kib));
+  for (const Program* baseline : {&bare, &label}) {
+    printf("\nAmberlyn's home page painted as a ratio to the %s painted (%zu runs each):\n", baseline->name,
+           app.samples.size());
+    printf("  time      %.2fx\n", median(app.samples, &Sample::milliseconds) / median(baseline->samples, &Sample::milliseconds));
+    printf("  CPU time  %.2fx\n",
+           median(app.samples, &Sample::cpu_milliseconds) / median(baseline->samples, &Sample::cpu_milliseconds));
+    printf("  resident  %.2fx\n", median(app.samples, &Sample::resident_kib) / median(baseline->samples, &Sample::resident_kib));
+  }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "zev_common/frame_sealing.h"
@@ -250,6 +251,32 @@ TEST(ByteBuffer, PartsSplitFromOneReadStayIndependent) {
   }
   EXPECT_EQ(decoded_frame(codec.decode_frame(in)).to_vector(), (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(in.to_vector(), std::vector<uint8_t>(5000, 0xEE));
+}
+
+// An exact reservation makes new storage just as large as asked, and takes
+// back the storage of a split-off part that is gone instead of allocating.
+TEST(ByteBuffer, ExactReserveSizesNewStorageToTheNeedAndTakesBackFreedStorage) {
+  const std::vector<uint8_t> whole = pattern(300000, 3);
+  for (const bool part_alive : {true, false}) {
+    SCOPED_TRACE(part_alive ? "split part alive" : "split part gone");
+    ByteBuffer buf;
+    buf.reserve_exact(whole.size());
+    EXPECT_EQ(buf.capacity(), whole.size());
+    buf.append(whole);
+    const uint8_t* block = buf.data();
+    std::optional<ByteBuffer> part = buf.split_to(whole.size() - 10);
+    if (!part_alive) part.reset();
+    buf.reserve_exact(250000);
+    EXPECT_EQ(buf.to_vector(), std::vector<uint8_t>(whole.end() - 10, whole.end()));
+    EXPECT_GE(buf.free_capacity(), 250000u);
+    if (part_alive) {
+      EXPECT_EQ(buf.capacity(), 250010u);
+      EXPECT_EQ(part->to_vector(), std::vector<uint8_t>(whole.begin(), whole.end() - 10));
+    } else {
+      EXPECT_EQ(buf.data(), block);
+      EXPECT_EQ(buf.capacity(), whole.size());
+    }
+  }
 }
 
 // A part split off a large buffer keeps its bytes when the buffer it came

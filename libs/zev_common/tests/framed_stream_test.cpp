@@ -58,7 +58,7 @@ class FramedStreamTest : public IoTest {
 };
 
 TEST_F(FramedStreamTest, FramesTravelBothWaysSealedAndUnsealed) {
-  // Past the largest read storage the stream keeps (6 MiB), then small again.
+  // Past the largest fresh read storage (6 MiB, above 4 MiB), then small again.
   const std::vector<size_t> sizes = {0, 1, 2, 15, 16, 63, 64, 16383, 16384, 300000, 4194304, 6291456, 3, 300000};
   for (bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed" : "unsealed");

@@ -1,4 +1,5 @@
 #include "zev_common/json/json_record.h"
+#include "zev_common/json/json_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,56 @@ TEST(JsonRecordTest, CheckedRecordsRefuseFaultyTokensEvenWhereTheyAreSkipped) {
   }
   // Unchecked records skip the same texts.
   EXPECT_TRUE(from_json<Point>(R"({"other":["\ud800",1.8e308],"x":1,"y":2})"));
+}
+
+// The byte that ends a plain run, found one byte at a time.
+std::size_t first_special_by_bytes(std::string_view text, std::size_t from, bool stop_at_non_ascii) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || (stop_at_non_ascii && c >= 0x80)) return i;
+  }
+  return text.size();
+}
+
+TEST(JsonScanTest, FindsTheFirstEndingByteAtEveryPlaceOfBothStepWidths) {
+  // The edges of what ends a run and what does not: control bytes up to
+  // 0x1F (0x20 and 0x7F are plain), and the non-ASCII bytes that end a run
+  // only for the reader.
+  const unsigned char probes[] = {0x00, 0x1F, '"', '\\', 0x80, 0xFF, 0x20, 0x7F, 'a'};
+  for (const bool stop_at_non_ascii : {false, true}) {
+    for (const unsigned char probe : probes) {
+      for (std::size_t length : {1, 7, 8, 15, 16, 17, 31, 32, 33, 47}) {
+        for (std::size_t at = 0; at < length; ++at) {
+          // A second ending byte later on must not hide the first.
+          std::string text(length, 'q');
+          text[at] = static_cast<char>(probe);
+          if (at + 3 < length) text[at + 3] = '"';
+          for (std::size_t from : {std::size_t{0}, std::size_t{1}, std::size_t{3}, at}) {
+            if (from > length) continue;
+            SCOPED_TRACE(testing::Message() << "byte " << int(probe) << " at " << at << " of " << length << " from "
+                                            << from << (stop_at_non_ascii ? " stopping at non-ASCII" : ""));
+            const std::size_t want = first_special_by_bytes(text, from, stop_at_non_ascii);
+            EXPECT_EQ(find_string_special(text, from, stop_at_non_ascii), want);
+            EXPECT_EQ(detail::find_string_special_words(text.data(), text.size(), from, stop_at_non_ascii), want);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonScanTest, TextsWithEscapesAtTheScanEdgesComeBackWhole) {
+  for (std::size_t at : {0, 7, 8, 15, 16, 17, 31, 32, 63, 64}) {
+    for (const char* special : {"\"", "\\", "\n", "\x01", "\xc3\xa9", "\xe2\x82\xac"}) {
+      std::string name(70, 'n');
+      name.insert(at, special);
+      SCOPED_TRACE(testing::Message() << "special " << testing::PrintToString(std::string(special)) << " at " << at);
+      const Stored sent{name, 3};
+      auto got = from_json<Stored>(to_json(sent));
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(*got, sent);
+    }
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <limits>
@@ -32,7 +34,8 @@ namespace ssl = asio::ssl;
 
 // One step of what the server does on a connection after the upgrade.
 struct ServerStep {
-  enum class Kind { Binary, SealedBinary, Text, Ping, Close, Echo, Stall } kind;
+  // EchoWhilePinging: echoes as Echo does while it pings the client every millisecond.
+  enum class Kind { Binary, SealedBinary, Text, Ping, Close, Echo, EchoWhilePinging, Stall } kind;
   std::string bytes = {};
 };
 
@@ -56,6 +59,7 @@ class WsServer {
   FrameSealing* sealing = nullptr;
   // Every message the server received, opened when it seals.
   std::vector<std::string> received;
+  int pings_sent = 0;
 
   // Serves `connections` connections one after another, then stops.
   asio::awaitable<void> serve(int connections) {
@@ -134,6 +138,26 @@ class WsServer {
         case ServerStep::Kind::Echo:
           co_await echo(ws);
           co_return;
+        case ServerStep::Kind::EchoWhilePinging: {
+          using namespace asio::experimental::awaitable_operators;
+          bool echoing = true;
+          auto echo_then_stop = [&]() -> asio::awaitable<void> {
+            co_await echo(ws);
+            echoing = false;
+          };
+          auto ping = [&]() -> asio::awaitable<void> {
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            while (echoing) {
+              auto [pec] = co_await ws.async_ping({}, kAwait);
+              if (pec) co_return;
+              ++pings_sent;
+              pause.expires_after(std::chrono::milliseconds(1));
+              (void)co_await pause.async_wait(kAwait);
+            }
+          };
+          co_await (echo_then_stop() && ping());
+          co_return;
+        }
         case ServerStep::Kind::Stall: {
           // Reads nothing until the test stops the server.
           stall_.expires_at(asio::steady_timer::time_point::max());

@@ -243,6 +243,53 @@ TEST_F(WebSocketTest, SealedMessagesBothWaysAfterTheKeyExchange) {
   }
 }
 
+// The client masks and writes its frames itself: every length form (7, 16
+// and 64 bits, and a message in several written parts with an odd tail)
+// arrives whole, text and binary, over ws and wss, while the server pings
+// and the client's answers must not land inside a frame.
+TEST_F(WebSocketTest, EveryFrameLengthArrivesWholeWhileTheServerPings) {
+  trust_test_ca();
+  const std::vector<size_t> sizes = {0, 1, 125, 126, 65535, 65536, 3 * 256 * 1024 + 3, 2 * 1024 * 1024 + 1};
+  std::vector<std::string> messages;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string message(sizes[i], '\0');
+    for (size_t j = 0; j < message.size(); ++j) message[j] = static_cast<char>('a' + (j * 7 + i) % 26);
+    messages.push_back(std::move(message));
+  }
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    WsServer server(io, secure ? &server_tls : nullptr);
+    server.steps = {{ServerStep::Kind::EchoWhilePinging}};
+    spawn(server.serve(1));
+    auto echoes = run([&]() -> asio::awaitable<std::vector<std::string>> {
+      auto stream = co_await connect_websocket(url_of(server, secure ? "wss" : "ws"), std::nullopt, 15000);
+      if (!stream) co_return std::vector<std::string>{stream.error().message};
+      using namespace asio::experimental::awaitable_operators;
+      std::vector<std::string> got;
+      auto send_all = [&]() -> asio::awaitable<void> {
+        for (size_t i = 0; i < messages.size(); ++i) {
+          const bool text = i % 2 == 1;
+          auto sent = text ? co_await stream->send_message(bytes_of(messages[i]), true)
+                           : co_await stream->send(bytes_of(messages[i]));
+          if (!sent) got.push_back("send: " + sent.error().message);
+        }
+      };
+      auto read_all = [&]() -> asio::awaitable<void> {
+        for (size_t i = 0; i < messages.size(); ++i) got.push_back(text_of(co_await stream->next()));
+      };
+      co_await (send_all() && read_all());
+      co_return got;
+    });
+    // Compared one by one: a failure shows the start of a message, not megabytes.
+    for (const auto* seen : {&echoes, &server.received}) {
+      ASSERT_EQ(seen->size(), messages.size()) << (seen->empty() ? "" : seen->front().substr(0, 200));
+      for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_TRUE((*seen)[i] == messages[i]) << "message " << i << ": " << (*seen)[i].substr(0, 80);
+    }
+    EXPECT_GT(server.pings_sent, 0);
+  }
+}
+
 // The attempts a wss:// connect makes show in the server's accept count.
 TEST_F(WebSocketTest, TlsFallbackChain) {
   struct Case {

@@ -38,8 +38,8 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   return *this;
 }
 
-void ByteBuffer::grow_to(size_t needed_capacity) {
-  size_t new_capacity = std::max(needed_capacity, capacity_ * 2);
+void ByteBuffer::grow_to(size_t needed_capacity, bool exact) {
+  size_t new_capacity = exact ? needed_capacity : std::max(needed_capacity, capacity_ * 2);
   new_capacity = std::max<size_t>(new_capacity, 64);
   // Uninitialised storage: the bytes are always written before being read.
   std::shared_ptr<uint8_t[]> fresh = std::make_shared_for_overwrite<uint8_t[]>(new_capacity);
@@ -59,7 +59,11 @@ void ByteBuffer::release_storage() {
   block_capacity_ = capacity_ = head_ = tail_ = 0;
 }
 
-void ByteBuffer::reserve(size_t additional) {
+void ByteBuffer::reserve(size_t additional) { reserve(additional, false); }
+
+void ByteBuffer::reserve_exact(size_t additional) { reserve(additional, true); }
+
+void ByteBuffer::reserve(size_t additional, bool exact) {
   if (free_capacity() >= additional) return;
   if (capacity_ < block_capacity_ && block_.use_count() == 1) {
     // Every part split off this allocation is gone: all of it is this
@@ -79,7 +83,7 @@ void ByteBuffer::reserve(size_t additional) {
     head_ = 0;
     return;
   }
-  grow_to(size() + additional);
+  grow_to(size() + additional, exact);
 }
 
 void ByteBuffer::append(std::span<const uint8_t> bytes) {

@@ -39,6 +39,9 @@ class ByteBuffer {
   // Makes at least `additional` bytes of free capacity, moving the readable
   // bytes to the front first when that is enough.
   void reserve(size_t additional);
+  // As reserve, but new storage is exactly as large as needed rather than
+  // twice the old: for a reader that knows how many bytes are still to come.
+  void reserve_exact(size_t additional);
   void append(std::span<const uint8_t> bytes);
   void append(std::string_view text);
   void push_back(uint8_t byte);
@@ -69,7 +72,8 @@ class ByteBuffer {
 
  private:
   static constexpr size_t kShareThreshold = 4096;
-  void grow_to(size_t needed_capacity);
+  void grow_to(size_t needed_capacity, bool exact = false);
+  void reserve(size_t additional, bool exact);
 
   std::shared_ptr<uint8_t[]> block_;
   uint8_t* base_ = nullptr;  // start of this buffer's own region of block_

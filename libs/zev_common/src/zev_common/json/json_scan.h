@@ -1,23 +1,27 @@
 #pragma once
-// Bulk search for the bytes that end a plain run inside a JSON string, eight
-// bytes per step: message texts are long runs of ordinary bytes.
+// Bulk search for the bytes that end a plain run inside a JSON string,
+// sixteen bytes per step where the processor has 16-byte vectors (always on
+// x86-64), else eight bytes per step in a general-purpose register: message
+// texts are long runs of ordinary bytes.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zev_common::json {
 
-// Position of the first byte at or after `from` that is a quotation mark, a
-// backslash or a control byte, or, with `stop_at_non_ascii`, a byte from
-// 0x80 up; text.size() when there is none.
-inline std::size_t find_string_special(std::string_view text, std::size_t from, bool stop_at_non_ascii) {
+namespace detail {
+
+// The eight-bytes-per-step search from `i`; also the whole search where
+// there are no vectors.
+inline std::size_t find_string_special_words(const char* p, std::size_t n, std::size_t i, bool stop_at_non_ascii) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::size_t n = text.size();
-  const char* p = text.data();
-  std::size_t i = from;
   const std::uint64_t non_ascii_mask = stop_at_non_ascii ? kHigh : 0;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t x;
@@ -43,6 +47,33 @@ inline std::size_t find_string_special(std::string_view text, std::size_t from, 
     if (c < 0x20 || c == '"' || c == '\\' || (stop_at_non_ascii && c >= 0x80)) return i;
   }
   return n;
+}
+
+}  // namespace detail
+
+// Position of the first byte at or after `from` that is a quotation mark, a
+// backslash or a control byte, or, with `stop_at_non_ascii`, a byte from
+// 0x80 up; text.size() when there is none.
+inline std::size_t find_string_special(std::string_view text, std::size_t from, bool stop_at_non_ascii) {
+  const std::size_t n = text.size();
+  const char* p = text.data();
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // Unsigned x <= 0x1F exactly where the unsigned minimum leaves x as it is.
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
+    const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(special));
+    // The byte's own top bit is the non-ASCII flag.
+    if (stop_at_non_ascii) hit |= static_cast<unsigned>(_mm_movemask_epi8(x));
+    if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit));
+  }
+#endif
+  return detail::find_string_special_words(p, n, i, stop_at_non_ascii);
 }
 
 }  // namespace zev_common::json

@@ -15,8 +15,7 @@ namespace zev_common {
 namespace {
 
 constexpr auto kAwaitOutcome = asio::as_tuple(asio::use_awaitable);
-// Smallest room offered to one read; bigger frames grow the buffer as their bytes arrive.
-constexpr size_t kMinReadRoom = 8192;
+constexpr size_t kMinReadRoom = FramedStream::kMinReadRoom;
 
 asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket,
                                                          tcp::endpoint remote) {
@@ -74,8 +73,9 @@ std::optional<NextFrame> FramedStream::decode_step() {
   if (auto* frame = std::get_if<ByteBuffer>(&*outcome)) {
     // Fresh storage is sized for frames like this one, so that the next
     // frame of the same size arrives without regrowing.
-    read_block_size_ = std::clamp(std::bit_ceil(frame->size() * 2), read_block_size_, kMaxKeptReadCapacity);
-    // Storage beyond the kept size served one big frame; it leaves with the frame.
+    read_block_size_ = std::clamp(std::bit_ceil(frame->size() * 2), read_block_size_, kMaxFreshReadBlock);
+    // Storage up to the frame limit stays: the next big frame is read into
+    // it again once this one is gone. Only a larger block leaves with it.
     if (read_buffer_.empty() && read_buffer_.block_capacity() > kMaxKeptReadCapacity) {
       read_buffer_.release_storage();
     }
@@ -90,17 +90,26 @@ std::optional<NextFrame> FramedStream::decode_step() {
 std::optional<NextFrame> FramedStream::next_buffered() { return decode_step(); }
 
 size_t FramedStream::prepare_read() {
-  if (read_buffer_.free_capacity() < kMinReadRoom) {
-    size_t want = read_block_size_;
-    if (codec_.awaiting_body()) {
+  const size_t arrived = read_buffer_.size();
+  const bool body = codec_.awaiting_body();
+  const size_t missing = body && codec_.expected_length() > arrived ? codec_.expected_length() - arrived : 0;
+  // The rest of the frame fits where it is: moving it for a read's room
+  // would copy the whole frame (kept storage takes a frame of its size
+  // behind the bytes read before it).
+  const bool rest_fits = missing > 0 && read_buffer_.free_capacity() >= missing;
+  if (read_buffer_.free_capacity() < kMinReadRoom && !rest_fits) {
+    if (body) {
       // Room for the rest of the announced frame, but never more ahead of
       // what has arrived than the decoder's reservation allows: a peer must
-      // send the bytes before they are paid for.
-      const size_t arrived = read_buffer_.size();
-      const size_t missing = codec_.expected_length() > arrived ? codec_.expected_length() - arrived : 0;
-      want = std::max(want, std::min(missing, std::max(arrived, kMaxReserveAhead)));
+      // send the bytes before they are paid for. Sized exactly, with one
+      // read's room to spare for the next frame's header, so that storage
+      // that served a frame is no larger than the frame limit allows to keep
+      // and takes the next frame of the same size whole.
+      const size_t ahead = std::min(missing, std::max({read_block_size_, arrived, kMaxReserveAhead}));
+      read_buffer_.reserve_exact(ahead + kMinReadRoom);
+    } else {
+      read_buffer_.reserve(std::max(read_block_size_, kMinReadRoom));
     }
-    read_buffer_.reserve(std::max(want, kMinReadRoom));
   }
   return std::min(read_buffer_.free_capacity(), kMaxIoStep);
 }

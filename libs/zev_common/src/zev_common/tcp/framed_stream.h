@@ -65,15 +65,20 @@ class FramedStream {
   // Payloads from this size on go from the caller's memory to the socket
   // without a copy into the write buffer.
   static constexpr size_t kDirectWriteThreshold = 64 * 1024;
-  // Fresh read storage is sized for the frames seen so far, up to this size;
-  // storage above it (taken for one bigger frame) goes with that frame.
-  static constexpr size_t kMaxKeptReadCapacity = 4 * 1024 * 1024;
+  // Fresh read storage is sized for the frames seen so far, up to this size.
+  static constexpr size_t kMaxFreshReadBlock = 4 * 1024 * 1024;
+  // Smallest room offered to one read.
+  static constexpr size_t kMinReadRoom = 8192;
   // Most bytes one system call moves: larger steps no longer fit the caches
   // and slow the copies in and out of the kernel.
   static constexpr size_t kMaxIoStep = 256 * 1024;
   // The longest frame a peer may announce; anything longer is refused before
   // its body is read.
   static constexpr size_t kMaxFrameLength = kMaxServerMessage;
+  // Read storage that served a frame stays for the next one up to this
+  // size, so that a run of big frames is read without allocating (and
+  // faulting in) fresh memory for each; it only grows as bytes arrive.
+  static constexpr size_t kMaxKeptReadCapacity = kMaxFrameLength + kMinReadRoom;
 
   // Builds a stream over an established transport. `already_read` holds bytes
   // that arrived on the transport before the stream took it over (a tunnel's

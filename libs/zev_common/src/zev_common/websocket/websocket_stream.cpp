@@ -7,6 +7,15 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
 
+#include <sodium.h>
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zev_common/config/options.h"
 #include "zev_common/io_error.h"
 #include "zev_common/logger.h"
@@ -38,6 +47,7 @@ struct WebSocketStream::Impl {
   std::optional<FrameSealing> sealing;
   uint64_t send_timeout;
   boost::beast::flat_buffer read_buffer;
+  ByteBuffer frame_buffer;  // the frame being sent, masked as it goes out
   bool reading = false;
   bool finished = false;  // the connection failed or ended: every later answer is the end
   std::optional<Received> received;
@@ -83,13 +93,120 @@ NextFrame take_received(Impl& impl) {
   return std::optional<ByteBuffer>(std::move(frame));
 }
 
-asio::awaitable<Status> write_message(Impl& impl, std::span<const uint8_t> message, bool text) {
-  impl.ws->text(text);
-  auto [ec, n] = co_await impl.ws->async_write(asio::buffer(message.data(), message.size()), kAwaitOutcome);
-  if (ec) {
-    if (ec.category() == boost::system::system_category() || ec.category() == asio::error::get_misc_category())
-      co_return std::unexpected(io_error(ec));
-    co_return fail(ErrorKind::Other, ec.message());
+// Bytes masked and written per write: each part is masked just before it
+// goes out, while it is still in the cache. A multiple of the key's length,
+// so every part starts at the key's first byte.
+constexpr size_t kWritePart = 256 * 1024;
+
+// `to[i] = from[i] ^ key[i % 4]`; `from` and `to` may be the same bytes.
+void mask_bytes(const uint8_t* from, uint8_t* to, size_t n, const std::array<uint8_t, 4>& key) {
+  uint32_t key32;
+  std::memcpy(&key32, key.data(), 4);
+  const uint64_t key64 = (static_cast<uint64_t>(key32) << 32) | key32;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i key128 = _mm_set1_epi64x(static_cast<long long>(key64));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_xor_si128(x, key128));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, from + i, 8);
+    x ^= key64;
+    std::memcpy(to + i, &x, 8);
+  }
+  for (; i < n; ++i) to[i] = from[i] ^ key[i % 4];
+}
+
+// A client frame's header: final, the opcode, the masked length, the key.
+void append_frame_header(ByteBuffer& out, bool text, size_t length, const std::array<uint8_t, 4>& key) {
+  uint8_t header[14];
+  size_t size = 0;
+  header[size++] = 0x80 | (text ? 0x1 : 0x2);
+  if (length < 126) {
+    header[size++] = 0x80 | static_cast<uint8_t>(length);
+  } else if (length <= 0xFFFF) {
+    header[size++] = 0x80 | 126;
+    for (int shift = 8; shift >= 0; shift -= 8) header[size++] = static_cast<uint8_t>(length >> shift);
+  } else {
+    header[size++] = 0x80 | 127;
+    for (int shift = 56; shift >= 0; shift -= 8) header[size++] = static_cast<uint8_t>(static_cast<uint64_t>(length) >> shift);
+  }
+  std::memcpy(header + size, key.data(), 4);
+  out.append(std::span<const uint8_t>(header, size + 4));
+}
+
+Status write_error(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category() || ec.category() == asio::error::get_misc_category())
+    return std::unexpected(io_error(ec));
+  return fail(ErrorKind::Other, ec.message());
+}
+
+// Holds the writing side of the road for one frame.
+struct WriteHold {
+  ByteStream& road;
+  ~WriteHold() { road.release_writes(); }
+};
+
+// Sends one message as a single masked frame, sealed first when `seal`. The
+// client writes its frames itself rather than through the WebSocket layer,
+// which would copy every message into a buffer of its own to mask it: here
+// a sealed message is masked in place where it was sealed, and a plain one
+// is masked on its way into the buffer that is sent.
+asio::awaitable<Status> write_message(std::shared_ptr<Impl> impl, std::span<const uint8_t> message, bool text,
+                                      bool seal) {
+  ByteStream& road = impl->ws->next_layer();
+  co_await road.hold_writes();
+  const WriteHold hold{road};
+  if (!impl->ws->is_open()) co_return write_error(beast_ws::error::closed);
+
+  std::array<uint8_t, 4> key;
+  randombytes_buf(key.data(), key.size());
+  ByteBuffer& out = impl->frame_buffer;
+  out.clear();
+  const size_t length = seal ? message.size() + kSealOverhead : message.size();
+  append_frame_header(out, text, length, key);
+  const size_t header_size = out.size();
+  if (seal) impl->sealing->encrypt_frame_into(message, out);
+  uint8_t* plain_room = seal ? nullptr : out.prepare(std::min(length, kWritePart));
+
+  size_t sent = 0;
+  bool first = true;
+  bool begun = false;  // some of the frame went out
+  while (first || sent < length) {
+    const size_t n = std::min(length - sent, kWritePart);
+    uint8_t* part = seal ? out.data() + header_size + sent : plain_room;
+    mask_bytes(seal ? part : message.data() + sent, part, n, key);
+    GatherBuffers parts;
+    if (first) parts.parts[parts.count++] = asio::buffer(out.data(), header_size);
+    if (n > 0) parts.parts[parts.count++] = asio::buffer(part, n);
+    size_t left = parts.size();
+    while (left > 0) {
+      auto [ec, written] = co_await road.async_write_held(parts, kAwaitOutcome);
+      begun = begun || written > 0;
+      if (ec) {
+        // Part of a frame went out: nothing can follow it on this connection.
+        if (begun) road.close();
+        co_return write_error(ec);
+      }
+      left -= written;
+      // Drops what went out from the front of the parts.
+      size_t k = 0;
+      GatherBuffers rest;
+      for (size_t j = 0; j < parts.count; ++j) {
+        asio::const_buffer b = parts.parts[j];
+        const size_t skip = std::min(written, b.size());
+        written -= skip;
+        b += skip;
+        if (b.size() > 0) rest.parts[k++] = b;
+      }
+      rest.count = k;
+      parts = rest;
+    }
+    sent += n;
+    first = false;
   }
   co_return Status{};
 }
@@ -117,15 +234,22 @@ const std::optional<FrameSealing>& WebSocketStream::sealing() const { return imp
 void WebSocketStream::set_send_timeout(uint64_t ms) { impl_->send_timeout = ms; }
 uint64_t WebSocketStream::send_timeout() const { return impl_->send_timeout; }
 
+namespace {
+
+asio::awaitable<Status> send_within_timeout(std::shared_ptr<Impl> impl, std::span<const uint8_t> message, bool text,
+                                            bool seal) {
+  if (impl->send_timeout == 0) co_return co_await write_message(impl, message, text, seal);
+  co_return co_await timeout_ms(impl->send_timeout, write_message(impl, message, text, seal));
+}
+
+}  // namespace
+
 asio::awaitable<Status> WebSocketStream::send(std::span<const uint8_t> payload) {
-  if (!impl_->sealing) co_return co_await send_message(payload, false);
-  const ByteBuffer sealed = impl_->sealing->encrypt_frame(payload);
-  co_return co_await send_message(sealed.span(), false);
+  co_return co_await send_within_timeout(impl_, payload, false, impl_->sealing.has_value());
 }
 
 asio::awaitable<Status> WebSocketStream::send_message(std::span<const uint8_t> message, bool text) {
-  if (impl_->send_timeout == 0) co_return co_await write_message(*impl_, message, text);
-  co_return co_await timeout_ms(impl_->send_timeout, write_message(*impl_, message, text));
+  co_return co_await send_within_timeout(impl_, message, text, false);
 }
 
 std::optional<NextFrame> WebSocketStream::next_buffered() {
