@@ -16,7 +16,7 @@ set -euo pipefail
 
 cores=2
 keep=0
-what=test
+what="test"
 while [ $# -gt 0 ]; do
   case "$1" in
     --cores) cores="$2"; shift 2 ;;
