@@ -87,4 +87,8 @@ function(amberlyn_test_pch target)
   endif()
   _amberlyn_test_pch_host(${family})
   target_precompile_headers(${target} REUSE_FROM amberlyn_pch_${family})
+  if(family STREQUAL "qt")
+    # Should GCC turn the header down, the headers it names are read as text and must be found.
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+  endif()
 endfunction()
