@@ -46,16 +46,17 @@ endfunction()
 
 # The hosts of the test families' headers: object libraries of one empty source, compiled
 # as the test programs are (position-independent executables) and with the usage
-# requirements of what the family's programs link, so that GCC accepts their header.
-#   qt       the programs of App, the engine and the host (Qt Widgets, Qt Test, GoogleTest)
+# requirements of what the family's programs link, so that GCC accepts their header: it
+# turns a header down for a macro defined on one side only that the headers test.
+#   qt       the programs of App, the engine and the host (Qt Widgets, Qt Test, GoogleTest);
+#            one host per folder, as Qt Test defines the folder of the program's sources
 #   service  the programs that link zev_common (Boost.Asio, nlohmann, fmt, GoogleTest)
 #   plain    every other test program (GoogleTest and the standard library)
-function(_amberlyn_test_pch_host family)
-  set(host amberlyn_pch_${family})
+function(_amberlyn_test_pch_host family host)
   if(TARGET ${host})
     return()
   endif()
-  set(source ${CMAKE_BINARY_DIR}/amberlyn_pch/${family}.cpp)
+  set(source ${CMAKE_BINARY_DIR}/amberlyn_pch/${host}.cpp)
   if(NOT EXISTS ${source})
     file(WRITE ${source} "// Only the precompiled header of this target is used.\n")
   endif()
@@ -85,10 +86,15 @@ function(amberlyn_test_pch target)
   if(AMBERLYN_TEST_PCH_FAMILY)
     set(family ${AMBERLYN_TEST_PCH_FAMILY})
   endif()
-  _amberlyn_test_pch_host(${family})
-  target_precompile_headers(${target} REUSE_FROM amberlyn_pch_${family})
+  set(host amberlyn_pch_${family})
   if(family STREQUAL "qt")
-    # Should GCC turn the header down, the headers it names are read as text and must be found.
-    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:Qt6::Test,INTERFACE_INCLUDE_DIRECTORIES>)
+    # Every program of the family links Qt Test, which defines the same macros for the
+    # programs of one folder as for its host.
+    target_link_libraries(${target} PRIVATE Qt6::Test)
+    string(MD5 folder "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(SUBSTRING "${folder}" 0 8 folder)
+    string(APPEND host _${folder})
   endif()
+  _amberlyn_test_pch_host(${family} ${host})
+  target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
