@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config python3 git mold
+  build-essential cmake ninja-build ccache pkg-config python3 git
   clang clang-14 libclang-rt-14-dev libfuzzer-14-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   # service and common libraries
