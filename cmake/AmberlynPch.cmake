@@ -77,7 +77,12 @@ function(_amberlyn_test_pch_host family host)
 endfunction()
 
 # amberlyn_test_pch(<target>): the test program uses its family's header; the family is
-# AMBERLYN_TEST_PCH_FAMILY of the calling folder (plain where unset).
+# AMBERLYN_TEST_PCH_FAMILY of the calling folder (plain where unset). Only the qt family's by
+# default: under the sanitizers at -O0 code generation outweighs parsing, and loading the
+# service family's header (240 MB) cost a test source more than it saved, whereas Qt
+# Widgets' headers are the bulk of a UI test source's parsing. AMBERLYN_TEST_PCH_FAMILIES
+# names the families that use theirs.
+set(AMBERLYN_TEST_PCH_FAMILIES qt CACHE STRING "Test families whose programs share a precompiled header (qt, service, plain)")
 function(amberlyn_test_pch target)
   if(NOT AMBERLYN_PCH)
     return()
@@ -85,6 +90,9 @@ function(amberlyn_test_pch target)
   set(family plain)
   if(AMBERLYN_TEST_PCH_FAMILY)
     set(family ${AMBERLYN_TEST_PCH_FAMILY})
+  endif()
+  if(NOT family IN_LIST AMBERLYN_TEST_PCH_FAMILIES)
+    return()
   endif()
   set(host amberlyn_pch_${family})
   if(family STREQUAL "qt")
