@@ -1,5 +1,6 @@
 include_guard(GLOBAL)
 include(GoogleTest)
+include(AmberlynPch)
 
 # amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                    [ALSO_LABEL <label>... FILTER <gtest filter>...])
@@ -14,6 +15,7 @@ function(amberlyn_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  amberlyn_test_pch(${name})
   if(NOT ARG_ALSO_LABEL)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
