@@ -206,7 +206,7 @@ TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
 
   const std::pair<std::string, std::string> bad[] = {
       {"example.com", "Target parse error: Target address is invalid: invalid address format"},
-      {"example.com:70000", "Target parse error: Target address is invalid: invalid address format"},
+      {"example.com:65536", "Target parse error: Target address is invalid: invalid address format"},
       {std::string(256, 'a') + ":80", "Target parse error: Target address is invalid: overlong domain"},
       // Anything but an address or a host name could end the request line early.
       {"example.com\r\nX-Smuggled: 1\r\n\r\nGET http://internal/ HTTP/1.1\r\nHost: internal:80",
@@ -231,7 +231,7 @@ TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
   auto domain = parse_proxy_target(longest + ":80");
   ASSERT_TRUE(domain);
   EXPECT_EQ(target_host_port(*domain), (std::pair<std::string, uint16_t>{longest, 80}));
-  for (const char* good : {"example.com:80", "a-b_c.example.com.:80", "localhost:1", "10.0.0.1:+80"}) {
+  for (const char* good : {"example.com:80", "a-b_c.example.com.:80", "localhost:1", "10.0.0.1:+80", "example.com:65535"}) {
     EXPECT_TRUE(parse_proxy_target(good)) << good;
   }
   auto plus = parse_proxy_target("example.com:+80");

@@ -141,6 +141,7 @@ TEST_F(WebSocketTest, UrlOfATarget) {
       {{on, {"websocket-port", "443"}, {"custom-rendezvous-server", "SRV:21116"}}, "other:21116", "ws://other/ws/id"},
       {{on, {"websocket-port", "+8080"}, {"relay-server", "relay.example"}}, "Relay.Example:21117",
        "ws://Relay.Example:8080/ws/relay"},
+      {{on, {"websocket-port", "65535"}, {"custom-rendezvous-server", "srv"}}, "srv:21116", "ws://srv:65535/ws/id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " with rendezvous " + c.primary);
@@ -169,7 +170,7 @@ TEST_F(WebSocketTest, AnUnusableWebSocketPortIsIgnoredWithAGatedWarning) {
     s << in.rdbuf();
     return s.str();
   };
-  for (const std::string value : {"0", "70000", "-1", "80a"}) {
+  for (const std::string value : {"0", "65536", "-1", "80a"}) {
     SCOPED_TRACE(value);
     reset_websocket_warning_gate();
     set_option("websocket-port", value);

@@ -149,6 +149,12 @@ TEST_F(ConfigFileTest, UnusableFilesGiveTheDefaultAndAreKeptAside) {
        "Bad TOML data"},
       {"deep inline tables", "salt = " + repeated("{a=", 40000) + "1" + repeated("}", 40000) + "\n",
        "Bad TOML data"},
+      // One past each cap (128 key parts, 128 levels of nesting).
+      {"129 parts of a table header", "[x" + repeated(".k", 128) + "]\n", "Bad TOML data"},
+      {"129 parts of a dotted key", "x" + repeated(".k", 128) + " = 1\n", "Bad TOML data"},
+      {"129 nested arrays", "salt = " + repeated("[", 129) + repeated("]", 129) + "\n", "Bad TOML data"},
+      {"129 nested inline tables", "salt = " + repeated("{a=", 129) + "1" + repeated("}", 129) + "\n",
+       "Bad TOML data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +177,14 @@ TEST_F(ConfigFileTest, KeysAndNestingWellBeyondTheStoredFormStillParse) {
                            "\nd = 1.5 # " + repeated(".[{", 200) + "\ne = '''" +
                            repeated(".'[", 200) + "'''\n";
   EXPECT_TRUE(parse_config_toml(text));
+  // Each cap at its exact edge: 128 key parts, 128 levels of nesting.
+  const std::string at_the_caps[] = {
+      "[x" + repeated(".k", 127) + "]\n",
+      "x" + repeated(".k", 127) + " = 1\n",
+      "salt = " + repeated("[", 128) + repeated("]", 128) + "\n",
+      "salt = " + repeated("{a=", 128) + "1" + repeated("}", 128) + "\n",
+  };
+  for (const auto& edge : at_the_caps) EXPECT_TRUE(parse_config_toml(edge)) << edge.substr(0, 20);
 }
 
 TEST_F(ConfigFileTest, EachBrokenFileInARowIsKeptInItsOwnCopy) {
