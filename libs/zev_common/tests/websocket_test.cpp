@@ -188,6 +188,44 @@ TEST_F(WebSocketTest, AnUnusableWebSocketPortIsIgnoredWithAGatedWarning) {
   }
 }
 
+TEST(WebSocketRequest, TheUrlGivesTheHostPortAndResourceOfTheRequest) {
+  struct Row {
+    const char* url;
+    const char* host;
+    const char* host_header;
+    const char* target_host;
+    std::optional<uint16_t> port;
+    const char* resource;
+  };
+  const Row rows[] = {
+      {"ws://[::1]:1/x", "::1", "[::1]:1", "[::1]", 1, "/x"},
+      {"WSS://Relay.Example/ws/id?k=v", "Relay.Example", "Relay.Example", "Relay.Example", std::nullopt,
+       "/ws/id?k=v"},
+      {"ws://user:pw@192.0.2.1:65535", "192.0.2.1", "192.0.2.1:65535", "192.0.2.1", 65535, "/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto request = make_ws_request(row.url);
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(request->host, row.host);
+    EXPECT_EQ(request->host_header, row.host_header);
+    EXPECT_EQ(request->target_host, row.target_host);
+    EXPECT_EQ(request->port, row.port);
+    EXPECT_EQ(request->resource, row.resource);
+  }
+  for (const char* url : {"ws://h:65536/", "ws:///x", "no url"}) {
+    SCOPED_TRACE(url);
+    auto request = make_ws_request(url);
+    ASSERT_FALSE(request);
+    EXPECT_TRUE(request.error().message.starts_with("URL error: ")) << request.error().message;
+  }
+}
+
+TEST_F(WebSocketTest, AUrlOfAnotherSchemeIsAUrlError) {
+  WsServer server(io);
+  EXPECT_EQ(connect_only(server, url_of(server, "http")), "WebSocket error: URL error: unsupported URL scheme http");
+}
+
 TEST(WebSocketAdapter, OnlyTheSystemTlsOverAnHttpProxyFlushesBeforeReading) {
   struct Case {
     const char* url;
