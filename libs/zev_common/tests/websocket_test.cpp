@@ -380,6 +380,23 @@ TEST_F(WebSocketTest, WhatTheServerSendsAndHowTheStreamAnswers) {
   EXPECT_EQ(answers, (std::vector<std::string>{"before sealing", "b1",
                                                "error: WebSocket text frame received after encryption was enabled",
                                                "invalid data", "b2", "end", "end"}));
+
+  // Sealed under another key: an error, never the bytes passed on as data.
+  SessionKey other_key{};
+  other_key.fill(0x22);
+  auto other_sealing = FrameSealing::symmetric(other_key);
+  WsServer other(io);
+  other.sealing = &other_sealing;
+  other.steps = {{ServerStep::Kind::SealedBinary, "b3"}, {ServerStep::Kind::Close}};
+  spawn(other.serve(1));
+  auto refused = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto stream = co_await connect_websocket(url_of(other, "ws"), std::nullopt, 15000);
+    if (!stream) co_return std::vector<std::string>{stream.error().message};
+    stream->install_sealing(FrameSealing::symmetric(key));
+    auto next = co_await stream->next();
+    co_return std::vector<std::string>{text_of(next)};
+  });
+  EXPECT_EQ(refused, (std::vector<std::string>{"error: decryption error"}));
 }
 
 // A message at the limit arrives; one byte past it ends the stream. Unset, the limit is the
