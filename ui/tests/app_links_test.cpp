@@ -187,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppFixture, TerminalAdminSetsTheCoreEnvironmentEvenWhenTheArgumentsFail) {
   auto& main_window = start_hosted({});
   ASSERT_TRUE(crv_test::run_until([&] { return started(main_window); }));
+  // Alone, the switch is not read at all: only the next request below sets it.
+  EXPECT_FALSE(ui::handleUriLink(ctx(main_window), args({"--terminal-admin"})));
   EXPECT_FALSE(ui::handleUriLink(ctx(main_window), args({"--terminal-admin", "5", "--password"})));
   EXPECT_EQ(calls_of("wire_main_set_env").size(), 1u);
 }
