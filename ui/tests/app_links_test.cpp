@@ -64,6 +64,9 @@ struct LinkCase {
   const char* link;
   std::optional<QStringList> args;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
 
 class LinkToArguments : public ::testing::TestWithParam<LinkCase> {};
 
@@ -116,6 +119,9 @@ struct OpenCase {
   // The argument map of the session window it opens; none when none opens.
   std::optional<std::string> window;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.label; }
+
 
 ui::UriLinkRequest args(QStringList list) { return {.cmdArgs = std::move(list), .uri = {}, .uriString = {}}; }
 

@@ -131,6 +131,9 @@ struct RemoteCase {
   RemoteKind kind;
   bool we_offer;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.name; }
+
 
 class RemotePeerTest : public ::testing::TestWithParam<RemoteCase> {
  protected:

@@ -323,6 +323,9 @@ struct ExchangeRow {
   std::optional<std::string> script;  // nullopt: nobody listens
   bool answered;                      // the answer is taken and stored
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ExchangeRow& c, std::ostream* os) { *os << c.name; }
+
 
 class OptionsFetchTest : public IpcEndpointTest, public ::testing::WithParamInterface<ExchangeRow> {};
 
