@@ -294,11 +294,15 @@ TEST_F(AppFixture, LanguageRebuildsTheWindowAndAsksEverySessionWindowToRebuild) 
   auto& sub_b = *mw.engine_for(b);
   ASSERT_TRUE(crv_test::run_until([&] { return started(sub_a) && started(sub_b); }));
 
-  std::vector<std::pair<qint64, engine::MethodCall>> seen;
+  // The handlers outlive this body (the windows go in the fixture's tear-down):
+  // what they record is shared with them, not on this stack.
+  auto seen_calls = std::make_shared<std::vector<std::pair<qint64, engine::MethodCall>>>();
+  auto& seen = *seen_calls;
   for (auto* sub : {&sub_a, &sub_b}) {
+    const qint64 id = sub->window_id();
     sub->messenger().set_handler(engine::ChannelEnd::app, engine::MultiWindowPlugin::kChannel,
-                                 [&seen, sub](const engine::MethodCall& call, engine::ReplyFn reply) {
-                                   seen.emplace_back(sub->window_id(), call);
+                                 [seen_calls, id](const engine::MethodCall& call, engine::ReplyFn reply) {
+                                   seen_calls->emplace_back(id, call);
                                    reply(engine::MethodReply::success());
                                  });
   }
