@@ -298,7 +298,11 @@ TEST(Ports, RefusedRecordsLeaveTheirExternalDataWithTheCaller) {
   NativeValueRecord to_orphan = make_external(data);
   EXPECT_FALSE(engine::post_native_value(orphan, &to_orphan));
   EXPECT_EQ(to_orphan.value.as_external_bytes.release, &count_release);
-  PortRegistry::instance().close(orphan);
+  // Closing the ports of any other owner takes the orphan with them, and only it.
+  QObject unrelated;
+  PortRegistry::instance().close_all_of(&unrelated);
+  EXPECT_FALSE(PortRegistry::instance().is_open(orphan));
+  EXPECT_TRUE(port.is_open());
 
   // Only the next good record arrives: nothing of the refused ones was queued.
   NativeValueRecord good = make_int(7);

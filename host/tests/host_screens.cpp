@@ -29,6 +29,9 @@ struct ScreenCase {
   const char* name;
   const char* theme;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Grabs the main window when it is first exposed: the first frame's content.
 class FirstFrameGrab : public QObject {

@@ -29,6 +29,9 @@ struct CoreReply {
   const char* text;
   int status;  // 0: the reply is refused
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const CoreReply& c, std::ostream* os) { *os << c.label; }
+
 
 class CoreReplyParse : public ::testing::TestWithParam<CoreReply> {};
 
@@ -118,6 +121,9 @@ struct IgnoredCache {
   const char* label;
   const char* text;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const IgnoredCache& c, std::ostream* os) { *os << c.label; }
+
 
 class AbCacheIgnored : public ModelsFixture, public ::testing::WithParamInterface<IgnoredCache> {};
 
@@ -310,6 +316,9 @@ struct Rejection {
   int status;
   bool resets_other_models;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const Rejection& c, std::ostream* os) { *os << c.status; }
+
 
 class RefreshRejected : public RefreshCurrentUser, public ::testing::WithParamInterface<Rejection> {};
 
@@ -338,6 +347,9 @@ struct Unread {
   const char* network_error;
   bool refresh_failed;  // the server named an error of its own
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const Unread& c, std::ostream* os) { *os << c.label; }
+
 
 class RefreshUnread : public RefreshCurrentUser, public ::testing::WithParamInterface<Unread> {};
 

@@ -64,6 +64,9 @@ struct LinkCase {
   const char* link;
   std::optional<QStringList> args;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.label; }
+
 
 class LinkToArguments : public ::testing::TestWithParam<LinkCase> {};
 
@@ -116,6 +119,9 @@ struct OpenCase {
   // The argument map of the session window it opens; none when none opens.
   std::optional<std::string> window;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.label; }
+
 
 ui::UriLinkRequest args(QStringList list) { return {.cmdArgs = std::move(list), .uri = {}, .uriString = {}}; }
 
@@ -187,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AppFixture, TerminalAdminSetsTheCoreEnvironmentEvenWhenTheArgumentsFail) {
   auto& main_window = start_hosted({});
   ASSERT_TRUE(crv_test::run_until([&] { return started(main_window); }));
+  // Alone, the switch is not read at all: only the next request below sets it.
+  EXPECT_FALSE(ui::handleUriLink(ctx(main_window), args({"--terminal-admin"})));
   EXPECT_FALSE(ui::handleUriLink(ctx(main_window), args({"--terminal-admin", "5", "--password"})));
   EXPECT_EQ(calls_of("wire_main_set_env").size(), 1u);
 }
@@ -286,11 +294,15 @@ TEST_F(AppFixture, LanguageRebuildsTheWindowAndAsksEverySessionWindowToRebuild) 
   auto& sub_b = *mw.engine_for(b);
   ASSERT_TRUE(crv_test::run_until([&] { return started(sub_a) && started(sub_b); }));
 
-  std::vector<std::pair<qint64, engine::MethodCall>> seen;
+  // The handlers outlive this body (the windows go in the fixture's tear-down):
+  // what they record is shared with them, not on this stack.
+  auto seen_calls = std::make_shared<std::vector<std::pair<qint64, engine::MethodCall>>>();
+  auto& seen = *seen_calls;
   for (auto* sub : {&sub_a, &sub_b}) {
+    const qint64 id = sub->window_id();
     sub->messenger().set_handler(engine::ChannelEnd::app, engine::MultiWindowPlugin::kChannel,
-                                 [&seen, sub](const engine::MethodCall& call, engine::ReplyFn reply) {
-                                   seen.emplace_back(sub->window_id(), call);
+                                 [seen_calls, id](const engine::MethodCall& call, engine::ReplyFn reply) {
+                                   seen_calls->emplace_back(id, call);
                                    reply(engine::MethodReply::success());
                                  });
   }

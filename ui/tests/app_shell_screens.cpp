@@ -15,6 +15,9 @@ struct ScreenCase {
   const char* name;
   ui::ThemeMode mode;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 
 class AppShellScreens : public ::testing::TestWithParam<ScreenCase> {};
 

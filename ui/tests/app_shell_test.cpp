@@ -40,6 +40,9 @@ struct FontCase {
   const char* label;
   bool grows_before_the_shell;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const FontCase& c, std::ostream* os) { *os << c.label; }
+
 
 class AppShellText : public ::testing::TestWithParam<FontCase> {
  protected:

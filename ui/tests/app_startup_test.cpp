@@ -34,6 +34,9 @@ struct StartCase {
   std::optional<ui::DesktopType> desktop_type;
   const char* first_screen;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const StartCase& c, std::ostream* os) { *os << c.label; }
+
 
 class StartupCalls : public AppFixture, public ::testing::WithParamInterface<StartCase> {};
 
@@ -206,6 +209,9 @@ struct KindCase {
   std::optional<ui::DesktopType> desktop_type;
   const char* first_screen;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
+
 
 class WindowKinds : public AppFixture, public ::testing::WithParamInterface<KindCase> {};
 
@@ -231,6 +237,9 @@ struct NothingCase {
   QStringList args;
   std::optional<qint64> window_id;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.label; }
+
 
 class SessionWindowsThatStartNothing : public AppFixture, public ::testing::WithParamInterface<NothingCase> {};
 
@@ -373,6 +382,9 @@ struct CloseCase {
   qint64 window_id;
   bool closes;  // else it is only hidden and keeps asking before it closes
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.label; }
+
 
 class WindowClose : public AppFixture, public ::testing::WithParamInterface<CloseCase> {};
 

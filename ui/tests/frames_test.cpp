@@ -240,6 +240,59 @@ TEST_F(Frames, AFrameWithTooFewBytesForItsSizeIsRefusedAndStillReleased) {
   EXPECT_EQ(ffi.imageModel().image()->pixel(0, 0), kQuadrants[0]);
 }
 
+TEST_F(Frames, ALargerFrameReplacesTheImageWithoutRunningTheCanvasSetUpAgain) {
+  auto& ffi = shown({{64, 48}});
+  show_picture(ffi, 64, 48);
+  inject(ffi, QJsonObject{{"name", "switch_display"}, {"display", "0"}, {"x", "0"}, {"y", "0"},
+                          {"width", "160"}, {"height", "120"}});
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().peerInfo().displays.value()[0].width == 160; }));
+  const std::size_t setups = calls_of("wire_session_get_scroll_style").size();
+  ASSERT_GE(setups, 1u);
+  frame_round_trip_bytes(ffi, 0, quadrant_picture(160, 120));
+  ASSERT_TRUE(ffi.imageModel().image().has_value());
+  EXPECT_EQ(ffi.imageModel().image()->size(), QSize(160, 120));
+  EXPECT_EQ(ffi.imageModel().image()->pixel(159, 119), kQuadrants[3]);
+  EXPECT_EQ(calls_of("wire_session_get_scroll_style").size(), setups);
+}
+
+TEST_F(Frames, AFrameNoticeWithoutBytesIsAnsweredOnceAndKeepsTheImage) {
+  auto& ffi = shown({{64, 48}});
+  show_picture(ffi, 64, 48);
+  const std::size_t answered = next_rgba_calls(ffi);
+  frame_round_trip_bytes(ffi, 0, {});
+  // The next frame's answer comes after any second answer to the empty one.
+  frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
+  EXPECT_EQ(next_rgba_calls(ffi), answered + 2);
+  ASSERT_TRUE(ffi.imageModel().image().has_value());
+  EXPECT_EQ(ffi.imageModel().image()->pixel(0, 0), kQuadrants[0]);
+}
+
+TEST_F(Frames, AfterTheCloseEventNeitherALateSetUpNorALateFrameIsShown) {
+  const auto close_event = [&](const ui::FFI& ffi) {
+    ASSERT_TRUE(corvalis_core::test::inject_session_event(sid(ffi), "close"));
+    ASSERT_TRUE(crv_test::run_until([&] { return ffi.closed(); }));
+  };
+  {
+    auto& ffi = shown({{64, 48}});
+    QImage frame(64, 48, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    // Suspended in the canvas set-up while the close event arrives.
+    auto showing = ffi.imageModel().update(frame);
+    close_event(ffi);
+    ASSERT_TRUE(run_task(std::move(showing)));
+    EXPECT_FALSE(ffi.imageModel().image().has_value());
+  }
+  {
+    auto& ffi = shown({{64, 48}});
+    show_picture(ffi, 64, 48);
+    close_event(ffi);
+    const std::vector<uint8_t> late(64 * 48 * 4, 0x11);
+    ASSERT_TRUE(run_task(ffi.imageModel().onRgba(0, late)));
+    ASSERT_TRUE(ffi.imageModel().image().has_value());
+    EXPECT_EQ(ffi.imageModel().image()->pixel(0, 0), kQuadrants[0]);
+  }
+}
+
 TEST(FrameDecoding, TheSizeIsTrustedOnlyWhenTheBytesHoldIt) {
   const std::vector<uint8_t> bytes(64 * 4);
   struct Case {

@@ -237,6 +237,9 @@ struct StatusCase {
   bool startLink;
   bool tip;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.label; }
+
 
 class StatusLine : public HomeFixture, public ::testing::WithParamInterface<StatusCase> {};
 

@@ -23,6 +23,9 @@ struct ScreenCase {
   bool incomingOnly;
   bool outgoingOnly;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 
 class HomeScreens : public app_test::AppFixture, public ::testing::WithParamInterface<ScreenCase> {
  protected:

@@ -260,12 +260,77 @@ TEST_F(PointerInput, AWindowsPeerReachesTheLastRowAndColumn) {
               row.out)
         << row.platform.value_or("none").toStdString() << " " << row.in.x() << "," << row.in.y();
   }
+  // A point that is not a move is pulled onto the display when it is off one
+  // axis only, and dropped when it is off both.
+  const Row clamped[] = {
+      {QString("Linux"), {950, 300}, QPointF(899, 300)},
+      {QString("Windows"), {950, 300}, QPointF(900, 300)},
+      {QString("Linux"), {300, 20}, QPointF(300, 50)},
+      {QString("Linux"), {950, 700}, std::nullopt},
+  };
+  for (const auto& row : clamped) {
+    EXPECT_EQ(ui::InputModel::getPointInRemoteRect(false, row.platform, "mouse", "down", rect, 1, row.in.x(),
+                                                   row.in.y()),
+              row.out)
+        << "not a move: " << row.platform.value_or("none").toStdString() << " " << row.in.x() << "," << row.in.y();
+  }
   // A left release passes anywhere, a right one does not.
   EXPECT_TRUE(ui::InputModel::getPointInRemoteRect(true, std::nullopt, "mouse", "up", rect, 1, 2000, 2000));
   EXPECT_FALSE(ui::InputModel::getPointInRemoteRect(true, std::nullopt, "mouse", "up", rect, 2, 2000, 2000));
   // Leaving on the left puts the pointer on column L; a tie moves nothing.
   EXPECT_EQ(ui::InputModel::setNearestEdge(rect, 90, 300), QPointF(100, 300));
   EXPECT_EQ(ui::InputModel::setNearestEdge(QRectF(0, 0, 101, 101), 50, 50), QPointF(50, 50));
+}
+
+// Where a point of the image area lands on the 800 x 600 display, at scales,
+// offsets and scroll positions away from the neutral ones.
+TEST_F(PointerInput, APointOfTheImageAreaLandsOnItsRemotePixel) {
+  struct Row {
+    const char* what;
+    const char* style;
+    double scale, x, y;
+    QSizeF area;
+    QPointF scroll;
+    QPointF in;
+    QPointF out;
+  };
+  const QSizeF area(1000, 700);
+  const Row rows[] = {
+      {"image moved into the area", "scrollauto", 1, 40, 25, area, {}, {140, 125}, {100, 100}},
+      {"half size", "scrollauto", 0.5, 10, 20, area, {}, {110, 120}, {200, 200}},
+      {"one and a half times", "scrollauto", 1.5, 30, -15, area, {}, {180, 285}, {100, 200}},
+      {"three pixels from the far edges at half size", "scrollauto", 0.5, 600, 400, area, {}, {997, 697},
+       {794, 594}},
+      {"two pixels from the far edges at half size reach the last pixel", "scrollauto", 0.5, 600, 400, area, {},
+       {998, 698}, {797, 597}},
+      {"scrolled by a quarter across and a half down at twice the size", "scrollbar", 2, 0, 0, area, {0.25, 0.5},
+       {100, 100}, {250, 350}},
+      {"an area wider than the image but not as tall", "scrollbar", 1, 0, 0, QSizeF(1000, 500), {0, 0.1},
+       {300, 200}, {200, 260}},
+  };
+  int peers = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A started session of its own: the scroll style is kept per peer.
+    auto& ffi = session(QStringLiteral("scripted-mapping-%1").arg(++peers));
+    auto& canvas = ffi.canvasModel();
+    ASSERT_TRUE(session_test::run_task([](ui::CorvalisImpl& b, QUuid id, QString style) -> QCoro::Task<void> {
+      co_await b.sessionSetScrollStyle(id, style);
+    }(bridge(), ffi.sessionId(), QString::fromLatin1(row.style))));
+    ASSERT_TRUE(session_test::run_task(
+        [](ui::CanvasModel& c) -> QCoro::Task<void> { (void)co_await c.updateScrollStyle(); }(canvas)));
+    ASSERT_EQ(ui::toString(canvas.scrollStyle()), QString::fromLatin1(row.style));
+    canvas.setScale(row.scale);
+    canvas.setX(row.x);
+    canvas.setY(row.y);
+    canvas.setSize(row.area);
+    canvas.setScrollPercent(row.scroll.x(), row.scroll.y());
+    const auto out = ffi.inputModel().handlePointerDevicePos("mouse", true, "", row.in.x() + canvas.leftToEdge(),
+                                                             row.in.y() + canvas.topToEdge(), 0, false, false);
+    ASSERT_TRUE(out);
+    EXPECT_DOUBLE_EQ(out->x(), row.out.x());
+    EXPECT_DOUBLE_EQ(out->y(), row.out.y());
+  }
 }
 
 TEST_F(PointerInput, AfterThePeersUserMovedSlowLocalMovesStayIgnored) {

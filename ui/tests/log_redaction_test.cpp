@@ -8,6 +8,9 @@ struct RedactCase {
   const char* input;
   const char* expected;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const RedactCase& c, std::ostream* os) { *os << c.input; }
+
 
 class Redaction : public ::testing::TestWithParam<RedactCase> {};
 

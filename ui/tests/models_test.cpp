@@ -90,6 +90,9 @@ struct ClientCase {
   bool ok;
   ui::ClientType type;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.label; }
+
 
 class ClientRecord : public ::testing::TestWithParam<ClientCase> {};
 

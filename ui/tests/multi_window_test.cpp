@@ -305,6 +305,9 @@ struct MainCallCase {
   // Success with a null reply, or an error reply.
   bool fails;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const MainCallCase& c, std::ostream* os) { *os << c.label; }
+
 
 class MainWindowCalls : public MultiWindow, public ::testing::WithParamInterface<MainCallCase> {};
 

@@ -38,6 +38,9 @@ struct ConnectCase {
   // Fields the new session window's argument map must hold.
   json expected;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.label; }
+
 
 class ConnectFromMain : public AppFixture, public ::testing::WithParamInterface<ConnectCase> {};
 

@@ -46,6 +46,9 @@ struct ScreenCase {
   const char* suffix;
   ui::ThemeMode mode;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.suffix; }
+
 
 class OverlaysScreens : public session_test::SessionFixture, public ::testing::WithParamInterface<ScreenCase> {};
 

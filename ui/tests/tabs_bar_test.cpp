@@ -84,6 +84,9 @@ struct DropDownCase {
   int width;
   bool shown;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const DropDownCase& c, std::ostream* os) { *os << c.label; }
+
 
 class HiddenTabsDropDown : public TabBar, public ::testing::WithParamInterface<DropDownCase> {};
 
@@ -204,6 +207,9 @@ struct WindowStateCase {
   bool maximized;
   bool minimized;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const WindowStateCase& c, std::ostream* os) { *os << c.label; }
+
 
 class WindowStates : public TabBar, public ::testing::WithParamInterface<WindowStateCase> {};
 

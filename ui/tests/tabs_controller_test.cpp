@@ -68,6 +68,9 @@ struct RemoveCase {
   int selectedAfter;
   std::vector<std::string> events;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.label; }
+
 
 class RemoveSelection : public TabsFixture, public ::testing::WithParamInterface<RemoveCase> {};
 

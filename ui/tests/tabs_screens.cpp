@@ -24,6 +24,9 @@ struct ScreenCase {
   const char* name;
   ui::ThemeMode mode;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 
 class TabsScreens : public ::testing::TestWithParam<ScreenCase> {};
 

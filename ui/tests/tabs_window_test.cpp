@@ -296,6 +296,9 @@ struct TabMenuCase {
   bool viewOnly;
   QStringList entries;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const TabMenuCase& c, std::ostream* os) { *os << c.label; }
+
 
 class TabMenus : public TabWindows, public ::testing::WithParamInterface<TabMenuCase> {};
 
@@ -319,11 +322,16 @@ TEST_P(TabMenus, OfferWhatThePeerAndThePermissionsAllow) {
   QJsonObject permissions = QJsonDocument::fromJson(c.permissions).object();
   permissions["name"] = "permission";
   ASSERT_TRUE(corvalis_core::test::inject_session_event(session, json_text(permissions)));
+  // Both events handled to their end: the peer's info is marked received
+  // after everything it sets, and each permission the event names is held.
   ASSERT_TRUE(crv_test::run_until([&] {
-    return page->ffi().ffiModel().peerInfo().platform == QLatin1String(c.platform) &&
-           page->ffi().ffiModel().peerInfo().sasEnabled == c.sas;
+    const auto& model = page->ffi().ffiModel();
+    for (auto it = permissions.begin(); it != permissions.end(); ++it) {
+      if (it.key() != QLatin1String("name") && !model.permissions().contains(it.key())) return false;
+    }
+    return model.peerInfo().infoReceived.value() && model.peerInfo().platform == QLatin1String(c.platform) &&
+           model.peerInfo().sasEnabled == c.sas;
   }, kPatience));
-  crv_test::drain_events(std::chrono::milliseconds(20));
   page->ffi().ffiModel().viewOnly = c.viewOnly;
   EXPECT_EQ(entry_texts(1, "111"), c.entries);
 }

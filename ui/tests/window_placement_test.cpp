@@ -217,6 +217,9 @@ struct MainRestoreCase {
   QSize size;
   std::optional<QPoint> position;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const MainRestoreCase& c, std::ostream* os) { *os << c.label; }
+
 
 class MainFrameRestore : public WindowPlacement, public ::testing::WithParamInterface<MainRestoreCase> {};
 
@@ -255,6 +258,9 @@ struct SessionFrameCase {
   // None: no saved frame is read and the window lands on the screen area its arguments give.
   std::optional<QRect> frame;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const SessionFrameCase& c, std::ostream* os) { *os << c.label; }
+
 
 class SessionFrameRestore : public WindowPlacement, public ::testing::WithParamInterface<SessionFrameCase> {};
 

@@ -39,6 +39,9 @@ struct RemoteCase {
   RemoteKind kind;
   bool we_offer;
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.name; }
+
 
 // Our peer connection, made and connected with a child peer.
 template <typename Param>

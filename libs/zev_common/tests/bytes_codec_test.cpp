@@ -47,7 +47,11 @@ TEST(BytesCodec, HeadersUseTheSmallestSizeThatFits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(header_of(c.length), c.header);
+    EXPECT_EQ(frame_header_size(c.length), c.header.size());
   }
+  // The largest payload still takes four bytes; one more takes none.
+  EXPECT_EQ(frame_header_size(kMaxFramePayload), 4u);
+  EXPECT_EQ(frame_header_size(kMaxFramePayload + 1), 0u);
 }
 
 TEST(BytesCodec, EncodeDecodeRoundTripAtHeaderBoundaries) {

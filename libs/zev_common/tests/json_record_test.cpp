@@ -1,5 +1,6 @@
 #include "zev_common/json/json_record.h"
 #include "zev_common/json/json_scan.h"
+#include "zev_common/json/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -322,6 +323,59 @@ TEST(JsonScanTest, TextsWithEscapesAtTheScanEdgesComeBackWhole) {
       EXPECT_EQ(*got, sent);
     }
   }
+}
+
+// The pull reader's own guards, reached directly rather than through records.
+TEST(JsonReaderGuards, AHeldValueReplaysWholeAndNothingAfterIt) {
+  const std::string text = "[1]";
+  JsonReader reader(text);
+  auto held = reader.hold_value();
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(reader.finish());
+  ASSERT_EQ(held->size(), 3u);
+
+  JsonReader replay(*held, text);
+  auto open = replay.next();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->kind, TokenKind::ArrayBegin);
+  EXPECT_FALSE(replay.finish()) << "two tokens are left";
+  auto one = replay.next();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->kind, TokenKind::Number);
+  EXPECT_EQ(one->text, "1");
+  EXPECT_EQ(one->magnitude, 1u);
+  auto close = replay.next();
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->kind, TokenKind::ArrayEnd);
+  EXPECT_TRUE(replay.finish());
+  auto past = replay.next();
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message, "EOF while parsing a value");
+}
+
+TEST(JsonReaderGuards, FinishAndNextRefuseToReadBeyondTheValue) {
+  struct Row {
+    const char* text;
+    int tokens;  // read before finish()
+    bool finished;
+  };
+  const Row rows[] = {
+      {"[1]", 0, false}, {"[1]", 1, false}, {"[1]", 2, false}, {"[1]", 3, true},
+      {"[1", 2, false},  {"[1 ", 2, false}, {"1 x", 1, false}, {"{}", 2, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text) + " after " + std::to_string(row.tokens));
+    JsonReader reader(row.text);
+    for (int i = 0; i < row.tokens; ++i) ASSERT_TRUE(reader.next());
+    EXPECT_EQ(reader.finish().has_value(), row.finished);
+  }
+  JsonReader reader("1");
+  ASSERT_TRUE(reader.next());
+  auto past = reader.next();
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().kind, ReadErrorKind::Syntax);
+  EXPECT_FALSE(reader.peek());
+  EXPECT_TRUE(reader.finish());
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
 
   const std::pair<std::string, std::string> bad[] = {
       {"example.com", "Target parse error: Target address is invalid: invalid address format"},
-      {"example.com:70000", "Target parse error: Target address is invalid: invalid address format"},
+      {"example.com:65536", "Target parse error: Target address is invalid: invalid address format"},
       {std::string(256, 'a') + ":80", "Target parse error: Target address is invalid: overlong domain"},
       // Anything but an address or a host name could end the request line early.
       {"example.com\r\nX-Smuggled: 1\r\n\r\nGET http://internal/ HTTP/1.1\r\nHost: internal:80",
@@ -231,7 +231,7 @@ TEST_F(ProxyTest, ConnectRequestTextAndTargets) {
   auto domain = parse_proxy_target(longest + ":80");
   ASSERT_TRUE(domain);
   EXPECT_EQ(target_host_port(*domain), (std::pair<std::string, uint16_t>{longest, 80}));
-  for (const char* good : {"example.com:80", "a-b_c.example.com.:80", "localhost:1", "10.0.0.1:+80"}) {
+  for (const char* good : {"example.com:80", "a-b_c.example.com.:80", "localhost:1", "10.0.0.1:+80", "example.com:65535"}) {
     EXPECT_TRUE(parse_proxy_target(good)) << good;
   }
   auto plus = parse_proxy_target("example.com:+80");
@@ -371,15 +371,27 @@ TEST_F(ProxyTest, ADeadProxyIsNamedWithoutItsCredentials) {
     Listener closed(io);
     dead = closed.text();
   }
-  for (const std::string scheme : {"http", "https", "socks5"}) {
-    SCOPED_TRACE(scheme);
+  // A SOCKS5 proxy whose name resolves to no address says so, never an abort.
+  struct Row {
+    std::string scheme, where, said;
+  };
+  const Row rows[] = {{"http", dead, dead},
+                      {"https", dead, dead},
+                      {"socks5", dead, dead},
+                      {"socks5", "no-such-host.invalid:1080", "The url parse error: empty host"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.scheme + "://" + row.where);
     config::reset_settings_maps();
-    set_option("proxy-url", scheme + "://" + dead);
+    set_option("proxy-url", row.scheme + "://" + row.where);
     set_option("proxy-username", "bob");
     set_option("proxy-password", "s3cret");
     auto outcome = run([&]() -> asio::awaitable<Result<Stream>> { co_return co_await connect_tcp("example.com:21116", 5000); });
     ASSERT_FALSE(outcome);
-    EXPECT_NE(outcome.error().message.find(dead), std::string::npos) << outcome.error().message;
+    // Without a resolver to ask, the lookup itself fails instead.
+    const bool no_resolver = row.where != dead && outcome.error().message.starts_with("IO Error: ");
+    if (!no_resolver) {
+      EXPECT_NE(outcome.error().message.find(row.said), std::string::npos) << outcome.error().message;
+    }
     EXPECT_EQ(outcome.error().message.find("s3cret"), std::string::npos) << outcome.error().message;
   }
 }

@@ -141,6 +141,7 @@ TEST_F(WebSocketTest, UrlOfATarget) {
       {{on, {"websocket-port", "443"}, {"custom-rendezvous-server", "SRV:21116"}}, "other:21116", "ws://other/ws/id"},
       {{on, {"websocket-port", "+8080"}, {"relay-server", "relay.example"}}, "Relay.Example:21117",
        "ws://Relay.Example:8080/ws/relay"},
+      {{on, {"websocket-port", "65535"}, {"custom-rendezvous-server", "srv"}}, "srv:21116", "ws://srv:65535/ws/id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " with rendezvous " + c.primary);
@@ -169,7 +170,7 @@ TEST_F(WebSocketTest, AnUnusableWebSocketPortIsIgnoredWithAGatedWarning) {
     s << in.rdbuf();
     return s.str();
   };
-  for (const std::string value : {"0", "70000", "-1", "80a"}) {
+  for (const std::string value : {"0", "65536", "-1", "80a"}) {
     SCOPED_TRACE(value);
     reset_websocket_warning_gate();
     set_option("websocket-port", value);
@@ -185,6 +186,44 @@ TEST_F(WebSocketTest, AnUnusableWebSocketPortIsIgnoredWithAGatedWarning) {
     for (size_t at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << text;
   }
+}
+
+TEST(WebSocketRequest, TheUrlGivesTheHostPortAndResourceOfTheRequest) {
+  struct Row {
+    const char* url;
+    const char* host;
+    const char* host_header;
+    const char* target_host;
+    std::optional<uint16_t> port;
+    const char* resource;
+  };
+  const Row rows[] = {
+      {"ws://[::1]:1/x", "::1", "[::1]:1", "[::1]", 1, "/x"},
+      {"WSS://Relay.Example/ws/id?k=v", "Relay.Example", "Relay.Example", "Relay.Example", std::nullopt,
+       "/ws/id?k=v"},
+      {"ws://user:pw@192.0.2.1:65535", "192.0.2.1", "192.0.2.1:65535", "192.0.2.1", 65535, "/"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto request = make_ws_request(row.url);
+    ASSERT_TRUE(request) << request.error().message;
+    EXPECT_EQ(request->host, row.host);
+    EXPECT_EQ(request->host_header, row.host_header);
+    EXPECT_EQ(request->target_host, row.target_host);
+    EXPECT_EQ(request->port, row.port);
+    EXPECT_EQ(request->resource, row.resource);
+  }
+  for (const char* url : {"ws://h:65536/", "ws:///x", "no url"}) {
+    SCOPED_TRACE(url);
+    auto request = make_ws_request(url);
+    ASSERT_FALSE(request);
+    EXPECT_TRUE(request.error().message.starts_with("URL error: ")) << request.error().message;
+  }
+}
+
+TEST_F(WebSocketTest, AUrlOfAnotherSchemeIsAUrlError) {
+  WsServer server(io);
+  EXPECT_EQ(connect_only(server, url_of(server, "http")), "WebSocket error: URL error: unsupported URL scheme http");
 }
 
 TEST(WebSocketAdapter, OnlyTheSystemTlsOverAnHttpProxyFlushesBeforeReading) {
@@ -388,6 +427,23 @@ TEST_F(WebSocketTest, WhatTheServerSendsAndHowTheStreamAnswers) {
   EXPECT_EQ(answers, (std::vector<std::string>{"before sealing", "b1",
                                                "error: WebSocket text frame received after encryption was enabled",
                                                "invalid data", "b2", "end", "end"}));
+
+  // Sealed under another key: an error, never the bytes passed on as data.
+  SessionKey other_key{};
+  other_key.fill(0x22);
+  auto other_sealing = FrameSealing::symmetric(other_key);
+  WsServer other(io);
+  other.sealing = &other_sealing;
+  other.steps = {{ServerStep::Kind::SealedBinary, "b3"}, {ServerStep::Kind::Close}};
+  spawn(other.serve(1));
+  auto refused = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    auto stream = co_await connect_websocket(url_of(other, "ws"), std::nullopt, 15000);
+    if (!stream) co_return std::vector<std::string>{stream.error().message};
+    stream->install_sealing(FrameSealing::symmetric(key));
+    auto next = co_await stream->next();
+    co_return std::vector<std::string>{text_of(next)};
+  });
+  EXPECT_EQ(refused, (std::vector<std::string>{"error: decryption error"}));
 }
 
 // A message at the limit arrives; one byte past it ends the stream. Unset, the limit is the

@@ -63,6 +63,8 @@ TEST(DataTable, Envelope) {
       {R"({1:"Close"})", kRefused},
       {R"({"t":"Close","x":-})", kRefused},
       {R"({"t":"Close","x":-a})", kRefused},
+      {R"({"t":"Close",xc":null})", kRefused},
+      {R"({"t" "Close"})", kRefused},
   });
 }
 

@@ -212,6 +212,21 @@ TEST_F(IpcClientTest, ResolvedUserServerIsFoundAndChecked) {
   EXPECT_EQ(*found, 0u);
 }
 
+// Runs `body` in a child process that has dropped to `uid`; its exit status.
+template <class F>
+int run_as_user(uint32_t uid, F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      std::_Exit(100);
+    }
+    std::_Exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
 TEST_F(IpcClientTest, OtherEndpointsAreServedByTheirFoldersUid) {
   REQUIRE_ROOT();
   {
@@ -227,27 +242,25 @@ TEST_F(IpcClientTest, OtherEndpointsAreServedByTheirFoldersUid) {
     ASSERT_TRUE(nobody.ready());
     EXPECT_FALSE(run_on(io_, ipc_connect_verified(1000, "_uinput_1")));
   }
+  {
+    // Seen from the other side: the uid that serves it asks, and still the
+    // input endpoint is root's alone.
+    ChildEndpoint nobody(config::ipc_socket_path("_uinput_1"), kNobody, "");
+    ASSERT_TRUE(nobody.ready());
+    const int status = run_as_user(kNobody, [] {
+      asio::io_context io;
+      auto connected = run_on(io, ipc_connect_verified(1000, "_uinput_1"));
+      if (connected) return 1;
+      return connected.error().message == std::string(kUnexpectedServerUid) + " on ipc channel '_uinput_1'" ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0) << "1: connected, 2: refused for another reason";
+  }
   std::filesystem::remove_all(config::ipc_socket_folder(0, "_cm"));
   std::filesystem::remove_all(config::ipc_socket_folder(0, "_uinput_1"));
   ThreadEndpoint own(config::ipc_socket_path("_cm"), "");
   EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "_cm")));
   ThreadEndpoint input(config::ipc_socket_path("_uinput_1"), "");
   EXPECT_TRUE(run_on(io_, ipc_connect_verified(1000, "_uinput_1")));
-}
-
-// Runs `body` in a child process that has dropped to `uid`; its exit status.
-template <class F>
-int run_as_user(uint32_t uid, F body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
-      std::_Exit(100);
-    }
-    std::_Exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
 TEST_F(IpcClientTest, AnUnprivilegedClientIgnoresAnotherUsersSquattedSocket) {
@@ -310,6 +323,9 @@ struct ExchangeRow {
   std::optional<std::string> script;  // nullopt: nobody listens
   bool answered;                      // the answer is taken and stored
 };
+// Names the row in test lists and failure messages.
+[[maybe_unused]] void PrintTo(const ExchangeRow& c, std::ostream* os) { *os << c.name; }
+
 
 class OptionsFetchTest : public IpcEndpointTest, public ::testing::WithParamInterface<ExchangeRow> {};
 
@@ -450,6 +466,20 @@ TEST_F(ActiveConnectionsTest, PeersAreCheckedPerUser) {
   ASSERT_FALSE(wrong_uid);
   EXPECT_EQ(wrong_uid.error().message, "Rejected user IPC peer for uid 0");
 
+  {
+    // The installed application is there, but another program of the same uid serves.
+    const auto other = temp_ / "other_server";
+    auto own = current_executable_path();
+    ASSERT_TRUE(own);
+    std::filesystem::copy_file(*own, other);
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
+    ChildEndpoint impostor(main_path(kNobody), kNobody, kFree, other);
+    ASSERT_TRUE(impostor.ready());
+    auto refused = query({kNobody});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Rejected user IPC peer for uid " + std::to_string(kNobody));
+  }
+  std::filesystem::remove_all(config::ipc_socket_folder(kNobody, ""));
   ChildEndpoint nobody(main_path(kNobody), kNobody, kFree);
   ASSERT_TRUE(nobody.ready());
   EXPECT_EQ(query({kNobody}), true);

@@ -152,6 +152,19 @@ TEST_F(LegacyMigrationTest, MigratedEntriesFollowTheCurrentExpiryPeriod) {
   EXPECT_EQ(load_grants().records.at(0).info.expires_at, kNow + 7 * kDay);
 }
 
+TEST_F(LegacyMigrationTest, AnExpiredStoredGrantBesideAListIsGoneAfterTheLoad) {
+  store_grants({make_record(1, kNow - 2 * kDay, kNow - 1), make_record(2, kNow - kDay, kNow + kDay)});
+  auto [v2, legacy] = stored_fields();
+  ASSERT_TRUE(v2);
+  put_fields(*v2, legacy_list(entry(5, kNow - kDay)));
+  const Grants grants = load_grants();
+  ASSERT_EQ(grants.records.size(), 2u);
+  EXPECT_EQ(grants.records[0].info.id, "id2");
+  EXPECT_EQ(grants.records[1].info.id, "dev5");
+  reset_all();
+  EXPECT_EQ(load_grants(), grants);
+}
+
 TEST_F(LegacyMigrationTest, ListBesideGrantsOfAnotherScopeIsDropped) {
   const Grants other = store_grants({make_record(1, kNow - 1, 0)}, filled(0xAB));
   auto [v2, legacy] = stored_fields();

@@ -1,5 +1,6 @@
 #include "zev_common/config/config_file.h"
 
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
@@ -10,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <iterator>
+#include <vector>
 
 #include "config_test_support.h"
 
@@ -98,6 +101,58 @@ TEST_F(ConfigFileTest, AWriteThatFailsReportsItAndLeavesTheOldFile) {
   EXPECT_EQ(load_config_file().salt, "old");
 }
 
+// Makes the system call `nr` of this process fail with `error` from now on,
+// on the descriptor `fd` only when one is given; false where system call
+// filters are not available.
+bool fail_system_call(int nr, int error, int fd = -1) {
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, fd < 0 ? 1 : 3),
+  };
+  if (fd >= 0) {
+    // The low half of the first argument (little-endian).
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 0, 1));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST_F(ConfigFileTest, AReadThatFailsFailsTheLoadAndClosesTheFile) {
+  write_file(main_file(), "salt = 'kept'\n");
+  const int status = status_of_child([this] {
+    // The descriptor the load's open gets: the lowest free one.
+    const int next_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (next_fd < 0) return 6;
+    ::close(next_fd);
+    if (!fail_system_call(__NR_read, EIO, next_fd)) return 2;
+    auto text = read_config_text(main_file());
+    if (text) return 3;
+    if (text.error().message != kFailedReadFile) return 4;
+    return ::fcntl(next_fd, F_GETFD) == -1 && errno == EBADF ? 0 : 5;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filters here";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: read, 4: another error, 5: the descriptor was left open";
+}
+
+TEST_F(ConfigFileTest, AFailedFlushToDiskFailsTheStoreAndLeavesTheOldFile) {
+  const std::string old_text = "salt = 'old'\n";
+  ASSERT_TRUE(store_config_file("", old_text));
+  const int status = status_of_child([] {
+    if (!fail_system_call(__NR_fsync, EIO)) return 2;
+    auto stored = store_config_file("", "salt = 'new'\n");
+    if (stored) return 3;
+    return stored.error().message == kFailedWriteFile ? 0 : 4;
+  });
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no system call filters here";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: stored, 4: another error";
+  EXPECT_EQ(read_file(main_file()), old_text);
+}
+
 TEST_F(ConfigFileTest, TheTemporaryFileIsPrivateFromItsCreation) {
   // The child is stopped for good where the mode would be set: what is left
   // is the temporary file as it was created, with no umask to narrow it.
@@ -149,6 +204,12 @@ TEST_F(ConfigFileTest, UnusableFilesGiveTheDefaultAndAreKeptAside) {
        "Bad TOML data"},
       {"deep inline tables", "salt = " + repeated("{a=", 40000) + "1" + repeated("}", 40000) + "\n",
        "Bad TOML data"},
+      // One past each cap (128 key parts, 128 levels of nesting).
+      {"129 parts of a table header", "[x" + repeated(".k", 128) + "]\n", "Bad TOML data"},
+      {"129 parts of a dotted key", "x" + repeated(".k", 128) + " = 1\n", "Bad TOML data"},
+      {"129 nested arrays", "salt = " + repeated("[", 129) + repeated("]", 129) + "\n", "Bad TOML data"},
+      {"129 nested inline tables", "salt = " + repeated("{a=", 129) + "1" + repeated("}", 129) + "\n",
+       "Bad TOML data"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +232,14 @@ TEST_F(ConfigFileTest, KeysAndNestingWellBeyondTheStoredFormStillParse) {
                            "\nd = 1.5 # " + repeated(".[{", 200) + "\ne = '''" +
                            repeated(".'[", 200) + "'''\n";
   EXPECT_TRUE(parse_config_toml(text));
+  // Each cap at its exact edge: 128 key parts, 128 levels of nesting.
+  const std::string at_the_caps[] = {
+      "[x" + repeated(".k", 127) + "]\n",
+      "x" + repeated(".k", 127) + " = 1\n",
+      "salt = " + repeated("[", 128) + repeated("]", 128) + "\n",
+      "salt = " + repeated("{a=", 128) + "1" + repeated("}", 128) + "\n",
+  };
+  for (const auto& edge : at_the_caps) EXPECT_TRUE(parse_config_toml(edge)) << edge.substr(0, 20);
 }
 
 TEST_F(ConfigFileTest, EachBrokenFileInARowIsKeptInItsOwnCopy) {
@@ -277,6 +346,10 @@ TEST_F(ConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
   write_file(largest, std::string(kMaxConfigFileSize, '#'));
   const auto too_large = folder / "too_large.toml";
   write_file(too_large, std::string(kMaxConfigFileSize + 1, '#'));
+  // Refused by its size before a byte is held for it.
+  const auto sparse = folder / "sparse.toml";
+  write_file(sparse, "");
+  std::filesystem::resize_file(sparse, std::uintmax_t{1} << 40);
 
   const std::pair<std::filesystem::path, std::string> cases[] = {
       {real, "read"},
@@ -286,6 +359,7 @@ TEST_F(ConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
       {to_real, std::string(kFailedLoadFile)},
       {folder, std::string(kFailedReadFile)},
       {too_large, std::string(kFailedReadFile)},
+      {sparse, std::string(kFailedReadFile)},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(read_in_child(path), expected) << path;
 
@@ -366,8 +440,17 @@ TEST_F(ConfigFileTest, TemporariesOfDeadWritersAreRemovedAtLoad) {
   const auto stale_folder = name("Amberlyn", dead).native() + "9";
   std::filesystem::create_directories(stale_folder);
 
+  // As root, a dead writer's temporary that another uid owns is theirs to remove.
+  const auto theirs = folder / ("Amberlyn." + std::to_string(dead) + "_ThreadId(4)_1700000000123456780");
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    write_file(theirs, "salt = 'theirs'\n");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+
   (void)load_config_file();
   EXPECT_FALSE(std::filesystem::exists(stale));
+  if (as_root) EXPECT_TRUE(std::filesystem::exists(theirs));
   EXPECT_TRUE(std::filesystem::exists(running));
   EXPECT_TRUE(std::filesystem::exists(other_file));
   EXPECT_TRUE(std::filesystem::exists(unlike));
