@@ -23,6 +23,10 @@ class X11InputTest : public ::testing::Test {
   void SetUp() override {
     reset_key_up_log_throttles();
     ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
+    // A key held past the repeat delay on a loaded machine would add
+    // repeated presses between the ones the test reads.
+    XAutoRepeatOff(recorder_.display());
+    XSync(recorder_.display(), False);
   }
   void TearDown() override { reset_key_up_log_throttles(); }
 
