@@ -80,11 +80,13 @@ std::unique_ptr<X11Input> X11Input::open(const char* display_name) {
 
 X11Input::~X11Input() { XCloseDisplay(display_); }
 
+// Each event waits for the server to take it, so that injections from two
+// connections (a press here, its release from another layer) keep their order.
 bool X11Input::key_sym(std::uint64_t keysym, bool down) {
   const KeyCode code = XKeysymToKeycode(display_, static_cast<KeySym>(keysym));
   if (code == 0) return false;
   const bool sent = XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime) != 0;
-  XFlush(display_);
+  XSync(display_, False);
   return sent;
 }
 
@@ -95,13 +97,13 @@ bool X11Input::mac_key(std::uint16_t mac_code, bool down) {
 
 bool X11Input::move_pointer(int x, int y) {
   const bool sent = XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime) != 0;
-  XFlush(display_);
+  XSync(display_, False);
   return sent;
 }
 
 bool X11Input::button(unsigned button, bool down) {
   const bool sent = XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime) != 0;
-  XFlush(display_);
+  XSync(display_, False);
   return sent;
 }
 
