@@ -129,6 +129,21 @@ TEST_F(X11InputTest, PointerMovesAndButtonsReachTheWindowUnderThePointer) {
   }
 }
 
+// The server going away under the layer neither ends the process nor
+// injects anything; the loss is logged.
+TEST(X11InputLostTest, ServerGoneLeavesTheProcessRunning) {
+  LogCapture log;
+  test_support::Xvfb xvfb;
+  auto input = X11Input::open(xvfb.name().c_str());
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(input->move_pointer(3, 4));
+  xvfb.stop();
+  EXPECT_FALSE(input->key_sym(XK_a, true) && input->move_pointer(5, 6) && input->button(1, true));
+  input->key_sym(XK_a, false);
+  input.reset();
+  EXPECT_EQ(log.matching("The X server connection was lost").size(), 1u);
+}
+
 // Without an X display nothing is injected and the absence is logged once,
 // however often the layer is asked.
 TEST(X11InputAbsentTest, NoDisplaySaysSoOnceAndPostsNothing) {

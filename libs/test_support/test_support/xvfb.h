@@ -53,7 +53,7 @@ class Xvfb {
   // The display name, as ":N".
   const std::string& name() const { return name_; }
 
- private:
+  // Stops the server now, as when it goes away under its clients.
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -61,6 +61,8 @@ class Xvfb {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+
+ private:
   pid_t pid_ = -1;
   std::string name_;
 };

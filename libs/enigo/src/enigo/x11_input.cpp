@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include "enigo/input_key.h"
 #include "enigo/macos_keycodes.h"
@@ -50,6 +51,20 @@ std::array<KeySym, 0x80> build_mac_to_keysym() {
 
 std::atomic<bool> absence_logged{false};
 
+int log_x_error(Display*, XErrorEvent* error) {
+  ZEV_DEBUG(kLogX11, "X error {} on request {}", static_cast<int>(error->error_code),
+            static_cast<int>(error->request_code));
+  return 0;
+}
+
+int log_lost_server(Display*) {
+  ZEV_WARN(kLogX11, "The X server connection was lost");
+  return 0;
+}
+
+// Returning keeps the process; the connection stays marked dead.
+void keep_running(Display*, void*) {}
+
 void log_absence_once(const char* why) {
   if (!absence_logged.exchange(true)) {
     ZEV_INFO(kLogX11, "{}: keys and pointer are not injected", why);
@@ -63,8 +78,19 @@ std::uint64_t keysym_of_mac_key_code(std::uint16_t code) {
   return code < table.size() ? table[code] : 0;
 }
 
-std::unique_ptr<X11Input> X11Input::open(const char* display_name) {
+Display* open_x11_display(const char* display_name) {
+  static std::once_flag handlers;
+  std::call_once(handlers, [] {
+    XSetErrorHandler(log_x_error);
+    XSetIOErrorHandler(log_lost_server);
+  });
   Display* display = XOpenDisplay(display_name);
+  if (display != nullptr) XSetIOErrorExitHandler(display, keep_running, nullptr);
+  return display;
+}
+
+std::unique_ptr<X11Input> X11Input::open(const char* display_name) {
+  Display* display = open_x11_display(display_name);
   if (display == nullptr) {
     log_absence_once("No X display");
     return nullptr;

@@ -33,6 +33,12 @@ class X11Input {
   _XDisplay* display_;
 };
 
+// Opens an X connection (null: $DISPLAY) for a long-lived process: protocol
+// errors are logged at debug level instead of ending the process, and a lost
+// server leaves the connection dead (every later call does nothing) instead
+// of exiting. Null when the display cannot be opened.
+_XDisplay* open_x11_display(const char* display_name);
+
 // The X key symbol of a macOS virtual key code; 0 when it has none.
 std::uint64_t keysym_of_mac_key_code(std::uint16_t code);
 
