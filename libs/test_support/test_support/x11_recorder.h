@@ -19,6 +19,8 @@ class X11Recorder {
               unsigned long background = 0xFFFFFF) {
     display_ = XOpenDisplay(display_name.c_str());
     if (display_ == nullptr) throw std::runtime_error("cannot open " + display_name);
+    // A test may stop the server under its clients; the test goes on.
+    XSetIOErrorExitHandler(display_, [](Display*, void*) {}, nullptr);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = background;

@@ -140,6 +140,21 @@ TEST_F(X11DisplayPlatformTest, PrivacyModeBlanksEveryScreenAndHoldsTheInput) {
   queue->run_ready();
 }
 
+// The server going away while privacy mode is on: turning off still returns
+// and the process goes on.
+TEST_F(X11DisplayPlatformTest, ServerGoneWhilePrivacyModeIsOnLeavesTheProcessRunning) {
+  enigo::testing::LogCapture log;
+  auto queue = std::make_shared<ManualMainQueue>();
+  auto privacy = NativePrivacy::create(make_default_display_platform(), queue);
+  ASSERT_TRUE(privacy->set_privacy_mode(true));
+  xvfb_.stop();
+  privacy->set_privacy_mode(false);
+  EXPECT_FALSE(privacy->state().active);
+  privacy.reset();
+  queue->run_ready();
+  EXPECT_FALSE(log.matching("The X server connection was lost").empty());
+}
+
 // Another client already holding the keyboard: turning on fails and leaves
 // neither a blackout nor a half grab of the pointer.
 TEST_F(X11DisplayPlatformTest, TurningOnFailsWhenAnotherClientHoldsTheKeyboard) {
