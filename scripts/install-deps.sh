@@ -19,6 +19,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates shellcheck
+  # X11 key, pointer and display back ends (XTest injection, blackout windows, grabs)
+  libx11-dev libxtst-dev
   # the STUN server that the public-IPv6 probe tests start on [::1]
   coturn
   # packaged proxies the HTTP client and WebSocket tests go through

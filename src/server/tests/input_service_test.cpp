@@ -56,6 +56,9 @@ class HeldKeysTest : public ::testing::Test {
     return codes;
   }
 
+  // The process's back end is made before the capture starts: its start-up
+  // line about the platform is not what these tests read.
+  bool backend_made_ = (enigo::shared_input_backend(), true);
   LogCapture log_;
   Clock::time_point now_ = Clock::time_point{} + 10h;
   std::shared_ptr<ManualMainQueue> queue_;
