@@ -463,10 +463,16 @@ TEST_F(KeyboardInput, EveryKeyboardModeSendsTheSameKeyEvent) {
   set_input_source(ffi, "Input source 2");
   show_regions(ffi);
   auto& input = ffi.inputModel();
-  EXPECT_EQ(input.keyboardMode, "");
+  // The peer's information makes the page choose a mode the input source allows;
+  // that choice must not land between the test's own settings below.
+  ASSERT_TRUE(crv_test::run_until(
+      [&] { return ffi.ffiModel().peerInfo().infoReceived.value() && input.keyboardMode == "map"; }));
+  // With no stored mode the page falls back to legacy.
+  ASSERT_TRUE(crv_test::await_task(bridge().sessionSetKeyboardMode(ffi.sessionId(), "")));
   ASSERT_TRUE(session_test::run_task(input.updateKeyboardMode()));
   EXPECT_EQ(input.keyboardMode, "legacy");
   for (const char* mode : {"map", "translate", "legacy"}) {
+    SCOPED_TRACE(mode);
     ASSERT_TRUE(crv_test::await_task(bridge().sessionSetKeyboardMode(ffi.sessionId(), mode)));
     ASSERT_TRUE(session_test::run_task(input.updateKeyboardMode()));
     EXPECT_EQ(input.keyboardMode, mode);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/heap_meter.h"
 #include "webrtc/webrtc_test_support.h"
 #include "zev_common/frame_sealing.h"
 #include "zev_common/socket_client/socket_client.h"
@@ -146,12 +147,16 @@ TEST_F(WebRtcStreamTest, ReassemblyStopsExactlyAtMaxFrameSize) {
 }
 
 // Without a set limit a message is held up to what a TCP frame may carry,
-// the edge included, and refused one byte past it.
+// the edge included, and refused one byte past it; a peer's fragments cost
+// at most four times their bytes and a mebibyte while they are put together.
 TEST_F(WebRtcStreamTest, ByDefaultAMessageIsHeldUpToATcpFrame) {
+  constexpr size_t kMiB = size_t{1} << 20;
   for (const size_t size : {kMaxServerMessage, kMaxServerMessage + 1}) {
     SCOPED_TRACE(size);
     auto [offer, answer] = open_pair();
     auto channel = channel_of(offer);
+    const size_t before = test_support::heap_in_use();
+    test_support::reset_heap_peak();
     for (size_t at = 0; at < size; at += kWebRtcFragmentPayload) {
       const size_t length = std::min(kWebRtcFragmentPayload, size - at);
       std::vector<uint8_t> fragment(1 + length, static_cast<uint8_t>(at / kWebRtcFragmentPayload));
@@ -159,6 +164,7 @@ TEST_F(WebRtcStreamTest, ByDefaultAMessageIsHeldUpToATcpFrame) {
       channel->deliver(std::move(fragment));
     }
     auto got = next(offer);
+    EXPECT_LE(test_support::heap_peak() - before, 4 * size + kMiB);
     if (size == kMaxServerMessage) {
       ASSERT_TRUE(got && *got) << describe(got);
       EXPECT_EQ((*got)->size(), size);
