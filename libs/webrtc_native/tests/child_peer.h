@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "peer/flat_sdp.h"
+
 namespace webrtc_test {
 
 using namespace std::chrono_literals;
@@ -95,23 +97,5 @@ class Child {
   int from_ = -1;
   std::string buffered_;
 };
-
-inline std::string flat(const std::string& sdp) {
-  std::string out;
-  for (size_t i = 0; i < sdp.size(); ++i) {
-    if (sdp[i] == '\r' && i + 1 < sdp.size() && sdp[i + 1] == '\n') {
-      out += '|';
-      ++i;
-    } else {
-      out += sdp[i];
-    }
-  }
-  return out;
-}
-inline std::string unflat(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '|' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
 
 }  // namespace webrtc_test

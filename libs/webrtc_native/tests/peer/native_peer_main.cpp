@@ -11,10 +11,13 @@
 #include <mutex>
 #include <string>
 
+#include "flat_sdp.h"
 #include "webrtc_native/native_stack.h"
 
 namespace asio = boost::asio;
 using namespace zev_common;
+using webrtc_test::flat;
+using webrtc_test::unflat;
 
 namespace {
 
@@ -23,24 +26,6 @@ void say(const std::string& line) {
   std::lock_guard guard(out_lock);
   std::cout << line << std::endl;
 }
-std::string flat(std::string sdp) {
-  std::string out;
-  for (size_t i = 0; i < sdp.size(); ++i) {
-    if (sdp[i] == '\r' && i + 1 < sdp.size() && sdp[i + 1] == '\n') {
-      out += '|';
-      ++i;
-    } else {
-      out += sdp[i];
-    }
-  }
-  return out;
-}
-std::string unflat(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '|' ? std::string("\r\n") : std::string(1, c);
-  return out;
-}
-
 asio::awaitable<void> echo(std::shared_ptr<DataChannel> channel) {
   auto detached = co_await channel->detach();
   if (!detached) co_return say("FAILED " + detached.error().message);
