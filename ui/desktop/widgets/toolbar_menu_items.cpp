@@ -156,82 +156,83 @@ QWidget* buildPointerTrackWidget(QWidget* child, FFI& ffi) {
   return child;
 }
 
+namespace {
+// Sub-menu rows report the pointer as the session's, while the session lives.
+std::vector<PopupMenuEntry*> trackedRows(std::vector<PopupMenuEntry*> rows, FFI* ffi) {
+  if (ffi) {
+    for (auto* row : rows) buildPointerTrackWidget(row, *ffi);
+  }
+  return rows;
+}
+}  // namespace
+
 // ---- icon buttons ---------------------------------------------------------------------------------
 
-IconMenuButton::IconMenuButton(WindowContext& ctx, Params params, QWidget* parent)
-    : QWidget(parent), params_(std::move(params)) {
-  setObjectName(QStringLiteral("iconMenuButton"));
+ToolbarIconBox::ToolbarIconBox(WindowContext& ctx, const QString& tooltip, const QString& asset, QWidget* icon,
+                               int width, int hMargin, int vMargin, QWidget* parent)
+    : QWidget(parent), box_(hMargin, vMargin, width, kButtonHeight), drawAsset_(!icon) {
   setAttribute(Qt::WA_Hover);
-  const int h = params_.hMargin.value_or(2);
-  const int v = params_.vMargin.value_or(6);
-  setFixedSize(params_.width.value_or(kDefaultWidth) + 2 * h, kButtonHeight + 2 * v);
-  setToolTip(translate(ctx, params_.tooltip));
-  if (!params_.assetName.isEmpty()) setProperty("asset", params_.assetName);
-  if (params_.icon) {
-    params_.icon->setParent(this);
-    params_.icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    params_.icon->setGeometry(box());
+  setFixedSize(width + 2 * hMargin, kButtonHeight + 2 * vMargin);
+  setToolTip(translate(ctx, tooltip));
+  if (!asset.isEmpty()) setProperty("asset", asset);
+  if (icon) {
+    icon->setParent(this);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    icon->setGeometry(box_);
   }
 }
 
-QRect IconMenuButton::box() const {
-  return QRect(params_.hMargin.value_or(2), params_.vMargin.value_or(6), params_.width.value_or(kDefaultWidth),
-               kButtonHeight);
-}
-
-void IconMenuButton::paintEvent(QPaintEvent*) {
+void ToolbarIconBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintBox(p, box(), boxColor());
-  if (!params_.icon) paintAsset(p, QRectF(box()));
+  paintBox(p, box_, boxColor());
+  if (drawAsset_) paintAsset(p, QRectF(box_));
 }
 
-void IconMenuButton::enterEvent(QEnterEvent* event) {
+void ToolbarIconBox::enterEvent(QEnterEvent* event) {
   hover_ = true;
   update();
   QWidget::enterEvent(event);
 }
 
-void IconMenuButton::leaveEvent(QEvent* event) {
+void ToolbarIconBox::leaveEvent(QEvent* event) {
   hover_ = false;
   update();
   QWidget::leaveEvent(event);
 }
 
-void IconMenuButton::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void ToolbarIconBox::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
-void IconMenuButton::mouseReleaseEvent(QMouseEvent* event) {
+void ToolbarIconBox::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
-  if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked();
+}
+
+IconMenuButton::IconMenuButton(WindowContext& ctx, Params params, QWidget* parent)
+    : ToolbarIconBox(ctx, params.tooltip, params.assetName, params.icon, params.width.value_or(kDefaultWidth),
+                     params.hMargin.value_or(2), params.vMargin.value_or(6), parent),
+      params_(std::move(params)) {
+  setObjectName(QStringLiteral("iconMenuButton"));
+}
+
+void IconMenuButton::clicked() {
   if (auto onPressed = params_.onPressed) onPressed();
 }
 
 IconSubmenuButton::IconSubmenuButton(WindowContext& ctx, FFI& ffi, Params params, QWidget* parent)
-    : QWidget(parent), ctx_(ctx), ffi_(&ffi), params_(std::move(params)) {
+    : ToolbarIconBox(ctx, params.tooltip, params.svg, params.icon, params.width.value_or(kDefaultWidth), 2, 6, parent),
+      ctx_(ctx),
+      ffi_(&ffi),
+      params_(std::move(params)) {
   setObjectName(QStringLiteral("iconSubmenuButton"));
-  setAttribute(Qt::WA_Hover);
-  setFixedSize(params_.width.value_or(kDefaultWidth) + 4, kButtonHeight + 12);
-  setToolTip(translate(ctx, params_.tooltip));
-  if (!params_.svg.isEmpty()) setProperty("asset", params_.svg);
-  if (params_.icon) {
-    params_.icon->setParent(this);
-    params_.icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-    params_.icon->setGeometry(box());
-  }
 }
 
 IconSubmenuButton::~IconSubmenuButton() {
   if (menu_) menu_->pop();
 }
 
-QRect IconSubmenuButton::box() const { return QRect(2, 6, params_.width.value_or(kDefaultWidth), kButtonHeight); }
-
 std::vector<PopupMenuEntry*> IconSubmenuButton::children() {
-  std::vector<PopupMenuEntry*> rows;
-  if (params_.menuChildrenGetter) rows = params_.menuChildrenGetter(*this);
-  if (ffi_) {
-    for (auto* row : rows) buildPointerTrackWidget(row, *ffi_);
-  }
-  return rows;
+  return trackedRows(params_.menuChildrenGetter ? params_.menuChildrenGetter(*this) : std::vector<PopupMenuEntry*>{},
+                     ffi_.data());
 }
 
 void IconSubmenuButton::setState(const std::function<void()>& change) {
@@ -252,40 +253,11 @@ void IconSubmenuButton::openMenu() {
   update();
 }
 
-void IconSubmenuButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  paintBox(p, box(), QColor(ToolbarTheme::accentColor));
-  if (!params_.icon) paintAsset(p, QRectF(box()));
-}
-
-void IconSubmenuButton::enterEvent(QEnterEvent* event) {
-  hover_ = true;
-  update();
-  QWidget::enterEvent(event);
-}
-
-void IconSubmenuButton::leaveEvent(QEvent* event) {
-  hover_ = false;
-  update();
-  QWidget::leaveEvent(event);
-}
-
-void IconSubmenuButton::mousePressEvent(QMouseEvent* event) { event->accept(); }
-
-void IconSubmenuButton::mouseReleaseEvent(QMouseEvent* event) {
-  event->accept();
-  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) openMenu();
-}
-
 SubmenuButton::SubmenuButton(WindowContext& ctx, FFI& ffi, Children menuChildren, QWidget* child, QWidget* parent)
     : PopupSubMenuItem(
           ctx, child, QMargins(12, 0, 12, 0), kButtonHeight,
           [menuChildren, guard = QPointer<FFI>(&ffi)] {
-            std::vector<PopupMenuEntry*> rows = menuChildren ? menuChildren() : std::vector<PopupMenuEntry*>{};
-            if (guard) {
-              for (auto* row : rows) buildPointerTrackWidget(row, *guard);
-            }
-            return rows;
+            return trackedRows(menuChildren ? menuChildren() : std::vector<PopupMenuEntry*>{}, guard.data());
           },
           static_cast<bool>(menuChildren), nullptr, parent) {
   setObjectName(QStringLiteral("submenuButton"));

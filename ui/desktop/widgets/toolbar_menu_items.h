@@ -51,9 +51,37 @@ void menuDismissCallback(FFI& ffi);
 // pointer position (window coordinates); returns `child`.
 QWidget* buildPointerTrackWidget(QWidget* child, FFI& ffi);
 
-// A square icon button of the toolbar: the icon on a box of radius 8 that
-// takes `hoverColor` while hovered.
-class IconMenuButton : public QWidget {
+// What the toolbar's icon buttons share: the icon (a widget, or the asset
+// drawn) on a box of radius 8 inside fixed margins, hover tracking, and a
+// left click released over the button.
+class ToolbarIconBox : public QWidget {
+  Q_OBJECT
+ public:
+  bool hovered() const { return hover_; }
+  QRect box() const { return box_; }
+  // The box's colour at this moment.
+  virtual QColor boxColor() const = 0;
+
+ protected:
+  ToolbarIconBox(WindowContext& ctx, const QString& tooltip, const QString& asset, QWidget* icon, int width,
+                 int hMargin, int vMargin, QWidget* parent);
+  virtual void clicked() = 0;
+
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QRect box_;
+  bool drawAsset_;
+  bool hover_ = false;
+};
+
+// A square icon button of the toolbar whose box takes `hoverColor` while
+// hovered.
+class IconMenuButton : public ToolbarIconBox {
   Q_OBJECT
  public:
   struct Params {
@@ -69,27 +97,20 @@ class IconMenuButton : public QWidget {
     std::optional<int> width;    // 32 when none
   };
   IconMenuButton(WindowContext& ctx, Params params, QWidget* parent = nullptr);
-  bool hovered() const { return hover_; }
   bool topLevel() const { return params_.topLevel; }
-  QColor boxColor() const { return hover_ ? params_.hoverColor : params_.color; }
-  QRect box() const;
+  QColor boxColor() const override { return hovered() ? params_.hoverColor : params_.color; }
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
+  void clicked() override;
 
  private:
   Params params_;
-  bool hover_ = false;
 };
 
 // An icon button on an accent box that opens a sub-menu below itself. The
 // rows come from the getter each time the button builds; a row may call
 // setState to have them built again.
-class IconSubmenuButton : public QWidget {
+class IconSubmenuButton : public ToolbarIconBox {
   Q_OBJECT
  public:
   using ChildrenGetter = std::function<std::vector<PopupMenuEntry*>(IconSubmenuButton& state)>;
@@ -107,15 +128,10 @@ class IconSubmenuButton : public QWidget {
   void setState(const std::function<void()>& change = {});
   void openMenu();
   PopupMenuRoute* menu() const { return menu_; }
-  bool hovered() const { return hover_; }
-  QRect box() const;
+  QColor boxColor() const override { return QColor(ToolbarTheme::accentColor); }
 
  protected:
-  void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
+  void clicked() override { openMenu(); }
 
  private:
   std::vector<PopupMenuEntry*> children();
@@ -123,7 +139,6 @@ class IconSubmenuButton : public QWidget {
   WindowContext& ctx_;
   QPointer<FFI> ffi_;
   Params params_;
-  bool hover_ = false;
   QPointer<PopupMenuRoute> menu_;
 };
 
