@@ -38,15 +38,11 @@ def strip_comments(src):
             out.append('""' + re.sub(r'[^\n]', '', src[i:j]))
             i = j
         elif src[i] == "'" and not src[i - 1].isalnum():
-            j = i + 1
-            while src[j] != "'":
-                j += 2 if src[j] == '\\' else 1
+            j = string_end(src, i, "'")
             out.append('0')
             i = j + 1
         elif src[i] == '"':
-            j = i + 1
-            while src[j] != '"':
-                j += 2 if src[j] == '\\' else 1
+            j = string_end(src, i)
             out.append(src[i:j + 1])
             i = j + 1
         else:
@@ -55,15 +51,21 @@ def strip_comments(src):
     return ''.join(out)
 
 
+def string_end(src, i, quote='"'):
+    """The index of the quote closing the literal that opens at i."""
+    j = i + 1
+    while src[j] != quote:
+        j += 2 if src[j] == '\\' else 1
+    return j
+
+
 def closing(src, i):
     """The index of the bracket closing the one at i; string literals skipped."""
     depth, j = 0, i
     while j < len(src):
         c = src[j]
         if c == '"':
-            j += 1
-            while src[j] != '"':
-                j += 2 if src[j] == '\\' else 1
+            j = string_end(src, j)
         elif c in '([{':
             depth += 1
         elif c in ')]}':
@@ -80,9 +82,7 @@ def split_args(text):
     while j < len(text):
         c = text[j]
         if c == '"':
-            j += 1
-            while text[j] != '"':
-                j += 2 if text[j] == '\\' else 1
+            j = string_end(text, j)
         elif c in '([{':
             depth += 1
         elif c in ')]}':
