@@ -1,5 +1,6 @@
 // What the main window's home page asks: the system's permissions, the background service and its
 // error, the permanent password, the server in use and the local mouse time.
+#include <atomic>
 #include <chrono>
 #include <string_view>
 
@@ -74,11 +75,18 @@ void main_is_using_public_server(Reply<bool> reply) {
   reply.ok(server.empty() || server == cfg::builtin_rendezvous_host());
 }
 
-// Nobody controls this machine through the simulated peers: the last remote mouse move is long
-// past.
-void main_check_mouse_time(Reply<Unit> reply) { reply.ok(); }
+// The service that serves the incoming connections knows when a controller last moved this
+// machine's mouse; a check fetches that time into the core, where the next read finds it.
+namespace {
+std::atomic<int64_t> g_mouse_time_ms{0};
+}  // namespace
 
-void main_get_mouse_time(Reply<double> reply) { reply.ok(0.0); }
+void main_check_mouse_time(Reply<Unit> reply) {
+  g_mouse_time_ms = test::simulated_machine().remote_mouse_time_ms;
+  reply.ok();
+}
+
+void main_get_mouse_time(Reply<double> reply) { reply.ok(static_cast<double>(g_mouse_time_ms.load())); }
 
 }  // namespace api
 }  // namespace corvalis_core

@@ -81,6 +81,13 @@ SyncResult<int64_t> version_to_number(std::string v) {
   return number;
 }
 
+// Peers from this version on serve several UI sessions of one connection, one display each.
+constexpr std::string_view kFirstMultiUiSessionVersion = "1.2.4";
+
+SyncResult<bool> is_support_multi_ui_session(std::string version) {
+  return *version_to_number(version) >= *version_to_number(std::string(kFirstMultiUiSessionVersion));
+}
+
 // Every other window follows the main window's choice through the "theme" event.
 void main_change_theme(Reply<Unit> reply, std::string dark) {
   const nlohmann::json event = {{"name", "theme"}, {"dark", dark}};

@@ -30,6 +30,16 @@ void reset() {
   simulated_machine() = {};
 }
 
+void set_preset_setting(const std::string& key, const std::string& value) {
+  zev_common::config::PRESET_SETTINGS().write([&](zev_common::config::OptionMap& map) {
+    if (value.empty()) {
+      map.erase(key);
+    } else {
+      map[key] = value;
+    }
+  });
+}
+
 void set_buildin_option(const std::string& key, const std::string& value) {
   zev_common::config::BUILTIN_SETTINGS().write([&](zev_common::config::OptionMap& map) {
     if (value.empty()) {

@@ -103,6 +103,19 @@ TEST_F(CoreLibrary, APeerIdNeverNamesAFileOutsideThePeersFolder) {
   }
 }
 
+// Versions compare part by part as numbers, not as text: 1.10 is later than 1.9.
+TEST_F(CoreLibrary, SeveralUiSessionsStartWithTheirFirstVersionAndVersionsCompareAsNumbers) {
+  const std::pair<const char*, bool> cases[] = {
+      {"1.2.4", true},    {"1.2.3", false}, {"1.2.10", true}, {"1.10.0", true}, {"1.2.4-beta", true},
+      {"1.2.3.9999", false}, {"2", true},   {"", false},      {"x.y", false},
+  };
+  for (const auto& [version, multi] : cases) {
+    EXPECT_EQ(sync_payload(wire_is_support_multi_ui_session(raw::text(version))), multi) << version;
+  }
+  EXPECT_GT(sync_payload(wire_version_to_number(raw::text("1.10.0"))).get<int64_t>(),
+            sync_payload(wire_version_to_number(raw::text("1.9.99"))).get<int64_t>());
+}
+
 // The start-up of a main window and of a connection-manager window, in the loader's and the
 // runners' order: every call gets one answer of the core's own, none the generated default.
 TEST_F(CoreLibrary, TheStartUpCallsOfTheWindowsAreAnsweredByTheCoreItself) {

@@ -2,6 +2,8 @@
 // process: its tabs, the home page, the connection page, the service status
 // line and the permanent-password dialog.
 #include <QApplication>
+#include <QDateTime>
+#include <QEnterEvent>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
@@ -12,6 +14,9 @@
 #include "common/formatter/id_formatter.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
+#include "common/widgets/remote_block.h"
+#include "common/widgets/small_widgets.h"
+#include "common/window_events.h"
 #include "common/widgets/menu_entries.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
@@ -289,6 +294,110 @@ TEST_F(HomeFixture, ARebuildLeavesExactlyOnePollRunning) {
   // The new line polls: a changed status reaches it.
   corvalis_core::test::simulated_machine().connect_status = 0;
   EXPECT_TRUE(crv_test::run_until([&] { return lines.front()->statusText() == "connecting_status"; }, kWait));
+}
+
+// ---- the freeze while this machine is controlled from afar -------------------------------------
+
+TEST_F(HomeFixture, AccessModeAndRemoteConfigChangesDecideWhetherPagesMayFreeze) {
+  auto& e = open_main();
+  struct Case {
+    const char* access_mode;
+    const char* allow_remote_config;
+    bool may_block;
+  };
+  const Case cases[] = {
+      {"", "", true},      {"", "Y", false},      {"full", "", false},  {"full", "Y", false},
+      {"view", "Y", true}, {"custom", "", true},  {"custom", "Y", false}, {"custom", "y", true},
+  };
+  for (const auto& c : cases) {
+    set_option("access-mode", c.access_mode);
+    set_option("allow-remote-config-modification", c.allow_remote_config);
+    EXPECT_EQ(crv_test::await_task(ui::canBeBlocked(ctx(e))), c.may_block)
+        << "access-mode=" << c.access_mode << " allow=" << c.allow_remote_config;
+  }
+  set_option("access-mode", "");
+  set_option("allow-remote-config-modification", "");
+}
+
+TEST_F(HomeFixture, TheHomePageFreezesWhileARemoteMouseJustMovedAndThawsWhenThePointerLeaves) {
+  auto& e = open_main();
+  auto& page = home(e);
+  auto* block = page.remoteBlock();
+  ASSERT_NE(block, nullptr);
+  auto* shield = block->findChild<QWidget*>(QStringLiteral("remoteBlockShield"));
+  ASSERT_NE(shield, nullptr);
+  auto now_ms = [] { return QDateTime::currentMSecsSinceEpoch(); };
+
+  // A controller moved the mouse just now: entering the page freezes and dims it.
+  corvalis_core::test::simulated_machine().remote_mouse_time_ms = now_ms();
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+  QApplication::sendEvent(block, &enter);
+  ASSERT_TRUE(crv_test::run_until([&] { return block->block()->value(); }, kWait));
+  EXPECT_TRUE(shield->isVisible());
+  EXPECT_EQ(shield->geometry(), block->rect());
+  // Clicks and keys no longer reach the connection page: no session opens.
+  auto* connection = page.connectionPage();
+  connection->idController().setId(QStringLiteral("123456789"));
+  const QPoint centre = connection->connectButton().mapTo(block, connection->connectButton().rect().center());
+  EXPECT_EQ(block->childAt(centre), shield);
+  QTest::mouseClick(shield, Qt::LeftButton, {}, centre);
+  EXPECT_FALSE(connection->idField().hasFocus());
+
+  // Leaving always thaws.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(block, &leave);
+  EXPECT_FALSE(block->block()->value());
+  EXPECT_FALSE(shield->isVisible());
+
+  // A resume re-checks: the last remote move is an hour old, so a frozen page thaws.
+  block->block()->set(true);
+  corvalis_core::test::simulated_machine().remote_mouse_time_ms = now_ms() - 3600 * 1000;
+  ui::sessionWindowEvents(ctx(e)).setLifecycleState(ui::AppLifecycleState::inactive);
+  ui::sessionWindowEvents(ctx(e)).setLifecycleState(ui::AppLifecycleState::resumed);
+  ASSERT_TRUE(crv_test::run_until([&] { return !block->block()->value(); }, kWait));
+  EXPECT_TRUE(multi_window(e).sub_window_ids().empty()) << "the frozen click opened nothing";
+}
+
+TEST_F(HomeFixture, WithFullAccessTheHomePageNeverFreezes) {
+  set_option("access-mode", "full");
+  auto& e = open_main();
+  auto* block = home(e).remoteBlock();
+  block->block()->set(true);
+  corvalis_core::test::simulated_machine().remote_mouse_time_ms = QDateTime::currentMSecsSinceEpoch();
+  QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+  QApplication::sendEvent(block, &enter);
+  // The condition says no before the mouse time is even read: the page thaws.
+  EXPECT_TRUE(crv_test::run_until([&] { return !block->block()->value(); }, kWait));
+  set_option("access-mode", "");
+}
+
+TEST_F(HomeFixture, ThePresetPasswordWarningShowsOnlyForAPresetPasswordWhenTheBuildAsksForIt) {
+  struct Case {
+    const char* preset_password;
+    const char* remove_warning;
+    ui::PresetPasswordWarning::State expected;
+  };
+  const Case cases[] = {
+      {"preset-secret", "N", ui::PresetPasswordWarning::State::warning},
+      {"preset-secret", "", ui::PresetPasswordWarning::State::none},
+      {"preset-secret", "Y", ui::PresetPasswordWarning::State::none},
+      {"", "N", ui::PresetPasswordWarning::State::none},
+  };
+  auto& e = open_main();
+  for (const auto& c : cases) {
+    corvalis_core::test::set_preset_setting("password", c.preset_password);
+    corvalis_core::test::set_buildin_option("remove-preset-password-warning", c.remove_warning);
+    auto* warning = new ui::PresetPasswordWarning(ctx(e));
+    EXPECT_EQ(warning->state(), ui::PresetPasswordWarning::State::waiting);
+    EXPECT_TRUE(crv_test::run_until(
+        [&] { return warning->state() != ui::PresetPasswordWarning::State::waiting; }, kWait));
+    EXPECT_EQ(warning->state(), c.expected) << c.preset_password << " / " << c.remove_warning;
+    EXPECT_EQ(warning->findChild<QWidget*>(QStringLiteral("presetPasswordAlert")) != nullptr,
+              c.expected == ui::PresetPasswordWarning::State::warning);
+    delete warning;
+  }
+  corvalis_core::test::set_preset_setting("password", "");
+  corvalis_core::test::set_buildin_option("remove-preset-password-warning", "");
 }
 
 // ---- build flavours -----------------------------------------------------------------------------

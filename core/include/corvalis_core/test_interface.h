@@ -45,6 +45,9 @@ struct SimulatedMachine {
   int video_conn_count = 0;
   bool cursor_placement_works = true;  // whether the cursor can be moved to a given place
   int32_t double_click_time_ms = 500;  // the system's double-click interval
+  // When someone controlling this machine from afar last moved its mouse, in milliseconds since
+  // the epoch; 0 while nobody has.
+  int64_t remote_mouse_time_ms = 0;
   // The core's default keyboard-shortcut bindings, as it hands them to the UI (a JSON array text).
   std::string default_keyboard_shortcuts =
       R"([{"action":"switch_display_next","key":"arrow_right","mods":["primary","alt"]},)"
@@ -119,6 +122,9 @@ CORVALIS_CORE_EXPORT BuildFlavour& build_flavour();
 CORVALIS_CORE_EXPORT SimulatedMachine& simulated_machine();
 // Sets a build-time option as the signed custom-client settings would; the empty value removes it.
 CORVALIS_CORE_EXPORT void set_buildin_option(const std::string& key, const std::string& value);
+// A setting the build came with in its preset settings ("password", "salt", ...); the empty
+// value removes it.
+CORVALIS_CORE_EXPORT void set_preset_setting(const std::string& key, const std::string& value);
 
 // The record of calls: each entry point reached, with its decoded arguments in native order. Off
 // unless a test turns it on, so that nothing (passwords included) is kept in normal runs.

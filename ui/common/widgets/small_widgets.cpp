@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -16,6 +17,7 @@
 #include <limits>
 
 #include "common.h"
+#include "common/debug_print.h"
 #include "common/theme.h"
 #include "common/widgets/icons.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -526,5 +528,294 @@ void NetworkErrorWidget::refresh() {
   tip_->setVisible(!userModel_.refreshFailed());
   error_->setText(userModel_.networkError());
 }
+
+}  // namespace ui
+
+namespace ui {
+
+ProgressCircle::ProgressCircle(int size, int stroke, QWidget* parent) : QWidget(parent), stroke_(stroke) {
+  setObjectName(QStringLiteral("progressCircle"));
+  setFixedSize(size, size);
+  spin_ = new QVariantAnimation(this);
+  spin_->setStartValue(0);
+  spin_->setEndValue(360);
+  spin_->setDuration(1000);
+  spin_->setLoopCount(-1);
+  QObject::connect(spin_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  spin_->start();
+}
+
+void ProgressCircle::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(palette().color(QPalette::Highlight), stroke_);
+  pen.setCapStyle(Qt::RoundCap);
+  p.setPen(pen);
+  const qreal inset = stroke_ / 2.0 + 1;
+  const int start = spin_->currentValue().toInt();
+  p.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), -start * 16, 270 * 16);
+}
+
+PresetPasswordWarning::PresetPasswordWarning(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  setObjectName(QStringLiteral("presetPasswordWarning"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  show_state(State::waiting);
+  load(QPointer<PresetPasswordWarning>(this));
+}
+
+QCoro::Task<void> PresetPasswordWarning::load(QPointer<PresetPasswordWarning> self) {
+  auto b = bind(ctx_);
+  if (!b) {
+    show_state(State::error, b.error().to_string());
+    co_return;
+  }
+  CorvalisImpl* impl = *b;
+  const auto preset = co_await impl->isPresetPassword();
+  if (!self) co_return;
+  if (!preset) {
+    show_state(State::error, preset.error().to_string());
+    co_return;
+  }
+  const bool asked = impl->mainGetBuildinOption(QStringLiteral("remove-preset-password-warning")).value_or(QString()) ==
+                     QLatin1String("N");
+  show_state(*preset && asked ? State::warning : State::none);
+}
+
+void PresetPasswordWarning::show_state(State state, const QString& error) {
+  state_ = state;
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  while (QLayoutItem* item = column->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  switch (state) {
+    case State::waiting:
+      column->addWidget(new ProgressCircle, 0, Qt::AlignHCenter);
+      break;
+    case State::error: {
+      auto* text = new QLabel(QStringLiteral("Error: ") + error);
+      text->setObjectName(QStringLiteral("presetPasswordError"));
+      text->setWordWrap(true);
+      column->addWidget(text);
+      break;
+    }
+    case State::warning: {
+      auto* box = new QWidget;
+      box->setObjectName(QStringLiteral("presetPasswordAlert"));
+      box->setAutoFillBackground(true);
+      QPalette pal = box->palette();
+      pal.setColor(QPalette::Window, QColor(0xFF, 0xEB, 0x3B));
+      box->setPalette(pal);
+      auto* inner = new QVBoxLayout(box);
+      inner->setContentsMargins(8, 8, 8, 8);
+      inner->setSpacing(8);
+      auto* title = new QLabel(translate(ctx_, QStringLiteral("Security Alert")));
+      QFont f = title->font();
+      f.setPixelSize(18);
+      f.setWeight(QFont::Bold);
+      title->setFont(f);
+      title->setStyleSheet(QStringLiteral("color: red;"));
+      title->setWordWrap(true);
+      inner->addWidget(title);
+      auto* text = new QLabel(translate(ctx_, QStringLiteral("preset_password_warning")));
+      text->setStyleSheet(QStringLiteral("color: red;"));
+      text->setWordWrap(true);
+      inner->addWidget(text);
+      column->addWidget(box);
+      break;
+    }
+    case State::none:
+      break;
+  }
+}
+
+}  // namespace ui
+
+namespace ui {
+
+QWidget* buildPresetPasswordWarning(WindowContext& ctx) { return new PresetPasswordWarning(ctx); }
+
+RadioRow::RadioRow(const QString& title, QVariant value, const QVariant& groupValue,
+                   std::function<void(const QVariant&)> onChanged, bool dense, QWidget* parent)
+    : QWidget(parent), value_(std::move(value)), onChanged_(std::move(onChanged)) {
+  setObjectName(QStringLiteral("radioRow"));
+  setCursor(Qt::PointingHandCursor);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(dense ? 8 : 16, dense ? 0 : 4, dense ? 8 : 16, dense ? 0 : 4);
+  auto* label = new QLabel(title);
+  label->setWordWrap(true);
+  row->addWidget(label, 1);
+  radio_ = new QRadioButton;
+  // Rows of one group are exclusive through their shared group value, not
+  // through Qt's sibling grouping, which would also tie unrelated rows.
+  radio_->setAutoExclusive(false);
+  radio_->setChecked(value_ == groupValue);
+  row->addWidget(radio_);
+  QObject::connect(radio_, &QRadioButton::clicked, this, [this] { choose(); });
+}
+
+bool RadioRow::checked() const { return radio_->isChecked(); }
+
+void RadioRow::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) choose();
+}
+
+void RadioRow::choose() {
+  // Not toggleable: a click on the chosen row leaves it chosen.
+  radio_->setChecked(true);
+  if (onChanged_) onChanged_(value_);
+}
+
+namespace {
+
+void draw_asset(QPainter& p, const QString& asset, const QRectF& box) {
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink(0x88, 0x88, 0x88);
+  const qreal u = box.width() / 50.0;
+  p.save();
+  p.translate(box.topLeft());
+  p.scale(u, u);
+  QPen pen(ink, 3);
+  pen.setJoinStyle(Qt::RoundJoin);
+  pen.setCapStyle(Qt::RoundCap);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  if (asset == QLatin1String("assets/win.svg")) {
+    // A monitor on its stand.
+    p.drawRoundedRect(QRectF(6, 8, 38, 26), 3, 3);
+    p.drawLine(QPointF(25, 34), QPointF(25, 41));
+    p.drawLine(QPointF(16, 42), QPointF(34, 42));
+  } else if (asset == QLatin1String("assets/mac.svg")) {
+    // A laptop.
+    p.drawRoundedRect(QRectF(10, 10, 30, 21), 2, 2);
+    QPolygonF base({QPointF(5, 37), QPointF(45, 37), QPointF(41, 31), QPointF(9, 31)});
+    p.drawPolygon(base);
+  } else if (asset == QLatin1String("assets/linux.svg")) {
+    // A terminal window with its prompt.
+    p.drawRoundedRect(QRectF(6, 9, 38, 32), 3, 3);
+    p.drawPolyline(QPolygonF({QPointF(13, 19), QPointF(19, 25), QPointF(13, 31)}));
+    p.drawLine(QPointF(23, 32), QPointF(33, 32));
+  } else if (asset == QLatin1String("assets/android.svg")) {
+    // A phone.
+    p.drawRoundedRect(QRectF(15, 5, 20, 40), 4, 4);
+    p.setBrush(ink);
+    p.drawEllipse(QPointF(25, 39), 1.5, 1.5);
+  } else if (asset == QLatin1String("assets/icon.svg")) {
+    // The application's mark: a screen inside an accent square.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x00, 0x71, 0xFF));
+    p.drawRoundedRect(QRectF(2, 2, 46, 46), 10, 10);
+    QPen white(Qt::white, 3.5);
+    white.setJoinStyle(Qt::RoundJoin);
+    p.setPen(white);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(12, 14, 26, 17), 2, 2);
+    p.drawLine(QPointF(19, 37), QPointF(31, 37));
+  }
+  p.restore();
+}
+
+}  // namespace
+
+AssetImage::AssetImage(QString asset, int size, QWidget* parent) : QWidget(parent), asset_(std::move(asset)), size_(size) {
+  setObjectName(QStringLiteral("assetImage"));
+  setProperty("asset", asset_);
+  setFixedSize(size_, size_);
+}
+
+QImage AssetImage::render() const {
+  QImage image(size_, size_, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  draw_asset(p, asset_, QRectF(0, 0, size_, size_));
+  return image;
+}
+
+void AssetImage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  draw_asset(p, asset_, QRectF(rect()));
+}
+
+QString platformImageName(const QString& platform) {
+  if (platform.isEmpty()) return {};
+  if (platform == QLatin1String("Mac OS")) return QStringLiteral("mac");
+  if (platform == QLatin1String("Linux")) return QStringLiteral("linux");
+  if (platform == QLatin1String("Android")) return QStringLiteral("android");
+  return QStringLiteral("win");
+}
+
+QWidget* getPlatformImage(const QString& platform, int size) {
+  const QString name = platformImageName(platform);
+  if (name.isEmpty()) {
+    auto* empty = new QWidget;
+    empty->setFixedSize(size, size);
+    return empty;
+  }
+  return new AssetImage(QStringLiteral("assets/") + name + QStringLiteral(".svg"), size);
+}
+
+QWidget* loadIcon(int size) {
+  if (auto png = load_resource(QStringLiteral("assets/icon.png"))) {
+    auto* label = new QLabel;
+    label->setObjectName(QStringLiteral("appIcon"));
+    label->setFixedSize(size, size);
+    label->setScaledContents(true);
+    label->setPixmap(QPixmap::fromImage(*png));
+    return label;
+  }
+  return new AssetImage(QStringLiteral("assets/icon.svg"), size);
+}
+
+std::optional<std::function<QImage(const QImage&)>> svgColor(std::optional<QColor> color) {
+  if (!color) return std::nullopt;
+  return [c = *color](const QImage& picture) {
+    QImage tinted = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&tinted);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(tinted.rect(), c);
+    return tinted;
+  };
+}
+
+const QImage& iconHardDrive() {
+  static const QImage image = [] {
+    QImage drive(200, 200, QImage::Format_ARGB32_Premultiplied);
+    drive.fill(Qt::transparent);
+    QPainter p(&drive);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient body(0, 60, 0, 150);
+    body.setColorAt(0, QColor(0xC9, 0xCE, 0xD6));
+    body.setColorAt(1, QColor(0x8A, 0x93, 0xA1));
+    p.setPen(QPen(QColor(0x5F, 0x67, 0x73), 4));
+    p.setBrush(body);
+    p.drawRoundedRect(QRectF(20, 60, 160, 84), 14, 14);
+    p.setPen(QPen(QColor(0x5F, 0x67, 0x73), 3));
+    p.drawLine(QPointF(34, 118), QPointF(166, 118));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x32, 0xBE, 0xA6));
+    p.drawEllipse(QPointF(156, 131), 6, 6);
+    p.setBrush(QColor(0x5F, 0x67, 0x73));
+    for (int i = 0; i < 4; ++i) p.drawRoundedRect(QRectF(36 + i * 14, 126, 8, 10), 2, 2);
+    return drive;
+  }();
+  return image;
+}
+
+FutureBuilderBox::FutureBuilderBox(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("futureBuilder"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+}
+
+void FutureBuilderBox::setContent(QWidget* content) {
+  delete content_;
+  content_ = content;
+  if (content_) layout()->addWidget(content_);
+}
+
+void logFutureError(const QString& error) { debug_print(error); }
+
+QString describeFutureError(const BridgeError& error) { return error.to_string(); }
 
 }  // namespace ui

@@ -6,9 +6,13 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,10 +21,12 @@
 #include "utils/ui_clock.h"
 
 class QLabel;
+class QRadioButton;
 class QVariantAnimation;
 
 namespace ui {
 
+struct BridgeError;
 struct WindowContext;
 class UserModel;
 
@@ -243,5 +249,136 @@ class NetworkErrorWidget : public QWidget {
   QLabel* tip_;
   QLabel* error_;
 };
+
+// A turning arc: something is being fetched.
+class ProgressCircle : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ProgressCircle(int size = 20, int stroke = 2, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int stroke_;
+  QVariantAnimation* spin_;
+};
+
+// The home page's warning while the permanent password is the one the build
+// came with: a progress circle while the core is asked, the error when it
+// fails, the alert when the password is preset and the build asks for the
+// warning ("remove-preset-password-warning" exactly "N"), else nothing.
+class PresetPasswordWarning : public QWidget {
+  Q_OBJECT
+ public:
+  enum class State { waiting, error, warning, none };
+  explicit PresetPasswordWarning(WindowContext& ctx, QWidget* parent = nullptr);
+  State state() const { return state_; }
+
+ private:
+  QCoro::Task<void> load(QPointer<PresetPasswordWarning> self);
+  void show_state(State state, const QString& error = {});
+
+  WindowContext& ctx_;
+  State state_ = State::waiting;
+};
+QWidget* buildPresetPasswordWarning(WindowContext& ctx);
+
+// A radio list row: the title, then the radio control at the end; choosing
+// it reports its value. Choosing the chosen row again changes nothing.
+class RadioRow : public QWidget {
+  Q_OBJECT
+ public:
+  RadioRow(const QString& title, QVariant value, const QVariant& groupValue, std::function<void(const QVariant&)> onChanged,
+           bool dense = false, QWidget* parent = nullptr);
+  bool checked() const;
+  QRadioButton& radio() const { return *radio_; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  void choose();
+
+  QVariant value_;
+  std::function<void(const QVariant&)> onChanged_;
+  QRadioButton* radio_;
+};
+template <class T>
+RadioRow* getRadio(const QString& title, const T& value, const T& groupValue, std::function<void(const T&)> onChanged,
+                   bool dense = false) {
+  return new RadioRow(title, QVariant::fromValue(value), QVariant::fromValue(groupValue),
+                      [onChanged = std::move(onChanged)](const QVariant& v) {
+                        if (onChanged) onChanged(v.value<T>());
+                      },
+                      dense);
+}
+
+// A picture asset drawn at a fixed size; the asset's name is kept in the
+// "asset" property. The platform pictures and the application icon are
+// painted here from simple shapes rather than read from files.
+class AssetImage : public QWidget {
+  Q_OBJECT
+ public:
+  AssetImage(QString asset, int size, QWidget* parent = nullptr);
+  QString asset() const { return asset_; }
+  QSize sizeHint() const override { return {size_, size_}; }
+  // The picture as drawn, for tests and for callers that tint it.
+  QImage render() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString asset_;
+  int size_;
+};
+
+// The asset name of a peer platform's picture: "mac", "linux", "android", or
+// "win" for any other platform text; empty for an empty platform.
+QString platformImageName(const QString& platform);
+// The platform's picture `size` × `size`; an empty box for an empty platform.
+QWidget* getPlatformImage(const QString& platform, int size = 50);
+// The application icon `size` × `size`: "assets/icon.png", else "assets/icon.svg".
+QWidget* loadIcon(int size);
+
+// A tint that paints `color` over a picture's shape; none without a colour.
+std::optional<std::function<QImage(const QImage&)>> svgColor(std::optional<QColor> color);
+
+// The file manager's 200 × 200 hard-drive picture, made once.
+const QImage& iconHardDrive();
+
+// Shows `builder(value)` once `task` has a value that is not none; an
+// empty box before that, when it has none and after a failure, which is
+// logged.
+class FutureBuilderBox : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FutureBuilderBox(QWidget* parent = nullptr);
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+
+ private:
+  QWidget* content_ = nullptr;
+};
+void logFutureError(const QString& error);
+inline QString describeFutureError(const QString& error) { return error; }
+QString describeFutureError(const BridgeError& error);
+template <class T, class E>
+FutureBuilderBox* futureBuilder(QCoro::Task<std::expected<std::optional<T>, E>> task,
+                                std::function<QWidget*(const T&)> builder) {
+  auto* box = new FutureBuilderBox;
+  [](QPointer<FutureBuilderBox> box, QCoro::Task<std::expected<std::optional<T>, E>> task,
+     std::function<QWidget*(const T&)> builder) -> QCoro::Task<void> {
+    auto result = co_await std::move(task);
+    if (!box) co_return;
+    if (!result) {
+      logFutureError(describeFutureError(result.error()));
+    } else if (*result) {
+      box->setContent(builder(**result));
+    }
+  }(QPointer<FutureBuilderBox>(box), std::move(task), std::move(builder));
+  return box;
+}
 
 }  // namespace ui

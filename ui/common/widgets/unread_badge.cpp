@@ -1,7 +1,10 @@
 #include "common/widgets/unread_badge.h"
 
+#include <QGridLayout>
 #include <QPainter>
 #include <QPointer>
+
+#include "common/widgets/icons.h"
 
 namespace ui {
 
@@ -50,6 +53,20 @@ void UnreadMessageCountBadge::paintEvent(QPaintEvent*) {
 
 QWidget* unreadMessageCountBuilder(std::shared_ptr<Observable<int>> count, int size, int fontSize) {
   return new UnreadMessageCountBadge(std::move(count), size, fontSize);
+}
+
+QWidget* unreadTopRightBuilder(std::shared_ptr<Observable<int>> count, QWidget* icon) {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("unreadTopRight"));
+  auto* grid = new QGridLayout(box);
+  grid->setContentsMargins(0, 0, 0, 0);
+  if (!icon) icon = new IconView(IconKind::chat, 24);
+  grid->addWidget(icon, 0, 0);
+  auto* badge = new UnreadMessageCountBadge(std::move(count), 12, 8);
+  grid->addWidget(badge, 0, 0, Qt::AlignTop | Qt::AlignRight);
+  badge->raise();
+  badge->setVisible(badge->count() >= 1);
+  return box;
 }
 
 }  // namespace ui

@@ -32,4 +32,8 @@ class UnreadMessageCountBadge : public QWidget {
 
 QWidget* unreadMessageCountBuilder(std::shared_ptr<Observable<int>> count, int size = 16, int fontSize = 10);
 
+// `icon` (a chat icon when none is given) with a 12-pixel badge of `count`
+// pinned to its top right corner.
+QWidget* unreadTopRightBuilder(std::shared_ptr<Observable<int>> count, QWidget* icon = nullptr);
+
 }  // namespace ui

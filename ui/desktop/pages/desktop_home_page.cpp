@@ -19,8 +19,10 @@
 #include "common/theme.h"
 #include "common/widgets/icons.h"
 #include "common/widgets/msg_box.h"
+#include "common/widgets/remote_block.h"
 #include "common/widgets/small_widgets.h"
 #include "common/window_context.h"
+#include "common/window_events.h"
 #include "common/window_ops.h"
 #include "common/window_placement.h"
 #include "desktop/pages/connection_page.h"
@@ -135,7 +137,8 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   setObjectName(QStringLiteral("DesktopHomePage"));
   ctx.state<StopServiceRegistration>().state = &stop_service_;
 
-  auto* row = new QHBoxLayout(this);
+  auto* page_row = new QWidget;
+  auto* row = new QHBoxLayout(page_row);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
 
@@ -159,28 +162,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   padded->setSpacing(0);
   content->addLayout(padded);
 
-  if (!outgoing_only_) {
-    // Shown while a preset permanent password is in effect, in builds that ask
-    // for the warning by setting "remove-preset-password-warning" to "N".
-    auto* warning = new QWidget;
-    warning->setObjectName(QStringLiteral("presetPasswordWarning"));
-    auto* w = new QVBoxLayout(warning);
-    w->setContentsMargins(0, 10, 0, 0);
-    auto* title = text_label(translate(ctx, QStringLiteral("Security Alert")), 14, true);
-    title->setStyleSheet(QStringLiteral("color: #F0A500;"));
-    w->addWidget(title);
-    w->addWidget(text_label(translate(ctx, QStringLiteral("preset_password_warning")), 12));
-    warning->hide();
-    padded->addWidget(warning);
-    QPointer<QWidget> shown(warning);
-    if (auto b = bind(ctx);
-        b && (*b)->mainGetBuildinOption(QStringLiteral("remove-preset-password-warning")).value_or(QString()) == "N") {
-      [](QPointer<QWidget> w, CorvalisImpl* impl) -> QCoro::Task<void> {
-        const auto preset = co_await impl->isPresetPassword();
-        if (w && preset.value_or(false)) w->show();
-      }(shown, *b);
-    }
-  }
+  if (!outgoing_only_) padded->addWidget(buildPresetPasswordWarning(ctx));
   auto* logo = new Logo;
   padded->addWidget(logo, 0, Qt::AlignHCenter);
 
@@ -229,6 +211,15 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
     connection_page_ = new ConnectionPage(ctx);
     row->addWidget(connection_page_, 1);
   }
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  WindowContext* window = &ctx;
+  remote_block_ = buildRemoteBlock(ctx, std::make_shared<Observable<bool>>(false), page_row, true,
+                                   [window] { return canBeBlocked(*window); });
+  outer->addWidget(remote_block_);
+  QObject::connect(&sessionWindowEvents(ctx), &SessionWindowEvents::lifecycleChanged, this, [this](AppLifecycleState state) {
+    if (state == AppLifecycleState::resumed) remote_block_->recheck();
+  });
 
   if (auto global = globalFFI(ctx)) {
     QObject::connect(&global->serverModel(), &ServerModel::changed, this, [this] { updateBoards(); });

@@ -28,6 +28,7 @@ namespace ui {
 
 struct WindowContext;
 class ConnectionPage;
+class RemoteBlock;
 class OnlineStatusWidget;
 
 // The pages of the settings tab, one of which it opens at.
@@ -112,6 +113,8 @@ class DesktopHomePage : public QWidget {
   ConnectionPage* connectionPage() const { return connection_page_; }
   OnlineStatusWidget* statusLine() const { return status_line_; }
   StopServiceState& stopService() { return stop_service_; }
+  // The freeze of the whole page while this machine is controlled from afar.
+  RemoteBlock* remoteBlock() const { return remote_block_; }
   int rebuildCount() const { return rebuild_count_; }
   // Whether the page's tab is the selected one; an incoming-only window
   // fits its size to the page only then.
@@ -152,6 +155,7 @@ class DesktopHomePage : public QWidget {
   QWidget* edit_button_ = nullptr;
   ConnectionPage* connection_page_ = nullptr;
   OnlineStatusWidget* status_line_ = nullptr;
+  RemoteBlock* remote_block_ = nullptr;
   QTimer* timer_ = nullptr;
   UniLinksSubscription links_;
 };
