@@ -1,5 +1,8 @@
 // The calls of the main and connection-manager windows' start-up: build flavour, update check,
 // service, the connection-manager setting.
+#include <cstdlib>
+#include <string_view>
+
 #include "corvalis_core/test_interface.h"
 #include "zev_common/config/paths.h"
 #include "global_events.h"
@@ -21,6 +24,30 @@ namespace api {
 SyncResult<bool> is_incoming_only() { return test::build_flavour().incoming_only; }
 
 SyncResult<bool> is_outgoing_only() { return test::build_flavour().outgoing_only; }
+
+SyncResult<bool> is_disable_account() { return test::build_flavour().disable_account; }
+
+SyncResult<bool> is_disable_ab() { return test::build_flavour().disable_ab; }
+
+SyncResult<bool> is_disable_group_panel() { return test::build_flavour().disable_group_panel; }
+
+// The process environment, where the UI leaves a mark for a terminal that runs as administrator
+// and reads whether restoring window positions is turned off.
+SyncResult<std::string> main_get_env(std::string key) {
+  const char* value = std::getenv(key.c_str());
+  return std::string(value ? value : "");
+}
+
+SyncResult<Unit> main_set_env(std::string key, std::string value) {
+  if (key.empty() || key.find('=') != std::string::npos) return std::unexpected("invalid environment key");
+  ::setenv(key.c_str(), value.c_str(), 1);
+  return Unit{};
+}
+
+SyncResult<bool> main_current_is_wayland() {
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  return session != nullptr && std::string_view(session) == "wayland";
+}
 
 // A customised build runs under a name of its own.
 SyncResult<bool> is_custom_client() {

@@ -116,6 +116,17 @@ TEST_F(CoreLibrary, SeveralUiSessionsStartWithTheirFirstVersionAndVersionsCompar
             sync_payload(wire_version_to_number(raw::text("1.9.99"))).get<int64_t>());
 }
 
+// What the UI leaves in the core's environment is there for the next read; a key that cannot be
+// one is refused rather than stored under a different name.
+TEST_F(CoreLibrary, TheEnvironmentKeepsWhatTheUiSetsAndRefusesMalformedKeys) {
+  EXPECT_EQ(sync_payload(wire_main_get_env(raw::text("AMBERLYN_TEST_UNSET_KEY"))), "");
+  sync_payload(wire_main_set_env(raw::text("AMBERLYN_TEST_TERMINAL_ADMIN"), raw::text("Y")));
+  EXPECT_EQ(sync_payload(wire_main_get_env(raw::text("AMBERLYN_TEST_TERMINAL_ADMIN"))), "Y");
+  EXPECT_EQ(take_sync_result(wire_main_set_env(raw::text("A=B"), raw::text("Y")))[1], false);
+  EXPECT_EQ(sync_payload(wire_main_get_env(raw::text("A"))), "");
+  ::unsetenv("AMBERLYN_TEST_TERMINAL_ADMIN");
+}
+
 // The start-up of a main window and of a connection-manager window, in the loader's and the
 // runners' order: every call gets one answer of the core's own, none the generated default.
 TEST_F(CoreLibrary, TheStartUpCallsOfTheWindowsAreAnsweredByTheCoreItself) {

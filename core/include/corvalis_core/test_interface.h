@@ -26,6 +26,11 @@ struct BuildFlavour {
   bool custom_client = false;
   // The settings pages are switched off by the build's settings.
   bool disable_settings = false;
+  // Accounts (and with them the address books and device groups), the address books alone, or the
+  // device-group panel are switched off by the build's settings.
+  bool disable_account = false;
+  bool disable_ab = false;
+  bool disable_group_panel = false;
 };
 
 // The machine the core runs on, as far as the UI asks about it.
