@@ -4,6 +4,7 @@
 
 #include "app_test_support.h"
 #include "common/theme.h"
+#include "common/widgets/remote_block.h"
 #include "common/window_context.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
@@ -22,6 +23,10 @@ struct ScreenCase {
   const char* theme;
   bool incomingOnly;
   bool outgoingOnly;
+  // Controlled from afar at the moment of the picture: the page is frozen and dimmed.
+  bool frozen = false;
+  // A build that came with a preset password and asks for the warning.
+  bool presetWarning = false;
 };
 // Names the row in test lists and failure messages.
 [[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
@@ -32,6 +37,8 @@ class HomeScreens : public app_test::AppFixture, public ::testing::WithParamInte
   void TearDown() override {
     AppFixture::TearDown();
     corvalis_core::test::build_flavour() = {};
+    corvalis_core::test::set_preset_setting("password", "");
+    corvalis_core::test::set_buildin_option("remove-preset-password-warning", "");
   }
 };
 
@@ -40,6 +47,10 @@ TEST_P(HomeScreens, Renders) {
   corvalis_core::test::build_flavour().incoming_only = c.incomingOnly;
   corvalis_core::test::build_flavour().outgoing_only = c.outgoingOnly;
   crv_test::await_task(core().mainSetLocalOption(QStringLiteral("theme"), QString::fromLatin1(c.theme)));
+  if (c.presetWarning) {
+    corvalis_core::test::set_preset_setting("password", "preset-secret");
+    corvalis_core::test::set_buildin_option("remove-preset-password-warning", "N");
+  }
   auto& e = start_hosted({}, [](engine::Engine& w) {
     ui::window_context(w).state<ui::HomePageSettings>().resizeDelay = 10ms;
   });
@@ -58,6 +69,11 @@ TEST_P(HomeScreens, Renders) {
                                   !page->passwordField()->text().isEmpty());
       },
       30s));
+  if (c.presetWarning) {
+    ASSERT_TRUE(crv_test::run_until(
+        [&] { return home()->findChild<QWidget*>(QStringLiteral("presetPasswordAlert")) != nullptr; }, 30s));
+  }
+  if (c.frozen) home()->remoteBlock()->block()->set(true);
   crv_test::drain_events(300ms);
   ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
   const QString path = QStringLiteral(SCREENS_DIR "/%1.png").arg(QLatin1String(c.name));
@@ -68,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(Builds, HomeScreens,
                          ::testing::Values(ScreenCase{"main_window_light", "light", false, false},
                                            ScreenCase{"main_window_dark", "dark", false, false},
                                            ScreenCase{"main_window_incoming_only", "light", true, false},
-                                           ScreenCase{"main_window_outgoing_only", "light", false, true}),
+                                           ScreenCase{"main_window_outgoing_only", "light", false, true},
+                                           ScreenCase{"main_window_controlled_from_afar", "light", false, false, true},
+                                           ScreenCase{"main_window_preset_password", "dark", false, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
