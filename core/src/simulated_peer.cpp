@@ -52,7 +52,14 @@ class Session {
   // joins a connection which is already logged in).
   Session(SessionId id, std::string peer_id, ConnKind kind, bool logged_in)
       : id_(std::move(id)), peer_id_(std::move(peer_id)), kind_(kind) {
-    displays_ = peer_id_.find("dual") != std::string::npos ? 2 : 1;
+    const auto& settings = test::simulated_peer_settings();
+    if (!settings.displays.empty()) {
+      layout_ = settings.displays;
+    } else {
+      const size_t count = peer_id_.find("dual") != std::string::npos ? 2 : 1;
+      layout_.assign(count, SimulatedDisplay{settings.width, settings.height, 1.0});
+    }
+    displays_ = static_cast<int32_t>(layout_.size());
     scripted_ = peer_id_.find("scripted") != std::string::npos;
     needs_login_ = peer_id_.find("password") != std::string::npos && !logged_in;
   }
@@ -374,13 +381,13 @@ class Session {
   void resend_display(int32_t display) {
     std::lock_guard lock(mutex_);
     if (display_state(display) == nullptr) return;
-    const auto& settings = test::simulated_peer_settings();
-    nlohmann::json resolutions = nlohmann::json::array({{{"width", settings.width}, {"height", settings.height}}});
-    post_event({{"name", "switch_display"}, {"display", std::to_string(display)},
-                {"x", std::to_string(display * settings.width)}, {"y", "0"}, {"width", std::to_string(settings.width)},
-                {"height", std::to_string(settings.height)}, {"cursor_embedded", "0"},
-                {"original_width", std::to_string(settings.width)}, {"original_height", std::to_string(settings.height)},
-                {"resolutions", resolutions.dump()}});
+    const SimulatedDisplay& d = layout_[display];
+    nlohmann::json resolutions = nlohmann::json::array({{{"width", d.width}, {"height", d.height}}});
+    nlohmann::json event = display_json(display, true);
+    event["name"] = "switch_display";
+    event["display"] = std::to_string(display);
+    event["resolutions"] = resolutions.dump();
+    post_event(event);
     if (sink_ && !closed_) sink_->add(CursorImage{"1", cursor()});
     post_event({{"name", "cursor_id"}, {"id", "1"}});
   }
@@ -399,8 +406,8 @@ class Session {
       post_event({{"name", "screenshot"}, {"msg", "Display " + std::to_string(display) + " does not exist"}});
       return;
     }
-    SimulatedPeerSettings settings = test::simulated_peer_settings();
-    auto png = encode_png_bgra(state->picture->data(), settings.width, settings.height);
+    const SimulatedDisplay& d = layout_[display];
+    auto png = encode_png_bgra(state->picture->data(), d.width, d.height);
     if (png.empty()) {
       post_event({{"name", "screenshot"}, {"msg", "The screenshot could not be encoded"}});
       return;
@@ -423,6 +430,25 @@ class Session {
   }
 
  private:
+  // Where a display starts: the displays lie side by side at the size their system shows them.
+  int32_t display_x(int32_t display) const {
+    int32_t x = 0;
+    for (int32_t i = 0; i < display && i < displays_; ++i) x += scaled_width(layout_[i]);
+    return x;
+  }
+  static int32_t scaled_width(const SimulatedDisplay& d) {
+    return static_cast<int32_t>(d.width / std::max(d.scale, 1.0));
+  }
+  // A display's layout as peer_info and switch_display carry it.
+  nlohmann::json display_json(int32_t display, bool texts) const {
+    const SimulatedDisplay& d = layout_[display];
+    auto v = [texts](int64_t n) { return texts ? nlohmann::json(std::to_string(n)) : nlohmann::json(n); };
+    nlohmann::json j = {{"x", v(display_x(display))}, {"y", v(0)}, {"width", v(d.width)}, {"height", v(d.height)},
+                        {"cursor_embedded", v(0)}, {"original_width", v(d.width)}, {"original_height", v(d.height)}};
+    if (d.scale > 1.0) j["scaled_width"] = v(scaled_width(d));
+    return j;
+  }
+
   DisplayState* display_state(int32_t display) {
     if (display < 0 || static_cast<size_t>(display) >= states_.size()) return nullptr;
     return &states_[display];
@@ -430,12 +456,12 @@ class Session {
 
   // What display `display` shows over its test picture; the displays lie side by side.
   PeerOverlay overlay(int32_t display) const {
-    const auto& settings = test::simulated_peer_settings();
     PeerOverlay o{.cursor = std::nullopt, .typed = state_.typed, .locked = state_.locked};
+    const SimulatedDisplay& d = layout_[display];
     if (state_.cursor) {
-      const double x = state_.cursor->first - static_cast<double>(display) * settings.width;
+      const double x = state_.cursor->first - static_cast<double>(display_x(display));
       const double y = state_.cursor->second;
-      if (x >= 0 && x < settings.width && y >= 0 && y < settings.height)
+      if (x >= 0 && x < d.width && y >= 0 && y < d.height)
         o.cursor = std::pair{static_cast<int32_t>(x), static_cast<int32_t>(y)};
     }
     return o;
@@ -446,15 +472,12 @@ class Session {
   }
 
   void connect_events() {
-    SimulatedPeerSettings settings = test::simulated_peer_settings();
     nlohmann::json displays = nlohmann::json::array();
     for (int32_t i = 0; i < displays_; ++i) {
-      displays.push_back({{"x", i * settings.width}, {"y", 0}, {"width", settings.width}, {"height", settings.height},
-                          {"cursor_embedded", 0}, {"original_width", settings.width},
-                          {"original_height", settings.height}});
-      states_.push_back({std::make_unique<TestPicture>(settings.width, settings.height, i)});
+      displays.push_back(display_json(i, false));
+      states_.push_back({std::make_unique<TestPicture>(layout_[i].width, layout_[i].height, i)});
     }
-    nlohmann::json resolutions = nlohmann::json::array({{{"width", settings.width}, {"height", settings.height}}});
+    nlohmann::json resolutions = nlohmann::json::array({{{"width", layout_[0].width}, {"height", layout_[0].height}}});
     post_event({{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "user"}, {"hostname", "sim-" + peer_id_},
                 {"platform", "Linux"}, {"sas_enabled", "false"}, {"current_display", "0"},
                 {"displays", displays.dump()}, {"features", R"({"privacy_mode":false})"},
@@ -544,6 +567,7 @@ class Session {
   std::string peer_id_;
   ConnKind kind_;
   int32_t displays_ = 1;
+  std::vector<SimulatedDisplay> layout_;
   bool needs_login_ = false;
   bool scripted_ = false;
   std::atomic<bool> recording_ = false;

@@ -68,9 +68,20 @@ struct RecordedCall {
   nlohmann::json args;  // array in native order; a session ID as its UUID text
 };
 
-struct SimulatedPeerSettings {
-  int32_t width = 1920;  // size of every display
+// One display of a simulated peer. Its system shows it at `scale` (the UI is told the width
+// divided by it as "scaled_width").
+struct SimulatedDisplay {
+  int32_t width = 1920;
   int32_t height = 1080;
+  double scale = 1.0;
+};
+
+struct SimulatedPeerSettings {
+  int32_t width = 1920;  // size of every display while `displays` is empty
+  int32_t height = 1080;
+  // The peer's displays, side by side from left to right in the order given; empty: one display
+  // of width x height, or two for a peer whose ID contains "dual".
+  std::vector<SimulatedDisplay> displays;
   std::chrono::microseconds frame_interval{33333};  // pace of the frames of each display
   std::vector<std::string> keyboard_modes{"map", "translate", "legacy"};  // the modes the peer supports
   std::string audit_server;  // where the core says audit records go; empty: beside the account server

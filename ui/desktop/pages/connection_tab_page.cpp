@@ -290,6 +290,8 @@ void SessionTabsState::addTab(const SessionWindowArgs& args) {
   };
   // A tab of the peer that exists already is only selected: no second session.
   if (!controller_->widget(args.id)) {
+    auto toolbar = std::make_shared<ToolbarState>(ctx_);
+    toolbarStates_[args.id] = toolbar;
     SessionPageArgs page{.id = args.id,
                          .password = args.password,
                          .loginMethod = args.loginMethod,
@@ -301,8 +303,8 @@ void SessionTabsState::addTab(const SessionWindowArgs& args) {
                          .tabWindowId = args.tabWindowId,
                          .display = args.display,
                          .displays = args.displays,
-                         .tabController = controller_.get()};
-    toolbarStates_[args.id] = std::make_shared<ToolbarState>(ctx_);
+                         .tabController = controller_.get(),
+                         .toolbarState = toolbar};
     if (isCamera()) {
       tab.page = new ViewCameraPage(ctx_, std::move(page));
     } else {

@@ -21,6 +21,8 @@
 #include "desktop/pages/remote_image_paint.h"
 #include "desktop/pages/session_shortcut_actions.h"
 #include "desktop/widgets/raw_touch_gesture_region.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/toolbar_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -161,10 +163,18 @@ SessionPage::SessionPage(WindowContext& ctx, SessionPageArgs args, bool camera, 
 }
 
 void SessionPage::addToolbarSlot() {
-  toolbarSlot_ = new QWidget(bodyView_);
-  toolbarSlot_->setObjectName(QStringLiteral("toolbarSlot"));
-  toolbarSlot_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  toolbarSlot_->hide();
+  toolbarState_ = args_.toolbarState ? args_.toolbarState : std::make_shared<ToolbarState>(ctx_);
+  QPointer<SessionPage> self(this);
+  toolbar_ = new RemoteToolbar(
+      id_, *ffi_, toolbarState_,
+      [self](int key, std::function<void(bool)> listener) {
+        if (self) self->setEnterOrLeaveImageListener(key, std::move(listener));
+      },
+      [self](int key) {
+        if (self) self->clearEnterOrLeaveImageListener(key);
+      },
+      bodyView_);
+  toolbarSlot_ = toolbar_;
   bodyView_->setParent(bodyHost_);
 }
 
@@ -341,6 +351,11 @@ void SessionPage::rebuild() {
     oldOverlay->deleteLater();
   }
   static_cast<LayerStack*>(bodyHost_)->layoutChildren();
+  if (toolbar_) {
+    // Above the picture, below the dialogs that wait for the first image.
+    if (!waitingOverlay_) toolbar_->raise();
+    toolbar_->widgetUpdated();
+  }
   if (hadFocus && !keyScope_->hasFocus()) keyScope_->setFocus(Qt::OtherFocusReason);
   rebuilding_ = false;
 }
@@ -432,7 +447,7 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
     if (auto b = bind(self->ctx_)) {
       ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
     }
-    registerSessionShortcutActions(ffi, self->args_.tabController.data());
+    registerSessionShortcutActions(ffi, self->args_.tabController.data(), self->toolbarState_);
   });
   ffi.canvasModel().initializeEdgeScrollFallback(this);
   startSession();

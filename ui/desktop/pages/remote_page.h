@@ -34,6 +34,8 @@ class DesktopTabController;
 class ImagePaint;
 class BlockableOverlayState;
 class UiTimer;
+class RemoteToolbar;
+class ToolbarState;
 
 // Peers whose page is to leave its session running in the core when it goes
 // (the tab moved to another window); each page's end takes its entry out.
@@ -71,6 +73,8 @@ struct SessionPageArgs {
   std::optional<std::vector<int>> displays;
   // The window's tab controller; none counts as the selected tab.
   QPointer<DesktopTabController> tabController;
+  // The tab's toolbar flags; a page without a tab makes its own.
+  std::shared_ptr<ToolbarState> toolbarState;
 };
 
 class SessionPage : public QWidget {
@@ -96,8 +100,10 @@ class SessionPage : public QWidget {
   QWidget* pointerRegion() const { return pointerRegion_; }
   // The view under the overlays: the black area with the picture.
   QWidget* bodyView() const { return bodyView_; }
-  // Where the toolbar goes; empty until there is one.
+  // The toolbar's place over the body view: the toolbar itself.
   QWidget* toolbarSlot() const { return toolbarSlot_; }
+  RemoteToolbar* toolbar() const { return toolbar_; }
+  const std::shared_ptr<ToolbarState>& toolbarState() const { return toolbarState_; }
   BlockableOverlayState& blockableOverlayState() const { return *blockableOverlayState_; }
   QWidget* blockableOverlay() const { return overlay_; }
   // The empty overlay inside the body view that holds the session's dialogs
@@ -119,7 +125,7 @@ class SessionPage : public QWidget {
 
   // The steps both kinds take once the aggregate exists, in order.
   void startSession();
-  // The toolbar's empty place on the body view, which then goes into the body.
+  // The toolbar over the body view, which then goes into the body.
   void addToolbarSlot();
   QWidget* makeQualityMonitor();
   // The quality monitor's input region, in the image area's top right corner,
@@ -167,6 +173,8 @@ class SessionPage : public QWidget {
   QWidget* qualityRegion_ = nullptr;
   QWidget* qualityMonitor_ = nullptr;
   QWidget* toolbarSlot_ = nullptr;
+  RemoteToolbar* toolbar_ = nullptr;
+  std::shared_ptr<ToolbarState> toolbarState_;
   RawKeyFocusScope* keyScope_ = nullptr;
 
  private:

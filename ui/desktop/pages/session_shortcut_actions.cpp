@@ -3,12 +3,13 @@
 #include <QPointer>
 
 #include "common.h"
-#include "common/open_connection.h"
 #include "common/shared_state.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
+#include "desktop/widgets/monitor_switch.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "desktop/widgets/toolbar_state.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/chat_model.h"
@@ -125,23 +126,6 @@ void switchTab(FFI& ffi, DesktopTabController& tabs, int step) {
 
 }  // namespace
 
-bool allowDisplaySwitchInPrivacyMode(const PeerInfo& peerInfo, const QString& implKey) {
-  if (peerInfo.platform == QLatin1String("Mac OS")) return true;
-  if (peerInfo.platform != QLatin1String("Windows")) return false;
-  if (implKey != QLatin1String("privacy_mode_impl_mag") &&
-      implKey != QLatin1String("privacy_mode_impl_exclude_from_capture")) {
-    return false;
-  }
-  // Compared number by number; a missing part counts as 0.
-  const QStringList parts = peerInfo.version.split(QLatin1Char('.'));
-  const int want[3] = {1, 4, 8};
-  for (int i = 0; i < 3; ++i) {
-    const int have = i < parts.size() ? parts[i].toInt() : 0;
-    if (have != want[i]) return have > want[i];
-  }
-  return true;
-}
-
 std::optional<QString> findPrivacyImpl(const PeerInfo& peerInfo, const QString& tip) {
   auto list = peerInfo.platformAdditions.find("supported_privacy_mode_impl");
   if (list == peerInfo.platformAdditions.end() || !list->is_array()) return std::nullopt;
@@ -175,19 +159,7 @@ bool checkPrivacyModeAllowed(FFI& ffi, const QString& impl) {
   return false;
 }
 
-void openDisplay(FFI& ffi, int index, bool updateCursorPos) {
-  const PeerInfo& pi = ffi.ffiModel().peerInfo();
-  auto b = bind(ffi.context());
-  const bool ownWindows =
-      b && (*b)->sessionGetDisplaysAsIndividualWindows(ffi.sessionId()).value_or(std::nullopt) ==
-               QStringLiteral("Y");
-  if (pi.isSupportMultiUiSession && ownWindows) {
-    openMonitorInNewTabOrWindow(ffi.context(), index, ffi.id(),
-                                static_cast<int>(pi.displays.value().size()));
-  } else {
-    openMonitorInTheSameTab(index, ffi, true, updateCursorPos);
-  }
-}
+void openDisplay(FFI& ffi, int index, bool updateCursorPos) { showDisplay(ffi, index, updateCursorPos); }
 
 void switchDisplayBy(FFI& ffi, int delta) {
   if (privacyBlocksDisplaySwitch(ffi)) return;
@@ -203,7 +175,8 @@ void switchDisplayBy(FFI& ffi, int delta) {
   openDisplay(ffi, target, false);
 }
 
-void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabController) {
+void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabController,
+                                    std::shared_ptr<ToolbarState> toolbar) {
   ShortcutModel& model = ffi.shortcutModel();
   QPointer<FFI> self(&ffi);
   QPointer<DesktopTabController> tabs(tabController);
@@ -252,8 +225,17 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
       if (controller) controller->closeBy(peerId);
     });
   }
-  // "toggle_toolbar", "pin_toolbar" and "toggle_chat" are registered by the
-  // toolbar and the chat window that own what they switch.
+  if (toolbar) {
+    // The tab keeps the flags; a shortcut after the tab went does nothing.
+    std::weak_ptr<ToolbarState> flags = toolbar;
+    on("toggle_toolbar", [flags](FFI& f) -> QCoro::Task<void> {
+      if (auto state = flags.lock()) co_await state->switchHide(f.sessionId());
+    });
+    on("pin_toolbar", [flags](FFI&) -> QCoro::Task<void> {
+      if (auto state = flags.lock()) co_await state->switchPin();
+    });
+  }
+  now("toggle_chat", [](FFI& f) { f.chatModel().toggleChatOverlay(); });
   on("toggle_voice_call", [](FFI& f) -> QCoro::Task<void> {
     auto b = bind(f.context());
     if (!b) co_return;

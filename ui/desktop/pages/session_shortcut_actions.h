@@ -6,17 +6,22 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+#include "desktop/widgets/monitor_switch.h"
 
 namespace ui {
 
 class FFI;
 class DesktopTabController;
+class ToolbarState;
 struct PeerInfo;
 
 // Registers the handlers on `ffi`'s ShortcutModel; the tab actions only with
-// a tab controller.
-void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabController = nullptr);
+// a tab controller, the toolbar's only with its flags.
+void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabController = nullptr,
+                                    std::shared_ptr<ToolbarState> toolbar = nullptr);
 
 // Next (+1) or previous (-1) display, wrapping; from "all displays" to the
 // last or the first. Nothing with one display or where privacy mode forbids.
@@ -25,8 +30,6 @@ void switchDisplayBy(FFI& ffi, int delta);
 // sessions and the session asks for individual windows, else in this tab.
 void openDisplay(FFI& ffi, int index, bool updateCursorPos = true);
 
-// Whether a display switch keeps the privacy mode `implKey` working.
-bool allowDisplaySwitchInPrivacyMode(const PeerInfo& peerInfo, const QString& implKey);
 // The implementation key the peer lists for the tip key, or none.
 std::optional<QString> findPrivacyImpl(const PeerInfo& peerInfo, const QString& tip);
 // Whether privacy mode `impl` may be switched now; tells the user when the
