@@ -223,7 +223,13 @@ void DisplayItem::rebuild() {
   }
   content_ = build();
   if (content_) layout()->addWidget(content_);
-  setVisible(content_ != nullptr);
+  // A new item has no parent yet: showing it would make it a window of its
+  // own; the layout it joins shows it.
+  if (!content_) {
+    hide();
+  } else if (parentWidget()) {
+    show();
+  }
 }
 
 MainMonitorSwitchButton::MainMonitorSwitchButton(FFI& ffi, QWidget* parent) : DisplayItem(ffi, parent) {

@@ -705,7 +705,7 @@ void RemoteToolbar::updateInputRegion() {
     setVisible(true);
     return;
   }
-  if (!dockedBox_->isVisible()) {
+  if (dockedBox_->isHidden()) {
     setVisible(false);
     return;
   }
