@@ -21,7 +21,6 @@ class ToolbarScreens : public ToolbarFixture {
                       },
                       {{1280, 720}, {1920, 1080}});
     set_area(page->ffi(), QSizeF(page->size()), 1.0);
-    show_picture(page->ffi(), 1280, 720);
     EXPECT_TRUE(run_task(page->ffi().canvasModel().updateViewStyle()));
     return page;
   }

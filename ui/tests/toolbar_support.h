@@ -87,6 +87,8 @@ class ToolbarFixture : public pages_test::PagesFixture {
     auto* page = show_page<ui::RemotePage>(std::move(args), size);
     if (before) before(*page);
     peer_info(*page, "0", displays);
+    // The first image: the page's waiting layer goes and the shortcuts are bound.
+    show_picture(page->ffi(), displays.front().first, displays.front().second);
     EXPECT_TRUE(crv_test::run_until([&] { return page->toolbar()->drawn(); })) << "the toolbar shows";
     crv_test::drain_events(std::chrono::milliseconds(5));
     return page;

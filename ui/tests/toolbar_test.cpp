@@ -220,7 +220,6 @@ TEST_F(ToolbarFixture, HiddenAndCollapsedComeFromTheSessionTogglesAndTheShortcut
   EXPECT_FALSE(state->hide.value());
 
   // The shortcuts are bound with the first image.
-  ASSERT_TRUE(corvalis_core::test::inject_session_frame(sid(page->ffi()), 0, frames_test::quadrant_picture(1280, 720)));
   ui::ShortcutModel& shortcuts = page->ffi().shortcutModel();
   ASSERT_TRUE(crv_test::run_until([&] { return shortcuts.hasHandler(QStringLiteral("toggle_toolbar")); }));
   shortcuts.onTriggered(QStringLiteral("toggle_toolbar"));

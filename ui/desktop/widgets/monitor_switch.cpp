@@ -195,7 +195,8 @@ void ToolbarTextButton::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- items that follow the displays ---------------------------------------------------------------
 
-DisplayItem::DisplayItem(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(ffi) {
+DisplayItem::DisplayItem(FFI& ffi, const QString& peerId, QWidget* parent)
+    : QWidget(parent), ffi_(ffi), peerId_(peerId) {
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -204,14 +205,14 @@ DisplayItem::DisplayItem(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(ffi)
     if (self) self->rebuild();
   };
   displaysListener_ = ffi.ffiModel().peerInfo().displays.listen(again);
-  if (auto current = CurrentDisplayState::find(ffi.context(), ffi.id())) currentListener_ = current->listen(again);
-  if (auto privacy = PrivacyModeState::find(ffi.context(), ffi.id())) privacyListener_ = privacy->listen(again);
+  if (auto current = CurrentDisplayState::find(ffi.context(), peerId)) currentListener_ = current->listen(again);
+  if (auto privacy = PrivacyModeState::find(ffi.context(), peerId)) privacyListener_ = privacy->listen(again);
 }
 
 DisplayItem::~DisplayItem() {
   ffi_.ffiModel().peerInfo().displays.unlisten(displaysListener_);
-  if (auto current = CurrentDisplayState::find(ffi_.context(), ffi_.id())) current->unlisten(currentListener_);
-  if (auto privacy = PrivacyModeState::find(ffi_.context(), ffi_.id())) privacy->unlisten(privacyListener_);
+  if (auto current = CurrentDisplayState::find(ffi_.context(), peerId_)) current->unlisten(currentListener_);
+  if (auto privacy = PrivacyModeState::find(ffi_.context(), peerId_)) privacy->unlisten(privacyListener_);
 }
 
 void DisplayItem::rebuild() {
@@ -222,7 +223,10 @@ void DisplayItem::rebuild() {
     content_ = nullptr;
   }
   content_ = build();
-  if (content_) layout()->addWidget(content_);
+  if (content_) {
+    layout()->addWidget(content_);
+    content_->show();
+  }
   // A new item has no parent yet: showing it would make it a window of its
   // own; the layout it joins shows it.
   if (!content_) {
@@ -232,7 +236,8 @@ void DisplayItem::rebuild() {
   }
 }
 
-MainMonitorSwitchButton::MainMonitorSwitchButton(FFI& ffi, QWidget* parent) : DisplayItem(ffi, parent) {
+MainMonitorSwitchButton::MainMonitorSwitchButton(FFI& ffi, const QString& peerId, QWidget* parent)
+    : DisplayItem(ffi, peerId, parent) {
   setObjectName(QStringLiteral("MainMonitorSwitchButton"));
   rebuild();
 }
@@ -258,7 +263,8 @@ QWidget* MainMonitorSwitchButton::build() {
   return button;
 }
 
-MinimizedMonitorSwitchButton::MinimizedMonitorSwitchButton(FFI& ffi, QWidget* parent) : DisplayItem(ffi, parent) {
+MinimizedMonitorSwitchButton::MinimizedMonitorSwitchButton(FFI& ffi, const QString& peerId, QWidget* parent)
+    : DisplayItem(ffi, peerId, parent) {
   setObjectName(QStringLiteral("MinimizedMonitorSwitchButton"));
   rebuild();
 }
@@ -298,7 +304,8 @@ class MonitorRowEntry : public PopupMenuEntry {
 
 }  // namespace
 
-MonitorMenu::MonitorMenu(FFI& ffi, ToolbarEdge edge, QWidget* parent) : DisplayItem(ffi, parent), edge_(edge) {
+MonitorMenu::MonitorMenu(FFI& ffi, const QString& peerId, ToolbarEdge edge, QWidget* parent)
+    : DisplayItem(ffi, peerId, parent), edge_(edge) {
   setObjectName(QStringLiteral("MonitorMenu"));
   rebuild();
 }

@@ -81,10 +81,12 @@ class DisplayItem : public QWidget {
   void rebuild();
 
  protected:
-  DisplayItem(FFI& ffi, QWidget* parent);
+  // `peerId`: the session's peer, which the session may not know yet.
+  DisplayItem(FFI& ffi, const QString& peerId, QWidget* parent);
   // The content for the state of now; none shows nothing.
   virtual QWidget* build() = 0;
   FFI& ffi_;
+  QString peerId_;
 
  private:
   QWidget* content_ = nullptr;
@@ -98,7 +100,7 @@ class DisplayItem : public QWidget {
 class MainMonitorSwitchButton : public DisplayItem {
   Q_OBJECT
  public:
-  explicit MainMonitorSwitchButton(FFI& ffi, QWidget* parent = nullptr);
+  MainMonitorSwitchButton(FFI& ffi, const QString& peerId, QWidget* parent = nullptr);
 
  protected:
   QWidget* build() override;
@@ -110,7 +112,7 @@ class MainMonitorSwitchButton : public DisplayItem {
 class MinimizedMonitorSwitchButton : public DisplayItem {
   Q_OBJECT
  public:
-  explicit MinimizedMonitorSwitchButton(FFI& ffi, QWidget* parent = nullptr);
+  MinimizedMonitorSwitchButton(FFI& ffi, const QString& peerId, QWidget* parent = nullptr);
 
  protected:
   QWidget* build() override;
@@ -161,7 +163,7 @@ class MonitorMap : public QWidget {
 class MonitorMenu : public DisplayItem {
   Q_OBJECT
  public:
-  MonitorMenu(FFI& ffi, ToolbarEdge edge, QWidget* parent = nullptr);
+  MonitorMenu(FFI& ffi, const QString& peerId, ToolbarEdge edge, QWidget* parent = nullptr);
 
   // The default session option "show_monitors_toolbar" is "Y": the display
   // buttons stand in the toolbar instead of a sub-menu.

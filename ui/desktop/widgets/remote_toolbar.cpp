@@ -287,7 +287,7 @@ ToolbarHandle::ToolbarHandle(RemoteToolbar& toolbar, bool collapsed, bool fullsc
   const ThemeData& theme = MyTheme::of(toolbar.ctx_);
   grip_ = new DragGrip(toolbar, horizontal, theme.colors.dragIndicator);
   layout->addWidget(grip_);
-  if (collapsed && toolbar.ffi_) layout->addWidget(new MinimizedMonitorSwitchButton(*toolbar.ffi_));
+  if (collapsed && toolbar.ffi_) layout->addWidget(new MinimizedMonitorSwitchButton(*toolbar.ffi_, toolbar.id_));
 
   QPointer<RemoteToolbar> self(&toolbar);
   const QColor iconColor = theme.colorScheme.onSurface;
@@ -412,6 +412,8 @@ RemoteToolbar::RemoteToolbar(QString id, FFI& ffi, std::shared_ptr<ToolbarState>
   boxLayout->setContentsMargins(0, 0, 0, 0);
   boxLayout->setSpacing(0);
   preview_ = new ToolbarDragPreview(*this);
+  // The docked box is placed by hand: a change of what it holds places it again.
+  dockedBox_->installEventFilter(this);
 
   debouncerHide_ = uiClock(ctx_).createTimer(this);
   debouncerHide_->setCallback([this] { debouncerHideProc(); });
@@ -553,7 +555,7 @@ QWidget* RemoteToolbar::buildPanel() {
   panel->add(pinButton);
 
   // 2. The display cycle (it follows the displays and privacy mode itself).
-  panel->add(new MainMonitorSwitchButton(ffi));
+  panel->add(new MainMonitorSwitchButton(ffi, id_));
 
   // 3. Mobile actions, for an Android peer.
   if (ffi.ffiModel().peerInfo().platform == QLatin1String("Android")) {
@@ -575,7 +577,7 @@ QWidget* RemoteToolbar::buildPanel() {
   }
 
   // 4. The display selector.
-  panel->add(new MonitorMenu(ffi, edge));
+  panel->add(new MonitorMenu(ffi, id_, edge));
 
   // 5 to 10: the control, display, keyboard, chat, voice-call and recording
   // menus take these places.
@@ -652,8 +654,19 @@ void RemoteToolbar::rebuildContent() {
   if (handleFirst) layout->addWidget(handle_, 0, across);
   if (panel_) layout->addWidget(panel_, 0, across);
   if (!handleFirst) layout->addWidget(handle_, 0, across);
+  // Shown now, not after the layout's queued show, so that they count for the size.
+  if (panel_) panel_->show();
+  handle_->show();
   if (!collapsed) triggerAutoHide();
   place();
+}
+
+bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == dockedBox_ && event->type() == QEvent::LayoutRequest) {
+    dockedBox_->layout()->activate();
+    place();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void RemoteToolbar::resizeEvent(QResizeEvent* event) {

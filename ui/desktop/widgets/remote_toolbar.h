@@ -143,6 +143,7 @@ class RemoteToolbar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class ToolbarHandle;
