@@ -290,7 +290,8 @@ ToolbarHandle::ToolbarHandle(RemoteToolbar& toolbar, bool collapsed, bool fullsc
   if (collapsed && toolbar.ffi_) layout->addWidget(new MinimizedMonitorSwitchButton(*toolbar.ffi_, toolbar.id_));
 
   QPointer<RemoteToolbar> self(&toolbar);
-  const QColor iconColor = theme.colorScheme.onSurface;
+  // Readable on the bar whatever the theme makes of its background.
+  const QColor iconColor = theme.menuBarBackground.lightnessF() < 0.5 ? QColor(0xFFE0E0E0) : QColor(0xFF424242);
   fullscreen_ = new ToolbarTextButton(
       new ToolbarGlyph(fullscreen ? ToolbarGlyphKind::fullscreenExit : ToolbarGlyphKind::fullscreen, iconColor,
                        static_cast<int>(kHandleThickness)),
