@@ -117,11 +117,13 @@ QCoro::Task<void> ChatModel::checkSend(std::function<void()> action) {
   const int64_t connId = currentKey_.connId;
   const QString input = inputText_;
   QPointer<ChatModel> self(this);
-  co_await server_.checkClickTime(connId, [self, connId, input, action = std::move(action)] {
+  // Named, not a temporary of the awaited call: the frame owns it across the wait.
+  std::function<void()> guarded = [self, connId, input, action = std::move(action)] {
     if (!self || self->currentKey_.connId != connId || self->inputText_ != input) return;
     const Client* client = self->clientOf(connId);
     if (client && !client->disconnected) action();
-  });
+  };
+  co_await server_.checkClickTime(connId, std::move(guarded));
 }
 
 void ChatModel::setInputText(const QString& text) { inputText_ = text; }

@@ -252,19 +252,19 @@ TEST_F(ClickGuard, AClickRunsOnlyWhenTheRemoteUsersLastClickLiesFurtherBack) {
   connect_client(client_record(31, "3100", true));
   struct Row {
     const char* what;
-    double clickTime;  // the remote user's last click
+    std::optional<double> clickAgo;  // how long before the click the remote user last clicked
     bool runs;
   };
-  const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
   const Row rows[] = {
-      {"no remote click", 0, true},
-      {"long ago", now - 10000, true},
-      {"just now", now, false},
-      {"later than the click", now + 60000, false},
+      {"no remote click", std::nullopt, true},
+      {"long ago", 10000, true},
+      {"just now", 0, false},
+      {"later than the click", -60000, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    corvalis_core::test::set_incoming_click_time(31, row.clickTime);
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+    corvalis_core::test::set_incoming_click_time(31, row.clickAgo ? now - *row.clickAgo : 0);
     bool ran = false;
     ASSERT_TRUE(run_task(server().checkClickTime(31, [&] { ran = true; })));
     EXPECT_EQ(ran, row.runs);
