@@ -71,13 +71,6 @@ void main_start_service(Reply<Unit> reply) { reply.ok(); }
 // Options live in this process's files, so they are always in step.
 void option_synced(Reply<bool> reply) { reply.ok(true); }
 
-// The connection manager keeps no state of its own before its first client.
-void cm_init(Reply<Unit> reply) { reply.ok(); }
-
-// No incoming connection is simulated before a test scripts one: the list is empty, which
-// the windows read as a JSON array.
-void cm_get_clients_state(Reply<std::string> reply) { reply.ok("[]"); }
-
 void cm_get_config(Reply<std::string> reply, std::string name) {
   if (name == "hide_cm") return reply.ok(zev_common::password_security::hide_cm_enabled() ? "true" : "false");
   reply.ok("");

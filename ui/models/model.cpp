@@ -104,8 +104,18 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
     ui::initializeCursorAndCanvas(*cursorModel_, ffiModel_->lastDisplaysRect);
   };
   serverModel_ = std::make_unique<ServerModel>(
-      ctx, [this] { ffiModel_->updateEventListener(sessionId_, QString()); });
-  chatModel_ = std::make_unique<ChatModel>(ctx);
+      ctx, ServerModel::Links{
+               .routeGlobalEvents = [this] { ffiModel_->updateEventListener(sessionId_, QString()); },
+               .prompts = [this]() -> SessionPrompts& { return *prompts_; },
+               .updateConnIdOfKey =
+                   [this](const QString& peerId, int64_t connId) {
+                     chatModel_->updateConnIdOfKey(MessageKey{peerId, connId});
+                   },
+               .isWindowGlobal = [this] { return ctx_.lookup<FFI>() == this; }});
+  chatModel_ = std::make_unique<ChatModel>(ctx, facts, *serverModel_, ChatModel::Links{.windowChatModel = [this] {
+                                             FFI* global = ctx_.lookup<FFI>();
+                                             return global ? &global->chatModel() : chatModel_.get();
+                                           }});
   fileModel_ = std::make_unique<FileModel>();
   peerTabModel_ = std::make_unique<PeerTabModel>();
   // The account's own models read its state; the user model drives them.

@@ -160,10 +160,12 @@ TEST_F(Events, SmallStateEventsReachTheirModels) {
   inject(ffi, QJsonObject{{"name", "clipboard"}, {"content", "from the peer"}});
   ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().permissions().size() == 2; }));
   EXPECT_EQ(ui::FingerprintState::find(ctx(), peer)->value(), QStringLiteral("ab:cd"));
+  // The session has no incoming client 5: only the peer's own message is kept.
   const auto& messages = ffi.chatModel().messages();
-  EXPECT_EQ(messages.at(ui::ChatModel::clientModeID), std::vector<QString>{QStringLiteral("hi")});
-  EXPECT_EQ(messages.at(5), std::vector<QString>{QStringLiteral("there")});
-  EXPECT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, (ui::MessageKey{peer, ui::ChatModel::clientModeID}));
+  ASSERT_EQ(messages[0].second.messages.size(), 1u);
+  EXPECT_EQ(messages[0].second.messages[0].text, QStringLiteral("hi"));
   EXPECT_EQ(ffi.chatModel().voiceCallStatus.value(), ui::VoiceCallStatus::waitingForResponse);
   EXPECT_EQ(ffi.ffiModel().permissions(), (std::map<QString, bool>{{"audio", false}, {"keyboard", true}}));
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("from the peer"));

@@ -210,4 +210,34 @@ CORVALIS_CORE_EXPORT void stop_url_endpoint();
 
 }  // namespace test
 
+// The sound inputs of the simulated machine.
+struct SimulatedSound {
+  std::vector<std::string> inputs{"Built-in Microphone", "USB Audio Device"};
+  bool loopback = true;  // the system's own sound can be recorded
+};
+
+namespace test {
+
+// Incoming connections, as the connection-manager window ("cm") is told of them.
+// A complete client record with every permission granted, named "User <id>".
+CORVALIS_CORE_EXPORT nlohmann::json incoming_client_record(int32_t id, const std::string& peer_id, bool authorized);
+// Lists the client (a record with the id of a listed one replaces it) and announces it with
+// "add_connection". False when no connection-manager window listens.
+CORVALIS_CORE_EXPORT bool add_incoming_connection(const nlohmann::json& client);
+// The connection ended: "on_client_remove"; with `close` its entry goes, else it stays as
+// disconnected.
+CORVALIS_CORE_EXPORT bool remove_incoming_connection(int32_t id, bool close);
+// Replaces the list without telling the window, as a lost event would.
+CORVALIS_CORE_EXPORT void set_incoming_connections_silently(std::vector<nlohmann::json> clients);
+CORVALIS_CORE_EXPORT std::vector<nlohmann::json> incoming_connections();
+// When the remote user of connection `id` last clicked on this machine (ms since the epoch).
+CORVALIS_CORE_EXPORT void set_incoming_click_time(int32_t id, double ms_since_epoch);
+// The remote user of connection `id` asks for a voice call ("update_voice_call_state").
+CORVALIS_CORE_EXPORT bool request_incoming_voice_call(int32_t id);
+CORVALIS_CORE_EXPORT SimulatedSound& simulated_sound();
+// Forgets every incoming connection, click time and voice-call device.
+CORVALIS_CORE_EXPORT void reset_incoming();
+
+}  // namespace test
+
 }  // namespace corvalis_core

@@ -17,17 +17,17 @@ ChatPage::ChatPage(ChatModel& model, QWidget* parent) : QWidget(parent), model_(
   // The window's own background shows through, in either theme.
   list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
   col->addWidget(list_);
-  connect(&model, &ChatModel::messagesChanged, this, &ChatPage::reload);
+  connect(&model, &ChatModel::changed, this, &ChatPage::reload);
   reload();
 }
 
 void ChatPage::reload() {
   list_->clear();
   if (!model_) return;
-  const auto& all = model_->messages();
-  const auto it = all.find(ChatModel::clientModeID);
-  if (it == all.end()) return;
-  for (const QString& text : it->second) list_->addItem(text);
+  const MessageBody* body = model_->conversation(model_->currentKey());
+  if (!body) return;
+  // Kept newest first; read oldest first.
+  for (auto it = body->messages.rbegin(); it != body->messages.rend(); ++it) list_->addItem(it->text);
 }
 
 }  // namespace ui

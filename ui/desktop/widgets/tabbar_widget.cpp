@@ -8,6 +8,7 @@
 #include "common.h"
 #include "common/debug_print.h"
 #include "common/window_context.h"
+#include "models/incoming_client.h"
 
 namespace ui {
 
@@ -154,6 +155,20 @@ std::shared_ptr<DesktopTabController> desktopTabController(WindowContext& ctx) {
 
 void registerDesktopTabController(WindowContext& ctx, std::shared_ptr<DesktopTabController> controller) {
   ctx.state<ControllerSlot>().controller = std::move(controller);
+  // The chat model finds the session tabs of a peer whose message arrives through here.
+  WindowContext* window = &ctx;
+  IncomingWindow& incoming = incomingWindow(ctx);
+  incoming.sessionTab = [window](const QString& key) -> std::optional<std::pair<int, int>> {
+    auto registered = desktopTabController(*window);
+    if (!registered) return std::nullopt;
+    const auto& tabs = registered->state().tabs;
+    const auto it = std::ranges::find_if(tabs, [&key](const TabInfo& tab) { return tab.key == key; });
+    const int index = it == tabs.end() ? -1 : static_cast<int>(it - tabs.begin());
+    return std::pair{index, registered->state().selected};
+  };
+  incoming.jumpToSessionTab = [window](int index) {
+    if (auto registered = desktopTabController(*window)) registered->jumpTo(index);
+  };
 }
 
 }  // namespace ui
