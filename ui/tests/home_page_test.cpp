@@ -328,11 +328,14 @@ TEST_F(HomeFixture, TheHomePageFreezesWhileARemoteMouseJustMovedAndThawsWhenTheP
   ASSERT_NE(shield, nullptr);
   auto now_ms = [] { return QDateTime::currentMSecsSinceEpoch(); };
 
-  // A controller moved the mouse just now: entering the page freezes and dims it.
-  corvalis_core::test::simulated_machine().remote_mouse_time_ms = now_ms();
+  // A controller keeps moving the mouse: entering the page freezes and dims it. The
+  // move is kept current while the page checks, so a slow machine cannot age it
+  // past the short window the check allows.
+  auto keep_moving = [&] { corvalis_core::test::simulated_machine().remote_mouse_time_ms = now_ms(); };
+  keep_moving();
   QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
   QApplication::sendEvent(block, &enter);
-  ASSERT_TRUE(crv_test::run_until([&] { return block->block()->value(); }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { keep_moving(); return block->block()->value(); }, kWait));
   EXPECT_TRUE(shield->isVisible());
   EXPECT_EQ(shield->geometry(), block->rect());
   // Clicks and keys no longer reach the connection page: no session opens.
