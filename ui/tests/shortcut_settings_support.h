@@ -28,7 +28,7 @@ inline const QString kOption = QStringLiteral("keyboard-shortcuts");
 // X key codes (the kernel's codes plus 8) of the keys the tests press.
 namespace scan {
 inline constexpr quint32 kEscape = 9, kDigit2 = 11, kMinus = 20, kTab = 23, kW = 25, kR = 27,
-                         kY = 29, kK = 45, kF = 49, kShiftLeft = 50, kF7 = 73, kMetaLeft = 133;
+                         kY = 29, kK = 45, kF = 41, kShiftLeft = 50, kF7 = 73, kMetaLeft = 133;
 }  // namespace scan
 
 struct Press {

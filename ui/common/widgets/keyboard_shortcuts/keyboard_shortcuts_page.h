@@ -31,7 +31,7 @@ class KeyboardShortcutsPageBody : public QWidget {
     bool compact = false;                // one-line rows instead of list tiles
     QWidget* header = nullptr;           // taken over; shown first
     bool showToggles = false;            // the enable and pass-through checkboxes
-    std::optional<QString> editTooltip;  // none: "Edit", translated
+    std::optional<QString> editTooltip = std::nullopt;  // none: "Edit", translated
   };
   KeyboardShortcutsPageBody(WindowContext& ctx, OverlayDialogManager& dialogs, Options options);
 
