@@ -198,6 +198,9 @@ RecordingDialog::RecordingDialog(WindowContext& ctx, QString actionId, ShortcutL
   statusText_ = new QLabel;
   statusText_->setObjectName(QStringLiteral("statusText"));
   statusText_->setWordWrap(true);
+  // Room for two lines whatever the notice, so the dialog keeps its size as keys are pressed.
+  statusText_->setMinimumHeight(2 * statusText_->fontMetrics().lineSpacing() + 8);
+  statusText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   row->addWidget(statusIcon_, 0, Qt::AlignTop);
   row->addWidget(warningIcon_, 0, Qt::AlignTop);
   row->addWidget(statusText_, 1);
