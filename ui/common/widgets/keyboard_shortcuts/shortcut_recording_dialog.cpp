@@ -74,6 +74,19 @@ QString keyLabel(const QKeyEvent& event) {
   return label;
 }
 
+// The framed box of the combination. Drawn here rather than by a style sheet,
+// which would take the text colours of the labels inside.
+class ComboFrame : public QWidget {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette().color(QPalette::Mid), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  }
+};
+
 QLabel* wrappedLabel(const QString& text) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
@@ -171,11 +184,8 @@ RecordingDialog::RecordingDialog(WindowContext& ctx, QString actionId, ShortcutL
   column->addWidget(
       wrappedLabel(translate(ctx_, QStringLiteral("shortcut-recording-instruction"))));
 
-  auto* box = new QFrame;
+  auto* box = new ComboFrame;
   box->setObjectName(QStringLiteral("comboBox"));
-  box->setFrameShape(QFrame::StyledPanel);
-  box->setStyleSheet(
-      QStringLiteral("QFrame#comboBox { border: 1px solid palette(mid); border-radius: 8px; }"));
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(16, 14, 16, 14);
   combo_ = new QLabel;
