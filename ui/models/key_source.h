@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "common/widgets/keyboard_shortcuts/native_scan_code.h"
+
 class QKeyEvent;
 
 namespace ui {
@@ -47,9 +49,6 @@ struct KeyEventData {
 // The key-up event that releases the key of `down`.
 KeyEventData keyUpFrom(const KeyEventData& down);
 
-// The full USB HID usage of the toolkit's native scan code; 0 for an unknown
-// code.
-quint32 usbHidFromNativeScanCode(quint32 nativeScanCode);
 // The event in the keyboard path's terms; the logical key of a modifier is
 // chosen by the side its physical key names.
 KeyEventData keyEventFromQt(const QKeyEvent& event);

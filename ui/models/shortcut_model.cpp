@@ -169,8 +169,19 @@ std::optional<QString> ShortcutModel::matchKeyEvent(const QKeyEvent& event) cons
   return config(true).matchEvent(event);
 }
 
-QCoro::Task<bool> ShortcutModel::writeOption(nlohmann::ordered_json object) {
-  WindowContext& ctx = ctx_;
+bool ShortcutModel::isEnabled(WindowContext& ctx) {
+  auto& cache = ctx.state<ShortcutConfigCache>();
+  cache.markStale();
+  return cache.config(false).enabled();
+}
+
+bool ShortcutModel::isPassThrough(WindowContext& ctx) {
+  auto& cache = ctx.state<ShortcutConfigCache>();
+  cache.markStale();
+  return cache.config(false).passThrough();
+}
+
+QCoro::Task<bool> ShortcutModel::writeOption(WindowContext& ctx, nlohmann::ordered_json object) {
   auto b = bind(ctx);
   if (!b) co_return false;
   auto written = co_await (*b)->mainSetLocalOption(QString::fromLatin1(kKeyboardShortcutsOption),
@@ -182,11 +193,11 @@ QCoro::Task<bool> ShortcutModel::writeOption(nlohmann::ordered_json object) {
   co_return true;
 }
 
-QCoro::Task<bool> ShortcutModel::setEnabled(bool on) {
-  nlohmann::ordered_json object = optionObject(ctx_);
+QCoro::Task<bool> ShortcutModel::setEnabled(WindowContext& ctx, bool on) {
+  nlohmann::ordered_json object = optionObject(ctx);
   object["enabled"] = on;
   if (on && shouldSeedDefaultShortcutBindings(object)) {
-    auto b = bind(ctx_);
+    auto b = bind(ctx);
     if (!b) co_return false;
     const QString defaults = (*b)->mainGetDefaultKeyboardShortcuts().value_or(QString());
     auto list = nlohmann::ordered_json::parse(defaults.toStdString(), nullptr, false);
@@ -199,13 +210,13 @@ QCoro::Task<bool> ShortcutModel::setEnabled(bool on) {
   } else if (object.contains("bindings")) {
     object["bindings"] = shortcutBindingMapsFrom(object["bindings"]);
   }
-  co_return co_await writeOption(std::move(object));
+  co_return co_await writeOption(ctx, std::move(object));
 }
 
-QCoro::Task<bool> ShortcutModel::setPassThrough(bool on) {
-  nlohmann::ordered_json object = optionObject(ctx_);
+QCoro::Task<bool> ShortcutModel::setPassThrough(WindowContext& ctx, bool on) {
+  nlohmann::ordered_json object = optionObject(ctx);
   object["pass_through"] = on;
-  co_return co_await writeOption(std::move(object));
+  co_return co_await writeOption(ctx, std::move(object));
 }
 
 }  // namespace ui

@@ -84,15 +84,21 @@ class ShortcutModel : public QObject {
   // Writes the flag and asks the core to reload. Switching on the first time
   // (no "bindings" member yet) seeds the core's defaults. False, with nothing
   // written or reloaded, when the write failed or the defaults are not a list.
-  QCoro::Task<bool> setEnabled(bool on);
-  QCoro::Task<bool> setPassThrough(bool on);
+  QCoro::Task<bool> setEnabled(bool on) { return setEnabled(ctx_, on); }
+  QCoro::Task<bool> setPassThrough(bool on) { return setPassThrough(ctx_, on); }
+  // The same for a window without a session (the settings pages); the flags
+  // are read from the option anew.
+  static bool isEnabled(WindowContext& ctx);
+  static bool isPassThrough(WindowContext& ctx);
+  static QCoro::Task<bool> setEnabled(WindowContext& ctx, bool on);
+  static QCoro::Task<bool> setPassThrough(WindowContext& ctx, bool on);
   static ShortcutPlatformCapabilities currentPlatformCapabilities() { return {}; }
 
  private:
   using SharedHandler = std::shared_ptr<Handler>;
   bool sessionOpen() const;
   QCoro::Task<void> run(QString actionId);
-  QCoro::Task<bool> writeOption(nlohmann::ordered_json object);
+  static QCoro::Task<bool> writeOption(WindowContext& ctx, nlohmann::ordered_json object);
 
   const SessionFacts& session_;
   WindowContext& ctx_;

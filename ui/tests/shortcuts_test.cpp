@@ -188,16 +188,19 @@ TEST(PhysicalKeyTest, ToolkitKeysNameTheirKeyboardUsages) {
     SCOPED_TRACE(row.key);
     EXPECT_EQ(ui::physicalKeyOfQtKey(row.key), row.usage);
   }
-  // Only the native scan code of a modifier's right key moves it to the right.
+  // A known native scan code names the key, whatever the layout made of it;
+  // without one the toolkit key stands in, a modifier counting as its left key.
   const auto physical = [](int key, quint32 scanCode, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     return ui::physicalKeyOf(QKeyEvent(QEvent::KeyPress, key, mods, scanCode, 0, 0));
   };
   EXPECT_EQ(physical(Qt::Key_Control, 105), ui::hid::kControlRight);
   EXPECT_EQ(physical(Qt::Key_Control, 37), ui::hid::kControlLeft);
-  EXPECT_EQ(physical(Qt::Key_Shift, 105), ui::hid::kShiftLeft);
+  EXPECT_EQ(physical(Qt::Key_Control, 0), ui::hid::kControlLeft);
   EXPECT_EQ(physical(Qt::Key_Super_L, 134), ui::hid::kMetaRight);
-  EXPECT_EQ(physical(Qt::Key_A, 105), 0x70004u);
+  EXPECT_EQ(physical(Qt::Key_Z, 29), 0x7001Cu);  // a German layout's Z sits on the Y key
+  EXPECT_EQ(physical(Qt::Key_A, 7), 0x70004u);   // an unknown code: the toolkit key
   EXPECT_EQ(physical(Qt::Key_1, 0, Qt::KeypadModifier), 0x70059u);
+  EXPECT_EQ(physical(Qt::Key_1, 87, Qt::KeypadModifier), 0x70059u);
 }
 
 TEST(ShortcutConfigTest, PlatformFilterWithholdsResetCanvasOnly) {

@@ -14,6 +14,7 @@
 #include "common/shared_state.h"
 #include "common/widgets/dialog/session_dialog_prompts.h"
 #include "common/widgets/image_painter.h"
+#include "common/widgets/kb_layout_type_chooser.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/remote_input.h"
@@ -444,6 +445,8 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
     if (!self) return;
     FFI& ffi = *self->ffi_;
     ffi.canvasModel().activateLocalCursor();
+    [[maybe_unused]] auto chooser =
+        showKBLayoutTypeChooserIfNeeded(ffi.ffiModel().peerInfo().platform, sessionDialogs(ffi));
     if (auto b = bind(self->ctx_)) {
       ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
     }
@@ -854,6 +857,8 @@ ViewCameraPage::ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget
   ffi.imageModel().addCallbackOnFirstImage([self](const QString&) {
     if (!self) return;
     FFI& ffi = *self->ffi_;
+    [[maybe_unused]] auto chooser =
+        showKBLayoutTypeChooserIfNeeded(ffi.ffiModel().peerInfo().platform, sessionDialogs(ffi));
     if (auto b = bind(self->ctx_)) {
       ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
     }

@@ -1,5 +1,7 @@
 #include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
 
+#include "common/widgets/keyboard_shortcuts/native_scan_code.h"
+
 #include <array>
 #include <utility>
 
@@ -19,16 +21,6 @@ bool isModName(const std::string& name) {
     if (name == m) return true;
   }
   return false;
-}
-
-// The X11 key codes of the right-hand Control, Shift, Alt and Meta keys, in
-// the order of their left keys' usages; left is assumed otherwise.
-constexpr std::array<quint32, 4> kRightModifierScanCodes{105, 62, 108, 134};
-
-PhysicalKey withModifierSide(PhysicalKey key, quint32 nativeScanCode) {
-  if (key < hid::kControlLeft || key > hid::kMetaLeft) return key;
-  const bool right = kRightModifierScanCodes[key - hid::kControlLeft] == nativeScanCode;
-  return right ? key + (hid::kControlRight - hid::kControlLeft) : key;
 }
 
 PhysicalKey keypadKey(int key) {
@@ -88,11 +80,13 @@ PhysicalKey keypadKey(int key) {
 }  // namespace
 
 PhysicalKey physicalKeyOf(const QKeyEvent& event) {
+  // The place the platform reports does not move with the keyboard layout.
+  if (PhysicalKey k = usbHidFromNativeScanCode(event.nativeScanCode())) return k;
   const int key = event.key();
   if (event.modifiers().testFlag(Qt::KeypadModifier)) {
     if (PhysicalKey k = keypadKey(key)) return k;
   }
-  return withModifierSide(physicalKeyOfQtKey(key), event.nativeScanCode());
+  return physicalKeyOfQtKey(key);
 }
 
 PhysicalKey physicalKeyOfQtKey(int key) {

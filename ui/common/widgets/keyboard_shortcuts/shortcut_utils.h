@@ -40,8 +40,9 @@ inline constexpr PhysicalKey kMetaRight = 0x700E7;
 // modifier, and for the shifted digits of a US layout their digit key; 0 for
 // a key without one.
 PhysicalKey physicalKeyOfQtKey(int key);
-// The physical key of a toolkit key event: from the key and the keypad flag
-// (and, for modifier keys, the native scan code that tells right from left).
+// The physical key of a toolkit key event: its native scan code's; for an
+// event without a known one (a synthetic event), the toolkit key's with the
+// keypad flag, a modifier counting as its left key.
 PhysicalKey physicalKeyOf(const QKeyEvent& event);
 // Left and right Control, Shift, Option and Command.
 bool isModifierKey(PhysicalKey key);
