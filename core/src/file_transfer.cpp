@@ -25,8 +25,9 @@
 #include <vector>
 
 #include "corvalis_core/test_interface.h"
-#include "simulated_peer.h"
+#include "session_link.h"
 #include "wire_api.h"
+#include "wire_reply.h"
 #include "zev_common/config/paths.h"
 
 namespace corvalis_core {
@@ -235,11 +236,7 @@ std::shared_ptr<Job> find_job(const std::string& session_id, int32_t id) {
   return j == s->second.end() ? nullptr : j->second;
 }
 
-std::optional<std::string> peer_of(const std::string& session_id) {
-  auto facts = session_facts(session_id);
-  if (!facts) return std::nullopt;
-  return facts->peer_id;
-}
+std::optional<std::string> peer_of(const std::string& session_id) { return session_peer_id(session_id); }
 
 // Copies one file through a temporary name beside the target, created afresh without following
 // links; the target is replaced only once the copy is whole.

@@ -21,6 +21,7 @@
 
 #include "corvalis_core/key_capture.h"
 #include "file_transfer.h"
+#include "session_link.h"
 #include "main_api.h"
 #include "peer_picture.h"
 #include "peer_store.h"
@@ -606,6 +607,12 @@ std::optional<SessionFacts> session_facts(std::string_view session_id) {
   auto session = find_session(session_id);
   if (!session) return std::nullopt;
   return SessionFacts{session->peer_id(), session->kind()};
+}
+
+std::optional<std::string> session_peer_id(std::string_view session_id) {
+  auto session = find_session(session_id);
+  if (!session) return std::nullopt;
+  return session->peer_id();
 }
 
 bool post_session_event(std::string_view session_id, const std::string& event_text) {

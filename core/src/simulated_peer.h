@@ -29,8 +29,5 @@ struct SessionFacts {
 };
 // The peer and kind of an added session; none for an unknown session.
 std::optional<SessionFacts> session_facts(std::string_view session_id);
-// Posts `event_text` on the session's stream as its peer would; false for an unknown or closed
-// session.
-bool post_session_event(std::string_view session_id, const std::string& event_text);
 
 }  // namespace corvalis_core

@@ -41,7 +41,19 @@ FileFetcher::FileFetcher(WindowContext& ctx, std::function<QUuid()> getSessionID
   };
 }
 
-FileFetcher::~FileFetcher() = default;
+FileFetcher::~FileFetcher() {
+  // Nobody waits for ever on a session that is gone.
+  closing_ = true;
+  const QString gone = QStringLiteral("The session is gone");
+  const auto remote = _remoteReadTasks;
+  for (const auto& [path, task] : remote) {
+    if (endRemoteTask(path, task)) task->result.complete(std::unexpected(gone));
+  }
+  auto empty = std::exchange(_emptyDirsTasks, {});
+  for (auto& [path, pending] : empty) pending.result.complete(std::unexpected(gone));
+  auto recursive = std::exchange(_recursiveTasks, {});
+  for (auto& [id, pending] : recursive) pending.result.complete(std::unexpected(gone));
+}
 
 UiTimer* FileFetcher::startTimer(std::chrono::milliseconds span, std::function<void()> fire) {
   UiTimer* timer = uiClock(ctx_).createTimer(this);
@@ -101,7 +113,8 @@ QCoro::Task<FileFetcher::Listing> FileFetcher::fetchDirectory(QString path, bool
     if (!task) {
       task = _registerRemoteReadTask(path, showHidden);
       PendingResult<FileDirectory> result = task->result;
-      auto sent = co_await _readRemoteDir(sessionId(), path, showHidden);
+      auto request = _readRemoteDir(sessionId(), path, showHidden);
+      auto sent = co_await request;
       if (!sent) {
         if (self && endRemoteTask(path, task)) task->result.complete(std::unexpected(sent.error()));
       }
@@ -115,7 +128,7 @@ QCoro::Task<FileFetcher::Listing> FileFetcher::fetchDirectory(QString path, bool
     const int generation = _sessionGeneration;
     PendingResult<bool> done = task->done;
     co_await done;
-    if (!self) co_return std::unexpected(kSessionChanged);
+    if (!self || closing_) co_return std::unexpected(kSessionChanged);
     if (generation != _sessionGeneration) co_return std::unexpected(kSessionChanged);
   }
 }

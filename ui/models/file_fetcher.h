@@ -129,6 +129,7 @@ class FileFetcher : public QObject {
   std::map<QString, TimedResult<std::vector<FileDirectory>>> _emptyDirsTasks;
   std::map<int, TimedResult<FileDirectory>> _recursiveTasks;
   int _sessionGeneration = 0;
+  bool closing_ = false;
 };
 
 }  // namespace ui

@@ -31,7 +31,8 @@ _FileDialogEvent::Callback _FileDialogEvent::findCallback(const FileDialogType& 
   return [this](QJsonObject data) -> QCoro::Task<void> {
     QPointer<FileModel> target = model;
     if (!target) co_return;
-    co_await target->overrideFileConfirm(std::move(data), overrideConfirm, skip);
+    auto answered = target->overrideFileConfirm(std::move(data), overrideConfirm, skip);
+    co_await answered;
   };
 }
 
@@ -128,8 +129,11 @@ QCoro::Task<void> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<
   QPointer<FileModel> self(this);
   std::optional<bool> decision = overrideConfirm;
   if (!decision && !skip) {
-    decision = co_await showFileConfirmDialog(translate(ctx_, QStringLiteral("Overwrite")), eventText(evt, "read_path"),
-                                              true, eventText(evt, "is_identical") == QLatin1String("true"));
+    QString title = translate(ctx_, QStringLiteral("Overwrite"));
+    QString path = eventText(evt, "read_path");
+    const bool identical = eventText(evt, "is_identical") == QLatin1String("true");
+    auto asked = showFileConfirmDialog(std::move(title), std::move(path), true, identical);
+    decision = co_await asked;
     if (!self) co_return;
   }
   // The job may have ended, or its batch been cancelled, while the dialog was open.
@@ -148,10 +152,11 @@ QCoro::Task<void> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<
       evtLoop_.skip = !needOverride;
     }
     if (auto b = bind(ctx_)) {
-      co_await (*b)->sessionSetConfirmOverrideFile(sessionId(), id,
-                                                   static_cast<int32_t>(eventInteger(evt, "file_num").value_or(0)),
-                                                   needOverride, remember,
-                                                   eventText(evt, "is_upload") == QLatin1String("true"));
+      const QUuid sid = sessionId();
+      const auto fileNum = static_cast<int32_t>(eventInteger(evt, "file_num").value_or(0));
+      const bool isUpload = eventText(evt, "is_upload") == QLatin1String("true");
+      auto sent = (*b)->sessionSetConfirmOverrideFile(sid, id, fileNum, needOverride, remember, isUpload);
+      co_await sent;
     }
     if (!self) co_return;
   }
@@ -164,10 +169,15 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
   SessionPrompts* prompts = getDialogManager_();
   if (!prompts) co_return std::nullopt;
   QPointer<FileModel> self(this);
-  co_return co_await prompts->fileOverwriteConfirm(sessionId(), std::move(title), std::move(content), showCheckbox,
-                                                   identical, [self](bool on) {
-                                                     if (self) self->rememberOverrideChoice = on;
-                                                   });
+  // Every argument is built before the await: no temporary lives across it.
+  std::function<void(bool)> onRemember = [self](bool on) {
+    if (self) self->rememberOverrideChoice = on;
+  };
+  const QUuid sid = sessionId();
+  auto asked = prompts->fileOverwriteConfirm(sid, std::move(title), std::move(content), showCheckbox, identical,
+                                             std::move(onRemember));
+  std::optional<bool> answer = co_await asked;
+  co_return answer;
 }
 
 }  // namespace ui

@@ -425,8 +425,10 @@ QCoro::Task<void> JobController::loadLastJob(QJsonObject evt) {
   WindowContext& ctx = ctx_;
   auto b = bind(ctx);
   if (!b) co_return;
-  co_await (*b)->sessionAddJob(sid, id, isRemote ? remote : to, isRemote ? to : remote, fileNum, showHidden,
-                               isRemote);
+  const QString path = isRemote ? remote : to;
+  const QString target = isRemote ? to : remote;
+  auto added = (*b)->sessionAddJob(sid, id, path, target, fileNum, showHidden, isRemote);
+  co_await added;
   if (autoStart) {
     if (auto again = bind(ctx)) co_await (*again)->sessionResumeJob(sid, id, isRemote);
   }

@@ -167,6 +167,12 @@ class JobsTest : public FileJobsFixture {
                                            .modifiedTime = 0}, download);
   }
   QString status(int id) { return job(id).getStatus(ctx()); }
+  // Without a removal step to wait for, the handler ends at once.
+  bool jobDone(QJsonObject e) {
+    auto r = launch(jobs().jobDone(std::move(e)));
+    EXPECT_TRUE(r->has_value());
+    return r->value_or(false);
+  }
 
   ui::FFI* ffi_ = nullptr;
 };
@@ -226,21 +232,15 @@ TEST_F(JobsTest, DoneAndErrorReportsPerKindOfJob) {
   const ui::Entry folder{.entryType = 0, .name = "d", .path = "/src/d", .size = 0, .modifiedTime = 0};
   const int dir = jobs().addDeleteDirJob(folder, true, 5);
   bool refresh = false;
-  ASSERT_TRUE(session_test::run_task([&]() -> QCoro::Task<void> {
-    refresh = co_await jobs().jobDone(evt({{"id", QString::number(dir)}, {"file_num", "3"}}));
-  }()));
+  refresh = jobDone(evt({{"id", QString::number(dir)}, {"file_num", "3"}}));
   EXPECT_FALSE(refresh);
   EXPECT_EQ(job(dir).fileNum, 3);
   // A stale report: asks for a refresh and changes nothing.
-  ASSERT_TRUE(session_test::run_task([&]() -> QCoro::Task<void> {
-    refresh = co_await jobs().jobDone(evt({{"id", QString::number(dir)}, {"file_num", "1"}}));
-  }()));
+  refresh = jobDone(evt({{"id", QString::number(dir)}, {"file_num", "1"}}));
   EXPECT_TRUE(refresh);
   EXPECT_EQ(job(dir).fileNum, 3);
   EXPECT_EQ(job(dir).state, ui::JobState::none);
-  ASSERT_TRUE(session_test::run_task([&]() -> QCoro::Task<void> {
-    refresh = co_await jobs().jobDone(evt({{"id", QString::number(dir)}, {"file_num", "4"}}));
-  }()));
+  refresh = jobDone(evt({{"id", QString::number(dir)}, {"file_num", "4"}}));
   EXPECT_TRUE(refresh);
   EXPECT_EQ(job(dir).state, ui::JobState::done);
 
@@ -253,9 +253,7 @@ TEST_F(JobsTest, DoneAndErrorReportsPerKindOfJob) {
   // A download that failed stays failed whatever comes after.
   const int download = transfer(10, true);
   jobs().jobError(evt({{"id", QString::number(download)}, {"err", "Disk full"}, {"file_num", "0"}}));
-  ASSERT_TRUE(session_test::run_task([&]() -> QCoro::Task<void> {
-    refresh = co_await jobs().jobDone(evt({{"id", QString::number(download)}, {"file_num", "0"}, {"speed", "1"}}));
-  }()));
+  refresh = jobDone(evt({{"id", QString::number(download)}, {"file_num", "0"}, {"speed", "1"}}));
   EXPECT_EQ(job(download).state, ui::JobState::error);
   EXPECT_EQ(job(download).err, "Disk full");
 }
@@ -270,14 +268,10 @@ TEST_F(JobsTest, ARemovalStepWaitsForItsOwnJobAndTimesOutAfterFiveSeconds) {
   EXPECT_EQ((*again)->error(), "Already start listen");
 
   bool refresh = false;
-  ASSERT_TRUE(session_test::run_task([&]() -> QCoro::Task<void> {
-    refresh = co_await jobs().jobDone(evt({{"id", QString::number(other)}}));
-  }()));
+  refresh = jobDone(evt({{"id", QString::number(other)}}));
   EXPECT_TRUE(refresh);
   EXPECT_FALSE(step->has_value());
-  ASSERT_TRUE(session_test::run_task([&]() -> QCoro::Task<void> {
-    refresh = co_await jobs().jobDone(evt({{"id", QString::number(mine)}}));
-  }()));
+  refresh = jobDone(evt({{"id", QString::number(mine)}}));
   // The step's own pane refreshes once the removal ends.
   EXPECT_FALSE(refresh);
   ASSERT_TRUE(step->has_value());

@@ -61,7 +61,7 @@ class FileTransferCoreTest : public FileJobsFixture {
                                                       .modifiedTime = 0},
                                             download);
     if (batch) jobs(ffi).registerTransferConflictBatch({id});
-    launch(bridge().sessionSendFiles(ffi.sessionId(), id, from, to, 0, true, download, true));
+    launch(bridge().sessionSendFiles(ffi.sessionId(), id, from, to, true, download, true));
     return id;
   }
   bool ended(ui::FFI& ffi, int id, std::chrono::milliseconds limit = 20s) {
