@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "corvalis_core/key_capture.h"
+#include "file_transfer.h"
+#include "session_link.h"
 #include "main_api.h"
 #include "peer_picture.h"
 #include "peer_store.h"
@@ -83,6 +85,8 @@ class Session {
   }
 
   void stop(bool tell_ui) {
+    // The session's file jobs post on its stream: they end before the stream does.
+    if (kind_ == ConnKind::FileTransfer) file_transfer_session_ended(id_);
     std::thread worker;
     {
       std::lock_guard lock(mutex_);
@@ -479,7 +483,7 @@ class Session {
     }
     nlohmann::json resolutions = nlohmann::json::array({{{"width", layout_[0].width}, {"height", layout_[0].height}}});
     post_event({{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "user"}, {"hostname", "sim-" + peer_id_},
-                {"platform", "Linux"}, {"sas_enabled", "false"}, {"current_display", "0"},
+                {"platform", peer_is_windows(peer_id_) ? "Windows" : "Linux"}, {"sas_enabled", "false"}, {"current_display", "0"},
                 {"displays", displays.dump()}, {"features", R"({"privacy_mode":false})"},
                 {"resolutions", resolutions.dump()}, {"platform_additions", "{}"}});
     post_event({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}});
@@ -494,7 +498,7 @@ class Session {
     update_peer(peer_id_, [&](PeerRecord& peer) {
       peer.info["username"] = "user";
       peer.info["hostname"] = "sim-" + peer_id_;
-      peer.info["platform"] = "Linux";
+      peer.info["platform"] = peer_is_windows(peer_id_) ? "Windows" : "Linux";
       peer.access_time = std::time(nullptr);
     });
   }
@@ -539,6 +543,7 @@ class Session {
     // Writing the peer record touches files; the session lock is not needed for it.
     lock.unlock();
     remember_peer();
+    if (kind_ == ConnKind::FileTransfer) file_transfer_connected(id_, peer_id_);
     lock.lock();
     while (!stopping_) {
       auto now = std::chrono::steady_clock::now();
@@ -626,6 +631,17 @@ std::optional<SessionFacts> session_facts(std::string_view session_id) {
   auto session = find_session(session_id);
   if (!session) return std::nullopt;
   return SessionFacts{session->peer_id(), session->kind()};
+}
+
+std::optional<std::string> session_peer_id(std::string_view session_id) {
+  auto session = find_session(session_id);
+  if (!session) return std::nullopt;
+  return session->peer_id();
+}
+
+bool post_session_event(std::string_view session_id, const std::string& event_text) {
+  auto session = find_session(session_id);
+  return session && session->inject(event_text);
 }
 
 namespace test {

@@ -1,45 +1,97 @@
 #pragma once
-// The file-transfer session: listings and jobs. Only what the aggregate and
-// the dispatcher drive is here so far.
+// The file-transfer part of a session aggregate: the directory fetcher, the
+// job controller and the queue of overwrite questions, fed by the session's
+// file events.
 
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QUuid>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <optional>
+
+#include "models/file_fetcher.h"
+#include "models/job_controller.h"
+#include "utils/event_loop.h"
+
 namespace ui {
 
-class JobController {
+struct WindowContext;
+class SessionPrompts;
+class FileModel;
+
+enum class FileDialogType { overwrite };
+
+// One queued overwrite question, with the decision carried to it from the
+// questions of its batch before it.
+class _FileDialogEvent : public BaseEvent<FileDialogType, QJsonObject> {
  public:
-  void tryUpdateJobProgress(const QJsonObject& evt) { Q_UNUSED(evt); }
-  // True asks the caller to refresh both listings.
-  QCoro::Task<bool> jobDone(QJsonObject evt) {
-    Q_UNUSED(evt);
-    co_return false;
-  }
-  QCoro::Task<void> loadLastJob(QJsonObject evt) {
-    Q_UNUSED(evt);
-    co_return;
-  }
-  void updateFolderFiles(const QJsonObject& evt) { Q_UNUSED(evt); }
+  _FileDialogEvent(QJsonObject data, QPointer<FileModel> model);
+  Callback findCallback(const FileDialogType& type) override;
+
+  QPointer<FileModel> model;
+  std::optional<bool> overrideConfirm;
+  bool skip = false;
+};
+
+// Asks the overwrite questions one at a time. A decision (true overwrite,
+// none skip) carries from one question to the next of the same batch while
+// questions of that batch follow each other, or while the job controller
+// remembers it for that batch.
+class FileDialogEventLoop : public BaseEventLoop<FileDialogType, QJsonObject> {
+ public:
+  std::optional<int> currentBatchId;
+  std::optional<bool> overrideConfirm;
+  bool skip = false;
+
+ protected:
+  QCoro::Task<void> onPreConsume(Event& event) override;
+  QCoro::Task<void> onEventsClear() override;
 };
 
 class FileModel : public QObject {
   Q_OBJECT
  public:
-  FileModel() = default;
+  using SessionIdGetter = std::function<QUuid()>;
+  // Null once the session's dialogs cannot be shown.
+  using PromptsGetter = std::function<SessionPrompts*()>;
 
+  FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGetter getDialogManager);
+  ~FileModel() override;
+
+  QUuid sessionId() const { return getSessionID_(); }
+  FileFetcher& fileFetcher() { return fileFetcher_; }
   JobController& jobController() { return jobController_; }
-  QCoro::Task<void> onReady() { co_return; }
+  FileDialogEventLoop& evtLoop() { return evtLoop_; }
+  // The "Do this for all conflicts" box of the latest overwrite dialog.
+  bool rememberOverrideChoice = false;
+
+  // Called on every "peer_info" of a file-transfer session.
+  QCoro::Task<void> onReady();
   QCoro::Task<void> refreshAll() { co_return; }
-  void receiveFileDir(const QJsonObject& evt) { Q_UNUSED(evt); }
-  void receiveEmptyDirs(const QJsonObject& evt) { Q_UNUSED(evt); }
-  void handleJobError(const QJsonObject& evt) { Q_UNUSED(evt); }
-  void postOverrideFileConfirm(const QJsonObject& evt) { Q_UNUSED(evt); }
+  QCoro::Task<void> close();
+
+  void receiveFileDir(const QJsonObject& evt);
+  void receiveEmptyDirs(const QJsonObject& evt);
+  void handleJobError(const QJsonObject& evt);
+
+  // Queues the question of a job that is in a transfer-conflict batch.
+  void postOverrideFileConfirm(const QJsonObject& evt);
+  // Answers one question: with the carried decision, or by asking the user.
+  QCoro::Task<void> overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip);
+  QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showCheckbox,
+                                                         bool identical);
 
  private:
+  WindowContext& ctx_;
+  SessionIdGetter getSessionID_;
+  PromptsGetter getDialogManager_;
+  FileFetcher fileFetcher_;
   JobController jobController_;
+  FileDialogEventLoop evtLoop_;
 };
 
 }  // namespace ui

@@ -116,7 +116,9 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
                                              FFI* global = ctx_.lookup<FFI>();
                                              return global ? &global->chatModel() : chatModel_.get();
                                            }});
-  fileModel_ = std::make_unique<FileModel>();
+  // The model lives inside this aggregate: its getters never outlive it.
+  fileModel_ = std::make_unique<FileModel>(
+      ctx, [this] { return sessionId_; }, [this]() -> SessionPrompts* { return closed_ ? nullptr : prompts_.get(); });
   peerTabModel_ = std::make_unique<PeerTabModel>();
   // The account's own models read its state; the user model drives them.
   const auto signedIn = [this] { return userModel_->isLogin() && userModel_->networkError().isEmpty(); };

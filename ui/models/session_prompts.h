@@ -136,6 +136,23 @@ class SessionPrompts {
     (void)displayCount;
     (void)screen;
   }
+
+  // --- File transfer.
+
+  // Whether to overwrite the existing file `content` names: true overwrite,
+  // none skip, false cancel (a dialog taken down from outside answers none).
+  // `onRemember` follows the "Do this for all conflicts" box while it is shown.
+  virtual QCoro::Task<std::optional<bool>> fileOverwriteConfirm(const QUuid& sessionId, QString title,
+                                                                 QString content, bool showCheckbox, bool identical,
+                                                                 std::function<void(bool)> onRemember) {
+    (void)sessionId;
+    (void)title;
+    (void)content;
+    (void)showCheckbox;
+    (void)identical;
+    (void)onRemember;
+    co_return std::nullopt;
+  }
 };
 
 // The box types that ask the user for something, which peerRequest shows.

@@ -127,6 +127,15 @@ struct UrlEndpointSettings {
   size_t max_link_bytes = 64 * 1024;
 };
 
+// The simulated peer's file transfers.
+struct FileTransferSettings {
+  // An overwrite question left unanswered this long counts as Skip.
+  std::chrono::milliseconds confirm_timeout{std::chrono::minutes(10)};
+  // A job reports its progress at most this often.
+  std::chrono::milliseconds progress_interval{100};
+  size_t chunk_bytes = 1 << 20;
+};
+
 namespace test {
 
 // Brings the library back to its state after loading, as a restart would: every session closed,
@@ -207,6 +216,11 @@ CORVALIS_CORE_EXPORT void add_trusted_device(const std::vector<uint8_t>& record_
 CORVALIS_CORE_EXPORT std::string totp_now(const std::string& secret);
 // Stops the deep-link endpoint of this process and removes its socket.
 CORVALIS_CORE_EXPORT void stop_url_endpoint();
+
+CORVALIS_CORE_EXPORT FileTransferSettings& file_transfer_settings();
+// The folder that holds the files of the simulated peer `peer_id`; a "Windows" peer (an ID
+// containing "windows") keeps its drives C: and D: in the sub-folders "C" and "D".
+CORVALIS_CORE_EXPORT std::filesystem::path file_sandbox(const std::string& peer_id);
 
 }  // namespace test
 
