@@ -28,6 +28,7 @@ void reset() {
   forget_device_facts();
   build_flavour() = {};
   simulated_machine() = {};
+  reset_account_access();
 }
 
 void set_preset_setting(const std::string& key, const std::string& value) {

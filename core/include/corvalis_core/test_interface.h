@@ -116,6 +116,16 @@ struct UrlEndpointSettings {
   size_t max_link_bytes = 64 * 1024;
 };
 
+// The core's side of the account server.
+struct AccountAccessSettings {
+  // Simulated peers that the online query reports offline; every other ID is online.
+  std::vector<std::string> offline_peers;
+  // A CA bundle that replaces the system's for the requests the core carries; empty: the system's.
+  std::string extra_ca_file;
+  // For the whole of one request the core carries.
+  std::chrono::milliseconds http_timeout{30000};
+};
+
 namespace test {
 
 // Brings the library back to its state after loading, as a restart would: every session closed,
@@ -196,6 +206,13 @@ CORVALIS_CORE_EXPORT void add_trusted_device(const std::vector<uint8_t>& record_
 CORVALIS_CORE_EXPORT std::string totp_now(const std::string& secret);
 // Stops the deep-link endpoint of this process and removes its socket.
 CORVALIS_CORE_EXPORT void stop_url_endpoint();
+
+CORVALIS_CORE_EXPORT AccountAccessSettings& account_access_settings();
+// Aborts the requests the core carries, forgets their replies and restores the settings.
+CORVALIS_CORE_EXPORT void reset_account_access();
+// The proxy the core's requests go through, as the network settings store it; empty: none.
+CORVALIS_CORE_EXPORT void set_proxy(const std::string& proxy, const std::string& username,
+                                    const std::string& password);
 
 }  // namespace test
 
