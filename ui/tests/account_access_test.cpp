@@ -161,9 +161,11 @@ TEST_F(AccountAccess, ThroughTheCoreAPostWithoutBodyPassesNoneAndNamesTheRequest
 TEST_F(AccountAccess, TheCoreIsAskedWhileItAnswersRunningAndTheReplyIsReadOnce) {
   server().override("GET", "/api/login-options", Override{.status = 200, .body = R"(["oidc/A"])", .delay = 30s});
   std::optional<HttpResult> result;
-  auto task = [&]() -> QCoro::Task<void> {
+  // Named: the running coroutine reads its captures from this object.
+  auto ask = [&]() -> QCoro::Task<void> {
     result = co_await HttpService(ctx()).sendRequest(url("/api/login-options"), HttpMethod::get, std::nullopt);
-  }();
+  };
+  auto task = ask();
   // The server holds the answer until the service has been told "running" three times.
   ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_main_get_http_status").size() >= 3; }, 5s));
   EXPECT_FALSE(result);

@@ -279,9 +279,8 @@ TEST_F(PeerLists, TheCoresOnlineAnswerReachesTheListsThroughTheEventStream) {
   corvalis_core::test::account_access_settings().offline_peers = {"222"};
   ui::Peers& recent = ffi().recentPeersModel();
   recent.onLoad(event_of({{"peers", json::array({{{"id", "111"}}, {{"id", "222"}}}).dump()}}));
-  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
-    EXPECT_TRUE(co_await bridge().queryOnlines(QStringList{"111", "222"}));
-  }()));
+  const QStringList ids{"111", "222"};
+  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { EXPECT_TRUE(co_await bridge().queryOnlines(ids)); }()));
   ASSERT_TRUE(crv_test::run_until([&] { return recent.peers()[0].online; }, 5s));
   EXPECT_FALSE(recent.peers()[1].online);
   corvalis_core::test::reset_account_access();

@@ -220,7 +220,8 @@ void AccountServer::handle(const httplib::Request& req, httplib::Response& res) 
     if (chosen) res.status = chosen->status;
   }
   if (chosen && chosen->gzip) {
-    res.body = gzip(res.body);
+    // A type the server library does not compress again on its own.
+    res.set_content(gzip(res.body), "application/octet-stream");
     res.set_header("Content-Encoding", "gzip");
   }
 }
@@ -374,8 +375,12 @@ void AccountServer::answer(const httplib::Request& req, httplib::Response& res) 
     Book* book = book_of(tail("/api/ab/tag/"));
     if (!book || !body.is_array()) return reply_error(res, "bad request");
     for (const auto& name : body) {
-      std::erase(book->tags, name);
-      if (name.is_string()) book->tagColors.erase(name.get<std::string>());
+      if (!name.is_string()) continue;
+      const std::string text = name.get<std::string>();
+      for (auto it = book->tags.begin(); it != book->tags.end();) {
+        it = *it == text ? book->tags.erase(it) : it + 1;
+      }
+      book->tagColors.erase(text);
     }
     return action_done();
   }
