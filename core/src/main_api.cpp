@@ -56,6 +56,12 @@ std::string user_default_option(std::string_view key) {
   return cfg::DEFAULT_DISPLAY_SETTINGS().get(key).value_or("");
 }
 
+std::string device_name() {
+  DeviceFacts& facts = device_facts();
+  std::lock_guard lock(facts.mutex);
+  return facts.name;
+}
+
 void forget_device_facts() {
   DeviceFacts& facts = device_facts();
   std::lock_guard lock(facts.mutex);

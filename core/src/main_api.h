@@ -10,5 +10,7 @@ namespace corvalis_core {
 std::string user_default_option(std::string_view key);
 // Forgets what the windows handed over at start-up, as a restart of the library would.
 void forget_device_facts();
+// The device name the window handed over; empty before it did.
+std::string device_name();
 
 }  // namespace corvalis_core

@@ -29,6 +29,7 @@ void reset() {
   build_flavour() = {};
   simulated_machine() = {};
   reset_incoming();
+  reset_account_access();
 }
 
 void set_preset_setting(const std::string& key, const std::string& value) {

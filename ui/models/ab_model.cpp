@@ -26,7 +26,11 @@ bool BaseAb::isPersonal() const {
 
 QString Ab::name() const { return personal_ ? QString::fromLatin1(kPersonalAddressBookName) : profile_.name; }
 
-AbModel::AbModel(WindowContext& ctx, std::function<bool()> signedIn) : ctx_(ctx), signedIn_(std::move(signedIn)) {}
+AbModel::AbModel(WindowContext& ctx, std::function<bool()> signedIn) : ctx_(ctx), signedIn_(std::move(signedIn)) {
+  peersModel_ = std::make_unique<Peers>(
+      ctx, [this] { return &current().peers; }, QStringLiteral("load_address_book_peers"),
+      QStringLiteral("address book peer"));
+}
 
 AbModel::~AbModel() = default;
 

@@ -88,6 +88,8 @@ class AbModel : public QObject {
   BaseAb& current() const;
   bool legacyMode() const { return legacyMode_; }
   const QString& listPullError() const { return listPullError_; }
+  // The current book's peers, refilled by "load_address_book_peers".
+  Peers& peersModel() const { return *peersModel_; }
 
   // Fills the books from the core's copy, once per model and only while an
   // access token is stored; a copy saved under another token is ignored.
@@ -131,6 +133,7 @@ class AbModel : public QObject {
   bool cacheLoadOnceFlag_ = false;
   bool everPulled_ = false;
   bool pullInProgress_ = false;
+  std::unique_ptr<Peers> peersModel_;
 };
 
 }  // namespace ui

@@ -12,7 +12,10 @@
 namespace ui {
 
 GroupModel::GroupModel(WindowContext& ctx, std::function<bool()> signedIn)
-    : ctx_(ctx), signedIn_(std::move(signedIn)) {}
+    : ctx_(ctx), signedIn_(std::move(signedIn)) {
+  peersModel_ = std::make_unique<Peers>(ctx, [this] { return &peers_; }, QStringLiteral("load_group_peers"),
+                                        QStringLiteral("group peer"));
+}
 
 void GroupModel::addPeerUpdateListener(const QString& key, std::function<void()> callback) {
   peerUpdateListeners_.insert_or_assign(key, std::move(callback));

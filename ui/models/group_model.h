@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "common/zevs/zevs.h"
@@ -34,6 +35,8 @@ class GroupModel : public QObject {
   const std::vector<Peer>& peers() const { return peers_; }
   const QString& selectedAccessibleItemName() const { return selectedAccessibleItemName_; }
   bool initialized() const { return initialized_; }
+  // The devices, refilled by "load_group_peers".
+  Peers& peersModel() const { return *peersModel_; }
 
   // Fills the lists from the core's copy, once per model, only while an
   // access token is stored and no pull has run or is running; a copy saved
@@ -68,6 +71,7 @@ class GroupModel : public QObject {
   bool cacheLoadOnceFlag_ = false;
   int statusCode_ = 200;
   std::map<QString, std::function<void()>> peerUpdateListeners_;
+  std::unique_ptr<Peers> peersModel_;
 };
 
 }  // namespace ui

@@ -1,5 +1,7 @@
 #include "models/model.h"
 
+#include "models/peer_model.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,7 +25,6 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/peer_tab_model.h"
-#include "models/peers.h"
 #include "models/quality_monitor_model.h"
 #include "models/server_model.h"
 #include "models/shortcut_model.h"
@@ -137,9 +138,12 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
   elevationModel_ = std::make_unique<ElevationModel>();
   cmFileModel_ = std::make_unique<CmFileModel>();
   textureModel_ = std::make_unique<TextureModel>(ctx, facts);
-  recentPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
-  favoritePeersModel_ = std::make_unique<Peers>(QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-  lanPeersModel_ = std::make_unique<Peers>(QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
+  recentPeersModel_ =
+      std::make_unique<Peers>(ctx, nullptr, QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
+  favoritePeersModel_ =
+      std::make_unique<Peers>(ctx, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
+  lanPeersModel_ =
+      std::make_unique<Peers>(ctx, nullptr, QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
 }
 
 FFI::~FFI() {

@@ -1,5 +1,13 @@
 #include "models/peer_model.h"
 
+#include <QJsonValue>
+#include <QPointer>
+
+#include <map>
+
+#include "common/debug_print.h"
+#include "common/window_context.h"
+#include "common/zevs/zevs.h"
 #include "utils/json_read.h"
 
 namespace ui {
@@ -31,7 +39,10 @@ std::expected<Peer, QString> read_peer(const nlohmann::json& object, const char*
     if (!tags->is_array()) return std::unexpected(QStringLiteral("\"tags\" is not a list"));
     peer.tags = *tags;
   }
-  if (auto relay = object.find("forceAlwaysRelay"); relay != object.end()) peer.forceAlwaysRelay = *relay == "true";
+  // JSON true is read as meant, though writers of this form send text.
+  if (auto relay = object.find("forceAlwaysRelay"); relay != object.end()) {
+    peer.forceAlwaysRelay = *relay == "true" || *relay == true;
+  }
   if (auto note = object.find("note"); note != object.end() && note->is_string()) {
     peer.note = to_qstring(note->get_ref<const std::string&>());
   }
@@ -48,6 +59,158 @@ std::expected<Peer, QString> Peer::fromJson(const nlohmann::json& object) { retu
 
 std::expected<Peer, QString> Peer::fromGroupCacheJson(const nlohmann::json& object) {
   return read_peer(object, "login_name");
+}
+
+std::expected<Peer, QString> Peer::fromPayload(const PeerPayload& payload) {
+  auto object = payload.toPeerJson();
+  if (!object) return std::unexpected(object.error());
+  return fromJson(*object);
+}
+
+nlohmann::ordered_json Peer::toJson() const {
+  nlohmann::ordered_json out;
+  out["id"] = id.toStdString();
+  out["hash"] = hash.toStdString();
+  out["password"] = password.toStdString();
+  out["username"] = username.toStdString();
+  out["hostname"] = hostname.toStdString();
+  out["platform"] = platform.toStdString();
+  out["alias"] = alias.toStdString();
+  out["tags"] = tags;
+  out["forceAlwaysRelay"] = forceAlwaysRelay ? "true" : "false";
+  out["rdpPort"] = rdpPort.toStdString();
+  out["rdpUsername"] = rdpUsername.toStdString();
+  out["loginName"] = loginName.toStdString();
+  out["device_group_name"] = deviceGroupName.toStdString();
+  out["note"] = note.toStdString();
+  out["same_server"] = sameServer ? nlohmann::ordered_json(*sameServer) : nlohmann::ordered_json();
+  return out;
+}
+
+nlohmann::ordered_json Peer::toCustomJson(bool includingHash) const {
+  nlohmann::ordered_json out;
+  out["id"] = id.toStdString();
+  out["username"] = username.toStdString();
+  out["hostname"] = hostname.toStdString();
+  out["platform"] = platform.toStdString();
+  out["alias"] = alias.toStdString();
+  out["tags"] = tags;
+  if (includingHash) out["hash"] = hash.toStdString();
+  return out;
+}
+
+nlohmann::ordered_json Peer::toGroupCacheJson() const {
+  nlohmann::ordered_json out;
+  out["id"] = id.toStdString();
+  out["username"] = username.toStdString();
+  out["hostname"] = hostname.toStdString();
+  out["platform"] = platform.toStdString();
+  out["login_name"] = loginName.toStdString();
+  out["device_group_name"] = deviceGroupName.toStdString();
+  return out;
+}
+
+namespace {
+
+QStringList split_ids(const QString& text) { return text.split(QLatin1Char(',')); }
+
+std::vector<Peer> decode_peers(const QString& text) {
+  std::vector<Peer> peers;
+  if (text.isEmpty()) return peers;
+  auto fail = [&](const QString& error) {
+    debug_print(QStringLiteral("peers(): ") + error);
+    return std::vector<Peer>{};
+  };
+  auto decoded = json_decode(text);
+  if (!decoded) return fail(decoded.error());
+  if (!decoded->is_array()) return fail(QStringLiteral("the peers are not a list"));
+  for (const auto& item : *decoded) {
+    auto peer = Peer::fromJson(item);
+    if (!peer) return fail(peer.error());
+    peers.push_back(std::move(*peer));
+  }
+  return peers;
+}
+
+}  // namespace
+
+Peers::Peers(WindowContext& ctx, Source initialPeers, QString loadEvent, QString name)
+    : ctx_(ctx), source_(std::move(initialPeers)), loadEvent_(std::move(loadEvent)), name_(std::move(name)) {
+  if (source_) {
+    if (auto* list = source_()) peers_ = *list;
+  }
+  QPointer<Peers> self(this);
+  auto& ffi = platformFFI(ctx_);
+  ownsOnlineHandler_ = ffi.registerEventHandler(
+      QStringLiteral("callback_query_onlines"), name_, [self](PlatformFFI::Event event) -> QCoro::Task<void> {
+        if (self) self->onOnlines(event);
+        co_return;
+      });
+  ownsLoadHandler_ =
+      ffi.registerEventHandler(loadEvent_, name_, [self](PlatformFFI::Event event) -> QCoro::Task<void> {
+        if (self) self->onLoad(event);
+        co_return;
+      });
+}
+
+Peers::~Peers() {
+  // A later list of this name gets the events once this one is gone.
+  auto* ffi = ctx_.lookup<PlatformFFI>();
+  if (!ffi) return;
+  if (ownsOnlineHandler_) ffi->unregisterEventHandler(QStringLiteral("callback_query_onlines"), name_);
+  if (ownsLoadHandler_) ffi->unregisterEventHandler(loadEvent_, name_);
+}
+
+void Peers::onLoad(const PlatformFFI::Event& event) {
+  std::map<QString, bool> online;
+  for (const Peer& peer : peers_) online[peer.id] = peer.online;
+  std::vector<Peer>* owned = source_ ? source_() : nullptr;
+  if (source_) {
+    peers_ = owned ? *owned : std::vector<Peer>{};
+  } else {
+    peers_ = decode_peers(event.value(QLatin1String("peers")).toString());
+  }
+  ids_.clear();
+  if (event.contains(QLatin1String("ids"))) ids_ = split_ids(event.value(QLatin1String("ids")).toString());
+  for (Peer& peer : peers_) {
+    auto it = online.find(peer.id);
+    peer.online = it != online.end() && it->second;
+  }
+  if (owned) {
+    for (size_t i = 0; i < owned->size() && i < peers_.size(); ++i) (*owned)[i].online = peers_[i].online;
+  }
+  event_ = UpdateEvent::load;
+  emit changed();
+}
+
+void Peers::onOnlines(const PlatformFFI::Event& event) {
+  const QJsonValue onlines = event.value(QLatin1String("onlines"));
+  const QJsonValue offlines = event.value(QLatin1String("offlines"));
+  if (!onlines.isString() || !offlines.isString()) {
+    debug_print(QStringLiteral("peers(): an online answer without \"onlines\" and \"offlines\""));
+    return;
+  }
+  std::vector<Peer>* owned = source_ ? source_() : nullptr;
+  int changes = 0;
+  auto apply = [&](const QString& text, bool state) {
+    for (const QString& id : split_ids(text)) {
+      for (Peer& peer : peers_) {
+        if (peer.id != id || peer.online == state) continue;
+        peer.online = state;
+        ++changes;
+      }
+      if (!owned) continue;
+      for (Peer& peer : *owned) {
+        if (peer.id == id) peer.online = state;
+      }
+    }
+  };
+  apply(onlines.toString(), true);
+  apply(offlines.toString(), false);
+  if (changes > 0) {
+    event_ = UpdateEvent::online;
+    emit changed();
+  }
 }
 
 }  // namespace ui

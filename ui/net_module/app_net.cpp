@@ -35,11 +35,14 @@ struct AppNetCall : QObject {
     }
     const QByteArray method = bytes(in.method);
     const QByteArray payload = bytes(in.body);
+    // Qt's post and put add a form Content-Type of their own when the
+    // request names none; a request goes out with the headers it was given.
+    const bool typed = request.hasRawHeader("Content-Type");
     if (method == "GET") {
       reply_ = client_.get(request);
-    } else if (method == "POST") {
+    } else if (method == "POST" && typed) {
       reply_ = client_.post(request, payload);
-    } else if (method == "PUT") {
+    } else if (method == "PUT" && typed) {
       reply_ = client_.put(request, payload);
     } else {
       reply_ = client_.sendCustomRequest(request, method, payload);

@@ -384,17 +384,16 @@ TEST_F(RefreshCurrentUser, GoesThroughTheCoreUnlessTheOptionSaysNo) {
   set_local_option("access_token", kToken);
   set_local_option("enable-ui-http-on-core", "");
   ASSERT_TRUE(run_task(user().refreshCurrentUser()));
-  EXPECT_EQ(server.requests(), 0);
+  EXPECT_EQ(server.requests(), 1) << "the core carried it";
   const auto handed = calls_of("wire_main_http_request");
   ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0].args[0], server.url() + "/api/currentUser");
+  // Named by a fragment of its own, which is never sent.
+  EXPECT_TRUE(handed[0].args[0].get<std::string>().starts_with(server.url() + "/api/currentUser#"));
   EXPECT_EQ(handed[0].args[1], "post");
   EXPECT_TRUE(json::parse(handed[0].args[2].get<std::string>()).contains("uuid"));
   EXPECT_EQ(json::parse(handed[0].args[3].get<std::string>()),
             json({{"Content-Type", "application/json"}, {"Authorization", std::string("Bearer ") + kToken}}));
-  // The core holds no reply for it.
-  EXPECT_EQ(calls_of("wire_main_get_http_status").size(), 1u);
-  EXPECT_EQ(user().networkError(), "The HTTP request failed");
+  EXPECT_GE(calls_of("wire_main_get_http_status").size(), 1u);
   EXPECT_FALSE(log.mentions(kToken));
 }
 

@@ -1,10 +1,12 @@
 #include "utils/http_service.h"
 
 #include <QDebug>
+#include <QUuid>
 #include <QCoro/QCoroTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 
 #include "common/options.h"
@@ -86,6 +88,7 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
 
   auto b = bind(ctx_);
   if (!b) co_return std::unexpected(bridge_text(b.error()));
+  url.setFragment(QStringLiteral("request-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
   const QString url_text = url.toString(QUrl::FullyEncoded);
   auto started = co_await (*b)->mainHttpRequest(url_text, QString::fromLatin1(method_text(method)), body,
                                                 header_text(sent));
@@ -96,7 +99,12 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
 QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
   const QString running = QStringLiteral(" ");
   QString reply = running;
+  const auto started = std::chrono::steady_clock::now();
   while (reply == running) {
+    if (std::chrono::steady_clock::now() - started >= settings_.coreTimeout) {
+      co_return std::unexpected(
+          QStringLiteral("The request timed out after %1 ms").arg(settings_.coreTimeout.count()));
+    }
     auto b = bind(ctx_);
     if (!b) co_return std::unexpected(bridge_text(b.error()));
     auto status = co_await (*b)->mainGetHttpStatus(url);
@@ -153,6 +161,12 @@ QCoro::Task<HttpResult> post(WindowContext& ctx, QUrl url, std::optional<HttpHea
 QCoro::Task<HttpResult> put(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers,
                             std::optional<QString> body) {
   co_return co_await HttpService(ctx).sendRequest(std::move(url), HttpMethod::put, std::move(headers),
+                                                  std::move(body));
+}
+
+QCoro::Task<HttpResult> delete_(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers,
+                                std::optional<QString> body) {
+  co_return co_await HttpService(ctx).sendRequest(std::move(url), HttpMethod::delete_, std::move(headers),
                                                   std::move(body));
 }
 

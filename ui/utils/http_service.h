@@ -46,13 +46,18 @@ class HttpService {
     std::chrono::milliseconds clientTimeout{30000};
     // Between two questions to the core about a request it carries.
     std::chrono::milliseconds pollInterval{100};
+    // How long the core may take with a request before the caller stops
+    // waiting for it.
+    std::chrono::milliseconds coreTimeout{30000};
   };
 
   explicit HttpService(WindowContext& ctx) : HttpService(ctx, Settings{}) {}
   HttpService(WindowContext& ctx, Settings settings) : ctx_(ctx), settings_(settings) {}
 
   // Without headers the request carries "Content-Type: application/json";
-  // given headers go out unchanged.
+  // given headers go out unchanged. A request the core carries is named by
+  // its URL with a fragment of its own (fragments are never sent), so that
+  // two requests of one URL never take each other's reply.
   QCoro::Task<HttpResult> sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
                                       std::optional<QString> body = std::nullopt);
 
@@ -73,6 +78,9 @@ QCoro::Task<HttpResult> post(WindowContext& ctx, QUrl url, std::optional<HttpHea
                              std::optional<QString> body = std::nullopt);
 QCoro::Task<HttpResult> put(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers = std::nullopt,
                             std::optional<QString> body = std::nullopt);
+// DELETE with a body.
+QCoro::Task<HttpResult> delete_(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers = std::nullopt,
+                                std::optional<QString> body = std::nullopt);
 }  // namespace http_service
 
 }  // namespace ui

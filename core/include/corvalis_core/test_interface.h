@@ -136,6 +136,16 @@ struct FileTransferSettings {
   size_t chunk_bytes = 1 << 20;
 };
 
+// The core's side of the account server.
+struct AccountAccessSettings {
+  // Simulated peers that the online query reports offline; every other ID is online.
+  std::vector<std::string> offline_peers;
+  // A CA bundle that replaces the system's for the requests the core carries; empty: the system's.
+  std::string extra_ca_file;
+  // For the whole of one request the core carries.
+  std::chrono::milliseconds http_timeout{30000};
+};
+
 namespace test {
 
 // Brings the library back to its state after loading, as a restart would: every session closed,
@@ -251,6 +261,14 @@ CORVALIS_CORE_EXPORT bool request_incoming_voice_call(int32_t id);
 CORVALIS_CORE_EXPORT SimulatedSound& simulated_sound();
 // Forgets every incoming connection, click time and voice-call device.
 CORVALIS_CORE_EXPORT void reset_incoming();
+
+
+CORVALIS_CORE_EXPORT AccountAccessSettings& account_access_settings();
+// Aborts the requests the core carries, forgets their replies and restores the settings.
+CORVALIS_CORE_EXPORT void reset_account_access();
+// The proxy the core's requests go through, as the network settings store it; empty: none.
+CORVALIS_CORE_EXPORT void set_proxy(const std::string& proxy, const std::string& username,
+                                    const std::string& password);
 
 }  // namespace test
 

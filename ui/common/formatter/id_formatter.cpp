@@ -1,19 +1,35 @@
 #include "common/formatter/id_formatter.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace ui {
 
 namespace {
 
+// A signed 64-bit integer: an optional sign, then decimal digits or "0x"
+// and hexadecimal digits, inside the 64-bit range.
 bool is_integer(const QString& text) {
   if (text.isEmpty()) return false;
-  int start = (text.front() == QLatin1Char('-') || text.front() == QLatin1Char('+')) ? 1 : 0;
-  if (start == text.size()) return false;
-  for (int i = start; i < text.size(); ++i) {
-    if (!text.at(i).isDigit() || text.at(i).unicode() > 0x7f) return false;
+  const bool negative = text.front() == QLatin1Char('-');
+  const int start = (negative || text.front() == QLatin1Char('+')) ? 1 : 0;
+  QStringView digits = QStringView(text).mid(start);
+  int base = 10;
+  if (digits.startsWith(QLatin1String("0x"))) {
+    digits = digits.mid(2);
+    base = 16;
   }
-  return true;
+  if (digits.isEmpty()) return false;
+  for (const QChar ch : digits) {
+    if (ch.unicode() > 0x7f) return false;
+    const bool ok = base == 10 ? ch.isDigit() : std::isxdigit(static_cast<unsigned char>(ch.unicode())) != 0;
+    if (!ok) return false;
+  }
+  bool fits = false;
+  const qulonglong magnitude = digits.toULongLong(&fits, base);
+  if (!fits) return false;
+  const qulonglong limit = negative ? qulonglong(1) << 63 : (qulonglong(1) << 63) - 1;
+  return magnitude <= limit;
 }
 
 }  // namespace

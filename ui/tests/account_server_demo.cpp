@@ -1,0 +1,50 @@
+// Runs the account server on loopback until interrupted, with one user
+// ("demo" / "demo-password"), a personal book with two peers, a shared book
+// and a device group, so that a person can point the UI's API server at it.
+// Usage: account_server_demo [--tls]
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "account_server.h"
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+}
+
+int main(int argc, char** argv) {
+  const bool tls = argc > 1 && std::strcmp(argv[1], "--tls") == 0;
+  account_test::AccountServer server(tls ? account_test::AccountServer::Tls::testCa
+                                         : account_test::AccountServer::Tls::none);
+  server.addUser({.name = "demo", .password = "demo-password", .displayName = "Demo User"});
+  {
+    auto lock = server.lock();
+    auto& state = server.state();
+    account_test::Book personal;
+    personal.guid = "personal-demo";
+    personal.name = "My address book";
+    personal.owner = "demo";
+    personal.personal = true;
+    personal.peers = {{{"id", "123456789"}, {"alias", "office"}, {"tags", {"work"}}},
+                      {{"id", "987654321"}, {"hostname", "laptop"}, {"tags", nlohmann::json::array()}}};
+    personal.tags = {"work"};
+    personal.tagColors = {{"work", 0xFF2196F3}};
+    account_test::Book shared;
+    shared.guid = "shared-team";
+    shared.name = "Team";
+    shared.owner = "demo";
+    shared.rule = 2;
+    state.books = {personal, shared};
+    state.groups = {{{"name", "Default"}}};
+    state.devices = {{{"id", "555000111"}, {"user_name", "demo"}, {"device_group_name", "Default"},
+                      {"info", {{"os", "Windows / 11"}, {"device_name", "desk"}, {"username", "demo"}}}}};
+  }
+  std::cout << "account server at " << server.base() << "\n";
+  if (tls) std::cout << "its CA: " << server.caFile() << "\n";
+  std::cout << "user: demo / demo-password; Ctrl-C stops it" << std::endl;
+  std::signal(SIGINT, [](int) { g_stop = 1; });
+  std::signal(SIGTERM, [](int) { g_stop = 1; });
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return 0;
+}
