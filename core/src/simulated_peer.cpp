@@ -23,6 +23,7 @@
 #include "main_api.h"
 #include "peer_picture.h"
 #include "peer_store.h"
+#include "port_forward.h"
 #include "wire_api.h"
 #include "zev_common/config/options.h"
 
@@ -76,6 +77,8 @@ class Session {
   }
 
   void stop(bool tell_ui) {
+    // A closed session relays nothing more.
+    if (kind_ == ConnKind::PortForward) stop_session_port_forwards(id_);
     std::thread worker;
     {
       std::lock_guard lock(mutex_);
@@ -697,6 +700,7 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
     replaced = std::exchange(slot, session);
   }
   if (replaced) replaced->stop(true);
+  if (isPortForward && !isRdp) start_stored_port_forwards(sessionId, id);
   return std::string();
 }
 
