@@ -41,11 +41,20 @@ struct Relay {
   tcp::socket remote;
 };
 
-// Copies until either side ends; the other direction then ends with the sockets' close.
+// Copies one direction until its sender ends, then ends the same direction on the other side,
+// so that a half-closed connection stays half-closed; an error throws.
 asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
   std::array<char, 16 * 1024> buffer;
   for (;;) {
-    const std::size_t n = co_await from.async_read_some(asio::buffer(buffer), asio::use_awaitable);
+    boost::system::error_code ec;
+    const std::size_t n =
+        co_await from.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+      boost::system::error_code ignored;
+      to.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+    if (ec) throw boost::system::system_error(ec);
     co_await asio::async_write(to, asio::buffer(buffer.data(), n), asio::use_awaitable);
   }
 }
@@ -64,7 +73,8 @@ struct Forward : std::enable_shared_from_this<Forward> {
       const auto endpoints =
           co_await resolver.async_resolve(remote_host, std::to_string(remote_port), asio::use_awaitable);
       co_await asio::async_connect(relay->remote, endpoints, asio::use_awaitable);
-      co_await (pump(relay->local, relay->remote) || pump(relay->remote, relay->local));
+      // Both directions run until both ended; an error in one cancels the other.
+      co_await (pump(relay->local, relay->remote) && pump(relay->remote, relay->local));
     } catch (const boost::system::system_error& e) {
       if (!self->stopped) std::fprintf(stderr, "port forward to %s:%u ended: %s\n", remote_host.c_str(),
                                  static_cast<unsigned>(remote_port), e.what());

@@ -725,7 +725,8 @@ void session_start(StreamSink<EventToUi> sink, SessionId sessionId, std::string)
     sink.fail("NO_SESSION", "no session " + sessionId);
     return;
   }
-  session->start(sink, {0});
+  // A port forward shows no picture: its peer sends no frames.
+  session->start(sink, session->kind() == ConnKind::PortForward ? std::vector<int32_t>{} : std::vector<int32_t>{0});
 }
 
 void session_start_with_displays(StreamSink<EventToUi> sink, SessionId sessionId, std::string,

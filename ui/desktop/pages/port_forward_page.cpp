@@ -162,9 +162,11 @@ PortForwardPage::PortForwardPage(WindowContext& ctx, PortForwardPageArgs args,
 PortForwardPage::~PortForwardPage() {
   sessionDialogs(*ffi_).dismissAll();
   [[maybe_unused]] auto closing = closeAndRelease(ffi_);
-  auto& ffis = ctx_.state<PortForwardFfis>().byTag;
-  const auto it = ffis.find(QStringLiteral("pf_") + args_.id);
-  if (it != ffis.end() && it->second.lock() == ffi_) ffis.erase(it);
+  // Looked up, not made: the window's state may be going already.
+  if (auto* ffis = ctx_.lookup<PortForwardFfis>()) {
+    const auto it = ffis->byTag.find(QStringLiteral("pf_") + args_.id);
+    if (it != ffis->byTag.end() && it->second.lock() == ffi_) ffis->byTag.erase(it);
+  }
 }
 
 std::vector<QPushButton*> PortForwardPage::removeButtons() const {

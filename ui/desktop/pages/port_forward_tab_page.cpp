@@ -59,6 +59,8 @@ std::shared_ptr<PortForwardTabsState> portForwardTabsState(WindowContext& ctx) {
 }
 
 std::shared_ptr<PortForwardTabsState> installPortForwardTabs(WindowContext& ctx) {
+  // Made first, so that it outlives the pages that register in it.
+  ctx.state<PortForwardFfis>();
   auto state = std::make_shared<PortForwardTabsState>(ctx);
   ctx.state<PortForwardTabsSlot>().state = state;
   setSessionWindowTabs(ctx, state);
