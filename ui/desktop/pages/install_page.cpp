@@ -335,9 +335,8 @@ InstallPage::InstallPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
   layout->addWidget(new DesktopTab(ctx_, controller_, DesktopTab::Params{}));
 }
 
-InstallPage::~InstallPage() {
-  if (desktopTabController(ctx_) == controller_) registerDesktopTabController(ctx_, nullptr);
-  controller_->disposePages();
-}
+// The window's state may be gone already (it goes before the window): only the page's own
+// objects are touched here.
+InstallPage::~InstallPage() { controller_->disposePages(); }
 
 }  // namespace ui

@@ -17,6 +17,7 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
+#include "engine/engine.h"
 #include "engine/one_shot.h"
 #include "generated_bridge/bridge_error.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -230,6 +231,7 @@ UpdateProgress::UpdateProgress(WindowContext& ctx, QString releasePageUrl, QStri
                                std::shared_ptr<Shared> shared, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
+      engine_(&ctx.engine),
       releasePageUrl_(std::move(releasePageUrl)),
       downloadUrl_(std::move(downloadUrl)),
       shared_(std::move(shared)) {
@@ -248,6 +250,8 @@ UpdateProgress::UpdateProgress(WindowContext& ctx, QString releasePageUrl, QStri
 
 UpdateProgress::~UpdateProgress() {
   cancelQueryTimer();
+  // A window that goes takes its state, handlers included, before its widgets.
+  if (engine_->closing()) return;
   auto& platform = platformFFI(ctx_);
   platform.unregisterEventHandler(kDownloadEvent, kDownloadEvent);
   platform.unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);

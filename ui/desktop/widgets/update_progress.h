@@ -17,6 +17,10 @@
 #include <memory>
 #include <optional>
 
+namespace engine {
+class Engine;
+}
+
 namespace ui {
 
 struct WindowContext;
@@ -64,6 +68,7 @@ class UpdateProgress : public QWidget {
   void cancelQueryTimer();
 
   WindowContext& ctx_;
+  engine::Engine* engine_;
   QString releasePageUrl_;
   QString downloadUrl_;
   std::shared_ptr<Shared> shared_;
