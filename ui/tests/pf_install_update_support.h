@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "zev_common/config/paths.h"
 
 namespace pf_test {
 
@@ -21,8 +20,8 @@ namespace pf_test {
 class ReleaseServer {
  public:
   explicit ReleaseServer(std::size_t size, bool with_length = true) : size_(size) {
-    const std::string path = "/releases/download/1.4.0/" + zev_common::config::APP_NAME() + "-1.4.0.dmg";
-    server_.Get(path, [this, with_length](const httplib::Request&, httplib::Response& res) {
+    // Any application name: the core names the package after its own.
+    server_.Get(R"(/releases/download/1\.4\.0/[^/]+-1\.4\.0\.dmg)", [this, with_length](const httplib::Request&, httplib::Response& res) {
       auto provider = [this](size_t offset, httplib::DataSink& sink) {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return stopping_ || offset < allowed_ || offset >= size_; });
@@ -64,9 +63,9 @@ class ReleaseServer {
     }
     wake_.notify_all();
   }
-  std::string download_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/releases/download/1.4.0/" +
-           zev_common::config::APP_NAME() + "-1.4.0.dmg";
+  std::string download_url(const QString& app_name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/releases/download/1.4.0/" + app_name.toStdString() +
+           "-1.4.0.dmg";
   }
   QString release_page(const char* version = "1.4.0") const {
     return QStringLiteral("http://127.0.0.1:%1/releases/tag/%2").arg(port_).arg(QLatin1String(version));

@@ -33,7 +33,6 @@
 #include "pf_install_update_support.h"
 #include "models/global_ffi.h"
 #include "utils/ui_clock.h"
-#include "zev_common/config/paths.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -308,12 +307,13 @@ TEST_F(InstallFixture, ThePrinterOptionFollowsTheCoresAnswerWithinItsLimit) {
     ASSERT_TRUE(crv_test::run_until([&] { return b.btnEnabled(); }, kWait));
     EXPECT_FALSE(b.printerOption()->isChecked());
     EXPECT_FALSE(b.showProgress());
+    engines_.clear();
   }
   {
     SCOPED_TRACE("answer after the limit");
     ui_test::LogCapture log;
     corvalis_core::test::simulated_machine().printer_installed = "true";
-    corvalis_core::test::simulated_machine().printer_answer_delay = 3s;
+    corvalis_core::test::simulated_machine().printer_answer_delay = 20s;
     auto clock = std::make_shared<dialogs_test::FakeUiClock>();
     auto& e = open_page([&](ui::WindowContext& c) { ui::setUiClock(c, clock); });
     auto& b = *body(e);
@@ -337,8 +337,9 @@ TEST_F(InstallFixture, AChosenFolderGetsTheApplicationNameAppended) {
   auto& b = *body(e);
   [[maybe_unused]] auto choosing = b.selectInstallPath();
   ASSERT_TRUE(crv_test::run_until([&] { return b.pathField()->text().startsWith(folder("Programs")); }, kWait));
-  EXPECT_EQ(b.pathField()->text(),
-            folder("Programs") + QLatin1Char('/') + QString::fromStdString(zev_common::config::APP_NAME()));
+  const QString app = core().mainGetAppNameSync().value_or(QString());
+  ASSERT_FALSE(app.isEmpty());
+  EXPECT_EQ(b.pathField()->text(), folder("Programs") + QLatin1Char('/') + app);
 }
 
 struct FolderCase {
@@ -473,7 +474,7 @@ TEST_F(UpdateFixture, VerifiesDownloadsWithProgressCountsDownAndInstalls) {
   server.allow(64 * 1024);
   ASSERT_TRUE(poll_until([&] { return has_tag_containing(e, QStringLiteral("} Update")); }));
   EXPECT_EQ(progress(e), nullptr) << "the update box replaced the download dialog";
-  const std::string download = server.download_url();
+  const std::string download = server.download_url(core().mainGetAppNameSync().value_or(QString()));
   EXPECT_EQ(common_sets("remove-downloader").size(), 1u);
   clock_->advance(5000ms);
   EXPECT_TRUE(common_sets("update-me").empty()) << "the countdown still runs";
@@ -571,16 +572,12 @@ TEST_F(UpdateFixture, CancelStopsTheDownloaderAndClosesTheDialog) {
   ASSERT_NE(cancel, nullptr);
   QTest::mouseClick(cancel, Qt::LeftButton);
   ASSERT_TRUE(crv_test::run_until([&] { return !common_sets("cancel-downloader").empty(); }, kWait));
-  // At most ten looks, 300 ms apart.
-  int looks = 0;
-  ASSERT_TRUE(crv_test::run_until(
-      [&] {
-        clock_->advance(300ms);
-        ++looks;
-        return dialogs(e).tags().empty();
-      },
-      kWait));
-  EXPECT_LE(looks, 11);
+  ASSERT_TRUE(poll_until([&] { return dialogs(e).tags().empty(); }));
+  // At most ten looks, 300 ms apart, for the downloader's end.
+  std::size_t looks = 0;
+  for (const auto& c : calls_of("wire_main_get_common")) looks += c.args[0].get<std::string>().starts_with("download-data-");
+  EXPECT_GE(looks, 1u);
+  EXPECT_LE(looks, 10u);
   EXPECT_TRUE(common_sets("update-me").empty());
   // The core's downloader ends with the cancel.
   const QString id = QString::fromStdString(common_sets("cancel-downloader").front());
