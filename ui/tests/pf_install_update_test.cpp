@@ -473,7 +473,7 @@ TEST_F(UpdateFixture, VerifiesDownloadsWithProgressCountsDownAndInstalls) {
   EXPECT_DOUBLE_EQ(progress(e)->fraction(), 0.25);
   server.allow(64 * 1024);
   ASSERT_TRUE(poll_until([&] { return has_tag_containing(e, QStringLiteral("} Update")); }));
-  EXPECT_EQ(progress(e), nullptr) << "the update box replaced the download dialog";
+  EXPECT_FALSE(dialogs(e).existing(QStringLiteral("verifying-update")));
   const std::string download = server.download_url(core().mainGetAppNameSync().value_or(QString()));
   EXPECT_EQ(common_sets("remove-downloader").size(), 1u);
   clock_->advance(5000ms);
