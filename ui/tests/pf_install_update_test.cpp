@@ -473,7 +473,7 @@ TEST_F(UpdateFixture, VerifiesDownloadsWithProgressCountsDownAndInstalls) {
   EXPECT_DOUBLE_EQ(progress(e)->fraction(), 0.25);
   server.allow(64 * 1024);
   ASSERT_TRUE(poll_until([&] { return has_tag_containing(e, QStringLiteral("} Update")); }));
-  EXPECT_FALSE(dialogs(e).existing(QStringLiteral("verifying-update")));
+  EXPECT_EQ(dialogs(e).tags().size(), 1u) << "the update box replaced the download dialog";
   const std::string download = server.download_url(core().mainGetAppNameSync().value_or(QString()));
   EXPECT_EQ(common_sets("remove-downloader").size(), 1u);
   clock_->advance(5000ms);
