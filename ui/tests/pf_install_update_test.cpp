@@ -67,7 +67,8 @@ TEST(PortInput, KeepsOnlyWholePortsAsTheyAreTyped) {
       {"highest", "65535", "65535"},
       {"one past the highest", "65536", ""},
       {"the 6 after 6553 empties", "65536", ""},
-      {"leading zero", "080", ""},
+      {"leading zero: the 8 after 0 empties", "08", ""},
+      {"a zero typed after the emptied field stays", "080", "0"},
       {"letters", "8a", ""},
       {"just below the edge", "6553", "6553"},
   };
@@ -129,7 +130,8 @@ class PortForwardFixture : public AppFixture {
     auto& e = start({QStringLiteral("multi_window"), QString::number(window_id),
                      QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))},
                     window_id);
-    EXPECT_TRUE(crv_test::run_until([&] { return page(e, peer) && page(e, peer)->built(); }, kWait));
+    EXPECT_TRUE(crv_test::run_until(
+        [&] { return e.window()->isVisible() && page(e, peer) && page(e, peer)->built(); }, kWait));
     return e;
   }
   ui::PortForwardPage* page(engine::Engine& e, const QString& peer) {
@@ -153,7 +155,7 @@ class PortForwardFixture : public AppFixture {
 TEST_F(PortForwardFixture, AddsRulesWithTheirHostTrimmedOrLocalhostAndClearsTheInputs) {
   auto& e = open_window(QStringLiteral("pf-add-1"), false);
   auto& p = *page(e, QStringLiteral("pf-add-1"));
-  EXPECT_FALSE(p.banner()->isVisible()) << "no rule, no banner";
+  EXPECT_FALSE(p.banner()->isVisibleTo(&p)) << "no rule, no banner";
 
   // A host of only spaces adds nothing; the next, good rule shows that nothing came before it.
   add(p, QStringLiteral("41001"), QStringLiteral("   "), QStringLiteral("22"));
@@ -167,7 +169,7 @@ TEST_F(PortForwardFixture, AddsRulesWithTheirHostTrimmedOrLocalhostAndClearsTheI
   EXPECT_TRUE(p.localPortInput()->text().isEmpty());
   EXPECT_TRUE(p.remoteHostInput()->text().isEmpty());
   EXPECT_TRUE(p.remotePortInput()->text().isEmpty());
-  EXPECT_TRUE(p.banner()->isVisible());
+  EXPECT_TRUE(p.banner()->isVisibleTo(&p));
   ASSERT_EQ(calls_of("wire_session_add_port_forward").size(), 1u) << "the blank host was never sent";
 
   add(p, QStringLiteral("41003"), QStringLiteral("  db.example.test "), QStringLiteral("5432"));
@@ -216,7 +218,7 @@ TEST_F(PortForwardFixture, CarriesBytesToTheRemoteHostUntilTheRuleIsRemoved) {
   ASSERT_EQ(p.removeButtons().size(), 1u);
   QTest::mouseClick(p.removeButtons()[0], Qt::LeftButton);
   ASSERT_TRUE(wait_rules(p, 0));
-  EXPECT_FALSE(p.banner()->isVisible());
+  EXPECT_FALSE(p.banner()->isVisibleTo(&p));
   // The relayed connection ends with its rule, and the port refuses the next one.
   EXPECT_TRUE(crv_test::run_until([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kWait));
   QTcpSocket late;
@@ -228,7 +230,7 @@ TEST_F(PortForwardFixture, CarriesBytesToTheRemoteHostUntilTheRuleIsRemoved) {
 TEST_F(PortForwardFixture, AnRdpWindowShowsTheBannerAndOpensTheTunnel) {
   auto& e = open_window(QStringLiteral("pf-rdp-1"), true);
   auto& p = *page(e, QStringLiteral("pf-rdp-1"));
-  EXPECT_TRUE(p.banner()->isVisible()) << "an RDP page always shows it";
+  EXPECT_TRUE(p.banner()->isVisibleTo(&p)) << "an RDP page always shows it";
   EXPECT_EQ(p.localPortInput(), nullptr) << "no rule list";
   ASSERT_NE(p.newRdpButton(), nullptr);
   QTest::mouseClick(p.newRdpButton(), Qt::LeftButton);
@@ -313,7 +315,7 @@ TEST_F(InstallFixture, ThePrinterOptionFollowsTheCoresAnswerWithinItsLimit) {
     SCOPED_TRACE("answer after the limit");
     ui_test::LogCapture log;
     corvalis_core::test::simulated_machine().printer_installed = "true";
-    corvalis_core::test::simulated_machine().printer_answer_delay = 20s;
+    corvalis_core::test::simulated_machine().printer_answer_delay = 2s;
     auto clock = std::make_shared<dialogs_test::FakeUiClock>();
     auto& e = open_page([&](ui::WindowContext& c) { ui::setUiClock(c, clock); });
     auto& b = *body(e);

@@ -205,6 +205,8 @@ void PortForwardPage::build() {
   pal.setColor(QPalette::Window, MyTheme::of(*this).scaffoldBackground);
   body->setPalette(pal);
   outer->addWidget(body);
+  // Added to a page that shows already: shown now, not on a later turn.
+  body->show();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(0);
@@ -225,8 +227,8 @@ void PortForwardPage::build() {
   tip->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
   bannerText->addWidget(listening);
   bannerText->addWidget(tip);
-  banner_->setVisible(args_.isRDP || !rules_.empty());
   column->addWidget(banner_);
+  banner_->setVisible(args_.isRDP || !rules_.empty());
 
   auto* panel = new QWidget;
   panel->setObjectName(QStringLiteral("forwardPanel"));
