@@ -15,6 +15,7 @@
 #include "common.h"
 #include "common/debug_print.h"
 #include "common/theme.h"
+#include "common/widgets/icons.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
@@ -151,11 +152,14 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent) : QWidget(
   info->setStyleSheet(QStringLiteral("#agreementBox { border: 1px solid #2196F3; border-radius: 8px; }"));
   info->setAttribute(Qt::WA_StyledBackground);
   auto* infoColumn = new QVBoxLayout(info);
-  auto* tip = new QLabel(QStringLiteral("\u24D8  ") + translate(ctx_, QStringLiteral("agreement_tip")));
+  auto* tipRow = new QHBoxLayout;
+  tipRow->addWidget(new IconView(IconKind::info, 16, QColor(0x21, 0x96, 0xF3)));
+  auto* tip = new QLabel(translate(ctx_, QStringLiteral("agreement_tip")));
   tip->setWordWrap(true);
-  infoColumn->addWidget(tip);
+  tipRow->addWidget(tip, 1);
+  infoColumn->addLayout(tipRow);
   const QString licenseUrl = settings.licenseUrl;
-  auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a> \u2197")
+  auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                               .arg(licenseUrl.toHtmlEscaped(),
                                    translate(ctx_, QStringLiteral("End-user license agreement")).toHtmlEscaped()));
   link->setObjectName(QStringLiteral("licenseLink"));
