@@ -22,10 +22,14 @@
 #include "common/window_placement.h"
 #include "desktop/pages/connection_tab_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/install_page.h"
 #include "desktop/pages/main_window_method_handler.h"
 #include "desktop/pages/pending_pages.h"
 #include "desktop/pages/pending_session_tabs.h"
+#include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/session_window_messages.h"
+#include "desktop/widgets/update_progress.h"
+#include "desktop/pages/desktop_home_page.h"
 #include "engine/engine.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -231,6 +235,9 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
     [[maybe_unused]] auto user = ffi->userModel().refreshCurrentUser();
   }
   ctx.themeMode = MyTheme::currentThemeMode(ctx);
+  ctx.state<HomePageHooks>().handleUpdate = [&ctx](const QString& url) {
+    [[maybe_unused]] auto updating = handleUpdate(ctx, url);
+  };
   runMainShell(ctx, [&ctx] { return new DesktopTabPage(ctx); });
   // The application ends with its last active window.
   corvalisWinManager(ctx).registerActiveWindowListener([&ctx] { return onActiveWindowChanged(ctx); });
@@ -248,8 +255,11 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   const WindowType kind = ctx.currentWindowType.value_or(WindowType::Unknown);
   const bool tabbed = kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera;
   std::shared_ptr<SessionTabsState> sessionTabs;
+  std::shared_ptr<PortForwardTabsState> forwardTabs;
   if (tabbed) {
     sessionTabs = installSessionTabs(ctx, kind);
+  } else if (kind == WindowType::PortForward) {
+    forwardTabs = installPortForwardTabs(ctx);
   } else {
     auto tabs = std::make_shared<PendingSessionTabs>(ctx, kind);
     setSessionWindowTabs(ctx, tabs);
@@ -262,6 +272,7 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   co_await initEnv(ctx, appType);
   // The session starts in the core, which the environment has just bound.
   if (sessionTabs) sessionTabs->openFirstSession(argument);
+  if (forwardTabs) forwardTabs->openFirstSession(argument);
   const QString title = getWindowName(ctx);
   WindowOps window(ctx);
   disableWindowMovable(ctx, ctx.currentWindowId);
@@ -278,6 +289,7 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   };
   if (kind == WindowType::RemoteDesktop) page = [&ctx] { return makeDesktopRemoteScreen(ctx); };
   if (kind == WindowType::ViewCamera) page = [&ctx] { return makeDesktopViewCameraScreen(ctx); };
+  if (kind == WindowType::PortForward) page = [&ctx] { return makeDesktopPortForwardScreen(ctx); };
   _runApp(ctx, title, std::move(page), MyTheme::currentThemeMode(ctx));
   co_await restore_session_frame(ctx, argument);
   window.show();
@@ -306,9 +318,18 @@ QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
 
 QCoro::Task<void> runInstallPage(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("main"));
-  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("InstallPage"), QString()); },
-          MyTheme::currentThemeMode(ctx));
+  _runApp(ctx, QString(), [&ctx] { return new InstallPage(ctx); }, MyTheme::currentThemeMode(ctx));
   WindowOps window(ctx);
+  // The user's close goes through the page: it ends the window's aggregate first.
+  window.set_prevent_close(true);
+  QObject::connect(ctx.engine.window(), &engine::EngineWindow::closeRequested, ctx.engine.window(), [&ctx] {
+    if (auto* page = ctx.engine.window()->findChild<InstallPageBody*>()) {
+      page->onWindowClose();
+    } else {
+      WindowOps(ctx).set_prevent_close(false);
+      ctx.engine.window()->close();
+    }
+  }, Qt::QueuedConnection);
   window.apply(getHiddenTitleBarWindowOptions(kInstallWindowSize, true));
   window.show();
   window.focus();

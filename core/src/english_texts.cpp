@@ -12,6 +12,9 @@ using Row = std::pair<std::string_view, std::string_view>;
 
 // Kept sorted by key: looked up by binary search.
 constexpr auto kTexts = std::to_array<Row>({
+    {"Downloading {}", "Downloading {}"},
+    {"Install {} Printer", "Install {} Printer"},
+    {"agreement_tip", "By installing, you accept the end-user license agreement."},
     {"api_server_connection_tip", "The account server could not be reached. Check its address and your network."},
     {"api_server_empty_tip", "Without an account server address, signing in and the address book are not available."},
     {"config_acc", "To control this computer from another one, allow Amberlyn under Accessibility in the system's privacy settings."},
@@ -21,6 +24,7 @@ constexpr auto kTexts = std::to_array<Row>({
     {"display_is_plugged_out_msg", "The display you were viewing was unplugged. Showing the first display instead."},
     {"doc_mac_permission", "https://amberlyn.example/docs/macos-permissions"},
     {"dont-show-again-tip", "Don't show this again"},
+    {"download-new-version-failed-tip", "The new version could not be downloaded. Download it from the release page, try again, or close this box."},
     {"elevation_username_tip", "user name or domain\\user name"},
     {"enable-2fa-desc", "Scan the QR code with an authenticator app, then enter the 6-digit code it shows to turn on two-factor authentication."},
     {"enable-2fa-title", "Turn on two-factor authentication"},
@@ -30,10 +34,12 @@ constexpr auto kTexts = std::to_array<Row>({
     {"id_input_tip", "Enter an ID, an IP address, or a domain name with a port (<domain>:<port>).\nTo reach a device on another server, add @<server>, e.g. 9123456234@192.168.16.1:21117.\nTo reach a device on a public server, add @public; no key is needed there."},
     {"id_whitelist_caveat_tip", "Peers not on the list cannot connect, even with the right password."},
     {"id_whitelist_wildcard_tip", "* stands for any characters, e.g. 12345* allows every ID that begins with 12345."},
+    {"install-directory-not-empty-tip", "The installation folder is not empty. Files in it may be replaced."},
     {"install_daemon_tip", "Install the system service to allow connections while no one is signed in."},
     {"invalid_http", "The address must begin with http:// or https://"},
     {"network_error_tip", "Check your network connection, then click Retry."},
     {"new-version-of-{}-tip", "A new version of {} is available."},
+    {"not_close_tcp_tip", "Keep this window open while you use the tunnel."},
     {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
     {"outgoing_only_desk_tip", "This build can only connect to other devices; others cannot connect to it."},
     {"password-hidden-tip", "A permanent password is set and hidden."},
@@ -70,6 +76,8 @@ constexpr auto kTexts = std::to_array<Row>({
     {"whitelist_cidr_tip", "An IP address, or a network such as 192.168.1.0/24."},
     {"whitelist_sep", "One entry a line, or several separated by commas, semicolons or spaces."},
     {"wrong-2fa-code", "The code is not correct. Check it and the time on this computer."},
+    {"{} Update", "{} Update"},
+    {"{}-to-update-tip", "{} will close now and install the new version."},
 });
 
 static_assert(std::is_sorted(kTexts.begin(), kTexts.end(),

@@ -8,6 +8,7 @@
 #include "zev_common/config/options.h"
 #include "zev_common/config/permanent_password/permanent_password.h"
 #include "zev_common/config/settings_maps.h"
+#include "update_api.h"
 #include "wire_api.h"
 
 namespace corvalis_core {
@@ -57,6 +58,7 @@ void main_get_common(Reply<std::string> reply, std::string key) {
   }
   if (key == "permanent-password-set") return reply.ok(text(cfg::permanent_password_is_set()));
   if (key == "is-remote-modify-enabled-by-control-permissions") return reply.ok("");
+  if (answer_common_value(key, reply)) return;
   reply.ok("");
 }
 

@@ -53,6 +53,28 @@ std::optional<std::string> id_of(const std::string& file_name) {
 }
 
 constexpr std::string_view kPasswordField = "password";
+// Kept as the JSON text of [[local port, host, remote port], ...]: the record's values are texts.
+constexpr std::string_view kPortForwardsField = "port_forwards";
+
+nlohmann::json port_forwards_json(const std::vector<PortForwardRule>& rules) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& rule : rules) list.push_back({rule.local_port, rule.remote_host, rule.remote_port});
+  return list;
+}
+
+// A hand-edited or damaged text reads as no rules rather than failing the whole record.
+std::vector<PortForwardRule> port_forwards_of(const std::string& text) {
+  std::vector<PortForwardRule> rules;
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_array()) return rules;
+  for (const auto& item : json) {
+    if (!item.is_array() || item.size() != 3 || !item[0].is_number_integer() || !item[1].is_string() ||
+        !item[2].is_number_integer())
+      continue;
+    rules.push_back({item[0].get<int32_t>(), item[1].get<std::string>(), item[2].get<int32_t>()});
+  }
+  return rules;
+}
 constexpr std::string_view kSealedOptions[] = {"os-password"};
 
 // A plain secret read from the file (written by hand) comes back as it is and is sealed at the
@@ -78,6 +100,10 @@ PeerRecord from_text_record(std::string id, TextRecord record) {
     peer.password = open_secret(it->second);
     record.fields.erase(it);
   }
+  if (auto it = record.fields.find(kPortForwardsField); it != record.fields.end()) {
+    peer.port_forwards = port_forwards_of(it->second);
+    record.fields.erase(it);
+  }
   peer.info = std::move(record.fields);
   peer.options = std::move(record.tables["options"]);
   for (std::string_view key : kSealedOptions) {
@@ -93,6 +119,9 @@ TextRecord to_text_record(const PeerRecord& peer, const TextRecord& stored) {
   record.fields = peer.info;
   record.fields["access_time"] = std::to_string(peer.access_time);
   record.fields.erase(std::string(kPasswordField));
+  record.fields.erase(std::string(kPortForwardsField));
+  if (!peer.port_forwards.empty())
+    record.fields[std::string(kPortForwardsField)] = port_forwards_json(peer.port_forwards).dump();
   if (std::string sealed = seal_secret(peer.password, text_of(stored.fields, kPasswordField)); !sealed.empty())
     record.fields.insert_or_assign(std::string(kPasswordField), sealed);
   TextMap& options = record.tables["options"] = peer.options;
@@ -179,7 +208,8 @@ nlohmann::json peer_json(const PeerRecord& peer) {
                          {"hostname", info("hostname")},
                          {"platform", info("platform")},
                          {"alias", info("alias")},
-                         {"tags", nlohmann::json::array()}};
+                         {"tags", nlohmann::json::array()},
+                         {"port_forwards", port_forwards_json(peer.port_forwards)}};
   return json;
 }
 

@@ -15,6 +15,14 @@
 
 namespace corvalis_core {
 
+// A port forward of the peer: local port, then the host and port as the peer reaches them.
+struct PortForwardRule {
+  int32_t local_port = 0;
+  std::string remote_host;
+  int32_t remote_port = 0;
+  bool operator==(const PortForwardRule&) const = default;
+};
+
 struct PeerRecord {
   std::string id;
   TextMap info{};  // "username", "hostname", "platform", "alias"
@@ -22,6 +30,7 @@ struct PeerRecord {
   TextMap ui_options{};
   std::string password{};  // remembered by a login with "Remember password"; empty for none
   int64_t access_time = 0;  // seconds since the epoch of the last connection
+  std::vector<PortForwardRule> port_forwards{};  // in the order they were added
 };
 
 std::optional<PeerRecord> load_peer(const std::string& id);

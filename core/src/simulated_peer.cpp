@@ -25,6 +25,7 @@
 #include "main_api.h"
 #include "peer_picture.h"
 #include "peer_store.h"
+#include "port_forward.h"
 #include "wire_api.h"
 #include "zev_common/config/options.h"
 
@@ -87,6 +88,8 @@ class Session {
   void stop(bool tell_ui) {
     // The session's file jobs post on its stream: they end before the stream does.
     if (kind_ == ConnKind::FileTransfer) file_transfer_session_ended(id_);
+    // A closed session relays nothing more.
+    if (kind_ == ConnKind::PortForward) stop_session_port_forwards(id_);
     std::thread worker;
     {
       std::lock_guard lock(mutex_);
@@ -737,6 +740,7 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
     replaced = std::exchange(slot, session);
   }
   if (replaced) replaced->stop(true);
+  if (isPortForward && !isRdp) start_stored_port_forwards(sessionId, id);
   return std::string();
 }
 
@@ -761,7 +765,8 @@ void session_start(StreamSink<EventToUi> sink, SessionId sessionId, std::string)
     sink.fail("NO_SESSION", "no session " + sessionId);
     return;
   }
-  session->start(sink, {0});
+  // A port forward shows no picture: its peer sends no frames.
+  session->start(sink, session->kind() == ConnKind::PortForward ? std::vector<int32_t>{} : std::vector<int32_t>{0});
 }
 
 void session_start_with_displays(StreamSink<EventToUi> sink, SessionId sessionId, std::string,

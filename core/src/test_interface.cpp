@@ -7,6 +7,8 @@
 #include "zev_common/config/settings_maps.h"
 #include "global_events.h"
 #include "main_api.h"
+#include "port_forward.h"
+#include "update_api.h"
 #include "zev_common/password_security/password_security.h"
 #include "reply_worker.h"
 #include "simulated_peer.h"
@@ -16,6 +18,8 @@ namespace corvalis_core::test {
 
 void reset() {
   close_all_sessions();
+  stop_all_port_forwards();
+  reset_downloads();
   stop_url_endpoint();
   reset_global_streams();
   wait_for_replies();

@@ -517,7 +517,7 @@ TEST_F(MultiWindow, SessionWindowsAnswerOnlyTheMessagesOfTheirKind) {
   // A port-forward session needs its kind; a peer with a tab gets no second one.
   EXPECT_EQ(send(0, forward, "new_port_forward", R"({"type":4,"id":"555"})").kind, engine::MethodReply::Kind::error);
   send(0, forward, "new_port_forward", R"({"type":4,"id":"333","isRDP":true,"password":"s3cret-pf"})");
-  EXPECT_EQ(tabs_of(forward)->remoteList(), QStringList{"333"});
+  EXPECT_EQ(ui::sessionWindowTabs(ctx(sub(forward)))->remoteList(), QStringList{"333"});
   EXPECT_TRUE(log.has_line_starting("port forward 333 exists"));
   EXPECT_TRUE(log.has_line_starting(R"([Port Forward] call new_port_forward with args {"id":"333","isRDP":true,"password":"***","type":4})"));
 

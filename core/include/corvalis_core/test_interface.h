@@ -61,6 +61,25 @@ struct SimulatedMachine {
       R"({"action":"reset_canvas","key":"digit0","mods":["primary","alt"]},)"
       R"({"action":"toggle_fullscreen","key":"f","mods":["primary","ctrl"]},)"
       R"({"action":"close_tab","key":"w","mods":["primary","alt"]}])";
+  // The installer's start: its option values ("STARTMENUSHORTCUTS", "DESKTOPSHORTCUTS",
+  // "PRINTER", each "0" or "1") as a JSON object text, and where it installs; an empty path is
+  // "Applications/<app name>" in the home folder. An installation moves the path to its folder.
+  std::string install_options = "{}";
+  std::string install_path;
+  bool show_run_without_install = false;  // what the core answers when asked to hide that button
+  // The answer to "is-printer-installed" and how long the core takes to give it.
+  std::string printer_installed = "false";
+  std::chrono::milliseconds printer_answer_delay{0};
+};
+
+// The update download: a download that receives nothing for `stall_timeout` fails, as does a
+// server that does not accept the connection within `connect_timeout`.
+struct UpdateSettings {
+  std::chrono::seconds stall_timeout{30};
+  std::chrono::seconds connect_timeout{10};
+  // This many of the next download-state answers come back damaged (not JSON), as from a
+  // core that lost its way.
+  int damaged_state_answers = 0;
 };
 
 struct RecordedCall {
@@ -155,6 +174,7 @@ CORVALIS_CORE_EXPORT void reset();
 
 CORVALIS_CORE_EXPORT BuildFlavour& build_flavour();
 CORVALIS_CORE_EXPORT SimulatedMachine& simulated_machine();
+CORVALIS_CORE_EXPORT UpdateSettings& update_settings();
 // Sets a build-time option as the signed custom-client settings would; the empty value removes it.
 CORVALIS_CORE_EXPORT void set_buildin_option(const std::string& key, const std::string& value);
 // A setting the build came with in its preset settings ("password", "salt", ...); the empty
