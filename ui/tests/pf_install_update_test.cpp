@@ -315,7 +315,8 @@ TEST_F(InstallFixture, ThePrinterOptionFollowsTheCoresAnswerWithinItsLimit) {
     SCOPED_TRACE("answer after the limit");
     ui_test::LogCapture log;
     corvalis_core::test::simulated_machine().printer_installed = "true";
-    corvalis_core::test::simulated_machine().printer_answer_delay = 2s;
+    // Far past the limit, so that however slow the machine the answer never beats the clock.
+    corvalis_core::test::simulated_machine().printer_answer_delay = 10min;
     auto clock = std::make_shared<dialogs_test::FakeUiClock>();
     auto& e = open_page([&](ui::WindowContext& c) { ui::setUiClock(c, clock); });
     auto& b = *body(e);
