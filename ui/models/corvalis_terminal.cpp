@@ -128,24 +128,31 @@ struct VtermCallbacks {
     if (prop == VTERM_PROP_CURSORVISIBLE) t->cursorVisible_ = val->boolean != 0;
     return 1;
   }
+  static bool blankDefault(const VTermScreenCell& cell) {
+    return (cell.chars[0] == 0 || cell.chars[0] == ' ') && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse &&
+           !cell.attrs.underline;
+  }
   static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* t = static_cast<CorvalisTerminal*>(user);
-    TerminalLine line(static_cast<size_t>(cols));
-    for (int i = 0; i < cols; ++i) line[i] = toCell(*t, cells[i]);
-    t->scrollback_.push_back(std::move(line));
+    int kept = cols;
+    while (kept > 0 && blankDefault(cells[kept - 1])) --kept;
+    t->scrollback_.emplace_back(reinterpret_cast<const char*>(cells), static_cast<size_t>(kept) * sizeof(VTermScreenCell));
     if (t->scrollback_.size() > static_cast<size_t>(CorvalisTerminal::kMaxScrollback)) {
       t->scrollback_.pop_front();
       ++t->droppedLines_;
     }
     return 1;
   }
+  static const VTermScreenCell* savedCells(const std::string& line, int& count) {
+    count = static_cast<int>(line.size() / sizeof(VTermScreenCell));
+    return reinterpret_cast<const VTermScreenCell*>(line.data());
+  }
   static int popLine(int cols, VTermScreenCell* cells, void* user) {
     auto* t = static_cast<CorvalisTerminal*>(user);
     if (t->scrollback_.empty()) return 0;
-    const TerminalLine& line = t->scrollback_.back();
-    for (int i = 0; i < cols; ++i) {
-      cells[i] = i < static_cast<int>(line.size()) ? fromCell(line[i]) : fromCell(TerminalCell{});
-    }
+    int count = 0;
+    const VTermScreenCell* saved = savedCells(t->scrollback_.back(), count);
+    for (int i = 0; i < cols; ++i) cells[i] = i < count ? saved[i] : fromCell(TerminalCell{});
     t->scrollback_.pop_back();
     return 1;
   }
@@ -239,7 +246,13 @@ int CorvalisTerminal::cursorCol() const {
 TerminalLine CorvalisTerminal::line(int index) const {
   const int saved = static_cast<int>(scrollback_.size());
   if (index < 0) return {};
-  if (index < saved) return scrollback_[static_cast<size_t>(index)];
+  if (index < saved) {
+    int count = 0;
+    const VTermScreenCell* cells = VtermCallbacks::savedCells(scrollback_[static_cast<size_t>(index)], count);
+    TerminalLine out(static_cast<size_t>(std::max(cols_, count)));
+    for (int i = 0; i < count; ++i) out[i] = VtermCallbacks::toCell(*this, cells[i]);
+    return out;
+  }
   const int row = index - saved;
   if (row >= rows_) return {};
   TerminalLine out(static_cast<size_t>(cols_));

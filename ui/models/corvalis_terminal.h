@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -178,7 +179,9 @@ class CorvalisTerminal : public QObject {
   TerminalOutputFilter filter_;
   int cols_ = 80;
   int rows_ = 24;
-  std::deque<TerminalLine> scrollback_;
+  // The library's own cells of each saved line, without its trailing blank default cells:
+  // saving stays a copy, and the conversion is paid only for lines that are shown.
+  std::deque<std::string> scrollback_;
   qint64 droppedLines_ = 0;
   bool altScreen_ = false;
   bool cursorVisible_ = true;
