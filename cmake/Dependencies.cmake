@@ -9,6 +9,8 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 add_library(deps::plist ALIAS PkgConfig::PLIST)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 add_library(deps::qrencode ALIAS PkgConfig::QRENCODE)
+pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)
+add_library(deps::vterm ALIAS PkgConfig::VTERM)
 
 find_package(Threads REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

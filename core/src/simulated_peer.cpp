@@ -24,6 +24,7 @@
 #include "session_link.h"
 #include "main_api.h"
 #include "peer_picture.h"
+#include "peer_terminals.h"
 #include "peer_store.h"
 #include "port_forward.h"
 #include "wire_api.h"
@@ -552,7 +553,8 @@ class Session {
       auto now = std::chrono::steady_clock::now();
       auto interval = test::simulated_peer_settings().frame_interval;
       auto wake_at = now + std::chrono::hours(1);
-      for (int32_t display : shown_) {
+      // A terminal connection carries no picture.
+      for (int32_t display : kind_ == ConnKind::Terminal ? std::vector<int32_t>{} : shown_) {
         DisplayState* state = display_state(display);
         if (state == nullptr || state->pending) continue;
         if (now < state->next_due) {
@@ -618,6 +620,16 @@ std::shared_ptr<Session> find_session(std::string_view id) {
 std::string remembered_password(const std::string& peer_id) {
   auto peer = load_peer(peer_id);
   return peer ? peer->password : std::string();
+}
+
+// The peer keeps its shells past the session that opened them.
+bool keeps_terminals(const std::string& peer_id) { return peer_option(peer_id, "terminal-persistent") == "Y"; }
+
+SessionPoster poster_of(const std::string& session_id) {
+  return [session_id](const std::string& text) {
+    auto session = find_session(session_id);
+    return session && session->inject(text);
+  };
 }
 
 ConnKind kind_of(bool file_transfer, bool view_camera, bool port_forward, bool rdp, bool terminal) {
@@ -716,9 +728,12 @@ void close_all_sessions() {
     sessions.swap(g_sessions);
   }
   for (auto& [id, session] : sessions) session->stop(true);
+  close_all_peer_terminals();
   std::lock_guard lock(g_sessions_mutex);
   g_current_session.clear();
 }
+
+std::vector<int32_t> peer_terminals(const std::string& peer_id) { return peer_terminal_ids(peer_id); }
 
 }  // namespace test
 
@@ -739,7 +754,10 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
     auto& slot = g_sessions[sessionId];
     replaced = std::exchange(slot, session);
   }
-  if (replaced) replaced->stop(true);
+  if (replaced) {
+    replaced->stop(true);
+    peer_terminals_session_ended(sessionId, keeps_terminals(replaced->peer_id()));
+  }
   if (isPortForward && !isRdp) start_stored_port_forwards(sessionId, id);
   return std::string();
 }
@@ -789,7 +807,10 @@ void session_close(Reply<Unit> reply, SessionId sessionId) {
       g_sessions.erase(it);
     }
   }
-  if (session) session->stop(true);
+  if (session) {
+    session->stop(true);
+    peer_terminals_session_ended(sessionId, keeps_terminals(session->peer_id()));
+  }
   reply.ok();
 }
 
@@ -885,6 +906,32 @@ void session_toggle_option(Reply<Unit> reply, SessionId sessionId, std::string v
     const bool on = peer_option(session->peer_id(), value) == "Y";
     set_peer_option(session->peer_id(), value, on ? "" : "Y");
   }
+  reply.ok();
+}
+
+void session_open_terminal(Reply<Unit> reply, SessionId sessionId, int32_t terminalId, uint32_t rows,
+                           uint32_t cols) {
+  auto session = find_session(sessionId);
+  if (session) {
+    open_peer_terminal(sessionId, session->peer_id(), keeps_terminals(session->peer_id()), terminalId, rows, cols,
+                       poster_of(sessionId));
+  }
+  reply.ok();
+}
+
+void session_send_terminal_input(Reply<Unit> reply, SessionId sessionId, int32_t terminalId, std::string data) {
+  if (find_session(sessionId)) send_peer_terminal_input(sessionId, terminalId, data, poster_of(sessionId));
+  reply.ok();
+}
+
+void session_resize_terminal(Reply<Unit> reply, SessionId sessionId, int32_t terminalId, uint32_t rows,
+                             uint32_t cols) {
+  resize_peer_terminal(sessionId, terminalId, rows, cols);
+  reply.ok();
+}
+
+void session_close_terminal(Reply<Unit> reply, SessionId sessionId, int32_t terminalId) {
+  close_peer_terminal(sessionId, terminalId);
   reply.ok();
 }
 

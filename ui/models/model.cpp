@@ -57,6 +57,11 @@ class AggregateFacts final : public SessionFacts {
     const auto it = permissions.find(QStringLiteral("keyboard"));
     return it == permissions.end() || it->second;
   }
+  bool clipboardPermission() const override {
+    const auto& permissions = ffi_.ffiModel().permissions();
+    const auto it = permissions.find(QStringLiteral("clipboard"));
+    return it == permissions.end() || it->second;
+  }
 
  private:
   const FFI& ffi_;

@@ -66,7 +66,7 @@ class FFI : public QObject, public SessionModels {
   ConnType connType() const override { return connType_; }
   bool closed() const override { return closed_; }
   // What the session's models read of it.
-  const SessionFacts& facts() const { return *facts_; }
+  const SessionFacts& facts() const override { return *facts_; }
 
   ImageModel& imageModel() const override { return *imageModel_; }
   FfiModel& ffiModel() const override { return *ffiModel_; }

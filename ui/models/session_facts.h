@@ -34,6 +34,8 @@ class SessionFacts {
   virtual bool showMyCursor() const = 0;
   // The peer lets this side send keyboard and mouse input (the default).
   virtual bool keyboardPermission() const = 0;
+  // The peer has not taken the clipboard permission away (the default).
+  virtual bool clipboardPermission() const = 0;
 };
 
 }  // namespace ui

@@ -40,6 +40,7 @@ class SessionModels {
   virtual ConnType connType() const = 0;
   virtual bool closed() const = 0;
   virtual SessionPrompts& prompts() const = 0;
+  virtual const SessionFacts& facts() const = 0;
 
   virtual FfiModel& ffiModel() const = 0;
   virtual ImageModel& imageModel() const = 0;

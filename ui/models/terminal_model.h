@@ -1,35 +1,112 @@
 #pragma once
-// One terminal of a terminal session. Only what the aggregate drives is here
-// so far.
+// One remote terminal inside a peer's terminal session: it owns the emulator, asks the core to
+// open, resize and close the terminal, sends the user's input (held until the terminal is
+// open) and writes the peer's output into the emulator (held, at most its last 8192
+// characters, until the view has its real size).
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "models/corvalis_terminal.h"
+
 namespace ui {
+
+class SessionModels;
+struct WindowContext;
 
 class TerminalModel : public QObject {
   Q_OBJECT
  public:
-  explicit TerminalModel(int terminalId) : terminalId_(terminalId) {}
+  static constexpr int kMaxBufferedOutput = 8192;
 
+  // `session`: the peer's terminal session (the aggregate).
+  TerminalModel(SessionModels& session, int terminalId);
+  ~TerminalModel() override;
+
+  const QString& peerId() const { return peerId_; }
   int terminalId() const { return terminalId_; }
-  bool isOpen() const { return open_; }
-  // The event's "terminal_id" as an int (a number or a decimal text); 0 when
-  // missing or not numeric.
+  bool isOpen() const { return opened_; }
+  bool isDisposed() const { return disposed_; }
+  bool viewReady() const { return viewReady_; }
+  CorvalisTerminal& terminal() const { return *terminal_; }
+  TerminalController& terminalController() const { return *terminalController_; }
+
+  // Columns, rows, cell width, cell height: the page sizes itself from them.
+  std::function<void(int, int, int, int)> onResizeHook;
+  // The peer ended the terminal; the page closes its tab.
+  std::function<void()> onClosedHook;
+  // OSC 52 writes that need the user, and those done (the tab page's notice).
+  std::function<void(const QString&)> onWriteBlockedHook;
+  std::function<void(const QString&)> onWriteSucceededHook;
+
+  // Opens the terminal in the core unless it is open (or `force`); the answer is the
+  // "opened" event. Waits at most 5 s for the core to take the request.
+  QCoro::Task<void> openTerminal(bool force = false);
+  // Closes it in the core when open (at most 3 s); counts as closed afterwards in any case.
+  QCoro::Task<void> closeTerminal();
+  void handleTerminalResponse(const QJsonObject& evt);
+  void dispose();
+
+  // Event fields, with the fallbacks of a malformed event: 0 and false.
   static int getTerminalIdFromEvt(const QJsonObject& evt);
-  void handleTerminalResponse(const QJsonObject& evt) { Q_UNUSED(evt); }
-  QCoro::Task<void> openTerminal(bool force = false) {
-    Q_UNUSED(force);
-    open_ = true;
-    co_return;
-  }
-  void dispose() { open_ = false; }
+  static int getExitCodeFromEvt(const QJsonObject& evt);
+  static bool getSuccessFromEvt(const QJsonObject& evt);
+
+  // The output held for the view: characters and chunks.
+  int bufferedCharacters() const { return bufferedCharacters_; }
+  int bufferedChunks() const { return static_cast<int>(outputChunks_.size()); }
+
+ signals:
+  void changed();
 
  private:
-  int terminalId_;
-  bool open_ = false;
+  void handleInput(const QString& text);
+  QCoro::Task<void> sendInputPayload(QString text);
+  void handleTerminalOpened(const QJsonObject& evt);
+  void handleTerminalData(const QJsonObject& evt);
+  void handleTerminalClosed(const QJsonObject& evt);
+  void handleTerminalError(const QJsonObject& evt);
+  QCoro::Task<void> processBufferedInputAsync();
+  void writeToTerminal(const QString& text, bool suppressTerminalOutput = false);
+  void writeTerminalChunk(const QString& text, bool suppress);
+  void scheduleMarkViewReady();
+  void markViewReady();
+  void flushOutputBuffer();
+  void onTerminalResize(int cols, int rows, int cellWidth, int cellHeight);
+  QCoro::Task<void> resizeRemote(int rows, int cols);
+  void requestRestore(const QJsonObject& evt);
+  TerminalClipboardWritePermission clipboardPermission() const;
+
+  // Null once the aggregate is gone.
+  SessionModels* session() const;
+
+  WindowContext& ctx_;
+  SessionModels* session_;
+  QPointer<QObject> sessionObject_;
+  QString peerId_;
+  QUuid sessionId_;
+  const int terminalId_;
+  std::unique_ptr<CorvalisTerminal> terminal_;
+  std::unique_ptr<TerminalController> terminalController_;
+  bool opened_ = false;
+  bool disposed_ = false;
+  std::vector<QString> inputBuffer_;
+  std::vector<QString> outputChunks_;
+  std::vector<bool> outputChunkFlags_;
+  int bufferedCharacters_ = 0;
+  bool viewReady_ = false;
+  bool viewReadyScheduled_ = false;
+  bool outputSuppressed_ = false;
+  bool replayPending_ = false;
 };
 
 }  // namespace ui

@@ -238,6 +238,10 @@ CORVALIS_CORE_EXPORT void close_all_sessions();
 
 CORVALIS_CORE_EXPORT UrlEndpointSettings& url_endpoint_settings();
 
+// The terminal ids whose shells the simulated peer `peer_id` runs now, ascending; kept ones
+// included.
+CORVALIS_CORE_EXPORT std::vector<int32_t> peer_terminals(const std::string& peer_id);
+
 // Trusts a device as a two-factor login with "Trust this device" would.
 CORVALIS_CORE_EXPORT void add_trusted_device(const std::vector<uint8_t>& record_id, int64_t time, int64_t expires_at,
                                              const std::string& id, const std::string& name,

@@ -1,0 +1,466 @@
+#include "models/corvalis_terminal.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <vterm.h>
+
+#include <algorithm>
+
+#include "models/terminal_clipboard_writer.h"
+#include "models/terminal_mouse_report.h"
+
+namespace ui {
+
+TerminalClipboardWritePermission terminalClipboardWritePermission(const QString& option, bool canAsk,
+                                                                  bool sessionPermits) {
+  if (!sessionPermits) return TerminalClipboardWritePermission::denied;
+  if (option == QLatin1String("Y")) return TerminalClipboardWritePermission::allowed;
+  if (option.isEmpty() && canAsk) return TerminalClipboardWritePermission::unconfigured;
+  return TerminalClipboardWritePermission::denied;
+}
+
+void TerminalController::setSelection(TerminalBufferPos a, TerminalBufferPos b) {
+  if (b < a) std::swap(a, b);
+  selection_ = std::pair{a, b};
+  emit changed();
+}
+
+void TerminalController::clearSelection() {
+  if (!selection_) return;
+  selection_.reset();
+  emit changed();
+}
+
+QString TerminalController::selectedText(const CorvalisTerminal& terminal) const {
+  if (!selection_) return {};
+  const auto [from, to] = *selection_;
+  QStringList lines;
+  const qint64 first = terminal.firstLineNumber();
+  for (qint64 n = std::max(from.line, first); n <= to.line; ++n) {
+    const int index = static_cast<int>(n - first);
+    if (index >= terminal.lineCount()) break;
+    const TerminalLine line = terminal.line(index);
+    const int start = n == from.line ? from.col : 0;
+    const int end = n == to.line ? std::min<int>(to.col + 1, static_cast<int>(line.size()))
+                                 : static_cast<int>(line.size());
+    QString text;
+    for (int c = std::max(start, 0); c < end; ++c) {
+      if (line[c].ch != 0) text += QString::fromUcs4(&line[c].ch, 1);
+    }
+    while (text.endsWith(u' ')) text.chop(1);
+    lines << text;
+  }
+  return lines.join(u'\n');
+}
+
+namespace {
+
+// The window's dark theme and the usual 16 colours.
+constexpr QRgb kForeground = 0xCCCCCC, kBackground = 0x1E1E1E;
+constexpr QRgb kPalette[16] = {0x000000, 0xCD3131, 0x0DBC79, 0xE5E510, 0x2472C8, 0xBC3FBC, 0x11A8CD, 0xE5E5E5,
+                               0x666666, 0xF14C4C, 0x23D18B, 0xF5F543, 0x3B8EEA, 0xD670D6, 0x29B8DB, 0xFFFFFF};
+
+VTermColor rgbColor(QRgb rgb) {
+  VTermColor c;
+  vterm_color_rgb(&c, static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)),
+                  static_cast<uint8_t>(qBlue(rgb)));
+  return c;
+}
+
+// Payloads from the peer are Base64 in the standard alphabet.
+std::optional<QByteArray> strictBase64(const std::string& payload) {
+  auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(payload),
+                                                QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded) return std::nullopt;
+  return *decoded;
+}
+
+}  // namespace
+
+struct VtermCallbacks {
+  static TerminalCell toCell(const CorvalisTerminal& t, const VTermScreenCell& cell) {
+    TerminalCell out;
+    const uint32_t ch = cell.chars[0];
+    out.ch = ch == 0 ? U' ' : ch == 0xFFFFFFFFu ? 0 : static_cast<char32_t>(ch);
+    out.bold = cell.attrs.bold;
+    out.italic = cell.attrs.italic;
+    out.underline = cell.attrs.underline != 0;
+    out.reverse = cell.attrs.reverse;
+    out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+    out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    VTermColor fg = cell.fg, bg = cell.bg;
+    if (!out.defaultFg) {
+      vterm_state_convert_color_to_rgb(t.state_, &fg);
+      out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+    }
+    if (!out.defaultBg) {
+      vterm_state_convert_color_to_rgb(t.state_, &bg);
+      out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+    }
+    return out;
+  }
+  static VTermScreenCell fromCell(const TerminalCell& cell) {
+    VTermScreenCell out{};
+    out.chars[0] = cell.ch == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cell.ch);
+    out.width = 1;
+    out.attrs.bold = cell.bold;
+    out.attrs.italic = cell.italic;
+    out.attrs.underline = cell.underline ? 1 : 0;
+    out.attrs.reverse = cell.reverse;
+    out.fg = rgbColor(cell.fg);
+    out.bg = rgbColor(cell.bg);
+    if (cell.defaultFg) out.fg.type = static_cast<uint8_t>(out.fg.type | VTERM_COLOR_DEFAULT_FG);
+    if (cell.defaultBg) out.bg.type = static_cast<uint8_t>(out.bg.type | VTERM_COLOR_DEFAULT_BG);
+    return out;
+  }
+  static int moveCursor(VTermPos, VTermPos, int visible, void* user) {
+    static_cast<CorvalisTerminal*>(user)->cursorVisible_ = visible != 0;
+    return 1;
+  }
+  static int setTermProp(VTermProp prop, VTermValue* val, void* user) {
+    auto* t = static_cast<CorvalisTerminal*>(user);
+    if (prop == VTERM_PROP_ALTSCREEN) t->altScreen_ = val->boolean != 0;
+    if (prop == VTERM_PROP_CURSORVISIBLE) t->cursorVisible_ = val->boolean != 0;
+    return 1;
+  }
+  static bool blankDefault(const VTermScreenCell& cell) {
+    return (cell.chars[0] == 0 || cell.chars[0] == ' ') && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse &&
+           !cell.attrs.underline;
+  }
+  static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
+    auto* t = static_cast<CorvalisTerminal*>(user);
+    int kept = cols;
+    while (kept > 0 && blankDefault(cells[kept - 1])) --kept;
+    t->scrollback_.emplace_back(reinterpret_cast<const char*>(cells), static_cast<size_t>(kept) * sizeof(VTermScreenCell));
+    if (t->scrollback_.size() > static_cast<size_t>(CorvalisTerminal::kMaxScrollback)) {
+      t->scrollback_.pop_front();
+      ++t->droppedLines_;
+    }
+    return 1;
+  }
+  static const VTermScreenCell* savedCells(const std::string& line, int& count) {
+    count = static_cast<int>(line.size() / sizeof(VTermScreenCell));
+    return reinterpret_cast<const VTermScreenCell*>(line.data());
+  }
+  static int popLine(int cols, VTermScreenCell* cells, void* user) {
+    auto* t = static_cast<CorvalisTerminal*>(user);
+    if (t->scrollback_.empty()) return 0;
+    int count = 0;
+    const VTermScreenCell* saved = savedCells(t->scrollback_.back(), count);
+    for (int i = 0; i < cols; ++i) cells[i] = i < count ? saved[i] : fromCell(TerminalCell{});
+    t->scrollback_.pop_back();
+    return 1;
+  }
+  static void output(const char* s, size_t len, void* user) { static_cast<CorvalisTerminal*>(user)->emitOutput(s, len); }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr,  // damage: every write repaints once per frame anyway
+    nullptr,  // moverect
+    &VtermCallbacks::moveCursor,
+    &VtermCallbacks::setTermProp,
+    nullptr,  // bell
+    nullptr,  // resize
+    &VtermCallbacks::pushLine,
+    &VtermCallbacks::popLine,
+};
+}  // namespace
+
+CorvalisTerminal::CorvalisTerminal(PermissionGetter permission, TextCallback writeBlocked,
+                                   TextCallback writeSucceeded, QObject* parent)
+    : QObject(parent),
+      permission_(std::move(permission)),
+      writeBlocked_(std::move(writeBlocked)),
+      writeSucceeded_(std::move(writeSucceeded)),
+      clipboardWriter_(&writeTerminalClipboard),
+      mouseHandler_(&CorvalisTerminal::stockMouseReport),
+      filter_({.passThrough = [this](std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); },
+               .osc52 = [this](const Osc52Command& command) { handleOsc52(command); },
+               .eraseSavedLines = [this] { eraseScrollbackOnly(); }}) {
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &VtermCallbacks::output, this);
+  state_ = vterm_obtain_state(vt_);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+  const VTermColor fg = rgbColor(kForeground), bg = rgbColor(kBackground);
+  vterm_state_set_default_colors(state_, &fg, &bg);
+  for (int i = 0; i < 16; ++i) {
+    const VTermColor c = rgbColor(kPalette[i]);
+    vterm_state_set_palette_color(state_, i, &c);
+  }
+}
+
+CorvalisTerminal::~CorvalisTerminal() { vterm_free(vt_); }
+
+void CorvalisTerminal::noteChange() {
+  // Many writes in one turn of the loop make one repaint: the view's update() merges them.
+  emit contentChanged();
+}
+
+void CorvalisTerminal::write(const QString& text) { writeBytes(text.toUtf8().toStdString()); }
+
+void CorvalisTerminal::writeBytes(std::string_view bytes) {
+  filter_.write(bytes);
+  noteChange();
+}
+
+void CorvalisTerminal::emitOutput(const char* bytes, size_t len) {
+  if (onOutput) onOutput(QString::fromUtf8(bytes, static_cast<qsizetype>(len)));
+}
+
+void CorvalisTerminal::resize(int cols, int rows, int cellWidth, int cellHeight) {
+  if (cols < 1 || rows < 1) {
+    if (onResize) onResize(cols, rows, cellWidth, cellHeight);
+    return;
+  }
+  if (cols != cols_ || rows != rows_) {
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, cols);
+    noteChange();
+  }
+  if (onResize) onResize(cols, rows, cellWidth, cellHeight);
+}
+
+int CorvalisTerminal::cursorRow() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  return pos.row;
+}
+
+int CorvalisTerminal::cursorCol() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  return pos.col;
+}
+
+TerminalLine CorvalisTerminal::line(int index) const {
+  const int saved = static_cast<int>(scrollback_.size());
+  if (index < 0) return {};
+  if (index < saved) {
+    int count = 0;
+    const VTermScreenCell* cells = VtermCallbacks::savedCells(scrollback_[static_cast<size_t>(index)], count);
+    TerminalLine out(static_cast<size_t>(std::max(cols_, count)));
+    for (int i = 0; i < count; ++i) out[i] = VtermCallbacks::toCell(*this, cells[i]);
+    return out;
+  }
+  const int row = index - saved;
+  if (row >= rows_) return {};
+  TerminalLine out(static_cast<size_t>(cols_));
+  for (int col = 0; col < cols_; ++col) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    out[col] = VtermCallbacks::toCell(*this, cell);
+  }
+  return out;
+}
+
+QString CorvalisTerminal::lineText(int index) const {
+  QString text;
+  for (const TerminalCell& cell : line(index)) {
+    if (cell.ch != 0) text += QString::fromUcs4(&cell.ch, 1);
+  }
+  while (text.endsWith(u' ')) text.chop(1);
+  return text;
+}
+
+QStringList CorvalisTerminal::bufferText() const {
+  QStringList lines;
+  for (int i = 0; i < lineCount(); ++i) lines << lineText(i);
+  return lines;
+}
+
+void CorvalisTerminal::textInput(const QString& text) {
+  if (onOutput && !text.isEmpty()) onOutput(text);
+}
+
+void CorvalisTerminal::paste(const QString& text) {
+  if (filter_.bracketedPaste()) {
+    textInput(QStringLiteral("\x1b[200~") + text + QStringLiteral("\x1b[201~"));
+  } else {
+    textInput(text);
+  }
+}
+
+bool CorvalisTerminal::keyInput(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text) {
+  int mod = VTERM_MOD_NONE;
+  if (modifiers & Qt::ShiftModifier) mod |= VTERM_MOD_SHIFT;
+  if (modifiers & Qt::AltModifier) mod |= VTERM_MOD_ALT;
+  if (modifiers & Qt::ControlModifier) mod |= VTERM_MOD_CTRL;
+  const auto vmod = static_cast<VTermModifier>(mod);
+  VTermKey key = VTERM_KEY_NONE;
+  switch (qtKey) {
+    case Qt::Key_Return: key = VTERM_KEY_ENTER; break;
+    case Qt::Key_Enter: key = VTERM_KEY_KP_ENTER; break;
+    case Qt::Key_Tab: key = VTERM_KEY_TAB; break;
+    case Qt::Key_Backtab: key = VTERM_KEY_TAB; break;
+    case Qt::Key_Backspace: key = VTERM_KEY_BACKSPACE; break;
+    case Qt::Key_Escape: key = VTERM_KEY_ESCAPE; break;
+    case Qt::Key_Up: key = VTERM_KEY_UP; break;
+    case Qt::Key_Down: key = VTERM_KEY_DOWN; break;
+    case Qt::Key_Left: key = VTERM_KEY_LEFT; break;
+    case Qt::Key_Right: key = VTERM_KEY_RIGHT; break;
+    case Qt::Key_Insert: key = VTERM_KEY_INS; break;
+    case Qt::Key_Delete: key = VTERM_KEY_DEL; break;
+    case Qt::Key_Home: key = VTERM_KEY_HOME; break;
+    case Qt::Key_End: key = VTERM_KEY_END; break;
+    case Qt::Key_PageUp: key = VTERM_KEY_PAGEUP; break;
+    case Qt::Key_PageDown: key = VTERM_KEY_PAGEDOWN; break;
+    default:
+      if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12) key = static_cast<VTermKey>(VTERM_KEY_FUNCTION(qtKey - Qt::Key_F1 + 1));
+      break;
+  }
+  if (key != VTERM_KEY_NONE) {
+    vterm_keyboard_key(vt_, key, qtKey == Qt::Key_Backtab ? static_cast<VTermModifier>(mod | VTERM_MOD_SHIFT) : vmod);
+    return true;
+  }
+  // Control with a letter: the platform may give the control character or no text at all.
+  if ((modifiers & Qt::ControlModifier) && qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) {
+    vterm_keyboard_unichar(vt_, static_cast<uint32_t>('a' + (qtKey - Qt::Key_A)), vmod);
+    return true;
+  }
+  if (text.isEmpty()) return false;
+  for (char32_t c : text.toUcs4()) {
+    if (c < 0x20 || c == 0x7f) {
+      textInput(QString::fromUcs4(&c, 1));
+    } else {
+      vterm_keyboard_unichar(vt_, static_cast<uint32_t>(c), static_cast<VTermModifier>(mod & ~VTERM_MOD_CTRL));
+    }
+  }
+  return true;
+}
+
+bool CorvalisTerminal::mouseInput(const TerminalMouseEvent& event) {
+  if (!mouseHandler_) return false;
+  std::optional<QString> report = mouseHandler_(event, *this);
+  if (!report) return false;
+  textInput(*report);
+  return true;
+}
+
+std::optional<QString> CorvalisTerminal::stockMouseReport(const TerminalMouseEvent& event, CorvalisTerminal& terminal) {
+  const TerminalMouseTracking tracking = terminal.mouseTracking();
+  if (tracking == TerminalMouseTracking::none) return std::nullopt;
+  int code = 0;
+  switch (event.button) {
+    case TerminalMouseButton::left: code = mouse_code::kLeft; break;
+    case TerminalMouseButton::middle: code = mouse_code::kMiddle; break;
+    case TerminalMouseButton::right: code = mouse_code::kRight; break;
+    case TerminalMouseButton::wheelUp: code = mouse_code::kWheelUp; break;
+    case TerminalMouseButton::wheelDown: code = mouse_code::kWheelDown; break;
+  }
+  const bool wheel = code >= mouse_code::kWheelUp;
+  if (tracking == TerminalMouseTracking::clickOnly) {
+    // Click-only reporting knows three buttons, pressed, without modifiers.
+    if (wheel || !event.pressed) return std::nullopt;
+    return encodeTerminalMouseReport(terminal.mouseReportMode(), code, event.col, event.row);
+  }
+  if (wheel && !event.pressed) return std::nullopt;
+  if (!wheel) {
+    const Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+    if (mods & Qt::ShiftModifier) code |= mouse_code::kShift;
+    if (mods & Qt::AltModifier) code |= mouse_code::kAlt;
+    if (mods & Qt::ControlModifier) code |= mouse_code::kControl;
+  }
+  return encodeTerminalMouseReport(terminal.mouseReportMode(), code, event.col, event.row, !event.pressed);
+}
+
+void CorvalisTerminal::eraseScrollbackOnly() {
+  if (scrollback_.empty()) return;
+  droppedLines_ += static_cast<qint64>(scrollback_.size());
+  scrollback_.clear();
+  noteChange();
+}
+
+void CorvalisTerminal::handlePrivateOsc(const QString& code, const QStringList& fields) {
+  if (code != QLatin1String("52")) return;
+  Osc52Command command;
+  command.fieldCount = static_cast<int>(fields.size());
+  if (!fields.isEmpty()) command.selection = fields[0].toStdString();
+  if (fields.size() > 1) {
+    command.payload = fields[1].toStdString();
+    command.payloadLength = static_cast<size_t>(fields[1].size());
+  }
+  handleOsc52(command);
+}
+
+void CorvalisTerminal::handleOsc52(const Osc52Command& command) {
+  static const QRegularExpression kSelection(QStringLiteral("^[cpqs0-7]*$"));
+  const QString selection = QString::fromStdString(command.selection);
+  if (command.fieldCount != 2 || !kSelection.match(selection).hasMatch()) {
+    qWarning().noquote() << "[CorvalisTerminal] Rejected malformed OSC 52 command";
+    return;
+  }
+  if (command.payloadHeld && command.payload == "?") {
+    qWarning().noquote() << "[CorvalisTerminal] Rejected OSC 52 clipboard query";
+    return;
+  }
+  const TerminalClipboardWritePermission permission =
+      permission_ ? permission_() : TerminalClipboardWritePermission::denied;
+  if (permission == TerminalClipboardWritePermission::denied) {
+    qWarning().noquote() << "[CorvalisTerminal] Rejected unauthorized OSC 52 write";
+    return;
+  }
+  if (!selection.isEmpty() && !selection.contains(u'c')) {
+    qDebug().noquote() << "[CorvalisTerminal] Ignored unsupported OSC 52 selection";
+    return;
+  }
+  if (selection.size() > selection.count(u'c')) {
+    qDebug().noquote() << "[CorvalisTerminal] Ignored unsupported OSC 52 selections";
+  }
+  std::optional<QString> text = decodeClipboardPayload(command);
+  if (!text) return;
+  if (permission == TerminalClipboardWritePermission::unconfigured) {
+    qDebug().noquote() << "[CorvalisTerminal] Blocked OSC 52 write pending consent";
+    if (writeBlocked_) writeBlocked_(*text);
+    return;
+  }
+  [[maybe_unused]] auto started = writeClipboard(*text);
+}
+
+std::optional<QString> CorvalisTerminal::decodeClipboardPayload(const Osc52Command& command) const {
+  if (!command.payloadHeld || command.payloadLength >= TerminalOutputFilter::kMaxHeldPayload) {
+    qWarning().noquote() << "[CorvalisTerminal] Rejected oversized OSC 52 payload";
+    return std::nullopt;
+  }
+  std::optional<QByteArray> bytes = strictBase64(command.payload);
+  if (!bytes) {
+    qWarning().noquote() << "[CorvalisTerminal] Rejected malformed OSC 52 payload";
+    return std::nullopt;
+  }
+  if (static_cast<size_t>(bytes->size()) > kMaxClipboardBytes) {
+    qWarning().noquote() << "[CorvalisTerminal] Rejected oversized OSC 52 payload";
+    return std::nullopt;
+  }
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(*bytes);
+  if (decoder.hasError()) {
+    qWarning().noquote() << "[CorvalisTerminal] Rejected malformed OSC 52 payload";
+    return std::nullopt;
+  }
+  return text;
+}
+
+QCoro::Task<void> CorvalisTerminal::writeClipboard(QString text) {
+  QPointer<CorvalisTerminal> self(this);
+  ClipboardWriter writer = clipboardWriter_;
+  const bool written = co_await writer(text);
+  if (!self) co_return;
+  if (written) {
+    if (writeSucceeded_) writeSucceeded_(text);
+    co_return;
+  }
+  qWarning().noquote() << "[CorvalisTerminal] OSC 52 clipboard write requires interaction";
+  if (writeBlocked_) writeBlocked_(text);
+}
+
+}  // namespace ui

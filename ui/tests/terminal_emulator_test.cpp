@@ -1,0 +1,381 @@
+// The terminal's emulator: the OSC 52 clipboard rule, the saved-line erase, mouse reports,
+// drags and wheel steps through the view, and the selection auto-scroll on a driven clock.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/widgets/terminal_mouse_interaction.h"
+#include "common/widgets/terminal_view.h"
+#include "common/window_context.h"
+#include "fake_ui_clock.h"
+#include "log_capture.h"
+#include "models/corvalis_terminal.h"
+#include "models/terminal_mouse_report.h"
+#include "qt_test_support.h"
+#include "utils/ui_clock.h"
+
+namespace {
+
+using ui::CorvalisTerminal;
+using ui::TerminalClipboardWritePermission;
+
+// An emulator whose clipboard is a list and whose output is a list.
+struct Emulator {
+  QString option = QStringLiteral("Y");
+  bool canAsk = true;
+  bool sessionPermits = true;
+  bool clipboardWorks = true;
+  std::vector<QString> clipboard, blocked, succeeded, output;
+  std::unique_ptr<CorvalisTerminal> terminal;
+
+  Emulator() {
+    terminal = std::make_unique<CorvalisTerminal>(
+        [this] { return ui::terminalClipboardWritePermission(option, canAsk, sessionPermits); },
+        [this](const QString& text) { blocked.push_back(text); },
+        [this](const QString& text) { succeeded.push_back(text); });
+    terminal->setClipboardWriter([this](QString text) -> QCoro::Task<bool> {
+      if (clipboardWorks) clipboard.push_back(text);
+      co_return clipboardWorks;
+    });
+    terminal->onOutput = [this](const QString& text) { output.push_back(text); };
+  }
+  void write(const std::string& bytes) { terminal->writeBytes(bytes); }
+};
+
+std::string osc52(const std::string& fields, const char* end = "\x07") { return "\x1b]52;" + fields + end; }
+
+TEST(TerminalClipboard, Osc52WritesOnlyWhatTheRuleAllows) {
+  struct Row {
+    const char* name;
+    std::string sequence;
+    QString option;
+    bool canAsk;
+    bool sessionPermits;
+    std::optional<QString> written;
+    std::optional<QString> blocked;
+    const char* log;
+  };
+  const std::vector<Row> rows = {
+      {"query", osc52("c;?"), "Y", true, true, {}, {}, "Rejected OSC 52 clipboard query"},
+      {"empty selection is the clipboard", osc52(";aGVsbG8="), "Y", true, true, "hello", {}, nullptr},
+      {"string terminator", osc52("c;aGVsbG8=", "\x1b\\"), "Y", true, true, "hello", {}, nullptr},
+      {"primary only", osc52("p;aGVsbG8="), "Y", true, true, {}, {}, "Ignored unsupported OSC 52 selection"},
+      {"primary and clipboard", osc52("pc;aGVsbG8="), "Y", true, true, "hello", {}, "unsupported OSC 52 selections"},
+      {"unknown selection", osc52("x;aGVsbG8="), "Y", true, true, {}, {}, "Rejected malformed OSC 52 command"},
+      {"three fields", osc52("c;aGVs;bG8="), "Y", true, true, {}, {}, "Rejected malformed OSC 52 command"},
+      {"not UTF-8", osc52("c;//79"), "Y", true, true, {}, {}, "Rejected malformed OSC 52 payload"},
+      {"not Base64", osc52("c;hello!"), "Y", true, true, {}, {}, "Rejected malformed OSC 52 payload"},
+      {"unset, a window asks", osc52("c;aGVsbG8="), "", true, true, {}, "hello", "pending consent"},
+      {"unset, nobody asks", osc52("c;aGVsbG8="), "", false, true, {}, {}, "Rejected unauthorized OSC 52 write"},
+      {"refused", osc52("c;aGVsbG8="), "N", true, true, {}, {}, "Rejected unauthorized OSC 52 write"},
+      {"peer took the clipboard away", osc52("c;aGVsbG8="), "Y", true, false, {}, {}, "unauthorized"},
+      {"peer took it away, unset", osc52("c;aGVsbG8="), "", true, false, {}, {}, "unauthorized"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui_test::LogCapture log;
+    Emulator e;
+    e.option = row.option;
+    e.canAsk = row.canAsk;
+    e.sessionPermits = row.sessionPermits;
+    e.write("before" + row.sequence + "after");
+    EXPECT_EQ(e.clipboard, row.written ? std::vector<QString>{*row.written} : std::vector<QString>{});
+    EXPECT_EQ(e.succeeded, e.clipboard);
+    EXPECT_EQ(e.blocked, row.blocked ? std::vector<QString>{*row.blocked} : std::vector<QString>{});
+    if (row.log) EXPECT_TRUE(log.mentions(QString::fromLatin1(row.log)));
+    // The sequence is taken out whole: the text around it joins on the screen, nothing answers.
+    EXPECT_EQ(e.terminal->lineText(0), "beforeafter");
+    EXPECT_TRUE(e.output.empty());
+  }
+}
+
+TEST(TerminalClipboard, ASequenceSplitAtEveryByteStillWrites) {
+  Emulator e;
+  const std::string bytes = "a" + osc52("c;aGVsbG8=", "\x1b\\") + "b" + osc52("c;d29ybGQ=") + "c";
+  for (char c : bytes) e.write(std::string(1, c));
+  EXPECT_EQ(e.clipboard, (std::vector<QString>{"hello", "world"}));
+  EXPECT_EQ(e.terminal->lineText(0), "abc");
+}
+
+TEST(TerminalClipboard, AFailedPlatformWriteAsksTheUserToCopyByHand) {
+  Emulator e;
+  e.clipboardWorks = false;
+  e.write(osc52("c;aGVsbG8="));
+  EXPECT_TRUE(e.succeeded.empty());
+  EXPECT_EQ(e.blocked, std::vector<QString>{"hello"});
+}
+
+TEST(TerminalClipboard, PayloadsAtTheLimitAreRefusedUndecodedAndJustBelowAreWritten) {
+  // 16 MiB less one byte of "A" is 22369620 Base64 characters; the refused length is 22369625.
+  std::string below;
+  below.reserve(22369620);
+  for (int i = 0; i < 22369620 / 4; ++i) below += "QUFB";
+  {
+    ui_test::LogCapture log;
+    Emulator e;
+    e.write(osc52("c;" + below));
+    ASSERT_EQ(e.clipboard.size(), 1u);
+    EXPECT_EQ(e.clipboard[0].size(), 16777215);
+    EXPECT_FALSE(log.mentions("oversized"));
+  }
+  {
+    ui_test::LogCapture log;
+    Emulator e;
+    // Valid Base64 up to the limit would decode: the refusal comes from the length alone.
+    std::string at = below + "QUFB";
+    at.resize(22369625, 'Q');
+    e.write(osc52("c;" + at) + "x");
+    EXPECT_TRUE(e.clipboard.empty());
+    EXPECT_TRUE(log.mentions("Rejected oversized OSC 52 payload"));
+    EXPECT_FALSE(log.mentions("malformed OSC 52 payload"));
+    EXPECT_EQ(e.terminal->lineText(0), "x");
+  }
+}
+
+TEST(TerminalScreen, EraseSavedLinesKeepsTheScreenOnly) {
+  Emulator e;
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + (i < 30 ? "\r\n" : "");
+  e.write(text);
+  ASSERT_EQ(e.terminal->lineCount(), 30);
+  const QStringList screen = e.terminal->bufferText().mid(6);
+  e.write("\x1b[3");  // split inside the sequence
+  e.write("J");
+  EXPECT_EQ(e.terminal->lineCount(), 24);
+  EXPECT_EQ(e.terminal->bufferText(), screen);
+  EXPECT_EQ(screen.front(), "line 7");
+  // The other erase-display forms keep their stock meaning: CSI 2 J blanks the screen.
+  e.write("\x1b[2J");
+  EXPECT_EQ(e.terminal->lineText(e.terminal->lineCount() - 1), "");
+}
+
+TEST(TerminalScreen, ScrollbackKeepsTenThousandLines) {
+  Emulator e;
+  std::string text;
+  for (int i = 0; i < 10030; ++i) text += std::to_string(i) + "\r\n";
+  e.write(text);
+  EXPECT_EQ(e.terminal->lineCount(), 10000 + 24);
+  // 10031 lines were made (the last is the empty one under the cursor): the oldest 7 went.
+  EXPECT_EQ(e.terminal->lineText(0), "7");
+  EXPECT_EQ(e.terminal->firstLineNumber(), 7);
+}
+
+TEST(TerminalScreen, PastesAreBracketedOnlyWhenTheProgramAsks) {
+  Emulator e;
+  e.terminal->paste("ls\n");
+  e.write("\x1b[?2004h");
+  e.terminal->paste("ls\n");
+  e.write("\x1b[?2004l");
+  e.terminal->paste("x");
+  EXPECT_EQ(e.output, (std::vector<QString>{"ls\n", "\x1b[200~ls\n\x1b[201~", "x"}));
+}
+
+TEST(TerminalReports, EncodingRows) {
+  using M = ui::TerminalMouseReportMode;
+  struct Row {
+    const char* name;
+    M mode;
+    int code, col, row;
+    bool release;
+    QString expected;
+  };
+  auto chars = [](std::initializer_list<int> codes) {
+    QString s = QStringLiteral("\x1b[M");
+    for (int c : codes) s += QChar(c);
+    return s;
+  };
+  const std::vector<Row> rows = {
+      {"sgr press", M::sgr, 0, 0, 0, false, "\x1b[<0;1;1M"},
+      {"sgr motion", M::sgr, 32, 4, 0, false, "\x1b[<32;5;1M"},
+      {"sgr release", M::sgr, 0, 4, 0, true, "\x1b[<0;5;1m"},
+      {"sgr shift press", M::sgr, 4, 2, 3, false, "\x1b[<4;3;4M"},
+      {"normal press", M::normal, 0, 0, 0, false, chars({32, 33, 33})},
+      {"normal release", M::normal, 0, 4, 0, true, chars({35, 37, 33})},
+      {"normal control release", M::normal, 16 + 32, 1, 1, true, chars({51, 34, 34})},
+      {"normal 223 fits", M::normal, 0, 222, 0, false, chars({32, 255, 33})},
+      {"normal 224 is NUL", M::normal, 0, 223, 0, false, chars({32, 0, 33})},
+      {"utf8 224", M::utf8, 0, 223, 0, false, chars({32, 256, 33})},
+      {"utf8 2015 fits", M::utf8, 0, 2014, 0, false, chars({32, 2047, 33})},
+      {"utf8 2016 is NUL", M::utf8, 0, 2015, 0, false, chars({32, 0, 33})},
+      {"urxvt", M::urxvt, 2, 9, 4, false, "\x1b[34;10;5M"},
+      {"urxvt release", M::urxvt, 0, 9, 4, true, "\x1b[35;10;5M"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ui::encodeTerminalMouseReport(row.mode, row.code, row.col, row.row, row.release), row.expected);
+  }
+}
+
+// A terminal widget in a window of its own, on a clock the test moves.
+class TerminalWidget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_ = std::make_unique<engine::Engine>(0, 0, engine::Engine::Entry{});
+    clock_ = std::make_shared<dialogs_test::FakeUiClock>();
+    ui::setUiClock(ui::window_context(*engine_), clock_);
+    widget_ = std::make_unique<ui::TerminalMouseInteraction>(ui::window_context(*engine_), *e_.terminal, controller_);
+    widget_->setModifiersSource([this] { return modifiers_; });
+    // 80 columns of 8 px would be 640: the grid follows the view's real cell size.
+    widget_->resize(800, 400);
+    widget_->show();
+    crv_test::drain_events(std::chrono::milliseconds(10));
+  }
+  void TearDown() override {
+    widget_.reset();
+    engine_.reset();
+  }
+
+  ui::TerminalView& view() { return widget_->view(); }
+  QPointF at(int col, int row) {
+    return {(col + 0.5) * view().cellWidth(), view().padding().top() + (row + 0.5) * view().cellHeight()};
+  }
+  void mouse(QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, pos, view().mapToGlobal(pos), button, buttons, modifiers_);
+    QApplication::sendEvent(&view(), &event);
+    crv_test::drain_events(std::chrono::milliseconds(1));
+  }
+  void wheel(QPointF pos, int angle) {
+    QWheelEvent event(pos, view().mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view(), &event);
+  }
+  QStringList sent() {
+    QStringList out;
+    for (const auto& text : e_.output) out << text;
+    e_.output.clear();
+    return out;
+  }
+
+  std::unique_ptr<engine::Engine> engine_;
+  std::shared_ptr<dialogs_test::FakeUiClock> clock_;
+  Emulator e_;
+  ui::TerminalController controller_;
+  Qt::KeyboardModifiers modifiers_ = Qt::NoModifier;
+  std::unique_ptr<ui::TerminalMouseInteraction> widget_;
+};
+
+TEST_F(TerminalWidget, DragsAreReportedInButtonEventTracking) {
+  struct Row {
+    const char* name;
+    const char* modes;
+    Qt::KeyboardModifiers modifiers;
+    QStringList expected;
+  };
+  auto chars = [](std::initializer_list<int> codes) {
+    QString s = QStringLiteral("\x1b[M");
+    for (int c : codes) s += QChar(c);
+    return s;
+  };
+  const std::vector<Row> rows = {
+      {"sgr", "\x1b[?1002h\x1b[?1006h", Qt::NoModifier,
+       {"\x1b[<0;1;1M", "\x1b[<32;3;1M", "\x1b[<32;5;1M", "\x1b[<32;5;1M", "\x1b[<0;5;1m"}},
+      {"normal", "\x1b[?1002h", Qt::NoModifier,
+       {chars({32, 33, 33}), chars({64, 35, 33}), chars({64, 37, 33}), chars({64, 37, 33}), chars({35, 37, 33})}},
+      {"any-event with shift", "\x1b[?1003h\x1b[?1006h", Qt::ShiftModifier,
+       {"\x1b[<4;1;1M", "\x1b[<36;3;1M", "\x1b[<36;5;1M", "\x1b[<36;5;1M", "\x1b[<4;5;1m"}},
+      {"control release in the legacy byte", "\x1b[?1002h", Qt::ControlModifier,
+       {chars({48, 33, 33}), chars({80, 35, 33}), chars({80, 37, 33}), chars({80, 37, 33}), chars({51, 37, 33})}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    e_.write("\x1b[?1002l\x1b[?1003l\x1b[?1006l");
+    e_.write(row.modes);
+    modifiers_ = row.modifiers;
+    sent();
+    mouse(QEvent::MouseButtonPress, at(0, 0), Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(controller_.pointerInputSuspended());
+    mouse(QEvent::MouseMove, at(2, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, at(4, 0), Qt::NoButton, Qt::LeftButton);
+    // One report per move event, also when the cell is the same.
+    mouse(QEvent::MouseMove, at(4, 0), Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, at(4, 0), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(sent(), row.expected);
+    EXPECT_FALSE(controller_.selection()) << "the view made no selection of its own";
+    EXPECT_FALSE(controller_.pointerInputSuspended());
+  }
+}
+
+TEST_F(TerminalWidget, PressAndReleaseTrackingLeavesTheLeftButtonToTheStockReports) {
+  e_.write("\x1b[?1000h\x1b[?1006h");
+  mouse(QEvent::MouseButtonPress, at(1, 2), Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, at(6, 2), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, at(6, 2), Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(sent(), (QStringList{"\x1b[<0;2;3M", "\x1b[<0;7;3m"}));
+  // Click-only tracking reports the press alone.
+  e_.write("\x1b[?9h\x1b[?1006l");
+  mouse(QEvent::MouseButtonPress, at(0, 0), Qt::RightButton, Qt::RightButton);
+  mouse(QEvent::MouseButtonRelease, at(0, 0), Qt::RightButton, Qt::NoButton);
+  EXPECT_EQ(sent(), (QStringList{QStringLiteral("\x1b[M") + QChar(34) + QChar(33) + QChar(33)}));
+}
+
+TEST_F(TerminalWidget, WheelStepsAreReportedAtTheCellUnderThePointer) {
+  e_.write("\x1b[?1000h\x1b[?1006h");
+  wheel(at(9, 4), 40);
+  wheel(at(9, 4), -40);
+  EXPECT_EQ(sent(), (QStringList{"\x1b[<64;10;5M", "\x1b[<65;10;5M"}));
+  // Tracking off in the alternate screen: arrows stand in for the wheel.
+  e_.write("\x1b[?1000l\x1b[?1049h");
+  ASSERT_TRUE(e_.terminal->isUsingAltBuffer());
+  wheel(at(9, 4), 80);
+  wheel(at(9, 4), -40);
+  EXPECT_EQ(sent(), (QStringList{"\x1b[A", "\x1b[A", "\x1b[B"}));
+  EXPECT_EQ(view().scrollOffset(), 0);
+}
+
+TEST_F(TerminalWidget, TheAlternateScreenCannotBeScrolledBackByTheUser) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += std::to_string(i) + "\r\n";
+  e_.write(text);
+  wheel(at(0, 0), 120);
+  EXPECT_EQ(view().scrollOffset(), 3);
+  EXPECT_TRUE(sent().isEmpty());
+  wheel(at(0, 0), -120);
+  e_.write("\x1b[?1049h");
+  EXPECT_FALSE(view().setScrollOffset(2, true));
+  EXPECT_EQ(view().scrollOffset(), 0);
+}
+
+TEST_F(TerminalWidget, DraggingASelectionAboveTheViewScrollsBackEveryFiftyMilliseconds) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "row" + std::to_string(i) + "\r\n";
+  e_.write(text);
+  const int rows = e_.terminal->viewHeight();
+  const int saved = e_.terminal->lineCount() - rows;
+  ASSERT_GT(saved, 3);
+  mouse(QEvent::MouseButtonPress, at(2, 1), Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPointF(at(0, 0).x(), -1), Qt::NoButton, Qt::LeftButton);
+  EXPECT_EQ(view().scrollOffset(), 1) << "one line at once";
+  clock_->advance(std::chrono::milliseconds(49));
+  EXPECT_EQ(view().scrollOffset(), 1);
+  clock_->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(view().scrollOffset(), 2);
+  clock_->advance(std::chrono::milliseconds(100));
+  EXPECT_EQ(view().scrollOffset(), 4);
+  // The selection runs from the anchor to the top row now shown.
+  auto selection = controller_.selection();
+  ASSERT_TRUE(selection);
+  EXPECT_EQ(selection->first.line, e_.terminal->firstLineNumber() + saved - 4);
+  EXPECT_EQ(selection->second.line, e_.terminal->firstLineNumber() + saved + 1);
+  // Back inside: it stops.
+  mouse(QEvent::MouseMove, at(0, 3), Qt::NoButton, Qt::LeftButton);
+  clock_->advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(view().scrollOffset(), 4);
+  // Out again: it runs to the top of the scrollback and stops there.
+  mouse(QEvent::MouseMove, QPointF(at(0, 0).x(), -1), Qt::NoButton, Qt::LeftButton);
+  clock_->advance(std::chrono::milliseconds(50 * (saved + 5)));
+  EXPECT_EQ(view().scrollOffset(), saved);
+  EXPECT_EQ(widget_->scrollDirection(), -1);
+  mouse(QEvent::MouseButtonRelease, QPointF(at(0, 0).x(), -1), Qt::LeftButton, Qt::NoButton);
+  EXPECT_EQ(widget_->scrollDirection(), 0);
+  EXPECT_EQ(controller_.selectedText(*e_.terminal).split(u'\n').front(), "row0");
+}
+
+}  // namespace
