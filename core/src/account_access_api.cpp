@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common_sync.h"
 #include "corvalis_core/test_interface.h"
 #include "global_events.h"
 #include "main_api.h"
@@ -314,6 +315,19 @@ void set_proxy(const std::string& proxy, const std::string& username, const std:
 
 }  // namespace test
 
+std::optional<std::string> account_common_sync(const std::string& key) {
+  constexpr std::string_view kResolveApi = "resolve-api-server:";
+  if (key.starts_with(kResolveApi)) {
+    auto pair = nlohmann::json::parse(key.substr(kResolveApi.size()), nullptr, false);
+    if (pair.is_discarded() || !pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+        !pair[1].is_string()) {
+      return nlohmann::json{{"error", "expected [api, custom]"}}.dump();
+    }
+    return nlohmann::json{{"url", resolve_api_server(pair[0], pair[1])}}.dump();
+  }
+  return std::nullopt;
+}
+
 namespace api {
 
 void main_http_request(Reply<Unit> reply, std::string url, std::string method, std::optional<std::string> body,
@@ -354,19 +368,6 @@ void query_onlines(Reply<Unit> reply, std::vector<std::string> ids) {
   }
   reply.ok();
   send_global_event("main", {{"name", "callback_query_onlines"}, {"onlines", onlines}, {"offlines", offlines}});
-}
-
-SyncResult<std::string> main_get_common_sync(std::string key) {
-  constexpr std::string_view kResolveApi = "resolve-api-server:";
-  if (key.starts_with(kResolveApi)) {
-    auto pair = nlohmann::json::parse(key.substr(kResolveApi.size()), nullptr, false);
-    if (pair.is_discarded() || !pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
-        !pair[1].is_string()) {
-      return nlohmann::json{{"error", "expected [api, custom]"}}.dump();
-    }
-    return nlohmann::json{{"url", resolve_api_server(pair[0], pair[1])}}.dump();
-  }
-  return std::string();
 }
 
 }  // namespace api

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common_sync.h"
 #include "corvalis_core/test_interface.h"
 #include "session_link.h"
 #include "wire_api.h"
@@ -530,13 +531,13 @@ fs::path file_sandbox(const std::string& peer_id) {
 
 }  // namespace test
 
-namespace api {
-
-SyncResult<std::string> main_get_common_sync(std::string key) {
+std::optional<std::string> transfer_common_sync(const std::string& key) {
   static std::atomic<int32_t> next_job_id{0};
   if (key == "transfer-job-id") return std::to_string(++next_job_id);
-  return std::string();
+  return std::nullopt;
 }
+
+namespace api {
 
 void session_get_platform(Reply<std::string> reply, SessionId sessionId, bool isRemote) {
   auto peer = peer_of(sessionId);

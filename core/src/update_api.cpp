@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "common_sync.h"
 #include "corvalis_core/test_interface.h"
 #include "global_events.h"
 #include "wire_api.h"
@@ -258,12 +259,12 @@ UpdateSettings& update_settings() {
 }
 }  // namespace test
 
-namespace api {
-
-SyncResult<std::string> main_get_common_sync(std::string key) {
+std::optional<std::string> download_common_sync(const std::string& key) {
   if (key.starts_with(kDataPrefix)) return download_state(key.substr(kDataPrefix.size()));
-  return std::string();
+  return std::nullopt;
 }
+
+namespace api {
 
 void main_set_common(Reply<Unit> reply, std::string key, std::string value) {
   if (key == "download-new-version") {
