@@ -37,7 +37,7 @@ def strip_comments(src):
             j = src.find(end, i) + len(end)
             out.append('""' + re.sub(r'[^\n]', '', src[i:j]))
             i = j
-        elif src[i] == "'" and not src[i - 1].isalnum():
+        elif src[i] == "'" and char_literal_starts(src, i):
             j = string_end(src, i, "'")
             out.append('0')
             i = j + 1
@@ -49,6 +49,16 @@ def strip_comments(src):
             out.append(src[i])
             i += 1
     return ''.join(out)
+
+
+def char_literal_starts(src, i):
+    """Whether the quote at i opens a character literal, with or without an
+    encoding prefix (u8'x', u'x', U'x', L'x'), rather than separating digits."""
+    for prefix in ('u8', 'u', 'U', 'L'):
+        k = i - len(prefix)
+        if src.startswith(prefix, k) and (k == 0 or not (src[k - 1].isalnum() or src[k - 1] == '_')):
+            return True
+    return not src[i - 1].isalnum()
 
 
 def string_end(src, i, quote='"'):

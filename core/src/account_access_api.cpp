@@ -335,6 +335,12 @@ void main_http_request(Reply<Unit> reply, std::string url, std::string method, s
   auto headers = nlohmann::json::parse(header, nullptr, false);
   if (headers.is_discarded() || !headers.is_object()) headers = nlohmann::json::object();
   if (!http_jobs().start(url)) return reply.fail("BUSY", "a request of that name is still running");
+  const std::string target = sent_url(url);
+  if (!target.starts_with("http://") && !target.starts_with("https://")) {
+    // Nothing to carry: the request fails at once, without a transfer thread of its own.
+    http_jobs().finish(url, std::string(), true);
+    return reply.ok();
+  }
   http_jobs().run([url, method = lower(method), body = std::move(body), headers,
                    settings = test::account_access_settings()](const std::atomic<bool>& stop) {
     Outcome outcome = perform(sent_url(url), method, body, headers, settings, stop);

@@ -384,7 +384,8 @@ TEST_F(Frames, UpdateCurrentDisplayKeepsTheShownDisplaysTexturesAndWithdrawsTheO
 }
 
 TEST_F(Frames, TextureTypeOfAPeerWithOneUiSessionAlsoSwitchesTheShownDisplay) {
-  auto& ffi = shown({{800, 600}, {800, 600}});
+  // Peers before 1.2.4 serve one UI session and always report display 0.
+  auto& ffi = shown({{800, 600}, {800, 600}}, QSizeF(1600, 900), 1.0, QStringLiteral("1.2.3"));
   auto& textures = ffi.textureModel();
   textures.setRgbaTextureId(1, 7);
   textures.setGpuTextureId(1, 9);

@@ -61,11 +61,16 @@ class FramesFixture : public session_test::SessionFixture {
 
   // A session whose peer reported displays of these sizes; its image area is
   // `area` at pixel ratio `ratio`.
-  ui::FFI& shown(const std::vector<std::pair<int, int>>& sizes, QSizeF area = QSizeF(1600, 900), double ratio = 1.0) {
+  // `version`, when given, is the version the peer reports (it decides whether the peer
+  // serves several UI sessions).
+  ui::FFI& shown(const std::vector<std::pair<int, int>>& sizes, QSizeF area = QSizeF(1600, 900), double ratio = 1.0,
+                 const QString& version = {}) {
     // A peer of its own: view settings are kept per peer.
     auto& ffi = started(QStringLiteral("scripted-frames-%1").arg(++peers_));
     set_area(ffi, area, ratio);
-    inject(ffi, session_test::peer_info_event(displays_json(sizes)));
+    auto info = session_test::peer_info_event(displays_json(sizes));
+    if (!version.isEmpty()) info[QStringLiteral("version")] = version;
+    inject(ffi, info);
     EXPECT_TRUE(info_received(ffi));
     return ffi;
   }

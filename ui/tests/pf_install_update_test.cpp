@@ -315,8 +315,10 @@ TEST_F(InstallFixture, ThePrinterOptionFollowsTheCoresAnswerWithinItsLimit) {
     SCOPED_TRACE("answer after the limit");
     ui_test::LogCapture log;
     corvalis_core::test::simulated_machine().printer_installed = "true";
-    // Far past the limit, so that however slow the machine the answer never beats the clock.
-    corvalis_core::test::simulated_machine().printer_answer_delay = 10min;
+    // In real time, long enough that a loaded machine still moves the driven clock past the
+    // limit first, and short enough that the answer has come before the fixture checks that
+    // no reply is left pending.
+    corvalis_core::test::simulated_machine().printer_answer_delay = 4s;
     auto clock = std::make_shared<dialogs_test::FakeUiClock>();
     auto& e = open_page([&](ui::WindowContext& c) { ui::setUiClock(c, clock); });
     auto& b = *body(e);
