@@ -228,15 +228,7 @@ std::shared_ptr<SessionTabsState> installSessionTabs(WindowContext& ctx, WindowT
   }
   ctx.state<TabsStateSlot>().state = state;
   setSessionWindowTabs(ctx, state);
-  std::weak_ptr<SessionTabsState> weak = state;
-  setSessionWindowCloseHandler(ctx, [weak, &ctx] {
-    auto self = weak.lock();
-    if (self && self->frame()) {
-      [[maybe_unused]] auto closing = self->frame()->onWindowClose();
-    } else {
-      hideSessionWindow(ctx);
-    }
-  });
+  closeSessionWindowThroughFrame(ctx, std::weak_ptr<SessionTabsState>(state));
   return state;
 }
 

@@ -64,15 +64,7 @@ std::shared_ptr<PortForwardTabsState> installPortForwardTabs(WindowContext& ctx)
   auto state = std::make_shared<PortForwardTabsState>(ctx);
   ctx.state<PortForwardTabsSlot>().state = state;
   setSessionWindowTabs(ctx, state);
-  std::weak_ptr<PortForwardTabsState> weak = state;
-  setSessionWindowCloseHandler(ctx, [weak, &ctx] {
-    auto self = weak.lock();
-    if (self && self->frame()) {
-      [[maybe_unused]] auto closing = self->frame()->onWindowClose();
-    } else {
-      hideSessionWindow(ctx);
-    }
-  });
+  closeSessionWindowThroughFrame(ctx, std::weak_ptr<PortForwardTabsState>(state));
   return state;
 }
 

@@ -106,4 +106,18 @@ void hideSessionWindow(WindowContext& ctx);
 // (the tabbed frame asks its page first); none restores the plain hiding.
 void setSessionWindowCloseHandler(WindowContext& ctx, std::function<void()> handler);
 
+// The closing of the window goes to the tabs' frame while the tabs `state` live and
+// have one; otherwise the window hides.
+template <class TabsState>
+void closeSessionWindowThroughFrame(WindowContext& ctx, std::weak_ptr<TabsState> state) {
+  setSessionWindowCloseHandler(ctx, [state, &ctx] {
+    auto self = state.lock();
+    if (self && self->frame()) {
+      [[maybe_unused]] auto closing = self->frame()->onWindowClose();
+    } else {
+      hideSessionWindow(ctx);
+    }
+  });
+}
+
 }  // namespace ui
