@@ -68,12 +68,21 @@ QCoro::Task<void> FileDialogEventLoop::onEventsClear() {
   co_return;
 }
 
-FileModel::FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGetter getDialogManager)
+FileModel::FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGetter getDialogManager,
+                     FileController::PeerInfoGetter peerInfo)
     : ctx_(ctx),
       getSessionID_(std::move(getSessionID)),
       getDialogManager_(std::move(getDialogManager)),
       fileFetcher_(ctx, getSessionID_),
-      jobController_(ctx, getSessionID_, getDialogManager_) {}
+      jobController_(ctx, getSessionID_, getDialogManager_) {
+  // Each pane reads the other's folder and options as the destination of a send.
+  localController_ = std::make_unique<FileController>(
+      ctx, fileFetcher_, [this] { return remoteController_->directoryData(); }, getSessionID_, true, jobController_,
+      getDialogManager_, peerInfo);
+  remoteController_ = std::make_unique<FileController>(
+      ctx, fileFetcher_, [this] { return localController_->directoryData(); }, getSessionID_, false, jobController_,
+      getDialogManager_, peerInfo);
+}
 
 FileModel::~FileModel() { evtLoop_.close(); }
 
@@ -81,17 +90,32 @@ QCoro::Task<void> FileModel::onReady() {
   fileFetcher_.beginRemoteSession();
   // A loop that already runs (a reconnection) stays the one loop it is.
   evtLoop_.onReady();
-  co_return;
+  QPointer<FileModel> self(this);
+  co_await localController_->onReady();
+  if (!self) co_return;
+  co_await remoteController_->onReady();
+}
+
+QCoro::Task<void> FileModel::refreshAll() {
+  QPointer<FileModel> self(this);
+  co_await localController_->refresh();
+  if (!self) co_return;
+  co_await remoteController_->refresh();
 }
 
 QCoro::Task<void> FileModel::close() {
   evtLoop_.close();
   // An overwrite dialog taken down this way answers Skip.
   if (SessionPrompts* prompts = getDialogManager_()) prompts->dismissAll();
-  co_return;
+  QPointer<FileModel> self(this);
+  co_await localController_->close();
+  if (!self) co_return;
+  co_await remoteController_->close();
 }
 
 void FileModel::receiveFileDir(const QJsonObject& evt) {
+  // Before the fetcher: the home test needs the still pending home request.
+  if (evt.value(QLatin1String("is_local")).toString() == QLatin1String("false")) remoteController_->initDirAndHome(evt);
   fileFetcher_.tryCompleteTask(optionalText(evt, "value"), optionalText(evt, "is_local"));
 }
 

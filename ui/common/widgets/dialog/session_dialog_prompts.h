@@ -44,6 +44,16 @@ class DialogSessionPrompts final : public SessionPrompts {
   void openDisplayApart(int display, const QString& peerId, int displayCount,
                         QRectF screen) override;
 
+  // The file-transfer questions (file_transfer_dialogs.cpp).
+  QCoro::Task<std::optional<bool>> fileOverwriteConfirm(const QUuid& sessionId, QString title, QString content,
+                                                        bool showCheckbox, bool identical,
+                                                        std::function<void(bool)> onRemember) override;
+  QCoro::Task<std::optional<bool>> fileRemoveConfirm(const QUuid& sessionId, QString title, QString content,
+                                                     bool showCheckbox, bool checked,
+                                                     std::function<void(bool)> onCheck) override;
+  QCoro::Task<std::optional<QString>> fileRename(const QUuid& sessionId, QString label, QString name,
+                                                 std::function<std::optional<QString>(const QString&)> check) override;
+
  private:
   WindowContext& ctx_;
   // The aggregate's, which goes with the aggregate.
