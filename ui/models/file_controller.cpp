@@ -324,7 +324,7 @@ QCoro::Task<std::expected<void, QString>> FileController::sendFiles(EntryList it
     const QString to = PathUtil::join(toDir, entry.name, toWindows);
     if (b) {
       [[maybe_unused]] auto sent =
-          (*b)->sessionSendFiles(sid, id, entry.path, to, 0, includeHidden, isRemote, entry.entryType < 3);
+          (*b)->sessionSendFiles(sid, id, entry.path, to, includeHidden, isRemote, entry.entryType < 3);
     }
     qDebug().noquote() << "path: " + entry.path + ", toPath: " + toDir + ", to: " + to;
   }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "common/theme.h"
 #include "common/value_helpers.h"
 #include "common/widgets/dialog/session_dialog_prompts.h"
+#include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "desktop/widgets/file_manager_view.h"

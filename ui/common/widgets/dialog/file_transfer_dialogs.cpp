@@ -119,9 +119,9 @@ QCoro::Task<std::optional<bool>> DialogSessionPrompts::fileRemoveConfirm(const Q
     if (showCheckbox) l->addWidget(allConflictsBox(ctx, checked, onCheck));
     std::vector<QWidget*> actions{
         dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); },
-                     DialogButton::Options{.icon = IconKind::close, .isOutline = true}),
+                     DialogButton::Options{.icon = IconKind::close, .isOutline = true, .fontSize = std::nullopt}),
         dialogButton(ctx, QStringLiteral("OK"), [close] { close(true); },
-                     DialogButton::Options{.icon = IconKind::checkCircle})};
+                     DialogButton::Options{.icon = IconKind::checkCircle, .isOutline = false, .fontSize = std::nullopt})};
     return CustomAlertDialog::make(body, std::move(actions), [close] { close(true); }, [close] { close(false); },
                                    warningTitle(ctx, title));
   });
@@ -166,8 +166,8 @@ QCoro::Task<std::optional<QString>> DialogSessionPrompts::fileRename(
     };
     std::vector<QWidget*> actions{
         dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(std::nullopt); },
-                     DialogButton::Options{.icon = IconKind::close, .isOutline = true}),
-        dialogButton(ctx, QStringLiteral("OK"), submit, DialogButton::Options{.icon = IconKind::checkCircle})};
+                     DialogButton::Options{.icon = IconKind::close, .isOutline = true, .fontSize = std::nullopt}),
+        dialogButton(ctx, QStringLiteral("OK"), submit, DialogButton::Options{.icon = IconKind::checkCircle, .isOutline = false, .fontSize = std::nullopt})};
     return CustomAlertDialog::make(body, std::move(actions), submit, [close] { close(std::nullopt); });
   });
   try {
