@@ -97,22 +97,32 @@ QCoro::Task<bool> FileController::_openDirectoryPath(QString path, bool isBack) 
 
 QCoro::Task<bool> FileController::openDirectory(QString path, bool isBack) {
   if (!isBack) {
-    if (path == QLatin1String(".")) co_return co_await refresh();
-    if (path == QLatin1String("..")) co_return co_await _goToParentDirectory();
+    if (path == QLatin1String(".")) {
+      auto refreshed = refresh();
+      co_return co_await refreshed;
+    }
+    if (path == QLatin1String("..")) {
+      auto up = _goToParentDirectory();
+      co_return co_await up;
+    }
   }
-  co_return co_await _openDirectoryPath(std::move(path), isBack);
+  auto opened = _openDirectoryPath(std::move(path), isBack);
+  co_return co_await opened;
 }
 
 QCoro::Task<bool> FileController::refresh() {
   QString path = directory.path;
-  co_return co_await _openDirectoryPath(std::move(path), true);
+  auto opened = _openDirectoryPath(std::move(path), true);
+  co_return co_await opened;
 }
 
 QCoro::Task<bool> FileController::_goToParentDirectory() {
   if (isDocumentsRoot(directory.path)) co_return false;
   const QString parent = PathUtil::dirname(directory.path, options.isWindows);
-  if (options.isWindows && parent == directory.path) co_return co_await _openDirectoryPath(QStringLiteral("/"), false);
-  co_return co_await _openDirectoryPath(parent, false);
+  // Above a Windows drive root lies the list of the peer's drives.
+  QString target = options.isWindows && parent == directory.path ? QStringLiteral("/") : parent;
+  auto opened = _openDirectoryPath(std::move(target), false);
+  co_return co_await opened;
 }
 
 void FileController::goToParentDirectory() { [[maybe_unused]] auto t = _goToParentDirectory(); }
@@ -151,32 +161,41 @@ QCoro::Task<void> FileController::onReady() {
   QPointer<FileController> self(this);
   auto b = bind(ctx_);
   if (isLocal && b) {
-    auto home = co_await (*b)->mainGetHomeDir();
+    auto asked = (*b)->mainGetHomeDir();
+    auto home = co_await asked;
     if (!self) co_return;
     options.home = home.value_or(QString());
   }
   QString lastDir;
   if (b) {
     const QUuid sid = sessionId();
-    auto hidden = co_await (*b)->sessionGetPeerOption(sid, optionKey("show_hidden"));
+    const QString key = optionKey("show_hidden");
+    auto asked = (*b)->sessionGetPeerOption(sid, key);
+    auto hidden = co_await asked;
     if (!self) co_return;
     options.showHidden = !hidden.value_or(QString()).isEmpty();
   }
   options.isWindows = !isLocal && peerPlatform() == QLatin1String("Windows");
   emit optionsChanged();
-  co_await pause(ctx_, this, std::chrono::milliseconds(100));
+  auto settle = pause(ctx_, this, std::chrono::milliseconds(100));
+  co_await settle;
   if (!self) co_return;
   if (auto b2 = bind(ctx_)) {
     const QUuid sid = sessionId();
-    auto stored = co_await (*b2)->sessionGetPeerOption(sid, optionKey("dir"));
+    const QString key = optionKey("dir");
+    auto asked = (*b2)->sessionGetPeerOption(sid, key);
+    auto stored = co_await asked;
     if (!self) co_return;
     lastDir = stored.value_or(QString());
   }
-  const bool opened = co_await tryOpenReadyDirs(lastDir);
+  auto first = tryOpenReadyDirs(lastDir);
+  const bool opened = co_await first;
   if (!self) co_return;
-  co_await pause(ctx_, this, std::chrono::seconds(1));
+  auto wait = pause(ctx_, this, std::chrono::seconds(1));
+  co_await wait;
   if (!self || opened) co_return;
-  co_await tryOpenReadyDirs(lastDir);
+  auto again = tryOpenReadyDirs(lastDir);
+  co_await again;
 }
 
 QCoro::Task<bool> FileController::tryOpenReadyDirs(QString lastDir) {
@@ -186,7 +205,8 @@ QCoro::Task<bool> FileController::tryOpenReadyDirs(QString lastDir) {
   if (!candidates.contains(options.home)) candidates << options.home;
   QPointer<FileController> self(this);
   for (const QString& candidate : candidates) {
-    const bool ok = co_await _openDirectoryPath(candidate, true);
+    auto read = _openDirectoryPath(candidate, true);
+    const bool ok = co_await read;
     if (!self) co_return false;
     if (!ok) continue;
     if (isLocal) {
@@ -234,7 +254,8 @@ void FileController::initDirAndHome(const QJsonObject& evt) {
 void FileController::createDirWithRemote(const QString& path, bool isRemote) {
   if (auto b = bind(ctx_)) {
     const int id = nextActId();
-    [[maybe_unused]] auto sent = (*b)->sessionCreateDir(sessionId(), id, path, isRemote);
+    const QUuid sid = sessionId();
+    [[maybe_unused]] auto sent = (*b)->sessionCreateDir(sid, id, path, isRemote);
   }
 }
 

@@ -91,16 +91,20 @@ QCoro::Task<void> FileModel::onReady() {
   // A loop that already runs (a reconnection) stays the one loop it is.
   evtLoop_.onReady();
   QPointer<FileModel> self(this);
-  co_await localController_->onReady();
+  auto localOnready = localController_->onReady();
+  co_await localOnready;
   if (!self) co_return;
-  co_await remoteController_->onReady();
+  auto remoteOnready = remoteController_->onReady();
+  co_await remoteOnready;
 }
 
 QCoro::Task<void> FileModel::refreshAll() {
   QPointer<FileModel> self(this);
-  co_await localController_->refresh();
+  auto localRefresh = localController_->refresh();
+  co_await localRefresh;
   if (!self) co_return;
-  co_await remoteController_->refresh();
+  auto remoteRefresh = remoteController_->refresh();
+  co_await remoteRefresh;
 }
 
 QCoro::Task<void> FileModel::close() {
@@ -108,9 +112,11 @@ QCoro::Task<void> FileModel::close() {
   // An overwrite dialog taken down this way answers Skip.
   if (SessionPrompts* prompts = getDialogManager_()) prompts->dismissAll();
   QPointer<FileModel> self(this);
-  co_await localController_->close();
+  auto localClose = localController_->close();
+  co_await localClose;
   if (!self) co_return;
-  co_await remoteController_->close();
+  auto remoteClose = remoteController_->close();
+  co_await remoteClose;
 }
 
 void FileModel::receiveFileDir(const QJsonObject& evt) {

@@ -87,9 +87,10 @@ class FileViewTest : public FileJobsFixture {
   ui::FileManagerView& show(const QStringList& entryNames, int windowWidth = 1000) {
     setListing(makeEntries(entryNames));
     view_ = std::make_unique<ui::FileManagerView>(ctx(), pane(), *ffi_);
-    view_->resize(windowWidth, 30 * 10 + 200);
+    view_->list()->setFixedHeight(300);
+    view_->resize(windowWidth, 700);
     view_->show();
-    view_->list()->viewport()->setFixedHeight(300);
+    crv_test::drain_events(std::chrono::milliseconds(20));
     view_->list()->updateRange();
     return *view_;
   }

@@ -11,6 +11,7 @@
 #include "desktop/pages/file_manager_tab_page.h"
 #include "desktop/pages/session_window_messages.h"
 #include "desktop/widgets/file_manager_view.h"
+#include "log_capture.h"
 #include "models/file_model.h"
 #include "models/model.h"
 
@@ -56,8 +57,11 @@ class FileWindowTest : public AppFixture {
 };
 
 TEST_F(FileWindowTest, ASecondRequestForAPeerSelectsItsTabWithoutASecondSession) {
+  ui_test::LogCapture log;
   auto& e = open_window("ftw-one");
   send(e, "ftw-two");
+  EXPECT_TRUE(log.has_line_starting(QStringLiteral("[FileTransfer] call new_file_transfer with args ")));
+  EXPECT_FALSE(log.mentions(QStringLiteral("s3cret-ft"))) << "the password never reaches the log";
   ASSERT_EQ(tabs(e)->controller()->length(), 2);
   EXPECT_EQ(tabs(e)->controller()->state().selected, 1);
   send(e, "ftw-one");

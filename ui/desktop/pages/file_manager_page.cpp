@@ -37,8 +37,10 @@ constexpr QRgb kAccent = 0xFFEA4928;
 constexpr int kDirType = 1;
 
 QCoro::Task<void> closeAndRelease(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString wakeKey, QString tag) {
-  co_await ffi->fileModel().close();
-  co_await ffi->close();
+  auto modelClosed = ffi->fileModel().close();
+  co_await modelClosed;
+  auto sessionClosed = ffi->close();
+  co_await sessionClosed;
   sessionDialogs(*ffi).dismissAll();
   WakelockManager::disable(ctx, wakeKey);
   if (auto* ffis = ctx.lookup<FileTransferFfis>()) {
@@ -168,6 +170,9 @@ FileManagerPage::FileManagerPage(WindowContext& ctx, FileManagerPageArgs args,
 }
 
 FileManagerPage::~FileManagerPage() {
+  // The panes go first: they stop listening to their controllers while the session still stands.
+  delete local_;
+  delete remote_;
   // The session is closed in the core only once the model has closed.
   [[maybe_unused]] auto closing =
       closeAndRelease(ctx_, ffi_, wakeKey_, QStringLiteral("ft_") + args_.id);

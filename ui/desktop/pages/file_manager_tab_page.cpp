@@ -125,7 +125,8 @@ void FileTransferTabsState::addTab(const SessionWindowArgs& args) {
     [](std::weak_ptr<DesktopTabController> weak, QString key) -> QCoro::Task<void> {
       auto c = weak.lock();
       if (!c) co_return;
-      const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, *c);
+      auto asked = desktopTryShowTabAuditDialogCloseCancelled(key, *c);
+      const bool cancelled = co_await asked;
       if (auto still = weak.lock(); still && !cancelled) still->closeBy(key);
     }(controller, key);
   };
@@ -166,7 +167,8 @@ QCoro::Task<bool> FileTransferTabsState::handleWindowCloseButton() {
   if (count == 1) {
     const QString key = controller_->state().tabs.front().key;
     auto controller = controller_;
-    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
+    auto asked = desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
+    const bool cancelled = co_await asked;
     if (cancelled) co_return false;
   }
   auto self = weak.lock();
@@ -180,7 +182,8 @@ QCoro::Task<bool> FileTransferTabsState::handleWindowCloseButton() {
                                    mainGetLocalOptionText(ctx_, QStringLiteral("enable-confirm-closing-tabs")));
   if (confirm) {
     WindowContext& ctx = ctx_;
-    const bool accepted = co_await closeConfirmDialog(ctx);
+    auto asked = closeConfirmDialog(ctx);
+    const bool accepted = co_await asked;
     self = weak.lock();
     if (!self) co_return true;
     if (!accepted) co_return false;
@@ -198,7 +201,8 @@ FileManagerTabPage::FileManagerTabPage(WindowContext& ctx, std::shared_ptr<FileT
   params.onWindowCloseButton = [weak]() -> QCoro::Task<bool> {
     auto self = weak.lock();
     if (!self) co_return true;
-    co_return co_await self->handleWindowCloseButton();
+    auto asked = self->handleWindowCloseButton();
+    co_return co_await asked;
   };
   params.tail = addButton(ctx);
   params.selectedBorderColor = QColor::fromRgba(kAccent);

@@ -361,7 +361,8 @@ void FileManagerView::askPlatform() {
   if (!b) return;
   QPointer<FileManagerView> self(this);
   [](QPointer<FileManagerView> self, CorvalisImpl* bridge, QUuid sid, bool isRemote) -> QCoro::Task<void> {
-    auto answer = co_await bridge->sessionGetPlatform(sid, isRemote);
+    auto asked = bridge->sessionGetPlatform(sid, isRemote);
+    auto answer = co_await asked;
     if (!self) co_return;
     self->platform_ = answer.value_or(QString());
     if (self->badge_ && !self->platform_.isEmpty()) {
@@ -433,7 +434,8 @@ void FileManagerView::buildHead() {
   drop->setFixedSize(27, 27);
   connect(drop, &QPushButton::clicked, this, [this, drop] {
     [](QPointer<FileManagerView> self, QPointer<QPushButton> at) -> QCoro::Task<void> {
-      auto items = co_await self->rootMenuItems();
+      auto reading = self->rootMenuItems();
+      auto items = co_await reading;
       if (!self || !at) co_return;
       QMenu menu(self);
       menu.setFixedWidth(self->pathBar_->width());
