@@ -9,6 +9,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/file_fetcher.h"
+#include "models/file_prompts.h"
 #include "models/job_controller.h"
 #include "models/path_util.h"
 #include "models/peer_info.h"
@@ -262,7 +263,7 @@ void FileController::createDirWithRemote(const QString& path, bool isRemote) {
 void FileController::createDir(const QString& path) { createDirWithRemote(path, !isLocal); }
 
 QCoro::Task<void> FileController::renameAction(EntryPtr entry, bool entryIsLocal) {
-  SessionPrompts* prompts = dialogManager();
+  auto* prompts = dynamic_cast<FilePrompts*>(dialogManager());
   if (!prompts || !entry) co_return;
   QPointer<FileController> self(this);
   const QString oldName = entry->name;
@@ -430,7 +431,7 @@ QCoro::Task<std::expected<void, QString>> FileController::_downloadEmptyDirector
 // --- Removing
 
 QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content, bool showCheckbox) {
-  SessionPrompts* prompts = dialogManager();
+  auto* prompts = dynamic_cast<FilePrompts*>(dialogManager());
   if (!prompts) co_return std::nullopt;
   QPointer<FileController> self(this);
   std::function<void(bool)> onCheck = [self](bool on) {

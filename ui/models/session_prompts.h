@@ -153,30 +153,6 @@ class SessionPrompts {
     (void)onRemember;
     co_return std::nullopt;
   }
-  // Whether to remove what `content` names: true OK, false Cancel, none when
-  // taken down. With `showCheckbox`, `onCheck` follows the "Do this for all
-  // conflicts" box, which starts at `checked`.
-  virtual QCoro::Task<std::optional<bool>> fileRemoveConfirm(const QUuid& sessionId, QString title, QString content,
-                                                              bool showCheckbox, bool checked,
-                                                              std::function<void(bool)> onCheck) {
-    (void)sessionId;
-    (void)title;
-    (void)content;
-    (void)showCheckbox;
-    (void)checked;
-    (void)onCheck;
-    co_return std::nullopt;
-  }
-  // The new name for an entry, starting from `name`; `check` gives the error
-  // that keeps the dialog open, or nothing to accept. None when cancelled.
-  virtual QCoro::Task<std::optional<QString>> fileRename(const QUuid& sessionId, QString label, QString name,
-                                                         std::function<std::optional<QString>(const QString&)> check) {
-    (void)sessionId;
-    (void)label;
-    (void)name;
-    (void)check;
-    co_return std::nullopt;
-  }
 };
 
 // The box types that ask the user for something, which peerRequest shows.

@@ -7,6 +7,7 @@
 #include "app_test_support.h"
 #include "file_jobs_support.h"
 #include "models/ffi_model.h"
+#include "models/file_prompts.h"
 #include "models/peer_info.h"
 
 namespace {
@@ -24,7 +25,7 @@ struct RemoveAnswer {
   bool tick = false;
 };
 
-class PanePrompts : public file_jobs_test::ScriptedPrompts {
+class PanePrompts : public file_jobs_test::ScriptedPrompts, public ui::FilePrompts {
  public:
   PanePrompts(std::deque<file_jobs_test::Answer>& answers, std::vector<QString>& asked,
               std::deque<RemoveAnswer>& removes, std::vector<QString>& removeAsked)
@@ -37,6 +38,10 @@ class PanePrompts : public file_jobs_test::ScriptedPrompts {
     removes_.pop_front();
     if (a.tick) onCheck(true);
     co_return a.decision;
+  }
+  QCoro::Task<std::optional<QString>> fileRename(const QUuid&, QString, QString,
+                                                 std::function<std::optional<QString>(const QString&)>) override {
+    co_return std::nullopt;
   }
 
  private:

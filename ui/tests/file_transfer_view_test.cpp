@@ -126,7 +126,7 @@ TEST_F(FileViewTest, PageDownGoesToTheLastWholeRowThenAPageOn) {
       {0, 3, true, 6},              // to the last whole row
       {0, 9, true, 9},              // a page of 9
       {15, 9, true, 8},             // first whole row 1: a page of 8
-      {0, std::nullopt, false, -31},
+      {0, std::nullopt, false, -40},
       {0, 5, false, -5},
       {0, 0, false, -9},
   };

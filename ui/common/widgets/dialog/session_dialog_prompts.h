@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include "models/file_prompts.h"
 #include "models/session_prompts.h"
 
 namespace ui {
@@ -14,7 +15,7 @@ struct WindowContext;
 class FFI;
 class OverlayDialogManager;
 
-class DialogSessionPrompts final : public SessionPrompts {
+class DialogSessionPrompts final : public SessionPrompts, public FilePrompts {
  public:
   explicit DialogSessionPrompts(FFI& ffi);
 
