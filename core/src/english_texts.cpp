@@ -34,6 +34,7 @@ constexpr auto kTexts = std::to_array<Row>({
     {"id_input_tip", "Enter an ID, an IP address, or a domain name with a port (<domain>:<port>).\nTo reach a device on another server, add @<server>, e.g. 9123456234@192.168.16.1:21117.\nTo reach a device on a public server, add @public; no key is needed there."},
     {"id_whitelist_caveat_tip", "Peers not on the list cannot connect, even with the right password."},
     {"id_whitelist_wildcard_tip", "* stands for any characters, e.g. 12345* allows every ID that begins with 12345."},
+    {"identical_file_tip", "This file is identical to the one on the other side."},
     {"install-directory-not-empty-tip", "The installation folder is not empty. Files in it may be replaced."},
     {"install_daemon_tip", "Install the system service to allow connections while no one is signed in."},
     {"invalid_http", "The address must begin with http:// or https://"},

@@ -68,12 +68,21 @@ QCoro::Task<void> FileDialogEventLoop::onEventsClear() {
   co_return;
 }
 
-FileModel::FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGetter getDialogManager)
+FileModel::FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGetter getDialogManager,
+                     FileController::PeerInfoGetter peerInfo)
     : ctx_(ctx),
       getSessionID_(std::move(getSessionID)),
       getDialogManager_(std::move(getDialogManager)),
       fileFetcher_(ctx, getSessionID_),
-      jobController_(ctx, getSessionID_, getDialogManager_) {}
+      jobController_(ctx, getSessionID_, getDialogManager_) {
+  // Each pane reads the other's folder and options as the destination of a send.
+  localController_ = std::make_unique<FileController>(
+      ctx, fileFetcher_, [this] { return remoteController_->directoryData(); }, getSessionID_, true, jobController_,
+      getDialogManager_, peerInfo);
+  remoteController_ = std::make_unique<FileController>(
+      ctx, fileFetcher_, [this] { return localController_->directoryData(); }, getSessionID_, false, jobController_,
+      getDialogManager_, peerInfo);
+}
 
 FileModel::~FileModel() { evtLoop_.close(); }
 
@@ -81,17 +90,38 @@ QCoro::Task<void> FileModel::onReady() {
   fileFetcher_.beginRemoteSession();
   // A loop that already runs (a reconnection) stays the one loop it is.
   evtLoop_.onReady();
-  co_return;
+  QPointer<FileModel> self(this);
+  auto localOnready = localController_->onReady();
+  co_await localOnready;
+  if (!self) co_return;
+  auto remoteOnready = remoteController_->onReady();
+  co_await remoteOnready;
+}
+
+QCoro::Task<void> FileModel::refreshAll() {
+  QPointer<FileModel> self(this);
+  auto localRefresh = localController_->refresh();
+  co_await localRefresh;
+  if (!self) co_return;
+  auto remoteRefresh = remoteController_->refresh();
+  co_await remoteRefresh;
 }
 
 QCoro::Task<void> FileModel::close() {
   evtLoop_.close();
   // An overwrite dialog taken down this way answers Skip.
   if (SessionPrompts* prompts = getDialogManager_()) prompts->dismissAll();
-  co_return;
+  QPointer<FileModel> self(this);
+  auto localClose = localController_->close();
+  co_await localClose;
+  if (!self) co_return;
+  auto remoteClose = remoteController_->close();
+  co_await remoteClose;
 }
 
 void FileModel::receiveFileDir(const QJsonObject& evt) {
+  // Before the fetcher: the home test needs the still pending home request.
+  if (evt.value(QLatin1String("is_local")).toString() == QLatin1String("false")) remoteController_->initDirAndHome(evt);
   fileFetcher_.tryCompleteTask(optionalText(evt, "value"), optionalText(evt, "is_local"));
 }
 

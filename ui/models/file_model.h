@@ -11,8 +11,10 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "models/file_controller.h"
 #include "models/file_fetcher.h"
 #include "models/job_controller.h"
 #include "utils/event_loop.h"
@@ -59,19 +61,23 @@ class FileModel : public QObject {
   // Null once the session's dialogs cannot be shown.
   using PromptsGetter = std::function<SessionPrompts*()>;
 
-  FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGetter getDialogManager);
+  FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGetter getDialogManager,
+            FileController::PeerInfoGetter peerInfo = {});
   ~FileModel() override;
 
   QUuid sessionId() const { return getSessionID_(); }
   FileFetcher& fileFetcher() { return fileFetcher_; }
   JobController& jobController() { return jobController_; }
   FileDialogEventLoop& evtLoop() { return evtLoop_; }
+  FileController& localController() { return *localController_; }
+  FileController& remoteController() { return *remoteController_; }
+  SessionPrompts* dialogManager() const { return getDialogManager_(); }
   // The "Do this for all conflicts" box of the latest overwrite dialog.
   bool rememberOverrideChoice = false;
 
   // Called on every "peer_info" of a file-transfer session.
   QCoro::Task<void> onReady();
-  QCoro::Task<void> refreshAll() { co_return; }
+  QCoro::Task<void> refreshAll();
   QCoro::Task<void> close();
 
   void receiveFileDir(const QJsonObject& evt);
@@ -91,6 +97,8 @@ class FileModel : public QObject {
   PromptsGetter getDialogManager_;
   FileFetcher fileFetcher_;
   JobController jobController_;
+  std::unique_ptr<FileController> localController_;
+  std::unique_ptr<FileController> remoteController_;
   FileDialogEventLoop evtLoop_;
 };
 

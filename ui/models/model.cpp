@@ -124,7 +124,8 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
                                            }});
   // The model lives inside this aggregate: its getters never outlive it.
   fileModel_ = std::make_unique<FileModel>(
-      ctx, [this] { return sessionId_; }, [this]() -> SessionPrompts* { return closed_ ? nullptr : prompts_.get(); });
+      ctx, [this] { return sessionId_; }, [this]() -> SessionPrompts* { return closed_ ? nullptr : prompts_.get(); },
+      [this]() -> const PeerInfo* { return ffiModel_ ? &ffiModel_->peerInfo() : nullptr; });
   peerTabModel_ = std::make_unique<PeerTabModel>();
   // The account's own models read its state; the user model drives them.
   const auto signedIn = [this] { return userModel_->isLogin() && userModel_->networkError().isEmpty(); };

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include "models/file_prompts.h"
 #include "models/session_prompts.h"
 
 namespace ui {
@@ -14,7 +15,7 @@ struct WindowContext;
 class FFI;
 class OverlayDialogManager;
 
-class DialogSessionPrompts final : public SessionPrompts {
+class DialogSessionPrompts final : public SessionPrompts, public FilePrompts {
  public:
   explicit DialogSessionPrompts(FFI& ffi);
 
@@ -43,6 +44,16 @@ class DialogSessionPrompts final : public SessionPrompts {
   QCoro::Task<void> fullScreenOn(QRectF screen) override;
   void openDisplayApart(int display, const QString& peerId, int displayCount,
                         QRectF screen) override;
+
+  // The file-transfer questions (file_transfer_dialogs.cpp).
+  QCoro::Task<std::optional<bool>> fileOverwriteConfirm(const QUuid& sessionId, QString title, QString content,
+                                                        bool showCheckbox, bool identical,
+                                                        std::function<void(bool)> onRemember) override;
+  QCoro::Task<std::optional<bool>> fileRemoveConfirm(const QUuid& sessionId, QString title, QString content,
+                                                     bool showCheckbox, bool checked,
+                                                     std::function<void(bool)> onCheck) override;
+  QCoro::Task<std::optional<QString>> fileRename(const QUuid& sessionId, QString label, QString name,
+                                                 std::function<std::optional<QString>(const QString&)> check) override;
 
  private:
   WindowContext& ctx_;
