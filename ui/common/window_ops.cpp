@@ -58,7 +58,8 @@ void WindowOps::move_to(const QPoint& position) { wm_ ? wm_->set_position(positi
 
 void WindowOps::place_top_right() {
   const QRect area = work_area();
-  move_to(QPoint(area.right() + 1 - window_.width(), area.top()));
+  // A move places the frame: the system's title bar stays inside the area with the rest.
+  move_to(QPoint(area.right() + 1 - window_.frameGeometry().width(), area.top()));
 }
 
 void WindowOps::place_center() { centerWindow(window_); }
