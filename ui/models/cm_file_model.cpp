@@ -104,6 +104,16 @@ std::expected<ActionLog, QString> readActionLog(const QString& text, bool rename
   return log;
 }
 
+// Deletions, folders and renames are done from the start.
+CmFileLog doneEntry(int64_t id, CmFileAction action, QString fileName) {
+  CmFileLog entry;
+  entry.state = JobState::done;
+  entry.id = id;
+  entry.action = action;
+  entry.fileName = std::move(fileName);
+  return entry;
+}
+
 // Below `folder`: longer, and the rest begins with a path separator.
 bool liesBelow(const QString& path, const QString& folder) {
   if (!path.startsWith(folder) || path.size() <= folder.size()) return false;
@@ -256,8 +266,7 @@ void CmFileModel::onFileRemove(const QString& text) {
       return e.action == CmFileAction::remove && liesBelow(e.fileName, log->path);
     }));
   }
-  table->push_back(CmFileLog{.state = JobState::done, .id = log->id, .action = CmFileAction::remove,
-                             .fileName = log->path});
+  table->push_back(doneEntry(log->id, CmFileAction::remove, log->path));
   // A folder's files logged one by one count as one entry once the folder went.
   addUnread(log->connId, 1, removed);
   notifyTable(log->connId);
@@ -274,8 +283,7 @@ void CmFileModel::onDirCreate(const QString& text) {
     debug_print(QStringLiteral("jobTable should not be null"));
     return;
   }
-  table->push_back(CmFileLog{.state = JobState::done, .id = log->id, .action = CmFileAction::createDir,
-                             .fileName = log->path});
+  table->push_back(doneEntry(log->id, CmFileAction::createDir, log->path));
   addUnread(log->connId);
   notifyTable(log->connId);
 }
@@ -291,8 +299,7 @@ void CmFileModel::onRename(const QString& text) {
     debug_print(QStringLiteral("jobTable should not be null"));
     return;
   }
-  table->push_back(CmFileLog{.state = JobState::done, .id = 0, .action = CmFileAction::rename,
-                             .fileName = log->path + QStringLiteral(" -> ") + log->newName});
+  table->push_back(doneEntry(0, CmFileAction::rename, log->path + QStringLiteral(" -> ") + log->newName));
   addUnread(log->connId);
   notifyTable(log->connId);
 }

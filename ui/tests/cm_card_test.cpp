@@ -8,6 +8,7 @@
 using app_test::calls_of;
 using cm_test::client_record;
 using cm_test::CmPageFixture;
+using cm_test::run_task;
 using nlohmann::json;
 
 namespace {

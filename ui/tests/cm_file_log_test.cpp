@@ -9,6 +9,7 @@
 
 using cm_test::client_record;
 using cm_test::CmPageFixture;
+using cm_test::run_task;
 using nlohmann::json;
 
 namespace {

@@ -6,6 +6,7 @@
 #include "models/model.h"
 
 using cm_test::client_record;
+using cm_test::run_task;
 using nlohmann::json;
 
 namespace {

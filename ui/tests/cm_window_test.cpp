@@ -124,7 +124,9 @@ TEST_P(Blocks, BothPanelsAreBlockedUnlessRemoteChangesAreAllowed) {
   engine_->window()->activateWindow();
   button->setFocus();
   crv_test::drain_events(std::chrono::milliseconds(10));
-  if (QApplication::focusWidget() || !blocked) EXPECT_EQ(button->hasFocus(), !blocked);
+  if (QApplication::focusWidget() || !blocked) {
+    EXPECT_EQ(button->hasFocus(), !blocked);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Option, Blocks, ::testing::Values("", "Y"),

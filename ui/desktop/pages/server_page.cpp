@@ -26,6 +26,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/chat_model.h"
+#include "models/ffi_model.h"
 #include "models/cm_file_model.h"
 #include "models/global_ffi.h"
 #include "models/model.h"

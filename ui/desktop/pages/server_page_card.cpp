@@ -26,6 +26,7 @@
 #include "common/widgets/small_widgets.h"
 #include "common/window_context.h"
 #include "desktop/pages/server_page.h"
+#include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
