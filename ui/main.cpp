@@ -358,7 +358,7 @@ QCoro::Task<void> showCmWindow(WindowContext& ctx, bool isStartup) {
   window.set_opacity(1);
   window.focus();
   window.minimize();
-  window.set_size(kCmWindowSize);
+  window.set_size_of_fixed(kCmWindowSize);
   window.place_top_right();
   // To the front: restored, shown and focused.
   ctx.engine.window()->showNormal();

@@ -66,10 +66,13 @@ TEST_F(Window, SelectingATabWithUnreadEntriesClearsItsBadgeAndOpensTheSidePage) 
     return false;
   }));
   EXPECT_FALSE(chat().isShowCMSidePage());
+  // As the start-up leaves it: the user cannot resize the window.
+  engine_->window()->setFixedSize(300, 490);
   tabs().jumpTo(1);
   ASSERT_TRUE(crv_test::run_until([&] { return chat().isShowCMSidePage(); }));
   EXPECT_EQ(unread->value(), 0);
-  EXPECT_EQ(engine_->window()->width(), 700);
+  EXPECT_EQ(engine_->window()->width(), 700) << "the window widens for its side page";
+  EXPECT_EQ(engine_->window()->minimumSize(), engine_->window()->maximumSize()) << "and stays fixed";
   EXPECT_EQ(server().clients()[0].unreadChatCount->value(), 0);
 }
 

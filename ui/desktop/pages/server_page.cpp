@@ -95,7 +95,8 @@ class CmPageRow : public QWidget {
     const auto [side, cards] = widths(width());
     side_->setVisible(side > 0);
     side_->setGeometry(0, 0, side, height());
-    cards_->setGeometry(side, 0, std::min(cards, width() - side), height());
+    // Below 250 the cards keep 300 and the window cuts them.
+    cards_->setGeometry(side, 0, cards, height());
   }
 
  private:
@@ -239,10 +240,6 @@ ConnectionManager::ConnectionManager(WindowContext& ctx, std::shared_ptr<Desktop
     global->chatModel().isConnManager = true;
     connect(&global->serverModel(), &ServerModel::changed, this, &ConnectionManager::rebuild);
     connect(&global->chatModel(), &ChatModel::changed, this, &ConnectionManager::rebuildSidePage);
-    connect(&global->cmFileModel(), &CmFileModel::currentChanged, this, [this] {
-      // The log page follows the model by itself; only a page of another kind is replaced.
-      if (!qobject_cast<FileTransferLogPage*>(sidePage_.data())) rebuildSidePage();
-    });
     [[maybe_unused]] auto reload = global->serverModel().updateClientState();
   }
   // Pointer presses and moves over the tabs, and focus going into the cards, pass here first.
@@ -335,8 +332,24 @@ void ConnectionManager::rebuild() {
   rebuildSidePage();
 }
 
+QString ConnectionManager::sidePageKind() const {
+  auto global = globalFFI(ctx_);
+  const int selected = controller_->state().selected;
+  if (!global || selected < 0 || selected >= static_cast<int>(global->serverModel().clients().size())) {
+    return QStringLiteral("empty");
+  }
+  const Client& client = global->serverModel().clients()[selected];
+  if (client.type() == ClientType::file) return QStringLiteral("file");
+  return client.disconnected ? QStringLiteral("chat, read only") : QStringLiteral("chat");
+}
+
 void ConnectionManager::rebuildSidePage() {
   if (!sideLayout_ || !sideArea_) return;
+  // The pages follow their models by themselves: only another kind of page is built anew, so
+  // that the chat input keeps its focus and text.
+  const QString kind = sidePageKind();
+  if (sidePage_ && kind == sideKind_) return;
+  sideKind_ = kind;
   if (sidePage_) {
     sideLayout_->removeWidget(sidePage_);
     sidePage_->deleteLater();

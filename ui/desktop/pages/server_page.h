@@ -95,6 +95,8 @@ class ConnectionManager : public QWidget {
   void onSelected(const QString& key);
   QWidget* buildTitleBar();
   QWidget* buildSidePage();
+  // What the side page shows for the selected client: "empty", "file", "chat" or "chat, read only".
+  QString sidePageKind() const;
 
   WindowContext& ctx_;
   std::shared_ptr<DesktopTabController> controller_;
@@ -109,6 +111,7 @@ class ConnectionManager : public QWidget {
   QPointer<QWidget> cardArea_;
   QPointer<QWidget> sidePage_;
   QVBoxLayout* sideLayout_ = nullptr;
+  QString sideKind_;
   bool hadClients_ = false;
 };
 
