@@ -138,7 +138,8 @@ std::optional<Client> clientOfKey(ServerModel& server, const QString& key) {
 
 // ---- DesktopServerPage -------------------------------------------------------------------------
 
-DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), engine_(&ctx.engine) {
   setObjectName(QStringLiteral("DesktopServerPage"));
   setAutoFillBackground(true);
   tabController_ = std::make_shared<DesktopTabController>(ctx_, DesktopTabType::cm);
@@ -184,6 +185,8 @@ DesktopServerPage::DesktopServerPage(WindowContext& ctx, QWidget* parent) : QWid
 DesktopServerPage::~DesktopServerPage() {
   tabController_->onRemoved = nullptr;
   tabController_->onSelected = nullptr;
+  // The window goes after the window's state: nothing is left to hand back then.
+  if (engine_->closing() || !engine_->context()) return;
   // A page built again in its place has given the model its own tabs meanwhile.
   if (auto global = globalFFI(ctx_); global && &global->serverModel().tabs() == tabs_) {
     global->serverModel().setTabs(nullptr);
@@ -224,6 +227,7 @@ ConnectionManager::ConnectionManager(WindowContext& ctx, std::shared_ptr<Desktop
                                      std::function<void()> closeWindow, QWidget* parent)
     : QWidget(parent),
       ctx_(ctx),
+      engine_(&ctx.engine),
       controller_(std::move(controller)),
       closeWindow_(std::move(closeWindow)),
       cardsBlocked_(std::make_shared<Observable<bool>>(false)),
@@ -458,6 +462,7 @@ void ConnectionManager::recheckBlocks() {
 }
 
 bool ConnectionManager::eventFilter(QObject* watched, QEvent* event) {
+  if (engine_->closing() || !engine_->context()) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:

@@ -22,6 +22,10 @@ class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace engine {
+class Engine;
+}
+
 namespace ui {
 
 struct WindowContext;
@@ -53,6 +57,8 @@ class DesktopServerPage : public QWidget {
   QCoro::Task<void> onWindowClose();
 
   WindowContext& ctx_;
+  // Outlives the context: the window goes after the window's state.
+  engine::Engine* engine_;
   std::shared_ptr<DesktopTabController> tabController_;
   CmTabs* tabs_ = nullptr;
   class ConnectionManager* body_ = nullptr;
@@ -99,6 +105,7 @@ class ConnectionManager : public QWidget {
   QString sidePageKind() const;
 
   WindowContext& ctx_;
+  engine::Engine* engine_;
   std::shared_ptr<DesktopTabController> controller_;
   std::function<void()> closeWindow_;
   BlockFlag cardsBlocked_;
