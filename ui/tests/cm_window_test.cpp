@@ -124,12 +124,12 @@ TEST_P(Blocks, BothPanelsAreBlockedUnlessRemoteChangesAreAllowed) {
   // Only blocked cards refuse the keyboard.
   auto* button = panel(1)->button(QStringLiteral("Disconnect"));
   button->setFocusPolicy(Qt::StrongFocus);
-  engine_->window()->activateWindow();
+  QApplication::setActiveWindow(engine_->window());
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  ASSERT_EQ(QApplication::activeWindow(), engine_->window());
   button->setFocus();
   crv_test::drain_events(std::chrono::milliseconds(10));
-  if (QApplication::focusWidget() || !blocked) {
-    EXPECT_EQ(button->hasFocus(), !blocked);
-  }
+  EXPECT_EQ(engine_->window()->focusWidget() == button, !blocked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Option, Blocks, ::testing::Values("", "Y"),
