@@ -28,6 +28,7 @@
 #include "desktop/pages/pending_session_tabs.h"
 #include "desktop/pages/file_manager_tab_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
+#include "desktop/pages/server_page.h"
 #include "desktop/pages/session_window_messages.h"
 #include "desktop/widgets/update_progress.h"
 #include "desktop/pages/desktop_home_page.h"
@@ -134,9 +135,6 @@ QCoro::Task<void> main_entry(WindowContext& ctx, QStringList args) {
   if (args.value(0) == QLatin1String("--cm")) {
     debug_print(QStringLiteral("--cm started"));
     ctx.currentDesktopType = DesktopType::cm;
-    // The connection manager's process lives as long as its window.
-    QObject::connect(ctx.engine.window(), &engine::EngineWindow::closed, ctx.engine.window(),
-                     [&ctx] { [[maybe_unused]] auto asked = platformChannel(ctx).terminate(); });
     // The server model shows and hides this window as clients come and go.
     QObject::connect(&shellRequests(ctx), &ShellRequests::cmWindowVisibilityRequested, &shellRequests(ctx),
                      [&ctx](bool visible) {
@@ -303,8 +301,8 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
 
 QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx) {
   co_await initEnv(ctx, QStringLiteral("cm"));
-  _runApp(ctx, QString(), [] { return new PendingPage(QStringLiteral("DesktopServerPage"), QString()); },
-          MyTheme::currentThemeMode(ctx));
+  // The page closes every connection and ends the process when its window closes.
+  _runApp(ctx, QString(), [&ctx] { return new DesktopServerPage(ctx); }, MyTheme::currentThemeMode(ctx));
   auto b = bind(ctx);
   bool hidden = false;
   if (b) {
@@ -366,7 +364,7 @@ QCoro::Task<void> showCmWindow(WindowContext& ctx, bool isStartup) {
   window.set_opacity(1);
   window.focus();
   window.minimize();
-  window.set_size(kCmWindowSize);
+  window.set_size_of_fixed(kCmWindowSize);
   window.place_top_right();
   // To the front: restored, shown and focused.
   ctx.engine.window()->showNormal();

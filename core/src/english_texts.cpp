@@ -14,6 +14,7 @@ using Row = std::pair<std::string_view, std::string_view>;
 constexpr auto kTexts = std::to_array<Row>({
     {"Downloading {}", "Downloading {}"},
     {"Install {} Printer", "Install {} Printer"},
+    {"accept_and_elevate_btn_tooltip", "Accept the connection and give it administrator rights"},
     {"agreement_tip", "By installing, you accept the end-user license agreement."},
     {"api_server_connection_tip", "The account server could not be reached. Check its address and your network."},
     {"api_server_empty_tip", "Without an account server address, signing in and the address book are not available."},
@@ -40,6 +41,7 @@ constexpr auto kTexts = std::to_array<Row>({
     {"invalid_http", "The address must begin with http:// or https://"},
     {"network_error_tip", "Check your network connection, then click Retry."},
     {"new-version-of-{}-tip", "A new version of {} is available."},
+    {"no_audio_input_device_tip", "No audio input device was found."},
     {"not_close_tcp_tip", "Keep this window open while you use the tunnel."},
     {"note-at-conn-end-tip", "Ask for a note when a connection ends"},
     {"outgoing_only_desk_tip", "This build can only connect to other devices; others cannot connect to it."},

@@ -25,6 +25,9 @@ constexpr std::string_view kCmAppType = "cm";
 constexpr const char* kPermissions[] = {"keyboard", "clipboard", "audio",        "file",
                                         "restart",  "recording", "block_input", "privacy_mode"};
 
+// The one way this simulated machine hides its screen from the controller.
+constexpr const char* kDefaultPrivacyModeImpls = R"([["privacy_mode_impl_mag_tip","privacy_mode_impl_mag_tip"]])";
+
 struct IncomingState {
   std::mutex mutex;
   std::vector<nlohmann::json> clients;  // in the order they came
@@ -32,6 +35,8 @@ struct IncomingState {
   double checked_click_time = 0;  // what the last cm_check_click_time fetched
   std::map<bool, std::string> voice_call_devices;  // by side: true for the connection manager
   bool scripted_from_environment = false;
+  bool can_elevate = false;
+  std::string privacy_mode_impls = kDefaultPrivacyModeImpls;
 };
 
 IncomingState& state() {
@@ -174,7 +179,25 @@ void reset_incoming() {
   s.checked_click_time = 0;
   s.voice_call_devices.clear();
   s.scripted_from_environment = false;
+  s.can_elevate = false;
+  s.privacy_mode_impls = kDefaultPrivacyModeImpls;
   simulated_sound() = {};
+}
+
+bool send_incoming_file_log(const std::string& key, const nlohmann::json& record) {
+  return send_global_event(kCmAppType, {{"name", "cm_file_transfer_log"}, {key, record.dump()}});
+}
+
+void set_incoming_can_elevate(bool can) {
+  IncomingState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.can_elevate = can;
+}
+
+void set_privacy_mode_impls(const std::string& json_list) {
+  IncomingState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.privacy_mode_impls = json_list;
 }
 
 }  // namespace test
@@ -240,15 +263,63 @@ void cm_close_connection_window(Reply<Unit> reply, int32_t connId) {
   reply.ok();
 }
 
+// The ended entry goes; the window hears of it as of any closed connection, before the answer.
 void cm_remove_disconnected_connection(Reply<Unit> reply, int32_t connId) {
   IncomingState& s = state();
+  std::size_t removed = 0;
   {
     std::lock_guard lock(s.mutex);
-    std::erase_if(s.clients, [connId](const nlohmann::json& c) {
+    removed = std::erase_if(s.clients, [connId](const nlohmann::json& c) {
       return c.value("id", -1) == connId && c.value("disconnected", false);
     });
   }
+  if (removed > 0) {
+    send_global_event(kCmAppType, {{"name", "on_client_remove"}, {"id", std::to_string(connId)}, {"close", "true"}});
+  }
   reply.ok();
+}
+
+SyncResult<bool> cm_can_elevate() {
+  IncomingState& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.can_elevate;
+}
+
+// The process runs elevated from now on: there is nothing left to elevate, and the window stops
+// offering it.
+void cm_elevate_portable(Reply<Unit> reply, int32_t connId) {
+  IncomingState& s = state();
+  bool known = false;
+  {
+    std::lock_guard lock(s.mutex);
+    known = find_client(s, connId) != nullptr;
+    if (known) s.can_elevate = false;
+  }
+  if (known) send_global_event(kCmAppType, {{"name", "show_elevation"}, {"show", "false"}});
+  reply.ok();
+}
+
+// The peer that had switched sides takes control back: this incoming connection ends.
+void cm_switch_back(Reply<Unit> reply, int32_t connId) {
+  IncomingState& s = state();
+  bool known = false;
+  {
+    std::lock_guard lock(s.mutex);
+    if (auto* client = find_client(s, connId); client && client->value("from_switch", false)) {
+      (*client)["disconnected"] = true;
+      known = true;
+    }
+  }
+  if (known) {
+    send_global_event(kCmAppType, {{"name", "on_client_remove"}, {"id", std::to_string(connId)}, {"close", "false"}});
+  }
+  reply.ok();
+}
+
+SyncResult<std::string> main_supported_privacy_mode_impls() {
+  IncomingState& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.privacy_mode_impls;
 }
 
 // Unknown permission names change nothing.

@@ -49,6 +49,11 @@ void WindowOps::set_always_on_top(bool on_top) {
 
 void WindowOps::set_size(const QSize& size) { wm_ ? wm_->set_size(size) : window_.resize(size); }
 
+void WindowOps::set_size_of_fixed(const QSize& size) {
+  if (window_.minimumSize() != window_.maximumSize()) return set_size(size);
+  window_.setFixedSize(size);
+}
+
 QRect WindowOps::work_area() const {
   const QScreen* screen = window_.screen() ? window_.screen() : QGuiApplication::primaryScreen();
   return screen ? screen->availableGeometry() : QRect();
@@ -58,7 +63,8 @@ void WindowOps::move_to(const QPoint& position) { wm_ ? wm_->set_position(positi
 
 void WindowOps::place_top_right() {
   const QRect area = work_area();
-  move_to(QPoint(area.right() + 1 - window_.width(), area.top()));
+  // A move places the frame: the system's title bar stays inside the area with the rest.
+  move_to(QPoint(area.right() + 1 - window_.frameGeometry().width(), area.top()));
 }
 
 void WindowOps::place_center() { centerWindow(window_); }

@@ -48,6 +48,8 @@ class WindowOps {
   void set_title(const QString& title);
   void set_always_on_top(bool on_top);
   void set_size(const QSize& size);
+  // Sizes the window; one the user may not resize stays so, at its new size.
+  void set_size_of_fixed(const QSize& size);
   // The available area of the window's screen (else the primary screen).
   QRect work_area() const;
   void move_to(const QPoint& position);

@@ -99,6 +99,9 @@ class ChatModel : public QObject {
   std::optional<ChatUser> currentUser() const;
   const ChatUser& me() const { return me_; }
   bool isShowCMSidePage() const { return isShowCMSidePage_; }
+  WindowContext& context() const { return ctx_; }
+  // The owner's listed client of connection `id`; null when none.
+  const Client* client(int64_t id) const { return clientOf(id); }
 
   void changeCurrentKey(const MessageKey& key);
   // A conversation kept under an older connection id of the same peer moves to `key`'s id.

@@ -160,7 +160,8 @@ IncomingWindow::IncomingWindow(WindowContext& ctx) {
   showAtTopRight = [window](QSize size) -> QCoro::Task<void> {
     WindowOps ops(*window);
     ops.show();
-    ops.set_size(size);
+    // The connection manager is not resizable by the user, but widens for its side page.
+    ops.set_size_of_fixed(size);
     ops.place_top_right();
     co_return;
   };

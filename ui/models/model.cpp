@@ -142,7 +142,9 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
       ctx, facts, InputModel::Siblings{*canvasModel_, *cursorModel_, *shortcutModel_}, collectOtherWindows,
       [this]() -> SessionPrompts& { return *prompts_; });
   elevationModel_ = std::make_unique<ElevationModel>();
-  cmFileModel_ = std::make_unique<CmFileModel>();
+  cmFileModel_ = std::make_unique<CmFileModel>(ctx);
+  cmFileModel_->setLinks(CmFileModel::Links{.clients = serverModel_.get(),
+                                            .isShowSidePage = [this] { return chatModel_->isShowCMSidePage(); }});
   textureModel_ = std::make_unique<TextureModel>(ctx, facts);
   recentPeersModel_ =
       std::make_unique<Peers>(ctx, nullptr, QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));

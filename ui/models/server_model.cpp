@@ -406,6 +406,13 @@ QCoro::Task<void> ServerModel::sendLoginResponse(Client client, bool accept) {
   if (index >= 0) clients_.erase(clients_.begin() + index);
 }
 
+void ServerModel::updateClient(int64_t id, const std::function<void(Client&)>& change) {
+  const int index = indexOfClient(id);
+  if (index < 0) return;
+  change(clients_[index]);
+  emit changed();
+}
+
 void ServerModel::jumpTo(int64_t id) { tabs_->jumpTo(indexOfClient(id)); }
 
 QCoro::Task<void> ServerModel::closeAll(bool byOperator) {

@@ -111,6 +111,9 @@ class ServerModel : public QObject, public IncomingClients {
   void onClientRemove(const QJsonObject& evt);
   void updateVoiceCallState(const QJsonObject& evt);
 
+  // Changes the listed record of client `id` (nothing when none) and notifies.
+  void updateClient(int64_t id, const std::function<void(Client&)>& change);
+
   // The local user's answer to a pending connection; a refused one leaves the list.
   QCoro::Task<void> sendLoginResponse(Client client, bool accept);
   void jumpTo(int64_t id) override;

@@ -285,6 +285,14 @@ CORVALIS_CORE_EXPORT bool request_incoming_voice_call(int32_t id);
 CORVALIS_CORE_EXPORT SimulatedSound& simulated_sound();
 // Forgets every incoming connection, click time and voice-call device.
 CORVALIS_CORE_EXPORT void reset_incoming();
+// A step of a file transfer that the remote user of an incoming connection runs: the
+// "cm_file_transfer_log" event with `key` ("transfer", "remove", "create_dir" or "rename")
+// holding `record` as JSON text. False when no connection-manager window listens.
+CORVALIS_CORE_EXPORT bool send_incoming_file_log(const std::string& key, const nlohmann::json& record);
+// Whether this machine runs unelevated and could elevate for a controller (cm_can_elevate), and
+// the privacy-mode implementations it reports (a JSON list text, "[]" for none).
+CORVALIS_CORE_EXPORT void set_incoming_can_elevate(bool can);
+CORVALIS_CORE_EXPORT void set_privacy_mode_impls(const std::string& json_list);
 
 
 CORVALIS_CORE_EXPORT AccountAccessSettings& account_access_settings();

@@ -1,26 +1,62 @@
 #pragma once
-// The conversation of a session's chat model, as the body of the floating
-// chat window.
+// The chat panel: the current conversation of a chat model as bubbles with their times, and
+// the input row. The body of a session's floating chat window and the connection manager's
+// side page.
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
-class QListWidget;
+#include <optional>
+
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace ui {
 
 class ChatModel;
+struct ChatMessage;
+
+enum class ChatPageType { mobileMain, desktopCM };
+
+// "9:05", "14:07": the hour without a leading zero, the minutes with one.
+QString chatTimeText(const QTime& time);
 
 class ChatPage : public QWidget {
   Q_OBJECT
  public:
-  explicit ChatPage(ChatModel& model, QWidget* parent = nullptr);
+  explicit ChatPage(ChatModel& model, std::optional<ChatPageType> type = std::nullopt, QWidget* parent = nullptr);
+
+  // A connection-manager page whose client has disconnected: the messages alone.
+  bool isReadOnly() const;
+  // Null while read-only.
+  QPlainTextEdit* input() const { return input_; }
+  QPushButton* sendButton() const { return send_; }
+  // The shown bubbles, oldest first.
+  std::vector<QWidget*> bubbles() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent*) override;
 
  private:
   void reload();
+  void rebuildInput();
+  void syncInput();
+  void sendNow();
 
   QPointer<ChatModel> model_;
-  QListWidget* list_;
+  std::optional<ChatPageType> type_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* listContent_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  QWidget* inputRow_ = nullptr;
+  QPlainTextEdit* input_ = nullptr;
+  QPushButton* send_ = nullptr;
+  bool leftShiftDown_ = false;
+  bool readOnlyShown_ = false;
 };
 
 }  // namespace ui

@@ -612,7 +612,7 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
     pal.setColor(QPalette::Window, Qt::black);
     pages_->setPalette(pal);
   }
-  column->addWidget(pages_, 1);
+  column->addWidget(params_.pageViewBuilder ? params_.pageViewBuilder(pages_) : pages_, 1);
 
   connect(controller_, &DesktopTabController::changed, this, &DesktopTab::rebuildTabs);
   connect(controller_, &DesktopTabController::followUp, this, &DesktopTab::followUp);

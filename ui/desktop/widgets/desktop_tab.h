@@ -135,6 +135,9 @@ class DesktopTab : public QWidget {
     std::function<QCoro::Task<bool>()> onWindowCloseButton;
     int maxLabelWidth = 200;
     std::optional<QColor> selectedBorderColor;
+    // Puts the page view (the selected tab's page) into what stands below the title bar; none:
+    // the page view alone.
+    std::function<QWidget*(QWidget* pageView)> pageViewBuilder;
   };
 
   // A frame whose session-window close requests wait this long for full
