@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QClipboard>
+#include <QDir>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -790,5 +791,25 @@ TEST_F(MenuBuilders, ANoteWithoutAnAccountNeedsALoginFirst) {
   flush();
   EXPECT_TRUE(ui::sessionDialogs(ffi).tags().empty());
 }
+
+#ifdef SCREENS_DIR
+using MenuBuilderScreens = MenuBuilders;
+
+TEST_F(MenuBuilderScreens, WaylandTypingConsent) {
+  const Peer wayland{.platform = "Linux", .additions = R"({"is_wayland":true})"};
+  auto& ffi = session(wayland);
+  page_->show();
+  QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
+  for (auto& item : ui::toolbarControls(page_.get(), ffi.id(), ffi)) {
+    if (item.actionId == QStringLiteral("send_clipboard_keystrokes")) item.onPressed();
+  }
+  ASSERT_TRUE(crv_test::run_until([&] { return page_->findChild<QAbstractButton*>(QStringLiteral("waylandOk")); }));
+  crv_test::drain_events(std::chrono::milliseconds(50));
+  ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
+  const QString path = QStringLiteral(SCREENS_DIR "/menu_builders_wayland_consent.png");
+  EXPECT_TRUE(page_->grab().save(path)) << path.toStdString();
+  ui::sessionDialogs(ffi).dismissAll();
+}
+#endif
 
 }  // namespace

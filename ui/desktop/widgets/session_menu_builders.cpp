@@ -807,10 +807,16 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
                    [f](std::optional<bool> value) {
                      if (!value) return;
                      auto run = [](QPointer<FFI> f) -> QCoro::Task<void> {
-                       co_await toggleOption(f, QStringLiteral("show-quality-monitor"));
+                       {
+                         auto step = toggleOption(f, QStringLiteral("show-quality-monitor"));
+                         co_await step;
+                       }
                        if (!f) co_return;
                        const QUuid sid = f->sessionId();
-                       co_await f->qualityMonitorModel().checkShowQualityMonitor(sid);
+                       {
+                         auto step = f->qualityMonitorModel().checkShowQualityMonitor(sid);
+                         co_await step;
+                       }
                      };
                      [[maybe_unused]] auto task = run(f);
                    },
@@ -881,7 +887,10 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
                      [f](std::optional<bool> value) {
                        if (!value) return;
                        auto run = [](QPointer<FFI> f) -> QCoro::Task<void> {
-                         co_await toggleOption(f, QStringLiteral("i444"));
+                         {
+                           auto step = toggleOption(f, QStringLiteral("i444"));
+                           co_await step;
+                         }
                          if (!f) co_return;
                          CorvalisImpl* c = core(f->context());
                          if (!c) co_return;
@@ -917,7 +926,10 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
 
   // Re-reads "show-remote-cursor" after a flip into the peer's shared state.
   auto flipShow = [](QPointer<FFI> f, std::shared_ptr<Observable<bool>> show) -> QCoro::Task<void> {
-    co_await toggleOption(f, QStringLiteral("show-remote-cursor"));
+    {
+      auto step = toggleOption(f, QStringLiteral("show-remote-cursor"));
+      co_await step;
+    }
     if (!f) co_return;
     CorvalisImpl* c = core(f->context());
     if (c && show) show->set(toggleSync(c, f->sessionId(), "show-remote-cursor"));
@@ -952,12 +964,18 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                        auto run = [](QPointer<FFI> f, std::shared_ptr<Observable<bool>> lock,
                                      std::shared_ptr<Observable<bool>> show, bool showWas,
                                      decltype(flipShow) flipShow) -> QCoro::Task<void> {
-                         co_await toggleOption(f, QStringLiteral("follow-remote-cursor"));
+                         {
+                           auto step = toggleOption(f, QStringLiteral("follow-remote-cursor"));
+                           co_await step;
+                         }
                          if (!f) co_return;
                          CorvalisImpl* c = core(f->context());
                          if (!c) co_return;
                          lock->set(toggleSync(c, f->sessionId(), "follow-remote-cursor"));
-                         if (!showWas) co_await flipShow(f, show);
+                         if (!showWas) {
+                           auto step = flipShow(f, show);
+                           co_await step;
+                         }
                        };
                        [[maybe_unused]] auto task = run(f, lock, show, showWas, flipShow);
                      },
@@ -980,7 +998,10 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                      [f, ctx, id](std::optional<bool> value) {
                        if (!value) return;
                        auto run = [](QPointer<FFI> f, WindowContext* ctx, QString id) -> QCoro::Task<void> {
-                         co_await toggleOption(f, QStringLiteral("zoom-cursor"));
+                         {
+                           auto step = toggleOption(f, QStringLiteral("zoom-cursor"));
+                           co_await step;
+                         }
                          if (!f) co_return;
                          CorvalisImpl* c = core(*ctx);
                          auto zoom = PeerBoolOption::find(*ctx, id, QStringLiteral("zoom-cursor"));
@@ -1112,7 +1133,10 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarViewStyle(FFI& ffiRef) {
       const QUuid sid = f->sessionId();
       co_await c->sessionSetViewStyle(sid, value);
       if (!f) co_return;
-      co_await f->canvasModel().updateViewStyle();
+      {
+        auto step = f->canvasModel().updateViewStyle();
+        co_await step;
+      }
     };
     [[maybe_unused]] auto task = run(f, *value);
   };

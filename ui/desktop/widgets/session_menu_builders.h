@@ -80,8 +80,6 @@ const std::vector<QString>& codecActionIds();
 
 // Drops the handlers of `owned`, then binds each item's action id: a
 // disabled item leaves its id unbound. Returns the list unchanged.
-std::vector<TTextMenu> _registerTextMenuShortcuts(FFI& ffi, std::vector<TTextMenu> items,
-                                                  const std::vector<QString>& owned);
 std::vector<TToggleMenu> _registerToggleMenuShortcuts(FFI& ffi, std::vector<TToggleMenu> items,
                                                       const std::vector<QString>& owned);
 std::vector<TRadioMenu<QString>> _registerRadioMenuShortcuts(FFI& ffi, std::vector<TRadioMenu<QString>> items,
