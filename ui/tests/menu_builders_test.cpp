@@ -477,12 +477,12 @@ TEST_F(MenuBuilders, TurningPrivacyOnAwayFromTheFirstDisplayIsRefusedExceptWhere
     auto& ffi = session(row.peer);
     auto items = ui::toolbarPrivacyMode(QString(), ffi);
     ASSERT_EQ(items.size(), 1u);
-    const QDateTime before = ui::togglePrivacyModeTime(ctx());
+    ctx().state<ui::TogglePrivacyModeTime>().time.reset();
     items.front().onChanged(true);
     flush();
     EXPECT_EQ(calls_of("wire_session_toggle_privacy_mode").size(), row.sent ? 1u : 0u);
     EXPECT_EQ(ui::sessionDialogs(ffi).tags().empty(), row.sent);
-    EXPECT_EQ(ui::togglePrivacyModeTime(ctx()) > before, row.sent);
+    EXPECT_EQ(ctx().state<ui::TogglePrivacyModeTime>().time.has_value(), row.sent);
   }
   // Turning off is never refused.
   auto& ffi = session(rows.front().peer);

@@ -284,9 +284,7 @@ bool checkDisplayAllowedForPrivacyMode(FFI& ffi, const QString& implKey, bool on
   return false;
 }
 
-void markPrivacyModeToggled(WindowContext& ctx) {
-  sessionMenuState(ctx).togglePrivacyModeTime = QDateTime::currentDateTime();
-}
+void markPrivacyModeToggled(WindowContext& ctx) { ctx.state<TogglePrivacyModeTime>().time = uiClock(ctx).now(); }
 
 std::shared_ptr<Observable<bool>> peerBool(WindowContext& ctx, const QString& id, bool lock) {
   auto found = lock ? ShowRemoteCursorLockState::find(ctx, id) : ShowRemoteCursorState::find(ctx, id);
@@ -332,7 +330,6 @@ void sendVirtualDisplay(QPointer<FFI> ffi, int index, bool on, const std::functi
 // ---- Window state ---------------------------------------------------------------------------------
 
 SessionMenuState& sessionMenuState(WindowContext& ctx) { return ctx.state<SessionMenuState>(); }
-QDateTime togglePrivacyModeTime(WindowContext& ctx) { return sessionMenuState(ctx).togglePrivacyModeTime; }
 
 const std::vector<QString>& controlsActionIds() {
   static const std::vector<QString> ids = {

@@ -5,7 +5,6 @@
 // exactly what the item would, under the same conditions. Nothing is cached:
 // every build reads the core and the session anew.
 
-#include <QDateTime>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -13,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -63,11 +63,15 @@ struct SessionMenuState {
   bool osPasswordEditing = false;
   // Sessions (UUID text) whose Wayland typing consent is not asked again.
   std::set<QString> waylandKeyboardPromptSuppressed;
-  // When the builders last asked the core to toggle privacy mode.
-  QDateTime togglePrivacyModeTime = QDateTime::currentDateTime().addSecs(-3600);
 };
 SessionMenuState& sessionMenuState(WindowContext& ctx);
-QDateTime togglePrivacyModeTime(WindowContext& ctx);
+
+// When the toolbar last switched privacy mode (none: long ago): a page rebuilt
+// within 3 s of it keeps its dialogs and its overlay state, since the switch
+// itself rebuilds.
+struct TogglePrivacyModeTime {
+  std::optional<std::chrono::steady_clock::time_point> time;
+};
 
 // --- Owned shortcut action ids, in list order.
 const std::vector<QString>& controlsActionIds();
