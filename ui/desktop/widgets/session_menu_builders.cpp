@@ -128,7 +128,7 @@ std::vector<TTextMenu> registerTextMenuShortcuts(FFI& ffi, std::vector<TTextMenu
   return items;
 }
 
-QLabel* textLabel(const QString& text) {
+QLabel* itemLabel(const QString& text) {
   auto* label = new QLabel(text);
   label->setObjectName(QStringLiteral("menuItemText"));
   return label;
@@ -137,7 +137,7 @@ QLabel* textLabel(const QString& text) {
 TTextMenu textItem(const QString& label, std::function<void()> onPressed, std::optional<QString> actionId = {}) {
   TTextMenu item;
   item.label = label;
-  item.child = [label] { return textLabel(label); };
+  item.child = [label] { return itemLabel(label); };
   item.onPressed = std::move(onPressed);
   item.actionId = std::move(actionId);
   return item;
@@ -246,7 +246,7 @@ void connectWithToken(QPointer<QWidget> context, QPointer<FFI> ffi, QString id, 
   CorvalisImpl* c = core(ffi->context());
   if (!c) return;
   options.connToken = c->sessionGetConnToken(ffi->sessionId()).value_or(std::nullopt);
-  options.loginMethod = c->sessionGetCommonSync(ffi->sessionId(), QStringLiteral("login_method"), QString())
+  options.loginMethod = c->sessionGetCommonSync(ffi->sessionId(), QStringLiteral("login_method"))
                             .value_or(std::nullopt)
                             .value_or(QString());
   [[maybe_unused]] auto task = connect(ffi->context(), id, options);
@@ -257,7 +257,7 @@ QWidget* blockInputLabel(WindowContext& ctx, std::shared_ptr<Observable<bool>> s
   auto text = [&ctx](bool blocked) {
     return translate(ctx, (blocked ? QStringLiteral("Unb") : QStringLiteral("B")) + QStringLiteral("lock user input"));
   };
-  auto* label = textLabel(text(state && state->value()));
+  auto* label = itemLabel(text(state && state->value()));
   if (!state) return label;
   QPointer<QLabel> guard(label);
   const uint64_t listener = state->listen([guard, text](const bool& blocked) {
@@ -765,7 +765,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
         QStringLiteral("refresh")));
   }
   if ((remote || ffi.connType() == ConnType::viewCamera) && !hiddenByBuild(c, "hide-toolbar-screenshot") && c &&
-      c->sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString())
+      c->sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"))
               .value_or(std::nullopt)
               .value_or(QString()) == QLatin1String("true")) {
     if (ffi.ffiModel().screenshotTimer) {
@@ -1162,7 +1162,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
   const bool viewOnly = ffi.ffiModel().viewOnly;
 
   auto defaultMenu = [&](std::function<void()> toggle, QString implKey) {
-    TToggleMenu item{.child = translate(*ctx, QStringLiteral("Privacy mode")), .value = on};
+    TToggleMenu item{.child = translate(*ctx, QStringLiteral("Privacy mode")), .value = on, .onChanged = {}, .actionId = {}};
     if (!viewOnly && (permitted || on)) {
       item.onChanged = [f, toggle, implKey](std::optional<bool> value) {
         if (!value || !f) return;
@@ -1204,7 +1204,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
   if (!permitted) std::erase_if(pairs, [&state](const auto& p) { return p.first != state; });
   std::vector<TToggleMenu> v;
   for (const auto& [key, label] : pairs) {
-    TToggleMenu item{.child = translate(*ctx, label), .value = state == key};
+    TToggleMenu item{.child = translate(*ctx, label), .value = state == key, .onChanged = {}, .actionId = {}};
     if (!viewOnly && (permitted || state == key)) {
       item.onChanged = [f, ctx, key, permitted](std::optional<bool> value) {
         if (!value || !f) return;
@@ -1290,7 +1290,7 @@ std::vector<PopupMenuEntry*> getVirtualDisplayMenuChildren(FFI& ffi, const QStri
   auto always = [] { return true; };
   auto plugOutAll = [&](std::function<bool()> enabled) {
     children.push_back(new PopupMenuDivider(1));
-    auto* row = new ToolbarMenuRow(ffi, nullptr, textLabel(translate(ctx, QStringLiteral("Plug out all"))),
+    auto* row = new ToolbarMenuRow(ffi, nullptr, itemLabel(translate(ctx, QStringLiteral("Plug out all"))),
                                    [f, callback] { sendVirtualDisplay(f, -1, false, callback); }, true, false);
     row->setObjectName(QStringLiteral("virtualDisplayPlugOutAll"));
     followPrivacyMode(row, privacy, enabled);
@@ -1302,7 +1302,7 @@ std::vector<PopupMenuEntry*> getVirtualDisplayMenuChildren(FFI& ffi, const QStri
       const bool on = std::find(plugged.begin(), plugged.end(), i) != plugged.end();
       auto* row = new CkbMenuButton(
           ffi, on, [f, i, callback](bool value) { sendVirtualDisplay(f, i, value, callback); },
-          textLabel(translate(ctx, QStringLiteral("Virtual display")) + QStringLiteral(" ") + QString::number(i)));
+          itemLabel(translate(ctx, QStringLiteral("Virtual display")) + QStringLiteral(" ") + QString::number(i)));
       row->setObjectName(QStringLiteral("virtualDisplay%1").arg(i));
       followPrivacyMode(row, privacy, always);
       children.push_back(row);
