@@ -1163,6 +1163,12 @@ void session_input_key(Reply<Unit> reply, SessionId sessionId, std::string name,
   reply.ok();
 }
 
+// A text typed as a whole, as the clipboard's keystrokes are: the peer takes it as typed keys.
+void session_input_string(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) session->key(value, 0, true);
+  reply.ok();
+}
+
 void session_ctrl_alt_del(Reply<Unit> reply, SessionId sessionId) {
   if (auto session = find_session(sessionId)) session->ctrl_alt_del();
   reply.ok();

@@ -411,13 +411,14 @@ const char* kTwoImpls =
     R"(["privacy_mode_impl_virtual_display","privacy_mode_impl_virtual_display_tip"]]})";
 const char* kOneImpl = R"({"supported_privacy_mode_impl":[["privacy_mode_impl_mag","privacy_mode_impl_mag_tip"]]})";
 
+struct Item {
+  QString label;
+  bool value;
+  bool enabled;
+  friend bool operator==(const Item&, const Item&) = default;
+};
+
 TEST_F(MenuBuilders, PrivacyItemsFollowPermissionAndState) {
-  struct Item {
-    QString label;
-    bool value;
-    bool enabled;
-    friend bool operator==(const Item&, const Item&) = default;
-  };
   struct Row {
     const char* name;
     std::string additions;
@@ -738,6 +739,7 @@ TEST_F(MenuBuilders, WaylandTypingIsAskedOncePerSessionUnlessRemembered) {
   QTest::mouseClick(button("waylandOk"), Qt::LeftButton);
   ASSERT_TRUE(crv_test::run_until([&] { return typed() == 1; }));
   EXPECT_EQ(calls_of("wire_session_input_string").back().args[1], "hello");
+  EXPECT_EQ(corvalis_core::test::peer_state(sid(first))->typed, "hello");
   ASSERT_TRUE(crv_test::run_until([&] { return ui::sessionDialogs(first).tags().empty(); }));
   EXPECT_TRUE(first.inputModel().keyboardInputAllowed);
   // The same session types at once, and offers the reset.
