@@ -28,6 +28,7 @@
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
 #include "session_test_support.h"
+#include "utils/ui_clock.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ class MenuBuilders : public session_test::SessionFixture {
   // A session of a fresh scripted peer that reported `peer`.
   ui::FFI& session(const Peer& peer, ui::SessionStartArgs args = {}, std::optional<QString> peerId = std::nullopt) {
     const QString id = peerId.value_or(QStringLiteral("scripted-menu-%1").arg(++peers_));
+    // As the session's page does.
+    ui::initSharedStates(ctx(), id);
     auto& ffi = started(id, std::move(args));
     auto event = session_test::peer_info_event(peer.displays, peer.current);
     event["platform"] = QString::fromStdString(peer.platform);
@@ -244,18 +247,23 @@ TEST_F(MenuBuilders, APendingScreenshotShowsItsLabelAndLeavesTheShortcutUnbound)
   auto items = ui::toolbarControls(page_.get(), ffi.id(), ffi);
   ASSERT_EQ(labels(items).back(), QStringLiteral("Take screenshot"));
   items.back().onPressed();
-  ASSERT_TRUE(ffi.ffiModel().screenshotTimer);
+  EXPECT_TRUE(ffi.ffiModel().screenshotTimer);
   EXPECT_EQ(calls_of("wire_session_take_screenshot").size(), 1u);
+  // The peer's answer ends the wait.
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().screenshotTimer == nullptr; }));
+  ui::sessionDialogs(ffi).dismissAll();
 
-  // The shortcut rebuilds first: the pending screenshot leaves it nothing to run.
+  // Another one pending: the shortcut rebuilds first and finds nothing to run.
+  ffi.ffiModel().screenshotTimer = ui::uiClock(ctx()).createTimer(&ffi.ffiModel());
   ui::registerToolbarShortcuts(page_.get(), ffi.id(), ffi);
   ffi.shortcutModel().onTriggered(QStringLiteral("screenshot"));
-  flush();
+  ffi.shortcutModel().onTriggered(QStringLiteral("refresh"));
+  ASSERT_TRUE(crv_test::run_until([] { return !calls_of("wire_session_refresh").empty(); }));
+  EXPECT_EQ(calls_of("wire_session_take_screenshot").size(), 1u);
   items = ui::toolbarControls(page_.get(), ffi.id(), ffi);
   EXPECT_EQ(labels(items).back(), QStringLiteral("Taking screenshot ..."));
   EXPECT_FALSE(items.back().onPressed);
   EXPECT_FALSE(ffi.shortcutModel().hasHandler(QStringLiteral("screenshot")));
-  EXPECT_EQ(calls_of("wire_session_take_screenshot").size(), 1u);
 }
 
 TEST_F(MenuBuilders, AScreenshotOfAllDisplaysIsRefusedWithoutACall) {
