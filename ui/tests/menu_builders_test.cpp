@@ -605,11 +605,11 @@ TEST_F(MenuBuilders, VirtualDisplaysNeedAnInstalledWindowsPeerWithADriver) {
   };
   const std::vector<Row> rows = {
       {"own driver", {.platform = "Windows", .additions = R"({"idd_impl":"corvalis_idd","is_installed":true})"}, true},
-      {"Amyuni driver", {.platform = "Windows", .additions = R"({"idd_impl":"amyuni_idd"})"}, true},
+      {"Amyuni driver", {.platform = "Windows", .additions = R"({"idd_impl":"amyuni_idd","is_installed":true})"}, true},
       {"not installed", {.platform = "Windows", .additions = R"({"idd_impl":"corvalis_idd","is_installed":false})"},
        false},
-      {"another driver", {.platform = "Windows", .additions = R"({"idd_impl":"other_idd"})"}, false},
-      {"no driver", {.platform = "Windows"}, false},
+      {"another driver", {.platform = "Windows", .additions = R"({"idd_impl":"other_idd","is_installed":true})"}, false},
+      {"no driver", {.platform = "Windows", .additions = R"({"is_installed":true})"}, false},
       {"not Windows", {.platform = "Linux", .additions = R"({"idd_impl":"corvalis_idd"})"}, false},
   };
   for (const auto& row : rows) {
@@ -622,7 +622,7 @@ TEST_F(MenuBuilders, VirtualDisplaysNeedAnInstalledWindowsPeerWithADriver) {
 }
 
 TEST_F(MenuBuilders, OwnDriverRowsTickThePluggedDisplaysAndSendTheirIndex) {
-  auto& ffi = session({.platform = "Windows", .additions = R"({"idd_impl":"corvalis_idd","corvalis_virtual_displays":[2]})"});
+  auto& ffi = session({.platform = "Windows", .additions = R"({"idd_impl":"corvalis_idd","corvalis_virtual_displays":[2],"is_installed":true})"});
   int callbacks = 0;
   Entries entries(ui::getVirtualDisplayMenuChildren(ffi, ffi.id(), [&] { ++callbacks; }));
   ASSERT_EQ(entries.owned.size(), 6u);  // four displays, a divider, plug out all
@@ -653,7 +653,7 @@ TEST_F(MenuBuilders, AmyuniButtonsStopAtTheLimitsAndEveryRowWaitsForPrivacyModeT
                          Row{4, true, false, true}}) {
     SCOPED_TRACE(row.count);
     auto& ffi = session({.platform = "Windows",
-                         .additions = "{\"idd_impl\":\"amyuni_idd\",\"amyuni_virtual_displays\":" +
+                         .additions = "{\"idd_impl\":\"amyuni_idd\",\"is_installed\":true,\"amyuni_virtual_displays\":" +
                                       std::to_string(row.count) + "}"});
     ui::PrivacyModeState::init(ctx(), ffi.id());
     auto privacy = ui::PrivacyModeState::find(ctx(), ffi.id());
