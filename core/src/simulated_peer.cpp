@@ -318,7 +318,8 @@ class Session {
       std::erase(list, index);
       if (on) list.insert(std::upper_bound(list.begin(), list.end(), index), index);
     }
-    post_event({{"name", "sync_platform_additions"}, {"platform_additions", platform_additions().dump()}});
+    // A scripted peer's information is the test's: it reports nothing of its own.
+    if (!scripted_) post_event({{"name", "sync_platform_additions"}, {"platform_additions", platform_additions().dump()}});
   }
   // The peer encodes with the preferred codec when it has it, else with VP9.
   void change_codec(const std::string& preference) {
