@@ -682,7 +682,7 @@ TEST_F(MenuBuilders, TheSimulatedPeerPlugsInAmyuniDisplaysAndReportsThem) {
   EXPECT_EQ(ffi.ffiModel().peerInfo().amyuniVirtualDisplayCount(), 0);
   {
     Entries entries(ui::getVirtualDisplayMenuChildren(ffi, ffi.id()));
-    QTest::mouseClick(entries.find("virtualDisplayPlus"), Qt::LeftButton);
+    qobject_cast<QPushButton*>(entries.find("virtualDisplayPlus"))->click();
   }
   ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().peerInfo().amyuniVirtualDisplayCount() == 1; }));
   Entries entries(ui::getVirtualDisplayMenuChildren(ffi, ffi.id()));
@@ -731,7 +731,12 @@ TEST_F(MenuBuilders, WaylandTypingIsAskedOncePerSessionUnlessRemembered) {
   const QString peer = QStringLiteral("scripted-wayland");
   QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
   auto typed = [] { return calls_of("wire_session_input_string").size(); };
-  auto button = [&](const char* name) { return page_->findChild<QAbstractButton*>(QLatin1String(name)); };
+  // A control of the session's newest dialog.
+  auto button = [&](ui::FFI& ffi, const char* name) -> QAbstractButton* {
+    const auto tags = ui::sessionDialogs(ffi).tags();
+    auto* barrier = tags.empty() ? nullptr : ui::sessionDialogs(ffi).entry(tags.back());
+    return barrier ? barrier->findChild<QAbstractButton*>(QLatin1String(name)) : nullptr;
+  };
   auto send = [&](ui::FFI& ffi) {
     for (auto& item : ui::toolbarControls(page_.get(), ffi.id(), ffi)) {
       if (item.actionId == QStringLiteral("send_clipboard_keystrokes")) item.onPressed();
@@ -741,10 +746,10 @@ TEST_F(MenuBuilders, WaylandTypingIsAskedOncePerSessionUnlessRemembered) {
   auto& first = session(wayland, {}, peer);
   ui::registerToolbarShortcuts(page_.get(), first.id(), first);
   first.shortcutModel().onTriggered(QStringLiteral("send_clipboard_keystrokes"));
-  ASSERT_TRUE(crv_test::run_until([&] { return button("waylandOk") != nullptr; }));
+  ASSERT_TRUE(crv_test::run_until([&] { return button(first, "waylandOk") != nullptr; }));
   EXPECT_FALSE(first.inputModel().keyboardInputAllowed);
   EXPECT_EQ(typed(), 0u);
-  QTest::mouseClick(button("waylandOk"), Qt::LeftButton);
+  button(first, "waylandOk")->click();
   ASSERT_TRUE(crv_test::run_until([&] { return typed() == 1; }));
   EXPECT_EQ(calls_of("wire_session_input_string").back().args[1], "hello");
   EXPECT_EQ(corvalis_core::test::peer_state(sid(first))->typed, "hello");
@@ -762,14 +767,14 @@ TEST_F(MenuBuilders, WaylandTypingIsAskedOncePerSessionUnlessRemembered) {
   auto& second = session(wayland, {}, peer);
   send(second);
   ASSERT_TRUE(crv_test::run_until([&] { return !ui::sessionDialogs(second).tags().empty(); }));
-  QTest::mouseClick(button("waylandCancel"), Qt::LeftButton);
+  button(second, "waylandCancel")->click();
   ASSERT_TRUE(crv_test::run_until([&] { return ui::sessionDialogs(second).tags().empty(); }));
   EXPECT_EQ(typed(), 2u);
   // Remembered: stored for the peer, so a third session types at once.
   send(second);
-  ASSERT_TRUE(crv_test::run_until([&] { return button("waylandRememberChoice") != nullptr; }));
-  button("waylandRememberChoice")->click();
-  QTest::mouseClick(button("waylandOk"), Qt::LeftButton);
+  ASSERT_TRUE(crv_test::run_until([&] { return button(second, "waylandRememberChoice") != nullptr; }));
+  button(second, "waylandRememberChoice")->click();
+  button(second, "waylandOk")->click();
   ASSERT_TRUE(crv_test::run_until([&] { return typed() == 3; }));
   EXPECT_TRUE(ui::mainGetPeerBoolOptionSync(ctx(), peer, QStringLiteral("allow-wayland-keyboard")));
   auto& third = session(wayland, {}, peer);
