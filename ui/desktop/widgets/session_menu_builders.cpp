@@ -297,11 +297,6 @@ std::shared_ptr<Observable<bool>> peerBool(WindowContext& ctx, const QString& id
   return ShowRemoteCursorState::find(ctx, id);
 }
 
-QString privacyModeOf(FFI& ffi) {
-  auto state = PrivacyModeState::find(ffi.context(), ffi.id());
-  return state ? state->value() : QString();
-}
-
 // Keeps a virtual-display row enabled only while the peer's privacy mode is off.
 void followPrivacyMode(QWidget* row, std::shared_ptr<Observable<QString>> state, std::function<bool()> enabled) {
   auto apply = [row, enabled](const QString& mode) { row->setEnabled(mode.isEmpty() && enabled()); };
