@@ -304,15 +304,30 @@ class Session {
     post_event({{"name", "update_privacy_mode"}});
   }
   // Index -1 with `on` false plugs out every virtual display.
+  // With the Amyuni driver index 0 plugs in (or out) one display more, up to four. The peer tells
+  // the UI its new list as a platform-additions update.
   void virtual_display(int32_t index, bool on) {
     std::lock_guard lock(mutex_);
     auto& list = state_.virtual_displays;
     if (index < 0) {
       if (!on) list.clear();
-      return;
+    } else if (index == 0 && test::simulated_peer_settings().virtual_display_driver == "amyuni_idd") {
+      if (on && list.size() < 4) list.push_back(static_cast<int32_t>(list.size()) + 1);
+      if (!on && !list.empty()) list.pop_back();
+    } else {
+      std::erase(list, index);
+      if (on) list.insert(std::upper_bound(list.begin(), list.end(), index), index);
     }
-    std::erase(list, index);
-    if (on) list.insert(std::upper_bound(list.begin(), list.end(), index), index);
+    // A scripted peer's information is the test's: it reports nothing of its own.
+    if (!scripted_) post_event({{"name", "sync_platform_additions"}, {"platform_additions", platform_additions().dump()}});
+  }
+  // The peer encodes with the preferred codec when it has it, else with VP9.
+  void change_codec(const std::string& preference) {
+    std::lock_guard lock(mutex_);
+    nlohmann::json codecs = nlohmann::json::parse(test::simulated_peer_settings().alternative_codecs, nullptr, false);
+    const bool offered = preference == "vp9" ||
+                         (codecs.is_object() && codecs.value(preference, nlohmann::json(false)) == true);
+    state_.codec = offered ? preference : "vp9";
   }
   // The simulated peer's user takes every call at once.
   void voice_call(bool on) {
@@ -486,10 +501,11 @@ class Session {
       states_.push_back({std::make_unique<TestPicture>(layout_[i].width, layout_[i].height, i)});
     }
     nlohmann::json resolutions = nlohmann::json::array({{{"width", layout_[0].width}, {"height", layout_[0].height}}});
-    post_event({{"name", "peer_info"}, {"version", "1.3.0"}, {"username", "user"}, {"hostname", "sim-" + peer_id_},
-                {"platform", peer_is_windows(peer_id_) ? "Windows" : "Linux"}, {"sas_enabled", "false"}, {"current_display", "0"},
+    const auto& settings = test::simulated_peer_settings();
+    post_event({{"name", "peer_info"}, {"version", settings.version}, {"username", "user"}, {"hostname", "sim-" + peer_id_},
+                {"platform", platform()}, {"sas_enabled", settings.sas_enabled ? "true" : "false"}, {"current_display", "0"},
                 {"displays", displays.dump()}, {"features", R"({"privacy_mode":false})"},
-                {"resolutions", resolutions.dump()}, {"platform_additions", "{}"}});
+                {"resolutions", resolutions.dump()}, {"platform_additions", platform_additions().dump()}});
     post_event({{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}});
     post_event({{"name", "permission"}, {"keyboard", "true"}, {"clipboard", "true"}, {"audio", "true"},
                 {"file", "true"}, {"restart", "true"}, {"recording", "true"}, {"block_input", "true"}});
@@ -498,11 +514,38 @@ class Session {
     post_event({{"name", "cursor_id"}, {"id", "1"}});
   }
 
+  std::string platform() const {
+    const std::string& set = test::simulated_peer_settings().platform;
+    if (!set.empty()) return set;
+    return peer_is_windows(peer_id_) ? "Windows" : "Linux";
+  }
+  // What the peer adds to its information on its platform: the privacy-mode implementations and
+  // the virtual-display driver with the displays plugged in now.
+  nlohmann::json platform_additions() const {
+    const auto& settings = test::simulated_peer_settings();
+    nlohmann::json additions = nlohmann::json::object();
+    if (settings.privacy_mode_impls) {
+      nlohmann::json list = nlohmann::json::array();
+      for (const auto& [key, label] : *settings.privacy_mode_impls) list.push_back({key, label});
+      additions["supported_privacy_mode_impl"] = list;
+    }
+    if (platform() == "Windows") additions["is_installed"] = settings.installed;
+    if (!settings.virtual_display_driver.empty()) {
+      additions["idd_impl"] = settings.virtual_display_driver;
+      if (settings.virtual_display_driver == "amyuni_idd") {
+        additions["amyuni_virtual_displays"] = state_.virtual_displays.size();
+      } else {
+        additions["corvalis_virtual_displays"] = state_.virtual_displays;
+      }
+    }
+    return additions;
+  }
+
   void remember_peer() const {
     update_peer(peer_id_, [&](PeerRecord& peer) {
       peer.info["username"] = "user";
       peer.info["hostname"] = "sim-" + peer_id_;
-      peer.info["platform"] = peer_is_windows(peer_id_) ? "Windows" : "Linux";
+      peer.info["platform"] = platform();
       peer.access_time = std::time(nullptr);
     });
   }
@@ -1022,6 +1065,19 @@ void session_get_view_style(Reply<std::optional<std::string>> reply, SessionId s
   reply.ok(value);
 }
 
+// The image quality is the peer's option, with the user's default behind it and "balanced"
+// behind both.
+void session_get_image_quality(Reply<std::optional<std::string>> reply, SessionId sessionId) {
+  if (!find_session(sessionId)) return reply.ok(std::nullopt);
+  std::string value = view_setting(sessionId, "image_quality");
+  reply.ok(value.empty() ? std::string("balanced") : value);
+}
+
+void session_set_image_quality(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), "image_quality", value);
+  reply.ok();
+}
+
 void session_set_view_style(Reply<Unit> reply, SessionId sessionId, std::string value) {
   if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), "view_style", value);
   reply.ok();
@@ -1108,6 +1164,12 @@ void session_input_key(Reply<Unit> reply, SessionId sessionId, std::string name,
   reply.ok();
 }
 
+// A text typed as a whole, as the clipboard's keystrokes are: the peer takes it as typed keys.
+void session_input_string(Reply<Unit> reply, SessionId sessionId, std::string value) {
+  if (auto session = find_session(sessionId)) session->key(value, 0, true);
+  reply.ok();
+}
+
 void session_ctrl_alt_del(Reply<Unit> reply, SessionId sessionId) {
   if (auto session = find_session(sessionId)) session->ctrl_alt_del();
   reply.ok();
@@ -1125,6 +1187,16 @@ void session_toggle_privacy_mode(Reply<Unit> reply, SessionId sessionId, std::st
 
 void session_toggle_virtual_display(Reply<Unit> reply, SessionId sessionId, int32_t index, bool on) {
   if (auto session = find_session(sessionId)) session->virtual_display(index, on);
+  reply.ok();
+}
+
+void session_alternative_codecs(Reply<std::string> reply, SessionId sessionId) {
+  if (!find_session(sessionId)) return reply.ok(std::string("{}"));
+  reply.ok(test::simulated_peer_settings().alternative_codecs);
+}
+
+void session_change_prefer_codec(Reply<Unit> reply, SessionId sessionId) {
+  if (auto session = find_session(sessionId)) session->change_codec(peer_option(session->peer_id(), "codec-preference"));
   reply.ok();
 }
 
@@ -1219,6 +1291,14 @@ SyncResult<bool> session_get_enable_trusted_devices(SessionId sessionId) {
 void session_send_selected_session_id(Reply<Unit> reply, SessionId sessionId, std::string sid) {
   if (auto session = find_session(sessionId)) session->choose_windows_session(sid);
   reply.ok();
+}
+
+// The peer can take screenshots of each of its displays; the login method is the one the
+// connection was made with, none here.
+SyncResult<std::optional<std::string>> session_get_common_sync(SessionId sessionId, std::string key, std::string) {
+  if (!find_session(sessionId)) return std::optional<std::string>();
+  if (key == "is_screenshot_supported") return std::optional<std::string>("true");
+  return std::optional<std::string>();
 }
 
 void session_set_common(Reply<Unit> reply, SessionId sessionId, std::string key, std::string value) {

@@ -67,6 +67,8 @@ class ShortcutModel : public QObject {
   // The callback runs before the handler of each of the ids.
   void registerRefresher(const std::vector<QString>& actionIds, Handler callback);
   void clear();
+  // Drops the handler of the id; its refresher stays.
+  void remove(const QString& actionId) { handlers_.erase(actionId); }
   bool hasHandler(const QString& actionId) const { return handlers_.contains(actionId); }
   // Starts the action's work at once and returns when it first waits; errors
   // are logged, never returned. A closed session or an action whose toolbar

@@ -117,6 +117,20 @@ struct SimulatedPeerSettings {
   std::string os_password = "sign-in";
   std::string elevation_user = "admin";
   std::string elevation_password = "elevate";
+  // What peer_info reports of the peer. An empty platform is "Windows" for an ID containing
+  // "windows", else "Linux".
+  std::string platform;
+  std::string version = "1.3.0";
+  bool sas_enabled = false;
+  // The codecs the peer can switch to besides VP9, as the JSON text the UI reads.
+  std::string alternative_codecs = R"({"vp8":true,"av1":true,"h264":false,"h265":false})";
+  // The privacy-mode implementations the peer lists, as (key, label key) pairs; none: the peer
+  // lists nothing and knows privacy mode only as a session toggle.
+  std::optional<std::vector<std::pair<std::string, std::string>>> privacy_mode_impls;
+  // The peer's virtual-display driver ("corvalis_idd", "amyuni_idd"); empty: none. Its plugged-in
+  // displays are reported with the peer info and after every change.
+  std::string virtual_display_driver;
+  bool installed = true;  // "is_installed" of a "Windows" peer
 };
 
 // What a simulated peer was sent, as its machine took it.
@@ -137,6 +151,7 @@ struct PeerState {
   bool elevated = false;
   bool restart_requested = false;
   bool switch_sides_requested = false;
+  std::string codec;  // the codec the peer encodes with, after the UI asked it to change
 };
 
 struct UrlEndpointSettings {

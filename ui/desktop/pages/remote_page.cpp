@@ -23,6 +23,7 @@
 #include "desktop/pages/session_shortcut_actions.h"
 #include "desktop/widgets/raw_touch_gesture_region.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/session_menu_builders.h"
 #include "desktop/widgets/toolbar_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -394,6 +395,7 @@ SessionPage::~SessionPage() {
   sessionDialogs(ffi).hideMobileActionsOverlay();
   ffi.imageModel().disposeImage();
   ffi.cursorModel().disposeImages();
+  if (closeSession) clearWaylandKeyboardPromptSuppressedForConnection(ctx_, ffi.sessionId().toString(QUuid::WithoutBraces));
   if (!ctx_.engine.closing()) {
     [[maybe_unused]] auto closing = closeAndRelease(ffi_, closeSession);
   } else if (closeSession) {
@@ -451,6 +453,10 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
       ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
     }
     registerSessionShortcutActions(ffi, self->args_.tabController.data(), self->toolbarState_);
+    // The control menu's handlers are bound by its first build; the other
+    // toolbar builders bind theirs as they register.
+    toolbarControls(self, self->id_, ffi);
+    registerToolbarShortcuts(self, self->id_, ffi);
   });
   ffi.canvasModel().initializeEdgeScrollFallback(this);
   startSession();

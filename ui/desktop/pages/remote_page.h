@@ -21,6 +21,7 @@
 
 #include "common/window_events.h"
 #include "desktop/pages/macos_full_screen_focus_recovery.h"
+#include "desktop/widgets/session_menu_builders.h"
 #include "models/model.h"
 #include "utils/observable.h"
 
@@ -45,12 +46,6 @@ struct RemotePageCloseSessionOnDispose {
 };
 struct ViewCameraPageCloseSessionOnDispose {
   std::map<QString, bool> map;
-};
-
-// When the toolbar last switched privacy mode: a page rebuilt within 3 s of
-// it keeps its dialogs and its overlay state, since the switch itself rebuilds.
-struct TogglePrivacyModeTime {
-  std::optional<std::chrono::steady_clock::time_point> time;
 };
 
 // Whether the pointer is over a remote picture of this window.
