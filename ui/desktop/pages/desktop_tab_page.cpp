@@ -13,7 +13,7 @@
 #include "common/widgets/dialog_inputs.h"
 #include "common/window_context.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/pending_pages.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 
@@ -34,7 +34,10 @@ class TabButton : public QWidget {
     row->setContentsMargins(12, 0, closable ? 4 : 12, 0);
     row->setSpacing(6);
     label_ = label;
-    row->addSpacing(fontMetrics().horizontalAdvance(label));
+    // The label's room follows the font the tab ends up with (the shell sets
+    // its text size after the tab is made), so that the close mark keeps its gap.
+    label_space_ = new QSpacerItem(fontMetrics().horizontalAdvance(label), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    row->addSpacerItem(label_space_);
     if (closable) {
       auto* close = new IconButton(IconKind::close, 12);
       close->setObjectName(QStringLiteral("close"));
@@ -60,8 +63,17 @@ class TabButton : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (rect().contains(event->position().toPoint()) && on_tap_) on_tap_();
   }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+      label_space_->changeSize(fontMetrics().horizontalAdvance(label_), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+      if (layout()) layout()->invalidate();
+      updateGeometry();
+    }
+  }
 
  private:
+  QSpacerItem* label_space_;
   std::function<void()> on_tap_;
   QString label_;
   bool selected_ = false;
@@ -99,6 +111,7 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   // The window's frame decides its size; the pages fit into whatever it is.
   setMinimumSize(1, 1);
   ctx.state<MainTabRegistration>().page = this;
+  ctx.state<SettingsTabOpener>().onAddSetting = [&ctx](SettingsTabKey initialPage) { onAddSetting(ctx, initialPage); };
   home_ = new DesktopHomePage(ctx);
   QObject::connect(home_, &DesktopHomePage::settingsRequested, this,
                    [&ctx](SettingsTabKey initialPage) { onAddSetting(ctx, initialPage); });
@@ -119,10 +132,7 @@ void DesktopTabPage::onAddSetting(WindowContext& ctx, SettingsTabKey initialPage
   }
   const QString key = QStringLiteral("Settings");
   if (self->jumpToByKey(key)) return;
-  // The settings pages come with their own module; this page stands in.
-  auto* page = new PendingPage(QStringLiteral("DesktopSettingPage"), translate(ctx, key),
-                               QJsonObject{{QStringLiteral("initialPage"), toString(initialPage)}});
-  self->addTab(key, true, page);
+  self->addTab(key, true, new DesktopSettingPage(ctx, initialPage));
 }
 
 QStringList DesktopTabPage::tabKeys() const {
