@@ -47,7 +47,8 @@ QCoro::Task<void> setOtherDefaultSettingOption(WindowContext* ctx, QString key, 
   auto b = bind(*ctx);
   if (!b) co_return;
   if (key == kTerminalClipboard) {
-    co_await (*b)->mainSetLocalOption(key, value == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N"));
+    const QString text = value == QLatin1String("Y") ? QStringLiteral("Y") : QStringLiteral("N");
+    co_await (*b)->mainSetLocalOption(key, text);
   } else {
     co_await (*b)->mainSetUserDefaultOption(key, value);
   }
@@ -218,7 +219,8 @@ QWidget* _Display::privacyModeCard() {
     [](QPointer<_Display> self, WindowContext* ctx, QString value) -> QCoro::Task<void> {
       auto b = bind(*ctx);
       if (!b) co_return;
-      co_await (*b)->mainSetOption(QStringLiteral("privacy-mode-impl-key"), value);
+      const QString key = QStringLiteral("privacy-mode-impl-key");
+      co_await (*b)->mainSetOption(key, value);
       if (self) self->redraw();
     }(self, ctx, value);
   };
@@ -234,7 +236,6 @@ QWidget* _Display::otherDefaultsCard() {
   QPointer<_Display> self(this);
   WindowContext* ctx = &ctx_;
   for (const auto& [label, key] : otherDefaultSettings()) {
-    const bool on = getOtherDefaultSettingOption(ctx_, key) == QLatin1String("Y");
     const bool readOnly = isOtherDefaultSettingReadOnly(ctx_, key);
     // The stored text decides, not the bool rules of the option's prefix.
     auto* row = new _OptionCheckBox(
@@ -244,14 +245,15 @@ QWidget* _Display::otherDefaultsCard() {
          .optSetter = [ctx, key](QString, bool value) -> QCoro::Task<void> {
            const QString off =
                key == QLatin1String("enable-file-copy-paste") ? QStringLiteral("N") : defaultOptionNo(*ctx);
-           co_await setOtherDefaultSettingOption(ctx, key, value ? QStringLiteral("Y") : off);
+           const QString text = value ? QStringLiteral("Y") : off;
+           QCoro::Task<void> written = setOtherDefaultSettingOption(ctx, key, text);
+           co_await std::move(written);
          },
          .update = [self](bool) {
            if (self) self->redraw();
          }});
     // A read-only entry keeps the normal label colour: only its box is disabled.
     if (readOnly) setSettingLabelEnabled(row->label(), true);
-    Q_UNUSED(on);
     rows.push_back(row);
   }
   return new _Card(ctx_, QStringLiteral("Other Default Options"), rows);

@@ -241,7 +241,8 @@ QWidget* _General::languageCard() {
             auto b = bind(*ctx);
             if (!b) co_return;
             CorvalisImpl* impl = *b;
-            co_await impl->mainSetLocalOption(QStringLiteral("lang"), key);
+            const QString langKey = QStringLiteral("lang");
+            co_await impl->mainSetLocalOption(langKey, key);
             co_await reloadAllWindows(*ctx);
             co_await impl->mainChangeLanguage(key);
           }(ctx, key);
@@ -331,7 +332,8 @@ QWidget* _General::recordingCard() {
         [](QPointer<_General> self, WindowContext* ctx, QString chosen) -> QCoro::Task<void> {
           auto b = bind(*ctx);
           if (!b) co_return;
-          co_await (*b)->mainSetLocalOption(QStringLiteral("video-save-directory"), chosen);
+          const QString key = QStringLiteral("video-save-directory");
+          co_await (*b)->mainSetLocalOption(key, chosen);
           if (self) self->redraw();
         }(self, ctx, chosen);
       },
@@ -345,10 +347,10 @@ QWidget* _General::waylandCard() {
   auto* box = laterBox(QStringLiteral("waylandCard"));
   auto b = bind(ctx_);
   if (!b) return box;
-  const QString key = QStringLiteral("wayland-restore-token");
-  [](QPointer<QWidget> box, QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl,
-     QString key) -> QCoro::Task<void> {
-    const auto answer = co_await impl->mainHandleWaylandScreencastRestoreToken(QStringLiteral("get"));
+  // The core keeps the selection under "wayland-restore-token".
+  [](QPointer<QWidget> box, QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
+    const QString get = QStringLiteral("get");
+    const auto answer = co_await impl->mainHandleWaylandScreencastRestoreToken(get);
     if (!box || !self || !answer || answer->isEmpty()) co_return;
     QString style;
     if (QColor error = MyTheme::of(*self).colorScheme.error; error.isValid()) {
@@ -357,7 +359,7 @@ QWidget* _General::waylandCard() {
     }
     auto* button = _Button(
         *ctx, QStringLiteral("Clear Wayland screen selection"),
-        [self, ctx, impl, key] {
+        [self, ctx, impl] {
           auto ffi = globalFFI(*ctx);
           if (!ffi) return;
           OverlayDialogManager& dialogs = sessionDialogs(*ffi);
@@ -367,10 +369,11 @@ QWidget* _General::waylandCard() {
           QObject::connect(cancel, &QPushButton::clicked, cancel, [guarded] {
             if (guarded) guarded->dismissAll();
           });
-          QObject::connect(ok, &QPushButton::clicked, ok, [self, ctx, impl, key, guarded] {
-            [](QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl, QString key,
+          QObject::connect(ok, &QPushButton::clicked, ok, [self, ctx, impl, guarded] {
+            [](QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl,
                QPointer<OverlayDialogManager> dialogs) -> QCoro::Task<void> {
-              const auto error = co_await impl->mainHandleWaylandScreencastRestoreToken(QStringLiteral("clear"));
+              const QString clear = QStringLiteral("clear");
+              const auto error = co_await impl->mainHandleWaylandScreencastRestoreToken(clear);
               if (dialogs) dialogs->dismissAll();
               const QString text = error.value_or(QString());
               if (!text.isEmpty()) {
@@ -382,7 +385,7 @@ QWidget* _General::waylandCard() {
               } else if (self) {
                 self->redraw();
               }
-            }(self, ctx, impl, key, guarded);
+            }(self, ctx, impl, guarded);
           });
           msgBoxCommon(dialogs, QStringLiteral("Confirmation"),
                        createDialogContent(*ctx, translate(*ctx, QStringLiteral("confirm_clear_Wayland_screen_selection_tip"))),
@@ -390,7 +393,7 @@ QWidget* _General::waylandCard() {
         },
         true, style, QStringLiteral("clear_Wayland_screen_selection_tip"));
     fillBox(box, new _Card(*ctx, QStringLiteral("Wayland"), {button}));
-  }(box, this, &ctx_, *b, key);
+  }(box, this, &ctx_, *b);
   return box;
 }
 
@@ -507,7 +510,8 @@ QWidget* _General::otherCard() {
          .optSetter = [ctx](QString key, bool value) -> QCoro::Task<void> {
            auto b = bind(*ctx);
            if (!b) co_return;
-           co_await (*b)->mainSetLocalOption(key, value ? QStringLiteral("Y") : QStringLiteral("N"));
+           const QString text = value ? QStringLiteral("Y") : QStringLiteral("N");
+           co_await (*b)->mainSetLocalOption(key, text);
          }});
     texture->setToolTip(translate(ctx_, QStringLiteral("texture_render_tip")));
     rows.push_back(texture);
@@ -543,14 +547,18 @@ QWidget* _General::otherCard() {
              const bool loggedIn = co_await hook->loginDialog();
              if (!loggedIn) co_return;
            }
-           co_await mainSetLocalBoolOption(*ctx, key, value);
+           QCoro::Task<bool> written = mainSetLocalBoolOption(*ctx, key, value);
+           co_await std::move(written);
          }}));
   }
   const QString mainKey = QStringLiteral("allow-monitor-switch-main-toolbar");
   const QString minKey = QStringLiteral("allow-monitor-switch-min-toolbar");
   local(QStringLiteral("Show monitor switch button on the main toolbar"), mainKey, [self, ctx, minKey](bool on) {
     [](QPointer<_General> self, WindowContext* ctx, QString minKey, bool on) -> QCoro::Task<void> {
-      if (!on) co_await mainSetLocalBoolOption(*ctx, minKey, false);
+      if (!on) {
+        QCoro::Task<bool> written = mainSetLocalBoolOption(*ctx, minKey, false);
+        co_await std::move(written);
+      }
       if (self) {
         self->redraw();
         if (on) {

@@ -117,12 +117,17 @@ QCoro::Task<void> _OptionCheckBox::onChanged(std::optional<bool> state) {
   const bool value = options.reverse ? !*state : *state;
   // Until the store answers, the box keeps what it showed.
   show(value_);
+  // Each write is made into a named task first: the compiler must not keep
+  // argument temporaries alive across the suspension.
   if (options.optSetter) {
-    co_await options.optSetter(key, value);
+    QCoro::Task<void> written = options.optSetter(key, value);
+    co_await std::move(written);
   } else if (options.isServer) {
-    co_await mainSetBoolOption(*ctx, key, value);
+    QCoro::Task<bool> written = mainSetBoolOption(*ctx, key, value);
+    co_await std::move(written);
   } else {
-    co_await mainSetLocalBoolOption(*ctx, key, value);
+    QCoro::Task<bool> written = mainSetLocalBoolOption(*ctx, key, value);
+    co_await std::move(written);
   }
   if (!self) co_return;
   const bool stored = self->read();
