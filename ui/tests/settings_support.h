@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -123,7 +124,8 @@ class SettingsFixture : public std_dialogs_test::StdDialogsFixture {
     QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(w->width() / 2, w->height() / 2));
   }
 
-  QWidget* page_ = nullptr;
+  // Guarded: a change that reloads the window takes the shell's page with it.
+  QPointer<QWidget> page_;
   std::vector<std::pair<Store, QString>> written_;
   std::vector<std::string> buildin_;
   std::vector<std::string> fixed_;

@@ -48,7 +48,7 @@ TEST_F(SettingsWindow, TheTabListFollowsTheBuildAndOpensOnAVisibleTab) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The list is worked out once per window: each case gets a window of its own.
-    other_ = helpers_test::started_window(ui::DesktopType::main, QStringLiteral("main"), 0);
+    other_ = helpers_test::started_window(ui::DesktopType::main, QStringLiteral("settings_probe"), 0);
     auto& other = ui::window_context(*other_);
     corvalis_core::test::build_flavour() = c.flavour;
     if (c.buildin) buildin(c.buildin, "Y");
@@ -82,8 +82,11 @@ TEST_F(SettingsWindow, SwitchToPageOpensTheTabOrJumpsInTheOpenOne) {
   EXPECT_EQ(page->selectedTab(), SettingsTabKey::safety);
   EXPECT_EQ(page->currentIndex(), 1);
   EXPECT_NE(page->tabPage(SettingsTabKey::safety), nullptr);
-  EXPECT_EQ(page->tabItem(SettingsTabKey::safety)->palette().color(QPalette::WindowText),
-            page->tabItem(SettingsTabKey::display)->palette().color(QPalette::WindowText));
+  auto label_colour = [&](SettingsTabKey key) {
+    return find<QLabel>(page->tabItem(key), QStringLiteral("label"))->palette().color(QPalette::WindowText);
+  };
+  EXPECT_EQ(label_colour(SettingsTabKey::safety), QColor::fromRgba(0xFFEA4928)) << "the selected item is marked";
+  EXPECT_NE(label_colour(SettingsTabKey::display), QColor::fromRgba(0xFFEA4928));
 
   // Tapping the selected item stays there.
   page->onTabTapped(SettingsTabKey::safety);
@@ -197,9 +200,11 @@ TEST_F(SettingRows, FixedFakeAndRefusedRowsKeepWhatTheyShow) {
   auto& fixed = row(key);
   EXPECT_FALSE(fixed.checkBox().isEnabled());
   EXPECT_EQ(fixed.label().property("settingEnabled").toBool(), true) << "a fixed option keeps the label's colour";
+  const auto writes = app_test::calls_of("wire_main_set_option").size();
   click(&fixed);
+  click(&fixed.checkBox());
   crv_test::drain_events(20ms);
-  EXPECT_TRUE(app_test::calls_of("wire_main_set_option").empty());
+  EXPECT_EQ(app_test::calls_of("wire_main_set_option").size(), writes);
   delete page_;
   corvalis_core::test::set_fixed_option(key.toStdString(), "");
 
@@ -358,7 +363,7 @@ TEST_F(SettingTabs, GeneralShowsOnlyWhatTheBuildMakesOfIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     corvalis_core::test::build_flavour() = c.flavour;
-    other_ = helpers_test::started_window(ui::DesktopType::main, QStringLiteral("main"), 0);
+    other_ = helpers_test::started_window(ui::DesktopType::main, QStringLiteral("settings_probe"), 0);
     auto* general = new ui::_General(ui::window_context(*other_));
     for (const char* name : c.present) EXPECT_NE(find(general->content(), QString::fromLatin1(name)), nullptr) << name;
     for (const char* name : c.absent) EXPECT_EQ(find(general->content(), QString::fromLatin1(name)), nullptr) << name;
@@ -568,9 +573,10 @@ TEST_F(SettingTabs, TheTerminalClipboardRowCannotChangeWhenSettingsAreDisabled) 
   auto* row = find<ui::_OptionCheckBox>(display, QStringLiteral("option:allow-terminal-clipboard-write"));
   ASSERT_NE(row, nullptr);
   EXPECT_FALSE(row->checkBox().isEnabled());
+  const auto writes = app_test::calls_of("wire_main_set_local_option").size();
   click(row);
   crv_test::drain_events(20ms);
-  EXPECT_TRUE(app_test::calls_of("wire_main_set_local_option").empty());
+  EXPECT_EQ(app_test::calls_of("wire_main_set_local_option").size(), writes);
 }
 
 // ---- the two sliders -------------------------------------------------------------------------------
@@ -581,14 +587,15 @@ TEST_F(SettingTabs, TheTrackpadSpeedReportsOnceASecondAfterTheLastChange) {
   auto* speed = find<ui::TrackpadSpeedWidget>(page.content(), QStringLiteral("trackpadSpeed"));
   ASSERT_NE(speed, nullptr);
   EXPECT_EQ(speed->field().text(), QStringLiteral("100"));
+  const auto writes = app_test::calls_of("wire_main_set_user_default_option").size();
   speed->slider().setValue(12);
   speed->slider().setValue(15);
   clock_->advance(999ms);
   crv_test::drain_events(10ms);
-  EXPECT_TRUE(app_test::calls_of("wire_main_set_user_default_option").empty());
+  EXPECT_EQ(app_test::calls_of("wire_main_set_user_default_option").size(), writes);
   clock_->advance(1ms);
   ASSERT_TRUE(crv_test::run_until([&] { return read(Store::userDefault, QStringLiteral("trackpad-speed")) == "150"; }, kWait));
-  EXPECT_EQ(app_test::calls_of("wire_main_set_user_default_option").size(), 1u);
+  EXPECT_EQ(app_test::calls_of("wire_main_set_user_default_option").size(), writes + 1) << "reported once";
 
   struct Typed {
     const char* text;

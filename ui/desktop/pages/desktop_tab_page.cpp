@@ -23,6 +23,15 @@ namespace {
 
 constexpr int kTabHeight = 28;
 
+// A rebuild of the window (a new language, a toolbar option) makes the tab
+// page anew: the settings tab comes back as it was.
+struct SettingsTabMemory {
+  bool open = false;
+  bool selected = false;
+  SettingsTabKey page = SettingsTabKey::general;
+};
+
+
 // One tab of the strip: its label, and a close button when closable.
 class TabButton : public QWidget {
  public:
@@ -116,12 +125,24 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   QObject::connect(home_, &DesktopHomePage::settingsRequested, this,
                    [&ctx](SettingsTabKey initialPage) { onAddSetting(ctx, initialPage); });
   addTab(QStringLiteral("Home"), false, home_);
+  if (const auto* memory = ctx.lookup<SettingsTabMemory>(); memory && memory->open) {
+    const bool selected = memory->selected;
+    onAddSetting(ctx, memory->page);
+    if (!selected) jumpToByKey(QStringLiteral("Home"));
+  }
   // Selections from now on size an incoming-only window.
   on_selected_installed_ = isIncomingOnly(ctx);
 }
 
 // The registration is a guarded pointer that clears itself.
-DesktopTabPage::~DesktopTabPage() = default;
+DesktopTabPage::~DesktopTabPage() {
+  auto& memory = ctx_.state<SettingsTabMemory>();
+  memory.open = page(QStringLiteral("Settings")) != nullptr;
+  memory.selected = selectedKey() == QLatin1String("Settings");
+  if (auto* registration = ctx_.lookup<SettingPageRegistration>(); registration && registration->settingPageTabKey) {
+    memory.page = registration->settingPageTabKey->value();
+  }
+}
 
 void DesktopTabPage::onAddSetting(WindowContext& ctx, SettingsTabKey initialPage) {
   auto* registration = ctx.lookup<MainTabRegistration>();

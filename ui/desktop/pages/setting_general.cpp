@@ -586,7 +586,6 @@ QWidget* _General::otherCard() {
 
 QWidget* _General::shortcutsCard() {
   const QString key = QStringLiteral("keyboard-shortcuts");
-  const bool fixed = isOptionFixed(ctx_, key);
   const bool enabled = ShortcutModel::isEnabled(ctx_);
   QPointer<_General> self(this);
   WindowContext* ctx = &ctx_;
@@ -594,9 +593,9 @@ QWidget* _General::shortcutsCard() {
     if (self) self->redraw();
   };
   std::vector<QWidget*> rows;
+  // A fixed "keyboard-shortcuts" disables both boxes through the rows' own check.
   auto* enable = new _OptionCheckBox(ctx_, QStringLiteral("Enable keyboard shortcuts in remote session"), key,
-                                     {.enabled = !fixed,
-                                      .optGetter = [ctx] { return ShortcutModel::isEnabled(*ctx); },
+                                     {.optGetter = [ctx] { return ShortcutModel::isEnabled(*ctx); },
                                       .optSetter = [ctx](QString, bool on) -> QCoro::Task<void> {
                                         co_await ShortcutModel::setEnabled(*ctx, on);
                                       },
@@ -605,8 +604,7 @@ QWidget* _General::shortcutsCard() {
   rows.push_back(enable);
   if (enabled) {
     auto* pass = new _OptionCheckBox(ctx_, QStringLiteral("Pass-through to remote"), key,
-                                     {.enabled = !fixed,
-                                      .optGetter = [ctx] { return ShortcutModel::isPassThrough(*ctx); },
+                                     {.optGetter = [ctx] { return ShortcutModel::isPassThrough(*ctx); },
                                       .optSetter = [ctx](QString, bool on) -> QCoro::Task<void> {
                                         co_await ShortcutModel::setPassThrough(*ctx, on);
                                       },
