@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -45,7 +46,6 @@ _Card::_Card(WindowContext& ctx, const QString& title, const std::vector<QWidget
     : QWidget(parent) {
   setObjectName(QStringLiteral("card:") + title);
   setFixedWidth(kSettingCardWidth);
-  setAttribute(Qt::WA_StyledBackground, true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 14);
   column->setSpacing(4);
@@ -55,6 +55,14 @@ _Card::_Card(WindowContext& ctx, const QString& title, const std::vector<QWidget
   for (QWidget* child : children) {
     if (child) column->addWidget(child);
   }
+}
+
+void _Card::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(MyTheme::of(*this).cardColor);
+  p.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
 _OptionCheckBox::_OptionCheckBox(WindowContext& ctx, const QString& label, QString key, Options options,

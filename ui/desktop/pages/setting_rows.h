@@ -37,6 +37,9 @@ class _Card : public QWidget {
   _Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent = nullptr);
   QLabel& titleLabel() const { return *title_; }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   QLabel* title_;
 };
