@@ -171,18 +171,6 @@ class TabItem : public QWidget {
   bool selected_ = false;
 };
 
-// The half-transparent black layer over the page while it is blocked.
-class DarkLayer : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 128));
-  }
-};
-
 QWidget* makeTabPage(WindowContext& ctx, SettingsTabKey key) {
   switch (key) {
     case SettingsTabKey::general:
