@@ -175,10 +175,18 @@ void main_update_temporary_password(Reply<Unit> reply) {
   reply.ok();
 }
 
-// The simulated rendezvous link is up ("ready") unless a test says otherwise.
+// The simulated rendezvous link is up ("ready") unless a test says otherwise. The video
+// connections are the scripted incoming ones that were let in and show this screen (not a file
+// transfer, camera, terminal or port forward, nor ended), plus those a test sets directly.
 void main_get_connect_status(Reply<std::string> reply) {
   const auto& machine = test::simulated_machine();
-  nlohmann::json status = {{"status_num", machine.connect_status}, {"video_conn_count", machine.video_conn_count}};
+  int video = machine.video_conn_count;
+  for (const auto& client : test::incoming_connections()) {
+    const bool shows_screen = !client.value("is_file_transfer", false) && !client.value("is_view_camera", false) &&
+                              !client.value("is_terminal", false) && client.value("port_forward", "").empty();
+    video += client.value("authorized", false) && shows_screen && !client.value("disconnected", false);
+  }
+  nlohmann::json status = {{"status_num", machine.connect_status}, {"video_conn_count", video}};
   reply.ok(status.dump());
 }
 

@@ -29,6 +29,7 @@
 #include "port_forward.h"
 #include "wire_api.h"
 #include "zev_common/config/options.h"
+#include "zev_common/config/local_config.h"
 
 namespace corvalis_core {
 namespace cfg = zev_common::config;
@@ -1123,7 +1124,8 @@ SyncResult<int32_t> get_next_texture_key() {
 // The simulated peer renders no textures itself: frames always come as RGBA notices.
 SyncResult<bool> main_has_gpu_texture_render() { return false; }
 
-SyncResult<bool> main_get_use_texture_render() { return cfg::get_option("use-texture-render") == "Y"; }
+// The user turns it on in the settings, which keep it among the local options.
+SyncResult<bool> main_get_use_texture_render() { return cfg::get_local_option("use-texture-render") == "Y"; }
 
 // --- Input and the session's actions, as the peer's machine takes them.
 

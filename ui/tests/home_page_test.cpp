@@ -20,6 +20,7 @@
 #include "common/widgets/menu_entries.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/pending_pages.h"
 #include "desktop/widgets/online_status_widget.h"
@@ -503,8 +504,8 @@ TEST_F(HomeFixture, TheHomePagesButtonsOpenTheSettingsTabAtTheirPage) {
   auto& e = open_main();
   auto* strip = tabs(e);
   auto initial_page = [&] {
-    auto* page = qobject_cast<ui::PendingPage*>(strip->page(QStringLiteral("Settings")));
-    return page ? page->arguments().value(QStringLiteral("initialPage")).toString() : QString();
+    auto* page = qobject_cast<ui::DesktopSettingPage*>(strip->page(QStringLiteral("Settings")));
+    return page ? ui::toString(page->selectedTab()) : QString();
   };
   struct Press {
     const char* button;

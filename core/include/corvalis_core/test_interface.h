@@ -70,6 +70,15 @@ struct SimulatedMachine {
   // The answer to "is-printer-installed" and how long the core takes to give it.
   std::string printer_installed = "false";
   std::chrono::milliseconds printer_answer_delay{0};
+  // What the settings learn of the machine: its hardware codecs, the decoders it has (a JSON
+  // object text), its privacy-mode implementations and keyboard input sources (JSON lists of
+  // [key, label] pairs) and whether it can take the wallpaper away during incoming sessions.
+  bool has_hwcodec = false;
+  bool has_vram = false;
+  std::string supported_hwdecodings = R"({"h264":true,"h265":true})";
+  std::string privacy_mode_impls = R"([["privacy_mode_impl_virtual_display","privacy_mode_impl_virtual_display_tip"]])";
+  std::string supported_input_sources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
+  bool remove_wallpaper_supported = false;
 };
 
 // The update download: a download that receives nothing for `stall_timeout` fails, as does a
@@ -192,6 +201,9 @@ CORVALIS_CORE_EXPORT SimulatedMachine& simulated_machine();
 CORVALIS_CORE_EXPORT UpdateSettings& update_settings();
 // Sets a build-time option as the signed custom-client settings would; the empty value removes it.
 CORVALIS_CORE_EXPORT void set_buildin_option(const std::string& key, const std::string& value);
+// Fixes an option as the signed custom-client settings' overrides would, so that the UI shows it
+// unchangeable; the empty value lets it go again.
+CORVALIS_CORE_EXPORT void set_fixed_option(const std::string& key, const std::string& value);
 // A setting the build came with in its preset settings ("password", "salt", ...); the empty
 // value removes it.
 CORVALIS_CORE_EXPORT void set_preset_setting(const std::string& key, const std::string& value);

@@ -8,6 +8,8 @@
 #include <cmath>
 
 #include "common.h"
+#include "generated_bridge/corvalis_impl.h"
+#include "generated_bridge/platform_ffi.h"
 #include "utils/ui_clock.h"
 
 namespace ui {
@@ -224,6 +226,44 @@ CustomImageQualityWidget* customImageQualityWidget(WindowContext& ctx, std::func
                                                    bool showMoreQuality, double initFps, double initQuality) {
   return new CustomImageQualityWidget(ctx, std::move(onFpsChanged), std::move(onQualityChanged), showFps,
                                       showMoreQuality, initFps, initQuality);
+}
+
+}  // namespace ui
+
+namespace ui {
+
+namespace {
+
+double storedNumber(WindowContext& ctx, const QString& key, double fallback) {
+  auto b = bind(ctx);
+  if (!b) return fallback;
+  bool ok = false;
+  const double value = (*b)->mainGetUserDefaultOption(key).value_or(QString()).toDouble(&ok);
+  return ok ? value : fallback;
+}
+
+// Stored as the text of a floating-point number ("50.0").
+std::function<void(double)> userDefaultWriter(WindowContext& ctx, const QString& key) {
+  if (isOptionFixed(ctx, key)) return {};
+  return [ctx = &ctx, key](double value) {
+    auto b = bind(*ctx);
+    if (!b) return;
+    QString text = QString::number(value, 'f', 6);
+    while (text.endsWith(QLatin1Char('0'))) text.chop(1);
+    if (text.endsWith(QLatin1Char('.'))) text += QLatin1Char('0');
+    [[maybe_unused]] auto written = (*b)->mainSetUserDefaultOption(key, text);
+  };
+}
+
+}  // namespace
+
+CustomImageQualityWidget* customImageQualitySetting(WindowContext& ctx) {
+  const QString qualityKey = QStringLiteral("custom_image_quality");
+  const QString fpsKey = QStringLiteral("custom-fps");
+  auto* widget = customImageQualityWidget(ctx, userDefaultWriter(ctx, fpsKey), userDefaultWriter(ctx, qualityKey),
+                                          true, true, storedNumber(ctx, fpsKey, 30), storedNumber(ctx, qualityKey, 50));
+  widget->setObjectName(QStringLiteral("customImageQualitySetting"));
+  return widget;
 }
 
 }  // namespace ui

@@ -111,3 +111,13 @@ CustomImageQualityWidget* customImageQualityWidget(WindowContext& ctx, std::func
                                                    bool showMoreQuality, double initFps, double initQuality);
 
 }  // namespace ui
+
+namespace ui {
+
+// The custom-quality block of the display settings: both sliders and the
+// "More" range, bound to the default session options "custom_image_quality"
+// (50 when it is no number) and "custom-fps" (30 when it is no number). A
+// fixed option's slider is disabled.
+CustomImageQualityWidget* customImageQualitySetting(WindowContext& ctx);
+
+}  // namespace ui

@@ -121,6 +121,8 @@ QString toString(SettingsTabKey key) {
       return QStringLiteral("display");
     case SettingsTabKey::account:
       return QStringLiteral("account");
+    case SettingsTabKey::printer:
+      return QStringLiteral("printer");
     case SettingsTabKey::about:
       return QStringLiteral("about");
   }

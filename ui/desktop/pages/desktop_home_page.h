@@ -31,8 +31,9 @@ class ConnectionPage;
 class RemoteBlock;
 class OnlineStatusWidget;
 
-// The pages of the settings tab, one of which it opens at.
-enum class SettingsTabKey { general, safety, network, display, account, about };
+// The pages of the settings tab, one of which it opens at. No build shows
+// the printer page; the value keeps its place in the order.
+enum class SettingsTabKey { general, safety, network, display, account, printer, about };
 QString toString(SettingsTabKey key);
 
 // The incoming-only build's window size on the home tab: the measured home

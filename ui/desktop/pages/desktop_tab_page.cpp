@@ -13,7 +13,7 @@
 #include "common/widgets/dialog_inputs.h"
 #include "common/window_context.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/pending_pages.h"
+#include "desktop/pages/desktop_setting_page.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 
@@ -22,6 +22,15 @@ namespace ui {
 namespace {
 
 constexpr int kTabHeight = 28;
+
+// A rebuild of the window (a new language, a toolbar option) makes the tab
+// page anew: the settings tab comes back as it was.
+struct SettingsTabMemory {
+  bool open = false;
+  bool selected = false;
+  SettingsTabKey page = SettingsTabKey::general;
+};
+
 
 // One tab of the strip: its label, and a close button when closable.
 class TabButton : public QWidget {
@@ -34,7 +43,10 @@ class TabButton : public QWidget {
     row->setContentsMargins(12, 0, closable ? 4 : 12, 0);
     row->setSpacing(6);
     label_ = label;
-    row->addSpacing(fontMetrics().horizontalAdvance(label));
+    // The label's room follows the font the tab ends up with (the shell sets
+    // its text size after the tab is made), so that the close mark keeps its gap.
+    label_space_ = new QSpacerItem(fontMetrics().horizontalAdvance(label), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    row->addSpacerItem(label_space_);
     if (closable) {
       auto* close = new IconButton(IconKind::close, 12);
       close->setObjectName(QStringLiteral("close"));
@@ -60,8 +72,17 @@ class TabButton : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (rect().contains(event->position().toPoint()) && on_tap_) on_tap_();
   }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+      label_space_->changeSize(fontMetrics().horizontalAdvance(label_), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+      if (layout()) layout()->invalidate();
+      updateGeometry();
+    }
+  }
 
  private:
+  QSpacerItem* label_space_;
   std::function<void()> on_tap_;
   QString label_;
   bool selected_ = false;
@@ -99,16 +120,29 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   // The window's frame decides its size; the pages fit into whatever it is.
   setMinimumSize(1, 1);
   ctx.state<MainTabRegistration>().page = this;
+  ctx.state<SettingsTabOpener>().onAddSetting = [&ctx](SettingsTabKey initialPage) { onAddSetting(ctx, initialPage); };
   home_ = new DesktopHomePage(ctx);
   QObject::connect(home_, &DesktopHomePage::settingsRequested, this,
                    [&ctx](SettingsTabKey initialPage) { onAddSetting(ctx, initialPage); });
   addTab(QStringLiteral("Home"), false, home_);
+  if (const auto* memory = ctx.lookup<SettingsTabMemory>(); memory && memory->open) {
+    const bool selected = memory->selected;
+    onAddSetting(ctx, memory->page);
+    if (!selected) jumpToByKey(QStringLiteral("Home"));
+  }
   // Selections from now on size an incoming-only window.
   on_selected_installed_ = isIncomingOnly(ctx);
 }
 
 // The registration is a guarded pointer that clears itself.
-DesktopTabPage::~DesktopTabPage() = default;
+DesktopTabPage::~DesktopTabPage() {
+  auto& memory = ctx_.state<SettingsTabMemory>();
+  memory.open = page(QStringLiteral("Settings")) != nullptr;
+  memory.selected = selectedKey() == QLatin1String("Settings");
+  if (auto* registration = ctx_.lookup<SettingPageRegistration>(); registration && registration->settingPageTabKey) {
+    memory.page = registration->settingPageTabKey->value();
+  }
+}
 
 void DesktopTabPage::onAddSetting(WindowContext& ctx, SettingsTabKey initialPage) {
   auto* registration = ctx.lookup<MainTabRegistration>();
@@ -119,10 +153,7 @@ void DesktopTabPage::onAddSetting(WindowContext& ctx, SettingsTabKey initialPage
   }
   const QString key = QStringLiteral("Settings");
   if (self->jumpToByKey(key)) return;
-  // The settings pages come with their own module; this page stands in.
-  auto* page = new PendingPage(QStringLiteral("DesktopSettingPage"), translate(ctx, key),
-                               QJsonObject{{QStringLiteral("initialPage"), toString(initialPage)}});
-  self->addTab(key, true, page);
+  self->addTab(key, true, new DesktopSettingPage(ctx, initialPage));
 }
 
 QStringList DesktopTabPage::tabKeys() const {
