@@ -32,6 +32,9 @@ namespace {
 
 enum class Transport { core, client };
 
+// A change that ran and answered no error.
+const std::optional<std::optional<QString>> kAdded{std::in_place};
+
 // The window's toasts and busy boxes, as the user would see them.
 class RecordingPrompts : public ui::SessionPrompts {
  public:
@@ -293,7 +296,9 @@ TEST_P(AccountModels, SharedProfilesArePagedByTheFirstTotalAndStopAtAnEmptyPage)
     for (size_t i = 0; i < pages.size(); ++i) {
       EXPECT_NE(pages[i].target.find("current=" + std::to_string(i + 1) + "&pageSize=100"), std::string::npos);
     }
-    if (row.shared > 0) EXPECT_EQ(ab().addressBooks().size(), static_cast<size_t>(row.shared) + 1);
+    if (row.shared > 0) {
+      EXPECT_EQ(ab().addressBooks().size(), static_cast<size_t>(row.shared) + 1);
+    }
   }
 }
 
@@ -412,8 +417,8 @@ TEST_P(AccountModels, AddsSendNoForeignSecretAndStopAtTheLimit) {
   sign_in();
   const json withBoth = {{"id", "401"}, {"alias", ""}, {"tags", json::array()}, {"hash", "h-9"}, {"password", "p-9"}};
 
-  EXPECT_EQ(run(ab().addPeersTo({withBoth}, "My address book")), std::optional<std::optional<QString>>(std::nullopt));
-  EXPECT_EQ(run(ab().addPeersTo({withBoth}, "Team")), std::optional<std::optional<QString>>(std::nullopt));
+  EXPECT_EQ(run(ab().addPeersTo({withBoth}, "My address book")), kAdded);
+  EXPECT_EQ(run(ab().addPeersTo({withBoth}, "Team")), kAdded);
   const auto personalAdd = sent("POST", "/api/ab/peer/add/personal-alice");
   ASSERT_EQ(personalAdd.size(), 1u);
   EXPECT_FALSE(personalAdd[0].json().contains("password"));
@@ -428,7 +433,7 @@ TEST_P(AccountModels, AddsSendNoForeignSecretAndStopAtTheLimit) {
   // One below the limit takes one more; at the limit nothing is sent.
   EXPECT_EQ(ab().current().peers.size(), 1u);
   EXPECT_FALSE(ab().isCurrentAbFull());
-  EXPECT_EQ(run(ab().addIdToCurrent("402", "", "", {}, "")), std::optional<std::optional<QString>>(std::nullopt));
+  EXPECT_EQ(run(ab().addIdToCurrent("402", "", "", {}, "")), kAdded);
   EXPECT_TRUE(ab().isCurrentAbFull());
   EXPECT_EQ(prompts->errors.last(), ui::translate(ctx(), "exceed_max_devices"));
   server->clearJournal();
@@ -667,13 +672,16 @@ TEST_F(AccountNames, ThePlaceholderAnswersEmptyAndFalse) {
   EXPECT_EQ(ab.current().name(), "dummpy");
   EXPECT_TRUE(ab.currentAbEmpty());
   std::optional<std::optional<QString>> added;
-  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { added = co_await ab.addPeersTo({json{{"id", "1"}}}, "dummpy"); }()));
-  EXPECT_EQ(*added, std::optional<QString>("no such addressbook: dummpy"));
+  auto addTask = ab.addPeersTo({json{{"id", "1"}}}, QStringLiteral("dummpy"));
+  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { added = co_await addTask; }()));
+  EXPECT_EQ(*added, std::optional<QString>(QStringLiteral("no such addressbook: dummpy")));
   std::optional<std::optional<QString>> direct;
-  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { direct = co_await ab.current().addPeers({json{{"id", "1"}}}); }()));
-  EXPECT_EQ(*direct, std::optional<QString>("dummpy"));
+  auto directTask = ab.current().addPeers({json{{"id", "1"}}});
+  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { direct = co_await directTask; }()));
+  EXPECT_EQ(*direct, std::optional<QString>(QStringLiteral("dummpy")));
   std::optional<bool> changed;
-  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { changed = co_await ab.changeAlias("a", "1"); }()));
+  auto aliasTask = ab.changeAlias(QStringLiteral("a"), QStringLiteral("1"));
+  ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { changed = co_await aliasTask; }()));
   EXPECT_EQ(changed, false);
   EXPECT_TRUE(ab.getPeerTags("1").empty());
   EXPECT_TRUE(ab.getPeerNote("1").isEmpty());
@@ -682,7 +690,8 @@ TEST_F(AccountNames, ThePlaceholderAnswersEmptyAndFalse) {
 TEST_F(AccountNames, TheCoreReportsPeersStoredSinceTheLastAsk) {
   auto ask = [&] {
     std::optional<QString> out;
-    EXPECT_TRUE(run_task([&]() -> QCoro::Task<void> { out = (co_await bridge().mainGetNewStoredPeers()).value_or(QStringLiteral("?")); }()));
+    EXPECT_TRUE(run_task([&]() -> QCoro::Task<void> { auto answer = co_await bridge().mainGetNewStoredPeers();
+      out = answer.value_or(QStringLiteral("?")); }()));
     return out.value_or("?");
   };
   ask();
@@ -694,7 +703,9 @@ TEST_F(AccountNames, TheCoreReportsPeersStoredSinceTheLastAsk) {
 
   std::optional<QString> loaded;
   ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
-    loaded = (co_await bridge().mainLoadRecentPeersForAb(QStringLiteral(R"(["fresh-2"])"))).value_or(QStringLiteral("?"));
+    const QString filter = QStringLiteral(R"(["fresh-2"])");
+    auto answer = co_await bridge().mainLoadRecentPeersForAb(filter);
+    loaded = answer.value_or(QStringLiteral("?"));
   }()));
   const json list = json::parse(loaded->toStdString());
   ASSERT_EQ(list.size(), 1u);
