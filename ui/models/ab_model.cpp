@@ -56,8 +56,8 @@ std::expected<TagColors, QString> tag_colors_of(const nlohmann::json& object) {
 // One request to the account server with the JSON headers; the failure text
 // when no reply came. Nothing of the request (its token, a hash in its body)
 // is logged here.
-QCoro::Task<HttpResult> account_request(WindowContext& ctx, HttpMethod method, QString pathAndQuery,
-                                        std::optional<QString> body, HttpHeaders extra = {}) {
+QCoro::Task<HttpResult> account_request_with(WindowContext& ctx, HttpMethod method, QString pathAndQuery,
+                                             std::optional<QString> body, HttpHeaders extra) {
   auto base = co_await account_api_server(ctx);
   if (!base) co_return std::unexpected(base.error());
   HttpHeaders headers = account_json_headers(ctx, !body.has_value());
@@ -65,6 +65,13 @@ QCoro::Task<HttpResult> account_request(WindowContext& ctx, HttpMethod method, Q
   const QUrl url(*base + pathAndQuery);
   HttpService service(ctx);
   auto result = co_await service.sendRequest(url, method, std::move(headers), std::move(body));
+  co_return result;
+}
+
+QCoro::Task<HttpResult> account_request(WindowContext& ctx, HttpMethod method, QString pathAndQuery,
+                                        std::optional<QString> body) {
+  HttpHeaders none;
+  auto result = co_await account_request_with(ctx, method, std::move(pathAndQuery), std::move(body), std::move(none));
   co_return result;
 }
 
@@ -248,7 +255,8 @@ QCoro::Task<bool> Ab::fetchPeers(bool quiet, int& lastStatus) {
 
 QCoro::Task<bool> Ab::fetchTags(bool quiet, int& lastStatus) {
   WindowContext& ctx = model_->ctx();
-  auto response = co_await account_request(ctx, HttpMethod::post, guidPath("/api/ab/tags/"), std::nullopt);
+  QString path = guidPath("/api/ab/tags/");
+  auto response = co_await account_request(ctx, HttpMethod::post, std::move(path), std::nullopt);
   if (!model_) co_return false;
   std::optional<QString> failure;
   QStringList names;
@@ -289,8 +297,10 @@ QCoro::Task<bool> Ab::fetchTags(bool quiet, int& lastStatus) {
   co_return true;
 }
 
-QCoro::Task<QString> Ab::send(HttpMethod method, QString path, nlohmann::ordered_json body, const char* logPrefix) {
+QCoro::Task<QString> Ab::send(HttpMethod method, const char* prefix, nlohmann::ordered_json body,
+                              const char* logPrefix) {
   auto self = shared_from_this();
+  QString path = guidPath(prefix);
   if (!model_) co_return QStringLiteral("gone");
   WindowContext& ctx = model_->ctx();
   auto result = co_await account_action(ctx, method, std::move(path), std::move(body));
@@ -317,7 +327,8 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<nlohmann::json> map
     map.erase(personal_ ? "password" : "hash");
     WindowContext& ctx = model_->ctx();
     const nlohmann::ordered_json body = map;
-    auto result = co_await account_action(ctx, HttpMethod::post, guidPath("/api/ab/peer/add/"), body);
+    QString path = guidPath("/api/ab/peer/add/");
+    auto result = co_await account_action(ctx, HttpMethod::post, std::move(path), body);
     if (!result) co_return result.error();
     if (!result->isEmpty()) co_return *result;
   }
@@ -326,23 +337,23 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<nlohmann::json> map
 
 QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
   const nlohmann::ordered_json body = tag_list(ids);
-  co_return (co_await send(HttpMethod::delete_, guidPath("/api/ab/peer/"), body, "deletePeers err: ")).isEmpty();
+  co_return (co_await send(HttpMethod::delete_, "/api/ab/peer/", body, "deletePeers err: ")).isEmpty();
 }
 
 QCoro::Task<bool> Ab::changeAlias(QString alias, QString id) {
   const nlohmann::ordered_json body = {{"id", text(id)}, {"alias", text(alias)}};
-  co_return (co_await send(HttpMethod::put, guidPath("/api/ab/peer/update/"), body, "changeAlias err: ")).isEmpty();
+  co_return (co_await send(HttpMethod::put, "/api/ab/peer/update/", body, "changeAlias err: ")).isEmpty();
 }
 
 QCoro::Task<bool> Ab::changeNote(QString id, QString note) {
   const nlohmann::ordered_json body = {{"id", text(id)}, {"note", text(note)}};
-  co_return (co_await send(HttpMethod::put, guidPath("/api/ab/peer/update/"), body, "changeNote err: ")).isEmpty();
+  co_return (co_await send(HttpMethod::put, "/api/ab/peer/update/", body, "changeNote err: ")).isEmpty();
 }
 
 QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
   if (personal_) co_return false;
   const nlohmann::ordered_json body = {{"id", text(id)}, {"password", text(password)}};
-  co_return (co_await send(HttpMethod::put, guidPath("/api/ab/peer/update/"), body, "changeSharedPassword err: "))
+  co_return (co_await send(HttpMethod::put, "/api/ab/peer/update/", body, "changeSharedPassword err: "))
       .isEmpty();
 }
 
@@ -350,7 +361,7 @@ QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
   if (!personal_) co_return false;
   if (find_peer(peers, id) < 0) co_return true;
   const nlohmann::ordered_json body = {{"id", text(id)}, {"hash", text(hash)}};
-  co_return (co_await send(HttpMethod::put, guidPath("/api/ab/peer/update/"), body, "changeSharedPassword err: "))
+  co_return (co_await send(HttpMethod::put, "/api/ab/peer/update/", body, "changeSharedPassword err: "))
       .isEmpty();
 }
 
@@ -358,7 +369,7 @@ QCoro::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList newTags) {
   auto self = shared_from_this();
   for (const auto& id : ids) {
     const nlohmann::ordered_json body = {{"id", text(id)}, {"tags", tag_list(newTags)}};
-    const QString error = co_await send(HttpMethod::put, guidPath("/api/ab/peer/update/"), body,
+    const QString error = co_await send(HttpMethod::put, "/api/ab/peer/update/", body,
                                         "changeTagForPeers err: ");
     if (!error.isEmpty()) co_return false;
   }
@@ -371,7 +382,7 @@ QCoro::Task<bool> Ab::addTags(QStringList names, TagColors colors) {
     auto given = colors.find(tag);
     const int64_t color = given != colors.end() ? given->second : derivedColor(tag);
     const nlohmann::ordered_json body = {{"name", text(tag)}, {"color", color}};
-    const QString error = co_await send(HttpMethod::post, guidPath("/api/ab/tag/add/"), body, "addTags err: ");
+    const QString error = co_await send(HttpMethod::post, "/api/ab/tag/add/", body, "addTags err: ");
     if (!error.isEmpty()) co_return false;
   }
   co_return true;
@@ -383,17 +394,17 @@ QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName) {
     co_return false;
   }
   const nlohmann::ordered_json body = {{"old", text(oldName)}, {"new", text(newName)}};
-  co_return (co_await send(HttpMethod::put, guidPath("/api/ab/tag/rename/"), body, "renameTag err: ")).isEmpty();
+  co_return (co_await send(HttpMethod::put, "/api/ab/tag/rename/", body, "renameTag err: ")).isEmpty();
 }
 
 QCoro::Task<bool> Ab::setTagColor(QString tagName, int64_t color) {
   const nlohmann::ordered_json body = {{"name", text(tagName)}, {"color", color}};
-  co_return (co_await send(HttpMethod::put, guidPath("/api/ab/tag/update/"), body, "setTagColor err: ")).isEmpty();
+  co_return (co_await send(HttpMethod::put, "/api/ab/tag/update/", body, "setTagColor err: ")).isEmpty();
 }
 
 QCoro::Task<bool> Ab::deleteTag(QString tagName) {
   const nlohmann::ordered_json body = nlohmann::ordered_json::array({text(tagName)});
-  co_return (co_await send(HttpMethod::delete_, guidPath("/api/ab/tag/"), body, "deleteTag err: ")).isEmpty();
+  co_return (co_await send(HttpMethod::delete_, "/api/ab/tag/", body, "deleteTag err: ")).isEmpty();
 }
 
 QCoro::Task<void> Ab::syncFromRecent(std::vector<Peer> recent) {
@@ -428,7 +439,8 @@ QCoro::Task<void> Ab::syncFromRecent(std::vector<Peer> recent) {
     body["id"] = text(id);
     if (!model_) co_return;
     WindowContext& ctx = model_->ctx();
-    auto result = co_await account_action(ctx, HttpMethod::put, guidPath("/api/ab/peer/update/"), body);
+    QString path = guidPath("/api/ab/peer/update/");
+    auto result = co_await account_action(ctx, HttpMethod::put, std::move(path), body);
     if (!model_) co_return;
     if (!result) {
       debug_print(QStringLiteral("syncFromRecent err: ") + result.error());
@@ -450,8 +462,8 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   if (!model_) co_return false;
   WindowContext& ctx = model_->ctx();
   HttpHeaders extra{{QStringLiteral("Accept-Encoding"), QStringLiteral("gzip")}};
-  auto response = co_await account_request(ctx, HttpMethod::get, QStringLiteral("/api/ab"), std::nullopt,
-                                           std::move(extra));
+  QString path = QStringLiteral("/api/ab");
+  auto response = co_await account_request_with(ctx, HttpMethod::get, std::move(path), std::nullopt, std::move(extra));
   if (!model_) co_return false;
   int status = 0;
   std::optional<QString> failure;
@@ -561,7 +573,9 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   model_->notifyPeers();
   const nlohmann::ordered_json body = {{"data", serialize().dump()}};
   WindowContext& ctx = model_->ctx();
-  auto response = co_await account_request(ctx, HttpMethod::post, QStringLiteral("/api/ab"), to_qstring(body.dump()));
+  QString path = QStringLiteral("/api/ab");
+  std::optional<QString> sent = to_qstring(body.dump());
+  auto response = co_await account_request(ctx, HttpMethod::post, std::move(path), std::move(sent));
   pushing_ = false;
   if (!model_) co_return false;
   std::optional<QString> failure;
@@ -1065,7 +1079,8 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
 
 QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
   QPointer<AbModel> self(this);
-  auto response = co_await account_request(ctx_, HttpMethod::post, QStringLiteral("/api/ab/personal"), std::nullopt);
+  QString path = QStringLiteral("/api/ab/personal");
+  auto response = co_await account_request(ctx_, HttpMethod::post, std::move(path), std::nullopt);
   if (!self) co_return false;
   std::optional<QString> failure;
   std::optional<int> status;
@@ -1098,7 +1113,8 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
 
 QCoro::Task<void> AbModel::_getMaxPeerOneAb() {
   QPointer<AbModel> self(this);
-  auto response = co_await account_request(ctx_, HttpMethod::post, QStringLiteral("/api/ab/settings"), std::nullopt);
+  QString path = QStringLiteral("/api/ab/settings");
+  auto response = co_await account_request(ctx_, HttpMethod::post, std::move(path), std::nullopt);
   if (!self) co_return;
   if (!response) {
     debug_print(QStringLiteral("get ab settings err: ") + response.error());

@@ -121,7 +121,7 @@ class Ab : public BaseAb {
   QCoro::Task<bool> fetchPeers(bool quiet, int& lastStatus);
   QCoro::Task<bool> fetchTags(bool quiet, int& lastStatus);
   // One change request; the error text is toasted in red. Empty: success.
-  QCoro::Task<QString> send(HttpMethod method, QString path, nlohmann::ordered_json body, const char* logPrefix);
+  QCoro::Task<QString> send(HttpMethod method, const char* prefix, nlohmann::ordered_json body, const char* logPrefix);
 
   AbProfile profile_;
   bool personal_;
