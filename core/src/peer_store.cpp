@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "zev_common/config/machine_key.h"
 #include "zev_common/config/paths.h"
@@ -14,6 +15,8 @@ namespace corvalis_core {
 namespace {
 
 std::mutex g_mutex;
+// IDs whose stored description changed since the address book's sync last asked, oldest first.
+std::vector<std::string> g_new_stored;
 
 std::filesystem::path peers_folder() { return zev_common::config::config_folder_path("peers"); }
 
@@ -158,9 +161,21 @@ void update_peer(const std::string& id, const std::function<void(PeerRecord&)>& 
   const std::filesystem::path path = peers_folder() / file_name_of(id);
   TextRecord stored = load_text_record(path);
   std::error_code ec;
-  PeerRecord peer = std::filesystem::exists(path, ec) ? from_text_record(id, stored) : PeerRecord{.id = id};
+  const bool existed = std::filesystem::exists(path, ec);
+  PeerRecord peer = existed ? from_text_record(id, stored) : PeerRecord{.id = id};
+  const PeerRecord before = peer;
   change(peer);
   store_text_record(path, to_text_record(peer, stored));
+  // Options and view settings are not what the address book keeps of a peer.
+  const bool described = !existed || peer.info != before.info || peer.access_time != before.access_time;
+  if (described && std::find(g_new_stored.begin(), g_new_stored.end(), id) == g_new_stored.end()) {
+    g_new_stored.push_back(id);
+  }
+}
+
+std::vector<std::string> take_new_stored_peers() {
+  std::lock_guard lock(g_mutex);
+  return std::exchange(g_new_stored, {});
 }
 
 void remove_peer(const std::string& id) {

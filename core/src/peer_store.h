@@ -45,6 +45,9 @@ void set_peer_option(const std::string& id, const std::string& key, const std::s
 std::string peer_ui_option(const std::string& id, std::string_view key);
 // Sets the UI option; the empty value removes it.
 void set_peer_ui_option(const std::string& id, const std::string& key, const std::string& value);
+// The IDs whose record was created or whose description or connection time changed since the
+// last call, in the order of their first change; the list starts empty again.
+std::vector<std::string> take_new_stored_peers();
 // Every stored peer, the most recently connected first.
 std::vector<PeerRecord> stored_peers();
 

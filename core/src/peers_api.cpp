@@ -1,6 +1,8 @@
 // Recent, favourite and discovered peers, and the options stored per peer.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "zev_common/config/local_config.h"
 #include "global_events.h"
 #include "peer_store.h"
@@ -71,7 +73,35 @@ void main_remove_peer(Reply<Unit> reply, std::string id) {
 
 void main_peer_exists(Reply<bool> reply, std::string id) { reply.ok(load_peer(id).has_value()); }
 
-void main_get_new_stored_peers(Reply<std::string> reply) { reply.ok(""); }
+// The IDs stored since the last ask, as a JSON list; the empty text when there are none.
+void main_get_new_stored_peers(Reply<std::string> reply) {
+  const std::vector<std::string> ids = take_new_stored_peers();
+  reply.ok(ids.empty() ? std::string() : nlohmann::json(ids).dump());
+}
+
+// The stored peers, most recent first, whose ID the JSON list `filter` holds (all of them for an
+// empty list), as a JSON list of peer records; the empty text when none is left. A filter that
+// is not a list of texts selects nothing.
+void main_load_recent_peers_for_ab(Reply<std::string> reply, std::string filter) {
+  std::vector<std::string> wanted;
+  if (!filter.empty()) {
+    const auto decoded = nlohmann::json::parse(filter, nullptr, false);
+    if (!decoded.is_array()) return reply.ok("");
+    for (const auto& id : decoded) {
+      if (!id.is_string()) return reply.ok("");
+      wanted.push_back(id.get<std::string>());
+    }
+    if (wanted.empty() && !decoded.empty()) return reply.ok("");
+  }
+  nlohmann::json list = nlohmann::json::array();
+  for (const PeerRecord& peer : stored_peers()) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), peer.id) == wanted.end()) continue;
+    nlohmann::json record = peer_json(peer);
+    record.erase("port_forwards");
+    list.push_back(std::move(record));
+  }
+  reply.ok(list.empty() ? std::string() : list.dump());
+}
 
 void main_peer_has_password(Reply<bool> reply, std::string id) {
   auto peer = load_peer(id);

@@ -7,6 +7,7 @@
 #include "zev_common/config/settings_maps.h"
 #include "global_events.h"
 #include "main_api.h"
+#include "peer_store.h"
 #include "port_forward.h"
 #include "update_api.h"
 #include "zev_common/password_security/password_security.h"
@@ -63,6 +64,16 @@ void set_fixed_option(const std::string& key, const std::string& value) {
     } else {
       map[key] = value;
     }
+  });
+}
+
+void store_connected_peer(const std::string& id, const std::string& username, const std::string& hostname,
+                          const std::string& platform, int64_t access_time) {
+  update_peer(id, [&](PeerRecord& peer) {
+    if (!username.empty()) peer.info["username"] = username;
+    if (!hostname.empty()) peer.info["hostname"] = hostname;
+    if (!platform.empty()) peer.info["platform"] = platform;
+    peer.access_time = access_time;
   });
 }
 

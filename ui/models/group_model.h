@@ -21,12 +21,19 @@ namespace ui {
 
 struct WindowContext;
 
+// What the model needs of the window's account model; each may be absent.
+struct GroupLinks {
+  std::function<QString()> userName;
+  // Local sign-out with the other models, after the server refused the token.
+  std::function<void()> signOut;
+};
+
 class GroupModel : public QObject {
   Q_OBJECT
  public:
   // `signedIn`: the window's account is signed in and its server was
   // reachable at the last refresh. Without it nobody counts as signed in.
-  explicit GroupModel(WindowContext& ctx, std::function<bool()> signedIn = {});
+  explicit GroupModel(WindowContext& ctx, std::function<bool()> signedIn = {}, GroupLinks links = {});
 
   bool groupLoading() const { return groupLoading_; }
   const QString& groupLoadError() const { return groupLoadError_; }
@@ -34,7 +41,14 @@ class GroupModel : public QObject {
   const std::vector<UserPayload>& users() const { return users_; }
   const std::vector<Peer>& peers() const { return peers_; }
   const QString& selectedAccessibleItemName() const { return selectedAccessibleItemName_; }
+  bool isSelectedDeviceGroup() const { return isSelectedDeviceGroup_; }
+  const QString& searchAccessibleItemNameText() const { return searchAccessibleItemNameText_; }
+  // The device-group view's choice: a user or a device group, or none.
+  void select(const QString& name, bool deviceGroup);
+  void setSearchText(const QString& text);
+  void clearLoadError();
   bool initialized() const { return initialized_; }
+  int lastStatus() const { return statusCode_; }
   // The devices, refilled by "load_group_peers".
   Peers& peersModel() const { return *peersModel_; }
 
@@ -57,16 +71,29 @@ class GroupModel : public QObject {
 
  private:
   std::expected<void, QString> readCache(const nlohmann::json& cache);
+  QCoro::Task<void> _pull();
+  // Every page of one list, each item read by `read` into a record with its
+  // key; a later record of a key replaces the earlier one in place. The
+  // failure text, after `mapError` for the server's own "error".
+  template <class Record>
+  QCoro::Task<std::expected<std::vector<Record>, QString>> getPaged(
+      QString path, bool accessibleQuery, std::function<std::expected<std::pair<QString, Record>, QString>(const nlohmann::json&)> read,
+      std::function<QString(const nlohmann::json&)> mapError);
+  void _tryHandlePullError();
+  void saveCache();
   void callbackPeerUpdate();
 
   WindowContext& ctx_;
   std::function<bool()> signedIn_;
+  GroupLinks links_;
   bool groupLoading_ = false;
   QString groupLoadError_;
   std::vector<DeviceGroupPayload> deviceGroups_;
   std::vector<UserPayload> users_;
   std::vector<Peer> peers_;
   QString selectedAccessibleItemName_;
+  bool isSelectedDeviceGroup_ = false;
+  QString searchAccessibleItemNameText_;
   bool initialized_ = false;
   bool cacheLoadOnceFlag_ = false;
   int statusCode_ = 200;

@@ -129,8 +129,19 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
   peerTabModel_ = std::make_unique<PeerTabModel>();
   // The account's own models read its state; the user model drives them.
   const auto signedIn = [this] { return userModel_->isLogin() && userModel_->networkError().isEmpty(); };
-  abModel_ = std::make_unique<AbModel>(ctx, signedIn);
-  groupModel_ = std::make_unique<GroupModel>(ctx, signedIn);
+  const auto userName = [this] { return userModel_ ? userModel_->userName() : QString(); };
+  const auto signOut = [this] {
+    if (userModel_) {
+      [[maybe_unused]] auto reset = userModel_->reset(true);
+    }
+  };
+  abModel_ = std::make_unique<AbModel>(
+      ctx, signedIn,
+      AbLinks{.userName = userName,
+              .signOut = signOut,
+              .groupPeers = [this]() -> const std::vector<Peer>* { return groupModel_ ? &groupModel_->peers() : nullptr; },
+              .prompts = [this]() -> SessionPrompts& { return *prompts_; }});
+  groupModel_ = std::make_unique<GroupModel>(ctx, signedIn, GroupLinks{.userName = userName, .signOut = signOut});
   userModel_ = std::make_unique<UserModel>(
       ctx, AccountFollowers{.addressBook = abModel_.get(),
                             .groups = groupModel_.get(),

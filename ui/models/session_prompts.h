@@ -101,6 +101,8 @@ class SessionPrompts {
     (void)text;
     (void)alignment;
   }
+  // The window's toast in red, for a failure.
+  virtual void errorToast(const QString& text) { toast(text); }
   // The toast the peer sent: a busy bar without text, else the text (red for
   // an error type) replacing the previous one, for `durMsec`.
   virtual void peerToast(const QString& type, const QString& text, int durMsec) {

@@ -11,6 +11,7 @@
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
 #include "models/ab_model.h"
+#include "models/account_requests.h"
 #include "models/group_model.h"
 #include "utils/http_service.h"
 #include "utils/json_read.h"
@@ -92,25 +93,27 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     emit changed();
     co_return;
   }
-  if (ctx_.userRefreshRunning) co_return;
-  ctx_.userRefreshRunning = true;
+  WindowContext& ctx = ctx_;
+  if (ctx.userRefreshRunning) co_return;
+  ctx.userRefreshRunning = true;
 
   const nlohmann::ordered_json body = {{"id", my_id->toStdString()}, {"uuid", uuid->toStdString()}};
   const HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
                             {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
   auto response = co_await http_service::post(ctx_, QUrl(*base + QStringLiteral("/api/currentUser")), headers,
                                               to_qstring(body.dump()));
+  ctx.userRefreshRunning = false;
   if (!self) co_return;
-  ctx_.userRefreshRunning = false;
 
   std::optional<QString> failure;
   if (!response) {
     networkError_ = response.error();
     failure = response.error();
   } else if (response->statusCode == 401 || response->statusCode == 400) {
-    // Runs on by itself; the pulls below find no user once it has cleared
-    // the name.
-    [[maybe_unused]] auto signed_out = reset(response->statusCode == 401);
+    // Awaited, so that the pulls below find no user: started on its own,
+    // they would send the emptied token and sign out a second time.
+    co_await reset(response->statusCode == 401);
+    if (!self) co_return;
   } else if (auto decoded = json_decode(decode_http_response(*response)); !decoded) {
     failure = decoded.error();
   } else if (auto error = decoded->find("error"); decoded->is_object() && error != decoded->end() && !error->is_null()) {
@@ -147,7 +150,105 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
   setUserName(QString());
   displayName_.clear();
   avatar_.clear();
+  // The next account is no administrator until its record says so.
+  isAdmin_ = false;
   emit changed();
+}
+
+QString UserModel::displayNameOrUserName() const {
+  return displayName_.trimmed().isEmpty() ? userName_ : displayName_;
+}
+
+QString UserModel::accountLabelWithHandle() const {
+  const QString user = userName_.trimmed();
+  if (user.isEmpty()) return QString();
+  const QString display = displayName_.trimmed();
+  if (!display.isEmpty() && display != user) return display + QStringLiteral(" (@") + user + QStringLiteral(")");
+  return user;
+}
+
+std::expected<LoginResponse, QString> UserModel::getLoginResponseFromAuthBody(const nlohmann::json& body) {
+  auto reply = LoginResponse::fromJson(body);
+  if (!reply) {
+    debug_print(QStringLiteral("login: jsonDecode LoginResponse failed: ") + reply.error());
+    return std::unexpected(reply.error());
+  }
+  if (reply->type == QStringLiteral("access_token") && reply->access_token && reply->user) {
+    _parseAndUpdateUser(*reply->user);
+  }
+  return reply;
+}
+
+QCoro::Task<std::expected<LoginResponse, LoginFailure>> UserModel::login(LoginRequest request) {
+  QPointer<UserModel> self(this);
+  WindowContext& ctx = ctx_;
+  auto base = co_await account_api_server(ctx);
+  if (!base) co_return std::unexpected(LoginFailure::of(base.error()));
+  auto b = bind(ctx);
+  if (!b) co_return std::unexpected(LoginFailure::of(QStringLiteral("no core")));
+  const auto deviceInfo = (*b)->mainGetLoginDeviceInfo();
+  const QString body = to_qstring(request.toJson(deviceInfo).dump());
+  const QUrl url(*base + QStringLiteral("/api/login"));
+  auto response = co_await http_service::post(ctx, url, std::nullopt, body);
+  if (!self) co_return std::unexpected(LoginFailure::of(QStringLiteral("gone")));
+  if (!response) co_return std::unexpected(LoginFailure::of(response.error()));
+  auto decoded = json_decode(decode_http_response(*response));
+  if (decoded && !decoded->is_object()) decoded = std::unexpected(QStringLiteral("the reply is not an object"));
+  if (!decoded) {
+    debug_print(QStringLiteral("login: jsonDecode resp body failed: ") + decoded.error());
+    if (response->statusCode != 200 && followers_.prompts) {
+      followers_.prompts().errorToast(QStringLiteral("HTTP %1").arg(response->statusCode));
+    }
+    co_return std::unexpected(LoginFailure::of(decoded.error()));
+  }
+  auto error = decoded->find("error");
+  const bool hasError = error != decoded->end() && !error->is_null();
+  if (response->statusCode != 200) {
+    co_return std::unexpected(
+        LoginFailure::refused(response->statusCode, hasError ? json_text_form(*error) : QString()));
+  }
+  if (hasError) co_return std::unexpected(LoginFailure::refused(0, json_text_form(*error)));
+  auto reply = getLoginResponseFromAuthBody(*decoded);
+  if (!reply) co_return std::unexpected(LoginFailure::of(reply.error()));
+  co_return std::move(*reply);
+}
+
+QCoro::Task<std::expected<std::vector<OidcProvider>, LoginFailure>> UserModel::queryOidcLoginOptions(
+    WindowContext& ctx) {
+  auto base = co_await account_api_server(ctx);
+  if (!base) co_return std::unexpected(LoginFailure::of(base.error()));
+  if (base->trimmed().isEmpty()) co_return std::vector<OidcProvider>{};
+  const QUrl url(*base + QStringLiteral("/api/login-options"));
+  auto response = co_await http_service::get(ctx, url);
+  if (!response) co_return std::unexpected(LoginFailure::of(response.error()));
+  if (response->statusCode < 200 || response->statusCode > 299) {
+    const QString reason = response->reasonPhrase.value_or(QString());
+    co_return std::unexpected(
+        LoginFailure::refused(response->statusCode, reason.isEmpty() ? QStringLiteral("Request failed") : reason));
+  }
+  auto list = json_decode(decode_http_response(*response));
+  if (!list) co_return std::unexpected(LoginFailure::of(list.error()));
+  if (!list->is_array()) co_return std::unexpected(LoginFailure::of(QStringLiteral("the reply is not a list")));
+  for (const auto& item : *list) {
+    if (!item.is_string()) co_return std::unexpected(LoginFailure::of(QStringLiteral("an option is not text")));
+  }
+  std::vector<OidcProvider> providers;
+  for (const auto& item : *list) {
+    const std::string entry = item.get<std::string>();
+    if (entry.starts_with("common-oidc/")) {
+      auto embedded = json_decode(to_qstring(entry.substr(12)));
+      if (!embedded) co_return std::unexpected(LoginFailure::of(embedded.error()));
+      if (!embedded->is_array()) {
+        co_return std::unexpected(LoginFailure::of(QStringLiteral("the providers are not a list")));
+      }
+      co_return std::vector<OidcProvider>(embedded->begin(), embedded->end());
+    }
+  }
+  for (const auto& item : *list) {
+    const std::string entry = item.get<std::string>();
+    if (entry.starts_with("oidc/")) providers.push_back(nlohmann::json{{"name", entry.substr(5)}});
+  }
+  co_return providers;
 }
 
 QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
@@ -166,6 +267,8 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
   if (!server.isEmpty()) {
     HttpService::Settings settings;
     settings.clientTimeout = std::chrono::seconds(2);
+    // The whole request, whichever side carries it.
+    settings.coreTimeout = std::chrono::seconds(2);
     HttpService service(ctx, settings);
     const nlohmann::json body{{"id", id.toStdString()}, {"uuid", uuid.toStdString()}};
     HttpHeaders headers = getHttpHeaders(ctx);

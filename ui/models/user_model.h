@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <expected>
 #include <optional>
+#include <vector>
 
 #include "common/zevs/zevs.h"
 #include "models/session_prompts.h"
@@ -31,6 +33,23 @@ struct AccountFollowers {
   PromptsSource prompts;
 };
 
+// A failed login: the server's refusal (its status, 0 for an error in a 200
+// reply, and text), or a reply that could not be read.
+struct LoginFailure {
+  std::optional<RequestException> request;
+  QString message;  // the reading failure when there is no request error
+
+  static LoginFailure of(QString text) { return LoginFailure{std::nullopt, std::move(text)}; }
+  static LoginFailure refused(int status, QString error) {
+    return LoginFailure{RequestException{status, std::move(error)}, QString()};
+  }
+  QString toString() const { return request ? request->toString() : message; }
+};
+
+// A single-sign-on provider the account server offers: "name" and, when the
+// server gives one, "icon".
+using OidcProvider = nlohmann::json;
+
 class UserModel : public QObject {
   Q_OBJECT
  public:
@@ -46,6 +65,18 @@ class UserModel : public QObject {
   // The server answered the last refresh with an error of its own.
   bool refreshFailed() const { return refreshFailed_; }
   bool isLogin() const { return !userName_.isEmpty(); }
+  // The display name unless it is blank, else the user name; untrimmed.
+  QString displayNameOrUserName() const;
+  // "Display (@user)" when the trimmed display name says more than the
+  // trimmed user name, else the trimmed user name; empty while signed out.
+  QString accountLabelWithHandle() const;
+
+  // Signs in at the account server with `request`; on success the reply's
+  // user fills the model. Storing the token is the caller's.
+  QCoro::Task<std::expected<LoginResponse, LoginFailure>> login(LoginRequest request);
+  std::expected<LoginResponse, QString> getLoginResponseFromAuthBody(const nlohmann::json& body);
+  // The single-sign-on providers of the account server; none without one.
+  static QCoro::Task<std::expected<std::vector<OidcProvider>, LoginFailure>> queryOidcLoginOptions(WindowContext& ctx);
 
   // Asks the account server for the current user when a token is stored,
   // then lets the address book and the groups pull. One refresh at a time

@@ -329,6 +329,12 @@ CORVALIS_CORE_EXPORT void reset_account_access();
 CORVALIS_CORE_EXPORT void set_proxy(const std::string& proxy, const std::string& username,
                                     const std::string& password);
 
+// Stores the peer as a finished connection would: its description and the time of the connection
+// (seconds since the epoch); an empty text leaves that field as it was.
+CORVALIS_CORE_EXPORT void store_connected_peer(const std::string& id, const std::string& username,
+                                               const std::string& hostname, const std::string& platform,
+                                               int64_t access_time);
+
 }  // namespace test
 
 }  // namespace corvalis_core

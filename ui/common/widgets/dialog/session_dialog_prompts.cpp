@@ -438,6 +438,10 @@ void DialogSessionPrompts::toast(const QString& text, std::optional<QPointF> ali
   showToast(ctx_, text, alignment);
 }
 
+void DialogSessionPrompts::errorToast(const QString& text) {
+  showToast(ctx_, text, std::nullopt, QColor(Qt::red));
+}
+
 void DialogSessionPrompts::peerToast(const QString& type, const QString& text, int durMsec) {
   WindowContext& ctx = ctx_;
   QWidget* layer = navigatorOverlay(ctx);

@@ -34,6 +34,7 @@ class DialogSessionPrompts final : public SessionPrompts, public FilePrompts {
   void dismissAll() override;
 
   void toast(const QString& text, std::optional<QPointF> alignment) override;
+  void errorToast(const QString& text) override;
   void peerToast(const QString& type, const QString& text, int durMsec) override;
 
   void closeConnection(std::optional<QString> id) override;
