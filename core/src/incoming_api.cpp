@@ -25,9 +25,6 @@ constexpr std::string_view kCmAppType = "cm";
 constexpr const char* kPermissions[] = {"keyboard", "clipboard", "audio",        "file",
                                         "restart",  "recording", "block_input", "privacy_mode"};
 
-// The one way this simulated machine hides its screen from the controller.
-constexpr const char* kDefaultPrivacyModeImpls = R"([["privacy_mode_impl_mag_tip","privacy_mode_impl_mag_tip"]])";
-
 struct IncomingState {
   std::mutex mutex;
   std::vector<nlohmann::json> clients;  // in the order they came
@@ -36,7 +33,6 @@ struct IncomingState {
   std::map<bool, std::string> voice_call_devices;  // by side: true for the connection manager
   bool scripted_from_environment = false;
   bool can_elevate = false;
-  std::string privacy_mode_impls = kDefaultPrivacyModeImpls;
 };
 
 IncomingState& state() {
@@ -180,7 +176,6 @@ void reset_incoming() {
   s.voice_call_devices.clear();
   s.scripted_from_environment = false;
   s.can_elevate = false;
-  s.privacy_mode_impls = kDefaultPrivacyModeImpls;
   simulated_sound() = {};
 }
 
@@ -194,11 +189,7 @@ void set_incoming_can_elevate(bool can) {
   s.can_elevate = can;
 }
 
-void set_privacy_mode_impls(const std::string& json_list) {
-  IncomingState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.privacy_mode_impls = json_list;
-}
+void set_privacy_mode_impls(const std::string& json_list) { simulated_machine().privacy_mode_impls = json_list; }
 
 }  // namespace test
 
@@ -314,12 +305,6 @@ void cm_switch_back(Reply<Unit> reply, int32_t connId) {
     send_global_event(kCmAppType, {{"name", "on_client_remove"}, {"id", std::to_string(connId)}, {"close", "false"}});
   }
   reply.ok();
-}
-
-SyncResult<std::string> main_supported_privacy_mode_impls() {
-  IncomingState& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.privacy_mode_impls;
 }
 
 // Unknown permission names change nothing.
