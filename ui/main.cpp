@@ -28,6 +28,7 @@
 #include "desktop/pages/pending_session_tabs.h"
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/session_window_messages.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/update_progress.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "engine/engine.h"
@@ -256,10 +257,13 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   const bool tabbed = kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera;
   std::shared_ptr<SessionTabsState> sessionTabs;
   std::shared_ptr<PortForwardTabsState> forwardTabs;
+  std::shared_ptr<TerminalTabsState> terminalTabs;
   if (tabbed) {
     sessionTabs = installSessionTabs(ctx, kind);
   } else if (kind == WindowType::PortForward) {
     forwardTabs = installPortForwardTabs(ctx);
+  } else if (kind == WindowType::Terminal) {
+    terminalTabs = installTerminalTabs(ctx);
   } else {
     auto tabs = std::make_shared<PendingSessionTabs>(ctx, kind);
     setSessionWindowTabs(ctx, tabs);
@@ -273,6 +277,7 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   // The session starts in the core, which the environment has just bound.
   if (sessionTabs) sessionTabs->openFirstSession(argument);
   if (forwardTabs) forwardTabs->openFirstSession(argument);
+  if (terminalTabs) terminalTabs->openFirstSession(argument);
   const QString title = getWindowName(ctx);
   WindowOps window(ctx);
   disableWindowMovable(ctx, ctx.currentWindowId);
@@ -290,6 +295,7 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   if (kind == WindowType::RemoteDesktop) page = [&ctx] { return makeDesktopRemoteScreen(ctx); };
   if (kind == WindowType::ViewCamera) page = [&ctx] { return makeDesktopViewCameraScreen(ctx); };
   if (kind == WindowType::PortForward) page = [&ctx] { return makeDesktopPortForwardScreen(ctx); };
+  if (kind == WindowType::Terminal) page = [&ctx] { return makeDesktopTerminalScreen(ctx); };
   _runApp(ctx, title, std::move(page), MyTheme::currentThemeMode(ctx));
   co_await restore_session_frame(ctx, argument);
   window.show();

@@ -56,4 +56,14 @@ void set_buildin_option(const std::string& key, const std::string& value) {
   });
 }
 
+void set_override_local_setting(const std::string& key, const std::string& value) {
+  zev_common::config::OVERRIDE_LOCAL_SETTINGS().write([&](zev_common::config::OptionMap& map) {
+    if (value.empty()) {
+      map.erase(key);
+    } else {
+      map[key] = value;
+    }
+  });
+}
+
 }  // namespace corvalis_core::test

@@ -294,6 +294,10 @@ CORVALIS_CORE_EXPORT void reset_account_access();
 CORVALIS_CORE_EXPORT void set_proxy(const std::string& proxy, const std::string& username,
                                     const std::string& password);
 
+// Fixes a local option as the signed custom-client settings would (the user can no longer change
+// it); the empty value removes it.
+CORVALIS_CORE_EXPORT void set_override_local_setting(const std::string& key, const std::string& value);
+
 }  // namespace test
 
 }  // namespace corvalis_core
