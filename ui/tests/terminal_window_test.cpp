@@ -126,7 +126,7 @@ TEST_F(TerminalWindow, NewTerminalTakesTheGivenIdOrTheNextOne) {
   for (const auto& line : log.lines()) EXPECT_FALSE(line.contains("s3cret-terminal")) << line.toStdString();
 }
 
-TEST_F(TerminalWindow, KeptTerminalsOutliveTheWindowAndComeBackAsTabs300MsApart) {
+TEST_F(TerminalWindow, KeptTerminalsOutliveTheWindowAndComeBackAsTabsOfALaterOne) {
   auto& e = open_window(QStringLiteral("keep-peer"));
   set_peer_option(e, "keep-peer", "terminal-persistent", "Y");
   tabs(e)->addNewTerminal("keep-peer");
@@ -147,21 +147,31 @@ TEST_F(TerminalWindow, KeptTerminalsOutliveTheWindowAndComeBackAsTabs300MsApart)
   EXPECT_EQ(core_terminals("keep-peer"), (std::vector<int32_t>{1, 3}));
   EXPECT_EQ(calls_of("wire_session_close_terminal").size(), 1u);
 
-  // A later terminal of the peer: the core lists the kept ones, which come back one by one.
+  // A later terminal of the peer: the core lists the kept one without a tab, which comes back.
+  auto& later = open_window(QJsonObject{{"id", "keep-peer"}, {"terminalId", 1}});
+  ASSERT_TRUE(crv_test::run_until([&] { return keys(later).size() == 2; }, kPatience));
+  EXPECT_EQ(keys(later), (QStringList{"keep-peer_1", "keep-peer_3"}));
+  ASSERT_TRUE(all_open(later));
+  EXPECT_EQ(core_terminals("keep-peer"), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(calls_of("wire_session_add_sync").size(), 2u);
+}
+
+TEST_F(TerminalWindow, RestoredTabsComeInAscendingOrder300MsApart) {
   auto clock = std::make_shared<dialogs_test::FakeUiClock>();
   mw_->set_window_created_callback([clock](engine::Engine& created) {
     ui::setUiClock(ui::window_context(created), clock);
   });
-  auto& later = open_window(QJsonObject{{"id", "keep-peer"}, {"terminalId", 4}});
-  ASSERT_TRUE(crv_test::run_until([&] { return keys(later).size() == 2; }, kPatience));
-  EXPECT_EQ(keys(later), (QStringList{"keep-peer_4", "keep-peer_1"}));
+  auto& e = open_window(QStringLiteral("spaced-peer"));
+  ASSERT_TRUE(all_open(e));
+  send(e, "restore_terminal_sessions", R"({"peer_id":"spaced-peer","persistent_sessions":[7,1,4]})");
+  EXPECT_EQ(keys(e), (QStringList{"spaced-peer_1", "spaced-peer_4"})) << "the tab of 1 exists; 4 comes at once";
   clock->advance(299ms);
-  EXPECT_EQ(keys(later).size(), 2);
+  EXPECT_EQ(keys(e).size(), 2);
   clock->advance(1ms);
-  EXPECT_EQ(keys(later), (QStringList{"keep-peer_4", "keep-peer_1", "keep-peer_3"}));
-  ASSERT_TRUE(all_open(later));
-  EXPECT_EQ(core_terminals("keep-peer"), (std::vector<int32_t>{1, 3, 4}));
-  EXPECT_EQ(tabs(later)->nextTerminalId(), 5);
+  EXPECT_EQ(keys(e), (QStringList{"spaced-peer_1", "spaced-peer_4", "spaced-peer_7"}));
+  ASSERT_TRUE(all_open(e));
+  EXPECT_EQ(core_terminals("spaced-peer"), (std::vector<int32_t>{1, 4, 7}));
+  EXPECT_EQ(tabs(e)->nextTerminalId(), 8) << "a restored id moves the next one past it";
 }
 
 struct OnlyTab {

@@ -366,13 +366,13 @@ void TerminalTabsState::openFirstSession(const QJsonObject& windowArgs) {
     return;
   }
   const int id = takeTerminalId(args->terminalId);
-  controller_->add(createTerminalTab({.peerId = args->id,
-                                      .password = args->password,
-                                      .loginMethod = args->loginMethod,
-                                      .isSharedPassword = args->isSharedPassword,
-                                      .forceRelay = args->forceRelay,
-                                      .connToken = args->connToken},
-                                     id));
+  addTab({.peerId = args->id,
+          .password = args->password,
+          .loginMethod = args->loginMethod,
+          .isSharedPassword = args->isSharedPassword,
+          .forceRelay = args->forceRelay,
+          .connToken = args->connToken},
+         id);
 }
 
 TabInfo TerminalTabsState::createTerminalTab(const TerminalConnectionArgs& connection, int terminalId) {
@@ -420,7 +420,14 @@ void TerminalTabsState::addNewTerminal(const QString& peerId, std::optional<int>
   }
   if (!seed) return;
   const int id = takeTerminalId(terminalId);
-  controller_->add(createTerminalTab(seed->connectionArgs(), id));
+  addTab(seed->connectionArgs(), id);
+}
+
+void TerminalTabsState::addTab(const TerminalConnectionArgs& connection, int terminalId) {
+  // A second page of the same terminal would take over its registration and drop it when it
+  // goes: a tab that exists is only selected.
+  if (controller_->jumpToByKey(tabKey(connection.peerId, terminalId))) return;
+  controller_->add(createTerminalTab(connection, terminalId));
 }
 
 void TerminalTabsState::addNewTerminalForCurrentPeer() {
@@ -435,13 +442,13 @@ QCoro::Task<void> TerminalTabsState::addSession(SessionWindowArgs args) {
   auto self = weak.lock();
   if (!self) co_return;
   const int id = takeTerminalId(args.terminalId);
-  controller_->add(createTerminalTab({.peerId = args.id,
-                                      .password = args.password,
-                                      .loginMethod = args.loginMethod,
-                                      .isSharedPassword = args.isSharedPassword,
-                                      .forceRelay = args.forceRelay,
-                                      .connToken = args.connToken},
-                                     id));
+  addTab({.peerId = args.id,
+          .password = args.password,
+          .loginMethod = args.loginMethod,
+          .isSharedPassword = args.isSharedPassword,
+          .forceRelay = args.forceRelay,
+          .connToken = args.connToken},
+         id);
 }
 
 QCoro::Task<bool> TerminalTabsState::activeSession(QString peerId) {

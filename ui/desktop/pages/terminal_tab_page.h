@@ -168,6 +168,7 @@ class TerminalTabsState : public SessionWindowTabs, public std::enable_shared_fr
   DesktopTab* frame() const { return frame_; }
 
  private:
+  void addTab(const TerminalConnectionArgs& connection, int terminalId);
   TabInfo createTerminalTab(const TerminalConnectionArgs& connection, int terminalId);
   QCoro::Task<void> closeTerminalSessionIfNeeded(QString tabKey, std::optional<int> peerTabCount, bool persistAll);
   void restoreNext(QString peerId, std::vector<int> pending);
