@@ -68,6 +68,7 @@ constexpr auto kTexts = std::to_array<Row>({
     {"still_click_uac_tip", "The remote user still has to click OK in the elevation prompt."},
     {"swap-left-right-mouse", "Swap left and right mouse buttons"},
     {"terminal-admin-login-tip", "Enter the user name and password of the remote computer's administrator."},
+    {"terminal-clipboard-write-tip", "A program in the remote terminal wants to put text on your clipboard."},
     {"use-the-default-printer-tip", "Use the default printer"},
     {"use-the-selected-printer-tip", "Use the selected printer"},
     {"verification_tip", "A verification code has been sent to your email address. Enter it to sign in."},

@@ -29,7 +29,7 @@ std::vector<int32_t> core_terminals(const char* peer) { return corvalis_core::te
 
 QPushButton* visibleButton(QWidget* root, const QString& text) {
   for (auto* button : root->findChildren<QPushButton*>()) {
-    if (button->isVisible() && button->text() == text) return button;
+    if (button->isVisible() && button->text().contains(text)) return button;
   }
   return nullptr;
 }
@@ -382,7 +382,8 @@ TEST_F(TerminalClipboard, NoNoticeWhereTheUserCannotDecide) {
     SCOPED_TRACE(row.name);
     ui_test::LogCapture log;
     row.arrange();
-    auto& e = window(row.peer, "");
+    auto& e = open_window(QString::fromLatin1(row.peer));
+    ASSERT_TRUE(all_open(e));
     osc52(*page(e, QString::fromLatin1(row.peer) + "_1"), "nobody asked");
     EXPECT_TRUE(log.mentions("[CorvalisTerminal] Rejected unauthorized OSC 52 write"));
     EXPECT_FALSE(notice(e));
