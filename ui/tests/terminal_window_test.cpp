@@ -270,7 +270,9 @@ TEST_F(TerminalWindow, FocusGoesToTheSelectedTabsViewOnceItHasASize) {
   auto& e = open_window(QStringLiteral("focus-peer"));
   ASSERT_TRUE(all_open(e));
   auto& first = page(e, "focus-peer_1")->interaction().view();
-  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->focusWidget() == &first; }, kPatience));
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->focusWidget() == &first; }, std::chrono::seconds(5)))
+      << (e.window()->focusWidget() ? e.window()->focusWidget()->metaObject()->className() : "none") << " "
+      << (e.window()->focusWidget() ? e.window()->focusWidget()->objectName().toStdString() : "");
   tabs(e)->addNewTerminal("focus-peer");
   auto* second = page(e, "focus-peer_2");
   ASSERT_TRUE(second);

@@ -601,7 +601,9 @@ QCoro::Task<void> TerminalTabsState::closeAllTabs() {
     QPointer<UiTimer> timer = uiClock(ctx_).createTimer(controller_.get());
     timer->setCallback([wait] { wait->finish(true); });
     timer->start(kBatchCloseLimit, false);
-    const bool timedOut = co_await BatchAwaiter{wait};
+    // A named awaiter: the compiler here destroys a temporary inside co_await twice.
+    BatchAwaiter awaiter{wait};
+    const bool timedOut = co_await awaiter;
     if (timer) timer->deleteLater();
     if (timedOut) debug_print(QStringLiteral("[TerminalTabPage] Session cleanup timed out for batch close"));
   }

@@ -600,6 +600,8 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
   drag->setContentsMargins(kMacButtonsSpace, 0, 0, 0);
   drag->setSpacing(0);
   strip_ = new QScrollArea;
+  // The strip is worked with the mouse: the keys stay with the page (a terminal's typing).
+  strip_->setFocusPolicy(Qt::NoFocus);
   strip_->setFrameShape(QFrame::NoFrame);
   strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
