@@ -30,6 +30,7 @@
 #include "desktop/pages/port_forward_tab_page.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/pages/session_window_messages.h"
+#include "desktop/pages/terminal_tab_page.h"
 #include "desktop/widgets/update_progress.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "engine/engine.h"
@@ -256,12 +257,15 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   std::shared_ptr<SessionTabsState> sessionTabs;
   std::shared_ptr<PortForwardTabsState> forwardTabs;
   std::shared_ptr<FileTransferTabsState> fileTabs;
+  std::shared_ptr<TerminalTabsState> terminalTabs;
   if (tabbed) {
     sessionTabs = installSessionTabs(ctx, kind);
   } else if (kind == WindowType::PortForward) {
     forwardTabs = installPortForwardTabs(ctx);
   } else if (kind == WindowType::FileTransfer) {
     fileTabs = installFileTransferTabs(ctx);
+  } else if (kind == WindowType::Terminal) {
+    terminalTabs = installTerminalTabs(ctx);
   } else {
     auto tabs = std::make_shared<PendingSessionTabs>(ctx, kind);
     setSessionWindowTabs(ctx, tabs);
@@ -276,6 +280,7 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   if (sessionTabs) sessionTabs->openFirstSession(argument);
   if (forwardTabs) forwardTabs->openFirstSession(argument);
   if (fileTabs) fileTabs->openFirstSession(argument);
+  if (terminalTabs) terminalTabs->openFirstSession(argument);
   const QString title = getWindowName(ctx);
   WindowOps window(ctx);
   disableWindowMovable(ctx, ctx.currentWindowId);
@@ -294,6 +299,7 @@ QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QStri
   if (kind == WindowType::ViewCamera) page = [&ctx] { return makeDesktopViewCameraScreen(ctx); };
   if (kind == WindowType::PortForward) page = [&ctx] { return makeDesktopPortForwardScreen(ctx); };
   if (kind == WindowType::FileTransfer) page = [&ctx] { return makeDesktopFileTransferScreen(ctx); };
+  if (kind == WindowType::Terminal) page = [&ctx] { return makeDesktopTerminalScreen(ctx); };
   _runApp(ctx, title, std::move(page), MyTheme::currentThemeMode(ctx));
   co_await restore_session_frame(ctx, argument);
   window.show();

@@ -88,6 +88,7 @@ constexpr auto kTexts = std::to_array<Row>({
     {"sync-clipboard-between-sessions-tip", "Text copied in one session can be pasted in another."},
     {"synced_peer_readded_tip", "A device you removed is among your recent sessions, so syncing adds it back. Turn off syncing with recent sessions to keep it out."},
     {"terminal-admin-login-tip", "Enter the user name and password of the remote computer's administrator."},
+    {"terminal-clipboard-write-tip", "A program in the remote terminal wants to put text on your clipboard."},
     {"texture_render_tip", "Draws the remote screen through the graphics card, which can make it smoother."},
     {"upgrade_server_for_accessible_users_tip", "The account server is too old to list accessible devices. Ask your administrator to upgrade it."},
     {"use-the-default-printer-tip", "Use the default printer"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
@@ -105,6 +106,23 @@ class Session {
     }
     wake_.notify_all();
     if (worker.joinable()) worker.join();
+  }
+
+  // The peer asks for the account of its administrator before the terminal opens.
+  void ask_terminal_admin() {
+    std::lock_guard lock(mutex_);
+    terminal_admin_ = true;
+  }
+  bool asks_terminal_admin() {
+    std::lock_guard lock(mutex_);
+    return terminal_admin_;
+  }
+  // The account typed for an administrator terminal: any user name is taken.
+  void os_login(const std::string& user) {
+    std::lock_guard lock(mutex_);
+    if (awaiting_ != "terminal-admin" || user.empty()) return;
+    awaiting_.clear();
+    wake_.notify_all();
   }
 
   // True when the peer waited for a password and took this one.
@@ -574,6 +592,12 @@ class Session {
       wake_.wait(lock, [&] { return stopping_ || !needs_login_; });
     }
     if (stopping_) return;
+    if (terminal_admin_) {
+      awaiting_ = "terminal-admin";
+      post_msgbox("terminal-admin-login", "Terminal (Run as administrator)", "");
+      wake_.wait(lock, [&] { return stopping_ || awaiting_.empty(); });
+      if (stopping_) return;
+    }
     if (!ask_and_wait(lock, "insecure", [&] {
           post_msgbox("insecure-connection", "Connection Error", "This connection is not secure");
         }))
@@ -623,6 +647,7 @@ class Session {
   int32_t displays_ = 1;
   std::vector<SimulatedDisplay> layout_;
   bool needs_login_ = false;
+  bool terminal_admin_ = false;
   bool scripted_ = false;
   std::atomic<bool> recording_ = false;
   std::map<int32_t, std::vector<uint8_t>> scripted_frames_;
@@ -664,6 +689,15 @@ std::shared_ptr<Session> find_session(std::string_view id) {
 std::string remembered_password(const std::string& peer_id) {
   auto peer = load_peer(peer_id);
   return peer ? peer->password : std::string();
+}
+
+// Whether IS_TERMINAL_ADMIN is "Y"; it is cleared either way.
+bool take_terminal_admin_mark() {
+  const char* mark = std::getenv("IS_TERMINAL_ADMIN");
+  if (mark == nullptr) return false;
+  const bool admin = std::string_view(mark) == "Y";
+  ::unsetenv("IS_TERMINAL_ADMIN");
+  return admin;
 }
 
 // The peer keeps its shells past the session that opened them.
@@ -792,6 +826,9 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
   auto session = std::make_shared<Session>(sessionId, id,
                                            kind_of(isFileTransfer, isViewCamera, isPortForward, isRdp, isTerminal),
                                            !password.empty());
+  // The mark the UI leaves for an administrator terminal is for the one terminal session added
+  // next: it is taken away here, so that a later terminal never starts as administrator.
+  if (isTerminal && take_terminal_admin_mark()) session->ask_terminal_admin();
   std::shared_ptr<Session> replaced;
   {
     std::lock_guard lock(g_sessions_mutex);
@@ -860,9 +897,10 @@ void session_close(Reply<Unit> reply, SessionId sessionId) {
 
 // An accepted password is remembered for the peer, or a remembered one forgotten, as the
 // "Remember password" box says.
-void session_login(Reply<Unit> reply, SessionId sessionId, std::string, std::string, std::string password,
-                   bool remember) {
+void session_login(Reply<Unit> reply, SessionId sessionId, std::string osUsername, std::string,
+                   std::string password, bool remember) {
   auto session = find_session(sessionId);
+  if (session && session->asks_terminal_admin()) session->os_login(osUsername);
   if (session && session->login(password)) {
     if (remember || !remembered_password(session->peer_id()).empty())
       update_peer(session->peer_id(), [&](PeerRecord& peer) { peer.password = remember ? password : ""; });

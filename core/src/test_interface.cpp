@@ -67,6 +67,16 @@ void set_fixed_option(const std::string& key, const std::string& value) {
   });
 }
 
+void set_override_local_setting(const std::string& key, const std::string& value) {
+  zev_common::config::OVERRIDE_LOCAL_SETTINGS().write([&](zev_common::config::OptionMap& map) {
+    if (value.empty()) {
+      map.erase(key);
+    } else {
+      map[key] = value;
+    }
+  });
+}
+
 void store_connected_peer(const std::string& id, const std::string& username, const std::string& hostname,
                           const std::string& platform, int64_t access_time) {
   update_peer(id, [&](PeerRecord& peer) {

@@ -511,7 +511,9 @@ TEST_F(MultiWindow, SessionWindowsAnswerOnlyTheMessagesOfTheirKind) {
   // A terminal window looks at its selected tab only.
   EXPECT_EQ(send(0, terminal, "active_session", "222").value, QVariant(true));
   send(0, terminal, "restore_terminal_sessions", R"({"peer_id":"999","persistent_sessions":[3]})");
-  EXPECT_EQ(tabs_of(terminal)->remoteList(), (QStringList{"222_1", "999_3"}));
+  EXPECT_EQ(session_tabs(terminal)->remoteList(), QStringList{"222_1"}) << "no tab of 999 to restore beside";
+  send(0, terminal, "new_terminal", R"({"id":"999"})");
+  EXPECT_EQ(session_tabs(terminal)->remoteList(), (QStringList{"222_1", "999_2"}));
   EXPECT_EQ(send(0, terminal, "active_session", "222").value, QVariant(false));
 
   // A port-forward session needs its kind; a peer with a tab gets no second one.

@@ -128,4 +128,24 @@ TEST_F(TerminalPageTest, RightClickCopiesTheSelectionOrPastes) {
       std::chrono::seconds(10)));
 }
 
+TEST_F(TerminalPageTest, TheSelectedTabsViewTakesTheFocusOnceItHasASize) {
+  auto shown = std::make_shared<QStringList>();
+  ui::TerminalPageArgs args;
+  args.connection.peerId = "focus-size";
+  args.tabKey = "focus-size_1";
+  auto* p = new ui::TerminalPage(ctx(), tabs_, args);
+  p->ffi()->setPrompts(std::make_unique<CountingPrompts>(shown));
+  ui::TabInfo tab;
+  tab.key = args.tabKey;
+  tab.label = "focus";
+  tab.page = p;
+  tabs_->add(std::move(tab));
+  auto& view = p->interaction().view();
+  p->resize(600, 500);
+  p->show();
+  EXPECT_TRUE(crv_test::run_until([&] { return p->window()->focusWidget() == &view; }, std::chrono::seconds(10)));
+  EXPECT_NE(view.focusPolicy(), Qt::NoFocus);
+  tabs_->disposePages();
+}
+
 }  // namespace

@@ -334,6 +334,9 @@ CORVALIS_CORE_EXPORT void set_proxy(const std::string& proxy, const std::string&
 CORVALIS_CORE_EXPORT void store_connected_peer(const std::string& id, const std::string& username,
                                                const std::string& hostname, const std::string& platform,
                                                int64_t access_time);
+// Fixes a local option as the signed custom-client settings would (the user can no longer change
+// it); the empty value removes it.
+CORVALIS_CORE_EXPORT void set_override_local_setting(const std::string& key, const std::string& value);
 
 }  // namespace test
 

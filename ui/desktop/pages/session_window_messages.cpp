@@ -34,7 +34,7 @@ constexpr KindMessages kKinds[] = {
     {WindowType::ViewCamera, "[View Camera Page] call ", "new_view_camera", true, true, false},
     {WindowType::FileTransfer, "[FileTransfer] call ", "new_file_transfer", false, false, false},
     {WindowType::PortForward, "[Port Forward] call ", "new_port_forward", false, false, false},
-    {WindowType::Terminal, "[Remote Terminal] call ", nullptr, true, false, true},
+    {WindowType::Terminal, "[Remote Terminal] call ", "new_terminal", true, false, true},
 };
 
 const KindMessages* messages_of(WindowType kind) {
@@ -135,6 +135,11 @@ std::expected<SessionWindowArgs, QString> SessionWindowArgs::parse(WindowType ki
     take(optional_integers(map, "displays"), args.displays);
     args.screenRect = parseParamScreenRect(map);
   }
+  if (kind == WindowType::Terminal) {
+    std::optional<qint64> terminal;
+    take(optional_integer(map, "terminalId"), terminal);
+    if (terminal) args.terminalId = static_cast<int>(*terminal);
+  }
   if (kind == WindowType::PortForward) {
     take(optional_bool(map, "isRDP"), args.isRDP);
     if (!error && !args.isRDP) error = QStringLiteral("\"isRDP\" is missing");
@@ -177,7 +182,7 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
   if (!tabs) co_return nothing();
 
   if (method == QLatin1String("onDestroy")) {
-    tabs->clear();
+    co_await tabs->destroy();
   } else if (k->newSession && method == QLatin1String(k->newSession)) {
     const auto map = json_object(call.arguments);
     if (!map) co_return refused(method, map.error());
@@ -222,13 +227,17 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
     stateGlobal(ctx).setFullscreen(call.arguments.toString() == QLatin1String("true"));
   } else if (k->terminal && method == QLatin1String("restore_terminal_sessions")) {
     const auto map = json_object(call.arguments);
-    if (!map) co_return refused(method, map.error());
+    if (!map) {
+      debug_print(QStringLiteral("Error parsing JSON arguments in _restoreSessions: ") + map.error());
+      co_return refused(method, map.error());
+    }
+    // Without a peer the selected tab's peer is meant; without a list, nothing is restored.
     const auto peer = map->value(QLatin1String("peer_id"));
     const auto sessions = optional_integers(*map, "persistent_sessions");
-    if (!peer.isString() || !sessions || !*sessions) {
-      co_return refused(method, "needs \"peer_id\" and a list of integers \"persistent_sessions\"");
+    if (!(peer.isString() || peer.isUndefined() || peer.isNull()) || !sessions) {
+      co_return refused(method, "needs a text \"peer_id\" and a list of integers \"persistent_sessions\"");
     }
-    tabs->restoreTerminalSessions(peer.toString(), **sessions);
+    tabs->restoreTerminalSessions(peer.toString(), sessions->value_or(std::vector<int>{}));
   }
   co_return nothing();
 }

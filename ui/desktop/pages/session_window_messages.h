@@ -45,6 +45,8 @@ struct SessionWindowArgs {
   std::optional<int> display;
   std::optional<std::vector<int>> displays;
   std::optional<QRectF> screenRect;
+  // Terminal only: the terminal to open; none takes the window's next one.
+  std::optional<int> terminalId;
 
   // The keys of `map` that a window of `kind` reads; an error when one of
   // them has the wrong type or the peer ID is missing.
@@ -76,6 +78,11 @@ class SessionWindowTabs {
   virtual std::optional<QString> remoteWindowCoords() = 0;
   // Removes every tab ("onDestroy", and a window that the user closes).
   virtual void clear() = 0;
+  // "onDestroy": as clear(), done once the tabs' sessions are cleaned up.
+  virtual QCoro::Task<void> destroy() {
+    clear();
+    co_return;
+  }
   virtual bool isEmpty() const = 0;
   // Each tab's key, "," and its session ID, joined with ";"; none for a
   // kind that does not tell.

@@ -42,6 +42,8 @@ class TerminalPage : public QWidget {
   TerminalModel& terminalModel() const { return *model_; }
   TerminalMouseInteraction& interaction() const { return *interaction_; }
   const QString& tabKey() const { return args_.tabKey; }
+  // What a further tab of the peer connects with.
+  const TerminalConnectionArgs& connectionArgs() const { return args_.connection; }
   // Whole rows fill `height` with the spare pixels split above and below; the default padding
   // without a known cell height or without room for one row.
   static QMargins calculatePadding(double height, std::optional<int> cellHeight);

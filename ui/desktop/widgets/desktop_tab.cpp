@@ -66,6 +66,22 @@ void paintDesktopWindows(QPainter& p, const QRectF& box, const QColor& color, bo
   p.drawRect(QRectF(box.left() + w * 0.28, screen.bottom() + w * 0.1, w * 0.44, w * 0.04));
 }
 
+// A terminal: a window with a prompt chevron and a cursor line.
+void paintTerminal(QPainter& p, const QRectF& box, const QColor& color, bool outlined) {
+  const double w = box.width();
+  const QRectF frame(box.left() + w * 0.08, box.top() + w * 0.16, w * 0.84, w * 0.68);
+  p.setPen(QPen(color, std::max(1.0, w / 12)));
+  p.setBrush(outlined ? Qt::NoBrush : QBrush(color));
+  p.drawRoundedRect(frame, w * 0.08, w * 0.08);
+  const QColor ink = outlined ? color : QColor(Qt::white);
+  p.setPen(QPen(ink, std::max(1.0, w / 10), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  const QPointF a(frame.left() + w * 0.16, frame.top() + w * 0.18);
+  p.drawPolyline(QPolygonF{a, a + QPointF(w * 0.16, w * 0.14), a + QPointF(0, w * 0.28)});
+  p.drawLine(QPointF(frame.left() + w * 0.42, frame.bottom() - w * 0.16),
+             QPointF(frame.left() + w * 0.66, frame.bottom() - w * 0.16));
+}
+
 class TabIconView : public QWidget {
  public:
   TabIconView(TabIcon icon, QColor color) : icon_(icon), color_(color) { setFixedSize(kIconSize, kIconSize); }
@@ -74,7 +90,11 @@ class TabIconView : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintDesktopWindows(p, rect(), color_, icon_.outlined);
+    if (icon_.shape == TabIcon::Shape::terminal) {
+      paintTerminal(p, rect(), color_, icon_.outlined);
+    } else {
+      paintDesktopWindows(p, rect(), color_, icon_.outlined);
+    }
   }
 
  private:
@@ -580,6 +600,8 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
   drag->setContentsMargins(kMacButtonsSpace, 0, 0, 0);
   drag->setSpacing(0);
   strip_ = new QScrollArea;
+  // The strip is worked with the mouse: the keys stay with the page (a terminal's typing).
+  strip_->setFocusPolicy(Qt::NoFocus);
   strip_->setFrameShape(QFrame::NoFrame);
   strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -27,7 +27,7 @@ bool isMainWindowTabType(DesktopTabType type);
 
 // The icon of a tab, drawn by the frame.
 struct TabIcon {
-  enum class Shape { desktopWindows };
+  enum class Shape { desktopWindows, terminal };
   Shape shape = Shape::desktopWindows;
   bool outlined = false;
 };
