@@ -314,7 +314,7 @@ void AccountServer::answer(const httplib::Request& req, httplib::Response& res) 
     if (!book) return reply_error(res, "no such address book", 200);
     ordered tags = ordered::array();
     for (const auto& name : book->tags) {
-      tags.push_back(ordered{{"name", name}, {"color", book->tagColors.value(name.get<std::string>(), 0)}});
+      tags.push_back(ordered{{"name", name}, {"color", book->tagColors.value(name.get<std::string>(), int64_t{0})}});
     }
     return reply_json(res, tags);
   }
@@ -354,7 +354,7 @@ void AccountServer::answer(const httplib::Request& req, httplib::Response& res) 
     if (!book || !body.is_object()) return reply_error(res, "bad request");
     const std::string name = body.value("name", "");
     if (std::find(book->tags.begin(), book->tags.end(), name) == book->tags.end()) book->tags.push_back(name);
-    book->tagColors[name] = body.value("color", 0);
+    book->tagColors[name] = body.value("color", int64_t{0});
     return action_done();
   }
   if (path.starts_with("/api/ab/tag/rename/")) {
@@ -368,7 +368,7 @@ void AccountServer::answer(const httplib::Request& req, httplib::Response& res) 
   if (path.starts_with("/api/ab/tag/update/")) {
     Book* book = book_of(tail("/api/ab/tag/update/"));
     if (!book || !body.is_object()) return reply_error(res, "bad request");
-    book->tagColors[body.value("name", "")] = body.value("color", 0);
+    book->tagColors[body.value("name", "")] = body.value("color", int64_t{0});
     return action_done();
   }
   if (path.starts_with("/api/ab/tag/")) {

@@ -32,6 +32,16 @@ std::shared_ptr<std::optional<T>> launch(QCoro::Task<T> task) {
   return out;
 }
 
+// A task without a result is kept as whether it has ended.
+inline std::shared_ptr<std::optional<bool>> launch(QCoro::Task<void> task) {
+  auto out = std::make_shared<std::optional<bool>>();
+  [](QCoro::Task<void> t, std::shared_ptr<std::optional<bool>> o) -> QCoro::Task<void> {
+    co_await t;
+    *o = true;
+  }(std::move(task), out);
+  return out;
+}
+
 // One scripted answer of the overwrite dialog.
 struct Answer {
   std::optional<bool> decision;  // true OK, none Skip, false Cancel

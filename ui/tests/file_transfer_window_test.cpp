@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "app_test_support.h"
+#include "common/options.h"
 #include "desktop/pages/file_manager_page.h"
 #include "desktop/pages/file_manager_tab_page.h"
 #include "desktop/pages/session_window_messages.h"

@@ -418,7 +418,8 @@ TEST_F(SettingTabs, TheRelayDelayAppliesOnlyWholeValuesAndFollowsWebRtc) {
   }
   click(apply);
   ASSERT_TRUE(crv_test::run_until([&] { return read(Store::local, QStringLiteral("relay-fallback-delay")) == "9.5"; }, kWait));
-  EXPECT_TRUE(apply->isHidden());
+  // The row learns of the stored value once the core's answer is back, after the store has it.
+  EXPECT_TRUE(crv_test::run_until([&] { return apply->isHidden(); }, kWait));
   field->clear();
   QTest::keyClicks(field, QString());
   emit field->textChanged(QString());

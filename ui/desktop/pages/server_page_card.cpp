@@ -350,6 +350,9 @@ class ConnectionCard : public QWidget {
       boardSlot_->addWidget(board_);
     } else if (!wanted && board_) {
       boardSlot_->removeWidget(board_);
+      // Out of the card at once: a deferred delete would leave it findable, and drawn, until then.
+      board_->hide();
+      board_->setParent(nullptr);
       board_->deleteLater();
       board_ = nullptr;
     }
