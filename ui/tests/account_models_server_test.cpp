@@ -447,7 +447,7 @@ TEST_P(AccountModels, AddsSendNoForeignSecretAndStopAtTheLimit) {
   EXPECT_EQ(**again, "401 already exists in address book My address book");
 }
 
-TEST_P(AccountModels, DISABLED_TheSyncSendsOnlyPeersWhoseDataDiffer) {
+TEST_P(AccountModels, TheSyncSendsOnlyPeersWhoseDataDiffer) {
   const std::string changed = "sync-" + std::to_string(GetParam() == Transport::core) + "-1";
   const std::string same = "sync-" + std::to_string(GetParam() == Transport::core) + "-2";
   corvalis_core::test::store_connected_peer(changed, "new-user", "host-a", "Linux", 100);

@@ -21,6 +21,16 @@ namespace ui {
 
 namespace {
 
+// Owned by the window's context, so it ends with it: a request still polling the core when its
+// window goes away stops there instead of reaching into the gone context.
+struct ContextLifetime {
+  std::shared_ptr<int> token = std::make_shared<int>(0);
+};
+
+std::weak_ptr<int> lifetime_of(WindowContext& ctx) { return ctx.state<ContextLifetime>().token; }
+
+QString window_gone_text() { return QStringLiteral("The window was closed before the request ended"); }
+
 const char* method_text(HttpMethod method) {
   switch (method) {
     case HttpMethod::get: return "get";
@@ -76,11 +86,13 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
                                                  std::optional<QString> body) {
   HttpHeaders sent = headers ? std::move(*headers)
                              : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+  const std::weak_ptr<int> alive = lifetime_of(ctx_);
   bool through_core = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-ui-http-on-core"));
   if (!through_core) {
     auto b = bind(ctx_);
     if (!b) co_return std::unexpected(bridge_text(b.error()));
     auto proxy = co_await (*b)->mainGetProxyStatus();
+    if (alive.expired()) co_return std::unexpected(window_gone_text());
     if (!proxy) co_return std::unexpected(bridge_text(proxy.error()));
     through_core = *proxy;
   }
@@ -92,11 +104,13 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
   const QString url_text = url.toString(QUrl::FullyEncoded);
   auto started = co_await (*b)->mainHttpRequest(url_text, QString::fromLatin1(method_text(method)), body,
                                                 header_text(sent));
+  if (alive.expired()) co_return std::unexpected(window_gone_text());
   if (!started) co_return std::unexpected(bridge_text(started.error()));
   co_return co_await _pollForResponse(url_text);
 }
 
 QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
+  const std::weak_ptr<int> alive = lifetime_of(ctx_);
   const QString running = QStringLiteral(" ");
   QString reply = running;
   const auto started = std::chrono::steady_clock::now();
@@ -108,10 +122,14 @@ QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
     auto b = bind(ctx_);
     if (!b) co_return std::unexpected(bridge_text(b.error()));
     auto status = co_await (*b)->mainGetHttpStatus(url);
+    if (alive.expired()) co_return std::unexpected(window_gone_text());
     if (!status) co_return std::unexpected(bridge_text(status.error()));
     if (!*status) co_return std::unexpected(QStringLiteral("The HTTP request failed"));
     reply = **status;
-    if (reply == running) co_await QCoro::sleepFor(settings_.pollInterval);
+    if (reply == running) {
+      co_await QCoro::sleepFor(settings_.pollInterval);
+      if (alive.expired()) co_return std::unexpected(window_gone_text());
+    }
   }
   co_return _parseHttpResponse(reply);
 }
