@@ -14,6 +14,7 @@ using Row = std::pair<std::string_view, std::string_view>;
 constexpr auto kTexts = std::to_array<Row>({
     {"Downloading {}", "Downloading {}"},
     {"Install {} Printer", "Install {} Printer"},
+    {"Read-only", "Read only"},
     {"accept_and_elevate_btn_tooltip", "Accept the connection and give it administrator rights"},
     {"agreement_tip", "By installing, you accept the end-user license agreement."},
     {"allow-remote-toolbar-docking-any-edge", "Allow the remote toolbar to dock at any edge"},

@@ -695,9 +695,12 @@ TEST_F(AccountNames, TheCoreReportsPeersStoredSinceTheLastAsk) {
     return out.value_or("?");
   };
   ask();
-  corvalis_core::test::store_connected_peer("fresh-1", "u", "h", "Linux", 10);
-  corvalis_core::test::store_connected_peer("fresh-2", "u", "h", "Linux", 11);
-  corvalis_core::test::store_connected_peer("fresh-1", "u", "h", "Linux", 12);
+  // Times of this run: the peers may still be stored from an earlier run of this program.
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  corvalis_core::test::store_connected_peer("fresh-1", "u", "h", "Linux", now + 10);
+  corvalis_core::test::store_connected_peer("fresh-2", "u", "h", "Linux", now + 11);
+  corvalis_core::test::store_connected_peer("fresh-1", "u", "h", "Linux", now + 12);
   EXPECT_EQ(ask(), R"(["fresh-1","fresh-2"])");
   EXPECT_EQ(ask(), "") << "each is reported once";
 

@@ -210,7 +210,7 @@ TEST_F(FilePanesCoreTest, ADownloadReCreatesEmptyFoldersFromNewerPeersOnly) {
     auto sent = launch(remote(ffi).sendFiles({tree}, false, local(ffi).directoryData()));
     ASSERT_TRUE(finished(sent));
     ASSERT_TRUE(allJobsEnded(ffi));
-    ASSERT_TRUE(crv_test::run_until([&] { return dirsBelow(target) == c.dirs; }, 5s)) << dirsBelow(target).join(",");
+    ASSERT_TRUE(crv_test::run_until([&] { return dirsBelow(target) == c.dirs; }, 5s)) << dirsBelow(target).join(",").toStdString();
     EXPECT_EQ(read_file(target + "/tree/a/one.txt"), "one");
   }
 }
@@ -250,7 +250,7 @@ TEST_F(FilePanesCoreTest, RemovingAFolderOfThreeWithForAllAsksOnceAndRemovesTheT
   auto removed = launch(remote(ffi).removeAction({rm}, false));
   ASSERT_TRUE(finished(removed));
   ASSERT_EQ(removeAsked_.size(), 1u);
-  EXPECT_TRUE(removeAsked_[0].startsWith("Not an empty directory (1/3)|")) << removeAsked_[0];
+  EXPECT_TRUE(removeAsked_[0].startsWith("Not an empty directory (1/3)|")) << removeAsked_[0].toStdString();
   EXPECT_TRUE(removeAsked_[0].endsWith("|box"));
   ASSERT_TRUE(crv_test::run_until([&] { return !QDir(box + "/rm").exists(); }, 10s));
   ASSERT_EQ(jobs(ffi).jobTable.size(), 1u);

@@ -326,6 +326,7 @@ DesktopSettingPage::DesktopSettingPage(WindowContext& ctx, SettingsTabKey initia
   auto& registration = ctx.state<SettingPageRegistration>();
   registration.settingPageTabKey = selected_;
   registration.settingPageController = controller_;
+  registration_ = ctx.find<SettingPageRegistration>();
   ctx.state<SettingsSubPageHost>().push = [self](QWidget* page) {
     if (self) {
       self->pushPage(page);
@@ -337,10 +338,9 @@ DesktopSettingPage::DesktopSettingPage(WindowContext& ctx, SettingsTabKey initia
 
 DesktopSettingPage::~DesktopSettingPage() {
   refresh_timer_->stop();
-  if (auto* registration = ctx_.lookup<SettingPageRegistration>();
-      registration && registration->settingPageTabKey == selected_) {
-    registration->settingPageTabKey.reset();
-    registration->settingPageController = nullptr;
+  if (registration_ && registration_->settingPageTabKey == selected_) {
+    registration_->settingPageTabKey.reset();
+    registration_->settingPageController = nullptr;
   }
 }
 

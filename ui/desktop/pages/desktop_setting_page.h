@@ -95,6 +95,8 @@ class DesktopSettingPage : public QWidget {
   void applyMask();
 
   WindowContext& ctx_;
+  // Held from the start: the page may end with its window's context, when that can no longer be asked.
+  std::shared_ptr<SettingPageRegistration> registration_;
   std::shared_ptr<Observable<SettingsTabKey>> selected_;
   std::shared_ptr<Observable<bool>> may_be_blocked_;
   std::shared_ptr<Observable<bool>> blocked_by_pointer_;

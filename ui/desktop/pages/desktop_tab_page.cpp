@@ -91,6 +91,10 @@ class TabButton : public QWidget {
 }  // namespace
 
 DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  ctx.state<SettingsTabMemory>();
+  settings_memory_ = ctx.find<SettingsTabMemory>();
+  ctx.state<SettingPageRegistration>();
+  setting_registration_ = ctx.find<SettingPageRegistration>();
   setObjectName(QStringLiteral("DesktopTabPage"));
   setAutoFillBackground(true);
   auto* column = new QVBoxLayout(this);
@@ -136,12 +140,11 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
 
 // The registration is a guarded pointer that clears itself.
 DesktopTabPage::~DesktopTabPage() {
-  auto& memory = ctx_.state<SettingsTabMemory>();
+  auto& memory = *std::static_pointer_cast<SettingsTabMemory>(settings_memory_);
   memory.open = page(QStringLiteral("Settings")) != nullptr;
   memory.selected = selectedKey() == QLatin1String("Settings");
-  if (auto* registration = ctx_.lookup<SettingPageRegistration>(); registration && registration->settingPageTabKey) {
-    memory.page = registration->settingPageTabKey->value();
-  }
+  const auto registration = std::static_pointer_cast<SettingPageRegistration>(setting_registration_);
+  if (registration->settingPageTabKey) memory.page = registration->settingPageTabKey->value();
 }
 
 void DesktopTabPage::onAddSetting(WindowContext& ctx, SettingsTabKey initialPage) {

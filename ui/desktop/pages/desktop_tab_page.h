@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 #include "desktop/pages/desktop_home_page.h"
@@ -60,6 +61,9 @@ class DesktopTabPage : public QWidget {
   void onSelected(const QString& key);
 
   WindowContext& ctx_;
+  // Held from the start: the page may end with its window's context, when that can no longer be asked.
+  std::shared_ptr<void> settings_memory_;
+  std::shared_ptr<void> setting_registration_;
   std::vector<Tab> tabs_;
   int selected_ = -1;
   bool on_selected_installed_ = false;
