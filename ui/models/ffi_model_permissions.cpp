@@ -36,19 +36,6 @@ namespace {
 
 QString text_of(const QJsonObject& evt, const char* key) { return evt.value(QLatin1String(key)).toString(); }
 
-// Completes true after `delay`, or false when `owner` goes first.
-QCoro::Task<bool> pause(WindowContext& ctx, QObject* owner, std::chrono::milliseconds delay) {
-  engine::OneShot<bool> done;
-  UiTimer* timer = uiClock(ctx).createTimer(owner);
-  timer->setCallback([timer, done] {
-    timer->deleteLater();
-    done.set(true);
-  });
-  QObject::connect(timer, &QObject::destroyed, [done] { done.set(false); });
-  timer->start(delay, false);
-  co_return co_await done;
-}
-
 int port_of(const QUrl& url) {
   if (url.port() != -1) return url.port();
   return url.scheme() == QLatin1String("https") ? 443 : 80;
@@ -311,7 +298,7 @@ QCoro::Task<void> FfiModel::queryAuditGuid(QString peerId) {
       }
     }
     if (i < kAttempts) {
-      const bool waited = co_await pause(ctx, this, std::chrono::seconds(kPauseSeconds[i - 1]));
+      const bool waited = co_await uiClock(ctx).sleep(this, std::chrono::seconds(kPauseSeconds[i - 1]));
       if (!waited || !self || !parent_) co_return;
     }
   }

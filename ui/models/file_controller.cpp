@@ -20,12 +20,6 @@ namespace ui {
 
 namespace {
 
-QCoro::Task<void> pause(WindowContext& ctx, QObject* owner, std::chrono::milliseconds span) {
-  engine::OneShot<bool> done;
-  uiClock(ctx).singleShot(owner, span, [done]() mutable { done.set(true); });
-  co_await done;
-}
-
 bool isDocumentsRoot(const QString& path) {
   static const QRegularExpression root(QStringLiteral("^/@corvalis/tree/[^/]+/[^/]+/?$"));
   return root.match(path).hasMatch();
@@ -178,9 +172,7 @@ QCoro::Task<void> FileController::onReady() {
   }
   options.isWindows = !isLocal && peerPlatform() == QLatin1String("Windows");
   emit optionsChanged();
-  auto settle = pause(ctx_, this, std::chrono::milliseconds(100));
-  co_await settle;
-  if (!self) co_return;
+  if (!co_await uiClock(ctx_).sleep(this, std::chrono::milliseconds(100)) || !self) co_return;
   if (auto b2 = bind(ctx_)) {
     const QUuid sid = sessionId();
     const QString key = optionKey("dir");
@@ -192,9 +184,7 @@ QCoro::Task<void> FileController::onReady() {
   auto first = tryOpenReadyDirs(lastDir);
   const bool opened = co_await first;
   if (!self) co_return;
-  auto wait = pause(ctx_, this, std::chrono::seconds(1));
-  co_await wait;
-  if (!self || opened) co_return;
+  if (!co_await uiClock(ctx_).sleep(this, std::chrono::seconds(1)) || !self || opened) co_return;
   auto again = tryOpenReadyDirs(lastDir);
   co_await again;
 }

@@ -46,6 +46,18 @@ void UiClock::singleShot(QObject* owner, std::chrono::milliseconds delay, std::f
   timer->start(delay, false);
 }
 
+engine::OneShot<bool> UiClock::sleep(QObject* owner, std::chrono::milliseconds delay) {
+  engine::OneShot<bool> done;
+  UiTimer* timer = createTimer(owner);
+  timer->setCallback([timer, done] {
+    timer->deleteLater();
+    done.set(true);
+  });
+  QObject::connect(timer, &QObject::destroyed, [done] { done.set(false); });
+  timer->start(delay, false);
+  return done;
+}
+
 UiClock& uiClock(WindowContext& ctx) { return *ctx.state<WindowClock>().clock; }
 
 void setUiClock(WindowContext& ctx, std::shared_ptr<UiClock> clock) { ctx.state<WindowClock>().clock = std::move(clock); }

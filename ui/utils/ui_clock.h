@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include "engine/one_shot.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,6 +45,10 @@ class UiClock {
 
   // Runs `callback` once after `delay`, unless `owner` is gone by then.
   void singleShot(QObject* owner, std::chrono::milliseconds delay, std::function<void()> callback);
+  // Completes true after `delay`, or false as soon as `owner` goes first: a
+  // coroutine that waits on it is resumed either way, never left suspended
+  // (its frame would outlive the window).
+  engine::OneShot<bool> sleep(QObject* owner, std::chrono::milliseconds delay);
 };
 
 // The window's clock: the real one unless setUiClock gave it another.

@@ -43,13 +43,6 @@ QUuid globalSessionId(WindowContext& ctx) {
   return ffi ? ffi->sessionId() : QUuid();
 }
 
-// Completes after `delay` on the window's clock, or never when `owner` goes first.
-engine::OneShot<bool> sleepFor(WindowContext& ctx, QObject* owner, std::chrono::milliseconds delay) {
-  engine::OneShot<bool> done;
-  uiClock(ctx).singleShot(owner, delay, [done] { done.set(true); });
-  return done;
-}
-
 void showUpdateError(WindowContext& ctx, const QString& releasePageUrl, const QString& error) {
   debug_print(QStringLiteral("Update error: ") + error);
   auto* dialogs = dialogsOf(ctx);
@@ -172,7 +165,8 @@ QCoro::Task<void> cancelDownload(WindowContext& ctx, std::shared_ptr<UpdateProgr
     co_await (*b)->mainSetCommon(QStringLiteral("cancel-downloader"), id);
     const auto& settings = ctx.state<UpdateFlowSettings>();
     for (int i = 0; i < settings.cancelWaitTries && owner; ++i) {
-      co_await sleepFor(ctx, owner.data(), settings.cancelWaitInterval);
+      // The dialog's manager went with its window: nothing is left to close.
+      if (!co_await uiClock(ctx).sleep(owner.data(), settings.cancelWaitInterval)) co_return;
       const auto state = co_await (*b)->mainGetCommon(QStringLiteral("download-data-") + id);
       if (state && *state == QLatin1String("error:Downloader not found")) break;
     }
