@@ -84,7 +84,15 @@ FileModel::FileModel(WindowContext& ctx, SessionIdGetter getSessionID, PromptsGe
       getDialogManager_, peerInfo);
 }
 
-FileModel::~FileModel() { evtLoop_.close(); }
+FileModel::~FileModel() {
+  evtLoop_.close();
+  // A controller going resumes its waits at once, and what waited on it here
+  // resumes too while this model is still a QObject: it must see the model
+  // as gone before either controller is.
+  disposed_ = true;
+  remoteController_.reset();
+  localController_.reset();
+}
 
 QCoro::Task<void> FileModel::onReady() {
   fileFetcher_.beginRemoteSession();
@@ -93,7 +101,7 @@ QCoro::Task<void> FileModel::onReady() {
   QPointer<FileModel> self(this);
   auto localOnready = localController_->onReady();
   co_await localOnready;
-  if (!self) co_return;
+  if (!self || self->disposed_) co_return;
   auto remoteOnready = remoteController_->onReady();
   co_await remoteOnready;
 }
@@ -102,7 +110,7 @@ QCoro::Task<void> FileModel::refreshAll() {
   QPointer<FileModel> self(this);
   auto localRefresh = localController_->refresh();
   co_await localRefresh;
-  if (!self) co_return;
+  if (!self || self->disposed_) co_return;
   auto remoteRefresh = remoteController_->refresh();
   co_await remoteRefresh;
 }
@@ -114,7 +122,7 @@ QCoro::Task<void> FileModel::close() {
   QPointer<FileModel> self(this);
   auto localClose = localController_->close();
   co_await localClose;
-  if (!self) co_return;
+  if (!self || self->disposed_) co_return;
   auto remoteClose = remoteController_->close();
   co_await remoteClose;
 }

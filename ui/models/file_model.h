@@ -100,6 +100,7 @@ class FileModel : public QObject {
   std::unique_ptr<FileController> localController_;
   std::unique_ptr<FileController> remoteController_;
   FileDialogEventLoop evtLoop_;
+  bool disposed_ = false;
 };
 
 }  // namespace ui

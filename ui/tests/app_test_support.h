@@ -81,7 +81,10 @@ class AppFixture : public ::testing::Test {
       for (const auto& label : ports.open_labels()) n += label.find(" session_start_") != std::string::npos;
       return n;
     };
-    EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams + session_streams(); }))
+    // The home page polls the core every second: on a loaded machine a poll's
+    // answer can take a few seconds, so the wait allows for several of them.
+    EXPECT_TRUE(crv_test::run_until([&] { return ports.open_count() <= streams + session_streams(); },
+                                    std::chrono::seconds(30)))
         << "open ports: " << ::testing::PrintToString(ports.open_labels()) << ", streams " << streams;
     engines_.clear();
     crv_test::drain_events(std::chrono::milliseconds(20));

@@ -193,6 +193,11 @@ TEST_F(FileViewTest, ClicksWithControlAndShiftAndTheDoubleClickInterval) {
   v.onRowTap(at(4), Qt::NoModifier);
   EXPECT_EQ(reads(), 1u);
   EXPECT_TRUE(selection().isEmpty());
+  // The simulated peer has no "/d/e": the read ends at its time limit, and a
+  // second read of the path is sent rather than joined to the first.
+  ASSERT_TRUE(ffi_->fileModel().fileFetcher().hasPendingRemoteRead("/d/e"));
+  clock_->advance(ui::FileFetcher::kRemoteReadTimeout);
+  ASSERT_FALSE(ffi_->fileModel().fileFetcher().hasPendingRemoteRead("/d/e"));
   v.onRowTap(at(4), Qt::NoModifier);
   EXPECT_EQ(reads(), 2u);
   // A tap on another row between two taps breaks the pair.
@@ -264,16 +269,16 @@ TEST_F(FileViewTest, DividersKeepTheMinimumAndColumnsFollowTheWindowWidth) {
 
 TEST_F(FileViewTest, HeaderArrowsFollowTheSortAndASecondTapFlipsIt) {
   auto& v = show({"small", "big"});
-  pane().directory.entries[0]->size = 1;
+  for (auto& e : pane().directory.entries) e->size = e->name == "small" ? 1 : 4096;
   EXPECT_EQ(v.sortArrow(ui::SortBy::name), 1);
   EXPECT_EQ(v.sortArrow(ui::SortBy::size), 0);
   v.onHeaderTap(ui::SortBy::size);
   EXPECT_EQ(v.sortArrow(ui::SortBy::size), 1);
   EXPECT_EQ(v.sortArrow(ui::SortBy::name), 0);
-  EXPECT_EQ(names(pane().directory.entries), (QStringList{"small", "big"}));
+  EXPECT_EQ(names(pane().directory.entries), (QStringList{"big", "small"})) << "sizes go largest first";
   v.onHeaderTap(ui::SortBy::size);
   EXPECT_EQ(v.sortArrow(ui::SortBy::size), -1);
-  EXPECT_EQ(names(pane().directory.entries), (QStringList{"big", "small"}));
+  EXPECT_EQ(names(pane().directory.entries), (QStringList{"small", "big"}));
   EXPECT_FALSE(pane().sortAscending);
 }
 

@@ -247,7 +247,8 @@ TEST_F(MultiWindow, AFileTransferGoesToTheHiddenWindowOfItsKindWhichComesUp) {
   ASSERT_TRUE(crv_test::run_until([&] { return manager().activeIds() == std::vector<qint64>{0, 1}; }, kPatience));
   EXPECT_EQ(mw().sub_window_ids(), std::vector<qint64>{1});
   EXPECT_TRUE(sub(1).window()->isVisible());
-  EXPECT_EQ(tabs_of(1)->remoteList(), QStringList{"222"}) << "closing the window cleared its tabs";
+  ASSERT_TRUE(session_tabs(1));
+  EXPECT_EQ(session_tabs(1)->remoteList(), QStringList{"222"}) << "closing the window cleared its tabs";
 }
 
 // ---- the main window's messages -----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "utils/ui_clock.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "common/window_context.h"
@@ -53,7 +54,19 @@ engine::OneShot<bool> UiClock::sleep(QObject* owner, std::chrono::milliseconds d
     timer->deleteLater();
     done.set(true);
   });
-  QObject::connect(timer, &QObject::destroyed, [done] { done.set(false); });
+  // Not resumed inside the owner's destruction: the waiting coroutine and
+  // those that wait on it would run on while their objects are half taken
+  // down. On the next turn they are gone, and the waits end; should no turn
+  // come (the application ends first), they end as the turn is dropped.
+  QObject::connect(timer, &QObject::destroyed, [done] {
+    struct Wake {
+      explicit Wake(engine::OneShot<bool> d) : done(std::move(d)) {}
+      ~Wake() { done.set(false); }
+      engine::OneShot<bool> done;
+    };
+    auto wake = std::make_shared<Wake>(done);
+    if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, [wake] {}, Qt::QueuedConnection);
+  });
   timer->start(delay, false);
   return done;
 }
