@@ -96,7 +96,7 @@ TEST_F(FileLog, SkippedAndCancelledJobsCountAsFinished) {
   EXPECT_EQ(entry(1).action, ui::CmFileAction::localToRemote);
 }
 
-TEST_F(FileLog, DISABLED_ATotalOfZeroShowsNeitherTotalNorProgressUntilDone) {
+TEST_F(FileLog, ATotalOfZeroShowsNeitherTotalNorProgressUntilDone) {
   chat().isConnManager = true;
   ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { (void)co_await chat().toggleCMFilePage(); }()));
   // The side page may be built again meanwhile: found afresh each time.

@@ -709,7 +709,7 @@ TEST_F(MenuBuilders, AShortcutRebuildsThenRunsTheFreshHandler) {
   EXPECT_FALSE(ffi.shortcutModel().hasHandler(QStringLiteral("toggle_swap_ctrl_cmd")));
 }
 
-TEST_F(MenuBuilders, DISABLED_AShortcutAfterThePageWentClearsTheRegistrations) {
+TEST_F(MenuBuilders, AShortcutAfterThePageWentClearsTheRegistrations) {
   auto& ffi = session({});
   auto page = std::make_unique<QWidget>();
   ui::registerToolbarShortcuts(page.get(), ffi.id(), ffi);

@@ -811,6 +811,8 @@ void FileTransferLogPage::rebuild() {
   const QColor iconColour = theme.dark ? QColor(Qt::white) : QColor(0x61, 0x61, 0x61);
   if (!table || table->empty()) {
     auto* card = new LogCard;
+    // Not a log entry: cardTexts() leaves it out.
+    card->setObjectName(QStringLiteral("cmFileLogEmpty"));
     auto* v = new QVBoxLayout(card);
     v->addStretch(1);
     auto* icon = new GlyphView(Glyph::fileTransfer, 60, iconColour);

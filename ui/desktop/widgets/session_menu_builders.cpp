@@ -1335,6 +1335,17 @@ std::vector<PopupMenuEntry*> getVirtualDisplayMenuChildren(FFI& ffi, const QStri
 
 // ---- Shortcut refreshers -------------------------------------------------------------------------
 
+namespace {
+
+// A builder binds its handlers once its answers came: a page that went (or a
+// session that closed) meanwhile must not be left with them bound.
+QCoro::Task<void> dropIfPageWent(QCoro::Task<void> built, QPointer<QWidget> page, QPointer<FFI> f) {
+  co_await built;
+  if (f && (!page || f->closed())) f->shortcutModel().clear();
+}
+
+}  // namespace
+
 void registerToolbarShortcuts(QWidget* context, const QString& id, FFI& ffi) {
   QPointer<QWidget> page(context);
   QPointer<FFI> f(&ffi);
@@ -1348,7 +1359,7 @@ void registerToolbarShortcuts(QWidget* context, const QString& id, FFI& ffi) {
         f->shortcutModel().clear();
         co_return;
       }
-      auto built = build(*f);
+      auto built = dropIfPageWent(build(*f), page, f);
       co_await built;
     };
   };
@@ -1381,11 +1392,11 @@ void registerToolbarShortcuts(QWidget* context, const QString& id, FFI& ffi) {
                             co_await built;
                           }));
   toolbarKeyboardToggles(ffi);
-  [[maybe_unused]] auto cursor = toolbarCursor(id, ffi);
-  [[maybe_unused]] auto display = toolbarDisplayToggle(id, ffi);
-  [[maybe_unused]] auto viewStyle = toolbarViewStyle(ffi);
-  [[maybe_unused]] auto quality = toolbarImageQuality(id, ffi);
-  [[maybe_unused]] auto codec = toolbarCodec(ffi);
+  [[maybe_unused]] auto cursor = dropIfPageWent(toolbarCursor(id, ffi), page, f);
+  [[maybe_unused]] auto display = dropIfPageWent(toolbarDisplayToggle(id, ffi), page, f);
+  [[maybe_unused]] auto viewStyle = dropIfPageWent(toolbarViewStyle(ffi), page, f);
+  [[maybe_unused]] auto quality = dropIfPageWent(toolbarImageQuality(id, ffi), page, f);
+  [[maybe_unused]] auto codec = dropIfPageWent(toolbarCodec(ffi), page, f);
 }
 
 }  // namespace ui
