@@ -3,6 +3,7 @@
 // user is told.
 #include <gtest/gtest.h>
 
+#include <QCompleter>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -119,17 +120,20 @@ TEST_F(AddToBook, OnlyWritableBooksAreOfferedAndTheCurrentOneIsChosenFirst) {
   }
 }
 
-TEST_F(AddToBook, ATypedNameThatIsNotTheChosenBookAddsNothing) {
+TEST_F(AddToBook, ATypedNameMustBeChosenFromTheListBeforeItCounts) {
   auto* choice = open({listed_peer("501")});
   ASSERT_TRUE(choice);
-  choice->setCurrentIndex(choice->findText(QStringLiteral("Team")));
-  // Typed, not chosen from the list: the choice stays on Team.
-  choice->setEditText(QStringLiteral("Tea"));
+  // Typed, not chosen: the choice stays on the personal book.
+  choice->setEditText(QStringLiteral("tea"));
   ASSERT_TRUE(press(newest(), QStringLiteral("OK")));
-  EXPECT_EQ(prompts->errors, QStringList{"illegal address book name: Tea"});
+  EXPECT_EQ(prompts->errors, QStringList{"illegal address book name: tea"});
   ASSERT_EQ(manager_->tags().size(), 1u);
-  // Typing the whole name of the chosen book is accepted.
-  choice->setEditText(QStringLiteral("Team"));
+  // The search offers Team for "tea"; choosing it makes it the book.
+  QCompleter* search = choice->completer();
+  search->setCompletionPrefix(QStringLiteral("tea"));
+  ASSERT_EQ(search->completionCount(), 1);
+  emit search->activated(search->completionModel()->index(0, 0));
+  EXPECT_EQ(choice->currentText(), "Team");
   ASSERT_TRUE(press(newest(), QStringLiteral("OK")));
   ASSERT_TRUE(dialogs_closed());
   EXPECT_EQ(sent("POST", "/api/ab/peer/add/g-team").size(), 1u) << "only the accepted OK sent the peer";

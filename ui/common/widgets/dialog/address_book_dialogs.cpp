@@ -1,6 +1,5 @@
 #include "common/widgets/dialog/address_book_dialogs.h"
 
-#include <QAbstractItemView>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QComboBox>
