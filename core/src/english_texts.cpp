@@ -75,6 +75,7 @@ constexpr auto kTexts = std::to_array<Row>({
     {"screenshot-action-tip", "Choose what to do with the screenshot."},
     {"screenshot-merged-screen-not-supported-tip", "A screenshot of all displays at once is not supported. Switch to a single display first."},
     {"setup_server_tip", "For a faster connection, set up your own server"},
+    {"share_warning_tip", "This password is kept in the shared address book: everyone who can open the book can see it."},
     {"shortcut-already-bound-to", "Already used by"},
     {"shortcut-key-not-supported", "The key {} cannot be used in a shortcut."},
     {"shortcut-must-include-modifiers", "A shortcut must include at least one of {}."},

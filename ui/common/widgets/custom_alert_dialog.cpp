@@ -75,6 +75,11 @@ void DialogButton::setOnPressed(std::function<void()> onPressed) {
   update();
 }
 
+void DialogButton::setFill(QColor fill) {
+  fill_ = fill;
+  update();
+}
+
 QSize DialogButton::sizeHint() const {
   const QFontMetrics fm(font());
   int w = fm.horizontalAdvance(text()) + 32;
@@ -97,7 +102,7 @@ void DialogButton::paintEvent(QPaintEvent*) {
     if (style.borderColor) border = *style.borderColor;
     if (!isEnabled()) fg = style.disabledForeground.value_or(QColor(fg.red(), fg.green(), fg.blue(), 97));
   } else {
-    bg = style.background.value_or(QColor::fromRgba(kAccent));
+    bg = fill_.value_or(style.background.value_or(QColor::fromRgba(kAccent)));
     fg = style.foreground.value_or(QColor(Qt::white));
     if (!isEnabled()) {
       bg = style.disabledBackground.value_or(QColor(0, 0, 0, 31));

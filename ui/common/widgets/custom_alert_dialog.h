@@ -41,6 +41,8 @@ class DialogButton : public QPushButton {
   const QString& key() const { return key_; }
   bool isOutline() const { return options_.isOutline; }
   void setOnPressed(std::function<void()> onPressed);
+  // In place of the theme's fill of a filled button (a red Remove).
+  void setFill(QColor fill);
   QSize sizeHint() const override;
 
  protected:
@@ -52,6 +54,7 @@ class DialogButton : public QPushButton {
   QString key_;
   Options options_;
   std::function<void()> onPressed_;
+  std::optional<QColor> fill_;
 };
 
 DialogButton* dialogButton(WindowContext& ctx, const QString& text, std::function<void()> onPressed,

@@ -94,6 +94,20 @@ void IconView::paintEvent(QPaintEvent*) {
       p.drawPolyline(QPolygonF({QPointF(7, 17), QPointF(7, 21), QPointF(11, 17)}));
       break;
     }
+    case IconKind::key:
+      p.drawEllipse(QPointF(7.5, 12), 4, 4);
+      p.drawLine(QPointF(11.5, 12), QPointF(21, 12));
+      p.drawLine(QPointF(18, 12), QPointF(18, 15.5));
+      p.drawLine(QPointF(21, 12), QPointF(21, 15));
+      break;
+    case IconKind::addressBook:
+      p.drawRoundedRect(QRectF(5, 2.5, 14, 19), 1.5, 1.5);
+      p.drawLine(QPointF(3, 7), QPointF(6.5, 7));
+      p.drawLine(QPointF(3, 12), QPointF(6.5, 12));
+      p.drawLine(QPointF(3, 17), QPointF(6.5, 17));
+      p.drawEllipse(QPointF(12, 10), 2.2, 2.2);
+      p.drawArc(QRectF(8, 13.5, 8, 6), 0, 180 * 16);
+      break;
   }
 }
 

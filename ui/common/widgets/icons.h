@@ -21,6 +21,8 @@ enum class IconKind {
   close,
   arrowDropDown,
   chat,
+  key,
+  addressBook,  // a bound book with a person on its cover
 };
 
 class IconView : public QWidget {

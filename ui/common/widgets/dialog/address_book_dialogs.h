@@ -1,7 +1,8 @@
 #pragma once
 // Small dialogs of the peer lists: renaming a peer or a tag, choosing a
-// peer's tags and confirming a deletion. They collect the input and hand it
-// to the caller, which talks to the address-book model.
+// peer's tags and confirming a deletion, which collect the input and hand it
+// to the caller; and adding peers to a book, editing a peer's note and setting
+// its shared password, which hand it to the window's address-book model.
 
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,9 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
+
+#include "models/peer_model.h"
 
 namespace ui {
 
@@ -29,5 +33,19 @@ void editAbTagDialog(OverlayDialogManager& dialogManager, const QStringList& cur
 
 void deleteConfirmDialog(OverlayDialogManager& dialogManager, std::function<QCoro::Task<void>()> onSubmit,
                          const QString& title);
+
+// Adds copies of `peers`, without their passwords, to a book the user may
+// write: at once when the personal book is the only book, else to the book
+// chosen in a dialog. `abTabShown`: the peers are listed from the current book,
+// which is then not offered. Ends once the direct add is done or the dialog
+// is shown.
+QCoro::Task<void> addPeersToAbDialog(OverlayDialogManager& dialogManager, std::vector<Peer> peers,
+                                     bool abTabShown = false);
+
+// The note of the peer `id` in the current book.
+void editAbPeerNoteDialog(OverlayDialogManager& dialogManager, const QString& id);
+
+// The peer's password in the shared book `abName`; an empty one removes it.
+void setSharedAbPasswordDialog(OverlayDialogManager& dialogManager, const QString& abName, const Peer& peer);
 
 }  // namespace ui
