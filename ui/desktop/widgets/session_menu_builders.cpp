@@ -171,6 +171,22 @@ QCoro::Task<std::optional<QString>> readSessionText(
   co_return answer.value_or(std::nullopt).value_or(QString());
 }
 
+// Whether a "Y"/"N" setting of the session is "Y".
+bool isYes(const BridgeResult<std::optional<QString>>& answer) {
+  return answer.value_or(std::nullopt).value_or(QString()) == QLatin1String("Y");
+}
+
+// An item that stores its state as "Y" or "N" through the core's `set`.
+std::function<void(std::optional<bool>)> yesNoSetter(
+    WindowContext* ctx, QUuid sid, QCoro::Task<BridgeResult<Unit>> (CorvalisImpl::*set)(const QUuid&, const QString&)) {
+  return [ctx, sid, set](std::optional<bool> value) {
+    if (!value) return;
+    if (CorvalisImpl* c = core(*ctx)) {
+      [[maybe_unused]] auto sent = (c->*set)(sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
+    }
+  };
+}
+
 // One radio item a row: the key of its label, its value and its shortcut's action.
 struct RadioRow {
   const char* label;
@@ -878,31 +894,14 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
       pi.displays.value().size() > 1 &&
       c->mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")).value_or(QString()) == QLatin1String("Y")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Show displays as individual windows")),
-                 .value = c->sessionGetDisplaysAsIndividualWindows(sid).value_or(std::nullopt).value_or(QString()) ==
-                          QLatin1String("Y"),
-                 .onChanged =
-                     [ctx, sid](std::optional<bool> value) {
-                       if (!value) return;
-                       if (CorvalisImpl* c = core(*ctx)) {
-                         [[maybe_unused]] auto sent = c->sessionSetDisplaysAsIndividualWindows(
-                             sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
-                       }
-                     },
+                 .value = isYes(c->sessionGetDisplaysAsIndividualWindows(sid)),
+                 .onChanged = yesNoSetter(ctx, sid, &CorvalisImpl::sessionSetDisplaysAsIndividualWindows),
                  .actionId = std::nullopt});
   }
   if (pi.isSupportMultiUiSession && getScreenRectList(*ctx).size() > 1) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Use all my displays for the remote session")),
-                 .value = c->sessionGetUseAllMyDisplaysForTheRemoteSession(sid)
-                              .value_or(std::nullopt)
-                              .value_or(QString()) == QLatin1String("Y"),
-                 .onChanged =
-                     [ctx, sid](std::optional<bool> value) {
-                       if (!value) return;
-                       if (CorvalisImpl* c = core(*ctx)) {
-                         [[maybe_unused]] auto sent = c->sessionSetUseAllMyDisplaysForTheRemoteSession(
-                             sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
-                       }
-                     },
+                 .value = isYes(c->sessionGetUseAllMyDisplaysForTheRemoteSession(sid)),
+                 .onChanged = yesNoSetter(ctx, sid, &CorvalisImpl::sessionSetUseAllMyDisplaysForTheRemoteSession),
                  .actionId = std::nullopt});
   }
   const auto& format = ffi.qualityMonitorModel().data().codecFormat;
