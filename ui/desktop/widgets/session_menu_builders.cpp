@@ -1367,26 +1367,18 @@ void registerToolbarShortcuts(QWidget* context, const QString& id, FFI& ffi) {
                             toolbarKeyboardToggles(ffi);
                             co_return;
                           }));
-  model.registerRefresher(cursorActionIds(), refresher([id](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarCursor(id, ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(displayToggleActionIds(), refresher([id](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarDisplayToggle(id, ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(viewStyleActionIds(), refresher([](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarViewStyle(ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(imageQualityActionIds(), refresher([id](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarImageQuality(id, ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(codecActionIds(), refresher([](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarCodec(ffi);
-                            co_await built;
-                          }));
+  // A builder whose items are awaited and then dropped: the registrations are what counts.
+  auto awaited = [refresher](auto build) {
+    return refresher([build](FFI& ffi) -> QCoro::Task<void> {
+      auto built = build(ffi);
+      co_await built;
+    });
+  };
+  model.registerRefresher(cursorActionIds(), awaited([id](FFI& ffi) { return toolbarCursor(id, ffi); }));
+  model.registerRefresher(displayToggleActionIds(), awaited([id](FFI& ffi) { return toolbarDisplayToggle(id, ffi); }));
+  model.registerRefresher(viewStyleActionIds(), awaited([](FFI& ffi) { return toolbarViewStyle(ffi); }));
+  model.registerRefresher(imageQualityActionIds(), awaited([id](FFI& ffi) { return toolbarImageQuality(id, ffi); }));
+  model.registerRefresher(codecActionIds(), awaited([](FFI& ffi) { return toolbarCodec(ffi); }));
   toolbarKeyboardToggles(ffi);
   [[maybe_unused]] auto cursor = toolbarCursor(id, ffi);
   [[maybe_unused]] auto display = toolbarDisplayToggle(id, ffi);
