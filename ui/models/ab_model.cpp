@@ -85,6 +85,95 @@ QCoro::Task<std::expected<QString, QString>> account_action(WindowContext& ctx, 
   co_return json_decode_action_resp(*response);
 }
 
+// The object of a reply that tells no "error" and came with status 200; else why not.
+std::expected<nlohmann::json, QString> reply_object(const HttpResponse& response) {
+  auto object = json_decode_resp_map(decode_http_response(response), response.statusCode);
+  if (!object) return object;
+  if (auto error = object->find("error"); error != object->end()) return std::unexpected(json_text_form(*error));
+  if (response.statusCode != 200) return std::unexpected(QStringLiteral("HTTP %1").arg(response.statusCode));
+  return object;
+}
+
+// How a pull of a paged list ended.
+struct PagedPull {
+  // The owner went while a page was asked for.
+  bool gone = false;
+  // The server answered 404 and the caller asked to stop there.
+  bool notFound = false;
+  std::optional<QString> failure;
+  // The status of the last reply.
+  std::optional<int> status;
+};
+
+// Pulls a list page by page (`pathOf` a page number) until a page comes empty, the total the
+// first page announced is reached, or the page cap. Each item of a page's "data" goes to `take`,
+// whose error ends the pull. With `needsTotal`, a page that announces no total counts as empty;
+// with `stopOnNotFound`, a 404 ends the pull. `alive` is asked after every reply.
+QCoro::Task<PagedPull> pull_pages(WindowContext& ctx, std::function<QString(int)> pathOf, std::function<bool()> alive,
+                                  std::function<std::optional<QString>(const nlohmann::json&)> take, bool needsTotal,
+                                  bool stopOnNotFound) {
+  PagedPull pulled;
+  int64_t total = 0;
+  for (int page = 1; page <= kMaxPages; ++page) {
+    const QString path = pathOf(page);
+    auto response = co_await account_request(ctx, HttpMethod::post, path, std::nullopt);
+    if (!alive()) {
+      pulled.gone = true;
+      co_return pulled;
+    }
+    if (!response) {
+      pulled.failure = response.error();
+      co_return pulled;
+    }
+    pulled.status = response->statusCode;
+    if (stopOnNotFound && response->statusCode == 404) {
+      pulled.notFound = true;
+      co_return pulled;
+    }
+    auto reply = reply_object(*response);
+    if (!reply) {
+      pulled.failure = reply.error();
+      co_return pulled;
+    }
+    bool emptyPage = true;
+    if (!needsTotal || reply->contains("total")) {
+      if (total == 0) {
+        auto announced = json_integer(*reply, "total", 0);
+        if (!announced) {
+          pulled.failure = announced.error();
+          co_return pulled;
+        }
+        total = *announced;
+      }
+      if (auto data = reply->find("data"); data != reply->end() && data->is_array()) {
+        for (const auto& item : *data) {
+          if (auto error = take(item)) {
+            pulled.failure = std::move(error);
+            co_return pulled;
+          }
+          emptyPage = false;
+        }
+      }
+    }
+    // A server that announces more than it sends ends the loop here.
+    if (emptyPage || page * static_cast<int64_t>(kPageSize) >= total) break;
+  }
+  co_return pulled;
+}
+
+// A change of a book, then the pull that follows a change; `after` runs while the model is still
+// there. The change's success.
+QCoro::Task<bool> finish_change(AbModel* model, QCoro::Task<bool> change, std::function<void()> after) {
+  QPointer<AbModel> self(model);
+  const bool done = co_await std::move(change);
+  if (!self) co_return done;
+  auto pulling = model->pullNonLegacyAfterChange();
+  co_await std::move(pulling);
+  if (!self) co_return done;
+  if (after) after();
+  co_return done;
+}
+
 int find_peer(const std::vector<Peer>& peers, const QString& id) {
   for (size_t i = 0; i < peers.size(); ++i) {
     if (peers[i].id == id) return static_cast<int>(i);
@@ -190,63 +279,30 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
 QCoro::Task<bool> Ab::fetchPeers(bool quiet, int& lastStatus) {
   WindowContext& ctx = model_->ctx();
   std::vector<Peer> fetched;
-  int64_t total = 0;
-  std::optional<QString> failure;
-  for (int page = 1; page <= kMaxPages; ++page) {
-    const QString path = QStringLiteral("/api/ab/peers?current=%1&pageSize=%2&ab=").arg(page).arg(kPageSize) +
-                         url_segment(profile_.guid);
-    auto response = co_await account_request(ctx, HttpMethod::post, path, std::nullopt);
-    if (!model_) co_return false;
-    if (!response) {
-      failure = response.error();
-      break;
+  std::function<QString(int)> pathOf = [this](int page) {
+    return QStringLiteral("/api/ab/peers?current=%1&pageSize=%2&ab=").arg(page).arg(kPageSize) +
+           url_segment(profile_.guid);
+  };
+  std::function<bool()> alive = [this] { return !model_.isNull(); };
+  std::function<std::optional<QString>(const nlohmann::json&)> take =
+      [&fetched](const nlohmann::json& item) -> std::optional<QString> {
+    auto peer = Peer::fromJson(item);
+    if (!peer) return peer.error();
+    if (int at = find_peer(fetched, peer->id); at >= 0) {
+      fetched[static_cast<size_t>(at)] = std::move(*peer);
+    } else {
+      fetched.push_back(std::move(*peer));
     }
-    lastStatus = response->statusCode;
-    auto reply = json_decode_resp_map(decode_http_response(*response), response->statusCode);
-    if (!reply) {
-      failure = reply.error();
-      break;
-    }
-    if (auto error = reply->find("error"); error != reply->end()) {
-      failure = json_text_form(*error);
-      break;
-    }
-    if (response->statusCode != 200) {
-      failure = QStringLiteral("HTTP %1").arg(response->statusCode);
-      break;
-    }
-    if (total == 0) {
-      auto announced = json_integer(*reply, "total", 0);
-      if (!announced) {
-        failure = announced.error();
-        break;
-      }
-      total = *announced;
-    }
-    bool emptyPage = true;
-    if (auto data = reply->find("data"); data != reply->end() && data->is_array()) {
-      for (const auto& item : *data) {
-        auto peer = Peer::fromJson(item);
-        if (!peer) {
-          failure = peer.error();
-          break;
-        }
-        emptyPage = false;
-        if (int at = find_peer(fetched, peer->id); at >= 0) {
-          fetched[static_cast<size_t>(at)] = std::move(*peer);
-        } else {
-          fetched.push_back(std::move(*peer));
-        }
-      }
-      if (failure) break;
-    }
-    // A server that announces more than it sends ends the loop here.
-    if (emptyPage || page * static_cast<int64_t>(kPageSize) >= total) break;
-  }
-  if (failure) {
+    return std::nullopt;
+  };
+  auto pulling = pull_pages(ctx, pathOf, alive, take, false, false);
+  const PagedPull pulled = co_await std::move(pulling);
+  if (pulled.gone) co_return false;
+  if (pulled.status) lastStatus = *pulled.status;
+  if (pulled.failure) {
     // The book keeps what it showed: half a list would look like removed peers.
-    debug_print(QStringLiteral("pull ab peers of \"") + name() + QStringLiteral("\": ") + *failure);
-    setPullError(*failure, quiet);
+    debug_print(QStringLiteral("pull ab peers of \"") + name() + QStringLiteral("\": ") + *pulled.failure);
+    setPullError(*pulled.failure, quiet);
     co_return false;
   }
   peers = std::move(fetched);
@@ -1092,13 +1148,9 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
       debug_print(QStringLiteral("HTTP 404, current api server is legacy mode"));
       co_return true;
     }
-    auto object = json_decode_resp_map(decode_http_response(*response), *status);
+    auto object = reply_object(*response);
     if (!object) {
       failure = object.error();
-    } else if (auto error = object->find("error"); error != object->end()) {
-      failure = json_text_form(*error);
-    } else if (*status != 200) {
-      failure = QStringLiteral("HTTP %1").arg(*status);
     } else if (auto guid = json_optional_text(*object, "guid"); !guid) {
       failure = guid.error();
     } else {
@@ -1131,70 +1183,34 @@ QCoro::Task<void> AbModel::_getMaxPeerOneAb() {
 
 QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet) {
   QPointer<AbModel> self(this);
-  int64_t total = 0;
-  std::optional<QString> failure;
-  std::optional<int> status;
-  for (int current = 1; current <= kMaxPages; ++current) {
-    const QString path = QStringLiteral("/api/ab/shared/profiles?current=%1&pageSize=%2").arg(current).arg(kPageSize);
-    auto response = co_await account_request(ctx_, HttpMethod::post, path, std::nullopt);
-    if (!self) co_return false;
-    if (!response) {
-      failure = response.error();
-      break;
+  std::function<QString(int)> pathOf = [](int page) {
+    return QStringLiteral("/api/ab/shared/profiles?current=%1&pageSize=%2").arg(page).arg(kPageSize);
+  };
+  std::function<bool()> alive = [self] { return !self.isNull(); };
+  std::function<std::optional<QString>(const nlohmann::json&)> take =
+      [&profiles](const nlohmann::json& item) -> std::optional<QString> {
+    auto profile = AbProfile::fromJson(item);
+    if (!profile) return profile.error();
+    auto same =
+        std::find_if(profiles.begin(), profiles.end(), [&](const AbProfile& p) { return p.name == profile->name; });
+    if (same != profiles.end()) {
+      *same = std::move(*profile);
+    } else {
+      profiles.push_back(std::move(*profile));
     }
-    status = response->statusCode;
-    if (*status == 404) {
-      debug_print(QStringLiteral("HTTP 404, api server doesn't support shared address book"));
-      // Only the personal book: nothing else may stay.
-      co_return true;
-    }
-    auto object = json_decode_resp_map(decode_http_response(*response), *status);
-    if (!object) {
-      failure = object.error();
-      break;
-    }
-    if (auto error = object->find("error"); error != object->end()) {
-      failure = json_text_form(*error);
-      break;
-    }
-    if (*status != 200) {
-      failure = QStringLiteral("HTTP %1").arg(*status);
-      break;
-    }
-    bool emptyPage = true;
-    if (object->contains("total")) {
-      if (total == 0) {
-        auto announced = json_integer(*object, "total", 0);
-        if (!announced) {
-          failure = announced.error();
-          break;
-        }
-        total = *announced;
-      }
-      if (auto data = object->find("data"); data != object->end() && data->is_array()) {
-        for (const auto& item : *data) {
-          auto profile = AbProfile::fromJson(item);
-          if (!profile) {
-            failure = profile.error();
-            break;
-          }
-          emptyPage = false;
-          auto same = std::find_if(profiles.begin(), profiles.end(),
-                                   [&](const AbProfile& p) { return p.name == profile->name; });
-          if (same != profiles.end()) {
-            *same = std::move(*profile);
-          } else {
-            profiles.push_back(std::move(*profile));
-          }
-        }
-        if (failure) break;
-      }
-    }
-    if (emptyPage || current * static_cast<int64_t>(kPageSize) >= total) co_return true;
+    return std::nullopt;
+  };
+  auto pulling = pull_pages(ctx_, pathOf, alive, take, true, true);
+  const PagedPull pulled = co_await std::move(pulling);
+  if (pulled.gone) co_return false;
+  if (pulled.notFound) {
+    debug_print(QStringLiteral("HTTP 404, api server doesn't support shared address book"));
+    // Only the personal book: nothing else may stay.
+    co_return true;
   }
-  if (!failure) co_return true;  // the page cap
-  debug_print(QStringLiteral("_getSharedAbProfiles err: ") + *failure);
-  setListPullError(*failure, quiet, status);
+  if (!pulled.failure) co_return true;
+  debug_print(QStringLiteral("_getSharedAbProfiles err: ") + *pulled.failure);
+  setListPullError(*pulled.failure, quiet, pulled.status);
   co_return false;
 }
 
@@ -1348,20 +1364,19 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<nlohmann::js
 }
 
 QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->deletePeers(ids);
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return done;
-  emit changed();
-  refreshTab();
-  saveCache();
-  if (legacyMode_ && current().isPersonal()) {
-    [[maybe_unused]] auto check = readdCheck(ids);
-  }
-  callbackPeerUpdate();
-  co_return done;
+  auto change = held->deletePeers(ids);
+  std::function<void()> after = [this, ids] {
+    emit changed();
+    refreshTab();
+    saveCache();
+    if (legacyMode_ && current().isPersonal()) {
+      [[maybe_unused]] auto check = readdCheck(ids);
+    }
+    callbackPeerUpdate();
+  };
+  auto finishing = finish_change(this, std::move(change), std::move(after));
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<void> AbModel::readdCheck(QStringList ids) {
@@ -1382,51 +1397,42 @@ QCoro::Task<void> AbModel::readdCheck(QStringList ids) {
 }
 
 QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) {
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->changeTagForPeers(ids, tags);
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return done;
-  emit changed();
-  saveCache();
-  co_return done;
+  auto change = held->changeTagForPeers(ids, tags);
+  auto finishing = finish_change(this, std::move(change), [this] {
+    emit changed();
+    saveCache();
+  });
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> AbModel::addTags(QStringList& tags) {
   tags.removeAll(QString::fromLatin1(kUntagged));
   const QStringList names = tags;
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->addTags(names, {});
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return done;
-  saveCache();
-  emit changed();
-  co_return done;
+  auto change = held->addTags(names, {});
+  auto finishing = finish_change(this, std::move(change), [this] {
+    saveCache();
+    emit changed();
+  });
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> AbModel::changeAlias(QString alias, QString id) {
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->changeAlias(alias, id);
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return done;
-  emit changed();
-  saveCache();
-  co_return done;
+  auto change = held->changeAlias(alias, id);
+  auto finishing = finish_change(this, std::move(change), [this] {
+    emit changed();
+    saveCache();
+  });
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->changeNote(id, note);
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (self) emit changed();
-  co_return done;
+  auto change = held->changeNote(id, note);
+  auto finishing = finish_change(this, std::move(change), [this] { emit changed(); });
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> AbModel::changeSharedPassword(QString name, QString id, QString password) {
@@ -1439,42 +1445,37 @@ QCoro::Task<bool> AbModel::changeSharedPassword(QString name, QString id, QStrin
 }
 
 QCoro::Task<bool> AbModel::deleteTag(QString tag) {
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->deleteTag(tag);
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return done;
-  saveCache();
-  emit changed();
-  co_return done;
+  auto change = held->deleteTag(tag);
+  auto finishing = finish_change(this, std::move(change), [this] {
+    saveCache();
+    emit changed();
+  });
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> AbModel::setTagColor(QString tag, int64_t color) {
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->setTagColor(tag, color);
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return done;
-  saveCache();
-  emit changed();
-  co_return done;
+  auto change = held->setTagColor(tag, color);
+  auto finishing = finish_change(this, std::move(change), [this] {
+    saveCache();
+    emit changed();
+  });
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
-  QPointer<AbModel> self(this);
   auto held = current().shared_from_this();
-  const bool done = co_await held->renameTag(oldName, newName);
-  if (!self) co_return done;
-  co_await pullNonLegacyAfterChange();
-  if (!self) co_return done;
-  for (auto& tag : current().selectedTags) {
-    if (tag == oldName) tag = newName;
-  }
-  saveCache();
-  emit changed();
-  co_return done;
+  auto change = held->renameTag(oldName, newName);
+  std::function<void()> after = [this, oldName, newName] {
+    for (auto& tag : current().selectedTags) {
+      if (tag == oldName) tag = newName;
+    }
+    saveCache();
+    emit changed();
+  };
+  auto finishing = finish_change(this, std::move(change), std::move(after));
+  co_return co_await std::move(finishing);
 }
 
 QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {

@@ -176,9 +176,9 @@ void CmFileModel::onFileTransferLog(const QJsonObject& evt) {
     return value.toString();
   };
   if (auto t = text("transfer")) return onFileTransfer(*t);
-  if (auto t = text("remove")) return onFileRemove(*t);
-  if (auto t = text("create_dir")) return onDirCreate(*t);
-  if (auto t = text("rename")) return onRename(*t);
+  if (auto t = text("remove")) return onFileAction(*t, CmFileAction::remove);
+  if (auto t = text("create_dir")) return onFileAction(*t, CmFileAction::createDir);
+  if (auto t = text("rename")) return onFileAction(*t, CmFileAction::rename);
 }
 
 void CmFileModel::onFileTransfer(const QString& text) {
@@ -249,8 +249,9 @@ void CmFileModel::onFileTransfer(const QString& text) {
   emit currentChanged();
 }
 
-void CmFileModel::onFileRemove(const QString& text) {
-  auto log = readActionLog(text, false);
+void CmFileModel::onFileAction(const QString& text, CmFileAction action) {
+  const bool rename = action == CmFileAction::rename;
+  auto log = readActionLog(text, rename);
   if (!log) {
     debug_print(log.error());
     return;
@@ -261,46 +262,18 @@ void CmFileModel::onFileRemove(const QString& text) {
     return;
   }
   int removed = 0;
-  if (log->dir) {
+  if (action == CmFileAction::remove && log->dir) {
     removed = static_cast<int>(std::erase_if(*table, [&](const CmFileLog& e) {
       return e.action == CmFileAction::remove && liesBelow(e.fileName, log->path);
     }));
   }
-  table->push_back(doneEntry(log->id, CmFileAction::remove, log->path));
+  if (rename) {
+    table->push_back(doneEntry(0, action, log->path + QStringLiteral(" -> ") + log->newName));
+  } else {
+    table->push_back(doneEntry(log->id, action, log->path));
+  }
   // A folder's files logged one by one count as one entry once the folder went.
   addUnread(log->connId, 1, removed);
-  notifyTable(log->connId);
-}
-
-void CmFileModel::onDirCreate(const QString& text) {
-  auto log = readActionLog(text, false);
-  if (!log) {
-    debug_print(log.error());
-    return;
-  }
-  auto table = tableOf(log->connId);
-  if (!table) {
-    debug_print(QStringLiteral("jobTable should not be null"));
-    return;
-  }
-  table->push_back(doneEntry(log->id, CmFileAction::createDir, log->path));
-  addUnread(log->connId);
-  notifyTable(log->connId);
-}
-
-void CmFileModel::onRename(const QString& text) {
-  auto log = readActionLog(text, true);
-  if (!log) {
-    debug_print(log.error());
-    return;
-  }
-  auto table = tableOf(log->connId);
-  if (!table) {
-    debug_print(QStringLiteral("jobTable should not be null"));
-    return;
-  }
-  table->push_back(doneEntry(0, CmFileAction::rename, log->path + QStringLiteral(" -> ") + log->newName));
-  addUnread(log->connId);
   notifyTable(log->connId);
 }
 

@@ -90,9 +90,8 @@ class CmFileModel : public QObject {
   void addUnread(int64_t connId, int by = 1, int dropFirst = 0);
   void notifyTable(int64_t connId);
   void onFileTransfer(const QString& text);
-  void onFileRemove(const QString& text);
-  void onDirCreate(const QString& text);
-  void onRename(const QString& text);
+  // A removal, a new folder or a rename: done from the start.
+  void onFileAction(const QString& text, CmFileAction action);
 
   WindowContext& ctx_;
   Links links_;

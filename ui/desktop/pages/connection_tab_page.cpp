@@ -45,12 +45,6 @@ namespace ui {
 
 namespace {
 
-struct TabsStateSlot {
-  std::shared_ptr<SessionTabsState> state;
-};
-
-constexpr QRgb kAccent = 0xFFEA4928;
-
 // The connection's route and encryption at a glance; its tooltip tells them.
 class ConnectionIcon : public QWidget {
  public:
@@ -184,19 +178,16 @@ QString fingerprintTooltipText(const QString& fingerprint) {
 }
 
 std::shared_ptr<SessionTabsState> sessionTabsState(WindowContext& ctx) {
-  auto slot = ctx.find<TabsStateSlot>();
-  return slot ? slot->state : nullptr;
+  return findSessionTabs<SessionTabsState>(ctx);
 }
 
-SessionTabsState::SessionTabsState(WindowContext& ctx, WindowType kind) : ctx_(ctx), kind_(kind) {
+SessionTabsState::SessionTabsState(WindowContext& ctx, WindowType kind) : SessionTabsBase(ctx), kind_(kind) {
   // Made first, so that they outlive the tabs that read them.
   sharedStates(ctx_);
   stateGlobal(ctx_);
   ctx_.state<RemotePageCloseSessionOnDispose>();
   ctx_.state<ViewCameraPageCloseSessionOnDispose>();
-  controller_ = std::make_shared<DesktopTabController>(
-      ctx_, isCamera() ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen);
-  registerDesktopTabController(ctx_, controller_);
+  makeController(isCamera() ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen);
   RemoteCountState::init(ctx_);
   controller_->onSelected = [this](const QString& key) { onSelected(key); };
   controller_->onRemoved = [this](int, const QString& key) { onRemoveId(key); };
@@ -226,9 +217,7 @@ std::shared_ptr<SessionTabsState> installSessionTabs(WindowContext& ctx, WindowT
   if (auto& audit = ctx.state<TabCloseAudit>(); !audit.closeCancelled) {
     audit.closeCancelled = desktopTryShowTabAuditDialogCloseCancelled;
   }
-  ctx.state<TabsStateSlot>().state = state;
-  setSessionWindowTabs(ctx, state);
-  closeSessionWindowThroughFrame(ctx, std::weak_ptr<SessionTabsState>(state));
+  fileSessionTabs(ctx, state);
   return state;
 }
 
@@ -237,21 +226,8 @@ SessionTabsState::~SessionTabsState() {
   controller_->onRemoved = nullptr;
 }
 
-qint64 SessionTabsState::windowId() const { return ctx_.currentWindowId.value_or(ctx_.engine.window_id()); }
-
-namespace {
-// Made once the window's environment stands, so that it goes before it: the
-// pages end their sessions while the bridge is still there.
-struct SessionTabsTeardown {
-  std::weak_ptr<SessionTabsState> state;
-  ~SessionTabsTeardown() {
-    if (auto tabs = state.lock()) tabs->controller()->disposePages();
-  }
-};
-}  // namespace
-
 void SessionTabsState::openFirstSession(const QJsonObject& windowArgs) {
-  ctx_.state<SessionTabsTeardown>().state = weak_from_this();
+  armSessionTabsTeardown(ctx_, weak_from_this());
   auto args = SessionWindowArgs::parse(kind_, windowArgs);
   if (args) {
     [[maybe_unused]] auto placed = tryMoveToScreenAndSetFullscreen(ctx_, args->screenRect);
@@ -269,12 +245,7 @@ void SessionTabsState::addTab(const SessionWindowArgs& args) {
     return;
   }
   ConnectionTypeState::init(ctx_, args.id);
-  TabInfo tab;
-  tab.key = args.id;
-  tab.label = args.id;
-  tab.selectedIcon = TabIcon{TabIcon::Shape::desktopWindows, false};
-  tab.unselectedIcon = TabIcon{TabIcon::Shape::desktopWindows, true};
-  tab.closable = true;
+  TabInfo tab = makeSessionTab(args.id, args.id, TabIcon::Shape::desktopWindows);
   std::weak_ptr<SessionTabsState> weak = weak_from_this();
   const QString key = args.id;
   tab.onClose = [weak, key] {
@@ -345,12 +316,6 @@ QCoro::Task<bool> SessionTabsState::activeDisplaySession(QString peerId, int dis
   if (!controller_->jumpToByKeyAndDisplay(peerId, display, isCamera())) co_return false;
   co_await windowOnTop(ctx_, windowId());
   co_return true;
-}
-
-QStringList SessionTabsState::remoteList() const {
-  QStringList keys;
-  for (const auto& tab : controller_->state().tabs) keys << tab.key;
-  return keys;
 }
 
 std::optional<QString> SessionTabsState::sessionIdList() const {
@@ -439,11 +404,7 @@ QCoro::Task<void> SessionTabsState::closeLoop() {
   for (int pass = 0; pass < settings.closeLoopPasses; ++pass) {
     auto self = weak.lock();
     if (!self || controller_->length() > 0 || !ctx_.engine.window()->isVisible()) co_return;
-    if (auto* mw = engine::MultiWindowPlugin::of(ctx_.engine)) {
-      mw->close(windowId());
-    } else {
-      ctx_.engine.window()->close();
-    }
+    closeWindow();
     self.reset();
     co_await QCoro::sleepFor(std::chrono::milliseconds(settings.closeLoopIntervalMs));
   }
@@ -701,7 +662,7 @@ DesktopTab* buildFrame(WindowContext& ctx, const std::shared_ptr<SessionTabsStat
   if (withHint) row->addWidget(new RelativeMouseModeHint(ctx, state->controller()));
   row->addWidget(addButton(ctx));
   params.tail = tail;
-  params.selectedBorderColor = QColor::fromRgba(kAccent);
+  params.selectedBorderColor = QColor::fromRgba(kSessionTabAccent);
   params.labelGetter = [&ctx](const QString& label) { return tablabelGetter(ctx, label); };
   params.tabBuilder = [weak](const QString& key, QWidget* icon, QWidget* label) -> QWidget* {
     auto self = weak.lock();

@@ -20,6 +20,7 @@
 #include "common/widgets/menu_entries.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/remote_page.h"
+#include "desktop/pages/session_tabs_support.h"
 #include "desktop/pages/session_window_messages.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -43,7 +44,7 @@ struct SessionTabsSettings {
 };
 
 class SessionTabsState : public QObject,
-                         public SessionWindowTabs,
+                         public SessionTabsBase,
                          public std::enable_shared_from_this<SessionTabsState> {
   Q_OBJECT
  public:
@@ -53,7 +54,6 @@ class SessionTabsState : public QObject,
 
   WindowType kind() const { return kind_; }
   bool isCamera() const { return kind_ == WindowType::ViewCamera; }
-  const std::shared_ptr<DesktopTabController>& controller() const { return controller_; }
 
   // The session of the window argument map, when it names a peer; sessions
   // handed over before wait for it (the core is bound by then).
@@ -62,12 +62,9 @@ class SessionTabsState : public QObject,
   QCoro::Task<void> addSession(SessionWindowArgs args) override;
   QCoro::Task<bool> activeSession(QString peerId) override;
   QCoro::Task<bool> activeDisplaySession(QString peerId, int display) override;
-  QStringList remoteList() const override;
   std::optional<QString> cachedSessionData(const QString& peerId, bool close) override;
   std::optional<QString> remoteWindowCoords() override;
   void clear() override;
-  bool isEmpty() const override { return controller_->length() == 0; }
-  void restoreTerminalSessions(const QString&, const std::vector<int>&) override {}
 
   // Each tab's key, "," and its session ID, joined with ";".
   std::optional<QString> sessionIdList() const override;
@@ -89,22 +86,14 @@ class SessionTabsState : public QObject,
   // The content of one tab in the strip.
   QWidget* buildTab(const QString& key, QWidget* icon, QWidget* label);
 
-  // The frame that shows the tabs now; it answers the window's close request.
-  void setFrame(DesktopTab* frame) { frame_ = frame; }
-  DesktopTab* frame() const { return frame_; }
-
  private:
   void addTab(const SessionWindowArgs& args);
   void onSelected(const QString& key);
   void onRemoveId(const QString& key);
   QCoro::Task<void> closeLoop();
   void updateRemoteCount();
-  qint64 windowId() const;
 
-  WindowContext& ctx_;
   WindowType kind_;
-  std::shared_ptr<DesktopTabController> controller_;
-  QPointer<DesktopTab> frame_;
   std::map<QString, std::shared_ptr<ToolbarState>> toolbarStates_;
   bool ready_ = false;
 

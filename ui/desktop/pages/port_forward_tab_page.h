@@ -5,50 +5,29 @@
 // PortForwardTabsState, which outlives rebuilt views.
 
 #include <QJsonObject>
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
-#include "desktop/pages/session_window_messages.h"
-#include "desktop/widgets/desktop_tab.h"
-#include "desktop/widgets/tabbar_widget.h"
+#include "desktop/pages/session_tabs_support.h"
 
 namespace ui {
 
 class PortForwardPage;
 
-class PortForwardTabsState : public SessionWindowTabs, public std::enable_shared_from_this<PortForwardTabsState> {
+class PortForwardTabsState : public SessionTabsBase, public std::enable_shared_from_this<PortForwardTabsState> {
  public:
   explicit PortForwardTabsState(WindowContext& ctx);
-  ~PortForwardTabsState() override;
 
-  const std::shared_ptr<DesktopTabController>& controller() const { return controller_; }
   // The tab of the window argument map, once the core is bound.
   void openFirstSession(const QJsonObject& windowArgs);
   PortForwardPage* page(const QString& peerId) const;
 
   // Raises the window; a peer that has a tab already gets no second one.
   QCoro::Task<void> addSession(SessionWindowArgs args) override;
-  QCoro::Task<bool> activeSession(QString) override { co_return false; }
-  QCoro::Task<bool> activeDisplaySession(QString, int) override { co_return false; }
-  QStringList remoteList() const override;
-  std::optional<QString> cachedSessionData(const QString&, bool) override { return std::nullopt; }
-  std::optional<QString> remoteWindowCoords() override { return std::nullopt; }
-  void clear() override;
-  bool isEmpty() const override { return controller_->length() == 0; }
-  void restoreTerminalSessions(const QString&, const std::vector<int>&) override {}
-
-  void setFrame(DesktopTab* frame) { frame_ = frame; }
-  DesktopTab* frame() const { return frame_; }
 
  private:
   void addTab(const SessionWindowArgs& args);
-  qint64 windowId() const;
-
-  WindowContext& ctx_;
-  std::shared_ptr<DesktopTabController> controller_;
-  QPointer<DesktopTab> frame_;
 };
 
 // Makes the window's tabs and has them answer the window's messages and its

@@ -8,6 +8,7 @@
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
 #include "desktop/widgets/monitor_switch.h"
+#include "desktop/widgets/session_menu_builders.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "desktop/widgets/toolbar_state.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -41,14 +42,6 @@ bool viewOnly(FFI& ffi) {
 bool privacyBlocksDisplaySwitch(FFI& ffi) {
   const QString mode = privacyModeOf(ffi);
   return !mode.isEmpty() && !allowDisplaySwitchInPrivacyMode(ffi.ffiModel().peerInfo(), mode);
-}
-
-// The toolbar's virtual-display menu is shown for an installed Windows peer
-// with either of its virtual-display drivers.
-bool virtualDisplayMenuShown(FFI& ffi) {
-  const PeerInfo& pi = ffi.ffiModel().peerInfo();
-  return pi.platform == QLatin1String("Windows") && pi.isInstalled() &&
-         (pi.isCorvalisIdd() || pi.isAmyuniIdd());
 }
 
 // Toggles a session option and reads it back; none counts as false.
@@ -263,7 +256,7 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
   on("keyboard_mode_legacy",
      [](FFI& f) { return registerKeyboardMode(&f, QStringLiteral("legacy")); });
   on("plug_out_all_virtual_displays", [](FFI& f) -> QCoro::Task<void> {
-    if (f.connType() != ConnType::defaultConn || !virtualDisplayMenuShown(f) ||
+    if (f.connType() != ConnType::defaultConn || !showVirtualDisplayMenu(f) ||
         !privacyModeOf(f).isEmpty())
       co_return;
     const PeerInfo& pi = f.ffiModel().peerInfo();

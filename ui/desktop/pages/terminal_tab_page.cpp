@@ -7,9 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QRegion>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <coroutine>
@@ -29,7 +27,6 @@
 #include "common/window_placement.h"
 #include "desktop/pages/terminal_page.h"
 #include "engine/engine.h"
-#include "engine/plugins/multi_window_plugin.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "models/ffi_model.h"
 #include "models/model.h"
@@ -41,39 +38,7 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFFEA4928;
 const QString kClipboardOption = QStringLiteral("allow-terminal-clipboard-write");
-
-struct TerminalTabsSlot {
-  std::shared_ptr<TerminalTabsState> state;
-};
-
-// Made once the window's environment stands, so that it goes before it: the pages end their
-// sessions while the bridge is still there.
-struct TerminalTabsTeardown {
-  std::weak_ptr<TerminalTabsState> state;
-  ~TerminalTabsTeardown() {
-    if (auto tabs = state.lock()) tabs->controller()->disposePages();
-  }
-};
-
-// The one-point border in the theme's border colour around the frame.
-class BorderBox : public QWidget {
- public:
-  explicit BorderBox(QWidget* child) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(1, 1, 1, 1);
-    layout->addWidget(child);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), MyTheme::of(*this).cardColor);
-    const QRegion border = QRegion(rect()).subtracted(QRegion(rect().adjusted(1, 1, -1, -1)));
-    for (const QRect& part : border) painter.fillRect(part, MyTheme::color(*this).windowBorder);
-  }
-};
 
 // Several terminals closing together: done when all are, or when the limit passed first.
 struct BatchWait {
@@ -263,22 +228,19 @@ void TerminalClipboardNotice::paintEvent(QPaintEvent*) {
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
   p.fillPath(path, palette().color(QPalette::Window));
-  p.setPen(QPen(QColor::fromRgba(kAccent), 1));
+  p.setPen(QPen(QColor::fromRgba(kSessionTabAccent), 1));
   p.drawPath(path);
 }
 
 // ---- the window's tabs --------------------------------------------------------------------------
 
 std::shared_ptr<TerminalTabsState> terminalTabsState(WindowContext& ctx) {
-  auto slot = ctx.find<TerminalTabsSlot>();
-  return slot ? slot->state : nullptr;
+  return findSessionTabs<TerminalTabsState>(ctx);
 }
 
 std::shared_ptr<TerminalTabsState> installTerminalTabs(WindowContext& ctx) {
   auto state = std::make_shared<TerminalTabsState>(ctx);
-  ctx.state<TerminalTabsSlot>().state = state;
-  setSessionWindowTabs(ctx, state);
-  closeSessionWindowThroughFrame(ctx, std::weak_ptr<TerminalTabsState>(state));
+  fileSessionTabs(ctx, state);
   std::weak_ptr<TerminalTabsState> weak = state;
   // A closing from a message box or a cancelled "Connecting..." ends the whole window.
   setConnectionCloser(ctx, [weak](std::optional<QString>) {
@@ -293,26 +255,12 @@ std::shared_ptr<TerminalTabsState> installTerminalTabs(WindowContext& ctx) {
   return state;
 }
 
-TerminalTabsState::TerminalTabsState(WindowContext& ctx) : ctx_(ctx) {
-  controller_ = std::make_shared<DesktopTabController>(ctx_, DesktopTabType::terminal);
-  registerDesktopTabController(ctx_, controller_);
-  controller_->onSelected = [this](const QString& key) {
-    ctx_.engine.window()->setWindowTitle(getWindowNameWithId(ctx_, key));
-  };
+TerminalTabsState::TerminalTabsState(WindowContext& ctx) : SessionTabsBase(ctx) {
+  makeController(DesktopTabType::terminal);
+  controller_->onSelected = [this](const QString& key) { showTabInTitle(key); };
   controller_->onRemoved = [this](int, const QString& key) {
     closeClipboardNoticeForTab(key);
-    if (controller_->length() > 0) return;
-    // On the next turn: the window closes once its last tab went.
-    std::weak_ptr<TerminalTabsState> weak = weak_from_this();
-    QTimer::singleShot(0, controller_.get(), [weak] {
-      auto self = weak.lock();
-      if (!self || self->controller_->length() > 0 || !self->ctx_.engine.window()->isVisible()) return;
-      if (auto* mw = engine::MultiWindowPlugin::of(self->ctx_.engine)) {
-        mw->close(self->windowId());
-      } else {
-        self->ctx_.engine.window()->close();
-      }
-    });
+    closeWindowOnceEmpty(weak_from_this());
   };
   controller_->onCloseWindow = [this] { [[maybe_unused]] auto closing = closeWindowFromConnection(); };
 }
@@ -324,8 +272,6 @@ TerminalTabsState::~TerminalTabsState() {
   coordinator_.clear();
   if (auto close = std::exchange(noticeClose_, nullptr)) close();
 }
-
-qint64 TerminalTabsState::windowId() const { return ctx_.currentWindowId.value_or(ctx_.engine.window_id()); }
 
 QString TerminalTabsState::tabKey(const QString& peerId, int terminalId) {
   return peerId + QLatin1Char('_') + QString::number(terminalId);
@@ -359,7 +305,7 @@ int TerminalTabsState::takeTerminalId(std::optional<int> requested) {
 }
 
 void TerminalTabsState::openFirstSession(const QJsonObject& windowArgs) {
-  ctx_.state<TerminalTabsTeardown>().state = weak_from_this();
+  armSessionTabsTeardown(ctx_, weak_from_this());
   auto args = SessionWindowArgs::parse(WindowType::Terminal, windowArgs);
   if (!args) {
     debug_print(QStringLiteral("terminal window without a session: ") + args.error());
@@ -381,12 +327,9 @@ TabInfo TerminalTabsState::createTerminalTab(const TerminalConnectionArgs& conne
   if (auto b = bind(ctx_)) {
     alias = (*b)->mainGetPeerOptionSync(connection.peerId, QStringLiteral("alias")).value_or(QString());
   }
-  TabInfo tab;
-  tab.key = key;
-  tab.label = (alias.isEmpty() ? connection.peerId : alias) + QStringLiteral(" #") + QString::number(terminalId);
-  tab.selectedIcon = TabIcon{TabIcon::Shape::terminal, false};
-  tab.unselectedIcon = TabIcon{TabIcon::Shape::terminal, true};
-  tab.closable = true;
+  TabInfo tab = makeSessionTab(
+      key, (alias.isEmpty() ? connection.peerId : alias) + QStringLiteral(" #") + QString::number(terminalId),
+      TabIcon::Shape::terminal);
   std::weak_ptr<TerminalTabsState> weak = weak_from_this();
   tab.onClose = [weak, key] {
     if (auto self = weak.lock()) [[maybe_unused]] auto closing = self->closeTab(key);
@@ -456,12 +399,6 @@ QCoro::Task<bool> TerminalTabsState::activeSession(QString peerId) {
   if (controller_->length() == 0 || !key || peerOfKey(*key) != peerId) co_return false;
   co_await windowOnTop(ctx_, windowId());
   co_return true;
-}
-
-QStringList TerminalTabsState::remoteList() const {
-  QStringList keys;
-  for (const auto& tab : controller_->state().tabs) keys << tab.key;
-  return keys;
 }
 
 void TerminalTabsState::clear() {
@@ -615,11 +552,7 @@ QCoro::Task<void> TerminalTabsState::closeWindowFromConnection() {
   co_await std::move(closing);
   auto self = weak.lock();
   if (!self) co_return;
-  if (auto* mw = engine::MultiWindowPlugin::of(ctx_.engine)) {
-    mw->close(windowId());
-  } else {
-    ctx_.engine.window()->close();
-  }
+  closeWindow();
 }
 
 QCoro::Task<bool> TerminalTabsState::handleWindowCloseButton() {
@@ -899,16 +832,10 @@ TerminalTabPage::TerminalTabPage(WindowContext& ctx, std::shared_ptr<TerminalTab
       false, 12, 27);
   add->setObjectName(QStringLiteral("newTab"));
   params.tail = add;
-  params.selectedBorderColor = QColor::fromRgba(kAccent);
   params.tabMenu = [weak](const QString& key, const QPoint& globalPos) {
     if (auto self = weak.lock()) self->openTabMenu(key, globalPos);
   };
-  frame_ = new DesktopTab(ctx, state->controller(), std::move(params));
-  QObject::connect(frame_, &DesktopTab::sessionWindowClosed, frame_, [&ctx] { hideSessionWindow(ctx); });
-  state->setFrame(frame_);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new BorderBox(frame_));
+  frame_ = buildBorderedTabFrame(ctx, this, *state, std::move(params), true);
   // Every key of the window passes here first.
   qApp->installEventFilter(this);
 }

@@ -22,10 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/pages/session_window_messages.h"
+#include "desktop/pages/session_tabs_support.h"
 #include "desktop/pages/terminal_connection_manager.h"
-#include "desktop/widgets/desktop_tab.h"
-#include "desktop/widgets/tabbar_widget.h"
 
 class QKeyEvent;
 class QPushButton;
@@ -113,7 +111,7 @@ class TerminalClipboardNotice : public QWidget {
   QPushButton* positive_ = nullptr;
 };
 
-class TerminalTabsState : public SessionWindowTabs, public std::enable_shared_from_this<TerminalTabsState> {
+class TerminalTabsState : public SessionTabsBase, public std::enable_shared_from_this<TerminalTabsState> {
  public:
   // How long a batch close waits for the terminals to close, and restored tabs apart.
   static constexpr std::chrono::milliseconds kBatchCloseLimit{4000};
@@ -122,7 +120,6 @@ class TerminalTabsState : public SessionWindowTabs, public std::enable_shared_fr
   explicit TerminalTabsState(WindowContext& ctx);
   ~TerminalTabsState() override;
 
-  const std::shared_ptr<DesktopTabController>& controller() const { return controller_; }
   TerminalClipboardNoticeCoordinator& noticeCoordinator() { return coordinator_; }
   // The notice shown now; null when none.
   TerminalClipboardNotice* notice() const { return notice_; }
@@ -136,13 +133,8 @@ class TerminalTabsState : public SessionWindowTabs, public std::enable_shared_fr
   QCoro::Task<void> addSession(SessionWindowArgs args) override;
   // True, and the window raised, when the selected tab is the peer's.
   QCoro::Task<bool> activeSession(QString peerId) override;
-  QCoro::Task<bool> activeDisplaySession(QString, int) override { co_return false; }
-  QStringList remoteList() const override;
-  std::optional<QString> cachedSessionData(const QString&, bool) override { return std::nullopt; }
-  std::optional<QString> remoteWindowCoords() override { return std::nullopt; }
   void clear() override;
   QCoro::Task<void> destroy() override { co_await closeAllTabs(); }
-  bool isEmpty() const override { return controller_->length() == 0; }
   void restoreTerminalSessions(const QString& peerId, const std::vector<int>& terminalIds) override;
 
   // Peer ID and terminal id of a tab key; none (logged) for a key of another form.
@@ -164,16 +156,12 @@ class TerminalTabsState : public SessionWindowTabs, public std::enable_shared_fr
   // The tab menu of a peer, at a global position.
   void openTabMenu(const QString& tabKey, const QPoint& globalPos);
 
-  void setFrame(DesktopTab* frame) { frame_ = frame; }
-  DesktopTab* frame() const { return frame_; }
-
  private:
   void addTab(const TerminalConnectionArgs& connection, int terminalId);
   TabInfo createTerminalTab(const TerminalConnectionArgs& connection, int terminalId);
   QCoro::Task<void> closeTerminalSessionIfNeeded(QString tabKey, std::optional<int> peerTabCount, bool persistAll);
   void restoreNext(QString peerId, std::vector<int> pending);
   std::vector<int> terminalIdsOf(const QString& peerId) const;
-  qint64 windowId() const;
 
   bool canConfigureClipboardPermission() const;
   bool canHandleClipboardWriteRequest() const;
@@ -188,15 +176,12 @@ class TerminalTabsState : public SessionWindowTabs, public std::enable_shared_fr
   void handleClipboardNoticeClosed();
   void dropClipboardNotice();
 
-  WindowContext& ctx_;
-  std::shared_ptr<DesktopTabController> controller_;
   TerminalClipboardNoticeCoordinator coordinator_;
   int nextTerminalId_ = 1;
   bool closingAll_ = false;
   QSet<QString> closingTabKeys_;
   std::function<void()> noticeClose_;
   QPointer<TerminalClipboardNotice> notice_;
-  QPointer<DesktopTab> frame_;
 };
 
 // Makes the window's tabs and has them answer the window's messages and its close request.

@@ -104,6 +104,28 @@ std::function<void(std::optional<bool>)> toggler(QPointer<FFI> ffi, const char* 
   };
 }
 
+// Flips the toggle, then runs `then` on the session while it lasts. `then` is held here until
+// it is done.
+QCoro::Task<void> toggleThenRun(QPointer<FFI> ffi, QString option, std::function<QCoro::Task<void>(FFI&)> then) {
+  {
+    auto step = toggleOption(ffi, option);
+    co_await step;
+  }
+  if (!ffi) co_return;
+  auto next = then(*ffi);
+  co_await next;
+}
+
+// As toggler(), with `then` once the toggle flipped.
+std::function<void(std::optional<bool>)> togglerThen(QPointer<FFI> ffi, const char* option,
+                                                     std::function<QCoro::Task<void>(FFI&)> then) {
+  const QString name = QString::fromLatin1(option);
+  return [ffi, name, then](std::optional<bool> value) {
+    if (!value) return;
+    [[maybe_unused]] auto task = toggleThenRun(ffi, name, then);
+  };
+}
+
 QCoro::Task<void> runVoid(std::function<void()> f) {
   f();
   co_return;
@@ -113,19 +135,71 @@ void dropOwned(FFI& ffi, const std::vector<QString>& owned) {
   for (const auto& id : owned) ffi.shortcutModel().remove(id);
 }
 
-std::vector<TTextMenu> registerTextMenuShortcuts(FFI& ffi, std::vector<TTextMenu> items,
-                                                 const std::vector<QString>& owned) {
+// Drops the shortcuts of `owned`, then binds each item's action to what `actionOf` makes of the
+// item; an item that does nothing (an empty action) loses its shortcut.
+template <class Item, class ActionOf>
+std::vector<Item> registerItemShortcuts(FFI& ffi, std::vector<Item> items, const std::vector<QString>& owned,
+                                        ActionOf actionOf) {
   dropOwned(ffi, owned);
   for (const auto& item : items) {
     if (!item.actionId) continue;
-    if (!item.onPressed) {
+    std::function<void()> action = actionOf(item);
+    if (!action) {
       ffi.shortcutModel().remove(*item.actionId);
       continue;
     }
-    auto pressed = item.onPressed;
-    ffi.shortcutModel().register_(*item.actionId, [pressed]() { return runVoid(pressed); });
+    ffi.shortcutModel().register_(*item.actionId, [action]() { return runVoid(action); });
   }
   return items;
+}
+
+std::vector<TTextMenu> registerTextMenuShortcuts(FFI& ffi, std::vector<TTextMenu> items,
+                                                 const std::vector<QString>& owned) {
+  return registerItemShortcuts(ffi, std::move(items), owned, [](const TTextMenu& item) { return item.onPressed; });
+}
+
+// A text setting of the session as `read` answers it (empty when the core tells none); none without
+// the core or when the session went meanwhile.
+QCoro::Task<std::optional<QString>> readSessionText(
+    QPointer<FFI> f, QCoro::Task<BridgeResult<std::optional<QString>>> (CorvalisImpl::*read)(const QUuid&)) {
+  if (!f) co_return std::nullopt;
+  CorvalisImpl* c = core(f->context());
+  if (!c) co_return std::nullopt;
+  auto reading = (c->*read)(f->sessionId());
+  auto answer = co_await std::move(reading);
+  if (!f) co_return std::nullopt;
+  co_return answer.value_or(std::nullopt).value_or(QString());
+}
+
+// Whether a "Y"/"N" setting of the session is "Y".
+bool isYes(const BridgeResult<std::optional<QString>>& answer) {
+  return answer.value_or(std::nullopt).value_or(QString()) == QLatin1String("Y");
+}
+
+// An item that stores its state as "Y" or "N" through the core's `set`.
+std::function<void(std::optional<bool>)> yesNoSetter(
+    WindowContext* ctx, QUuid sid, QCoro::Task<BridgeResult<Unit>> (CorvalisImpl::*set)(const QUuid&, const QString&)) {
+  return [ctx, sid, set](std::optional<bool> value) {
+    if (!value) return;
+    if (CorvalisImpl* c = core(*ctx)) {
+      [[maybe_unused]] auto sent = (c->*set)(sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
+    }
+  };
+}
+
+// One radio item a row: the key of its label, its value and its shortcut's action.
+struct RadioRow {
+  const char* label;
+  const char* value;
+  const char* actionId;
+};
+
+void addRadioRows(std::vector<TRadioMenu<QString>>& v, WindowContext& ctx, const QString& group,
+                  const std::function<void(std::optional<QString>)>& set, std::initializer_list<RadioRow> rows) {
+  for (const auto& row : rows) {
+    v.push_back({translate(ctx, QString::fromLatin1(row.label)), QString::fromLatin1(row.value), group, set,
+                 QString::fromLatin1(row.actionId)});
+  }
 }
 
 QLabel* itemLabel(const QString& text) {
@@ -373,36 +447,24 @@ const std::vector<QString>& codecActionIds() {
 
 std::vector<TToggleMenu> _registerToggleMenuShortcuts(FFI& ffi, std::vector<TToggleMenu> items,
                                                       const std::vector<QString>& owned) {
-  dropOwned(ffi, owned);
-  for (const auto& item : items) {
-    if (!item.actionId) continue;
-    if (!item.onChanged) {
-      ffi.shortcutModel().remove(*item.actionId);
-      continue;
-    }
+  return registerItemShortcuts(ffi, std::move(items), owned, [](const TToggleMenu& item) -> std::function<void()> {
+    if (!item.onChanged) return {};
     // The state the item showed when the list was built decides the direction.
     auto changed = item.onChanged;
     const bool next = !item.value;
-    ffi.shortcutModel().register_(*item.actionId, [changed, next]() { return runVoid([changed, next] { changed(next); }); });
-  }
-  return items;
+    return [changed, next] { changed(next); };
+  });
 }
 
 std::vector<TRadioMenu<QString>> _registerRadioMenuShortcuts(FFI& ffi, std::vector<TRadioMenu<QString>> items,
                                                              const std::vector<QString>& owned) {
-  dropOwned(ffi, owned);
-  for (const auto& item : items) {
-    if (!item.actionId) continue;
-    if (!item.onChanged) {
-      ffi.shortcutModel().remove(*item.actionId);
-      continue;
-    }
-    auto changed = item.onChanged;
-    const QString value = item.value;
-    ffi.shortcutModel().register_(*item.actionId,
-                                  [changed, value]() { return runVoid([changed, value] { changed(value); }); });
-  }
-  return items;
+  return registerItemShortcuts(ffi, std::move(items), owned,
+                               [](const TRadioMenu<QString>& item) -> std::function<void()> {
+                                 if (!item.onChanged) return {};
+                                 auto changed = item.onChanged;
+                                 const QString value = item.value;
+                                 return [changed, value] { changed(value); };
+                               });
 }
 
 // ---- Wayland typing consent ---------------------------------------------------------------------
@@ -795,23 +857,12 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
 
   v.push_back({.child = translate(*ctx, QStringLiteral("Show quality monitor")),
                .value = toggleSync(c, sid, "show-quality-monitor"),
-               .onChanged =
-                   [f](std::optional<bool> value) {
-                     if (!value) return;
-                     auto run = [](QPointer<FFI> f) -> QCoro::Task<void> {
-                       {
-                         auto step = toggleOption(f, QStringLiteral("show-quality-monitor"));
-                         co_await step;
-                       }
-                       if (!f) co_return;
-                       const QUuid sid = f->sessionId();
-                       {
-                         auto step = f->qualityMonitorModel().checkShowQualityMonitor(sid);
-                         co_await step;
-                       }
-                     };
-                     [[maybe_unused]] auto task = run(f);
-                   },
+               .onChanged = togglerThen(f, "show-quality-monitor",
+                                        [](FFI& f) -> QCoro::Task<void> {
+                                          const QUuid sid = f.sessionId();
+                                          auto step = f.qualityMonitorModel().checkShowQualityMonitor(sid);
+                                          co_await step;
+                                        }),
                .actionId = QStringLiteral("toggle_quality_monitor")});
   if (remote && granted(ffi, "audio")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Mute")),
@@ -843,31 +894,14 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
       pi.displays.value().size() > 1 &&
       c->mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")).value_or(QString()) == QLatin1String("Y")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Show displays as individual windows")),
-                 .value = c->sessionGetDisplaysAsIndividualWindows(sid).value_or(std::nullopt).value_or(QString()) ==
-                          QLatin1String("Y"),
-                 .onChanged =
-                     [ctx, sid](std::optional<bool> value) {
-                       if (!value) return;
-                       if (CorvalisImpl* c = core(*ctx)) {
-                         [[maybe_unused]] auto sent = c->sessionSetDisplaysAsIndividualWindows(
-                             sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
-                       }
-                     },
+                 .value = isYes(c->sessionGetDisplaysAsIndividualWindows(sid)),
+                 .onChanged = yesNoSetter(ctx, sid, &CorvalisImpl::sessionSetDisplaysAsIndividualWindows),
                  .actionId = std::nullopt});
   }
   if (pi.isSupportMultiUiSession && getScreenRectList(*ctx).size() > 1) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Use all my displays for the remote session")),
-                 .value = c->sessionGetUseAllMyDisplaysForTheRemoteSession(sid)
-                              .value_or(std::nullopt)
-                              .value_or(QString()) == QLatin1String("Y"),
-                 .onChanged =
-                     [ctx, sid](std::optional<bool> value) {
-                       if (!value) return;
-                       if (CorvalisImpl* c = core(*ctx)) {
-                         [[maybe_unused]] auto sent = c->sessionSetUseAllMyDisplaysForTheRemoteSession(
-                             sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
-                       }
-                     },
+                 .value = isYes(c->sessionGetUseAllMyDisplaysForTheRemoteSession(sid)),
+                 .onChanged = yesNoSetter(ctx, sid, &CorvalisImpl::sessionSetUseAllMyDisplaysForTheRemoteSession),
                  .actionId = std::nullopt});
   }
   const auto& format = ffi.qualityMonitorModel().data().codecFormat;
@@ -875,22 +909,13 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
       (*format == QLatin1String("AV1") || *format == QLatin1String("VP9"))) {
     v.push_back({.child = translate(*ctx, QStringLiteral("True color (4:4:4)")),
                  .value = toggleSync(c, sid, "i444"),
-                 .onChanged =
-                     [f](std::optional<bool> value) {
-                       if (!value) return;
-                       auto run = [](QPointer<FFI> f) -> QCoro::Task<void> {
-                         {
-                           auto step = toggleOption(f, QStringLiteral("i444"));
-                           co_await step;
-                         }
-                         if (!f) co_return;
-                         CorvalisImpl* c = core(f->context());
-                         if (!c) co_return;
-                         const QUuid sid = f->sessionId();
-                         co_await c->sessionChangePreferCodec(sid);
-                       };
-                       [[maybe_unused]] auto task = run(f);
-                     },
+                 .onChanged = togglerThen(f, "i444",
+                                          [](FFI& f) -> QCoro::Task<void> {
+                                            CorvalisImpl* c = core(f.context());
+                                            if (!c) co_return;
+                                            const QUuid sid = f.sessionId();
+                                            co_await c->sessionChangePreferCodec(sid);
+                                          }),
                  .actionId = QStringLiteral("toggle_true_color")});
   }
   co_return _registerToggleMenuShortcuts(ffiRef, std::move(v), displayToggleActionIds());
@@ -986,21 +1011,13 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
     auto zoom = PeerBoolOption::find(*ctx, id, option);
     v.push_back({.child = translate(*ctx, QStringLiteral("Zoom cursor")),
                  .value = zoom && zoom->value(),
-                 .onChanged =
-                     [f, ctx, id](std::optional<bool> value) {
-                       if (!value) return;
-                       auto run = [](QPointer<FFI> f, WindowContext* ctx, QString id) -> QCoro::Task<void> {
-                         {
-                           auto step = toggleOption(f, QStringLiteral("zoom-cursor"));
-                           co_await step;
-                         }
-                         if (!f) co_return;
-                         CorvalisImpl* c = core(*ctx);
-                         auto zoom = PeerBoolOption::find(*ctx, id, QStringLiteral("zoom-cursor"));
-                         if (c && zoom) zoom->set(toggleSync(c, f->sessionId(), "zoom-cursor"));
-                       };
-                       [[maybe_unused]] auto task = run(f, ctx, id);
-                     },
+                 .onChanged = togglerThen(f, "zoom-cursor",
+                                          [ctx, id](FFI& f) -> QCoro::Task<void> {
+                                            CorvalisImpl* c = core(*ctx);
+                                            auto zoom = PeerBoolOption::find(*ctx, id, QStringLiteral("zoom-cursor"));
+                                            if (c && zoom) zoom->set(toggleSync(c, f.sessionId(), "zoom-cursor"));
+                                            co_return;
+                                          }),
                  .actionId = QStringLiteral("toggle_zoom_cursor")});
   }
   co_return _registerToggleMenuShortcuts(*f, std::move(v), cursorActionIds());
@@ -1077,24 +1094,19 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(FFI& ffiRef) {
 QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarImageQuality(QString id, FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = core(*ctx);
   std::vector<TRadioMenu<QString>> v;
-  if (!c) co_return v;
-  const QUuid sid = ffiRef.sessionId();
-  auto read = c->sessionGetImageQuality(sid);
-  auto answer = co_await read;
-  if (!f) co_return v;
-  const QString group = answer.value_or(std::nullopt).value_or(QString());
+  auto read = readSessionText(f, &CorvalisImpl::sessionGetImageQuality);
+  const std::optional<QString> answer = co_await std::move(read);
+  if (!answer) co_return v;
+  const QString group = *answer;
   auto set = [f](std::optional<QString> value) {
     if (!value || !f) return;
     if (CorvalisImpl* c = core(f->context())) [[maybe_unused]] auto sent = c->sessionSetImageQuality(f->sessionId(), *value);
   };
-  v.push_back({translate(*ctx, QStringLiteral("Good image quality")), QStringLiteral("best"), group, set,
-               QStringLiteral("image_quality_best")});
-  v.push_back({translate(*ctx, QStringLiteral("Balanced")), QStringLiteral("balanced"), group, set,
-               QStringLiteral("image_quality_balanced")});
-  v.push_back({translate(*ctx, QStringLiteral("Optimize reaction time")), QStringLiteral("low"), group, set,
-               QStringLiteral("image_quality_low")});
+  addRadioRows(v, *ctx, group, set,
+               {{"Good image quality", "best", "image_quality_best"},
+                {"Balanced", "balanced", "image_quality_balanced"},
+                {"Optimize reaction time", "low", "image_quality_low"}});
   v.push_back({translate(*ctx, QStringLiteral("Custom")), QStringLiteral("custom"), group,
                [f, id, set](std::optional<QString> value) {
                  if (!value || !f) return;
@@ -1108,14 +1120,11 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarImageQuality(QString id, FF
 QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarViewStyle(FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = core(*ctx);
   std::vector<TRadioMenu<QString>> v;
-  if (!c) co_return v;
-  const QUuid sid = ffiRef.sessionId();
-  auto read = c->sessionGetViewStyle(sid);
-  auto answer = co_await read;
-  if (!f) co_return v;
-  const QString group = answer.value_or(std::nullopt).value_or(QString());
+  auto read = readSessionText(f, &CorvalisImpl::sessionGetViewStyle);
+  const std::optional<QString> answer = co_await std::move(read);
+  if (!answer) co_return v;
+  const QString group = *answer;
   auto set = [f](std::optional<QString> value) {
     if (!value) return;
     auto run = [](QPointer<FFI> f, QString value) -> QCoro::Task<void> {
@@ -1132,12 +1141,10 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarViewStyle(FFI& ffiRef) {
     };
     [[maybe_unused]] auto task = run(f, *value);
   };
-  v.push_back({translate(*ctx, QStringLiteral("Scale original")), QStringLiteral("original"), group, set,
-               QStringLiteral("view_mode_original")});
-  v.push_back({translate(*ctx, QStringLiteral("Scale adaptive")), QStringLiteral("adaptive"), group, set,
-               QStringLiteral("view_mode_adaptive")});
-  v.push_back({translate(*ctx, QStringLiteral("Scale custom")), QStringLiteral("custom"), group, set,
-               QStringLiteral("view_mode_custom")});
+  addRadioRows(v, *ctx, group, set,
+               {{"Scale original", "original", "view_mode_original"},
+                {"Scale adaptive", "adaptive", "view_mode_adaptive"},
+                {"Scale custom", "custom", "view_mode_custom"}});
   co_return _registerRadioMenuShortcuts(*f, std::move(v), viewStyleActionIds());
 }
 
@@ -1371,26 +1378,18 @@ void registerToolbarShortcuts(QWidget* context, const QString& id, FFI& ffi) {
                             toolbarKeyboardToggles(ffi);
                             co_return;
                           }));
-  model.registerRefresher(cursorActionIds(), refresher([id](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarCursor(id, ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(displayToggleActionIds(), refresher([id](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarDisplayToggle(id, ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(viewStyleActionIds(), refresher([](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarViewStyle(ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(imageQualityActionIds(), refresher([id](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarImageQuality(id, ffi);
-                            co_await built;
-                          }));
-  model.registerRefresher(codecActionIds(), refresher([](FFI& ffi) -> QCoro::Task<void> {
-                            auto built = toolbarCodec(ffi);
-                            co_await built;
-                          }));
+  // A builder whose items are awaited and then dropped: the registrations are what counts.
+  auto awaited = [refresher](auto build) {
+    return refresher([build](FFI& ffi) -> QCoro::Task<void> {
+      auto built = build(ffi);
+      co_await built;
+    });
+  };
+  model.registerRefresher(cursorActionIds(), awaited([id](FFI& ffi) { return toolbarCursor(id, ffi); }));
+  model.registerRefresher(displayToggleActionIds(), awaited([id](FFI& ffi) { return toolbarDisplayToggle(id, ffi); }));
+  model.registerRefresher(viewStyleActionIds(), awaited([](FFI& ffi) { return toolbarViewStyle(ffi); }));
+  model.registerRefresher(imageQualityActionIds(), awaited([id](FFI& ffi) { return toolbarImageQuality(id, ffi); }));
+  model.registerRefresher(codecActionIds(), awaited([](FFI& ffi) { return toolbarCodec(ffi); }));
   toolbarKeyboardToggles(ffi);
   [[maybe_unused]] auto cursor = dropIfPageWent(toolbarCursor(id, ffi), page, f);
   [[maybe_unused]] auto display = dropIfPageWent(toolbarDisplayToggle(id, ffi), page, f);
