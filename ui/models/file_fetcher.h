@@ -80,6 +80,7 @@ class FileFetcher : public QObject {
 
   QCoro::Task<Listing> fetchDirectory(QString path, bool isLocal, bool showHidden);
   bool hasPendingRemoteRead(const QString& path) const;
+  bool hasPendingRemoteReads() const { return !_remoteReadTasks.empty(); }
   // For every "file_dir" event; either text may be absent.
   void tryCompleteTask(const std::optional<QString>& valueText, const std::optional<QString>& isLocalText);
   // True when a listing of `path` that nobody asked for is likely the peer's home.

@@ -482,6 +482,13 @@ TEST_P(AccountModels, TheSyncSendsOnlyPeersWhoseDataDiffer) {
   ASSERT_EQ(after.size(), 2u) << "the unchanged peer was not sent again";
   EXPECT_EQ(after[1].json().at("id"), same);
   EXPECT_EQ(after[1].json().at("username"), "renamed");
+  // The reply reached the book: no request is left waiting as the window goes.
+  EXPECT_TRUE(crv_test::run_until([&] {
+    for (const auto& p : ab().current().peers) {
+      if (p.id == QString::fromStdString(same)) return p.username == "renamed";
+    }
+    return false;
+  }, 10s));
 }
 
 struct RejectionRow {

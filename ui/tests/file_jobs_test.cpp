@@ -360,6 +360,9 @@ class OverwriteTest : public FileJobsFixture {
   }
   ui::FileModel& model() { return ffi_->fileModel(); }
   ui::JobController& jobs() { return model().jobController(); }
+  // The ready step starts the questions' loop at once; its folder reads then
+  // wait on the test's clock and need not end here.
+  void ready() { [[maybe_unused]] auto started = model().onReady(); }
   std::vector<int> send(int count) {
     std::vector<int> ids;
     for (int i = 0; i < count; ++i) {
@@ -413,7 +416,7 @@ TEST_F(OverwriteTest, ThreeConflictsOfOneSend) {
     answers_ = row.script;
     const auto ids = send(3);
     for (int id : ids) ask(id);
-    ASSERT_TRUE(session_test::run_task(model().onReady()));
+    ready();
     ASSERT_TRUE(settled(3));
     EXPECT_EQ(asked_.size(), row.dialogs);
     EXPECT_EQ(asked_.at(0), "Overwrite:/r/f" + QString::number(ids[0]));
@@ -432,7 +435,7 @@ TEST_F(OverwriteTest, CancelStopsTheWholeBatchAndItsQueuedQuestionsAreIgnored) {
   answers_ = {{false, false}};
   const auto ids = send(3);
   for (int id : ids) ask(id);
-  ASSERT_TRUE(session_test::run_task(model().onReady()));
+  ready();
   ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_session_cancel_job").size() == 3; }));
   ASSERT_TRUE(settled(0));
   EXPECT_EQ(asked_.size(), 1u);
@@ -453,7 +456,7 @@ TEST_F(OverwriteTest, AnotherSendsQuestionInBetweenGetsItsOwnDialog) {
   ask(a[1]);
   ask(b[0]);
   ask(a[2]);
-  ASSERT_TRUE(session_test::run_task(model().onReady()));
+  ready();
   ASSERT_TRUE(settled(4));
   EXPECT_EQ(asked_.size(), 2u);
   const auto got = answers();
@@ -473,7 +476,7 @@ TEST_F(OverwriteTest, QuestionsOfInactiveJobsGetNoAnswer) {
   ask(ids[1]);
   // The second job ends before its question is taken up.
   jobs().jobError(evt({{"id", QString::number(ids[1])}, {"err", "gone"}}));
-  ASSERT_TRUE(session_test::run_task(model().onReady()));
+  ready();
   ASSERT_TRUE(settled(1));
   EXPECT_EQ(asked_.size(), 1u);
   const auto got = answers();
@@ -482,7 +485,7 @@ TEST_F(OverwriteTest, QuestionsOfInactiveJobsGetNoAnswer) {
   // A second readiness (a reconnection) keeps the one loop: a later question is asked once.
   answers_ = {{std::nullopt, false}};
   const auto more = send(1);
-  ASSERT_TRUE(session_test::run_task(model().onReady()));
+  ready();
   ask(more[0]);
   ASSERT_TRUE(settled(2));
   EXPECT_EQ(asked_.size(), 2u);

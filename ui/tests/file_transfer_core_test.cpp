@@ -80,6 +80,14 @@ class FileTransferCoreTest : public FileJobsFixture {
     crv_test::run_until([&] { return result->has_value(); }, 10s);
     return *result;
   }
+  // A read error names no path, so it reaches a read only while that read is
+  // the one pending: the panes' own first reads must be over before a test's.
+  std::optional<ui::FileFetcher::Listing> await_only_listing(ui::FFI& ffi, const QString& path) {
+    EXPECT_TRUE(crv_test::run_until([&] { return !ffi.fileModel().fileFetcher().hasPendingRemoteReads(); }, 40s));
+    auto result = launch(remote(ffi, path));
+    crv_test::run_until([&] { return result->has_value(); }, 10s);
+    return *result;
+  }
 
   bool fakeClock() const override { return false; }
 
@@ -186,7 +194,7 @@ TEST_F(FileTransferCoreTest, PathsLeavingTheSandboxAreRefused) {
 
   for (const QString& path : {QStringLiteral("/etc"), box + "/../", box + "/out", box + "/out/secret.txt"}) {
     SCOPED_TRACE(path.toStdString());
-    auto listing = await_listing(remote(ffi, path));
+    auto listing = await_only_listing(ffi, path);
     ASSERT_TRUE(listing.has_value());
     ASSERT_FALSE(listing->has_value());
     EXPECT_TRUE(listing->error().startsWith("Path escapes the shared folder: ")) << listing->error().toStdString();
@@ -220,7 +228,7 @@ TEST_F(FileTransferCoreTest, AWindowsPeerShowsItsDrivesAndKeepsThemInTheSandbox)
   ASSERT_TRUE(ended(ffi, id));
   EXPECT_EQ(row(ffi, id)->state, ui::JobState::done);
   EXPECT_EQ(read_file(sandbox("ftpeer-windows") + "/D/inbox/w.txt"), "windows");
-  auto escape = await_listing(remote(ffi, "C:\\Users\\..\\..\\.."));
+  auto escape = await_only_listing(ffi, "C:\\Users\\..\\..\\..");
   ASSERT_TRUE(escape && !escape->has_value());
 }
 

@@ -363,6 +363,8 @@ TEST_F(TabWindows, RestartFromTheTabMenuCanBeAskedAgainAndAgain) {
   open_remote({"111"});
   auto* page = tabs(1)->page("111");
   const QUuid session = page->sessionId();
+  // The simulated peer's own information first, so that it cannot come after ours.
+  ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().peerInfo().username.isEmpty(); }, kPatience));
   // Names built at run time, as a peer's are: their text lives on the heap.
   const QString user = QStringLiteral("user-") + QString::number(7);
   const QJsonObject info{{"name", "peer_info"},
