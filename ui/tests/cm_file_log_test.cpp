@@ -102,13 +102,21 @@ TEST_F(FileLog, ATotalOfZeroShowsNeitherTotalNorProgressUntilDone) {
   // The side page may be built again meanwhile: found afresh each time.
   const auto page = [this] { return engine_->window()->findChild<ui::FileTransferLogPage*>(); };
   ASSERT_TRUE(page());
-  send("transfer", transfer({{"totalSize", 0}}));
+  // The page shows the log the model calls current once the window settled.
+  crv_test::drain_events(std::chrono::milliseconds(50));
+  ASSERT_TRUE(model().currentClientId());
+  const int64_t shown = *model().currentClientId();
+  const auto step = [&](json changes) {
+    changes["connId"] = shown;
+    send("transfer", transfer(changes), shown);
+  };
+  step({{"totalSize", 0}});
   ASSERT_TRUE(crv_test::run_until([&] { return page()->cardTexts().size() == 1; }));
   EXPECT_EQ(page()->cardTexts()[0], (QStringList{"Send", "/home/ann/report.pdf", "Waiting"}));
-  send("transfer", transfer({{"totalSize", 0}, {"done", true}}));
+  step({{"totalSize", 0}, {"done", true}});
   ASSERT_TRUE(crv_test::run_until([&] { return page()->cardTexts()[0].contains("Finished"); }));
 
-  send("transfer", transfer({{"id", 8}, {"isRemote", false}, {"totalSize", 2048}, {"finishedSize", 1024}}));
+  step({{"id", 8}, {"isRemote", false}, {"totalSize", 2048}, {"finishedSize", 1024}});
   ASSERT_TRUE(crv_test::run_until([&] { return page()->cardTexts().size() == 2; }));
   EXPECT_EQ(page()->cardTexts()[1],
             (QStringList{"Receive", "/home/ann/report.pdf", "Total 2.00 KB", "Speed 0.00 B/s", "50%"}));

@@ -16,6 +16,7 @@
 #include "generated_bridge/platform_ffi.h"
 #include "utils/json_read.h"
 #include "utils/net_module.h"
+#include "utils/ui_clock.h"
 
 namespace ui {
 
@@ -127,8 +128,9 @@ QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
     if (!*status) co_return std::unexpected(QStringLiteral("The HTTP request failed"));
     reply = **status;
     if (reply == running) {
-      co_await QCoro::sleepFor(settings_.pollInterval);
-      if (alive.expired()) co_return std::unexpected(window_gone_text());
+      // Owned by the window: a poll still waiting as the window goes ends then.
+      const bool waited = co_await steadySleep(ctx_.engine.window(), settings_.pollInterval);
+      if (!waited || alive.expired()) co_return std::unexpected(window_gone_text());
     }
   }
   co_return _parseHttpResponse(reply);

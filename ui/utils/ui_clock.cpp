@@ -47,9 +47,10 @@ void UiClock::singleShot(QObject* owner, std::chrono::milliseconds delay, std::f
   timer->start(delay, false);
 }
 
-engine::OneShot<bool> UiClock::sleep(QObject* owner, std::chrono::milliseconds delay) {
+namespace {
+
+engine::OneShot<bool> sleepOn(UiTimer* timer, std::chrono::milliseconds delay) {
   engine::OneShot<bool> done;
-  UiTimer* timer = createTimer(owner);
   timer->setCallback([timer, done] {
     timer->deleteLater();
     done.set(true);
@@ -69,6 +70,16 @@ engine::OneShot<bool> UiClock::sleep(QObject* owner, std::chrono::milliseconds d
   });
   timer->start(delay, false);
   return done;
+}
+
+}  // namespace
+
+engine::OneShot<bool> UiClock::sleep(QObject* owner, std::chrono::milliseconds delay) {
+  return sleepOn(createTimer(owner), delay);
+}
+
+engine::OneShot<bool> steadySleep(QObject* owner, std::chrono::milliseconds delay) {
+  return sleepOn(new QtTimer(owner), delay);
 }
 
 UiClock& uiClock(WindowContext& ctx) { return *ctx.state<WindowClock>().clock; }

@@ -51,6 +51,10 @@ class UiClock {
   engine::OneShot<bool> sleep(QObject* owner, std::chrono::milliseconds delay);
 };
 
+// UiClock::sleep on the steady clock whatever the window's clock is: for
+// waits on other processes and machines, which a test's clock does not move.
+engine::OneShot<bool> steadySleep(QObject* owner, std::chrono::milliseconds delay);
+
 // The window's clock: the real one unless setUiClock gave it another.
 UiClock& uiClock(WindowContext& ctx);
 void setUiClock(WindowContext& ctx, std::shared_ptr<UiClock> clock);

@@ -1346,7 +1346,8 @@ namespace {
 
 // A builder binds its handlers once its answers came: a page that went (or a
 // session that closed) meanwhile must not be left with them bound.
-QCoro::Task<void> dropIfPageWent(QCoro::Task<void> built, QPointer<QWidget> page, QPointer<FFI> f) {
+template <typename Items>
+QCoro::Task<void> dropIfPageWent(QCoro::Task<Items> built, QPointer<QWidget> page, QPointer<FFI> f) {
   co_await built;
   if (f && (!page || f->closed())) f->shortcutModel().clear();
 }
