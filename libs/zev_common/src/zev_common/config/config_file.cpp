@@ -199,11 +199,13 @@ namespace {
 // Once per file and process: what a crashed writer left is gone after the
 // first load, and later ones need not look again.
 void remove_stale_temporaries_once(const std::filesystem::path& path) {
-  static std::mutex mutex;
-  static std::set<std::filesystem::path> done;
+  // Never destroyed: a thread that still loads a file while the process exits
+  // would otherwise find them gone.
+  static auto* const mutex = new std::mutex;
+  static auto* const done = new std::set<std::filesystem::path>;
   {
-    const std::lock_guard lock(mutex);
-    if (!done.insert(path).second) return;
+    const std::lock_guard lock(*mutex);
+    if (!done->insert(path).second) return;
   }
   remove_stale_temporaries(path);
 }
