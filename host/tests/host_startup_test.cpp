@@ -51,10 +51,11 @@ TEST(HostStartup, CoreMainRunsFirstAndTheMainWindowShowsOnlyWhenTheUiAsks) {
   EXPECT_TRUE(window_seen_hidden);
   auto& e = app.main_window().engine();
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
-  // The home page is what the user sees first.
-  const auto labels = e.window()->content()->findChildren<QLabel*>();
-  EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
-                          [](const QLabel* label) { return label->text() == "Your Desktop"; }));
+  // The home page is what the user sees first (its texts come with the core's first answers).
+  EXPECT_TRUE(crv_test::run_until([&] {
+    const auto labels = e.window()->content()->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(), [](const QLabel* label) { return label->text() == "Your Desktop"; });
+  }));
   EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
 
   EXPECT_EQ(keys(e), (QStringList{"CorvalisPlugin", "FileDropPlugin", "MultiWindowPlugin", "DeviceInfoPlugin",

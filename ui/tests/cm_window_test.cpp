@@ -57,6 +57,7 @@ TEST_F(Window, SelectingATabWithUnreadEntriesClearsItsBadgeAndOpensTheSidePage) 
   connect_client(client_record(2, "222", true));
   tabs().jumpTo(0);
   crv_test::drain_events(std::chrono::milliseconds(20));
+  ASSERT_EQ(server().clients().size(), 2u);
   const auto unread = server().clients()[1].unreadChatCount;
   unread->set(3);
   ASSERT_TRUE(crv_test::run_until([&] {

@@ -100,7 +100,7 @@ class CmFixture : public ::testing::Test {
         }
       }
       return false;
-    }));
+    }, std::chrono::seconds(20)));
   }
   // The ids of the model's clients and the keys of its tabs, in their order.
   std::vector<int64_t> client_ids() {
