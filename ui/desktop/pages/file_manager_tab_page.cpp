@@ -128,11 +128,7 @@ FileManagerTabPage::FileManagerTabPage(WindowContext& ctx, std::shared_ptr<FileT
 }
 
 QWidget* makeDesktopFileTransferScreen(WindowContext& ctx) {
-  auto state = fileTransferTabsState(ctx);
-  if (!state) return new QWidget;
-  auto* page = new FileManagerTabPage(ctx, state);
-  page->setObjectName(QStringLiteral("DesktopFileTransferScreen"));
-  return page;
+  return makeSessionTabsScreen<FileManagerTabPage, FileTransferTabsState>(ctx, "DesktopFileTransferScreen");
 }
 
 }  // namespace ui

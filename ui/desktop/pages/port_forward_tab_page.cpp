@@ -87,11 +87,7 @@ PortForwardTabPage::PortForwardTabPage(WindowContext& ctx, std::shared_ptr<PortF
 }
 
 QWidget* makeDesktopPortForwardScreen(WindowContext& ctx) {
-  auto state = portForwardTabsState(ctx);
-  if (!state) return new QWidget;
-  auto* page = new PortForwardTabPage(ctx, state);
-  page->setObjectName(QStringLiteral("DesktopPortForwardScreen"));
-  return page;
+  return makeSessionTabsScreen<PortForwardTabPage, PortForwardTabsState>(ctx, "DesktopPortForwardScreen");
 }
 
 }  // namespace ui

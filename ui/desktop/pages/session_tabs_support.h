@@ -105,6 +105,17 @@ void armSessionTabsTeardown(WindowContext& ctx, std::weak_ptr<State> state) {
   ctx.state<SessionTabsTeardown<State>>().state = std::move(state);
 }
 
+// The screen of a session window: its Page over the window's tabs state of type State, or an
+// empty widget while the window has none.
+template <class Page, class State>
+QWidget* makeSessionTabsScreen(WindowContext& ctx, const char* objectName) {
+  auto state = findSessionTabs<State>(ctx);
+  if (!state) return new QWidget;
+  auto* page = new Page(ctx, state);
+  page->setObjectName(QLatin1String(objectName));
+  return page;
+}
+
 // A closable tab whose icon has `shape`.
 TabInfo makeSessionTab(const QString& key, const QString& label, TabIcon::Shape shape);
 

@@ -851,11 +851,7 @@ bool TerminalTabPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* makeDesktopTerminalScreen(WindowContext& ctx) {
-  auto state = terminalTabsState(ctx);
-  if (!state) return new QWidget;
-  auto* page = new TerminalTabPage(ctx, state);
-  page->setObjectName(QStringLiteral("DesktopTerminalScreen"));
-  return page;
+  return makeSessionTabsScreen<TerminalTabPage, TerminalTabsState>(ctx, "DesktopTerminalScreen");
 }
 
 }  // namespace ui
