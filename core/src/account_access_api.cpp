@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "account_access.h"
 #include "common_sync.h"
 #include "corvalis_core/test_interface.h"
 #include "global_events.h"
@@ -171,6 +172,8 @@ struct Outcome {
   bool ok = false;
   std::string reply;  // the reply object's text
   std::string error;
+  long status = 0;
+  std::string body;
 };
 
 // One request, start to end, on the calling thread. Certificates are always verified: a server
@@ -237,8 +240,10 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     nlohmann::ordered_json reply{{"status_code", status}, {"headers", response_headers}, {"body", received}};
     outcome.ok = true;
+    outcome.status = status;
     // Bodies that are not UTF-8 are kept readable rather than refused.
     outcome.reply = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    outcome.body = std::move(received);
   } else {
     outcome.error = curl_easy_strerror(code);
   }
@@ -294,6 +299,17 @@ std::string resolve_api_server(const std::string& api, const std::string& custom
 }
 
 }  // namespace
+
+std::string account_api_server() {
+  return resolve_api_server(cfg::get_option("api-server"), cfg::get_option("custom-rendezvous-server"));
+}
+
+AccountReply carry_account_request(const std::string& url, const std::string& method,
+                                   const std::optional<std::string>& body, const nlohmann::json& headers,
+                                   const std::atomic<bool>& stop) {
+  Outcome outcome = perform(url, lower(method), body, headers, test::account_access_settings(), stop);
+  return AccountReply{outcome.ok, outcome.status, std::move(outcome.body), std::move(outcome.error)};
+}
 
 namespace test {
 

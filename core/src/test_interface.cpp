@@ -1,5 +1,6 @@
 #include "corvalis_core/test_interface.h"
 
+#include "account_access.h"
 #include "call_record.h"
 #include "zev_common/config/config.h"
 #include "zev_common/config/config2.h"
@@ -34,6 +35,7 @@ void reset() {
   build_flavour() = {};
   simulated_machine() = {};
   reset_incoming();
+  reset_account_auth();
   reset_account_access();
 }
 

@@ -147,6 +147,22 @@ std::string AccountServer::tokenFor(const std::string& name) {
   return token;
 }
 
+bool AccountServer::approveOidc(const std::string& user) {
+  std::lock_guard guard(mutex_);
+  if (state_.oidcAuths.empty() || state_.oidcAuths.back().state != OidcAuth::State::pending) return false;
+  state_.oidcAuths.back().state = OidcAuth::State::approved;
+  state_.oidcAuths.back().user = user;
+  return true;
+}
+
+bool AccountServer::refuseOidc(const std::string& error) {
+  std::lock_guard guard(mutex_);
+  if (state_.oidcAuths.empty() || state_.oidcAuths.back().state != OidcAuth::State::pending) return false;
+  state_.oidcAuths.back().state = OidcAuth::State::refused;
+  state_.oidcAuths.back().error = error;
+  return true;
+}
+
 void AccountServer::override(const std::string& method, const std::string& path, Override answer) {
   std::lock_guard guard(mutex_);
   overrides_[method + " " + path].push_back(std::move(answer));
@@ -266,7 +282,41 @@ void AccountServer::answer(const httplib::Request& req, httplib::Response& res) 
               {"status", user->status}, {"is_admin", user->isAdmin}};
     return reply_json(res, ordered{{"access_token", token}, {"type", "access_token"}, {"user", u}});
   }
-  if (path == "/api/login-options") return reply_json(res, ordered::array());
+  if (path == "/api/login-options") return reply_json(res, state_.loginOptions);
+  if (path == "/api/oidc/auth") {
+    if (!body.is_object() || !body.contains("op") || !body["op"].is_string()) return reply_error(res, "bad request", 400);
+    OidcAuth auth;
+    auth.code = "oidc-" + std::to_string(state_.oidcAuths.size() + 1);
+    auth.op = body["op"];
+    auth.request = body;
+    state_.oidcAuths.push_back(auth);
+    return reply_json(res, ordered{{"code", auth.code}, {"url", base() + "/oidc/authorize?code=" + auth.code}});
+  }
+  if (path == "/api/oidc/auth-query" || path == "/oidc/authorize") {
+    const std::string code = req.get_param_value("code");
+    auto auth = std::find_if(state_.oidcAuths.begin(), state_.oidcAuths.end(),
+                             [&](const OidcAuth& a) { return a.code == code; });
+    if (auth == state_.oidcAuths.end()) return reply_error(res, "No such login", 404);
+    if (path == "/oidc/authorize") {
+      if (auth->state == OidcAuth::State::pending && !state_.oidcBrowserUser.empty()) {
+        auth->state = OidcAuth::State::approved;
+        auth->user = state_.oidcBrowserUser;
+      }
+      res.set_content(auth->state == OidcAuth::State::approved ? "Signed in. You may close this page."
+                                                               : "Waiting for the provider.",
+                      "text/plain");
+      return;
+    }
+    if (auth->state == OidcAuth::State::pending) return reply_error(res, "No authed oidc is found");
+    if (auth->state == OidcAuth::State::refused) return reply_error(res, auth->error);
+    auto user = std::find_if(state_.users.begin(), state_.users.end(), [&](const User& u) { return u.name == auth->user; });
+    if (user == state_.users.end()) return reply_error(res, "No such user");
+    const std::string token = "token-" + std::to_string(++state_.tokenCount) + "-" + user->name;
+    state_.tokens[token] = user->name;
+    ordered u{{"name", user->name}, {"display_name", user->displayName}, {"email", user->email},
+              {"status", user->status}, {"is_admin", user->isAdmin}};
+    return reply_json(res, ordered{{"access_token", token}, {"type", "access_token"}, {"user", u}});
+  }
 
   User* user = user_of(req);
   if (path == "/api/logout") {

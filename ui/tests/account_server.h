@@ -74,6 +74,16 @@ struct User {
   std::string emailCode;
 };
 
+// A single-sign-on login the server opened for a device.
+struct OidcAuth {
+  std::string code;
+  std::string op;
+  nlohmann::json request;  // what the device sent to open it
+  enum class State { pending, approved, refused } state = State::pending;
+  std::string user;  // who signed in at the provider (approved)
+  std::string error;  // the provider's refusal (refused)
+};
+
 // What the server keeps; tests read and change it under `lock()`.
 struct AccountState {
   std::vector<User> users;
@@ -85,6 +95,11 @@ struct AccountState {
   bool legacyOnly = false;  // "/api/ab/personal" answers 404
   int maxPeerOneAb = 0;
   int tokenCount = 0;
+  // "/api/login-options" answers these texts ("oidc/<name>", "common-oidc/[...]").
+  std::vector<std::string> loginOptions;
+  std::vector<OidcAuth> oidcAuths;
+  // Opening a login's address signs this user in at the provider; empty: the test decides.
+  std::string oidcBrowserUser;
 };
 
 class AccountServer {
@@ -111,6 +126,11 @@ class AccountServer {
   void addUser(User user);
   // Signs the user in as /api/login would and gives the token.
   std::string tokenFor(const std::string& name);
+
+  // The provider's word on the newest single-sign-on login: `user` signed in, or it refused
+  // with `error`. False when no login is waiting.
+  bool approveOidc(const std::string& user);
+  bool refuseOidc(const std::string& error);
 
   void override(const std::string& method, const std::string& path, Override answer);
   // Answers every request waiting in a delay at once.

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
     shared.rule = 2;
     state.books = {personal, shared};
     state.groups = {{{"name", "Default"}}};
+    // Two single-sign-on providers; opening a login's address in a browser signs "demo" in.
+    state.loginOptions = {"oidc/github", "oidc/keycloak"};
+    state.oidcBrowserUser = "demo";
     state.devices = {{{"id", "555000111"}, {"user_name", "demo"}, {"device_group_name", "Default"},
                       {"info", {{"os", "Windows / 11"}, {"device_name", "desk"}, {"username", "demo"}}}}};
   }

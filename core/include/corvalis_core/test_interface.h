@@ -187,6 +187,8 @@ struct AccountAccessSettings {
   std::string extra_ca_file;
   // For the whole of one request the core carries.
   std::chrono::milliseconds http_timeout{30000};
+  // Between two questions to the account server whether a single-sign-on login went through.
+  std::chrono::milliseconds auth_query_interval{1000};
 };
 
 namespace test {
@@ -325,6 +327,9 @@ CORVALIS_CORE_EXPORT void set_privacy_mode_impls(const std::string& json_list);
 CORVALIS_CORE_EXPORT AccountAccessSettings& account_access_settings();
 // Aborts the requests the core carries, forgets their replies and restores the settings.
 CORVALIS_CORE_EXPORT void reset_account_access();
+// What the single-sign-on progress query answers in place of the running login's progress;
+// none: the running login's own.
+CORVALIS_CORE_EXPORT void script_account_auth_progress(std::optional<std::string> text);
 // The proxy the core's requests go through, as the network settings store it; empty: none.
 CORVALIS_CORE_EXPORT void set_proxy(const std::string& proxy, const std::string& username,
                                     const std::string& password);

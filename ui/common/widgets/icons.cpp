@@ -108,6 +108,19 @@ void IconView::paintEvent(QPaintEvent*) {
       p.drawEllipse(QPointF(12, 10), 2.2, 2.2);
       p.drawArc(QRectF(8, 13.5, 8, 6), 0, 180 * 16);
       break;
+    case IconKind::person:
+      p.drawEllipse(QPointF(12, 8), 4, 4);
+      p.drawArc(QRectF(4, 14, 16, 12), 0, 180 * 16);
+      break;
+    case IconKind::mail:
+      p.drawRoundedRect(QRectF(3, 5, 18, 14), 1.5, 1.5);
+      p.drawPolyline(QPolygonF({QPointF(3.5, 6), QPointF(12, 13), QPointF(20.5, 6)}));
+      break;
+    case IconKind::errorOutline:
+      p.drawEllipse(QRectF(2, 2, 20, 20));
+      p.drawLine(QPointF(12, 7), QPointF(12, 13.5));
+      p.drawPoint(QPointF(12, 17));
+      break;
   }
 }
 

@@ -23,6 +23,9 @@ enum class IconKind {
   chat,
   key,
   addressBook,  // a bound book with a person on its cover
+  person,
+  mail,          // an envelope
+  errorOutline,  // an exclamation mark in a circle
 };
 
 class IconView : public QWidget {

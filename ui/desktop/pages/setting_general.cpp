@@ -19,6 +19,7 @@
 #include "common/widgets/audio_input.h"
 #include "common/widgets/dialog_inputs.h"
 #include "common/widgets/keyboard_shortcuts/keyboard_shortcuts_page.h"
+#include "common/widgets/login.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
@@ -540,11 +541,13 @@ QWidget* _General::otherCard() {
            auto ffi = globalFFI(*ctx);
            if (value && ffi && ffi->userModel().userName().isEmpty()) {
              auto* hook = ctx->lookup<SettingsLoginHook>();
-             if (!hook || !hook->loginDialog) {
-               debug_print(QStringLiteral("No login dialog in this window"));
-               co_return;
+             bool loggedIn = false;
+             if (hook && hook->loginDialog) {
+               loggedIn = co_await hook->loginDialog();
+             } else {
+               QCoro::Task<std::optional<bool>> login = loginDialog(*ctx);
+               loggedIn = (co_await std::move(login)).value_or(false);
              }
-             const bool loggedIn = co_await hook->loginDialog();
              if (!loggedIn) co_return;
            }
            QCoro::Task<bool> written = mainSetLocalBoolOption(*ctx, key, value);

@@ -70,7 +70,7 @@ struct SettingsSubPageHost {
   std::function<void(QWidget* page)> push;
 };
 
-// Asks the user to log in; true once logged in. Unset, the answer is false.
+// Asks the user to log in; true once logged in. Unset, the window's login dialog asks.
 struct SettingsLoginHook {
   std::function<QCoro::Task<bool>()> loginDialog;
 };

@@ -229,40 +229,64 @@ ServerRow server_row(QGridLayout* grid, int row, const QString& label, TextEditi
 
 }  // namespace
 
-QLabel* apiServerWarning(WindowContext& ctx, QPointer<TextEditingController> api, QPointer<TextEditingController> id,
-                         const QString& tipWhenSet, const QString& tipWhenEmpty) {
-  auto* tip = new QLabel;
-  tip->setObjectName(QStringLiteral("apiServerWarning"));
-  tip->setWordWrap(true);
-  tip->setStyleSheet(QStringLiteral("color:#FF9800"));
-  auto recheck = [&ctx, tip, api, id, tipWhenSet, tipWhenEmpty] {
-    if (!api || !id) return;
-    const QString apiText = api->text().trimmed();
-    const nlohmann::json servers = nlohmann::json::array({apiText.toStdString(), id->text().trimmed().toStdString()});
-    QString answer;
-    if (auto b = bind(ctx)) {
-      auto resolved = (*b)->mainGetCommonSync(QStringLiteral("resolve-api-server:") + QString::fromStdString(servers.dump()));
-      if (resolved) {
-        answer = *resolved;
-      } else {
-        debug_print(QStringLiteral("while resolving the API server warning: ") + resolved.error().to_string());
-      }
-    }
-    bool warn = false;
-    auto parsed = nlohmann::json::parse(answer.toStdString(), nullptr, false);
-    if (parsed.is_object() && !parsed.contains("error") && parsed.contains("url") && parsed["url"].is_string()) {
-      const QUrl url(QString::fromStdString(parsed["url"].get<std::string>()));
-      const QString host = url.host();
-      warn = !host.isEmpty() && url.scheme() == QLatin1String("http") && host != QLatin1String("localhost") &&
-             host != QLatin1String("127.0.0.1") && host != QLatin1String("::1");
-    }
-    tip->setText(apiText.isEmpty() ? tipWhenEmpty : tipWhenSet);
-    tip->setVisible(warn);
-  };
-  recheck();
-  QObject::connect(api, &TextEditingController::changed, tip, recheck);
-  QObject::connect(id, &TextEditingController::changed, tip, recheck);
-  return tip;
+bool shouldWarnApiServer(const QString& url) {
+  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+  if (parsed.scheme().toLower() != QLatin1String("http")) return false;
+  // QUrl gives an IPv6 literal without its brackets.
+  const QString host = parsed.host().toLower();
+  return host != QLatin1String("localhost") && host != QLatin1String("127.0.0.1") && host != QLatin1String("::1");
+}
+
+std::expected<QString, QString> _resolveApiServer(WindowContext& ctx, const QString& api, const QString& custom) {
+  const nlohmann::json pair = nlohmann::json::array({api.toStdString(), custom.toStdString()});
+  auto b = bind(ctx);
+  if (!b) return std::unexpected(b.error().to_string());
+  auto resolved = (*b)->mainGetCommonSync(QStringLiteral("resolve-api-server:") + QString::fromStdString(pair.dump()));
+  if (!resolved) return std::unexpected(resolved.error().to_string());
+  const auto answer = nlohmann::json::parse(resolved->toStdString(), nullptr, false);
+  if (!answer.is_object()) return std::unexpected(QStringLiteral("Failed to resolve API server: not an object"));
+  if (answer.contains("error")) {
+    const auto& error = answer["error"];
+    return std::unexpected(QStringLiteral("Failed to resolve API server: ") +
+                           QString::fromStdString(error.is_string() ? error.get<std::string>() : error.dump()));
+  }
+  if (!answer.contains("url") || !answer["url"].is_string()) {
+    return std::unexpected(QStringLiteral("Failed to resolve API server: no url"));
+  }
+  return QString::fromStdString(answer["url"].get<std::string>());
+}
+
+ApiServerWarning::ApiServerWarning(QPointer<TextEditingController> api, QPointer<TextEditingController> id,
+                                   QString tipWhenSet, QString tipWhenEmpty, Resolver resolver, QWidget* parent)
+    : QLabel(parent),
+      api_(std::move(api)),
+      id_(std::move(id)),
+      tipWhenSet_(std::move(tipWhenSet)),
+      tipWhenEmpty_(std::move(tipWhenEmpty)),
+      resolver_(std::move(resolver)) {
+  setObjectName(QStringLiteral("apiServerWarning"));
+  setWordWrap(true);
+  setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // Orange, shade 700.
+  setStyleSheet(QStringLiteral("color:#F57C00"));
+  if (api_) QObject::connect(api_, &TextEditingController::changed, this, &ApiServerWarning::build);
+  if (id_) QObject::connect(id_, &TextEditingController::changed, this, &ApiServerWarning::build);
+  build();
+}
+
+void ApiServerWarning::build() {
+  if (!api_ || !id_ || !resolver_) return hide();
+  const QString apiText = api_->text().trimmed();
+  auto resolved = resolver_(apiText, id_->text().trimmed());
+  if (!resolved) {
+    // Reported, never in the user's way: the dialog works without the warning.
+    debug_print(QStringLiteral("while resolving the API server warning: ") + resolved.error());
+    return hide();
+  }
+  if (!shouldWarnApiServer(*resolved)) return hide();
+  setText(apiText.isEmpty() ? tipWhenEmpty_ : tipWhenSet_);
+  show();
 }
 
 void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dialogManager,
@@ -284,9 +308,10 @@ void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dial
     const ServerRow relay =
         server_row(grid, 1, translate(ctx, QStringLiteral("Relay Server")), *controllers[1], false);
     const ServerRow api = server_row(grid, 2, translate(ctx, QStringLiteral("API Server")), *controllers[2], false);
-    auto* apiTip = apiServerWarning(ctx, controllers[2], controllers[0],
-                                    translate(ctx, QStringLiteral("api_server_connection_tip")),
-                                    translate(ctx, QStringLiteral("api_server_empty_tip")));
+    auto* apiTip = new ApiServerWarning(
+        controllers[2], controllers[0], translate(ctx, QStringLiteral("api_server_connection_tip")),
+        translate(ctx, QStringLiteral("api_server_empty_tip")),
+        [&ctx](const QString& api, const QString& custom) { return _resolveApiServer(ctx, api, custom); });
     grid->addWidget(apiTip, 3, 1);
     server_row(grid, 4, QStringLiteral("Key"), *controllers[3], false);
     layout->addLayout(grid);

@@ -4,6 +4,7 @@
 // check-and-store routine and the "ID/Relay Server" dialog. The values belong
 // to the core: they are read and written as its options.
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -78,11 +79,32 @@ QCoro::Task<bool> setServerConfig(WindowContext& ctx, std::optional<ServerContro
 std::optional<ServerConfig> importConfig(WindowContext& ctx, std::optional<ServerControllers> controllers,
                                          std::shared_ptr<ServerErrorTexts> errors, const std::optional<QString>& text);
 
-// The warning under the API field: `tipWhenSet` or `tipWhenEmpty` (as the
-// API text is set or not), shown in orange only while the API server the
-// core resolves from the two texts is plain http to a host other than this one.
-QLabel* apiServerWarning(WindowContext& ctx, QPointer<TextEditingController> api, QPointer<TextEditingController> id,
-                         const QString& tipWhenSet, const QString& tipWhenEmpty);
+// Whether the account server at `url` is reached over plain http on a host
+// other than this machine.
+bool shouldWarnApiServer(const QString& url);
+// The account server the core resolves the API and ID server texts to; the
+// error text when it cannot.
+std::expected<QString, QString> _resolveApiServer(WindowContext& ctx, const QString& api, const QString& custom);
+
+// The line under the API field, in orange while the API server the two
+// fields lead to is plain http to another host: `tipWhenSet` or
+// `tipWhenEmpty` as the API text is set or not. Checked again on every edit
+// of either field.
+class ApiServerWarning : public QLabel {
+  Q_OBJECT
+ public:
+  using Resolver = std::function<std::expected<QString, QString>(const QString& api, const QString& custom)>;
+  ApiServerWarning(QPointer<TextEditingController> api, QPointer<TextEditingController> id, QString tipWhenSet,
+                   QString tipWhenEmpty, Resolver resolver, QWidget* parent = nullptr);
+  void build();
+
+ private:
+  QPointer<TextEditingController> api_;
+  QPointer<TextEditingController> id_;
+  QString tipWhenSet_;
+  QString tipWhenEmpty_;
+  Resolver resolver_;
+};
 
 // The "ID/Relay Server" dialog with the core's current values; `redraw`
 // runs after a successful store.
