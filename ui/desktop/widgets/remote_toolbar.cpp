@@ -593,7 +593,7 @@ QWidget* RemoteToolbar::buildPanel() {
     }));
   }
   if (ffi.connType() == ConnType::defaultConn && !buildin("hide-toolbar-keyboard-settings")) {
-    if (QWidget* keyboard = buildKeyboardMenu(ctx_, id_, ffi)) panel->add(keyboard);
+    panel->add(buildKeyboardMenu(ctx_, id_, ffi));
   }
   panel->add(new ChatMenu(ctx_, ffi));
   panel->add(new VoiceCallMenu(ctx_, ffi));

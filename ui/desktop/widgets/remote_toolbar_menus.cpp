@@ -1109,7 +1109,6 @@ QCoro::Task<void> applyShowMyCursor(QPointer<FFI> f, bool chosen) {
 }  // namespace
 
 QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
-  if (!granted(ffi, "keyboard")) return nullptr;
   QPointer<FFI> f(&ffi);
   IconSubmenuButton::Params params;
   params.tooltip = QStringLiteral("Keyboard Settings");
@@ -1185,9 +1184,25 @@ QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
     }
     return out;
   };
+  auto* holder = new QWidget;
+  holder->setObjectName(QStringLiteral("KeyboardMenu"));
+  auto* layout = new QHBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
   auto* button = new IconSubmenuButton(ctx, ffi, std::move(params));
-  button->setObjectName(QStringLiteral("KeyboardMenu"));
-  return button;
+  button->setObjectName(QStringLiteral("keyboardSubmenuButton"));
+  layout->addWidget(button);
+  // The permission and the kind of session may come after the toolbar was built.
+  auto follow = [holder, f] {
+    const bool shown = f && f->connType() == ConnType::defaultConn && granted(*f, "keyboard");
+    if (!shown) {
+      holder->hide();
+    } else if (holder->parentWidget() && holder->isHidden()) {
+      holder->show();
+    }
+  };
+  QObject::connect(&ffi.ffiModel(), &FfiModel::changed, holder, follow);
+  follow();
+  return holder;
 }
 
 // ---- chat, voice call, recording, control ------------------------------------------------------------

@@ -169,7 +169,8 @@ class DisplayMenu : public IconSubmenuButton {
 // The custom-scale slider row of the display menu, with a divider.
 PopupMenuEntry* customScaleMenuControls(FFI& ffi, std::function<void(int)> onChanged = {});
 
-// "Keyboard Settings"; null without keyboard permission.
+// "Keyboard Settings", shown only for a remote-desktop session with keyboard
+// permission.
 QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi);
 // The keyboard modes offered for the peer, in order.
 std::vector<QString> offeredKeyboardModes(FFI& ffi, bool inputSourceUi);
