@@ -73,6 +73,8 @@ class MenusFixture : public toolbar_test::ToolbarFixture {
   // is told `spec`, a simulated one tells its own.
   template <class Page = ui::RemotePage>
   Page* openIn(const QString& peer, const PeerSpec& spec = {}, QSize size = QSize(1000, 700)) {
+    // A page closed before leaves nothing behind in the window.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     events().setLifecycleState(ui::AppLifecycleState::resumed);
     Page* page = nullptr;
     ui::_runApp(ctx(), QStringLiteral("Menus"), [&] {

@@ -24,6 +24,7 @@
 #include "common/window_ops.h"
 #include "desktop/widgets/custom_scale_controls.h"
 #include "desktop/widgets/session_menu_builders.h"
+#include "desktop/widgets/toolbar_glyphs.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -65,6 +66,8 @@ QLabel* rowLabel(const QString& text, const char* name = nullptr) {
 }
 
 PopupMenuDivider* divider() { return new PopupMenuDivider(1); }
+
+QWidget* glyph(ToolbarGlyphKind kind) { return new ToolbarGlyph(kind, Qt::white); }
 
 CkbMenuButton* toggleRow(FFI& ffi, const TToggleMenu& item) {
   auto onChanged = item.onChanged;
@@ -162,8 +165,15 @@ void MenuSection::setRows(std::vector<PopupMenuEntry*> rows) {
     old->deleteLater();
   }
   rows_ = std::move(rows);
-  for (auto* row : rows_) layout()->addWidget(row);
+  for (auto* row : rows_) {
+    // A row hidden on purpose stays so; the others count for the size at once, not after the
+    // layout's queued show.
+    const bool hiddenOnPurpose = row->testAttribute(Qt::WA_WState_ExplicitShowHide) && row->isHidden();
+    layout()->addWidget(row);
+    if (!hiddenOnPurpose) row->show();
+  }
   filled_ = true;
+  layout()->invalidate();
   updateGeometry();
   relayoutMenuOf(this);
 }
@@ -660,7 +670,8 @@ PopupMenuEntry* customScaleMenuControls(FFI& ffi, std::function<void(int)> onCha
 DisplayMenu::DisplayMenu(WindowContext& ctx, QString id, FFI& ffi, std::function<void(bool)> setFullscreen)
     : IconSubmenuButton(ctx, ffi,
                         Params{[this](IconSubmenuButton& b) { return entries(b); }, QStringLiteral("Display Settings"),
-                               QStringLiteral("assets/display.svg"), nullptr, std::nullopt, std::nullopt}),
+                               QStringLiteral("assets/display.svg"), glyph(ToolbarGlyphKind::display), std::nullopt,
+                               std::nullopt}),
       id_(std::move(id)),
       ffi_(&ffi),
       setFullscreen_(std::move(setFullscreen)) {
@@ -1113,6 +1124,7 @@ QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
   IconSubmenuButton::Params params;
   params.tooltip = QStringLiteral("Keyboard Settings");
   params.svg = QStringLiteral("assets/keyboard_mouse.svg");
+  params.icon = glyph(ToolbarGlyphKind::keyboardMouse);
   params.menuChildrenGetter = [f, id](IconSubmenuButton&) {
     std::vector<PopupMenuEntry*> out;
     if (!f) return out;
@@ -1223,6 +1235,7 @@ ChatMenu::ChatMenu(WindowContext& ctx, FFI& ffi) : ffi_(&ffi) {
   if (buildinYes(ctx, "hide-toolbar-voice-call")) {
     IconMenuButton::Params p;
     p.assetName = QStringLiteral("assets/message_24dp_5F6368.svg");
+    p.icon = glyph(ToolbarGlyphKind::message);
     p.tooltip = QStringLiteral("Text chat");
     p.color = QColor(ToolbarTheme::accentColor);
     p.hoverColor = QColor(ToolbarTheme::accentColor);
@@ -1237,6 +1250,7 @@ ChatMenu::ChatMenu(WindowContext& ctx, FFI& ffi) : ffi_(&ffi) {
     IconSubmenuButton::Params p;
     p.tooltip = QStringLiteral("Chat");
     p.svg = QStringLiteral("assets/chat.svg");
+    p.icon = glyph(ToolbarGlyphKind::chat);
     p.menuChildrenGetter = [self, f](IconSubmenuButton&) {
       std::vector<PopupMenuEntry*> out;
       if (!f) return out;
@@ -1315,6 +1329,7 @@ void VoiceCallMenu::rebuild() {
     case VoiceCallStatus::waitingForResponse: {
       IconMenuButton::Params p;
       p.assetName = QStringLiteral("assets/call_wait.svg");
+      p.icon = glyph(ToolbarGlyphKind::callWait);
       p.tooltip = QStringLiteral("Waiting");
       p.color = QColor(ToolbarTheme::redColor);
       p.hoverColor = QColor(0xFFF44336);
@@ -1328,6 +1343,7 @@ void VoiceCallMenu::rebuild() {
       IconSubmenuButton::Params p;
       p.tooltip = QStringLiteral("Voice call");
       p.svg = QStringLiteral("assets/voice_call.svg");
+      p.icon = glyph(ToolbarGlyphKind::voiceCall);
       p.menuChildrenGetter = [f, close](IconSubmenuButton&) {
         std::vector<PopupMenuEntry*> out;
         if (!f) return out;
@@ -1400,6 +1416,7 @@ void RecordMenu::rebuild() {
   if (show) {
     IconMenuButton::Params p;
     p.assetName = QStringLiteral("assets/rec.svg");
+    p.icon = glyph(ToolbarGlyphKind::record);
     p.tooltip = recording ? QStringLiteral("Stop session recording") : QStringLiteral("Start session recording");
     p.color = QColor(recording ? ToolbarTheme::redColor : ToolbarTheme::accentColor);
     p.hoverColor = QColor(recording ? ToolbarTheme::redColor : ToolbarTheme::accentColor);
@@ -1424,6 +1441,7 @@ QWidget* buildControlMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
   IconSubmenuButton::Params p;
   p.tooltip = QStringLiteral("Control Actions");
   p.svg = QStringLiteral("assets/actions.svg");
+  p.icon = glyph(ToolbarGlyphKind::actions);
   p.menuChildrenGetter = [f, id, context](IconSubmenuButton&) {
     std::vector<PopupMenuEntry*> out;
     if (!f) return out;
@@ -1440,8 +1458,8 @@ QWidget* buildControlMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(0);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setMinimumWidth(label->sizeHint().width() / 2);
+        // Both may shrink when the menu is narrow; the label keeps the room it can.
+        label->setMinimumWidth(std::min(label->sizeHint().width(), 40));
         line->addWidget(label, 1);
         auto* keys = new QLabel(*shortcut);
         keys->setObjectName(QStringLiteral("shortcutText"));
@@ -1453,6 +1471,7 @@ QWidget* buildControlMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
         QPalette pal = keys->palette();
         pal.setColor(QPalette::WindowText, theme.hintColor.value_or(QColor(Qt::gray)));
         keys->setPalette(pal);
+        keys->setMinimumWidth(std::min(keys->sizeHint().width(), 36));
         line->addWidget(keys);
         label = row;
       }
