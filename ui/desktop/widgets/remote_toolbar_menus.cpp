@@ -347,21 +347,28 @@ QCoro::Task<void> ScreenAdjustor::doAdjustWindow(QPointer<QWidget> view) {
 QWidget* ScreenAdjustor::adjustWindowSection(QWidget* view) {
   QPointer<FFI> f = ffi_;
   QPointer<QWidget> v = view;
-  auto rows = [](ScreenAdjustor* self, QPointer<FFI> f, QPointer<QWidget> v) -> QCoro::Task<std::vector<PopupMenuEntry*>> {
+  // The section and its entry keep the adjustor while they wait on it.
+  auto rows = [](std::shared_ptr<ScreenAdjustor> self, QPointer<FFI> f,
+                 QPointer<QWidget> v) -> QCoro::Task<std::vector<PopupMenuEntry*>> {
     std::vector<PopupMenuEntry*> out;
     auto checking = self->isWindowCanBeAdjusted(v);
     const bool can = co_await std::move(checking);
     if (!can || !f) co_return out;
     auto* button = new remote_toolbar::MenuButton(
         *f,
-        [self, v] { [[maybe_unused]] auto task = self->doAdjustWindow(v); },
+        [self, v] {
+          [[maybe_unused]] auto task = [](std::shared_ptr<ScreenAdjustor> self, QPointer<QWidget> v) -> QCoro::Task<void> {
+            auto adjusting = self->doAdjustWindow(v);
+            co_await std::move(adjusting);
+          }(self, v);
+        },
         rowLabel(translate(f->context(), QStringLiteral("Adjust Window"))));
     button->setObjectName(QStringLiteral("adjustWindow"));
     out.push_back(button);
     out.push_back(divider());
     co_return out;
   };
-  return asyncSection(QStringLiteral("adjustWindowSection"), rows(this, f, v));
+  return asyncSection(QStringLiteral("adjustWindowSection"), rows(shared_from_this(), f, v));
 }
 
 // ---- resolutions -------------------------------------------------------------------------------------
@@ -463,7 +470,9 @@ void ResolutionsMenu::onChanged(std::optional<QString> value) {
 }
 
 QCoro::Task<void> ResolutionsMenu::changeResolution(int width, int height) {
+  // The menu may go while the core answers: what is needed afterwards is copied first.
   QPointer<FFI> f = ffi_;
+  std::shared_ptr<ScreenAdjustor> adjustor = adjustor_;
   if (!f) co_return;
   const int display = f->ffiModel().peerInfo().currentDisplay;
   if (display == -1) co_return;
@@ -476,7 +485,6 @@ QCoro::Task<void> ResolutionsMenu::changeResolution(int width, int height) {
   }
   if (!f) co_return;
   // The peer takes its time; the window follows once the new size has come.
-  std::shared_ptr<ScreenAdjustor> adjustor = adjustor_;
   UiTimer* timer = uiClock(f->context()).createTimer(f.data());
   timer->setCallback([f, adjustor, width, height, timer] {
     timer->deleteLater();

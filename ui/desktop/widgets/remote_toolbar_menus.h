@@ -64,7 +64,7 @@ struct ScreenInfo {
 
 // Sizes and moves the session window so that the remote display shows at
 // its natural size inside the screen's visible area.
-class ScreenAdjustor {
+class ScreenAdjustor : public std::enable_shared_from_this<ScreenAdjustor> {
  public:
   // Where the window's screen and frame come from; replaceable where there
   // is no window system to ask.
@@ -81,6 +81,7 @@ class ScreenAdjustor {
   ScreenAdjustor(FFI& ffi, std::function<void()> exitFullscreen);
   Platform& platform() { return platform_; }
 
+  // The "Adjust Window" entry and a divider, or nothing. Made with shared ownership only.
   QWidget* adjustWindowSection(QWidget* view);
   // The view is this window's session area (its content) when none is given.
   QCoro::Task<bool> isWindowCanBeAdjusted(QPointer<QWidget> view = nullptr);
