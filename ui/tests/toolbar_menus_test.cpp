@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/widgets/menu_button.h"
 
 #include "common/shared_state.h"
 #include "models/canvas_model.h"
@@ -630,6 +631,44 @@ TEST_F(MenusFixture, ControlItemsShowTheirBindingAfterAGap) {
     }
   }
   EXPECT_TRUE(unbound) << "an item without a binding shows its label alone";
+  closeMenus();
+
+  // Without an action a menu item is disabled, and a click chooses nothing.
+  int pressed = 0;
+  ui::remote_toolbar::MenuButton none(page->ffi(), {}, new QLabel(QStringLiteral("none")));
+  ui::remote_toolbar::MenuButton some(page->ffi(), [&] { ++pressed; }, new QLabel(QStringLiteral("some")));
+  EXPECT_FALSE(none.isEnabled());
+  EXPECT_TRUE(some.isEnabled());
+  for (QWidget* w : {static_cast<QWidget*>(&none), static_cast<QWidget*>(&some)}) {
+    w->resize(120, 20);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(60, 10));
+  }
+  EXPECT_EQ(pressed, 1);
+}
+
+TEST(FileTransferMenuButton, TakesTheHoverColourWhileThePointerIsOverIt) {
+  int pressed = 0;
+  ui::menu_button::MenuButton button([&] { ++pressed; }, QColor(Qt::transparent), QColor(0xFF2196F3), new QLabel("i"),
+                                     QStringLiteral("Refresh File"), QMargins(2, 2, 2, 2));
+  button.resize(40, 40);
+  button.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&button));
+  EXPECT_EQ(button.toolTip(), "Refresh File") << "shown as given";
+  QEvent away(QEvent::Leave);
+  QCoreApplication::sendEvent(&button, &away);
+  EXPECT_EQ(button.boxColor(), QColor(Qt::transparent));
+  QEnterEvent enter(QPointF(20, 20), QPointF(20, 20), QPointF(20, 20));
+  QCoreApplication::sendEvent(&button, &enter);
+  EXPECT_TRUE(button.hovered());
+  EXPECT_EQ(button.boxColor(), QColor(0xFF2196F3));
+  QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(pressed, 1);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&button, &leave);
+  EXPECT_FALSE(button.hovered());
+  EXPECT_EQ(button.boxColor(), QColor(Qt::transparent));
 }
 
 }  // namespace
