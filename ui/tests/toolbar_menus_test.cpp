@@ -12,6 +12,7 @@
 
 #include "common/shared_state.h"
 #include "models/canvas_model.h"
+#include "models/input_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/state_model.h"
 #include "toolbar_menus_support.h"
@@ -397,6 +398,43 @@ TEST_F(MenusFixture, AdjustWindowOnlyForTheOriginalStyleAndOneTab) {
   };
   openMenu(display);
   EXPECT_EQ(row("adjustWindow"), nullptr);
+  closeMenus();
+
+  // In full screen the menu's check takes 2 x 30 around the image and a screen no larger than
+  // the work area recorded when full screen began.
+  adjustor->platform().currentScreen = [] {
+    return std::optional<ui::ScreenInfo>(ui::ScreenInfo{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1050), 1});
+  };
+  std::optional<std::vector<double>> workArea = std::vector<double>{1500, 900};
+  adjustor->platform().fullscreenWorkArea = [&]() -> QCoro::Task<std::optional<std::vector<double>>> {
+    co_return workArea;
+  };
+  ui::stateGlobal(ctx()).setFullscreen(true, false);
+  adjustor->updateScreen();
+  const QSizeF view(1000, 700);
+  std::optional<QRectF> got;
+  ASSERT_TRUE(run_task([](std::shared_ptr<ui::ScreenAdjustor> a, QSizeF view, std::optional<QRectF>& out) -> QCoro::Task<void> {
+    auto computing = a->adjustedWindowFrame(view, true);
+    out = co_await std::move(computing);
+  }(adjustor, view, got)));
+  const auto& canvas = ffi.canvasModel();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->width(), canvas.getDisplayWidth() * canvas.scale() + 2);
+  EXPECT_EQ(got->height(), canvas.getDisplayHeight() * canvas.scale() + 30);
+  EXPECT_LE(got->right(), 1500);
+  workArea = std::vector<double>{1200, 700};  // smaller than the wanted window
+  ASSERT_TRUE(run_task([](std::shared_ptr<ui::ScreenAdjustor> a, QSizeF view, std::optional<QRectF>& out) -> QCoro::Task<void> {
+    auto computing = a->adjustedWindowFrame(view, true);
+    out = co_await std::move(computing);
+  }(adjustor, view, got)));
+  EXPECT_FALSE(got.has_value());
+  workArea = std::nullopt;  // the host does not know it
+  ASSERT_TRUE(run_task([](std::shared_ptr<ui::ScreenAdjustor> a, QSizeF view, std::optional<QRectF>& out) -> QCoro::Task<void> {
+    auto computing = a->adjustedWindowFrame(view, true);
+    out = co_await std::move(computing);
+  }(adjustor, view, got)));
+  EXPECT_FALSE(got.has_value());
+  ui::stateGlobal(ctx()).setFullscreen(false, false);
 }
 
 // ---- keyboard menu -----------------------------------------------------------------------------------
@@ -436,6 +474,12 @@ TEST_F(MenusFixture, KeyboardMenuModesByPeerAndInputSource) {
     }
     EXPECT_EQ(modes, r.modes);
     EXPECT_NE(row("inputSource_Input source 2"), nullptr) << "two input sources are offered";
+    if (n == 1) {
+      click(row("keyboardMode_translate"));
+      EXPECT_TRUE(crv_test::run_until([&] {
+        return page->ffi().inputModel().keyboardMode == QLatin1String("translate");
+      })) << "the chosen mode reaches the core and the input model";
+    }
     closeMenus();
     close_page(page);
   }

@@ -1441,6 +1441,31 @@ void RecordMenu::rebuild() {
   setVisible(button_ != nullptr);
 }
 
+namespace {
+// One line of text, cut with an ellipsis when it gets less room than it wants.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(const QString& text) : QLabel(text), full_(text) {}
+  QString fullText() const { return full_; }
+  QSize minimumSizeHint() const override { return QSize(minimumWidth(), QLabel::minimumSizeHint().height()); }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2, QLabel::sizeHint().height());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const int room = contentsRect().width();
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideRight, room);
+    if (shown != text()) QLabel::setText(shown);
+  }
+
+ private:
+  QString full_;
+};
+}  // namespace
+
 QWidget* buildControlMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
   QPointer<FFI> f(&ffi);
   auto* holder = new QWidget;
@@ -1469,7 +1494,7 @@ QWidget* buildControlMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
         // Both may shrink when the menu is narrow; the label keeps the room it can.
         label->setMinimumWidth(std::min(label->sizeHint().width(), 40));
         line->addWidget(label, 1);
-        auto* keys = new QLabel(*shortcut);
+        auto* keys = new ElidedLabel(*shortcut);
         keys->setObjectName(QStringLiteral("shortcutText"));
         keys->setContentsMargins(16, 0, 0, 0);
         const ThemeData& theme = MyTheme::of(ctx);
