@@ -1228,6 +1228,15 @@ QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
 // ---- chat, voice call, recording, control ------------------------------------------------------------
 
 namespace {
+// Shows or hides an entry; one not yet in the toolbar is never shown on its own.
+void showIfPlaced(QWidget* w, bool shown) {
+  if (!shown) {
+    w->hide();
+  } else if (w->parentWidget()) {
+    w->show();
+  }
+}
+
 QBoxLayout* bareLayout(QWidget* w) {
   auto* layout = new QHBoxLayout(w);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -1391,7 +1400,7 @@ void VoiceCallMenu::rebuild() {
       break;
   }
   if (button_) layout()->addWidget(button_);
-  setVisible(button_ != nullptr);
+  showIfPlaced(this, button_ != nullptr);
 }
 
 RecordMenu::RecordMenu(WindowContext& ctx, FFI& ffi) : ctx_(ctx), ffi_(&ffi) {
@@ -1438,7 +1447,7 @@ void RecordMenu::rebuild() {
     button_->setProperty("recording", recording);
     layout()->addWidget(button_);
   }
-  setVisible(button_ != nullptr);
+  showIfPlaced(this, button_ != nullptr);
 }
 
 namespace {
