@@ -94,6 +94,16 @@ TEST_F(MenusFixture, DisplayMenuSectionsOfARemoteAndACameraSession) {
   }
 }
 
+TEST_F(MenusFixture, BuildOptionsRemoveTheDisplayAndKeyboardMenus) {
+  corvalis_core::test::set_buildin_option("hide-toolbar-display-settings", "Y");
+  corvalis_core::test::set_buildin_option("hide-toolbar-keyboard-settings", "Y");
+  auto* page = openIn(QStringLiteral("scripted-menus-hidden"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(entry(page, "DisplayMenu"), nullptr);
+  EXPECT_EQ(entry(page, "KeyboardMenu"), nullptr);
+  EXPECT_NE(entry(page, "ControlMenu"), nullptr);
+}
+
 TEST_F(MenusFixture, ScrollStylesFollowTheViewStyleAndTheImageOverflow) {
   auto* page = openIn(QStringLiteral("scripted-menus-scroll"));
   ASSERT_NE(page, nullptr);
@@ -361,6 +371,29 @@ TEST_F(MenusFixture, AfterThePeersChangeTheWindowTakesItsSize) {
   advance(ui::ResolutionsMenu::kAdjustDelayMs);
   crv_test::drain_events(std::chrono::milliseconds(50));
   EXPECT_EQ(frame, QRectF(100, 100, 1000, 700));
+}
+
+TEST_F(MenusFixture, ASimulatedVirtualDisplayTakesAnySize) {
+  auto& peer = corvalis_core::test::simulated_peer_settings();
+  corvalis_core::SimulatedDisplay virtualDisplay{1280, 720, 1.0};
+  virtualDisplay.virtual_display = true;
+  peer.displays = {virtualDisplay};
+  peer.resolutions = {{1280, 720}};
+  auto* page = openIn(QStringLiteral("menus-sim-virtual"));
+  ASSERT_NE(page, nullptr);
+  ui::FFI& ffi = page->ffi();
+  ASSERT_TRUE(info_received(ffi));
+  EXPECT_TRUE(ffi.ffiModel().isVirtualDisplayResolution()) << "its original size is 0 x 0";
+  EXPECT_TRUE(ui::ResolutionsMenu::shown(ffi)) << "one listed resolution is enough for a virtual display";
+  auto* display = qobject_cast<ui::DisplayMenu*>(entry(page, "DisplayMenu"));
+  openMenu(display);
+  closeMenus();
+  auto task = display->resolutionsMenu()->changeResolution(1024, 768);
+  EXPECT_TRUE(crv_test::run_until([&] {
+    const auto rect = ffi.ffiModel().displaysRect();
+    return rect && rect->size() == QSizeF(1024, 768);
+  })) << "an unlisted size is taken";
+  EXPECT_TRUE(ffi.ffiModel().isVirtualDisplayResolution());
 }
 
 TEST_F(MenusFixture, AdjustWindowOnlyForTheOriginalStyleAndOneTab) {
