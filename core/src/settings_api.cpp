@@ -39,6 +39,8 @@ SyncResult<std::string> main_default_privacy_mode_impl() {
 
 SyncResult<std::string> main_supported_input_source() { return test::simulated_machine().supported_input_sources; }
 
+SyncResult<std::string> main_get_main_display() { return test::simulated_machine().main_display; }
+
 void main_support_remove_wallpaper(Reply<bool> reply) { reply.ok(test::simulated_machine().remove_wallpaper_supported); }
 
 // The simulated desktop has no wallpaper to take away; the call record shows the test was asked.

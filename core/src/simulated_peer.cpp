@@ -38,6 +38,8 @@ namespace {
 
 struct DisplayState {
   std::unique_ptr<TestPicture> picture;
+  // The picture of a new resolution, taken up once the frame the UI reads now is released.
+  std::unique_ptr<TestPicture> next;
   bool pending = false;  // a frame was announced and not yet released
   std::chrono::steady_clock::time_point announced_at{};
   std::chrono::steady_clock::time_point next_due{};
@@ -65,6 +67,7 @@ class Session {
       const size_t count = peer_id_.find("dual") != std::string::npos ? 2 : 1;
       layout_.assign(count, SimulatedDisplay{settings.width, settings.height, 1.0});
     }
+    for (const auto& d : layout_) originals_.emplace_back(d.width, d.height);
     displays_ = static_cast<int32_t>(layout_.size());
     scripted_ = peer_id_.find("scripted") != std::string::npos;
     needs_login_ = peer_id_.find("password") != std::string::npos && !logged_in;
@@ -159,6 +162,7 @@ class Session {
     if (DisplayState* state = display_state(display)) {
       if (state->pending) record_frame_latency(std::chrono::steady_clock::now() - state->announced_at);
       state->pending = false;
+      if (state->next) state->picture = std::move(state->next);
       // The foreground window that needs elevation comes up while the user watches the picture,
       // a few frames in: the UI's boxes of the connection's start are gone by then.
       constexpr int kFramesBeforeElevation = 10;
@@ -423,13 +427,7 @@ class Session {
   void resend_display(int32_t display) {
     std::lock_guard lock(mutex_);
     if (display_state(display) == nullptr) return;
-    const SimulatedDisplay& d = layout_[display];
-    nlohmann::json resolutions = nlohmann::json::array({{{"width", d.width}, {"height", d.height}}});
-    nlohmann::json event = display_json(display, true);
-    event["name"] = "switch_display";
-    event["display"] = std::to_string(display);
-    event["resolutions"] = resolutions.dump();
-    post_event(event);
+    post_switch_display(display);
     if (sink_ && !closed_) sink_->add(CursorImage{"1", cursor()});
     post_event({{"name", "cursor_id"}, {"id", "1"}});
   }
@@ -437,6 +435,32 @@ class Session {
   PeerState state() {
     std::lock_guard lock(mutex_);
     return state_;
+  }
+
+  // The peer switches a display to a resolution it lists (a virtual display to any size) and
+  // reports the display anew; anything else it refuses silently.
+  void change_resolution(int32_t display, int32_t width, int32_t height) {
+    std::lock_guard lock(mutex_);
+    DisplayState* state = display_state(display);
+    if (state == nullptr || width <= 0 || height <= 0) return;
+    SimulatedDisplay& d = layout_[display];
+    if (!d.virtual_display) {
+      const auto list = resolutions_of(display);
+      if (std::find(list.begin(), list.end(), std::pair{width, height}) == list.end()) return;
+    }
+    if (d.width == width && d.height == height) return;
+    d.width = width;
+    d.height = height;
+    auto picture = std::make_unique<TestPicture>(width, height, display);
+    // The frame the UI may be reading keeps its picture until it is released.
+    if (state->pending) {
+      state->next = std::move(picture);
+    } else {
+      state->picture = std::move(picture);
+      state->next.reset();
+    }
+    post_switch_display(display);
+    wake_.notify_all();
   }
 
   // A screenshot of a display as a PNG held until the UI disposes of it; the answer comes as the
@@ -481,12 +505,34 @@ class Session {
   static int32_t scaled_width(const SimulatedDisplay& d) {
     return static_cast<int32_t>(d.width / std::max(d.scale, 1.0));
   }
+  // The resolutions the peer lists for a display.
+  std::vector<std::pair<int32_t, int32_t>> resolutions_of(int32_t display) const {
+    const auto& listed = test::simulated_peer_settings().resolutions;
+    if (!listed.empty()) return listed;
+    return {{layout_[display].width, layout_[display].height}};
+  }
+  nlohmann::json resolutions_json(int32_t display) const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [w, h] : resolutions_of(display)) list.push_back({{"width", w}, {"height", h}});
+    return list;
+  }
+  void post_switch_display(int32_t display) {
+    nlohmann::json event = display_json(display, true);
+    event["name"] = "switch_display";
+    event["display"] = std::to_string(display);
+    event["resolutions"] = resolutions_json(display).dump();
+    post_event(event);
+  }
+
   // A display's layout as peer_info and switch_display carry it.
   nlohmann::json display_json(int32_t display, bool texts) const {
     const SimulatedDisplay& d = layout_[display];
     auto v = [texts](int64_t n) { return texts ? nlohmann::json(std::to_string(n)) : nlohmann::json(n); };
+    // A virtual display has no original size.
+    const int32_t ow = d.virtual_display ? 0 : originals_[display].first;
+    const int32_t oh = d.virtual_display ? 0 : originals_[display].second;
     nlohmann::json j = {{"x", v(display_x(display))}, {"y", v(0)}, {"width", v(d.width)}, {"height", v(d.height)},
-                        {"cursor_embedded", v(0)}, {"original_width", v(d.width)}, {"original_height", v(d.height)}};
+                        {"cursor_embedded", v(0)}, {"original_width", v(ow)}, {"original_height", v(oh)}};
     if (d.scale > 1.0) j["scaled_width"] = v(scaled_width(d));
     return j;
   }
@@ -519,7 +565,7 @@ class Session {
       displays.push_back(display_json(i, false));
       states_.push_back({std::make_unique<TestPicture>(layout_[i].width, layout_[i].height, i)});
     }
-    nlohmann::json resolutions = nlohmann::json::array({{{"width", layout_[0].width}, {"height", layout_[0].height}}});
+    const nlohmann::json resolutions = resolutions_json(0);
     const auto& settings = test::simulated_peer_settings();
     post_event({{"name", "peer_info"}, {"version", settings.version}, {"username", "user"}, {"hostname", "sim-" + peer_id_},
                 {"platform", platform()}, {"sas_enabled", settings.sas_enabled ? "true" : "false"}, {"current_display", "0"},
@@ -646,6 +692,7 @@ class Session {
   ConnKind kind_;
   int32_t displays_ = 1;
   std::vector<SimulatedDisplay> layout_;
+  std::vector<std::pair<int32_t, int32_t>> originals_;  // each display's size at the start
   bool needs_login_ = false;
   bool terminal_admin_ = false;
   bool scripted_ = false;
@@ -1222,6 +1269,12 @@ void session_lock_screen(Reply<Unit> reply, SessionId sessionId) {
 
 void session_toggle_privacy_mode(Reply<Unit> reply, SessionId sessionId, std::string implKey, bool on) {
   if (auto session = find_session(sessionId)) session->privacy_mode(implKey, on);
+  reply.ok();
+}
+
+void session_change_resolution(Reply<Unit> reply, SessionId sessionId, int32_t display, int32_t width,
+                               int32_t height) {
+  if (auto session = find_session(sessionId)) session->change_resolution(display, width, height);
   reply.ok();
 }
 

@@ -77,6 +77,8 @@ struct SimulatedMachine {
   bool has_vram = false;
   std::string supported_hwdecodings = R"({"h264":true,"h265":true})";
   std::string privacy_mode_impls = R"([["privacy_mode_impl_virtual_display","privacy_mode_impl_virtual_display_tip"]])";
+  // This machine's main display, as the core describes it ({"w", "h"}); empty: unknown.
+  std::string main_display = R"({"w":1920,"h":1080})";
   std::string supported_input_sources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
   bool remove_wallpaper_supported = false;
 };
@@ -102,6 +104,9 @@ struct SimulatedDisplay {
   int32_t width = 1920;
   int32_t height = 1080;
   double scale = 1.0;
+  // A display of the peer's virtual-display driver: it has no original size (0 x 0) and takes
+  // any resolution asked for.
+  bool virtual_display = false;
 };
 
 struct SimulatedPeerSettings {
@@ -140,6 +145,9 @@ struct SimulatedPeerSettings {
   // displays are reported with the peer info and after every change.
   std::string virtual_display_driver;
   bool installed = true;  // "is_installed" of a "Windows" peer
+  // The resolutions the peer lists for a display, in its order; empty: the display's own size
+  // alone. A change of resolution to a listed one (any one on a virtual display) is carried out.
+  std::vector<std::pair<int32_t, int32_t>> resolutions;
 };
 
 // What a simulated peer was sent, as its machine took it.

@@ -20,6 +20,7 @@
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/window_context.h"
+#include "desktop/widgets/remote_toolbar_menus.h"
 #include "desktop/widgets/toolbar_glyphs.h"
 #include "desktop/widgets/toolbar_menu_items.h"
 #include "desktop/widgets/toolbar_state.h"
@@ -580,26 +581,23 @@ QWidget* RemoteToolbar::buildPanel() {
   // 4. The display selector.
   panel->add(new MonitorMenu(ffi, id_, edge));
 
-  // 5 to 10: the control, display, keyboard, chat, voice-call and recording
-  // menus take these places.
-  auto emptyPlace = [panel](const char* name) {
-    auto* slot = new QWidget;
-    slot->setObjectName(QString::fromLatin1(name));
-    slot->hide();
-    panel->add(slot);
-  };
+  // 5 to 10: the control, display, keyboard, chat, voice-call and recording menus.
   auto b = bind(ctx_);
   auto buildin = [&](const char* key) {
     return b && (*b)->mainGetBuildinOption(QString::fromLatin1(key)).value_or(QString()) == QLatin1String("Y");
   };
-  emptyPlace("ControlMenu");
-  if (!buildin("hide-toolbar-display-settings")) emptyPlace("DisplayMenu");
-  if (ffi.connType() == ConnType::defaultConn && !buildin("hide-toolbar-keyboard-settings")) {
-    emptyPlace("KeyboardMenu");
+  panel->add(buildControlMenu(ctx_, id_, ffi));
+  if (!buildin("hide-toolbar-display-settings")) {
+    panel->add(new DisplayMenu(ctx_, id_, ffi, [self](bool on) {
+      if (self) self->setFullscreen(on);
+    }));
   }
-  emptyPlace("ChatMenu");
-  emptyPlace("VoiceCallMenu");
-  emptyPlace("RecordMenu");
+  if (ffi.connType() == ConnType::defaultConn && !buildin("hide-toolbar-keyboard-settings")) {
+    panel->add(buildKeyboardMenu(ctx_, id_, ffi));
+  }
+  panel->add(new ChatMenu(ctx_, ffi));
+  panel->add(new VoiceCallMenu(ctx_, ffi));
+  panel->add(new RecordMenu(ctx_, ffi));
 
   // 11. Close, after the end-of-session note.
   IconMenuButton::Params close;

@@ -99,6 +99,68 @@ void paintKind(QPainter& p, ToolbarGlyphKind kind, const QColor& color) {
     case ToolbarGlyphKind::chevronRight:
       chevron({9.5, 7}, {14.5, 12}, {9.5, 17});
       break;
+    case ToolbarGlyphKind::display:
+      p.drawRoundedRect(QRectF(3, 4.5, 18, 12.5), 1.5, 1.5);
+      p.drawLine(QPointF(8, 20.5), QPointF(16, 20.5));
+      p.drawLine(QPointF(7, 9), QPointF(17, 9));
+      p.drawLine(QPointF(7, 12.5), QPointF(17, 12.5));
+      p.setBrush(color);
+      p.drawEllipse(QPointF(10, 9), 1.3, 1.3);
+      p.drawEllipse(QPointF(14, 12.5), 1.3, 1.3);
+      break;
+    case ToolbarGlyphKind::keyboardMouse:
+      p.drawRoundedRect(QRectF(2.5, 7, 13, 9), 1.5, 1.5);
+      for (int i = 0; i < 3; ++i) p.drawPoint(QPointF(5.5 + i * 3.5, 10));
+      p.drawLine(QPointF(6, 13), QPointF(12, 13));
+      p.drawRoundedRect(QRectF(17.5, 8, 4.5, 8), 2.2, 2.2);
+      break;
+    case ToolbarGlyphKind::chat: {
+      QPainterPath bubble;
+      bubble.addRoundedRect(QRectF(3.5, 4.5, 14, 10), 2, 2);
+      p.drawPath(bubble);
+      p.drawLine(QPointF(7, 14.5), QPointF(6, 18));
+      p.drawLine(QPointF(6, 18), QPointF(10, 14.5));
+      p.drawRoundedRect(QRectF(11, 11, 9.5, 7.5), 2, 2);
+      break;
+    }
+    case ToolbarGlyphKind::message:
+      p.drawRoundedRect(QRectF(4, 5, 16, 11), 2, 2);
+      p.drawLine(QPointF(8, 16), QPointF(6.5, 20));
+      p.drawLine(QPointF(6.5, 20), QPointF(12, 16));
+      p.drawLine(QPointF(7.5, 9), QPointF(16.5, 9));
+      p.drawLine(QPointF(7.5, 12), QPointF(13.5, 12));
+      break;
+    case ToolbarGlyphKind::voiceCall:
+    case ToolbarGlyphKind::callWait: {
+      QPainterPath handset;
+      handset.moveTo(6, 4);
+      handset.lineTo(9, 4);
+      handset.lineTo(10.5, 8);
+      handset.lineTo(8.5, 9.5);
+      handset.cubicTo(9.5, 12, 12, 14.5, 14.5, 15.5);
+      handset.lineTo(16, 13.5);
+      handset.lineTo(20, 15);
+      handset.lineTo(20, 18);
+      handset.cubicTo(12, 19, 5, 12, 6, 4);
+      p.drawPath(handset);
+      if (kind == ToolbarGlyphKind::callWait) {
+        p.setBrush(color);
+        for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(13 + i * 3, 6), 0.9, 0.9);
+      } else {
+        p.drawArc(QRectF(12, 2, 10, 10), 0, 90 * 16);
+      }
+      break;
+    }
+    case ToolbarGlyphKind::record:
+      p.drawEllipse(QPointF(12, 12), 8, 8);
+      p.setBrush(color);
+      p.drawEllipse(QPointF(12, 12), 4, 4);
+      break;
+    case ToolbarGlyphKind::actions:
+      p.setBrush(color);
+      p.drawPolygon(QPolygonF({QPointF(13.5, 3), QPointF(6, 13.5), QPointF(11.5, 13.5), QPointF(10.5, 21),
+                               QPointF(18, 10.5), QPointF(12.5, 10.5)}));
+      break;
   }
 }
 

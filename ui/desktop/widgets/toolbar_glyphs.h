@@ -26,6 +26,14 @@ enum class ToolbarGlyphKind {
   chevronDown,
   chevronLeft,
   chevronRight,
+  display,           // assets/display.svg
+  keyboardMouse,     // assets/keyboard_mouse.svg
+  chat,              // assets/chat.svg
+  message,           // assets/message_24dp_5F6368.svg
+  voiceCall,         // assets/voice_call.svg
+  callWait,          // assets/call_wait.svg
+  record,            // assets/rec.svg
+  actions,           // assets/actions.svg
 };
 
 // The text drawn over a glyph.
