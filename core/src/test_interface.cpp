@@ -35,6 +35,7 @@ void reset() {
   simulated_machine() = {};
   reset_incoming();
   reset_account_access();
+  reset_discovered_peers();
 }
 
 void set_preset_setting(const std::string& key, const std::string& value) {

@@ -14,6 +14,7 @@
 #include "common.h"
 #include "common/open_connection.h"
 #include "common/theme.h"
+#include "common/widgets/peers_view.h"
 #include "common/window_context.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "engine/engine.h"
@@ -151,9 +152,13 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   auto* line = divider(Qt::Horizontal);
   line->setContentsMargins(0, 0, 12, 0);
   column->addWidget(line);
-  // The peer tabs come with their own module; their place is kept.
+  // The peer tabs come with their own module; until then the place shows the
+  // recent sessions.
   auto* peers = new QWidget;
   peers->setObjectName(QStringLiteral("PeerTabPage"));
+  auto* peersColumn = new QVBoxLayout(peers);
+  peersColumn->setContentsMargins(0, 12, 0, 0);
+  if (auto* recent = RecentPeersView(ctx, {}, peers)) peersColumn->addWidget(recent);
   column->addWidget(peers, 1);
   if (!isOutgoingOnly(ctx)) {
     column->addWidget(divider(Qt::Horizontal));
