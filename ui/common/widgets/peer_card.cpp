@@ -18,47 +18,40 @@
 
 namespace ui {
 
+PeerTabPassword peerTabPassword(const AbModel* ab, const Peer& peer, PeerTabIndex tab) {
+  if (tab != PeerTabIndex::ab || !ab || ab->current().isPersonal()) return {};
+  if (!peer.password.isEmpty()) return {peer.password, true};
+  if (auto fallback = ab->getdefaultSharedPassword()) return {*fallback, true};
+  return {};
+}
+
+QCoro::Task<void> adoptBookAlias(WindowContext& ctx, Peer peer) {
+  if (peer.alias.isEmpty()) co_return;
+  auto b = bind(ctx);
+  if (!b) co_return;
+  CorvalisImpl* bridge = *b;
+  const QString id = peer.id;
+  const QString key = QStringLiteral("alias");
+  auto stored = co_await bridge->mainGetPeerOption(id, key);
+  if (!stored || !stored->isEmpty()) co_return;
+  // The window may have gone while the option was read.
+  auto again = bind(ctx);
+  if (!again) co_return;
+  const QString alias = peer.alias;
+  co_await (*again)->mainSetPeerAlias(id, alias);
+}
+
 QCoro::Task<void> connectInPeerTab(WindowContext& ctx, Peer peer, PeerTabIndex tab, PeerConnectFlags flags) {
-  QString password;
-  bool shared = false;
-  if (tab == PeerTabIndex::ab) {
-    auto global = globalFFI(ctx);
-    if (global) {
-      if (!peer.alias.isEmpty()) {
-        if (auto b = bind(ctx)) {
-          CorvalisImpl* bridge = *b;
-          const QString id = peer.id;
-          const QString key = QStringLiteral("alias");
-          auto stored = co_await bridge->mainGetPeerOption(id, key);
-          if (stored && stored->isEmpty()) {
-            if (auto again = bind(ctx)) {
-              const QString alias = peer.alias;
-              co_await (*again)->mainSetPeerAlias(id, alias);
-            }
-          }
-        }
-      }
-      // The window's aggregate may have gone while the alias was read.
-      global = globalFFI(ctx);
-      const AbModel* ab = global ? &global->abModel() : nullptr;
-      if (ab && !ab->current().isPersonal()) {
-        if (!peer.password.isEmpty()) {
-          password = peer.password;
-          shared = true;
-        } else if (auto fallback = ab->getdefaultSharedPassword()) {
-          password = *fallback;
-          shared = true;
-        }
-      }
-    }
-  }
+  if (tab == PeerTabIndex::ab) co_await adoptBookAlias(ctx, peer);
+  auto global = globalFFI(ctx);
+  const PeerTabPassword chosen = peerTabPassword(global ? &global->abModel() : nullptr, peer, tab);
   ConnectOptions options{.isFileTransfer = flags.isFileTransfer,
                          .isViewCamera = flags.isViewCamera,
                          .isTcpTunneling = flags.isTcpTunneling,
                          .isRDP = flags.isRDP,
                          .isTerminal = flags.isTerminal,
-                         .password = password,
-                         .isSharedPassword = shared,
+                         .password = chosen.password,
+                         .isSharedPassword = chosen.isShared,
                          .connToken = std::nullopt,
                          .loginMethod = flags.loginMethod};
   const QString id = peer.id;

@@ -32,6 +32,20 @@ struct PeerConnectFlags {
   QString loginMethod = QString();
 };
 
+class AbModel;
+
+// The password a card of `tab` passes: on the address-book tab with a shared
+// current book the entry's password, else the book's default shared password,
+// both marked shared; otherwise none (empty, not shared).
+struct PeerTabPassword {
+  QString password;
+  bool isShared = false;
+};
+PeerTabPassword peerTabPassword(const AbModel* ab, const Peer& peer, PeerTabIndex tab);
+// The book's alias of an address-book peer becomes the core's alias for its
+// ID when the core has none.
+QCoro::Task<void> adoptBookAlias(WindowContext& ctx, Peer peer);
+
 // Opens a session for a card's peer. On the address-book tab the book's alias
 // becomes the core's alias when the core has none; a shared book passes the
 // entry's password, else the book's default shared password, as shared; a
