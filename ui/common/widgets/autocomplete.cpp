@@ -129,7 +129,9 @@ void AllPeersLoader::init(FFI& ffi, SetState setState) {
   ffi.groupModel().addPeerUpdateListener(QString::fromLatin1(kLoaderName), [self] {
     if (self) self->merge();
   });
-  listening_ = platformFFI(ctx_).registerEventHandler(
+  auto& platform = platformFFI(ctx_);
+  platform_ = ctx_.find<PlatformFFI>();
+  listening_ = platform.registerEventHandler(
       QStringLiteral("callback_query_onlines"), QString::fromLatin1(kLoaderName),
       [self](PlatformFFI::Event event) -> QCoro::Task<void> {
         if (self) self->onOnlines(event.value(QLatin1String("onlines")), event.value(QLatin1String("offlines")));
@@ -165,7 +167,8 @@ void AllPeersLoader::clear() {
   }
   ffi_ = nullptr;
   if (listening_) {
-    if (auto* ffi = ctx_.lookup<PlatformFFI>()) {
+    // The page that owns the loader may outlive its window's context.
+    if (auto ffi = platform_.lock()) {
       ffi->unregisterEventHandler(QStringLiteral("callback_query_onlines"), QString::fromLatin1(kLoaderName));
     }
     listening_ = false;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -24,6 +25,7 @@
 namespace ui {
 
 class FFI;
+class PlatformFFI;
 struct WindowContext;
 
 // The IDs of `peers` in order, without empty IDs and repeats, at most 20.
@@ -106,6 +108,7 @@ class AllPeersLoader : public QObject {
   std::set<QString> lastOnlines_;
   std::set<QString> lastOfflines_;
   std::vector<QMetaObject::Connection> connections_;
+  std::weak_ptr<PlatformFFI> platform_;
   bool listening_ = false;
   bool disposed_ = false;
 };

@@ -22,6 +22,9 @@ namespace ui {
 namespace {
 
 constexpr double kVisibleFraction = 0.00001;
+// Between the searched fields of a peer: a search text never holds it (a
+// text that does is matched field by field).
+constexpr QChar kSearchSeparator(0x1f);
 
 QSize card_size(PeerUiType type) { return type == PeerUiType::tile ? QSize(220, 42) : QSize(220, 140); }
 
@@ -70,14 +73,20 @@ TextEditingController& PeerViewGlobals::peerSearchTextController() {
 
 PeerViewGlobals& peerViewGlobals(WindowContext& ctx) { return ctx.state<PeerViewGlobals>(); }
 
-std::vector<Peer> matchPeers(const std::vector<Peer>& peers, const QString& searchText, const QString& sortKey,
-                             PeerTabIndex tab, bool keepOrder, const PeerPredicate& predicate) {
+std::vector<Peer> filterAndSortPeers(const std::vector<Peer>& peers, const QString& sortKey, bool keepOrder,
+                                     const PeerPredicate& predicate) {
   std::vector<Peer> kept;
   kept.reserve(peers.size());
   for (const Peer& peer : peers) {
     if (!predicate || predicate(peer)) kept.push_back(peer);
   }
   if (!keepOrder) sort_peers(kept, sortKey);
+  return kept;
+}
+
+std::vector<Peer> matchPeers(const std::vector<Peer>& peers, const QString& searchText, const QString& sortKey,
+                             PeerTabIndex tab, bool keepOrder, const PeerPredicate& predicate) {
+  std::vector<Peer> kept = filterAndSortPeers(peers, sortKey, keepOrder, predicate);
   const QString text = searchText.trimmed().toLower();
   if (text.isEmpty()) return kept;
   std::erase_if(kept, [&](const Peer& peer) { return !search_hit(text, peer, tab); });
@@ -132,6 +141,7 @@ PeersView::PeersView(WindowContext& ctx, Peers& model, PeerTabIndex tab, PeerPre
     : QAbstractScrollArea(parent),
       ctx_(ctx),
       model_(&model),
+      modelName_(model.name()),
       tab_(tab),
       predicate_(std::move(predicate)),
       factory_(std::move(factory)),
@@ -151,9 +161,10 @@ PeersView::PeersView(WindowContext& ctx, Peers& model, PeerTabIndex tab, PeerPre
   lastQueryAt_ = now;
   connections_.push_back(QObject::connect(&model, &Peers::changed, this, [this] { onModelChanged(); }));
   auto& globals = peerViewGlobals(ctx_);
+  globals_ = ctx_.find<PeerViewGlobals>();
   QPointer<PeersView> self(this);
   listenIds_.push_back(globals.peerSearchText.listen([self](const QString&) {
-    if (self) self->rematch();
+    if (self) self->applySearch();
   }));
   listenIds_.push_back(globals.peerSort.listen([self](const QString&) {
     if (self) self->rematch();
@@ -168,9 +179,10 @@ PeersView::PeersView(WindowContext& ctx, Peers& model, PeerTabIndex tab, PeerPre
   onModelChanged();
 }
 
+// The window's context may be gone before its widgets: only what is still
+// alive is told.
 PeersView::~PeersView() {
-  // The globals live as long as the window; its context may already be going.
-  if (auto* globals = ctx_.lookup<PeerViewGlobals>()) {
+  if (auto globals = globals_.lock()) {
     globals->peerSearchText.unlisten(listenIds_[0]);
     globals->peerSort.unlisten(listenIds_[1]);
     globals->peerCardUiType.unlisten(listenIds_[2]);
@@ -189,11 +201,11 @@ QCoro::Task<void> PeersView::askPublicServer() {
 
 QString PeersView::peerId(const QString& cardId) const {
   QString id = cardId;
-  return id.remove(model_->name());
+  return id.remove(modelName_);
 }
 
 void PeersView::onModelChanged() {
-  if (!model_) return;
+  if (!alive()) return;
   const UpdateEvent kind = model_->event();
   rematch();
   if (kind == UpdateEvent::load && !model_->peers().empty()) {
@@ -204,11 +216,17 @@ void PeersView::onModelChanged() {
 }
 
 void PeersView::rematch() {
-  if (!model_) return;
+  sortedValid_ = false;
+  applySearch();
+}
+
+void PeersView::applySearch() {
+  if (!alive()) return;
   PeerTabModel* tabs = nullptr;
   if (auto global = globalFFI(ctx_)) tabs = &global->peerTabModel();
   if (model_->peers().empty()) {
     shown_.clear();
+    sortedValid_ = false;
     emptyTip_ = translate(ctx_, empty_tip_key(model_->loadEvent()));
     if (tabs) tabs->setCurrentTabCachedPeers({});
     relayout(true);
@@ -217,14 +235,39 @@ void PeersView::rematch() {
   }
   emptyTip_.clear();
   auto& globals = peerViewGlobals(ctx_);
-  QString sortKey = globals.peerSort.value();
-  if (!peerSortTypes().contains(sortKey)) {
-    sortKey = peerSortTypes().front();
-    if (auto b = bind(ctx_)) [[maybe_unused]] auto stored = (*b)->setLocalUiOption(QStringLiteral("peer-sorting"), sortKey);
+  if (!sortedValid_) {
+    QString sortKey = globals.peerSort.value();
+    if (!peerSortTypes().contains(sortKey)) {
+      sortKey = peerSortTypes().front();
+      if (auto b = bind(ctx_)) {
+        [[maybe_unused]] auto stored = (*b)->setLocalUiOption(QStringLiteral("peer-sorting"), sortKey);
+      }
+    }
+    const bool keepOrder = model_->loadEvent() == QLatin1String("load_recent_peers");
+    sorted_ = filterAndSortPeers(model_->peers(), sortKey, keepOrder, predicate_);
+    // What the search looks in, lower-cased once per list rather than once per keystroke.
+    const bool withNote = tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group;
+    haystacks_.clear();
+    haystacks_.reserve(sorted_.size());
+    for (const Peer& peer : sorted_) {
+      QString text = peer.id + kSearchSeparator + peer.hostname + kSearchSeparator + peer.username +
+                     kSearchSeparator + peer.alias;
+      if (withNote) text += kSearchSeparator + peer.note;
+      haystacks_.push_back(text.toLower());
+    }
+    sortedValid_ = true;
   }
-  const bool keepOrder = model_->loadEvent() == QLatin1String("load_recent_peers");
-  shown_ = matchPeers(model_->peers(), globals.peerSearchText.value(), sortKey, tab_, keepOrder, predicate_);
-  if (shown_.size() > static_cast<size_t>(settings_.maxCards)) shown_.resize(static_cast<size_t>(settings_.maxCards));
+  const QString text = globals.peerSearchText.value().trimmed().toLower();
+  const size_t cap = static_cast<size_t>(settings_.maxCards);
+  shown_.clear();
+  if (text.isEmpty()) {
+    shown_.assign(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(std::min(cap, sorted_.size())));
+  } else {
+    const bool plain = !text.contains(kSearchSeparator);
+    for (size_t i = 0; i < sorted_.size() && shown_.size() < cap; ++i) {
+      if (plain ? haystacks_[i].contains(text) : search_hit(text, sorted_[i], tab_)) shown_.push_back(sorted_[i]);
+    }
+  }
   if (tabs) tabs->setCurrentTabCachedPeers(shown_);
   relayout(true);
   emit matched();
@@ -249,6 +292,7 @@ int PeersView::contentHeight() const {
 }
 
 void PeersView::relayout(bool rebuildCards) {
+  if (!alive()) return;
   const int range = std::max(0, contentHeight() - viewport()->height());
   verticalScrollBar()->setRange(0, range);
   verticalScrollBar()->setPageStep(viewport()->height());
@@ -257,6 +301,7 @@ void PeersView::relayout(bool rebuildCards) {
 }
 
 void PeersView::updateCards(bool rebuild) {
+  if (!alive()) return;
   if (rebuild) {
     for (auto& [id, card] : cards_) delete card.data();
     cards_.clear();
@@ -302,6 +347,7 @@ void PeersView::updateCards(bool rebuild) {
 }
 
 void PeersView::onVisibilityChanged(const QString& cardId, double visibleFraction) {
+  if (!alive()) return;
   const QString id = peerId(cardId);
   if (visibleFraction > kVisibleFraction) {
     reported_[cardId] = visibleFraction;
@@ -336,6 +382,7 @@ void PeersView::sendQuery(const std::set<QString>& ids) {
 }
 
 void PeersView::checkOnlines() {
+  if (!alive()) return;
   const auto now = uiClock(ctx_).now();
   if (visibleIds_ != lastQueriedIds_) {
     if (now - visibleIdsChangedAt_ > settings_.settleTime) queryOnlines(false);

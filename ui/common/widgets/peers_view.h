@@ -65,6 +65,8 @@ using PeerCardFactory = std::function<QWidget*(const Peer& peer, PeerTabIndex ta
 // core's order), then the search: `searchText` trimmed and lower-cased must
 // be contained by ID, host, user or alias (on the address-book and group tabs
 // also the note). An unknown sort key sorts by "Remote ID".
+std::vector<Peer> filterAndSortPeers(const std::vector<Peer>& peers, const QString& sortKey, bool keepOrder,
+                                     const PeerPredicate& predicate = {});
 std::vector<Peer> matchPeers(const std::vector<Peer>& peers, const QString& searchText, const QString& sortKey,
                              PeerTabIndex tab, bool keepOrder, const PeerPredicate& predicate = {});
 
@@ -109,7 +111,7 @@ class PeersView : public QAbstractScrollArea {
   // The cards that exist now (those on screen), by card ID.
   const std::map<QString, QPointer<QWidget>>& cards() const { return cards_; }
   const std::set<QString>& visibleIds() const { return visibleIds_; }
-  QString cardId(const QString& peerId) const { return model_->name() + peerId; }
+  QString cardId(const QString& peerId) const { return modelName_ + peerId; }
   QString peerId(const QString& cardId) const;
   // Where the i-th shown card lies in the scrolled content.
   QRect cardRect(int index) const;
@@ -137,6 +139,9 @@ class PeersView : public QAbstractScrollArea {
 
  private:
   void onModelChanged();
+  // The search over the filtered and sorted list, which is kept until the
+  // list, the sort key or the filter's inputs change.
+  void applySearch();
   void relayout(bool rebuildCards);
   void updateCards(bool rebuild);
   void queryOnlines(bool afterLoad);
@@ -145,11 +150,19 @@ class PeersView : public QAbstractScrollArea {
   QCoro::Task<void> askPublicServer();
 
   WindowContext& ctx_;
+  // Both go with the window's context, which may go before the widgets: the
+  // view then does nothing more.
+  bool alive() const { return model_ && !globals_.expired(); }
+
   QPointer<Peers> model_;
+  QString modelName_;
   PeerTabIndex tab_;
   PeerPredicate predicate_;
   PeerCardFactory factory_;
   Settings settings_;
+  std::vector<Peer> sorted_;
+  std::vector<QString> haystacks_;
+  bool sortedValid_ = false;
   std::vector<Peer> shown_;
   QString emptyTip_;
   std::map<QString, QPointer<QWidget>> cards_;
@@ -163,6 +176,7 @@ class PeersView : public QAbstractScrollArea {
   bool usingPublicServer_ = true;
   std::chrono::milliseconds queryPeriod_;
   UiTimer* loop_ = nullptr;
+  std::weak_ptr<PeerViewGlobals> globals_;
   std::vector<uint64_t> listenIds_;
   std::vector<QMetaObject::Connection> connections_;
 };
