@@ -305,8 +305,7 @@ void AutocompletePeerTile::paintEvent(QPaintEvent*) {
   p.setBrush(theme.scaffoldBackground.isValid() ? theme.scaffoldBackground : palette().color(QPalette::Window));
   p.drawPath(rounded(right, false));
 
-  QColor small = theme.text.labelLargeColor.isValid() ? theme.text.labelLargeColor
-                                                      : palette().color(QPalette::WindowText);
+  QColor small = theme.text.color.value_or(palette().color(QPalette::WindowText));
   small.setAlphaF(0.6);
   const int x = kHeight + 8;
   p.setBrush(peer_.online ? QColor(0x00, 0xB8, 0x48) : QColor(0xA0, 0xA0, 0xA0));
@@ -322,19 +321,20 @@ void AutocompletePeerTile::paintEvent(QPaintEvent*) {
   if (!peer_.alias.isEmpty()) suffix = QStringLiteral("(") + peer_.id + QStringLiteral(")");
   p.setPen(theme.text.color.value_or(palette().color(QPalette::WindowText)));
   p.setFont(titleFont);
-  const QFontMetrics tm(titleFont);
-  const int titleWidth = std::min(tm.horizontalAdvance(line), suffix.isEmpty() ? width : width * 2 / 3);
+  const QFontMetrics tm = p.fontMetrics();
+  const int titleWidth = std::min(tm.horizontalAdvance(line) + 2, suffix.isEmpty() ? width : width * 2 / 3);
   p.drawText(QRect(textLeft, 2, titleWidth, 20), Qt::AlignVCenter | Qt::AlignLeft,
              tm.elidedText(line, Qt::ElideRight, titleWidth));
   p.setFont(smallFont);
   p.setPen(small);
+  const QFontMetrics sm = p.fontMetrics();
   if (!suffix.isEmpty()) {
     const int rest = width - titleWidth - 4;
     p.drawText(QRect(textLeft + titleWidth + 4, 2, rest, 20), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(smallFont).elidedText(suffix, Qt::ElideRight, rest));
+               sm.elidedText(suffix, Qt::ElideRight, rest));
   }
   p.drawText(QRect(x, 22, this->width() - x - 8, 16), Qt::AlignVCenter | Qt::AlignLeft,
-             QFontMetrics(smallFont).elidedText(subtitle(), Qt::ElideRight, this->width() - x - 8));
+             sm.elidedText(subtitle(), Qt::ElideRight, this->width() - x - 8));
   if (!tagColors_.empty()) {
     p.save();
     p.translate(this->width() - 10, 5);

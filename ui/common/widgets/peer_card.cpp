@@ -1,6 +1,7 @@
 #include "common/widgets/peer_card.h"
 
 #include <QMouseEvent>
+#include <algorithm>
 #include <QPainter>
 #include <QPointer>
 
@@ -111,22 +112,26 @@ void PeerCardWidget::paintEvent(QPaintEvent*) {
   const int width = this->width() - textLeft - pad;
   if (row) {
     p.setFont(title);
-    const int half = width / 2;
-    p.drawText(QRect(textLeft, 0, half, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(title).elidedText(name, Qt::ElideRight, half));
+    const QFontMetrics tm = p.fontMetrics();
+    const int titleWidth = std::min(tm.horizontalAdvance(name) + 2, sub.isEmpty() ? width : width * 3 / 5);
+    p.drawText(QRect(textLeft, 0, titleWidth, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               tm.elidedText(name, Qt::ElideRight, titleWidth));
     p.setFont(small);
-    p.drawText(QRect(textLeft + half, 0, width - half, height()), Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(small).elidedText(sub, Qt::ElideRight, width - half));
+    const int rest = width - titleWidth - 8;
+    p.drawText(QRect(textLeft + titleWidth + 8, 0, rest, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               p.fontMetrics().elidedText(sub, Qt::ElideRight, rest));
     return;
   }
   p.setFont(title);
   p.drawText(QRect(textLeft, dotY - 10, width, 20), Qt::AlignVCenter | Qt::AlignLeft,
-             QFontMetrics(title).elidedText(name, Qt::ElideRight, width));
+             p.fontMetrics().elidedText(name, Qt::ElideRight, width));
   p.setFont(small);
+  const QFontMetrics sm = p.fontMetrics();
   p.drawText(QRect(textLeft, dotY + 10, width, 18), Qt::AlignVCenter | Qt::AlignLeft,
-             QFontMetrics(small).elidedText(sub, Qt::ElideRight, width));
+             sm.elidedText(sub, Qt::ElideRight, width));
   if (!peer.alias.isEmpty()) {
-    p.drawText(QRect(textLeft, dotY + 28, width, 18), Qt::AlignVCenter | Qt::AlignLeft, formatID(peer.id));
+    p.drawText(QRect(textLeft, dotY + 28, width, 18), Qt::AlignVCenter | Qt::AlignLeft,
+               sm.elidedText(formatID(peer.id), Qt::ElideRight, width));
   }
 }
 

@@ -151,6 +151,8 @@ PeersView::PeersView(WindowContext& ctx, Peers& model, PeerTabIndex tab, PeerPre
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   verticalScrollBar()->setSingleStep(20);
+  // The page's own background shows through.
+  viewport()->setAutoFillBackground(false);
   if (!factory_) {
     factory_ = [&ctx](const Peer& peer, PeerTabIndex cardTab, QWidget* cardParent) {
       return BasePeerCard(peer, cardTab).build(ctx, cardParent);
