@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "common/widgets/peer_card.h"
 #include "common/widgets/peers_view.h"
 #include "common/widgets/tag_painter.h"
+#include "desktop/pages/connection_page.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
 #include "models/ab_model.h"
@@ -496,6 +498,28 @@ TEST_F(PeerViews, TheCoresOnlineAnswerRedrawsWithoutAnotherQuery) {
   corvalis_core::test::reset_account_access();
 }
 
+TEST_F(PeerViews, TheRecentViewShowsTheCoresRecentSessions) {
+  for (const char* id : {"600100200", "600100300"}) {
+    ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
+      const QString peerId = QString::fromLatin1(id);
+      const QString key = QStringLiteral("view-style");
+      const QString value = QStringLiteral("adaptive");
+      co_await bridge().mainSetPeerOption(peerId, key, value);
+    }()));
+  }
+  LogCapture log;
+  std::unique_ptr<ui::PeersView> view(ui::RecentPeersView(ctx()));
+  ASSERT_TRUE(crv_test::run_until([&] { return view->shownPeers().size() >= 2; }));
+  std::vector<std::string> listed = ids_of(view->shownPeers());
+  const auto first = std::find(listed.begin(), listed.end(), "600100200");
+  const auto second = std::find(listed.begin(), listed.end(), "600100300");
+  ASSERT_NE(first, listed.end());
+  ASSERT_NE(second, listed.end());
+  EXPECT_TRUE(view->emptyTip().isEmpty());
+  EXPECT_EQ(ffi().recentPeersModel().ids().size(), static_cast<qsizetype>(listed.size()));
+  EXPECT_FALSE(log.mentions(QStringLiteral("Event is not handled in the fixed branch: load_recent_peers")));
+}
+
 TEST_F(PeerViews, TheDiscoveredViewDiscoversEveryBuildAndForgetsARemovedPeer) {
   std::unique_ptr<ui::PeersView> first(ui::DiscoveredPeersView(ctx()));
   ASSERT_TRUE(crv_test::run_until([&] { return ffi().lanPeersModel().peers().size() == 3; }));
@@ -728,6 +752,33 @@ TEST_F(Autocomplete, QueriesTheFirstTwentyShownIdsAfterAPauseAndNotAgainWithinFi
   loader.queryOnlines(shown);
   clock_->advance(300ms);
   EXPECT_EQ(asked.size(), 2u) << "asked more than 5 s after it";
+}
+
+TEST_F(Autocomplete, TheIdFieldOffersTheKnownPeersTheTypedTextFinds) {
+  ui::ConnectionPage page(ctx());
+  page.resize(700, 600);
+  page.show();
+  QFocusEvent focus(QEvent::FocusIn);
+  QCoreApplication::sendEvent(&page.idField(), &focus);
+  ASSERT_TRUE(crv_test::run_until([&] { return page.peersLoader().isPeersLoaded(); }));
+  // The core's own lists come in before the one below is put in.
+  crv_test::drain_events(100ms);
+  ffi().recentPeersModel().onLoad(event_of(
+      {{"peers", json::array({{{"id", "424242424"}, {"alias", "kiosk"}}, {{"id", "111222333"}, {"hostname", "Lab-42"}},
+                              {{"id", "999888777"}}})
+                     .dump()}}));
+  QTest::keyClicks(&page.idField(), QStringLiteral("42"));
+  ASSERT_NE(page.suggestions(), nullptr);
+  std::vector<std::string> offered;
+  for (auto* tile : page.suggestionTiles()) offered.push_back(tile->peer().id.toStdString());
+  EXPECT_EQ(offered, (std::vector<std::string>{"424242424", "111222333"})) << "by ID or host, in any case";
+  clock_->advance(300ms);
+  ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_query_onlines").empty(); }));
+  EXPECT_EQ(calls_of("wire_query_onlines").back().args[0], json({"111222333", "424242424"}));
+
+  QTest::mouseClick(page.suggestionTiles().front(), Qt::LeftButton);
+  EXPECT_EQ(page.idController().text(), "424 242 424");
+  EXPECT_EQ(page.suggestions(), nullptr);
 }
 
 TEST_F(Autocomplete, ATileShowsAliasWithIdOrTheFormattedIdAndItsTags) {
