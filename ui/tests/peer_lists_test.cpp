@@ -520,6 +520,33 @@ TEST_F(PeerViews, TheRecentViewShowsTheCoresRecentSessions) {
   EXPECT_FALSE(log.mentions(QStringLiteral("Event is not handled in the fixed branch: load_recent_peers")));
 }
 
+TEST_F(PeerViews, TheAddressBookViewFollowsTheSelectedTagsAndTheIntersectionOption) {
+  set_local_option("access_token", "t1");
+  save_ab_cache(json{{"access_token", "t1"},
+                     {"ab_entries",
+                      {{{"guid", "g1"},
+                        {"name", "My address book"},
+                        {"tags", {"A", "B"}},
+                        {"peers", {{{"id", "1"}, {"tags", {"A"}}}, {{"id", "2"}, {"tags", {"A", "B"}}}, {{"id", "3"}}}}}}}}
+                    .dump());
+  auto& ab = ffi().abModel();
+  ASSERT_TRUE(run_task(ab.loadCache()));
+  std::unique_ptr<ui::PeersView> view(ui::AddressBookPeersView(ctx()));
+  ASSERT_TRUE(run_task(ab.setCurrentName(QStringLiteral("My address book"))));
+  ASSERT_TRUE(crv_test::run_until([&] { return view->shownPeers().size() == 3; }));
+  const std::pair<QStringList, std::vector<std::string>> unions[] = {
+      {{"Untagged", "B"}, {"2", "3"}}, {{"A", "B"}, {"1", "2"}}, {{}, {"1", "2", "3"}}};
+  for (const auto& [tags, shown] : unions) {
+    ab.current().selectedTags = tags;
+    ab.notifyPeers();
+    EXPECT_EQ(ids_of(view->shownPeers()), shown) << tags.join(',').toStdString();
+  }
+  set_local_option("filter-ab-by-intersection", "Y");
+  ab.current().selectedTags = {"A", "B"};
+  ab.notifyPeers();
+  EXPECT_EQ(ids_of(view->shownPeers()), std::vector<std::string>{"2"});
+}
+
 TEST_F(PeerViews, TheDiscoveredViewDiscoversEveryBuildAndForgetsARemovedPeer) {
   std::unique_ptr<ui::PeersView> first(ui::DiscoveredPeersView(ctx()));
   ASSERT_TRUE(crv_test::run_until([&] { return ffi().lanPeersModel().peers().size() == 3; }));

@@ -485,13 +485,18 @@ PeersView* make_view(WindowContext& ctx, PeerTabIndex tab, PeerCardFactory facto
         return b && (*b)->mainGetLocalOption(QStringLiteral("filter-ab-by-intersection")).value_or(QString()) ==
                         QLatin1String("Y");
       };
+      // Read once per change of the book, not once per peer.
+      auto flag = std::make_shared<bool>(intersection());
       auto* view = new PeersView(
           ctx, ab->peersModel(), tab,
-          [guard, intersection](const Peer& peer) {
-            return !guard || hitTag(guard->current().selectedTags, peer.tags, intersection());
+          [guard, flag](const Peer& peer) {
+            return !guard || hitTag(guard->current().selectedTags, peer.tags, *flag);
           },
           std::move(factory), parent);
-      QObject::connect(ab, &AbModel::changed, view, [view] { view->rematch(); });
+      QObject::connect(ab, &AbModel::changed, view, [view, flag, intersection] {
+        *flag = intersection();
+        view->rematch();
+      });
       return view;
     }
     case PeerTabIndex::group: {
