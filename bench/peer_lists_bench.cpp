@@ -1,7 +1,8 @@
 // A peer list of 10,000 peers from one load event: the time to the first painted list, to a
 // search keystroke and to an online update, each with the view repainted; beside the keystroke,
 // in the same run, a plain case-insensitive substring scan of the same 10,000 texts for the same
-// needle, and their ratio (the target is a keystroke at most 3 times the scan).
+// needle, and their ratio (the target is a keystroke at most 3 times the scan); the keystroke's
+// share before its repaint is shown apart.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -82,6 +83,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
   const QStringList typed{"h", "ho", "hos", "host", "host-", "host-4", "host-42", "host-421", "host-42", "host-4",
                           "host-", "host", "hos", "ho", "h", ""};
   qint64 keystrokeNs = 0;
+  qint64 matchNs = 0;
   qint64 scanNs = 0;
   int64_t keystrokes = 0;
   QElapsedTimer clock;
@@ -89,8 +91,10 @@ void BM_SearchKeystroke(benchmark::State& state) {
     for (const QString& text : typed) {
       clock.start();
       search.set(text);
+      const qint64 matched = clock.nsecsElapsed();
       view->viewport()->repaint();
       keystrokeNs += clock.nsecsElapsed();
+      matchNs += matched;
       clock.start();
       int hits = 0;
       for (const QString& peer : f.texts) hits += peer.contains(text, Qt::CaseInsensitive) ? 1 : 0;
@@ -103,6 +107,8 @@ void BM_SearchKeystroke(benchmark::State& state) {
   state.counters["keystroke_us"] = static_cast<double>(keystrokeNs) / 1e3 / static_cast<double>(keystrokes);
   state.counters["scan_us"] = static_cast<double>(scanNs) / 1e3 / static_cast<double>(keystrokes);
   state.counters["keystroke_per_scan"] = static_cast<double>(keystrokeNs) / static_cast<double>(scanNs);
+  // The keystroke without its repaint: the search, the layout and the cards made.
+  state.counters["match_us"] = static_cast<double>(matchNs) / 1e3 / static_cast<double>(keystrokes);
 }
 
 void BM_OnlineUpdate(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "common/widgets/peers_view.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -166,7 +167,8 @@ PeersView::PeersView(WindowContext& ctx, Peers& model, PeerTabIndex tab, PeerPre
   globals_ = ctx_.find<PeerViewGlobals>();
   QPointer<PeersView> self(this);
   listenIds_.push_back(globals.peerSearchText.listen([self](const QString&) {
-    if (self) self->applySearch();
+    // A new search shows the same records: the cards still on screen stay.
+    if (self) self->applySearch(false);
   }));
   listenIds_.push_back(globals.peerSort.listen([self](const QString&) {
     if (self) self->rematch();
@@ -209,7 +211,17 @@ QString PeersView::peerId(const QString& cardId) const {
 void PeersView::onModelChanged() {
   if (!alive()) return;
   const UpdateEvent kind = model_->event();
-  rematch();
+  if (kind == UpdateEvent::online && sortedValid_ && peerViewGlobals(ctx_).peerSort.value() != QLatin1String("Status")) {
+    // Only online flags changed, and the order does not depend on them:
+    // the sorted list takes the new flags in place of a new sort.
+    QHash<QString, bool> online;
+    online.reserve(static_cast<qsizetype>(model_->peers().size()));
+    for (const Peer& peer : model_->peers()) online.insert(peer.id, peer.online);
+    for (Peer& peer : sorted_) peer.online = online.value(peer.id, peer.online);
+    applySearch(true);
+  } else {
+    rematch();
+  }
   if (kind == UpdateEvent::load && !model_->peers().empty()) {
     visibleIds_.clear();
     for (const Peer& peer : shown_) visibleIds_.insert(peer.id);
@@ -219,10 +231,10 @@ void PeersView::onModelChanged() {
 
 void PeersView::rematch() {
   sortedValid_ = false;
-  applySearch();
+  applySearch(true);
 }
 
-void PeersView::applySearch() {
+void PeersView::applySearch(bool rebuildCards) {
   if (!alive()) return;
   PeerTabModel* tabs = nullptr;
   if (auto global = globalFFI(ctx_)) tabs = &global->peerTabModel();
@@ -271,7 +283,7 @@ void PeersView::applySearch() {
     }
   }
   if (tabs) tabs->setCurrentTabCachedPeers(shown_);
-  relayout(true);
+  relayout(rebuildCards);
   emit matched();
 }
 

@@ -141,7 +141,7 @@ class PeersView : public QAbstractScrollArea {
   void onModelChanged();
   // The search over the filtered and sorted list, which is kept until the
   // list, the sort key or the filter's inputs change.
-  void applySearch();
+  void applySearch(bool rebuildCards);
   void relayout(bool rebuildCards);
   void updateCards(bool rebuild);
   void queryOnlines(bool afterLoad);
