@@ -184,13 +184,15 @@ void remove_peer(const std::string& id) {
   std::filesystem::remove(peers_folder() / file_name_of(id), ec);
 }
 
+// The alias is one value: the one the peer lists show and the option the windows' titles read.
 std::string peer_option(const std::string& id, std::string_view key) {
   auto peer = load_peer(id);
-  return peer ? text_of(peer->options, key) : std::string();
+  if (!peer) return std::string();
+  return text_of(key == "alias" ? peer->info : peer->options, key);
 }
 
 void set_peer_option(const std::string& id, const std::string& key, const std::string& value) {
-  update_peer(id, [&](PeerRecord& peer) { set_or_erase(peer.options, key, value); });
+  update_peer(id, [&](PeerRecord& peer) { set_or_erase(key == "alias" ? peer.info : peer.options, key, value); });
 }
 
 std::string peer_ui_option(const std::string& id, std::string_view key) {

@@ -2,8 +2,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
 
 #include "zev_common/config/local_config.h"
+#include "corvalis_core/test_interface.h"
 #include "global_events.h"
 #include "peer_store.h"
 #include "wire_api.h"
@@ -30,7 +32,41 @@ void send_peer_list(const char* name, const std::vector<PeerRecord>& peers, cons
   broadcast_global_event("main", event);
 }
 
+// The machines a discovery round finds on the simulated local network; the list
+// starts empty and a forgotten machine comes back with the next round.
+struct Discovered {
+  std::mutex mutex;
+  std::vector<PeerRecord> peers;
+};
+
+Discovered& discovered() {
+  static auto* state = new Discovered;
+  return *state;
+}
+
+std::vector<PeerRecord> simulated_lan_peers() {
+  auto machine = [](const char* id, const char* user, const char* host, const char* platform) {
+    return PeerRecord{.id = id, .info = {{"username", user}, {"hostname", host}, {"platform", platform}}};
+  };
+  return {machine("418263950", "lena", "lab-desk", "Linux"), machine("735102864", "office", "front-office", "Windows"),
+          machine("902417356", "kai", "studio-mac", "Mac OS")};
+}
+
+std::vector<PeerRecord> discovered_peers() {
+  std::lock_guard lock(discovered().mutex);
+  return discovered().peers;
+}
+
 }  // namespace
+
+namespace test {
+
+void reset_discovered_peers() {
+  std::lock_guard lock(discovered().mutex);
+  discovered().peers.clear();
+}
+
+}  // namespace test
 
 namespace api {
 
@@ -49,9 +85,31 @@ void main_load_fav_peers(Reply<Unit> reply) {
   reply.ok();
 }
 
-// Nothing is discovered on the local network: the list is always empty.
+// What the discovery rounds found so far, less what was forgotten.
 void main_load_lan_peers(Reply<Unit> reply) {
-  send_peer_list("load_lan_peers", {}, nullptr);
+  send_peer_list("load_lan_peers", discovered_peers(), nullptr);
+  reply.ok();
+}
+
+// A discovery round: every simulated machine answers, and the list goes to the main window.
+void main_discover(Reply<Unit> reply) {
+  {
+    std::lock_guard lock(discovered().mutex);
+    for (PeerRecord& found : simulated_lan_peers()) {
+      auto known = std::find_if(discovered().peers.begin(), discovered().peers.end(),
+                                [&](const PeerRecord& peer) { return peer.id == found.id; });
+      if (known == discovered().peers.end()) discovered().peers.push_back(std::move(found));
+    }
+  }
+  send_peer_list("load_lan_peers", discovered_peers(), nullptr);
+  reply.ok();
+}
+
+void main_remove_discovered(Reply<Unit> reply, std::string id) {
+  {
+    std::lock_guard lock(discovered().mutex);
+    std::erase_if(discovered().peers, [&](const PeerRecord& peer) { return peer.id == id; });
+  }
   reply.ok();
 }
 

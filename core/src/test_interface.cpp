@@ -37,6 +37,7 @@ void reset() {
   reset_incoming();
   reset_account_auth();
   reset_account_access();
+  reset_discovered_peers();
 }
 
 void set_preset_setting(const std::string& key, const std::string& value) {

@@ -126,7 +126,7 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
   fileModel_ = std::make_unique<FileModel>(
       ctx, [this] { return sessionId_; }, [this]() -> SessionPrompts* { return closed_ ? nullptr : prompts_.get(); },
       [this]() -> const PeerInfo* { return ffiModel_ ? &ffiModel_->peerInfo() : nullptr; });
-  peerTabModel_ = std::make_unique<PeerTabModel>();
+  peerTabModel_ = std::make_unique<PeerTabModel>(ctx);
   // The account's own models read its state; the user model drives them.
   const auto signedIn = [this] { return userModel_->isLogin() && userModel_->networkError().isEmpty(); };
   const auto userName = [this] { return userModel_ ? userModel_->userName() : QString(); };

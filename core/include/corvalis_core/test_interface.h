@@ -351,6 +351,9 @@ CORVALIS_CORE_EXPORT void store_connected_peer(const std::string& id, const std:
 // it); the empty value removes it.
 CORVALIS_CORE_EXPORT void set_override_local_setting(const std::string& key, const std::string& value);
 
+// Forgets every machine the discovery rounds found.
+CORVALIS_CORE_EXPORT void reset_discovered_peers();
+
 }  // namespace test
 
 }  // namespace corvalis_core

@@ -2,11 +2,14 @@
 #include "desktop/pages/connection_page.h"
 
 #include <QEvent>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
@@ -14,11 +17,15 @@
 #include "common.h"
 #include "common/open_connection.h"
 #include "common/theme.h"
+#include "common/widgets/autocomplete.h"
+#include "common/widgets/peers_view.h"
 #include "common/window_context.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "engine/engine.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
+#include "models/global_ffi.h"
+#include "models/model.h"
 #include "models/state_model.h"
 
 namespace ui {
@@ -151,9 +158,13 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   auto* line = divider(Qt::Horizontal);
   line->setContentsMargins(0, 0, 12, 0);
   column->addWidget(line);
-  // The peer tabs come with their own module; their place is kept.
+  // The peer tabs come with their own module; until then the place shows the
+  // recent sessions.
   auto* peers = new QWidget;
   peers->setObjectName(QStringLiteral("PeerTabPage"));
+  auto* peersColumn = new QVBoxLayout(peers);
+  peersColumn->setContentsMargins(0, 12, 0, 0);
+  if (auto* recent = RecentPeersView(ctx, {}, peers)) peersColumn->addWidget(recent);
   column->addWidget(peers, 1);
   if (!isOutgoingOnly(ctx)) {
     column->addWidget(divider(Qt::Horizontal));
@@ -166,6 +177,15 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   QObject::connect(connect_button_, &QPushButton::clicked, this, [this] { onConnect(); });
   QObject::connect(menu_button_, &ConnectMenuButton::tapped, this, [this](QPoint at) { openMenu(at); });
   QObject::connect(&id_controller_, &TextEditingController::changed, this, [this] { fieldFromController(); });
+
+  loader_ = std::make_unique<AllPeersLoader>(ctx);
+  if (auto global = globalFFI(ctx)) {
+    QPointer<ConnectionPage> page(this);
+    loader_->init(*global, [page](std::function<void()> change) {
+      change();
+      if (page) page->refreshSuggestions();
+    });
+  }
 
   auto& registered = ctx.state<ConnectionPageControllers>();
   registered.idController = &id_controller_;
@@ -189,7 +209,86 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
 
 // The registrations are guarded pointers that clear themselves; the window's
 // context may be gone already when the window's widgets go.
-ConnectionPage::~ConnectionPage() = default;
+ConnectionPage::~ConnectionPage() {
+  if (loader_) loader_->clear();
+}
+
+std::vector<AutocompletePeerTile*> ConnectionPage::suggestionTiles() const {
+  if (!suggestions()) return {};
+  auto found = suggestions_->findChildren<AutocompletePeerTile*>();
+  return std::vector<AutocompletePeerTile*>(found.begin(), found.end());
+}
+
+void ConnectionPage::refreshSuggestions() {
+  QString typed = field_->text().trimmed();
+  if (typed.isEmpty() || !focused_) {
+    if (suggestions_) suggestions_->hide();
+    return;
+  }
+  // Blanks inside a number are only the grouping.
+  if (const QString digits = trimID(typed); !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+        return c.isDigit();
+      })) {
+    typed = digits;
+  }
+  const QString needle = typed.toLower();
+  std::vector<Peer> found;
+  for (const Peer& peer : loader_->peers()) {
+    for (const QString* field : {&peer.id, &peer.username, &peer.hostname, &peer.alias}) {
+      if (field->toLower().contains(needle)) {
+        found.push_back(peer);
+        break;
+      }
+    }
+  }
+  loader_->queryOnlines(found);
+  QWidget* host = window();
+  if (!suggestions_) {
+    auto* frame = new QScrollArea(host);
+    frame->setObjectName(QStringLiteral("idSuggestions"));
+    frame->setWidgetResizable(true);
+    frame->setFrameShape(QFrame::NoFrame);
+    frame->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A click on a row leaves the focus in the field.
+    frame->setFocusPolicy(Qt::NoFocus);
+    frame->viewport()->setFocusPolicy(Qt::NoFocus);
+    suggestions_ = frame;
+  }
+  auto* frame = static_cast<QScrollArea*>(suggestions_.data());
+  auto* list = new QWidget;
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 4, 0, 0);
+  rows->setSpacing(0);
+  if (found.empty() && !loader_->isPeersLoaded()) {
+    auto* waiting = new QLabel(QStringLiteral("…"));
+    waiting->setAlignment(Qt::AlignCenter);
+    rows->addWidget(waiting);
+  }
+  // The list scrolls; building a row for every one of thousands of matches
+  // would only slow typing down.
+  constexpr size_t kMostRows = 100;
+  QPointer<ConnectionPage> self(this);
+  for (size_t i = 0; i < found.size() && i < kMostRows; ++i) {
+    const QString id = found[i].id;
+    rows->addWidget(new AutocompletePeerTile(ctx_, found[i], [self, id] {
+      if (!self) return;
+      self->id_controller_.setId(id);
+      if (self->suggestions_) self->suggestions_->hide();
+    }));
+  }
+  rows->addStretch(1);
+  frame->setWidget(list);
+  if (found.empty() && loader_->isPeersLoaded()) {
+    frame->hide();
+    return;
+  }
+  const QPoint at = field_->mapTo(host, QPoint(0, field_->height()));
+  const int shownRows = static_cast<int>(std::min(found.size(), kMostRows));
+  const int height = std::min(200, std::max(1, shownRows) * (AutocompletePeerTile::kHeight + AutocompletePeerTile::kGap) + 4);
+  frame->setGeometry(at.x(), at.y(), field_->width(), height);
+  frame->show();
+  frame->raise();
+}
 
 QCoro::Task<void> ConnectionPage::loadLastRemoteId() {
   QPointer<ConnectionPage> self(this);
@@ -210,6 +309,7 @@ void ConnectionPage::onFieldEdited(const QString& text) {
   }
   field_controller_.setText(formatted.text);
   id_controller_.setText(formatID(formatted.text));
+  refreshSuggestions();
 }
 
 void ConnectionPage::fieldFromController() {
@@ -303,10 +403,12 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == field_) {
     if (event->type() == QEvent::FocusIn) {
       focused_ = true;
+      if (!loader_->isPeersLoaded() && !loader_->isPeersLoading()) [[maybe_unused]] auto loading = loader_->getAllPeers();
       field_->setPlaceholderText(QString());
       QTimer::singleShot(0, field_, [field = field_] { field->selectAll(); });
     } else if (event->type() == QEvent::FocusOut) {
       focused_ = false;
+      if (suggestions_) suggestions_->hide();
       field_->setPlaceholderText(hint_);
     }
   } else if (watched == window_ && event->type() == QEvent::WindowStateChange) {

@@ -11,6 +11,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
+#include <vector>
+
 #include "common/widgets/popup_menu.h"
 #include "common/formatter/id_formatter.h"
 
@@ -19,6 +22,8 @@ namespace ui {
 
 struct WindowContext;
 class OnlineStatusWidget;
+class AllPeersLoader;
+class AutocompletePeerTile;
 
 // The card's title row: the translated "Control Remote Desktop" and a help
 // icon whose tooltip explains the ID field.
@@ -71,6 +76,10 @@ class ConnectionPage : public QWidget {
   PopupMenuRoute* menu() const { return menu_ && menu_->isOpen() ? menu_.data() : nullptr; }
   OnlineStatusWidget* statusLine() const { return status_line_; }
   bool focused() const { return focused_; }
+  AllPeersLoader& peersLoader() const { return *loader_; }
+  // The suggestions under the ID field while it has text; null when hidden.
+  QWidget* suggestions() const { return suggestions_ && suggestions_->isVisible() ? suggestions_.data() : nullptr; }
+  std::vector<AutocompletePeerTile*> suggestionTiles() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -82,6 +91,8 @@ class ConnectionPage : public QWidget {
   void openMenu(QPoint globalPosition);
   void connectForApproval(ConnectKind kind);
   QCoro::Task<void> loadLastRemoteId();
+  // The known peers that the typed text finds, shown under the field.
+  void refreshSuggestions();
 
   WindowContext& ctx_;
   IDTextEditingController id_controller_;
@@ -94,6 +105,8 @@ class ConnectionPage : public QWidget {
   QPointer<QWidget> window_;
   QString hint_;
   bool focused_ = false;
+  std::unique_ptr<AllPeersLoader> loader_;
+  QPointer<QWidget> suggestions_;
 };
 
 }  // namespace ui

@@ -1,0 +1,137 @@
+// A peer list of 10,000 peers from one load event: the time to the first painted list, to a
+// search keystroke and to an online update, each with the view repainted; beside the keystroke,
+// in the same run, a plain case-insensitive substring scan of the same 10,000 texts for the same
+// needle, and their ratio (the target is a keystroke at most 3 times the scan); the keystroke's
+// share before its repaint is shown apart.
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+#include "common/widgets/peers_view.h"
+#include "models/global_ffi.h"
+#include "models/model.h"
+#include "ui_bench_support.h"
+
+namespace {
+
+int g_argc = 1;
+char g_name[] = "bench_peer_lists";
+char* g_argv[] = {g_name, nullptr};
+constexpr int kPeers = 10'000;
+
+struct Peers10k {
+  Peers10k() {
+    bench_support::run_task(ui::initGlobalFFI(ui.ctx()));
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < kPeers; ++i) {
+      const std::string id = std::to_string(100'000'000 + i * 7919);
+      const std::string host = "host-" + std::to_string(i);
+      const std::string user = "user" + std::to_string(i % 97);
+      const std::string alias = i % 3 == 0 ? "Desk " + std::to_string(i) : "";
+      list.push_back({{"id", id}, {"hostname", host}, {"username", user}, {"alias", alias}, {"platform", "Linux"}});
+      texts.push_back(QString::fromStdString(id + " " + host + " " + user + " " + alias));
+    }
+    event = QJsonObject{{"name", "load_fav_peers"}, {"peers", QString::fromStdString(list.dump())}};
+  }
+  ui::FFI& ffi() { return *ui::globalFFI(ui.ctx()); }
+  std::unique_ptr<ui::PeersView> view() {
+    auto made = std::make_unique<ui::PeersView>(ui.ctx(), ffi().favoritePeersModel(), ui::PeerTabIndex::fav);
+    made->resize(1024, 640);
+    made->show();
+    QCoreApplication::processEvents();
+    return made;
+  }
+
+  bench_support::OffscreenUi ui{g_argc, g_argv};
+  QJsonObject event;
+  std::vector<QString> texts;
+};
+
+Peers10k& peers() {
+  static Peers10k fixture;
+  return fixture;
+}
+
+void BM_FirstPaintedList(benchmark::State& state) {
+  auto& f = peers();
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.ffi().favoritePeersModel().onLoad(QJsonObject{{"peers", "[]"}});
+    auto view = f.view();
+    state.ResumeTiming();
+    f.ffi().favoritePeersModel().onLoad(f.event);
+    view->viewport()->repaint();
+    state.PauseTiming();
+    benchmark::DoNotOptimize(view->shownPeers().size());
+    view.reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+}
+
+void BM_SearchKeystroke(benchmark::State& state) {
+  auto& f = peers();
+  f.ffi().favoritePeersModel().onLoad(f.event);
+  auto view = f.view();
+  auto& search = ui::peerViewGlobals(f.ui.ctx()).peerSearchText;
+  // Typing "host-42" and a digit more, then erasing it all again.
+  const QStringList typed{"h", "ho", "hos", "host", "host-", "host-4", "host-42", "host-421", "host-42", "host-4",
+                          "host-", "host", "hos", "ho", "h", ""};
+  qint64 keystrokeNs = 0;
+  qint64 matchNs = 0;
+  qint64 scanNs = 0;
+  int64_t keystrokes = 0;
+  QElapsedTimer clock;
+  for (auto _ : state) {
+    for (const QString& text : typed) {
+      clock.start();
+      search.set(text);
+      const qint64 matched = clock.nsecsElapsed();
+      view->viewport()->repaint();
+      keystrokeNs += clock.nsecsElapsed();
+      matchNs += matched;
+      clock.start();
+      int hits = 0;
+      for (const QString& peer : f.texts) hits += peer.contains(text, Qt::CaseInsensitive) ? 1 : 0;
+      benchmark::DoNotOptimize(hits);
+      scanNs += clock.nsecsElapsed();
+      ++keystrokes;
+    }
+  }
+  search.set(QString());
+  state.counters["keystroke_us"] = static_cast<double>(keystrokeNs) / 1e3 / static_cast<double>(keystrokes);
+  state.counters["scan_us"] = static_cast<double>(scanNs) / 1e3 / static_cast<double>(keystrokes);
+  state.counters["keystroke_per_scan"] = static_cast<double>(keystrokeNs) / static_cast<double>(scanNs);
+  // The keystroke without its repaint: the search, the layout and the cards made.
+  state.counters["match_us"] = static_cast<double>(matchNs) / 1e3 / static_cast<double>(keystrokes);
+}
+
+void BM_OnlineUpdate(benchmark::State& state) {
+  auto& f = peers();
+  f.ffi().favoritePeersModel().onLoad(f.event);
+  auto view = f.view();
+  QStringList ids;
+  for (const QString& id : view->visibleIds()) ids.push_back(id);
+  const QString shown = ids.mid(0, 20).join(QLatin1Char(','));
+  bool online = false;
+  for (auto _ : state) {
+    online = !online;
+    f.ffi().favoritePeersModel().onOnlines(QJsonObject{{"name", "callback_query_onlines"},
+                                                       {"onlines", online ? shown : QString()},
+                                                       {"offlines", online ? QString() : shown}});
+    view->viewport()->repaint();
+  }
+}
+
+BENCHMARK(BM_FirstPaintedList)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Iterations(20)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OnlineUpdate)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
