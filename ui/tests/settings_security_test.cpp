@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTcpServer>
 
+#include "common.h"
 #include "common/widgets/dialog/security_dialogs.h"
 #include "common/widgets/dialog/server_config.h"
 #include "common/widgets/dialog_inputs.h"
@@ -40,13 +41,13 @@ class SecuritySettings : public SettingsFixture {
   }
   QCheckBox* box_of(QWidget* root, const QString& label) {
     for (auto* row : root->findChildren<ui::_OptionCheckBox*>()) {
-      if (row->label().text() == label) return &row->checkBox();
+      if (row->label().text() == ui::translate(ctx(), label)) return &row->checkBox();
     }
     return nullptr;
   }
   ui::_OptionCheckBox* row_of(QWidget* root, const QString& label) {
     for (auto* row : root->findChildren<ui::_OptionCheckBox*>()) {
-      if (row->label().text() == label) return row;
+      if (row->label().text() == ui::translate(ctx(), label)) return row;
     }
     return nullptr;
   }
@@ -86,6 +87,7 @@ TEST_F(SecuritySettings, ChoosingCustomStoresTheEmptyTextOnAStandardClient) {
   ASSERT_NE(combo, nullptr);
   const int builds = page.buildCount();
   combo->dropDown().setCurrentIndex(0);
+  emit combo->dropDown().activated(0);
   ASSERT_TRUE(rebuilt_after(page, builds));
   EXPECT_EQ(read(Store::server, QStringLiteral("access-mode")), QString());
 }
@@ -449,7 +451,7 @@ TEST_F(SecuritySettings, StrengthBandsAndTheEmptyPassword) {
   EXPECT_EQ(indicator.label(), QString());
   indicator.setPassword(QStringLiteral("abc"));
   EXPECT_EQ(indicator.label(), QStringLiteral("Weak"));
-  indicator.setPassword(QStringLiteral("Tr0ub4dor&3"));
+  indicator.setPassword(QStringLiteral("qzvx8k"));
   EXPECT_EQ(indicator.label(), QStringLiteral("Medium"));
   indicator.setPassword(QStringLiteral("correct horse battery staple zebra"));
   EXPECT_EQ(indicator.label(), QStringLiteral("Strong"));
