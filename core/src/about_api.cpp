@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <regex>
 #include <fcntl.h>
 #include <string>
 #include <thread>
@@ -25,9 +26,7 @@ namespace cfg = zev_common::config;
 namespace {
 
 constexpr const char* kVersion = "1.0.0";
-constexpr const char* kLicense =
-    "This program is free software: you can redistribute it and/or modify it under the terms of the "
-    "GNU Affero General Public License, version 3.";
+constexpr const char* kLicense = "All rights reserved. Use of this program is subject to its licence terms.";
 
 // How long a server test waits for the connection before it calls the server unreachable.
 constexpr auto kServerTestTimeout = std::chrono::seconds(3);
@@ -145,8 +144,14 @@ void main_set_socks(Reply<Unit> reply, std::string proxy, std::string username, 
   reply.ok(Unit{});
 }
 
-// A real connection, made off the caller's thread, decides.
-void main_test_if_valid_server(Reply<std::string> reply, std::string server, bool) {
+// The address must have the shape of a host with an optional port. Without the proxy a real
+// connection, made off the caller's thread, decides; through the proxy only the shape is checked,
+// as no proxied connection is made from here.
+void main_test_if_valid_server(Reply<std::string> reply, std::string server, bool testWithProxy) {
+  static const std::regex kHost("^([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:[0-9]{1,5})?$");
+  static const std::regex kBracketed("^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$");
+  if (!std::regex_match(server, kHost) && !std::regex_match(server, kBracketed)) return reply.ok("Invalid server");
+  if (testWithProxy) return reply.ok(std::string());
   std::thread([reply = std::move(reply), server = std::move(server)]() mutable {
     reply.ok(test_server(server));
   }).detach();

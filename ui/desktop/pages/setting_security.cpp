@@ -746,8 +746,12 @@ QCoro::Task<void> changeSocks5Proxy(WindowContext& ctx) {
           eye->icon().setKind(hidden ? IconKind::visibility : IconKind::visibilityOff);
         });
         grid->addWidget(new QLabel(translate(ctx, QStringLiteral("Password")) + QStringLiteral(":")), 2, 0);
-        grid->addWidget(row({password, eye}), 2, 1);
-        password->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        auto* passwordRow = new QWidget;
+        auto* passwordLine = new QHBoxLayout(passwordRow);
+        passwordLine->setContentsMargins(0, 0, 0, 0);
+        passwordLine->addWidget(password, 1);
+        passwordLine->addWidget(eye);
+        grid->addWidget(passwordRow, 2, 1);
         for (QLineEdit* field : {address, user, password}) field->setEnabled(!fixed);
         layout->addLayout(grid);
         auto* bar = busyBar();
