@@ -16,6 +16,7 @@
 #include "common/widgets/password_strength.h"
 #include "models/model.h"
 #include "models/server_model.h"
+#include "models/user_model.h"
 #include "settings_support.h"
 
 namespace {
@@ -394,6 +395,39 @@ TEST_F(SecuritySettings, AboutShowsTheCoresAnswers) {
   // 32 bytes of public key: 16 groups of four hex digits on two lines.
   EXPECT_EQ(fingerprint->text().count(QLatin1Char('\n')), 1);
   EXPECT_EQ(fingerprint->text().size(), QStringLiteral("Fingerprint: ").size() + 16 * 4 + 15);
+}
+
+// ---- Account ----
+
+TEST_F(SecuritySettings, AccountFollowsLoginAndLogoutWithoutReopening) {
+  forget_after(Store::local, QStringLiteral("access_token"));
+  forget_after(Store::local, QStringLiteral("user_info"));
+  auto& page = settings(SettingsTabKey::account);
+  auto& account = tab(page, SettingsTabKey::account);
+  auto* button = find<QPushButton>(account.content(), QStringLiteral("accountButton"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("Login"));
+  EXPECT_EQ(find<QWidget>(account.content(), QStringLiteral("userBlock")), nullptr);
+  ui::UserModel& user = ui::globalFFI(ctx())->userModel();
+  // Equal names: the user name alone between the parentheses.
+  write(Store::local, QStringLiteral("access_token"), QStringLiteral("token"));
+  write(Store::local, QStringLiteral("user_info"), QStringLiteral(R"({"name":"alice","display_name":"alice"})"));
+  const int builds = account.buildCount();
+  [[maybe_unused]] auto refresh = user.refreshCurrentUser();
+  ASSERT_TRUE(rebuilt_after(account, builds));
+  ASSERT_TRUE(crv_test::run_until([&] {
+    auto* b = find<QPushButton>(account.content(), QStringLiteral("accountButton"));
+    return b && b->text() == QStringLiteral("Logout (alice)");
+  }, kWait));
+  auto* handle = find<QLabel>(account.content(), QStringLiteral("handle"));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->text(), QStringLiteral("@alice"));
+  await(user.reset());
+  ASSERT_TRUE(crv_test::run_until([&] {
+    auto* b = find<QPushButton>(account.content(), QStringLiteral("accountButton"));
+    return b && b->text() == QStringLiteral("Login");
+  }, kWait));
+  EXPECT_EQ(find<QWidget>(account.content(), QStringLiteral("userBlock")), nullptr);
 }
 
 // ---- Rules ----
