@@ -198,14 +198,6 @@ void main_get_async_status(Reply<std::string> reply) {
   reply.ok(g_async_status);
 }
 
-// No server is contacted from here: the address must have the shape of a host with an optional port.
-void main_test_if_valid_server(Reply<std::string> reply, std::string server, bool) {
-  static const std::regex kHost("^([A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*(:[0-9]{1,5})?$");
-  static const std::regex kBracketed("^\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?$");
-  const bool valid = std::regex_match(server, kHost) || std::regex_match(server, kBracketed);
-  reply.ok(valid ? std::string() : std::string("Invalid server"));
-}
-
 SyncResult<std::string> main_get_unlock_pin() { return cfg::get_unlock_pin(); }
 
 SyncResult<std::string> main_set_unlock_pin(std::string pin) {

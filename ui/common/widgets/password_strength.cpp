@@ -26,17 +26,51 @@ bool DigitValidationRule::validate(const QString& text) const {
 }
 
 QString UppercaseValidationRule::name(WindowContext& ctx) const { return translate(ctx, QStringLiteral("uppercase")); }
+// Whole code points, so that a letter outside the basic plane counts too.
 bool UppercaseValidationRule::validate(const QString& text) const {
-  return std::ranges::any_of(text, [](QChar c) { return c.toUpper() == c && c.toLower() != c; });
+  return std::ranges::any_of(text.toUcs4(), [](char32_t c) { return QChar::toUpper(c) == c && QChar::toLower(c) != c; });
 }
 
 QString LowercaseValidationRule::name(WindowContext& ctx) const { return translate(ctx, QStringLiteral("lowercase")); }
 bool LowercaseValidationRule::validate(const QString& text) const {
-  return std::ranges::any_of(text, [](QChar c) { return c.toLower() == c && c.toUpper() != c; });
+  return std::ranges::any_of(text.toUcs4(), [](char32_t c) { return QChar::toLower(c) == c && QChar::toUpper(c) != c; });
 }
 
 QString MinCharactersValidationRule::name(WindowContext& ctx) const {
-  return translate(ctx, QStringLiteral("length>=")) + QString::number(min_);
+  return translate(ctx, QStringLiteral("length>=") + QString::number(min_));
+}
+
+QString RegexValidationRule::name(WindowContext& ctx) const { return translate(ctx, ruleName_); }
+bool RegexValidationRule::validate(const QString& text) const {
+  return !text.isEmpty() && regex_.match(text).hasMatch();
+}
+
+QString LengthRangeValidationRule::name(WindowContext& ctx) const {
+  return translate(ctx, QStringLiteral("length %min% to %max%"))
+      .replace(QStringLiteral("%min%"), QString::number(min_))
+      .replace(QStringLiteral("%max%"), QString::number(max_));
+}
+bool LengthRangeValidationRule::validate(const QString& text) const {
+  return text.size() >= min_ && text.size() <= max_;
+}
+
+std::vector<std::unique_ptr<IdValidationRule>> changeIdRules() {
+  std::vector<std::unique_ptr<IdValidationRule>> rules;
+  rules.push_back(std::make_unique<RegexValidationRule>(QStringLiteral("starts with a letter"),
+                                                        QRegularExpression(QStringLiteral("^[a-zA-Z]"))));
+  rules.push_back(std::make_unique<LengthRangeValidationRule>(6, 16));
+  rules.push_back(std::make_unique<RegexValidationRule>(QStringLiteral("allowed characters"),
+                                                        QRegularExpression(QStringLiteral("^[a-zA-Z0-9_-]+$"))));
+  return rules;
+}
+
+std::vector<std::unique_ptr<PasswordValidationRule>> permanentPasswordRules() {
+  std::vector<std::unique_ptr<PasswordValidationRule>> rules;
+  rules.push_back(std::make_unique<DigitValidationRule>());
+  rules.push_back(std::make_unique<UppercaseValidationRule>());
+  rules.push_back(std::make_unique<LowercaseValidationRule>());
+  rules.push_back(std::make_unique<MinCharactersValidationRule>(8));
+  return rules;
 }
 
 double passwordStrength(const QString& password) {
@@ -69,20 +103,25 @@ QString PasswordStrengthIndicator::label() const {
 }
 
 void PasswordStrengthIndicator::paintEvent(QPaintEvent*) {
-  if (password_.isEmpty()) return;
   QPainter p(this);
-  const int segments = strength_ < kMediumThreshold ? 1 : strength_ < kStrongThreshold ? 2 : 3;
-  const QColor color = segments == 1 ? QColor(0xE5, 0x39, 0x35) : segments == 2 ? QColor(0xFB, 0x8C, 0x00) : QColor(0x43, 0xA0, 0x47);
-  const int label_width = 70;
+  const int segments = password_.isEmpty()                 ? 0
+                       : strength_ < kMediumThreshold ? 1
+                       : strength_ < kStrongThreshold ? 2
+                                                      : 3;
+  const QColor color = segments == 1 ? QColor(0xF9, 0xA8, 0x25) : segments == 2 ? QColor(0x1E, 0x88, 0xE5) : QColor(0x43, 0xA0, 0x47);
+  const QString text = label();
+  // No label, no gap: the bars take the whole width.
+  const int label_width = text.isEmpty() ? 0 : fontMetrics().horizontalAdvance(text) + 8;
   const int bar_width = std::max(0, width() - label_width);
   const int gap = 4;
   const int each = std::max(0, (bar_width - 2 * gap) / 3);
   for (int i = 0; i < 3; ++i) {
-    const QRect segment(i * (each + gap), height() / 2 - 2, each, 4);
-    p.fillRect(segment, i < segments ? color : QColor(128, 128, 128, 60));
+    const QRect segment(i * (each + gap), height() / 2 - 4, each, 8);
+    p.fillRect(segment, i < segments ? color : QColor(160, 160, 160, 110));
   }
+  if (text.isEmpty()) return;
   p.setPen(color);
-  p.drawText(QRect(bar_width + 6, 0, label_width - 6, height()), Qt::AlignVCenter | Qt::AlignLeft, label());
+  p.drawText(QRect(bar_width + 8, 0, label_width - 8, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
 }  // namespace ui

@@ -2,6 +2,7 @@
 // The rules a new password is held to and the bar that shows how strong it
 // is.
 
+#include <QRegularExpression>
 #include <QString>
 #include <QWidget>
 
@@ -46,6 +47,41 @@ class MinCharactersValidationRule : public PasswordValidationRule {
  private:
   int min_;
 };
+
+// The rules of a new ID.
+class IdValidationRule {
+ public:
+  virtual ~IdValidationRule() = default;
+  virtual QString name(WindowContext& ctx) const = 0;
+  virtual bool validate(const QString& text) const = 0;
+};
+// A non-empty text holding a match of the pattern; named by the translated key.
+class RegexValidationRule : public IdValidationRule {
+ public:
+  RegexValidationRule(QString ruleName, QRegularExpression regex)
+      : ruleName_(std::move(ruleName)), regex_(std::move(regex)) {}
+  QString name(WindowContext& ctx) const override;
+  bool validate(const QString& text) const override;
+
+ private:
+  QString ruleName_;
+  QRegularExpression regex_;
+};
+// min <= length (in UTF-16 units) <= max.
+class LengthRangeValidationRule : public IdValidationRule {
+ public:
+  LengthRangeValidationRule(int min, int max) : min_(min), max_(max) {}
+  QString name(WindowContext& ctx) const override;
+  bool validate(const QString& text) const override;
+
+ private:
+  int min_;
+  int max_;
+};
+
+// The rules in the order their chips show: of a new ID, of a permanent password.
+std::vector<std::unique_ptr<IdValidationRule>> changeIdRules();
+std::vector<std::unique_ptr<PasswordValidationRule>> permanentPasswordRules();
 
 // The estimated strength of a password from 0 to 1.
 double passwordStrength(const QString& password);

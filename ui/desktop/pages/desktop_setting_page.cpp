@@ -177,6 +177,14 @@ QWidget* makeTabPage(WindowContext& ctx, SettingsTabKey key) {
       return new _General(ctx);
     case SettingsTabKey::display:
       return new _Display(ctx);
+    case SettingsTabKey::safety:
+      return new _Safety(ctx);
+    case SettingsTabKey::network:
+      return new _Network(ctx);
+    case SettingsTabKey::account:
+      return new _Account(ctx);
+    case SettingsTabKey::about:
+      return new _About(ctx);
     default:
       return new PlaceholderSettingTab(ctx, settingsTabLabel(key));
   }

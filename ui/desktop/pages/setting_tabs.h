@@ -152,3 +152,91 @@ class _CountDownButton : public QPushButton {
 };
 
 }  // namespace ui
+
+#include "common/widgets/remote_block.h"
+
+namespace ui {
+
+// Who may connect to this machine and what an incoming session may do. On an
+// installed system it opens locked; once unlocked it stays so while the page lives.
+class _Safety : public SettingTabPage {
+  Q_OBJECT
+ public:
+  explicit _Safety(WindowContext& ctx, QWidget* parent = nullptr);
+  bool locked() const { return locked_; }
+  void unlock();
+
+ protected:
+  void build(QVBoxLayout& column) override;
+
+ private:
+  QWidget* permissions();
+  QWidget* password();
+  QWidget* tfa();
+  QWidget* changeId();
+  QWidget* more();
+  QWidget* numericApplyRow(const QString& label, const QString& parentKey, const QString& valueKey,
+                           const QString& hint);
+  QWidget* whitelistRow(const QString& label, const QString& key, const QString& tip, bool inUse,
+                        std::function<void()> open);
+
+  bool locked_;
+  BlockFlag block_;
+};
+
+// The servers, the proxy and the transport switches. Locked like _Safety.
+class _Network : public SettingTabPage {
+  Q_OBJECT
+ public:
+  explicit _Network(WindowContext& ctx, QWidget* parent = nullptr);
+  bool locked() const { return locked_; }
+  void unlock();
+
+ protected:
+  void build(QVBoxLayout& column) override;
+
+ private:
+  QWidget* network();
+  QCoro::Task<void> askPublicServer();
+
+  bool locked_;
+  BlockFlag block_;
+  // Unknown until the core answers; the last two rows wait for it.
+  std::optional<bool> publicServer_;
+  bool asking_ = false;
+};
+
+// Who is logged in to the account server, with login or logout.
+class _Account : public SettingTabPage {
+  Q_OBJECT
+ public:
+  explicit _Account(WindowContext& ctx, QWidget* parent = nullptr);
+
+ protected:
+  void build(QVBoxLayout& column) override;
+};
+
+// Version, build date, key fingerprint, ID, links and the licence.
+class _About : public SettingTabPage {
+  Q_OBJECT
+ public:
+  explicit _About(WindowContext& ctx, QWidget* parent = nullptr);
+  bool loaded() const { return loaded_; }
+
+ protected:
+  void build(QVBoxLayout& column) override;
+
+ private:
+  QCoro::Task<void> load();
+  bool loaded_ = false;
+  QString license_, version_, buildDate_, fingerprint_, myId_;
+};
+
+// The proxy dialog; completes once it is shown.
+QCoro::Task<void> changeSocks5Proxy(WindowContext& ctx);
+
+// The part of a proxy address the server test is given: what stands between
+// the first "://" and the next one, or the whole address without a scheme.
+QString proxyHostPart(const QString& address);
+
+}  // namespace ui

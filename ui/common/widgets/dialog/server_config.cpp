@@ -289,6 +289,28 @@ void ApiServerWarning::build() {
   show();
 }
 
+std::vector<QWidget*> ServerConfigImportExportWidgets(WindowContext& ctx, ServerControllers controllers,
+                                                     std::shared_ptr<ServerErrorTexts> errors) {
+  auto* import = new IconButton(IconKind::arrowDropDown, 22);
+  import->setObjectName(QStringLiteral("importServerConfig"));
+  import->setToolTip(translate(ctx, QStringLiteral("Import server config")));
+  auto* exportButton = new IconButton(IconKind::checkCircle, 22);
+  exportButton->setObjectName(QStringLiteral("exportServerConfig"));
+  exportButton->setToolTip(translate(ctx, QStringLiteral("Export Server Config")));
+  QObject::connect(import, &IconButton::clicked, import, [&ctx, controllers, errors] {
+    const QString text = QGuiApplication::clipboard()->text();
+    importConfig(ctx, controllers, errors, text.isNull() ? std::optional<QString>() : std::optional<QString>(text));
+  });
+  QObject::connect(exportButton, &IconButton::clicked, exportButton, [&ctx, controllers] {
+    auto text = [&](int i) { return controllers[i] ? controllers[i]->text().trimmed() : QString(); };
+    const QString encoded = ServerConfig(text(0), text(1), text(2), text(3)).encode();
+    debug_print(QStringLiteral("ServerConfig export: ") + encoded);
+    QGuiApplication::clipboard()->setText(encoded);
+    showToast(ctx, translate(ctx, QStringLiteral("Export server configuration successfully")));
+  });
+  return {import, exportButton};
+}
+
 void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dialogManager,
                                  std::function<void()> redraw) {
   WindowContext& ctx = dialogManager.context();
@@ -329,24 +351,7 @@ void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dial
     auto* titleRow = new QHBoxLayout(title);
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->addWidget(dialogTitle(ctx, QStringLiteral("ID/Relay Server")), 1);
-    auto* import = new IconButton(IconKind::arrowDropDown, 22);
-    import->setObjectName(QStringLiteral("importServerConfig"));
-    import->setToolTip(translate(ctx, QStringLiteral("Import server config")));
-    auto* exportButton = new IconButton(IconKind::checkCircle, 22);
-    exportButton->setObjectName(QStringLiteral("exportServerConfig"));
-    exportButton->setToolTip(translate(ctx, QStringLiteral("Export Server Config")));
-    titleRow->addWidget(import);
-    titleRow->addWidget(exportButton);
-    QObject::connect(import, &IconButton::clicked, body, [&ctx, controllers, errors] {
-      importConfig(ctx, controllers, errors, QGuiApplication::clipboard()->text());
-    });
-    QObject::connect(exportButton, &IconButton::clicked, body, [&ctx, controllers] {
-      auto text = [&](int i) { return controllers[i] ? controllers[i]->text() : QString(); };
-      const QString encoded = ServerConfig(text(0), text(1), text(2), text(3)).encode();
-      debug_print(QStringLiteral("ServerConfig export: ") + encoded);
-      QGuiApplication::clipboard()->setText(encoded);
-      showToast(ctx, translate(ctx, QStringLiteral("Export server configuration successfully")));
-    });
+    for (QWidget* button : ServerConfigImportExportWidgets(ctx, controllers, errors)) titleRow->addWidget(button);
 
     QPointer<QProgressBar> busy = bar;
     auto submit = [&ctx, controllers, errors, close, busy, redraw] {

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <vector>
+
 class QLabel;
 
 #include <QCoro/QCoroTask>
@@ -108,6 +110,11 @@ class ApiServerWarning : public QLabel {
 
 // The "ID/Relay Server" dialog with the core's current values; `redraw`
 // runs after a successful store.
+// The import and export buttons of the server settings: the four fields to
+// and from the clipboard as one text.
+std::vector<QWidget*> ServerConfigImportExportWidgets(WindowContext& ctx, ServerControllers controllers,
+                                                     std::shared_ptr<ServerErrorTexts> errors);
+
 QCoro::Task<void> showServerSettings(OverlayDialogManager& dialogManager, std::function<void()> redraw = {});
 void showServerSettingsWithValue(ServerConfig config, OverlayDialogManager& dialogManager,
                                  std::function<void()> redraw = {});

@@ -1,0 +1,494 @@
+// The Security, Network, Account and About tabs of the settings against the
+// core's real option store, the proxy dialog against a loopback listener, and
+// the password and ID rules.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QTcpServer>
+
+#include "common.h"
+#include "common/widgets/dialog/security_dialogs.h"
+#include "common/widgets/dialog/server_config.h"
+#include "common/widgets/dialog_inputs.h"
+#include "common/widgets/password_strength.h"
+#include "models/model.h"
+#include "models/server_model.h"
+#include "models/user_model.h"
+#include "settings_support.h"
+
+namespace {
+
+using namespace settings_test;
+using ui::SettingsTabKey;
+
+[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+
+class SecuritySettings : public SettingsFixture {
+ protected:
+  void TearDown() override {
+    corvalis_core::test::simulated_machine().installed = false;
+    corvalis_core::test::simulated_machine().connect_status = 1;
+    SettingsFixture::TearDown();
+  }
+  ui::ServerModel& server_model() { return ui::globalFFI(ctx())->serverModel(); }
+  // The Security tab after the server model has read the stored options.
+  ui::SettingTabPage& safety() {
+    await(server_model().updatePasswordModel());
+    auto& page = settings(SettingsTabKey::safety);
+    return tab(page, SettingsTabKey::safety);
+  }
+  QCheckBox* box_of(QWidget* root, const QString& label) {
+    for (auto* row : root->findChildren<ui::_OptionCheckBox*>()) {
+      if (row->label().text() == ui::translate(ctx(), label)) return &row->checkBox();
+    }
+    return nullptr;
+  }
+  ui::_OptionCheckBox* row_of(QWidget* root, const QString& label) {
+    for (auto* row : root->findChildren<ui::_OptionCheckBox*>()) {
+      if (row->label().text() == ui::translate(ctx(), label)) return row;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SecuritySettings, AccessModeDecidesWhatThePermissionBoxesShow) {
+  struct Case {
+    const char* stored;
+    const char* shown;
+    bool editable;
+    bool checked;  // of "Enable audio", stored "N" in every case
+  };
+  const Case cases[] = {
+      {"", "Custom", true, false},     {"custom", "Custom", true, false}, {"bogus", "Custom", true, false},
+      {"full", "Full Access", false, true}, {"view", "Screen Share", false, false},
+  };
+  preset(Store::server, QStringLiteral("enable-audio"), QStringLiteral("N"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    preset(Store::server, QStringLiteral("access-mode"), QString::fromLatin1(c.stored));
+    auto& page = safety();
+    auto* combo = find<ui::ComboBox>(page.content(), QStringLiteral("accessMode"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->shownLabel(), QString::fromLatin1(c.shown));
+    auto* audio = row_of(page.content(), QStringLiteral("Enable audio"));
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->changeable(), c.editable);
+    EXPECT_EQ(audio->checkBox().isChecked(), c.checked);
+    delete page_;
+  }
+}
+
+TEST_F(SecuritySettings, ChoosingCustomStoresTheEmptyTextOnAStandardClient) {
+  preset(Store::server, QStringLiteral("access-mode"), QStringLiteral("full"));
+  auto& page = safety();
+  auto* combo = find<ui::ComboBox>(page.content(), QStringLiteral("accessMode"));
+  ASSERT_NE(combo, nullptr);
+  const int builds = page.buildCount();
+  combo->dropDown().setCurrentIndex(0);
+  emit combo->dropDown().activated(0);
+  ASSERT_TRUE(rebuilt_after(page, builds));
+  EXPECT_EQ(read(Store::server, QStringLiteral("access-mode")), QString());
+}
+
+TEST_F(SecuritySettings, ApproveModeAndPasswordLengthAsStored) {
+  struct Case {
+    const char* approve;
+    const char* length;
+    const char* shownApprove;
+    bool methodRows;
+  };
+  const Case cases[] = {
+      {"click", "8", "Accept sessions via click", false},
+      {"something", "7", "Accept sessions via both", true},
+      {"password", "10", "Accept sessions via password", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.approve);
+    preset(Store::server, QStringLiteral("approve-mode"), QString::fromLatin1(c.approve));
+    preset(Store::server, QStringLiteral("temporary-password-length"), QString::fromLatin1(c.length));
+    auto& page = safety();
+    auto* combo = find<ui::ComboBox>(page.content(), QStringLiteral("approveMode"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->shownLabel(), QString::fromLatin1(c.shownApprove));
+    auto* otp = find<ui::_Radio>(page.content(), QStringLiteral("method:use-temporary-password"));
+    EXPECT_EQ(otp != nullptr, c.methodRows);
+    if (c.methodRows) {
+      const QString expected = QString::fromLatin1(c.length) == QLatin1String("7") ? QStringLiteral("6")
+                                                                                    : QString::fromLatin1(c.length);
+      auto* radio = find<ui::_Radio>(page.content(), QStringLiteral("length:") + expected);
+      ASSERT_NE(radio, nullptr);
+      EXPECT_TRUE(radio->radio().isChecked());
+    }
+    delete page_;
+  }
+}
+
+TEST_F(SecuritySettings, NothingStoredShowsTheDefaults) {
+  auto& page = safety();
+  QWidget* root = page.content();
+  ASSERT_NE(box_of(root, QStringLiteral("Deny LAN discovery")), nullptr);
+  EXPECT_FALSE(box_of(root, QStringLiteral("Deny LAN discovery"))->isChecked());
+  EXPECT_FALSE(box_of(root, QStringLiteral("Enable direct IP access"))->isChecked());
+  EXPECT_EQ(find<QWidget>(root, QStringLiteral("sub:direct-access-port")), nullptr);
+  EXPECT_EQ(find<QWidget>(root, QStringLiteral("sub:auto-disconnect-timeout")), nullptr);
+  EXPECT_TRUE(box_of(root, QStringLiteral("keep-awake-during-incoming-sessions-label"))->isChecked());
+  // Not installed: no connection-window-only row, no PIN row, and the tab is open.
+  EXPECT_EQ(row_of(root, QStringLiteral("allow-only-conn-window-open-tip")), nullptr);
+  EXPECT_EQ(find<QWidget>(root, QStringLiteral("unlockPin")), nullptr);
+  EXPECT_FALSE(static_cast<ui::_Safety&>(page).locked());
+}
+
+TEST_F(SecuritySettings, AnInstalledSystemOpensLockedWithEveryControlDisabled) {
+  corvalis_core::test::simulated_machine().installed = true;
+  auto& page = static_cast<ui::_Safety&>(safety());
+  EXPECT_TRUE(page.locked());
+  EXPECT_FALSE(row_of(page.content(), QStringLiteral("Enable audio"))->changeable());
+  auto* onlyWindow = row_of(page.content(), QStringLiteral("allow-only-conn-window-open-tip"));
+  ASSERT_NE(onlyWindow, nullptr);
+  EXPECT_FALSE(onlyWindow->changeable());
+  EXPECT_NE(find<QWidget>(page.content(), QStringLiteral("unlockPin")), nullptr);
+  page.unlock();
+  EXPECT_FALSE(page.locked());
+  EXPECT_TRUE(row_of(page.content(), QStringLiteral("Enable audio"))->changeable());
+}
+
+TEST_F(SecuritySettings, WhitelistInUseOnlyWithARealList) {
+  const std::pair<const char*, bool> cases[] = {{",", false}, {"", false}, {"10.0.0.1", true}};
+  for (const auto& [stored, inUse] : cases) {
+    SCOPED_TRACE(stored);
+    preset(Store::server, QStringLiteral("whitelist"), QString::fromLatin1(stored));
+    auto& page = safety();
+    auto* rowWidget = find<QWidget>(page.content(), QStringLiteral("whitelist:whitelist"));
+    ASSERT_NE(rowWidget, nullptr);
+    EXPECT_EQ(find<QCheckBox>(rowWidget, QStringLiteral("box"))->isChecked(), inUse);
+    EXPECT_EQ(find<QWidget>(rowWidget, QStringLiteral("warning")) != nullptr, inUse);
+    delete page_;
+  }
+}
+
+TEST_F(SecuritySettings, PortFieldAcceptsOnlyNumbersUpTo65535WithoutLeadingZeros) {
+  preset(Store::server, QStringLiteral("direct-server"), QStringLiteral("Y"));
+  preset(Store::server, QStringLiteral("direct-access-port"), QStringLiteral("21118"));
+  auto& page = safety();
+  auto* field = find<QLineEdit>(page.content(), QStringLiteral("field:direct-access-port"));
+  auto* apply = find<QPushButton>(page.content(), QStringLiteral("apply:direct-access-port"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(apply, nullptr);
+  EXPECT_EQ(field->text(), QStringLiteral("21118"));
+  EXPECT_FALSE(apply->isEnabled());
+  struct Case {
+    const char* before;
+    const char* typed;
+    const char* after;
+  };
+  const Case cases[] = {{"6553", "5", "65535"}, {"6553", "6", ""}, {"", "0", "0"}, {"0", "7", ""}, {"", "x", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + "+" + c.typed);
+    field->setText(QString::fromLatin1(c.before));
+    field->setFocus();
+    field->end(false);
+    QTest::keyClicks(field, QString::fromLatin1(c.typed));
+    EXPECT_EQ(field->text(), QString::fromLatin1(c.after));
+  }
+  EXPECT_TRUE(apply->isEnabled());
+  click(apply);
+  ASSERT_TRUE(crv_test::run_until([&] { return read(Store::server, QStringLiteral("direct-access-port")).isEmpty(); },
+                                  kWait));
+  EXPECT_FALSE(apply->isEnabled());
+}
+
+TEST_F(SecuritySettings, DirectIpAccessSwitchesThePortRow) {
+  preset(Store::server, QStringLiteral("direct-access-port"), QStringLiteral("30000"));
+  forget_after(Store::server, QStringLiteral("direct-server"));
+  auto& page = safety();
+  for (bool on : {true, false, true}) {
+    SCOPED_TRACE(on);
+    auto* row = row_of(page.content(), QStringLiteral("Enable direct IP access"));
+    ASSERT_NE(row, nullptr);
+    const int builds = page.buildCount();
+    await(row->onChanged(on));
+    ASSERT_TRUE(rebuilt_after(page, builds));
+    auto* field = find<QLineEdit>(page.content(), QStringLiteral("field:direct-access-port"));
+    EXPECT_EQ(field != nullptr, on);
+    if (field) {
+      EXPECT_EQ(field->text(), QStringLiteral("30000"));
+      EXPECT_FALSE(find<QPushButton>(page.content(), QStringLiteral("apply:direct-access-port"))->isEnabled());
+    }
+  }
+}
+
+TEST_F(SecuritySettings, ChangeIdWaitsForRegistration) {
+  for (int status : {0, 1}) {
+    SCOPED_TRACE(status);
+    corvalis_core::test::simulated_machine().connect_status = status;
+    await(server_model().timerCallback());
+    auto& page = safety();
+    auto* button = find<QPushButton>(page.content(), QStringLiteral("changeId"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->isEnabled(), status >= 1);
+    delete page_;
+  }
+}
+
+// ---- Network ----
+
+class NetworkSettings : public SecuritySettings {
+ protected:
+  ui::_Network& network() {
+    auto& page = settings(SettingsTabKey::network);
+    auto& shown = static_cast<ui::_Network&>(tab(page, SettingsTabKey::network));
+    // The last rows wait for the public-server answer.
+    crv_test::run_until([&] { return shown.buildCount() > 1; }, std::chrono::seconds(2));
+    return shown;
+  }
+  // The names of the rows and dividers in order.
+  QStringList rows(ui::_Network& page) {
+    QStringList names;
+    for (QWidget* w : page.content()->findChildren<QWidget*>()) {
+      const QString name = w->objectName();
+      if (name.startsWith(QLatin1String("row:")) || name == QLatin1String("divider")) names << name;
+    }
+    return names;
+  }
+};
+
+TEST_F(NetworkSettings, RowsFollowTheBuildAndTheServerInUse) {
+  struct Case {
+    const char* name;
+    bool hideServer, hideProxy, hideWebsocket;
+    bool privateServer;
+    bool outgoingOnly;
+    QStringList expected;
+  };
+  const QString d = QStringLiteral("divider");
+  const Case cases[] = {
+      {"all hidden", true, true, true, true, false, {}},
+      {"websocket hidden", false, false, true, true, false,
+       {"row:server", d, "row:proxy", d, "row:allow-insecure-tls-fallback", d, "row:disable-udp"}},
+      {"public server", false, false, false, false, false, {"row:server", d, "row:proxy", d, "row:allow-websocket"}},
+      {"outgoing only", true, true, false, true, true, {"row:allow-websocket", d, "row:allow-insecure-tls-fallback"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    buildin("hide-server-settings", c.hideServer ? "Y" : "");
+    buildin("hide-proxy-settings", c.hideProxy ? "Y" : "");
+    buildin("hide-websocket-settings", c.hideWebsocket ? "Y" : "");
+    corvalis_core::test::build_flavour().outgoing_only = c.outgoingOnly;
+    preset(Store::server, QStringLiteral("custom-rendezvous-server"),
+           c.privateServer ? QStringLiteral("id.example.org") : QString());
+    auto& page = network();
+    if (c.privateServer && !(c.hideServer && c.hideProxy && c.hideWebsocket)) {
+      ASSERT_TRUE(crv_test::run_until([&] { return rows(page).contains(QStringLiteral("row:allow-insecure-tls-fallback")); }, kWait));
+    }
+    EXPECT_EQ(rows(page), c.expected);
+    EXPECT_EQ(find<ui::_Card>(page.content(), {}) == nullptr, c.expected.isEmpty());
+    corvalis_core::test::build_flavour().outgoing_only = false;
+    delete page_;
+  }
+}
+
+TEST(ProxyHostPart, TakesTheHostBetweenSchemeMarkers) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"socks5://127.0.0.1:1080", "127.0.0.1:1080"},
+      {"127.0.0.1:1080", "127.0.0.1:1080"},
+      {"http://a:1://b", "a:1"},
+      {"https://", ""},
+  };
+  for (const auto& [address, host] : cases) EXPECT_EQ(ui::proxyHostPart(QString::fromLatin1(address)), QString::fromLatin1(host)) << address;
+}
+
+class ProxyDialog : public NetworkSettings {
+ protected:
+  void TearDown() override {
+    await(bridge().mainSetSocks(QString(), QString(), QString()));
+    NetworkSettings::TearDown();
+  }
+  QWidget* open_dialog() {
+    settings(SettingsTabKey::network);
+    await(ui::changeSocks5Proxy(ctx()));
+    QWidget* body = nullptr;
+    crv_test::run_until([&] { return (body = find<QWidget>(engine_->window(), QStringLiteral("proxyDialog"))); }, kWait);
+    return body;
+  }
+  QStringList socks() { return await(bridge().mainGetSocks()).value_or(QStringList{QStringLiteral("<error>")}); }
+  void submit() {
+    QWidget* body = find<QWidget>(engine_->window(), QStringLiteral("proxyDialog"));
+    ASSERT_NE(body, nullptr);
+    QTest::keyClick(find<QLineEdit>(body, QStringLiteral("proxyAddress")), Qt::Key_Return);
+  }
+};
+
+TEST_F(ProxyDialog, AnAddressWithASchemeIsTestedAsHostAndPortAndStoredWhole) {
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  const QString address = QStringLiteral("socks5://127.0.0.1:%1").arg(listener.serverPort());
+  QWidget* body = open_dialog();
+  ASSERT_NE(body, nullptr);
+  find<QLineEdit>(body, QStringLiteral("proxyAddress"))->setText(QStringLiteral("  ") + address + QStringLiteral(" "));
+  find<QLineEdit>(body, QStringLiteral("proxyUser"))->setText(QStringLiteral("user"));
+  find<QLineEdit>(body, QStringLiteral("proxyPassword"))->setText(QStringLiteral("secret"));
+  submit();
+  ASSERT_TRUE(crv_test::run_until([&] { return socks().size() == 3; }, kWait));
+  EXPECT_EQ(socks(), (QStringList{address, QStringLiteral("user"), QStringLiteral("secret")}));
+}
+
+TEST_F(ProxyDialog, AnUnreachableServerKeepsTheDialogOpenWithTheError) {
+  QTcpServer listener;
+  ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+  const quint16 port = listener.serverPort();
+  listener.close();  // nobody listens there any more
+  QWidget* body = open_dialog();
+  ASSERT_NE(body, nullptr);
+  find<QLineEdit>(body, QStringLiteral("proxyAddress"))->setText(QStringLiteral("127.0.0.1:%1").arg(port));
+  submit();
+  auto* error = find<QLabel>(body, QStringLiteral("proxyError"));
+  ASSERT_TRUE(crv_test::run_until([&] { return error && error->isVisible(); }, kWait));
+  EXPECT_FALSE(error->text().isEmpty());
+  EXPECT_TRUE(socks().isEmpty());
+}
+
+TEST_F(ProxyDialog, AnEmptyAddressIsStoredUntestedWithTheOtherFields) {
+  await(bridge().mainSetSocks(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("a"), QStringLiteral("b")));
+  QWidget* body = open_dialog();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(find<QLineEdit>(body, QStringLiteral("proxyAddress"))->text(), QStringLiteral("http://127.0.0.1:1"));
+  EXPECT_EQ(find<QLineEdit>(body, QStringLiteral("proxyUser"))->text(), QStringLiteral("a"));
+  find<QLineEdit>(body, QStringLiteral("proxyAddress"))->clear();
+  submit();
+  ASSERT_TRUE(crv_test::run_until([&] { return socks().isEmpty(); }, kWait));
+  EXPECT_TRUE(app_test::calls_of("wire_main_test_if_valid_server").empty());
+}
+
+TEST_F(NetworkSettings, ExportTrimsEveryField) {
+  QWidget holder;
+  auto* id = new ui::TextEditingController(QStringLiteral("  id.example.org "), &holder);
+  auto* relay = new ui::TextEditingController(QString(), &holder);
+  auto* api = new ui::TextEditingController(QStringLiteral(" https://api.example.org"), &holder);
+  auto* key = new ui::TextEditingController(QStringLiteral("abc= "), &holder);
+  auto buttons = ui::ServerConfigImportExportWidgets(ctx(), {id, relay, api, key}, std::make_shared<ui::ServerErrorTexts>());
+  ASSERT_EQ(buttons.size(), 2u);
+  QGuiApplication::clipboard()->clear();
+  click(buttons[1]);
+  const auto decoded = ui::ServerConfig::decode(QGuiApplication::clipboard()->text());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->idServer, QStringLiteral("id.example.org"));
+  EXPECT_EQ(decoded->relayServer, QString());
+  EXPECT_EQ(decoded->apiServer, QStringLiteral("https://api.example.org"));
+  EXPECT_EQ(decoded->key, QStringLiteral("abc="));
+  for (QWidget* b : buttons) delete b;
+}
+
+// ---- About ----
+
+TEST_F(SecuritySettings, AboutShowsTheCoresAnswers) {
+  auto& page = settings(SettingsTabKey::about);
+  auto& about = static_cast<ui::_About&>(tab(page, SettingsTabKey::about));
+  ASSERT_TRUE(crv_test::run_until([&] { return about.loaded(); }, kWait));
+  auto* version = find<QLabel>(about.content(), QStringLiteral("version"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text(), QStringLiteral("Version: 1.0.0"));
+  auto* fingerprint = find<QLabel>(about.content(), QStringLiteral("fingerprint"));
+  ASSERT_NE(fingerprint, nullptr);
+  // 32 bytes of public key: 16 groups of four hex digits on two lines.
+  EXPECT_EQ(fingerprint->text().count(QLatin1Char('\n')), 1);
+  EXPECT_EQ(fingerprint->text().size(), QStringLiteral("Fingerprint: ").size() + 16 * 4 + 15);
+}
+
+// ---- Account ----
+
+TEST_F(SecuritySettings, AccountFollowsLoginAndLogoutWithoutReopening) {
+  forget_after(Store::local, QStringLiteral("access_token"));
+  forget_after(Store::local, QStringLiteral("user_info"));
+  auto& page = settings(SettingsTabKey::account);
+  auto& account = tab(page, SettingsTabKey::account);
+  auto* button = find<QPushButton>(account.content(), QStringLiteral("accountButton"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("Login"));
+  EXPECT_EQ(find<QWidget>(account.content(), QStringLiteral("userBlock")), nullptr);
+  ui::UserModel& user = ui::globalFFI(ctx())->userModel();
+  // Equal names: the user name alone between the parentheses.
+  write(Store::local, QStringLiteral("access_token"), QStringLiteral("token"));
+  write(Store::local, QStringLiteral("user_info"), QStringLiteral(R"({"name":"alice","display_name":"alice"})"));
+  const int builds = account.buildCount();
+  [[maybe_unused]] auto refresh = user.refreshCurrentUser();
+  ASSERT_TRUE(rebuilt_after(account, builds));
+  ASSERT_TRUE(crv_test::run_until([&] {
+    auto* b = find<QPushButton>(account.content(), QStringLiteral("accountButton"));
+    return b && b->text() == QStringLiteral("Logout (alice)");
+  }, kWait));
+  auto* handle = find<QLabel>(account.content(), QStringLiteral("handle"));
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->text(), QStringLiteral("@alice"));
+  await(user.reset());
+  ASSERT_TRUE(crv_test::run_until([&] {
+    auto* b = find<QPushButton>(account.content(), QStringLiteral("accountButton"));
+    return b && b->text() == QStringLiteral("Login");
+  }, kWait));
+  EXPECT_EQ(find<QWidget>(account.content(), QStringLiteral("userBlock")), nullptr);
+}
+
+// ---- Rules ----
+
+TEST_F(SecuritySettings, PasswordRulesFailOnlyWhatIsMissing) {
+  std::vector<std::unique_ptr<ui::PasswordValidationRule>> rules;
+  rules.push_back(std::make_unique<ui::DigitValidationRule>());
+  rules.push_back(std::make_unique<ui::UppercaseValidationRule>());
+  rules.push_back(std::make_unique<ui::LowercaseValidationRule>());
+  rules.push_back(std::make_unique<ui::MinCharactersValidationRule>(8));
+  struct Case {
+    const char* text;
+    std::vector<bool> passes;  // digit, upper, lower, length
+  };
+  const Case cases[] = {
+      {"abcdEFGH", {false, true, true, true}},
+      {"abcdefg1", {true, false, true, true}},
+      {"ABCDEFG1", {true, true, false, true}},
+      {"Abcdef1", {true, true, true, false}},
+      {"", {false, false, false, false}},
+      {"ÄÖÜäöü12", {true, true, true, true}},
+      {"一二三四五六七8", {true, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    for (size_t i = 0; i < rules.size(); ++i) {
+      EXPECT_EQ(rules[i]->validate(QString::fromUtf8(c.text)), c.passes[i]) << c.text << " rule " << i;
+    }
+  }
+}
+
+TEST_F(SecuritySettings, IdRulesFailOnlyWhatIsBroken) {
+  struct Case {
+    const char* id;
+    std::vector<bool> passes;  // starts with a letter, length, allowed characters
+  };
+  const Case cases[] = {
+      {"a1", {true, false, true}},
+      {"1abcdef", {false, true, true}},
+      {"ab-c_d9ef", {true, true, true}},
+      {"abc def", {true, true, false}},
+      {"abcdef", {true, true, true}},
+      {"abcdefghijklmnop", {true, true, true}},
+      {"abcdefghijklmnopq", {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    const auto results = ui::checkNewId(ctx(), QString::fromLatin1(c.id));
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(results[i].passed, c.passes[i]) << c.id << " rule " << i;
+  }
+}
+
+TEST_F(SecuritySettings, StrengthBandsAndTheEmptyPassword) {
+  ui::PasswordStrengthIndicator indicator(ctx());
+  indicator.setPassword(QString());
+  EXPECT_EQ(indicator.label(), QString());
+  indicator.setPassword(QStringLiteral("abc"));
+  EXPECT_EQ(indicator.label(), QStringLiteral("Weak"));
+  indicator.setPassword(QStringLiteral("qzvx8k"));
+  EXPECT_EQ(indicator.label(), QStringLiteral("Medium"));
+  indicator.setPassword(QStringLiteral("correct horse battery staple zebra"));
+  EXPECT_EQ(indicator.label(), QStringLiteral("Strong"));
+}
+
+}  // namespace
