@@ -67,7 +67,6 @@ constexpr auto kTexts = std::to_array<Row>({
     {"invalid_http", "The address must begin with http:// or https://"},
     {"keep-awake-during-incoming-sessions-label", "Keep the screen awake during incoming sessions"},
     {"keep-awake-during-outgoing-sessions-label", "Keep this computer awake during outgoing sessions"},
-    {"length>=8", "At least 8 characters"},
     {"logout_tip", "Do you want to log out?"},
     {"network_error_tip", "Check your network connection, then click Retry."},
     {"new-version-of-{}-tip", "A new version of {} is available."},

@@ -18,7 +18,6 @@ namespace ui {
 
 namespace {
 
-constexpr int kMinLength = 8;
 
 QString chip_style(bool met) {
   return met ? QStringLiteral("color: #2E7D32; background: #E8F5E9; border-radius: 8px; padding: 2px 8px;")
@@ -37,10 +36,7 @@ SetPasswordDialogContent::SetPasswordDialogContent(WindowContext& ctx, SetPasswo
       close_(std::move(close)) {
   setObjectName(QStringLiteral("SetPasswordDialog"));
   setMinimumWidth(460);
-  rules_.push_back(std::make_unique<DigitValidationRule>());
-  rules_.push_back(std::make_unique<UppercaseValidationRule>());
-  rules_.push_back(std::make_unique<LowercaseValidationRule>());
-  rules_.push_back(std::make_unique<MinCharactersValidationRule>(kMinLength));
+  rules_ = permanentPasswordRules();
   if (facts_.localPermanentPasswordSet) {
     tip_ = translate(ctx, QStringLiteral("password-hidden-tip"));
   } else if (facts_.presetPasswordInUse) {

@@ -26,6 +26,7 @@
 #include "common/widgets/dialog_inputs.h"
 #include "common/widgets/msg_box.h"
 #include "common/widgets/overlay_dialog.h"
+#include "common/widgets/password_strength.h"
 #include "common/window_context.h"
 #include "generated_bridge/corvalis_impl.h"
 #include "generated_bridge/platform_ffi.h"
@@ -146,20 +147,10 @@ std::expected<QString, QString> parseIdWhitelist(const QString& text) {
 }
 
 std::vector<IdRuleResult> checkNewId(WindowContext& ctx, const QString& id) {
-  static const QRegularExpression startsWithLetter(QStringLiteral("^[a-zA-Z]"));
-  static const QRegularExpression allowed(QStringLiteral("^[\\w-]*$"));
   const QString trimmed = id.trimmed();
-  // "\w" must mean ASCII word characters only.
-  const bool ascii = std::ranges::all_of(trimmed, [](QChar c) { return c.unicode() < 128; });
-  QString length = translate(ctx, QStringLiteral("length %min% to %max%"));
-  length.replace(QLatin1String("%min%"), QStringLiteral("6")).replace(QLatin1String("%max%"), QStringLiteral("16"));
-  return {
-      {translate(ctx, QStringLiteral("starts with a letter")),
-       !trimmed.isEmpty() && startsWithLetter.match(trimmed).hasMatch()},
-      {length, trimmed.size() >= 6 && trimmed.size() <= 16},
-      {translate(ctx, QStringLiteral("allowed characters")),
-       !trimmed.isEmpty() && ascii && allowed.match(trimmed).hasMatch()},
-  };
+  std::vector<IdRuleResult> results;
+  for (const auto& rule : changeIdRules()) results.push_back({rule->name(ctx), rule->validate(trimmed)});
+  return results;
 }
 
 void changeIdDialog(OverlayDialogManager& dialogManager) {
