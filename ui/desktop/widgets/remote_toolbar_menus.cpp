@@ -47,12 +47,6 @@ CorvalisImpl* core(WindowContext& ctx) {
   return b ? *b : nullptr;
 }
 
-// A permission counts as granted unless the peer withheld it.
-bool granted(const FFI& ffi, const char* name) {
-  const auto& permissions = ffi.ffiModel().permissions();
-  auto it = permissions.find(QString::fromLatin1(name));
-  return it == permissions.end() || it->second;
-}
 
 bool buildinYes(WindowContext& ctx, const char* key) {
   CorvalisImpl* c = core(ctx);
@@ -86,6 +80,26 @@ RdoMenuButton<QString>* radioRow(FFI& ffi, const TRadioMenu<QString>& item, bool
       onChanged ? std::function<void(QString)>([onChanged](QString v) { onChanged(std::move(v)); })
                 : std::function<void(QString)>(),
       rowLabel(label.value_or(item.child)), closeOnActivate);
+}
+
+// A submenu `name` + "Submenu" holding a radio row `name` + "_" + value per item.
+SubmenuButton* radioSubmenu(QPointer<FFI> f, std::vector<TRadioMenu<QString>> items, const QString& label,
+                            const QString& name) {
+  auto* sub = new SubmenuButton(
+      f->context(), *f,
+      [f, items, name] {
+        std::vector<PopupMenuEntry*> rows;
+        if (!f) return rows;
+        for (const auto& item : items) {
+          auto* row = radioRow(*f, item);
+          row->setObjectName(name + QLatin1Char('_') + item.value);
+          rows.push_back(row);
+        }
+        return rows;
+      },
+      rowLabel(translate(f->context(), label)));
+  sub->setObjectName(name + QStringLiteral("Submenu"));
+  return sub;
 }
 
 // Relays out the menu card a section sits in.
@@ -381,7 +395,7 @@ ResolutionsMenu::ResolutionsMenu(QString id, FFI& ffi, std::shared_ptr<ScreenAdj
 
 bool ResolutionsMenu::shown(FFI& ffi) {
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
-  return granted(ffi, "keyboard") && (ffi.ffiModel().isVirtualDisplayResolution() || pi.resolutions.size() > 1) &&
+  return permissionGranted(ffi, "keyboard") && (ffi.ffiModel().isVirtualDisplayResolution() || pi.resolutions.size() > 1) &&
          pi.currentDisplay != -1;
 }
 
@@ -843,21 +857,8 @@ std::vector<PopupMenuEntry*> DisplayMenu::entries(IconSubmenuButton& button) {
                                auto reading = toolbarImageQuality(id, *f);
                                auto items = co_await std::move(reading);
                                if (!f) co_return rows;
-                               auto* sub = new SubmenuButton(
-                                   f->context(), *f,
-                                   [f, items] {
-                                     std::vector<PopupMenuEntry*> r;
-                                     if (!f) return r;
-                                     for (const auto& item : items) {
-                                       auto* row = radioRow(*f, item);
-                                       row->setObjectName(QStringLiteral("imageQuality_") + item.value);
-                                       r.push_back(row);
-                                     }
-                                     return r;
-                                   },
-                                   rowLabel(translate(f->context(), QStringLiteral("Image Quality"))));
-                               sub->setObjectName(QStringLiteral("imageQualitySubmenu"));
-                               rows.push_back(sub);
+                               rows.push_back(radioSubmenu(f, std::move(items), QStringLiteral("Image Quality"),
+                                                           QStringLiteral("imageQuality")));
                                co_return rows;
                              }(f, id_)));
   // 5. Codec: nothing when the list is empty.
@@ -868,21 +869,8 @@ std::vector<PopupMenuEntry*> DisplayMenu::entries(IconSubmenuButton& button) {
                                auto reading = toolbarCodec(*f);
                                auto items = co_await std::move(reading);
                                if (!f || items.empty()) co_return rows;
-                               auto* sub = new SubmenuButton(
-                                   f->context(), *f,
-                                   [f, items] {
-                                     std::vector<PopupMenuEntry*> r;
-                                     if (!f) return r;
-                                     for (const auto& item : items) {
-                                       auto* row = radioRow(*f, item);
-                                       row->setObjectName(QStringLiteral("codec_") + item.value);
-                                       r.push_back(row);
-                                     }
-                                     return r;
-                                   },
-                                   rowLabel(translate(f->context(), QStringLiteral("Codec"))));
-                               sub->setObjectName(QStringLiteral("codecSubmenu"));
-                               rows.push_back(sub);
+                               rows.push_back(radioSubmenu(f, std::move(items), QStringLiteral("Codec"),
+                                                           QStringLiteral("codec")));
                                co_return rows;
                              }(f)));
   // 6. Resolution.
@@ -930,7 +918,7 @@ std::vector<PopupMenuEntry*> DisplayMenu::entries(IconSubmenuButton& button) {
     auto state = PrivacyModeState::find(ctx, id_);
     const QString current = state ? state->value() : QString();
     const bool considered = (ffi.ffiModel().peerInfo().features.privacyMode || !current.isEmpty()) &&
-                            (granted(ffi, "keyboard") || !current.isEmpty());
+                            (permissionGranted(ffi, "keyboard") || !current.isEmpty());
     if (considered) {
       const auto items = toolbarPrivacyMode(current, ffi);
       if (items.size() == 1) {
@@ -1146,7 +1134,7 @@ QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
     out.push_back(divider());
     // 5. View mode.
     {
-      const bool enabled = versionCmp(ctx, pi.version, QStringLiteral("1.2.0")) >= 0 && granted(ffi, "keyboard");
+      const bool enabled = versionCmp(ctx, pi.version, QStringLiteral("1.2.0")) >= 0 && permissionGranted(ffi, "keyboard");
       std::function<void(bool)> changed;
       if (enabled) changed = [f](bool v) { [[maybe_unused]] auto task = applyViewOnly(f, v); };
       auto* row = new CkbMenuButton(ffi, viewOnly, changed, rowLabel(translate(ctx, QStringLiteral("View Mode"))));
@@ -1170,7 +1158,7 @@ QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
     for (const auto& item : toggles) out.push_back(toggleRow(ffi, item));
     if (!toggles.empty()) out.push_back(divider());
     // 9. Trackpad speed.
-    if (granted(ffi, "keyboard")) {
+    if (permissionGranted(ffi, "keyboard")) {
       auto* label = rowLabel(translate(ctx, QStringLiteral("Trackpad speed")));
       label->setContentsMargins(26, 0, 0, 0);
       std::function<void()> pressed;
@@ -1213,7 +1201,7 @@ QWidget* buildKeyboardMenu(WindowContext& ctx, const QString& id, FFI& ffi) {
   layout->addWidget(button);
   // The permission and the kind of session may come after the toolbar was built.
   auto follow = [holder, f] {
-    const bool shown = f && f->connType() == ConnType::defaultConn && granted(*f, "keyboard");
+    const bool shown = f && f->connType() == ConnType::defaultConn && permissionGranted(*f, "keyboard");
     if (!shown) {
       holder->hide();
     } else if (holder->parentWidget() && holder->isHidden()) {

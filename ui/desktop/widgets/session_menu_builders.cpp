@@ -57,12 +57,6 @@ CorvalisImpl* core(WindowContext& ctx) {
   return b ? *b : nullptr;
 }
 
-// A permission counts as granted unless the peer withheld it.
-bool granted(const FFI& ffi, const char* name) {
-  const auto& permissions = ffi.ffiModel().permissions();
-  auto it = permissions.find(QString::fromLatin1(name));
-  return it == permissions.end() || it->second;
-}
 
 bool hiddenByBuild(CorvalisImpl* c, const char* option) {
   return c && c->mainGetBuildinOption(QString::fromLatin1(option)).value_or(QString()) == QLatin1String("Y");
@@ -396,6 +390,12 @@ void sendVirtualDisplay(QPointer<FFI> ffi, int index, bool on, const std::functi
 
 }  // namespace
 
+bool permissionGranted(const FFI& ffi, const char* name) {
+  const auto& permissions = ffi.ffiModel().permissions();
+  auto it = permissions.find(QString::fromLatin1(name));
+  return it == permissions.end() || it->second;
+}
+
 // ---- Window state ---------------------------------------------------------------------------------
 
 SessionMenuState& sessionMenuState(WindowContext& ctx) { return ctx.state<SessionMenuState>(); }
@@ -675,7 +675,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
   const QUuid sid = ffi.sessionId();
   const QString sidText = sid.toString(QUuid::WithoutBraces);
   const bool remote = ffi.connType() == ConnType::defaultConn;
-  const bool keyboard = granted(ffi, "keyboard");
+  const bool keyboard = permissionGranted(ffi, "keyboard");
   const bool viewOnly = ffi.ffiModel().viewOnly;
   const bool wayland = pi.platform == QLatin1String("Linux") && pi.isWayland();
   const QString platform = pi.platform;
@@ -765,7 +765,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
         },
         QStringLiteral("send_ctrl_alt_del")));
   }
-  if (remote && granted(ffi, "restart") &&
+  if (remote && permissionGranted(ffi, "restart") &&
       (platform == QLatin1String("Linux") || platform == QLatin1String("Windows") ||
        platform == QLatin1String("Mac OS"))) {
     const RestartPeerFacts facts{pi.username, pi.hostname};
@@ -784,7 +784,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
         },
         QStringLiteral("insert_lock")));
   }
-  if (remote && keyboard && granted(ffi, "block_input") && platform == QLatin1String("Windows")) {
+  if (remote && keyboard && permissionGranted(ffi, "block_input") && platform == QLatin1String("Windows")) {
     auto state = BlockInputState::find(ctx, id);
     const bool blocked = state && state->value();
     TTextMenu item = textItem(
@@ -852,7 +852,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
   const QUuid sid = ffi.sessionId();
   const bool remote = ffi.connType() == ConnType::defaultConn;
-  const bool keyboard = granted(ffi, "keyboard");
+  const bool keyboard = permissionGranted(ffi, "keyboard");
   const bool viewOnly = ffi.ffiModel().viewOnly;
 
   v.push_back({.child = translate(*ctx, QStringLiteral("Show quality monitor")),
@@ -864,20 +864,20 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
                                           co_await step;
                                         }),
                .actionId = QStringLiteral("toggle_quality_monitor")});
-  if (remote && granted(ffi, "audio")) {
+  if (remote && permissionGranted(ffi, "audio")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Mute")),
                  .value = toggleSync(c, sid, "disable-audio"),
                  .onChanged = toggler(f, "disable-audio"),
                  .actionId = QStringLiteral("toggle_mute")});
   }
-  if (remote && keyboard && granted(ffi, "file") && atLeast(*ctx, pi.version, "1.2.4") &&
+  if (remote && keyboard && permissionGranted(ffi, "file") && atLeast(*ctx, pi.version, "1.2.4") &&
       c->mainHasFileClipboard().value_or(false) && pi.platformAdditions.contains("has_file_clipboard")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Enable file copy and paste")),
                  .value = toggleSync(c, sid, "enable-file-copy-paste"),
                  .onChanged = viewOnly ? nullptr : toggler(f, "enable-file-copy-paste"),
                  .actionId = QStringLiteral("toggle_enable_file_copy_paste")});
   }
-  if (remote && keyboard && granted(ffi, "clipboard")) {
+  if (remote && keyboard && permissionGranted(ffi, "clipboard")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Disable clipboard")),
                  .value = viewOnly || toggleSync(c, sid, "disable-clipboard"),
                  .onChanged = viewOnly ? nullptr : toggler(f, "disable-clipboard"),
@@ -1158,7 +1158,7 @@ bool _isWindowsMode1PrivacyImpl(const QString& implKey) {
 std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
   WindowContext* ctx = &ffi.context();
   QPointer<FFI> f(&ffi);
-  const bool permitted = granted(ffi, "privacy_mode");
+  const bool permitted = permissionGranted(ffi, "privacy_mode");
   const bool on = !state.isEmpty();
   if (!permitted && !on) return {};
   const bool viewOnly = ffi.ffiModel().viewOnly;
@@ -1231,7 +1231,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& ffi) {
   if (!c) return _registerToggleMenuShortcuts(ffi, std::move(v), keyboardTogglesActionIds());
   const QUuid sid = ffi.sessionId();
   const bool remote = ffi.connType() == ConnType::defaultConn;
-  const bool keyboard = granted(ffi, "keyboard");
+  const bool keyboard = permissionGranted(ffi, "keyboard");
   const bool viewOnly = ffi.ffiModel().viewOnly;
   InputModel& input = ffi.inputModel();
 

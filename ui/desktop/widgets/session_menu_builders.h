@@ -84,6 +84,9 @@ const std::vector<QString>& codecActionIds();
 
 // Drops the handlers of `owned`, then binds each item's action id: a
 // disabled item leaves its id unbound. Returns the list unchanged.
+// A permission counts as granted unless the peer withheld it.
+bool permissionGranted(const FFI& ffi, const char* name);
+
 std::vector<TToggleMenu> _registerToggleMenuShortcuts(FFI& ffi, std::vector<TToggleMenu> items,
                                                       const std::vector<QString>& owned);
 std::vector<TRadioMenu<QString>> _registerRadioMenuShortcuts(FFI& ffi, std::vector<TRadioMenu<QString>> items,
