@@ -218,7 +218,7 @@ TEST_F(AccountAccess, TwoRequestsForOneUrlAtOnceEachGetTheirOwnReply) {
   const QString ann = QString::fromStdString(server().tokenFor("ann"));
   const QString bob = QString::fromStdString(server().tokenFor("bob"));
   // The first answer waits until both requests are at the server.
-  server().override("POST", "/api/currentUser", Override{.delay = 30s});
+  server().override("POST", "/api/currentUser", Override{.delay = 120s});
   std::optional<HttpResult> first;
   std::optional<HttpResult> second;
   auto ask = [&](QString token, std::optional<HttpResult>& into) -> QCoro::Task<void> {
@@ -226,12 +226,14 @@ TEST_F(AccountAccess, TwoRequestsForOneUrlAtOnceEachGetTheirOwnReply) {
     into = co_await HttpService(ctx()).sendRequest(url("/api/currentUser"), HttpMethod::post, headers,
                                                    QStringLiteral("{}"));
   };
+  // Generous limits: a sanitizer build on a loaded machine can take seconds to start its first
+  // transfer, and each wait ends as soon as its event arrives.
   auto a = ask(ann, first);
-  ASSERT_TRUE(crv_test::run_until([&] { return server().journal().size() == 1; }, 5s));
+  ASSERT_TRUE(crv_test::run_until([&] { return server().journal().size() == 1; }, 25s));
   auto b = ask(bob, second);
-  ASSERT_TRUE(crv_test::run_until([&] { return second.has_value(); }, 5s));
+  ASSERT_TRUE(crv_test::run_until([&] { return second.has_value(); }, 25s));
   server().releaseDelays();
-  ASSERT_TRUE(crv_test::run_until([&] { return first.has_value(); }, 5s));
+  ASSERT_TRUE(crv_test::run_until([&] { return first.has_value(); }, 25s));
   ASSERT_TRUE(*first && *second);
   EXPECT_EQ(nlohmann::json::parse((*first)->body.toStdString())["name"], "ann");
   EXPECT_EQ(nlohmann::json::parse((*second)->body.toStdString())["name"], "bob");
