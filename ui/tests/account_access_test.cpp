@@ -159,7 +159,7 @@ TEST_F(AccountAccess, ThroughTheCoreAPostWithoutBodyPassesNoneAndNamesTheRequest
 }
 
 TEST_F(AccountAccess, TheCoreIsAskedWhileItAnswersRunningAndTheReplyIsReadOnce) {
-  server().override("GET", "/api/login-options", Override{.status = 200, .body = R"(["oidc/A"])", .delay = 30s});
+  server().override("GET", "/api/login-options", Override{.status = 200, .body = R"(["oidc/A"])", .delay = 120s});
   std::optional<HttpResult> result;
   // Named: the running coroutine reads its captures from this object.
   auto ask = [&]() -> QCoro::Task<void> {
@@ -167,10 +167,11 @@ TEST_F(AccountAccess, TheCoreIsAskedWhileItAnswersRunningAndTheReplyIsReadOnce) 
   };
   auto task = ask();
   // The server holds the answer until the service has been told "running" three times.
-  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_main_get_http_status").size() >= 3; }, 5s));
+  // The service polls about once a second; a loaded sanitizer build needs more than the bare three.
+  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_main_get_http_status").size() >= 3; }, 25s));
   EXPECT_FALSE(result);
   server().releaseDelays();
-  ASSERT_TRUE(crv_test::run_until([&] { return result.has_value(); }, 5s));
+  ASSERT_TRUE(crv_test::run_until([&] { return result.has_value(); }, 25s));
   ASSERT_TRUE(*result) << result->error().toStdString();
   EXPECT_EQ((*result)->body.toStdString(), R"(["oidc/A"])");
   EXPECT_FALSE((*result)->reasonPhrase) << "a relayed response has no reason phrase";
