@@ -8,6 +8,7 @@
 #include <QScrollBar>
 
 #include "desktop/widgets/set_password_dialog.h"
+#include "models/user_model.h"
 #include "settings_support.h"
 
 namespace {
@@ -63,6 +64,20 @@ TEST_F(SecurityScreens, TabsLockedAndUnlocked) {
   auto& about = static_cast<ui::_About&>(tab(page, SettingsTabKey::about));
   crv_test::run_until([&] { return about.loaded(); }, kWait);
   save_tab(about, QStringLiteral("about"));
+}
+
+TEST_F(SecurityScreens, AccountSignedIn) {
+  engine_->window()->resize(900, 680);
+  forget_after(Store::local, QStringLiteral("access_token"));
+  forget_after(Store::local, QStringLiteral("user_info"));
+  write(Store::local, QStringLiteral("access_token"), QStringLiteral("token"));
+  write(Store::local, QStringLiteral("user_info"),
+        QStringLiteral(R"({"name":"alice","display_name":"Alice Example","email":"alice@example.org"})"));
+  auto& page = settings(SettingsTabKey::account);
+  auto& account = tab(page, SettingsTabKey::account);
+  [[maybe_unused]] auto refresh = ui::globalFFI(ctx())->userModel().refreshCurrentUser();
+  crv_test::run_until([&] { return find<QWidget>(account.content(), QStringLiteral("userBlock")) != nullptr; }, kWait);
+  save_tab(account, QStringLiteral("account_signed_in"));
 }
 
 TEST_F(SecurityScreens, ProxyDialog) {

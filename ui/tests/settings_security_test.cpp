@@ -8,12 +8,14 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTcpServer>
+#include <QUrlQuery>
 
 #include "common.h"
 #include "common/widgets/dialog/security_dialogs.h"
 #include "common/widgets/dialog/server_config.h"
 #include "common/widgets/dialog_inputs.h"
 #include "common/widgets/password_strength.h"
+#include "desktop/widgets/set_password_dialog.h"
 #include "models/model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
@@ -81,7 +83,22 @@ TEST_F(SecuritySettings, AccessModeDecidesWhatThePermissionBoxesShow) {
   }
 }
 
-TEST_F(SecuritySettings, ChoosingCustomStoresTheEmptyTextOnAStandardClient) {
+// One client kind per test: the window keeps the answer for its lifetime, as the build cannot change.
+class CustomClientSecurity : public SecuritySettings,
+                             public ::testing::WithParamInterface<std::pair<bool, const char*>> {
+ protected:
+  void SetUp() override {
+    corvalis_core::test::build_flavour().custom_client = GetParam().first;
+    SecuritySettings::SetUp();
+  }
+  void TearDown() override {
+    SecuritySettings::TearDown();
+    corvalis_core::test::build_flavour().custom_client = false;
+  }
+};
+
+TEST_P(CustomClientSecurity, ChoosingCustomStoresTheClientsDefaultMode) {
+  const auto [custom, stored] = GetParam();
   preset(Store::server, QStringLiteral("access-mode"), QStringLiteral("full"));
   auto& page = safety();
   auto* combo = find<ui::ComboBox>(page.content(), QStringLiteral("accessMode"));
@@ -90,8 +107,13 @@ TEST_F(SecuritySettings, ChoosingCustomStoresTheEmptyTextOnAStandardClient) {
   combo->dropDown().setCurrentIndex(0);
   emit combo->dropDown().activated(0);
   ASSERT_TRUE(rebuilt_after(page, builds));
-  EXPECT_EQ(read(Store::server, QStringLiteral("access-mode")), QString());
+  EXPECT_EQ(read(Store::server, QStringLiteral("access-mode")), QString::fromLatin1(stored));
+  EXPECT_EQ(find<ui::ComboBox>(page.content(), QStringLiteral("accessMode"))->shownLabel(), QStringLiteral("Custom"));
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardAndCustom, CustomClientSecurity,
+                         ::testing::Values(std::pair{false, ""}, std::pair{true, "custom"}),
+                         [](const auto& info) { return info.param.first ? "custom" : "standard"; });
 
 TEST_F(SecuritySettings, ApproveModeAndPasswordLengthAsStored) {
   struct Case {
@@ -233,6 +255,101 @@ TEST_F(SecuritySettings, ChangeIdWaitsForRegistration) {
   }
 }
 
+TEST_F(SecuritySettings, PermanentPasswordChosenWithoutOneWaitsForTheDialog) {
+  preset(Store::server, QStringLiteral("verification-method"), QStringLiteral("use-temporary-password"));
+  auto permanent = [&]() -> ui::_Radio* {
+    return find<ui::_Radio>(page_, QStringLiteral("method:use-permanent-password"));
+  };
+  ui::OverlayDialogManager& dialogs = ui::sessionDialogs(*ui::globalFFI(ctx()));
+  auto open_dialog = [&]() -> ui::SetPasswordDialogContent* {
+    const size_t before = dialogs.tags().size();
+    permanent()->choose();
+    if (!crv_test::run_until([&] { return dialogs.tags().size() > before; }, kWait)) return nullptr;
+    return dialogs.entry(dialogs.tags().back())->findChild<ui::SetPasswordDialogContent*>();
+  };
+  safety();
+  // Cancelled: the method stays.
+  auto* dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->cancelButton().click();
+  ASSERT_TRUE(crv_test::run_until([&] { return dialogs.tags().empty(); }, kWait));
+  await(server_model().updatePasswordModel());
+  EXPECT_EQ(read(Store::server, QStringLiteral("verification-method")), QStringLiteral("use-temporary-password"));
+  EXPECT_FALSE(permanent()->radio().isChecked());
+
+  // A password set in it: the method follows.
+  dialog = open_dialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->passwordController().setText(QStringLiteral("Abcdefg1"));
+  dialog->confirmationController().setText(QStringLiteral("Abcdefg1"));
+  dialog->okButton().click();
+  ASSERT_TRUE(crv_test::run_until(
+      [&] { return read(Store::server, QStringLiteral("verification-method")) == "use-permanent-password"; }, kWait));
+  EXPECT_TRUE(dialogs.tags().empty());
+  EXPECT_TRUE(await(bridge().mainSetPermanentPasswordWithResult(QString())).value_or(false));
+}
+
+TEST_F(SecuritySettings, TwoFactorRowsAppearOnceItIsSet) {
+  auto& page = safety();
+  EXPECT_FALSE(find<ui::_OptionCheckBox>(page.content(), QStringLiteral("2fa"))->checkBox().isChecked());
+  for (const char* name : {"bot", "trustedDevices", "manageTrustedDevices"}) {
+    EXPECT_EQ(find<QWidget>(page.content(), QString::fromLatin1(name)), nullptr) << name;
+  }
+  delete page_;
+
+  // Set up as the set-up dialog would: a code from the offered secret.
+  forget_after(Store::server, QStringLiteral("2fa"));
+  forget_after(Store::server, QStringLiteral("enable-trusted-devices"));
+  const QString uri = await(bridge().mainGenerate2Fa()).value_or(QString());
+  const QString secret = QUrlQuery(QUrl(uri)).queryItemValue(QStringLiteral("secret"));
+  ASSERT_FALSE(secret.isEmpty()) << uri.toStdString();
+  ASSERT_TRUE(await(bridge().mainVerify2Fa(QString::fromStdString(corvalis_core::test::totp_now(secret.toStdString()))))
+                  .value_or(false));
+
+  auto& shown = safety();
+  EXPECT_TRUE(find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("2fa"))->checkBox().isChecked());
+  auto* bot = find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("bot"));
+  ASSERT_NE(bot, nullptr);
+  EXPECT_FALSE(bot->checkBox().isChecked());
+  // Trusted devices are on while nothing is stored, with their button and expiry choice.
+  auto* trusted = find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("trustedDevices"));
+  ASSERT_NE(trusted, nullptr);
+  EXPECT_TRUE(trusted->checkBox().isChecked());
+  EXPECT_NE(find<QWidget>(shown.content(), QStringLiteral("manageTrustedDevices")), nullptr);
+  // Switched off: stored "N", and the tab drops the button.
+  const int builds = shown.buildCount();
+  await(trusted->onChanged(false));
+  ASSERT_TRUE(rebuilt_after(shown, builds));
+  EXPECT_EQ(read(Store::server, QStringLiteral("enable-trusted-devices")), QStringLiteral("N"));
+  EXPECT_FALSE(find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("trustedDevices"))->checkBox().isChecked());
+  EXPECT_EQ(find<QWidget>(shown.content(), QStringLiteral("manageTrustedDevices")), nullptr);
+}
+
+TEST_F(SecuritySettings, UnlockPinRowOnAnInstalledSystemFollowsThePin) {
+  corvalis_core::test::simulated_machine().installed = true;
+  struct Case {
+    const char* pin;
+    const char* disabled;  // build option "disable-unlock-pin"
+    bool row;
+    bool checked;
+  };
+  const Case cases[] = {{"", "", true, false}, {"4711", "", true, true}, {"4711", "Y", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pin) + "/" + c.disabled);
+    ASSERT_TRUE(bridge().mainSetUnlockPin(QString::fromLatin1(c.pin)));
+    buildin("disable-unlock-pin", c.disabled);
+    auto& page = safety();
+    auto* row = find<QWidget>(page.content(), QStringLiteral("unlockPin"));
+    EXPECT_EQ(row != nullptr, c.row);
+    if (row) {
+      EXPECT_EQ(find<QCheckBox>(row, QStringLiteral("box"))->isChecked(), c.checked);
+      EXPECT_EQ(find<QWidget>(row, QStringLiteral("warning")), nullptr) << "a PIN is not a list in use";
+    }
+    delete page_;
+  }
+  ASSERT_TRUE(bridge().mainSetUnlockPin(QString()));
+}
+
 // ---- Network ----
 
 class NetworkSettings : public SecuritySettings {
@@ -360,6 +477,29 @@ TEST_F(ProxyDialog, AnEmptyAddressIsStoredUntestedWithTheOtherFields) {
   submit();
   ASSERT_TRUE(crv_test::run_until([&] { return socks().isEmpty(); }, kWait));
   EXPECT_TRUE(app_test::calls_of("wire_main_test_if_valid_server").empty());
+}
+
+TEST_F(ProxyDialog, NothingStoredOpensEmptyWithThePasswordHiddenUntilTheEye) {
+  ASSERT_TRUE(socks().isEmpty());
+  QWidget* body = open_dialog();
+  ASSERT_NE(body, nullptr);
+  for (const char* name : {"proxyAddress", "proxyUser", "proxyPassword"}) {
+    EXPECT_EQ(find<QLineEdit>(body, QString::fromLatin1(name))->text(), QString()) << name;
+  }
+  auto* password = find<QLineEdit>(body, QStringLiteral("proxyPassword"));
+  auto* eye = find<ui::IconButton>(body, QStringLiteral("eye"));
+  ASSERT_NE(eye, nullptr);
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  QTest::mouseClick(eye, Qt::LeftButton);
+  ASSERT_TRUE(crv_test::run_until([&] {
+    auto* p = find<QLineEdit>(engine_->window(), QStringLiteral("proxyPassword"));
+    return p && p->echoMode() == QLineEdit::Normal;
+  }, kWait));
+  QTest::mouseClick(find<ui::IconButton>(engine_->window(), QStringLiteral("eye")), Qt::LeftButton);
+  ASSERT_TRUE(crv_test::run_until([&] {
+    auto* p = find<QLineEdit>(engine_->window(), QStringLiteral("proxyPassword"));
+    return p && p->echoMode() == QLineEdit::Password;
+  }, kWait));
 }
 
 TEST_F(NetworkSettings, ExportTrimsEveryField) {
