@@ -42,14 +42,10 @@ namespace ui {
 
 namespace {
 
-CorvalisImpl* core(WindowContext& ctx) {
-  auto b = bind(ctx);
-  return b ? *b : nullptr;
-}
 
 
 bool buildinYes(WindowContext& ctx, const char* key) {
-  CorvalisImpl* c = core(ctx);
+  CorvalisImpl* c = boundCore(ctx);
   return c && c->mainGetBuildinOption(QString::fromLatin1(key)).value_or(QString()) == QLatin1String("Y");
 }
 
@@ -136,7 +132,7 @@ MenuSection* syncSection(const QString& name, std::vector<PopupMenuEntry*> rows)
 QCoro::Task<QString> readText(QPointer<FFI> f,
                               QCoro::Task<BridgeResult<std::optional<QString>>> (CorvalisImpl::*read)(const QUuid&)) {
   if (!f) co_return QString();
-  CorvalisImpl* c = core(f->context());
+  CorvalisImpl* c = boundCore(f->context());
   if (!c) co_return QString();
   const QUuid sid = f->sessionId();
   auto reading = (c->*read)(sid);
@@ -147,7 +143,7 @@ QCoro::Task<QString> readText(QPointer<FFI> f,
 // Toggles a session option and reads it back; `fallback` when the read gives none.
 QCoro::Task<bool> toggleAndRead(QPointer<FFI> f, QString option, bool fallback) {
   if (!f) co_return fallback;
-  CorvalisImpl* c = core(f->context());
+  CorvalisImpl* c = boundCore(f->context());
   if (!c) co_return fallback;
   const QUuid sid = f->sessionId();
   {
@@ -490,7 +486,7 @@ QCoro::Task<void> ResolutionsMenu::changeResolution(int width, int height) {
   if (!f) co_return;
   const int display = f->ffiModel().peerInfo().currentDisplay;
   if (display == -1) co_return;
-  CorvalisImpl* c = core(f->context());
+  CorvalisImpl* c = boundCore(f->context());
   if (!c) co_return;
   const QUuid sid = f->sessionId();
   {
@@ -522,7 +518,7 @@ QCoro::Task<void> ResolutionsMenu::loadLocalResolution() {
   QPointer<ResolutionsMenu> self = this;
   QPointer<FFI> f = ffi_;
   if (!f) co_return;
-  CorvalisImpl* c = core(f->context());
+  CorvalisImpl* c = boundCore(f->context());
   if (!c) co_return;
   if (c->mainCurrentIsWayland().value_or(false)) {
     if (!adjustor_) co_return;
@@ -755,7 +751,7 @@ PopupMenuEntry* DisplayMenu::scrollStyle(IconSubmenuButton& button) {
     auto r2 = readText(f, &CorvalisImpl::sessionGetScrollStyle);
     const QString scroll = co_await std::move(r2);
     if (!f) co_return out;
-    CorvalisImpl* c = core(f->context());
+    CorvalisImpl* c = boundCore(f->context());
     if (!c) co_return out;
     const QUuid sid = f->sessionId();
     auto r3 = c->sessionGetEdgeScrollEdgeThickness(sid);
@@ -769,7 +765,7 @@ PopupMenuEntry* DisplayMenu::scrollStyle(IconSubmenuButton& button) {
     auto choose = [f, b](QString value) {
       [[maybe_unused]] auto task = [](QPointer<FFI> f, QPointer<IconSubmenuButton> b, QString value) -> QCoro::Task<void> {
         if (!f) co_return;
-        CorvalisImpl* c = core(f->context());
+        CorvalisImpl* c = boundCore(f->context());
         if (!c) co_return;
         const QUuid sid = f->sessionId();
         {
@@ -809,7 +805,7 @@ PopupMenuEntry* DisplayMenu::scrollStyle(IconSubmenuButton& button) {
         [f, b](double value) {
           if (!f) return;
           const int px = static_cast<int>(std::lround(value));
-          if (CorvalisImpl* c = core(f->context())) {
+          if (CorvalisImpl* c = boundCore(f->context())) {
             [[maybe_unused]] auto sent = c->sessionSetEdgeScrollEdgeThickness(f->sessionId(), px);
           }
           f->canvasModel().updateEdgeScrollEdgeThickness(px);
@@ -947,7 +943,7 @@ std::vector<PopupMenuEntry*> DisplayMenu::entries(IconSubmenuButton& button) {
 // ---- keyboard menu -----------------------------------------------------------------------------------
 
 std::vector<QString> offeredKeyboardModes(FFI& ffi, bool inputSourceUi) {
-  CorvalisImpl* c = core(ffi.context());
+  CorvalisImpl* c = boundCore(ffi.context());
   const QUuid sid = ffi.sessionId();
   auto supported = [&](const char* mode) {
     return c && c->sessionIsKeyboardModeSupported(sid, QString::fromLatin1(mode)).value_or(false);
@@ -1001,7 +997,7 @@ PopupMenuEntry* keyboardModeSection(FFI& ffi) {
         choose = [f](QString value) {
           [[maybe_unused]] auto task = [](QPointer<FFI> f, QString value) -> QCoro::Task<void> {
             if (!f) co_return;
-            CorvalisImpl* c = core(f->context());
+            CorvalisImpl* c = boundCore(f->context());
             if (!c) co_return;
             const QUuid sid = f->sessionId();
             {
@@ -1026,7 +1022,7 @@ PopupMenuEntry* keyboardModeSection(FFI& ffi) {
 std::vector<PopupMenuEntry*> inputSourceRows(FFI& ffi) {
   std::vector<PopupMenuEntry*> out;
   WindowContext& ctx = ffi.context();
-  CorvalisImpl* c = core(ctx);
+  CorvalisImpl* c = boundCore(ctx);
   if (!c) return out;
   const QString text = c->mainSupportedInputSource().value_or(QString());
   if (text.isEmpty()) return out;
@@ -1087,7 +1083,7 @@ QCoro::Task<void> applyViewOnly(QPointer<FFI> f, bool chosen) {
   f->ffiModel().setViewOnly(f->id(), viewOnly);
   auto reading = [](QPointer<FFI> f, bool fallback) -> QCoro::Task<bool> {
     if (!f) co_return fallback;
-    CorvalisImpl* c = core(f->context());
+    CorvalisImpl* c = boundCore(f->context());
     if (!c) co_return fallback;
     const QUuid sid = f->sessionId();
     auto r = c->sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"));
@@ -1272,7 +1268,7 @@ ChatMenu::ChatMenu(WindowContext& ctx, FFI& ffi) : ffi_(&ffi) {
           *f,
           [f] {
             if (!f) return;
-            if (CorvalisImpl* c = core(f->context())) {
+            if (CorvalisImpl* c = boundCore(f->context())) {
               [[maybe_unused]] auto asked = c->sessionRequestVoiceCall(f->sessionId());
             }
           },
@@ -1328,7 +1324,7 @@ void VoiceCallMenu::rebuild() {
   QPointer<FFI> f = ffi_;
   auto close = [f] {
     if (!f) return;
-    if (CorvalisImpl* c = core(f->context())) [[maybe_unused]] auto closed = c->sessionCloseVoiceCall(f->sessionId());
+    if (CorvalisImpl* c = boundCore(f->context())) [[maybe_unused]] auto closed = c->sessionCloseVoiceCall(f->sessionId());
   };
   switch (ffi_->chatModel().voiceCallStatus.value()) {
     case VoiceCallStatus::waitingForResponse: {
@@ -1402,7 +1398,7 @@ RecordMenu::RecordMenu(WindowContext& ctx, FFI& ffi) : ctx_(ctx), ffi_(&ffi) {
 void RecordMenu::rebuild() {
   if (!ffi_) return;
   const bool recording = ffi_->recordingModel().start();
-  CorvalisImpl* c = core(ctx_);
+  CorvalisImpl* c = boundCore(ctx_);
   const bool hidden = c && c->mainGetLocalOption(QStringLiteral("hide-recording-button")).value_or(QString()) ==
                                QLatin1String("Y");
   const auto& permissions = ffi_->ffiModel().permissions();

@@ -52,10 +52,6 @@ const QString kWaylandKeyboardOption = QStringLiteral("allow-wayland-keyboard");
 // Where "Why this happens" leads.
 const QString kWaylandKeyboardIssueUrl = QStringLiteral("https://amberlyn.example/docs/wayland-keyboard");
 
-CorvalisImpl* core(WindowContext& ctx) {
-  auto b = bind(ctx);
-  return b ? *b : nullptr;
-}
 
 
 bool hiddenByBuild(CorvalisImpl* c, const char* option) {
@@ -83,7 +79,7 @@ QString errorText(const std::exception_ptr& error) {
 // Flips a session toggle; the caller awaits it when what follows reads it.
 QCoro::Task<void> toggleOption(QPointer<FFI> ffi, QString option) {
   if (!ffi) co_return;
-  CorvalisImpl* c = core(ffi->context());
+  CorvalisImpl* c = boundCore(ffi->context());
   if (!c) co_return;
   const QUuid sid = ffi->sessionId();
   co_await c->sessionToggleOption(sid, option);
@@ -157,7 +153,7 @@ std::vector<TTextMenu> registerTextMenuShortcuts(FFI& ffi, std::vector<TTextMenu
 QCoro::Task<std::optional<QString>> readSessionText(
     QPointer<FFI> f, QCoro::Task<BridgeResult<std::optional<QString>>> (CorvalisImpl::*read)(const QUuid&)) {
   if (!f) co_return std::nullopt;
-  CorvalisImpl* c = core(f->context());
+  CorvalisImpl* c = boundCore(f->context());
   if (!c) co_return std::nullopt;
   auto reading = (c->*read)(f->sessionId());
   auto answer = co_await std::move(reading);
@@ -175,7 +171,7 @@ std::function<void(std::optional<bool>)> yesNoSetter(
     WindowContext* ctx, QUuid sid, QCoro::Task<BridgeResult<Unit>> (CorvalisImpl::*set)(const QUuid&, const QString&)) {
   return [ctx, sid, set](std::optional<bool> value) {
     if (!value) return;
-    if (CorvalisImpl* c = core(*ctx)) {
+    if (CorvalisImpl* c = boundCore(*ctx)) {
       [[maybe_unused]] auto sent = (c->*set)(sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
     }
   };
@@ -247,7 +243,7 @@ QCoro::Task<void> sendClipboardKeystrokes(QPointer<FFI> ffi) {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data || !data->hasText()) co_return;
   const QString text = data->text();
-  CorvalisImpl* c = core(ffi->context());
+  CorvalisImpl* c = boundCore(ffi->context());
   if (!c) co_return;
   const QUuid sid = ffi->sessionId();
   co_await c->sessionInputString(sid, text);
@@ -255,7 +251,7 @@ QCoro::Task<void> sendClipboardKeystrokes(QPointer<FFI> ffi) {
 
 QCoro::Task<void> resetWaylandKeyboardChoice(WindowContext* ctx, QPointer<FFI> ffi, QString peerId, QString sid) {
   bool ok = false;
-  if (CorvalisImpl* c = core(*ctx)) {
+  if (CorvalisImpl* c = boundCore(*ctx)) {
     const QString value = bool2option(*ctx, kWaylandKeyboardOption, false);
     const QString key = kWaylandKeyboardOption;
     auto stored = co_await c->mainSetPeerOption(peerId, key, value);
@@ -270,7 +266,7 @@ QCoro::Task<void> resetWaylandKeyboardChoice(WindowContext* ctx, QPointer<FFI> f
 }
 
 QCoro::Task<void> writeAuditNote(WindowContext* ctx, QPointer<FFI> ffi) {
-  CorvalisImpl* c = core(*ctx);
+  CorvalisImpl* c = boundCore(*ctx);
   if (!c || !ffi) co_return;
   if (c->mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()).isEmpty()) {
     auto login = loginDialog(*ctx);
@@ -296,7 +292,7 @@ void takeScreenshot(FFI& ffi) {
            QStringLiteral("screenshot-merged-screen-not-supported-tip"), QString(), sessionDialogs(ffi));
     return;
   }
-  CorvalisImpl* c = core(ctx);
+  CorvalisImpl* c = boundCore(ctx);
   if (!c) return;
   [[maybe_unused]] auto sent = c->sessionTakeScreenshot(ffi.sessionId(), static_cast<uint64_t>(display));
   UiTimer* timer = uiClock(ctx).createTimer(&model);
@@ -311,7 +307,7 @@ void takeScreenshot(FFI& ffi) {
 
 void connectWithToken(QPointer<QWidget> context, QPointer<FFI> ffi, QString id, ConnectOptions options) {
   if (!ffi || !context) return;
-  CorvalisImpl* c = core(ffi->context());
+  CorvalisImpl* c = boundCore(ffi->context());
   if (!c) return;
   options.connToken = c->sessionGetConnToken(ffi->sessionId()).value_or(std::nullopt);
   options.loginMethod = c->sessionGetCommonSync(ffi->sessionId(), QStringLiteral("login_method"))
@@ -344,7 +340,7 @@ bool checkDisplayAllowedForPrivacyMode(FFI& ffi, const QString& implKey, bool on
   if (!on) return true;
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
   if (allowDisplaySwitchInPrivacyMode(pi, implKey)) return true;
-  CorvalisImpl* c = core(ffi.context());
+  CorvalisImpl* c = boundCore(ffi.context());
   const bool multiUi = c && c->sessionIsMultiUiSession(ffi.sessionId()).value_or(false);
   if (pi.currentDisplay == 0 && !multiUi) return true;
   msgBox(ffi.context(), ffi.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
@@ -382,7 +378,7 @@ void followPrivacyMode(QWidget* row, std::shared_ptr<Observable<QString>> state,
 
 void sendVirtualDisplay(QPointer<FFI> ffi, int index, bool on, const std::function<void()>& callback) {
   if (!ffi) return;
-  if (CorvalisImpl* c = core(ffi->context())) {
+  if (CorvalisImpl* c = boundCore(ffi->context())) {
     [[maybe_unused]] auto sent = c->sessionToggleVirtualDisplay(ffi->sessionId(), index, on);
   }
   if (callback) callback();
@@ -537,7 +533,7 @@ QCoro::Task<void> enableAndContinue(std::shared_ptr<WaylandConsentState> st, Win
   if (ffi) ffi->inputModel().keyboardInputAllowed = true;
   bool storeFailed = false;
   if (st->remember) {
-    CorvalisImpl* c = core(*ctx);
+    CorvalisImpl* c = boundCore(*ctx);
     if (!c) {
       storeFailed = true;
       debug_print(QStringLiteral("Failed to persist Wayland keyboard input consent: the core is not reachable"));
@@ -639,7 +635,7 @@ void handleOsPasswordAction(FFI& ffi) {
   auto run = [](QPointer<FFI> ffi) -> QCoro::Task<void> {
     if (!ffi) co_return;
     WindowContext* ctx = &ffi->context();
-    CorvalisImpl* c = core(*ctx);
+    CorvalisImpl* c = boundCore(*ctx);
     if (!c) co_return;
     const QUuid sid = ffi->sessionId();
     const QString key = QStringLiteral("os-password");
@@ -670,7 +666,7 @@ void handleOsPasswordEditIcon(FFI& ffi) {
 std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI& ffi) {
   WindowContext& ctx = ffi.context();
   WindowContext* ctxp = &ctx;
-  CorvalisImpl* c = core(ctx);
+  CorvalisImpl* c = boundCore(ctx);
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
   const QUuid sid = ffi.sessionId();
   const QString sidText = sid.toString(QUuid::WithoutBraces);
@@ -761,7 +757,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
     v.push_back(textItem(
         translate(ctx, QStringLiteral("Insert Ctrl + Alt + Del")),
         [ctxp, sid] {
-          if (CorvalisImpl* c = core(*ctxp)) [[maybe_unused]] auto sent = c->sessionCtrlAltDel(sid);
+          if (CorvalisImpl* c = boundCore(*ctxp)) [[maybe_unused]] auto sent = c->sessionCtrlAltDel(sid);
         },
         QStringLiteral("send_ctrl_alt_del")));
   }
@@ -780,7 +776,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
     v.push_back(textItem(
         translate(ctx, QStringLiteral("Insert Lock")),
         [ctxp, sid] {
-          if (CorvalisImpl* c = core(*ctxp)) [[maybe_unused]] auto sent = c->sessionLockScreen(sid);
+          if (CorvalisImpl* c = boundCore(*ctxp)) [[maybe_unused]] auto sent = c->sessionLockScreen(sid);
         },
         QStringLiteral("insert_lock")));
   }
@@ -845,7 +841,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
 QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = core(*ctx);
+  CorvalisImpl* c = boundCore(*ctx);
   std::vector<TToggleMenu> v;
   if (!c) co_return v;
   const FFI& ffi = ffiRef;
@@ -911,7 +907,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
                  .value = toggleSync(c, sid, "i444"),
                  .onChanged = togglerThen(f, "i444",
                                           [](FFI& f) -> QCoro::Task<void> {
-                                            CorvalisImpl* c = core(f.context());
+                                            CorvalisImpl* c = boundCore(f.context());
                                             if (!c) co_return;
                                             const QUuid sid = f.sessionId();
                                             co_await c->sessionChangePreferCodec(sid);
@@ -926,7 +922,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
 QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = core(*ctx);
+  CorvalisImpl* c = boundCore(*ctx);
   std::vector<TToggleMenu> v;
   if (!c) co_return v;
   const QUuid sid = ffiRef.sessionId();
@@ -948,7 +944,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
       co_await step;
     }
     if (!f) co_return;
-    CorvalisImpl* c = core(f->context());
+    CorvalisImpl* c = boundCore(f->context());
     if (c && show) show->set(toggleSync(c, f->sessionId(), "show-remote-cursor"));
   };
 
@@ -986,7 +982,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                            co_await step;
                          }
                          if (!f) co_return;
-                         CorvalisImpl* c = core(f->context());
+                         CorvalisImpl* c = boundCore(f->context());
                          if (!c) co_return;
                          lock->set(toggleSync(c, f->sessionId(), "follow-remote-cursor"));
                          if (!showWas) {
@@ -1013,7 +1009,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                  .value = zoom && zoom->value(),
                  .onChanged = togglerThen(f, "zoom-cursor",
                                           [ctx, id](FFI& f) -> QCoro::Task<void> {
-                                            CorvalisImpl* c = core(*ctx);
+                                            CorvalisImpl* c = boundCore(*ctx);
                                             auto zoom = PeerBoolOption::find(*ctx, id, QStringLiteral("zoom-cursor"));
                                             if (c && zoom) zoom->set(toggleSync(c, f.sessionId(), "zoom-cursor"));
                                             co_return;
@@ -1028,7 +1024,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
 QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = core(*ctx);
+  CorvalisImpl* c = boundCore(*ctx);
   std::vector<TRadioMenu<QString>> v;
   if (!c) co_return v;
   const QUuid sid = ffiRef.sessionId();
@@ -1063,7 +1059,7 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(FFI& ffiRef) {
     if (!value) return;
     auto run = [](QPointer<FFI> f, QString value) -> QCoro::Task<void> {
       if (!f) co_return;
-      CorvalisImpl* c = core(f->context());
+      CorvalisImpl* c = boundCore(f->context());
       if (!c) co_return;
       const QUuid sid = f->sessionId();
       const QString key = QStringLiteral("codec-preference");
@@ -1101,7 +1097,7 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarImageQuality(QString id, FF
   const QString group = *answer;
   auto set = [f](std::optional<QString> value) {
     if (!value || !f) return;
-    if (CorvalisImpl* c = core(f->context())) [[maybe_unused]] auto sent = c->sessionSetImageQuality(f->sessionId(), *value);
+    if (CorvalisImpl* c = boundCore(f->context())) [[maybe_unused]] auto sent = c->sessionSetImageQuality(f->sessionId(), *value);
   };
   addRadioRows(v, *ctx, group, set,
                {{"Good image quality", "best", "image_quality_best"},
@@ -1129,7 +1125,7 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarViewStyle(FFI& ffiRef) {
     if (!value) return;
     auto run = [](QPointer<FFI> f, QString value) -> QCoro::Task<void> {
       if (!f) co_return;
-      CorvalisImpl* c = core(f->context());
+      CorvalisImpl* c = boundCore(f->context());
       if (!c) co_return;
       const QUuid sid = f->sessionId();
       co_await c->sessionSetViewStyle(sid, value);
@@ -1199,7 +1195,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
         [f, ctx, key, on] {
           if (!f) return;
           markPrivacyModeToggled(*ctx);
-          if (CorvalisImpl* c = core(*ctx)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, !on);
+          if (CorvalisImpl* c = boundCore(*ctx)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, !on);
         },
         key);
   }
@@ -1213,7 +1209,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
         if (*value && !permitted) return;
         if (!checkDisplayAllowedForPrivacyMode(*f, key, *value)) return;
         markPrivacyModeToggled(*ctx);
-        if (CorvalisImpl* c = core(*ctx)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, *value);
+        if (CorvalisImpl* c = boundCore(*ctx)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, *value);
       };
     }
     v.push_back(std::move(item));
@@ -1226,7 +1222,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
 std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& ffi) {
   WindowContext* ctx = &ffi.context();
   QPointer<FFI> f(&ffi);
-  CorvalisImpl* c = core(*ctx);
+  CorvalisImpl* c = boundCore(*ctx);
   std::vector<TToggleMenu> v;
   if (!c) return _registerToggleMenuShortcuts(ffi, std::move(v), keyboardTogglesActionIds());
   const QUuid sid = ffi.sessionId();
@@ -1261,7 +1257,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& ffi) {
                  .onChanged = viewOnly ? std::function<void(std::optional<bool>)>()
                                        : [f](std::optional<bool> value) {
                                            if (!value || !f) return;
-                                           if (CorvalisImpl* c = core(f->context())) {
+                                           if (CorvalisImpl* c = boundCore(f->context())) {
                                              [[maybe_unused]] auto sent = c->sessionSetReverseMouseWheel(
                                                  f->sessionId(), *value ? QStringLiteral("Y") : QStringLiteral("N"));
                                            }

@@ -26,10 +26,6 @@ namespace {
 
 const QColor kFailureRed(0xF4, 0x43, 0x36);
 
-CorvalisImpl* core(WindowContext& ctx) {
-  auto b = bind(ctx);
-  return b ? *b : nullptr;
-}
 
 // The state of one trackpad-speed dialog, from its opening to its closing.
 struct TrackpadDialogState {
@@ -56,7 +52,7 @@ QCoro::Task<void> submitTrackpadSpeed(WindowContext& ctx, QPointer<FFI> ffi, QUu
   }
   state->saving = true;
   if (speed != state->initSpeed) {
-    auto* c = core(ctx);
+    auto* c = boundCore(ctx);
     QString failure = c ? QString() : QStringLiteral("no bridge");
     if (c) {
       auto stored = co_await c->sessionSetTrackpadSpeed(sessionId, speed);
@@ -110,7 +106,7 @@ void trackpadSpeedDialog(QUuid sessionId, FFI& ffi) {
 QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI& ffi) {
   WindowContext& ctx = ffi.context();
   QPointer<FFI> session = &ffi;
-  auto* c = core(ctx);
+  auto* c = boundCore(ctx);
   if (!c) co_return;
 
   std::optional<bool> direct;
@@ -147,7 +143,7 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI&
                                                                                   std::optional<double> fps) {
     auto shown = [](std::optional<double> v) { return v ? QString::number(*v) : QStringLiteral("null"); };
     debug_print(QStringLiteral("setCustomValues quality:") + shown(quality) + QStringLiteral(", fps:") + shown(fps));
-    auto* c = core(ctx);
+    auto* c = boundCore(ctx);
     if (!c) return;
     auto sendQuality = [&](int value) {
       [[maybe_unused]] auto call = c->sessionSetCustomImageQuality(sessionId, value);
