@@ -156,7 +156,7 @@ PeersView::PeersView(WindowContext& ctx, Peers& model, PeerTabIndex tab, PeerPre
   viewport()->setAutoFillBackground(false);
   if (!factory_) {
     factory_ = [&ctx](const Peer& peer, PeerTabIndex cardTab, QWidget* cardParent) {
-      return BasePeerCard(peer, cardTab).build(ctx, cardParent);
+      return makePeerCard(peer, cardTab)->build(ctx, cardParent);
     };
   }
   const auto now = uiClock(ctx_).now();
