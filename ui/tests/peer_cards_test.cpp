@@ -331,6 +331,10 @@ TEST_F(PeerCardsFixture, ForgetPasswordTellsOnlyWhatABookConfirmed) {
   EXPECT_FALSE(await(bridge().mainPeerHasPassword("100200300")).value_or(true));
   EXPECT_TRUE(prompts->toasts.isEmpty());
   EXPECT_TRUE(prompts->errors.isEmpty());
+  // The same on a book card is reported as a failure.
+  await(ui::makePeerCard(make_peer("100200300", "Linux"), PeerTabIndex::ab)->forgetPassword(ctx()));
+  EXPECT_EQ(prompts->errors, QStringList{"Failed"});
+  EXPECT_TRUE(prompts->toasts.isEmpty());
   // Signed in, the personal book does not hold the peer: that counts as done.
   sign_in();
   await(card->forgetPassword(ctx()));

@@ -25,7 +25,6 @@
 #include "common/widgets/dialog/address_book_dialogs.h"
 #include "common/widgets/icons.h"
 #include "common/widgets/overlay_dialog.h"
-#include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/small_widgets.h"
 #include "common/widgets/tag_painter.h"
@@ -824,6 +823,32 @@ void paintMore(QPainter& p, const QRectF& r, const ThemeData& theme, const QWidg
 
 }  // namespace
 
+MoreButton::MoreButton(bool invert, QWidget* parent) : QWidget(parent), invert_(invert) {
+  setObjectName(QStringLiteral("moreButton"));
+  setFixedSize(2 * kMoreRadius, 2 * kMoreRadius);
+  setAttribute(Qt::WA_Hover);
+}
+
+void MoreButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintMore(p, QRectF(rect()), MyTheme::of(*this), *this, hovered_, invert_);
+}
+
+void MoreButton::enterEvent(QEnterEvent* event) {
+  hovered_ = true;
+  update();
+  QWidget::enterEvent(event);
+}
+
+void MoreButton::leaveEvent(QEvent* event) {
+  hovered_ = false;
+  update();
+  QWidget::leaveEvent(event);
+}
+
+QWidget* buildMore(bool invert, QWidget* parent) { return new MoreButton(invert, parent); }
+
 PeerCardWidget::PeerCardWidget(WindowContext& ctx, std::shared_ptr<BasePeerCard> card, QWidget* parent)
     : QWidget(parent), ctx_(ctx), card_(std::move(card)) {
   setObjectName(QStringLiteral("peerCard"));
@@ -860,10 +885,9 @@ void PeerCardWidget::select() {
   if (auto* t = tabs()) t->select(card_->peer());
 }
 
-PeerUiType PeerCardWidget::uiType() const {
-  auto* globals = ctx_.lookup<PeerViewGlobals>();
-  return globals ? globals->peerCardUiType.value() : PeerUiType::grid;
-}
+Observable<PeerUiType>& windowPeerCardUiType(WindowContext& ctx) { return ctx.state<PeerCardLayout>().peerCardUiType; }
+
+PeerUiType PeerCardWidget::uiType() const { return windowPeerCardUiType(ctx_).value(); }
 
 bool PeerCardWidget::grid() const { return uiType() == PeerUiType::grid; }
 

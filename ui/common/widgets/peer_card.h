@@ -19,12 +19,19 @@
 #include "common/widgets/menu_entries.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
+#include "utils/observable.h"
 
 class QTimer;
 
 namespace ui {
 
-enum class PeerUiType;
+enum class PeerUiType { grid, tile, list };
+
+// The window's card layout, which every card and every peer list follows.
+struct PeerCardLayout {
+  Observable<PeerUiType> peerCardUiType{PeerUiType::grid};
+};
+Observable<PeerUiType>& windowPeerCardUiType(WindowContext& ctx);
 
 class PopupMenuEntry;
 struct WindowContext;
@@ -184,6 +191,27 @@ class MyGroupPeerCard : public BasePeerCard {
   std::shared_ptr<BasePeerCard> clone() const override { return std::make_shared<MyGroupPeerCard>(*this); }
   QCoro::Task<MenuEntries> buildMenuItems(WindowContext& ctx) override;
 };
+
+// The round more button (a circle of radius 14 with vertical dots) that
+// follows the pointer's hover only; its owner opens the menu. `invert` swaps
+// its two background colours.
+class MoreButton : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MoreButton(bool invert = false, QWidget* parent = nullptr);
+  bool hovered() const { return hovered_; }
+  QSize sizeHint() const override { return {28, 28}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool invert_;
+  bool hovered_ = false;
+};
+QWidget* buildMore(bool invert = false, QWidget* parent = nullptr);
 
 // The card kind of a tab.
 std::shared_ptr<BasePeerCard> makePeerCard(Peer peer, PeerTabIndex tab);

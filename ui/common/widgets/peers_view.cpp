@@ -63,7 +63,7 @@ bool search_hit(const QString& text, const Peer& peer, PeerTabIndex tab) { retur
 
 }  // namespace
 
-PeerViewGlobals::PeerViewGlobals(WindowContext& ctx) {
+PeerViewGlobals::PeerViewGlobals(WindowContext& ctx) : peerCardUiType(windowPeerCardUiType(ctx)) {
   if (auto b = bind(ctx)) peerSort.set((*b)->getLocalUiOption(QStringLiteral("peer-sorting")).value_or(QString()));
 }
 
