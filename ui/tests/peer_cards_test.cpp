@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "common/widgets/dialog_inputs.h"
 #include "common/widgets/popup_menu.h"
 #include "peer_cards_support.h"
@@ -215,6 +217,25 @@ TEST_F(BookCards, DeleteFromABookAsksAndShowsNoSuccess) {
   ASSERT_TRUE(settled());
   ASSERT_TRUE(crv_test::run_until([&] { return dialogs().tags().empty(); }, 10s));
   EXPECT_FALSE(prompts->toasts.contains("Successful"));
+}
+
+TEST_F(BookCards, NoteTagsAndSharedPasswordOpenTheirDialogs) {
+  open_book("Team");
+  const auto card = book_card("111222333");
+  ASSERT_TRUE(click(card, "Edit note"));
+  ASSERT_TRUE(newest_global());
+  EXPECT_TRUE(newest_global()->findChild<QWidget*>("abNoteField"));
+  dialogs().dismissAll();
+  crv_test::drain_events(5ms);
+  ASSERT_TRUE(click(card, "Change Password"));
+  ASSERT_TRUE(newest_global());
+  EXPECT_TRUE(newest_global()->findChild<ui::DialogTextField*>());
+  dialogs().dismissAll();
+  crv_test::drain_events(5ms);
+  open_book("My address book");
+  ASSERT_TRUE(click(book_card("111222333"), "Edit Tag"));
+  ASSERT_TRUE(newest_global());
+  EXPECT_EQ(std_dialogs_test::action_keys(newest_global()), (std::vector<std::string>{"Cancel", "OK"}));
 }
 
 TEST_F(BookCards, ForgetPasswordClearsTheHashAndTheCoresPassword) {
@@ -424,6 +445,30 @@ TEST_F(PeerCardsFixture, WakeOnLanSendsTheMagicPacketOfADiscoveredMachine) {
   corvalis_core::test::simulated_machine().wol_address = "255.255.255.255";
   corvalis_core::test::simulated_machine().wol_port = 9;
   corvalis_core::test::reset_discovered_peers();
+}
+
+TEST_F(PeerCardsFixture, AddToBookGoesStraightToTheOnlyBookWithoutPasswords) {
+  sign_in();
+  ui::Peer peer = make_peer("100200300", "Linux", "Desk");
+  peer.hash = "h";
+  peer.password = "p";
+  ASSERT_TRUE(click(ui::makePeerCard(peer, PeerTabIndex::recent), "Add to address book"));
+  ASSERT_TRUE(crv_test::run_until([&] { return !sent("POST", "/api/ab/peer/add/personal-alice").empty(); }, 10s));
+  const auto added = sent("POST", "/api/ab/peer/add/personal-alice")[0].json();
+  EXPECT_EQ(added.at("id"), "100200300");
+  EXPECT_EQ(added.at("alias"), "Desk");
+  EXPECT_FALSE(added.contains("password"));
+  EXPECT_FALSE(added.contains("hash"));
+}
+
+TEST_F(PeerCardsFixture, TheAdministratorTerminalMarksTheCoreBeforeItConnects) {
+  ::unsetenv("IS_TERMINAL_ADMIN");
+  auto card = ui::makePeerCard(make_peer("100200300", "Windows"), PeerTabIndex::recent);
+  ASSERT_TRUE(click(card, "Terminal (Run as administrator) (beta)"));
+  ASSERT_TRUE(crv_test::run_until([&] { return !app_test::calls_of("wire_main_handle_relay_id").empty(); }));
+  EXPECT_STREQ(std::getenv("IS_TERMINAL_ADMIN"), "Y");
+  EXPECT_LT(app_test::position_of("wire_main_set_env"), app_test::position_of("wire_main_handle_relay_id"));
+  ::unsetenv("IS_TERMINAL_ADMIN");
 }
 
 // ------------------------------------------------------------ the card widget

@@ -176,6 +176,14 @@ QPainterPath sideRounded(const QRectF& r, double radius, bool left) {
   return path.united(square);
 }
 
+QPainterPath topOrBottomRounded(const QRectF& r, double radius, bool top) {
+  QPainterPath path;
+  path.addRoundedRect(r, radius, radius);
+  QPainterPath square;
+  square.addRect(top ? r.adjusted(0, r.height() / 2, 0, 0) : r.adjusted(0, 0, 0, -r.height() / 2));
+  return path.united(square);
+}
+
 QColor largeTitle(const ThemeData& theme, const QWidget& w) {
   return theme.text.color.value_or(w.palette().color(QPalette::WindowText));
 }
@@ -859,6 +867,7 @@ PeerCardWidget::PeerCardWidget(WindowContext& ctx, std::shared_ptr<BasePeerCard>
     ab_ = &global->abModel();
     QObject::connect(tabs_, &PeerTabModel::changed, this, [this] {
       hovered_ = false;
+      look_.valid = false;
       update();
     });
     // Tag colours follow the current book.
@@ -1042,51 +1051,83 @@ void PeerCardWidget::paintAction(QPainter& p, const QRect& r) {
   }
 }
 
-void PeerCardWidget::paintGrid(QPainter& p) {
+const PeerCardWidget::Look& PeerCardWidget::look() {
   const auto& theme = MyTheme::of(*this);
+  const PeerUiType type = uiType();
+  if (look_.valid && look_.type == type && look_.size == size() && look_.theme == &theme) return look_;
+  Look l;
+  l.valid = true;
+  l.type = type;
+  l.size = size();
+  l.theme = &theme;
   const Peer& peer = card_->peer();
-  const QRectF whole(rect());
-  p.save();
-  QPainterPath clip;
-  clip.addRoundedRect(whole, 14, 14);
-  p.setClipPath(clip);
-  const int upper = height() - kGridBar;
-  p.fillRect(QRectF(0, 0, width(), upper), str2color(peer.id + peer.platform, 127));
-  p.fillRect(QRectF(0, upper, width(), kGridBar), background(theme, *this));
+  l.platformColor = str2color(peer.id + peer.platform, 127);
+  l.textBackground = background(theme, *this);
+  l.titleColor = largeTitle(theme, *this);
+  const bool isGrid = type == PeerUiType::grid;
+  l.lineColor = isGrid ? withAlpha(Qt::white, 0.7) : withAlpha(l.titleColor, 0.6);
+  l.titleFont = font();
+  l.titleFont.setPixelSize(static_cast<int>(theme.text.titleSmall));
+  l.lineFont = font();
+  l.lineFont.setPixelSize(isGrid ? 12 : 11);
+  l.noteFont = font();
+  l.noteFont.setPixelSize(isGrid ? 10 : 11);
+  l.dot = onlineDotRect();
+  l.action = actionRect();
+  l.sub = subtitleRect();
   const QString note = shownNote();
-  const int block = 60 + 18 + (note.isEmpty() ? 0 : 14);
+  if (!note.isEmpty()) l.noteBox = noteRect();
+  const int titleLeft = l.dot.right() + 1 + 8;
+  l.titleBox = isGrid ? QRect(titleLeft, height() - kGridBar, std::max(0, l.action.left() - 6 - titleLeft), kGridBar)
+                      : QRect(titleLeft, 2, std::max(0, l.action.left() - 4 - titleLeft), height() / 2 - 2);
+  l.title = QFontMetrics(l.titleFont).elidedText(title(), Qt::ElideRight, l.titleBox.width());
+  l.subtitle = QFontMetrics(l.lineFont).elidedText(subtitle(), Qt::ElideRight, l.sub.width());
+  if (!note.isEmpty()) l.note = QFontMetrics(l.noteFont).elidedText(note, Qt::ElideRight, l.noteBox.width());
+  if (isGrid) {
+    const int upper = height() - kGridBar;
+    l.colorArea = topOrBottomRounded(QRectF(0, 0, width(), upper), 14, true);
+    l.textArea = topOrBottomRounded(QRectF(0, upper, width(), kGridBar), 14, false);
+  } else {
+    l.colorArea = sideRounded(QRectF(0, 0, kPlatformBlock, height()), kTileRadius, true);
+    l.textArea = sideRounded(QRectF(kPlatformBlock, 0, width() - kPlatformBlock, height()), kTileRadius, false);
+  }
+  look_ = std::move(l);
+  return look_;
+}
+
+void PeerCardWidget::resizeEvent(QResizeEvent* event) {
+  look_.valid = false;
+  QWidget::resizeEvent(event);
+}
+
+void PeerCardWidget::paintGrid(QPainter& p, const Look& l) {
+  const Peer& peer = card_->peer();
+  const int upper = height() - kGridBar;
+  // The two parts rounded on their outer corners: cheaper than a clip.
+  p.setPen(Qt::NoPen);
+  p.setBrush(l.platformColor);
+  p.drawPath(l.colorArea);
+  p.setBrush(l.textBackground);
+  p.drawPath(l.textArea);
+  const int block = 60 + 18 + (l.note.isEmpty() ? 0 : 14);
   const int top = std::max(0, (upper - block) / 2);
   const QImage& picture = platformPicture(peer.platform, 60, devicePixelRatioF());
   if (!picture.isNull()) p.drawImage(QPointF((width() - 60) / 2.0, top), picture);
-  QFont line = font();
-  line.setPixelSize(12);
-  p.setFont(line);
-  p.setPen(withAlpha(Qt::white, 0.7));
-  const QRect sub = subtitleRect();
-  p.drawText(sub, Qt::AlignCenter, p.fontMetrics().elidedText(subtitle(), Qt::ElideRight, sub.width()));
-  if (!note.isEmpty()) {
-    QFont small = font();
-    small.setPixelSize(10);
-    p.setFont(small);
+  p.setFont(l.lineFont);
+  p.setPen(l.lineColor);
+  p.drawText(l.sub, Qt::AlignCenter, l.subtitle);
+  if (!l.note.isEmpty()) {
+    p.setFont(l.noteFont);
     p.setPen(withAlpha(Qt::white, 0.38));
-    const QRect r = noteRect();
-    p.drawText(r, Qt::AlignCenter, p.fontMetrics().elidedText(note, Qt::ElideRight, r.width()));
+    p.drawText(l.noteBox, Qt::AlignCenter, l.note);
   }
-  const QRect dot = onlineDotRect();
   p.setPen(Qt::NoPen);
   p.setBrush(onlineColor());
-  p.drawEllipse(QRectF(dot).center(), 3, 3);
-  QFont titleFont = font();
-  titleFont.setPixelSize(static_cast<int>(theme.text.titleSmall));
-  p.setFont(titleFont);
-  p.setPen(largeTitle(theme, *this));
-  const QRect action = actionRect();
-  const int titleLeft = dot.right() + 1 + 8;
-  const QRect titleRect(titleLeft, upper, std::max(0, action.left() - 6 - titleLeft), kGridBar);
-  p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
-             p.fontMetrics().elidedText(title(), Qt::ElideRight, titleRect.width()));
-  paintAction(p, action);
-  p.restore();
+  p.drawEllipse(QRectF(l.dot).center(), 3, 3);
+  p.setFont(l.titleFont);
+  p.setPen(l.titleColor);
+  p.drawText(l.titleBox, Qt::AlignVCenter | Qt::AlignLeft, l.title);
+  paintAction(p, l.action);
   if (showsPasswordKey()) p.drawPixmap(QPointF(12, 4), keyPicture(12));
   const auto colors = tagColors();
   if (!colors.empty()) {
@@ -1097,43 +1138,26 @@ void PeerCardWidget::paintGrid(QPainter& p) {
   }
 }
 
-void PeerCardWidget::paintRow(QPainter& p) {
-  const auto& theme = MyTheme::of(*this);
+void PeerCardWidget::paintRow(QPainter& p, const Look& l) {
   const Peer& peer = card_->peer();
-  const QRectF block(0, 0, kPlatformBlock, height());
   p.setPen(Qt::NoPen);
-  p.setBrush(str2color(peer.id + peer.platform, 127));
-  p.drawPath(sideRounded(block, kTileRadius, true));
-  p.setBrush(background(theme, *this));
-  p.drawPath(sideRounded(QRectF(kPlatformBlock, 0, width() - kPlatformBlock, height()), kTileRadius, false));
+  p.setBrush(l.platformColor);
+  p.drawPath(l.colorArea);
+  p.setBrush(l.textBackground);
+  p.drawPath(l.textArea);
   const QImage& picture = platformPicture(peer.platform, 30, devicePixelRatioF());
   if (!picture.isNull()) p.drawImage(QPointF((kPlatformBlock - 30) / 2.0, (height() - 30) / 2.0), picture);
   if (showsPasswordKey()) p.drawPixmap(QPointF(1, 1), keyPicture(6));
-
-  const QRect dot = onlineDotRect();
   p.setBrush(onlineColor());
-  p.drawEllipse(QRectF(dot).center(), 3, 3);
-  const QRect action = actionRect();
-  QFont titleFont = font();
-  titleFont.setPixelSize(static_cast<int>(theme.text.titleSmall));
-  p.setFont(titleFont);
-  p.setPen(largeTitle(theme, *this));
-  const int titleLeft = dot.right() + 1 + 8;
-  const QRect titleRect(titleLeft, 2, std::max(0, action.left() - 4 - titleLeft), height() / 2 - 2);
-  p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft,
-             p.fontMetrics().elidedText(title(), Qt::ElideRight, titleRect.width()));
-  QFont small = font();
-  small.setPixelSize(11);
-  p.setFont(small);
-  p.setPen(withAlpha(largeTitle(theme, *this), 0.6));
-  const QRect sub = subtitleRect();
-  p.drawText(sub, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(subtitle(), Qt::ElideRight, sub.width()));
-  const QString note = shownNote();
-  if (!note.isEmpty()) {
-    const QRect r = noteRect();
-    p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(note, Qt::ElideRight, r.width()));
-  }
-  paintAction(p, action);
+  p.drawEllipse(QRectF(l.dot).center(), 3, 3);
+  p.setFont(l.titleFont);
+  p.setPen(l.titleColor);
+  p.drawText(l.titleBox, Qt::AlignVCenter | Qt::AlignLeft, l.title);
+  p.setFont(l.lineFont);
+  p.setPen(l.lineColor);
+  p.drawText(l.sub, Qt::AlignVCenter | Qt::AlignLeft, l.subtitle);
+  if (!l.note.isEmpty()) p.drawText(l.noteBox, Qt::AlignVCenter | Qt::AlignLeft, l.note);
+  paintAction(p, l.action);
   const auto colors = tagColors();
   if (!colors.empty()) {
     p.save();
@@ -1144,13 +1168,14 @@ void PeerCardWidget::paintRow(QPainter& p) {
 }
 
 void PeerCardWidget::paintEvent(QPaintEvent*) {
+  const Look& l = look();
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const bool isGrid = grid();
+  const bool isGrid = l.type == PeerUiType::grid;
   if (isGrid) {
-    paintGrid(p);
+    paintGrid(p, l);
   } else {
-    paintRow(p);
+    paintRow(p, l);
   }
   if (hovered_) {
     const double radius = isGrid ? kCardRadius : kTileRadius;

@@ -5,6 +5,7 @@
 // address book passes).
 
 #include <QMargins>
+#include <QPainterPath>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -262,6 +263,7 @@ class PeerCardWidget : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -271,8 +273,23 @@ class PeerCardWidget : public QWidget {
 
  private:
   QCoro::Task<void> openMenu(QPoint at);
-  void paintGrid(QPainter& p);
-  void paintRow(QPainter& p);
+  // What a paint needs that only a new size, layout, theme or model state
+  // changes: the lists repaint every card on each keystroke of a search.
+  struct Look {
+    bool valid = false;
+    PeerUiType type{};
+    QSize size;
+    const void* theme = nullptr;
+    QColor platformColor, textBackground, titleColor, lineColor;
+    QFont titleFont, lineFont, noteFont;
+    QString title, subtitle, note;
+    QRect dot, action, sub, noteBox, titleBox;
+    // The peer's colour and the text's background.
+    QPainterPath colorArea, textArea;
+  };
+  const Look& look();
+  void paintGrid(QPainter& p, const Look& look);
+  void paintRow(QPainter& p, const Look& look);
   void paintAction(QPainter& p, const QRect& r);
   QRect noteRect() const;
   PeerUiType uiType() const;
@@ -289,6 +306,7 @@ class PeerCardWidget : public QWidget {
   QPoint menuAt_;
   QTimer* longPress_ = nullptr;
   bool longPressed_ = false;
+  Look look_;
 };
 
 }  // namespace ui
