@@ -23,7 +23,8 @@ void save(QWidget& widget, const QString& name) {
 }
 
 std::vector<std::pair<ui::Peer, PeerTabIndex>> sample() {
-  auto peer = [](const char* id, const char* platform, const char* alias, const char* user, const char* host) {
+  auto peer = [](const char* id, const char* platform, const char* alias, const char* user,
+                 const char* host) {
     ui::Peer p;
     p.id = id;
     p.platform = platform;
@@ -37,15 +38,19 @@ std::vector<std::pair<ui::Peer, PeerTabIndex>> sample() {
   ui::Peer fav = peer("987654321", "Mac OS", "", "bo", "studio-mac");
   ui::Peer lan = peer("418263950", "Linux", "", "lena", "lab-desk");
   lan.online = true;
-  ui::Peer book = peer("555000111", "Android", "Tablet in the meeting room with a long name", "", "tab-7");
+  ui::Peer book =
+      peer("555000111", "Android", "Tablet in the meeting room with a long name", "", "tab-7");
   book.password = "team-secret";
   book.note = "charging by the door";
   book.tags = nlohmann::json::array({"work", "meeting", "shared", "night"});
   book.online = true;
   ui::Peer group = peer("31337", "Windows", "", "kai", "kiosk");
   group.note = "front hall";
-  return {{recent, PeerTabIndex::recent}, {fav, PeerTabIndex::fav}, {lan, PeerTabIndex::lan},
-          {book, PeerTabIndex::ab}, {group, PeerTabIndex::group}};
+  return {{recent, PeerTabIndex::recent},
+          {fav, PeerTabIndex::fav},
+          {lan, PeerTabIndex::lan},
+          {book, PeerTabIndex::ab},
+          {group, PeerTabIndex::group}};
 }
 
 class PeerCardsScreens : public PeerCardsFixture {
@@ -61,8 +66,9 @@ class PeerCardsScreens : public PeerCardsFixture {
 };
 
 TEST_F(PeerCardsScreens, KindsInEveryLayout) {
-  const std::pair<ui::PeerUiType, const char*> layouts[] = {
-      {ui::PeerUiType::grid, "grid"}, {ui::PeerUiType::tile, "tile"}, {ui::PeerUiType::list, "list"}};
+  const std::pair<ui::PeerUiType, const char*> layouts[] = {{ui::PeerUiType::grid, "grid"},
+                                                            {ui::PeerUiType::tile, "tile"},
+                                                            {ui::PeerUiType::list, "list"}};
   for (const auto mode : {ui::ThemeMode::light, ui::ThemeMode::dark}) {
     for (const auto& [type, name] : layouts) {
       ui::peerViewGlobals(ctx()).peerCardUiType.set(type);
@@ -90,7 +96,8 @@ TEST_F(PeerCardsScreens, KindsInEveryLayout) {
       page.resize(type == ui::PeerUiType::list ? 600 : 720, page.sizeHint().height());
       page.show();
       crv_test::drain_events(std::chrono::milliseconds(20));
-      save(page, QStringLiteral("peer_cards_%1_%2").arg(QLatin1String(name), mode == ui::ThemeMode::dark ? "dark" : "light"));
+      save(page, QStringLiteral("peer_cards_%1_%2")
+                     .arg(QLatin1String(name), mode == ui::ThemeMode::dark ? "dark" : "light"));
     }
   }
 }
@@ -104,12 +111,14 @@ TEST_F(PeerCardsScreens, MultiSelectionAndHover) {
   column->setContentsMargins(12, 12, 12, 12);
   std::vector<ui::PeerCardWidget*> cards;
   for (const auto& [peer, tab] : sample()) {
-    auto* card = static_cast<ui::PeerCardWidget*>(ui::makePeerCard(peer, PeerTabIndex::recent)->build(ctx()));
+    auto* card = static_cast<ui::PeerCardWidget*>(
+        ui::makePeerCard(peer, PeerTabIndex::recent)->build(ctx()));
     card->setFixedSize(220, 42);
     column->addWidget(card);
     cards.push_back(card);
   }
-  tabs().setCurrentTabCachedPeers({cards[0]->card().peer(), cards[1]->card().peer(), cards[2]->card().peer()});
+  tabs().setCurrentTabCachedPeers(
+      {cards[0]->card().peer(), cards[1]->card().peer(), cards[2]->card().peer()});
   crv_test::drain_events(std::chrono::milliseconds(5));
   tabs().setMultiSelectionMode(true);
   tabs().select(cards[0]->card().peer());
@@ -132,11 +141,11 @@ TEST_F(PeerCardsScreens, OpenMenu) {
   card->setGeometry(20, 20, 220, 140);
   card->show();
   const QPoint at = card->actionRect().center();
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(card->mapToGlobal(at)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(card->mapToGlobal(at)),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(card, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(card->mapToGlobal(at)), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(card->mapToGlobal(at)),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(card, &release);
   ASSERT_TRUE(crv_test::run_until([&] { return ui::currentPopupMenu(ctx()) != nullptr; }));
   crv_test::drain_events(std::chrono::milliseconds(100));

@@ -40,8 +40,10 @@ inline QString describe(const std::shared_ptr<ui::MenuEntryBase>& entry, ui::Win
     auto* inner = label->findChild<QLabel*>();
     return inner ? inner->text() : QStringLiteral("?");
   }
-  if (auto* s = dynamic_cast<ui::MenuEntrySwitchBase*>(entry.get())) return QStringLiteral("[ ] ") + s->text;
-  if (auto* m = dynamic_cast<ui::MenuEntrySubMenu*>(entry.get())) return m->text + QStringLiteral(" >");
+  if (auto* s = dynamic_cast<ui::MenuEntrySwitchBase*>(entry.get()))
+    return QStringLiteral("[ ] ") + s->text;
+  if (auto* m = dynamic_cast<ui::MenuEntrySubMenu*>(entry.get()))
+    return m->text + QStringLiteral(" >");
   return QStringLiteral("?");
 }
 
@@ -75,8 +77,12 @@ class PeerCardsFixture : public ab_dialogs_test::AbDialogsFixture {
     return barrier ? qobject_cast<ui::CustomAlertDialog*>(barrier->content()) : nullptr;
   }
 
-  ui::MenuEntries menu_of(const std::shared_ptr<ui::BasePeerCard>& card) { return await(card->buildMenuItems(ctx())); }
-  QStringList menu_texts(const std::shared_ptr<ui::BasePeerCard>& card) { return describe(menu_of(card), ctx()); }
+  ui::MenuEntries menu_of(const std::shared_ptr<ui::BasePeerCard>& card) {
+    return await(card->buildMenuItems(ctx()));
+  }
+  QStringList menu_texts(const std::shared_ptr<ui::BasePeerCard>& card) {
+    return describe(menu_of(card), ctx());
+  }
   // The entry shown as `text`; null when the menu has none.
   std::shared_ptr<ui::MenuEntryBase> entry(const ui::MenuEntries& entries, const QString& text) {
     for (const auto& e : entries) {
@@ -93,7 +99,9 @@ class PeerCardsFixture : public ab_dialogs_test::AbDialogsFixture {
   }
 
   QCoro::Task<void> store_favs(QStringList favs) { co_await bridge().mainStoreFav(favs); }
-  QStringList favs() { return await(bridge().mainGetFav()).value_or(QStringList{QStringLiteral("<error>")}); }
+  QStringList favs() {
+    return await(bridge().mainGetFav()).value_or(QStringList{QStringLiteral("<error>")});
+  }
   bool toasted(const QString& text, int count = 1) {
     return crv_test::run_until([&] { return prompts->toasts.count(text) >= count; }, 10s);
   }

@@ -3,14 +3,15 @@
 // leaves in the core and on the server, and what the card shows.
 #include <gtest/gtest.h>
 
-#include <QMouseEvent>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QMouseEvent>
 
 #include <cstdlib>
 
+#include "common/theme.h"
 #include "common/widgets/dialog_inputs.h"
 #include "common/widgets/popup_menu.h"
 #include "peer_cards_support.h"
@@ -50,24 +51,71 @@ struct MenuRow {
   QStringList tail;
 };
 
-[[maybe_unused]] void PrintTo(const MenuRow& r, std::ostream* os) { *os << r.label; }
+[[maybe_unused]] void PrintTo(const MenuRow& r, std::ostream* os) {
+  *os << r.label;
+}
 
 TEST_F(PeerCardsFixture, EachKindOffersItsEntriesInOrder) {
   const MenuRow rows[] = {
-      {"recent windows with alias", PeerTabIndex::recent, "Windows", "Office", false, false, false,
+      {"recent windows with alias",
+       PeerTabIndex::recent,
+       "Windows",
+       "Office",
+       false,
+       false,
+       false,
        {kDiv, "Rename", "Add to Favorites", kDiv, "Delete"}},
-      {"recent android favourite with password", PeerTabIndex::recent, "Android", "", true, true, true,
-       {kDiv, "Rename", "Forget Password", "Remove from Favorites", "Add to address book", kDiv, "Delete"}},
-      {"favourite mac", PeerTabIndex::fav, "Mac OS", "", false, false, false,
+      {"recent android favourite with password",
+       PeerTabIndex::recent,
+       "Android",
+       "",
+       true,
+       true,
+       true,
+       {kDiv, "Rename", "Forget Password", "Remove from Favorites", "Add to address book", kDiv,
+        "Delete"}},
+      {"favourite mac",
+       PeerTabIndex::fav,
+       "Mac OS",
+       "",
+       false,
+       false,
+       false,
        {kDiv, "Rename", "Remove from Favorites", kDiv, "Delete"}},
-      {"favourite linux signed in with password", PeerTabIndex::fav, "Linux", "", true, true, true,
-       {kDiv, "Rename", "Forget Password", "Remove from Favorites", "Add to address book", kDiv, "Delete"}},
-      {"discovered linux", PeerTabIndex::lan, "Linux", "", false, false, true,
+      {"favourite linux signed in with password",
+       PeerTabIndex::fav,
+       "Linux",
+       "",
+       true,
+       true,
+       true,
+       {kDiv, "Rename", "Forget Password", "Remove from Favorites", "Add to address book", kDiv,
+        "Delete"}},
+      {"discovered linux",
+       PeerTabIndex::lan,
+       "Linux",
+       "",
+       false,
+       false,
+       true,
        {kDiv, "WOL", "Add to Favorites", kDiv, "Delete"}},
-      {"discovered favourite signed in", PeerTabIndex::lan, "Windows", "", true, true, false,
+      {"discovered favourite signed in",
+       PeerTabIndex::lan,
+       "Windows",
+       "",
+       true,
+       true,
+       false,
        {kDiv, "WOL", "Remove from Favorites", "Add to address book", kDiv, "Delete"}},
       {"group signed out", PeerTabIndex::group, "Windows", "Lab", false, false, true, {}},
-      {"group signed in", PeerTabIndex::group, "Android", "", false, true, false, {kDiv, "Add to address book"}},
+      {"group signed in",
+       PeerTabIndex::group,
+       "Android",
+       "",
+       false,
+       true,
+       false,
+       {kDiv, "Add to address book"}},
   };
   bool signedIn = false;
   for (const auto& row : rows) {
@@ -81,24 +129,28 @@ TEST_F(PeerCardsFixture, EachKindOffersItsEntriesInOrder) {
       signedIn = false;
     }
     await(store_favs(row.favourite ? QStringList{"5", id} : QStringList{"5"}));
-    corvalis_core::test::remember_peer_password(id.toStdString(), row.passwordStored ? "secret" : "");
+    corvalis_core::test::remember_peer_password(id.toStdString(),
+                                                row.passwordStored ? "secret" : "");
     const auto card = ui::makePeerCard(make_peer(id, row.platform, row.alias), row.tab);
-    const QString connect = QString::fromLatin1(row.alias).isEmpty() ? QStringLiteral("Connect")
-                                                                      : QStringLiteral("Connect 123456789");
+    const QString connect = QString::fromLatin1(row.alias).isEmpty()
+                                ? QStringLiteral("Connect")
+                                : QStringLiteral("Connect 123456789");
     EXPECT_EQ(menu_texts(card), head(connect, row.platform) + row.tail);
   }
 }
 
 TEST_F(PeerCardsFixture, RequestApprovalOffersTheSameKindsWithABareConnect) {
   const std::pair<const char*, QStringList> rows[] = {
-      {"Windows", {"Connect", "Transfer file", "View camera", "Terminal (beta)", "Terminal (Run as administrator) (beta)",
-                   "TCP tunneling"}},
+      {"Windows",
+       {"Connect", "Transfer file", "View camera", "Terminal (beta)",
+        "Terminal (Run as administrator) (beta)", "TCP tunneling"}},
       {"Android", {"Connect", "Transfer file", "View camera", "Terminal (beta)"}},
       {"Mac OS", {"Connect", "Transfer file", "View camera", "Terminal (beta)", "TCP tunneling"}},
   };
   for (const auto& [platform, expected] : rows) {
     SCOPED_TRACE(platform);
-    const auto card = ui::makePeerCard(make_peer("123456789", platform, "Named"), PeerTabIndex::recent);
+    const auto card =
+        ui::makePeerCard(make_peer("123456789", platform, "Named"), PeerTabIndex::recent);
     auto sub = std::dynamic_pointer_cast<ui::MenuEntrySubMenu>(entry(menu_of(card), kApproval));
     ASSERT_TRUE(sub);
     EXPECT_EQ(peer_cards_test::describe(sub->entries, ctx()), expected);
@@ -152,19 +204,26 @@ TEST_F(BookCards, TheBookKindAndRuleDecideTheEntries) {
     QStringList tail;
   };
   const Row rows[] = {
-      {"My address book", "111222333",
-       {kDiv, "Rename", "Forget Password", "Edit Tag", "Edit note", "Add to address book", "Exist in", kDiv, "Delete"}},
-      {"My address book", "444555666",
-       {kDiv, "Rename", "Edit Tag", "Edit note", "Add to address book", "Exist in", kDiv, "Delete"}},
-      {"Team", "111222333",
-       {kDiv, "Rename", "Change Password", "Edit note", "Add to address book", "Exist in", kDiv, "Delete"}},
+      {"My address book",
+       "111222333",
+       {kDiv, "Rename", "Forget Password", "Edit Tag", "Edit note", "Add to address book",
+        "Exist in", kDiv, "Delete"}},
+      {"My address book",
+       "444555666",
+       {kDiv, "Rename", "Edit Tag", "Edit note", "Add to address book", "Exist in", kDiv,
+        "Delete"}},
+      {"Team",
+       "111222333",
+       {kDiv, "Rename", "Change Password", "Edit note", "Add to address book", "Exist in", kDiv,
+        "Delete"}},
       {"View", "777888999", {kDiv, "Add to address book", "Exist in"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.book) + " " + row.id);
     open_book(row.book);
     const auto card = book_card(QString::fromLatin1(row.id));
-    const QString connect = card->peer().alias.isEmpty() ? QStringLiteral("Connect") : "Connect " + card->peer().id;
+    const QString connect =
+        card->peer().alias.isEmpty() ? QStringLiteral("Connect") : "Connect " + card->peer().id;
     EXPECT_EQ(menu_texts(card).join(" | "), (head(connect, "Linux") + row.tail).join(" | "));
   }
   // A shared peer without its own password is offered one.
@@ -198,11 +257,13 @@ TEST_F(BookCards, RenameChangesTheBookAndTheCoreWithoutAToast) {
   EXPECT_EQ(field->field().text(), "Team desk") << "the book's alias is offered";
   type_into(field, "  Front desk  ");
   ASSERT_TRUE(press(newest_global(), "OK"));
-  ASSERT_TRUE(crv_test::run_until([&] { return !app_test::calls_of("wire_main_set_peer_alias").empty(); }, 10s));
+  ASSERT_TRUE(crv_test::run_until(
+      [&] { return !app_test::calls_of("wire_main_set_peer_alias").empty(); }, 10s));
   const auto updates = sent("PUT", "/api/ab/peer/update/g-team");
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].json().at("alias"), "Front desk");
-  EXPECT_EQ(app_test::calls_of("wire_main_set_peer_alias")[0].args, nlohmann::json({"111222333", "Front desk"}));
+  EXPECT_EQ(app_test::calls_of("wire_main_set_peer_alias")[0].args,
+            nlohmann::json({"111222333", "Front desk"}));
   EXPECT_TRUE(prompts->toasts.isEmpty());
 }
 
@@ -212,7 +273,8 @@ TEST_F(BookCards, DeleteFromABookAsksAndShowsNoSuccess) {
   ASSERT_TRUE(newest_global());
   EXPECT_EQ(newest_global()->findChild<QLabel*>("deleteTitle")->text(), "Delete \"444 555 666\"?");
   ASSERT_TRUE(press(newest_global(), "OK"));
-  ASSERT_TRUE(crv_test::run_until([&] { return !sent("DELETE", "/api/ab/peer/personal-alice").empty(); }, 10s));
+  ASSERT_TRUE(crv_test::run_until(
+      [&] { return !sent("DELETE", "/api/ab/peer/personal-alice").empty(); }, 10s));
   EXPECT_EQ(sent("DELETE", "/api/ab/peer/personal-alice")[0].json(), nlohmann::json({"444555666"}));
   ASSERT_TRUE(settled());
   ASSERT_TRUE(crv_test::run_until([&] { return dialogs().tags().empty(); }, 10s));
@@ -235,7 +297,8 @@ TEST_F(BookCards, NoteTagsAndSharedPasswordOpenTheirDialogs) {
   open_book("My address book");
   ASSERT_TRUE(click(book_card("111222333"), "Edit Tag"));
   ASSERT_TRUE(newest_global());
-  EXPECT_EQ(std_dialogs_test::action_keys(newest_global()), (std::vector<std::string>{"Cancel", "OK"}));
+  EXPECT_EQ(std_dialogs_test::action_keys(newest_global()),
+            (std::vector<std::string>{"Cancel", "OK"}));
 }
 
 TEST_F(BookCards, ForgetPasswordClearsTheHashAndTheCoresPassword) {
@@ -277,7 +340,8 @@ TEST_F(PeerCardsFixture, RenameSkipsTheSameNameAndBlanksClearOnlyAnAlias) {
   ASSERT_EQ(aliases.size(), 1u);
   EXPECT_EQ(aliases[0].args, nlohmann::json({"100200300", ""}));
   EXPECT_EQ(prompts->toasts.count("Successful"), 1);
-  EXPECT_EQ(app_test::calls_of("wire_main_load_recent_peers").size(), 1u) << "the recent list reloads";
+  EXPECT_EQ(app_test::calls_of("wire_main_load_recent_peers").size(), 1u)
+      << "the recent list reloads";
   EXPECT_EQ(await(bridge().mainGetPeerOption("100200300", "alias")).value_or("?"), "");
 }
 
@@ -285,7 +349,8 @@ TEST_F(PeerCardsFixture, TheRenameDialogOffersTheCoresAliasAndTrims) {
   corvalis_core::test::store_connected_peer("100200300", "ann", "pc", "Linux", 1);
   await(bridge().mainSetPeerAlias("100200300", "Desk"));
   await(store_favs({"100200300"}));
-  ASSERT_TRUE(click(ui::makePeerCard(make_peer("100200300", "Linux", "stale"), PeerTabIndex::fav), "Rename"));
+  ASSERT_TRUE(click(ui::makePeerCard(make_peer("100200300", "Linux", "stale"), PeerTabIndex::fav),
+                    "Rename"));
   ASSERT_TRUE(crv_test::run_until([&] { return newest_global() != nullptr; }));
   auto* field = newest_global()->findChild<ui::DialogTextField*>();
   ASSERT_TRUE(field);
@@ -294,7 +359,8 @@ TEST_F(PeerCardsFixture, TheRenameDialogOffersTheCoresAliasAndTrims) {
   ASSERT_TRUE(press(newest_global(), "OK"));
   ASSERT_TRUE(toasted("Successful"));
   EXPECT_EQ(await(bridge().mainGetPeerOption("100200300", "alias")).value_or("?"), "Lab");
-  EXPECT_TRUE(crv_test::run_until([&] { return !app_test::calls_of("wire_main_load_fav_peers").empty(); }));
+  EXPECT_TRUE(
+      crv_test::run_until([&] { return !app_test::calls_of("wire_main_load_fav_peers").empty(); }));
 }
 
 TEST_F(PeerCardsFixture, DeleteActsByTab) {
@@ -318,9 +384,11 @@ TEST_F(PeerCardsFixture, DeleteActsByTab) {
     await(ui::makePeerCard(make_peer(row.id, "Linux"), row.tab)->remove(ctx()));
     ASSERT_TRUE(toasted("Successful", ++done));
     EXPECT_EQ(app_test::calls_of(row.removeCall).size(), 1u);
-    EXPECT_TRUE(crv_test::run_until([&] { return app_test::calls_of(row.reloadCall).size() == 1u; }));
+    EXPECT_TRUE(
+        crv_test::run_until([&] { return app_test::calls_of(row.reloadCall).size() == 1u; }));
   }
-  EXPECT_FALSE(await(bridge().mainPeerExists("100200300")).value_or(true)) << "recent forgets the peer";
+  EXPECT_FALSE(await(bridge().mainPeerExists("100200300")).value_or(true))
+      << "recent forgets the peer";
   EXPECT_EQ(favs(), QStringList{"100200300"}) << "favourites drop only the mark";
   // A favourite card whose peer is no longer a favourite stores and reloads nothing.
   corvalis_core::test::clear_recorded_calls();
@@ -331,8 +399,9 @@ TEST_F(PeerCardsFixture, DeleteActsByTab) {
 }
 
 TEST_F(PeerCardsFixture, DeleteConfirmationNamesTheAliasOrTheGroupedId) {
-  const std::pair<ui::Peer, QString> rows[] = {{make_peer("123456789", "Linux", "Lab"), "Delete \"Lab\"?"},
-                                               {make_peer("123456789", "Linux"), "Delete \"123 456 789\"?"}};
+  const std::pair<ui::Peer, QString> rows[] = {
+      {make_peer("123456789", "Linux", "Lab"), "Delete \"Lab\"?"},
+      {make_peer("123456789", "Linux"), "Delete \"123 456 789\"?"}};
   for (const auto& [peer, title] : rows) {
     ASSERT_TRUE(click(ui::makePeerCard(peer, PeerTabIndex::recent), "Delete"));
     ASSERT_TRUE(newest_global());
@@ -372,8 +441,10 @@ TEST_F(PeerCardsFixture, FavouritesAreAddedOnceAndRemovedWithTheCardsReload) {
   ASSERT_TRUE(click(recent, "Remove from Favorites"));
   ASSERT_TRUE(toasted("Successful", 2));
   EXPECT_EQ(favs(), QStringList{"1"});
-  EXPECT_TRUE(app_test::calls_of("wire_main_load_fav_peers").empty()) << "the recent card reloads nothing";
-  ASSERT_TRUE(click(ui::makePeerCard(make_peer("1", "Linux"), PeerTabIndex::fav), "Remove from Favorites"));
+  EXPECT_TRUE(app_test::calls_of("wire_main_load_fav_peers").empty())
+      << "the recent card reloads nothing";
+  ASSERT_TRUE(
+      click(ui::makePeerCard(make_peer("1", "Linux"), PeerTabIndex::fav), "Remove from Favorites"));
   ASSERT_TRUE(toasted("Successful", 3));
   EXPECT_TRUE(favs().isEmpty());
   EXPECT_EQ(app_test::calls_of("wire_main_load_fav_peers").size(), 1u);
@@ -453,7 +524,8 @@ TEST_F(PeerCardsFixture, AddToBookGoesStraightToTheOnlyBookWithoutPasswords) {
   peer.hash = "h";
   peer.password = "p";
   ASSERT_TRUE(click(ui::makePeerCard(peer, PeerTabIndex::recent), "Add to address book"));
-  ASSERT_TRUE(crv_test::run_until([&] { return !sent("POST", "/api/ab/peer/add/personal-alice").empty(); }, 10s));
+  ASSERT_TRUE(crv_test::run_until(
+      [&] { return !sent("POST", "/api/ab/peer/add/personal-alice").empty(); }, 10s));
   const auto added = sent("POST", "/api/ab/peer/add/personal-alice")[0].json();
   EXPECT_EQ(added.at("id"), "100200300");
   EXPECT_EQ(added.at("alias"), "Desk");
@@ -465,9 +537,11 @@ TEST_F(PeerCardsFixture, TheAdministratorTerminalMarksTheCoreBeforeItConnects) {
   ::unsetenv("IS_TERMINAL_ADMIN");
   auto card = ui::makePeerCard(make_peer("100200300", "Windows"), PeerTabIndex::recent);
   ASSERT_TRUE(click(card, "Terminal (Run as administrator) (beta)"));
-  ASSERT_TRUE(crv_test::run_until([&] { return !app_test::calls_of("wire_main_handle_relay_id").empty(); }));
+  ASSERT_TRUE(crv_test::run_until(
+      [&] { return !app_test::calls_of("wire_main_handle_relay_id").empty(); }));
   EXPECT_STREQ(std::getenv("IS_TERMINAL_ADMIN"), "Y");
-  EXPECT_LT(app_test::position_of("wire_main_set_env"), app_test::position_of("wire_main_handle_relay_id"));
+  EXPECT_LT(app_test::position_of("wire_main_set_env"),
+            app_test::position_of("wire_main_handle_relay_id"));
   ::unsetenv("IS_TERMINAL_ADMIN");
 }
 
@@ -475,11 +549,14 @@ TEST_F(PeerCardsFixture, TheAdministratorTerminalMarksTheCoreBeforeItConnects) {
 
 class CardWidgets : public PeerCardsFixture {
  protected:
-  ui::PeerCardWidget* show(const ui::Peer& peer, PeerTabIndex tab, ui::PeerUiType type = ui::PeerUiType::grid) {
+  ui::PeerCardWidget* show(const ui::Peer& peer, PeerTabIndex tab,
+                           ui::PeerUiType type = ui::PeerUiType::grid) {
     ui::peerViewGlobals(ctx()).peerCardUiType.set(type);
-    auto* w = static_cast<ui::PeerCardWidget*>(ui::makePeerCard(peer, tab)->build(ctx(), engine_->window()));
-    w->resize(type == ui::PeerUiType::grid ? QSize(220, 140) : QSize(type == ui::PeerUiType::tile ? 220 : 500,
-                                                                          type == ui::PeerUiType::tile ? 42 : 45));
+    auto* w = static_cast<ui::PeerCardWidget*>(
+        ui::makePeerCard(peer, tab)->build(ctx(), engine_->window()));
+    w->resize(type == ui::PeerUiType::grid ? QSize(220, 140)
+                                           : QSize(type == ui::PeerUiType::tile ? 220 : 500,
+                                                   type == ui::PeerUiType::tile ? 42 : 45));
     w->move(20, 20);
     w->show();
     owned_.emplace_back(w);
@@ -487,7 +564,8 @@ class CardWidgets : public PeerCardsFixture {
   }
   void mouse(QWidget* w, QEvent::Type type, QPoint at) {
     QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(w, &event);
   }
   std::vector<std::unique_ptr<QWidget>> owned_;
@@ -597,7 +675,8 @@ TEST_F(CardWidgets, DoubleClickConnectsOnlyOutsideMultiSelection) {
   mouse(second, QEvent::MouseButtonRelease, at);
   mouse(second, QEvent::MouseButtonDblClick, at);
   mouse(second, QEvent::MouseButtonRelease, at);
-  ASSERT_TRUE(crv_test::run_until([&] { return !app_test::calls_of("wire_main_handle_relay_id").empty(); }));
+  ASSERT_TRUE(crv_test::run_until(
+      [&] { return !app_test::calls_of("wire_main_handle_relay_id").empty(); }));
   const auto opened = app_test::calls_of("wire_main_handle_relay_id");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].args, nlohmann::json({"222"}));
@@ -630,6 +709,35 @@ TEST_F(CardWidgets, TheMenuOpensWhereTheMoreButtonWasPressed) {
   EXPECT_EQ(route->body()->geometry().topLeft(), expected);
   route->pop();
   crv_test::drain_events(5ms);
+}
+
+}  // namespace
+
+namespace {
+
+// The circle's colour at its edge (the dots sit in its middle).
+QColor circle_colour(ui::MoreButton& button) {
+  const QImage image = button.grab().toImage();
+  return image.pixelColor(image.width() / 2 + 9, image.height() / 2);
+}
+
+TEST_F(CardWidgets, TheMoreButtonSwapsItsBackgroundsOnHoverAndWhenInverted) {
+  QWidget page;
+  ui::MyTheme::apply(page, ui::ThemeMode::light);
+  const auto& theme = ui::MyTheme::of(page);
+  auto* plain = new ui::MoreButton(false, &page);
+  auto* inverted = new ui::MoreButton(true, &page);
+  const QColor background = theme.colorScheme.background;
+  const QColor scaffold = theme.scaffoldBackground;
+  ASSERT_NE(background, scaffold);
+  EXPECT_EQ(circle_colour(*plain), background);
+  EXPECT_EQ(circle_colour(*inverted), scaffold);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(plain, &enter);
+  QApplication::sendEvent(inverted, &enter);
+  EXPECT_TRUE(plain->hovered());
+  EXPECT_EQ(circle_colour(*plain), scaffold);
+  EXPECT_EQ(circle_colour(*inverted), background);
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ bool hideUsernameOnCard(WindowContext& ctx) {
   if (!state.hideUsername) {
     auto b = bind(ctx);
     state.hideUsername =
-        b && (*b)->mainGetBuildinOption(QStringLiteral("hide-username-on-card")).value_or(QString()) == QLatin1String("Y");
+        b &&
+        (*b)->mainGetBuildinOption(QStringLiteral("hide-username-on-card")).value_or(QString()) ==
+            QLatin1String("Y");
   }
   return *state.hideUsername;
 }
@@ -106,7 +108,8 @@ class MenuGlyph : public QWidget {
     for (int i = 0; i < 10; ++i) {
       const double angle = -M_PI / 2 + i * M_PI / 5;
       const double radius = (i % 2 == 0) ? 7.2 : 3.0;
-      star << QPointF(r.center().x() + radius * std::cos(angle), r.center().y() + 0.6 + radius * std::sin(angle));
+      star << QPointF(r.center().x() + radius * std::cos(angle),
+                      r.center().y() + 0.6 + radius * std::sin(angle));
     }
     p.setPen(QPen(color_, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(kind_ == starFilled ? QBrush(color_) : Qt::NoBrush);
@@ -118,7 +121,8 @@ class MenuGlyph : public QWidget {
   QColor color_;
 };
 
-LabelBuilder glyphLabel(QString text, MenuGlyph::Kind kind, std::optional<QColor> color = std::nullopt) {
+LabelBuilder glyphLabel(QString text, MenuGlyph::Kind kind,
+                        std::optional<QColor> color = std::nullopt) {
   return [text, kind, color](const MenuTextStyle& style) -> QWidget* {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("menuEntryLabel"));
@@ -194,7 +198,8 @@ QColor background(const ThemeData& theme, const QWidget& w) {
 }
 
 QColor scaffold(const ThemeData& theme, const QWidget& w) {
-  return theme.scaffoldBackground.isValid() ? theme.scaffoldBackground : w.palette().color(QPalette::Window);
+  return theme.scaffoldBackground.isValid() ? theme.scaffoldBackground
+                                            : w.palette().color(QPalette::Window);
 }
 
 QColor withAlpha(QColor c, double alpha) {
@@ -227,7 +232,8 @@ QCoro::Task<void> adoptBookAlias(WindowContext& ctx, Peer peer) {
   co_await (*again)->mainSetPeerAlias(id, alias);
 }
 
-QCoro::Task<void> connectInPeerTab(WindowContext& ctx, Peer peer, PeerTabIndex tab, PeerConnectFlags flags) {
+QCoro::Task<void> connectInPeerTab(WindowContext& ctx, Peer peer, PeerTabIndex tab,
+                                   PeerConnectFlags flags) {
   if (tab == PeerTabIndex::ab) co_await adoptBookAlias(ctx, peer);
   auto global = globalFFI(ctx);
   const PeerTabPassword chosen = peerTabPassword(global ? &global->abModel() : nullptr, peer, tab);
@@ -254,14 +260,19 @@ bool currentAbWritable(const AbModel& ab) {
 BasePeerCard::BasePeerCard(Peer peer, PeerTabIndex tab, QMargins menuPadding)
     : peer_(std::move(peer)), tab_(tab), menuPadding_(menuPadding) {}
 
-QCoro::Task<MenuEntries> BasePeerCard::buildMenuItems(WindowContext&) { co_return MenuEntries{}; }
+QCoro::Task<MenuEntries> BasePeerCard::buildMenuItems(WindowContext&) {
+  co_return MenuEntries{};
+}
 
 QCoro::Task<std::vector<PopupMenuEntry*>> BasePeerCard::buildPopupMenuEntry(WindowContext& ctx) {
   MenuEntries items = co_await buildMenuItems(ctx);
-  co_return buildMenuEntries(items, ctx, MenuConfig{.height = 20, .dividerHeight = 3, .boxWidth = std::nullopt});
+  co_return buildMenuEntries(
+      items, ctx, MenuConfig{.height = 20, .dividerHeight = 3, .boxWidth = std::nullopt});
 }
 
-QWidget* BasePeerCard::build(WindowContext& ctx, QWidget* parent) { return new PeerCardWidget(ctx, clone(), parent); }
+QWidget* BasePeerCard::build(WindowContext& ctx, QWidget* parent) {
+  return new PeerCardWidget(ctx, clone(), parent);
+}
 
 QCoro::Task<QString> BasePeerCard::getAlias(WindowContext& ctx, QString id) {
   auto b = bind(ctx);
@@ -271,15 +282,19 @@ QCoro::Task<QString> BasePeerCard::getAlias(WindowContext& ctx, QString id) {
   co_return alias.value_or(QString());
 }
 
-QCoro::Task<void> BasePeerCard::update(WindowContext&) { co_return; }
+QCoro::Task<void> BasePeerCard::update(WindowContext&) {
+  co_return;
+}
 
-std::shared_ptr<MenuEntryBase> BasePeerCard::button(const QString& label, std::function<void()> action) const {
+std::shared_ptr<MenuEntryBase> BasePeerCard::button(const QString& label,
+                                                    std::function<void()> action) const {
   auto entry = std::make_shared<MenuEntryButton>(textLabel(label), std::move(action), menuPadding_);
   entry->dismissOnClicked = true;
   return entry;
 }
 
-std::shared_ptr<MenuEntryBase> BasePeerCard::connectCommonAction(WindowContext& ctx, const QString& label,
+std::shared_ptr<MenuEntryBase> BasePeerCard::connectCommonAction(WindowContext& ctx,
+                                                                 const QString& label,
                                                                  CardConnectFlags flags) {
   WindowContext* window = &ctx;
   Peer peer = peer_;
@@ -303,33 +318,39 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::connectAction(WindowContext& ctx) {
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::transferFileAction(WindowContext& ctx) {
-  return connectCommonAction(ctx, translate(ctx, QStringLiteral("Transfer file")), {.isFileTransfer = true});
+  return connectCommonAction(ctx, translate(ctx, QStringLiteral("Transfer file")),
+                             {.isFileTransfer = true});
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::viewCameraAction(WindowContext& ctx) {
-  return connectCommonAction(ctx, translate(ctx, QStringLiteral("View camera")), {.isViewCamera = true});
+  return connectCommonAction(ctx, translate(ctx, QStringLiteral("View camera")),
+                             {.isViewCamera = true});
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::terminalAction(WindowContext& ctx) {
-  return connectCommonAction(ctx, translate(ctx, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"),
+  return connectCommonAction(ctx,
+                             translate(ctx, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"),
                              {.isTerminal = true});
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::terminalRunAsAdminAction(WindowContext& ctx) {
   return connectCommonAction(
-      ctx, translate(ctx, QStringLiteral("Terminal (Run as administrator)")) + QStringLiteral(" (beta)"),
+      ctx,
+      translate(ctx, QStringLiteral("Terminal (Run as administrator)")) + QStringLiteral(" (beta)"),
       {.isTerminalRunAsAdmin = true});
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::tcpTunnelingAction(WindowContext& ctx) {
-  return connectCommonAction(ctx, translate(ctx, QStringLiteral("TCP tunneling")), {.isTcpTunneling = true});
+  return connectCommonAction(ctx, translate(ctx, QStringLiteral("TCP tunneling")),
+                             {.isTcpTunneling = true});
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::requestApprovalAction(WindowContext& ctx) {
   const QString method = QStringLiteral("request-approval");
   const QString beta = QStringLiteral(" (beta)");
   MenuEntries entries;
-  entries.push_back(connectCommonAction(ctx, translate(ctx, QStringLiteral("Connect")), {.loginMethod = method}));
+  entries.push_back(
+      connectCommonAction(ctx, translate(ctx, QStringLiteral("Connect")), {.loginMethod = method}));
   entries.push_back(connectCommonAction(ctx, translate(ctx, QStringLiteral("Transfer file")),
                                         {.isFileTransfer = true, .loginMethod = method}));
   entries.push_back(connectCommonAction(ctx, translate(ctx, QStringLiteral("View camera")),
@@ -337,15 +358,16 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::requestApprovalAction(WindowContext
   entries.push_back(connectCommonAction(ctx, translate(ctx, QStringLiteral("Terminal")) + beta,
                                         {.isTerminal = true, .loginMethod = method}));
   if (peer_.platform == QLatin1String("Windows")) {
-    entries.push_back(connectCommonAction(ctx, translate(ctx, QStringLiteral("Terminal (Run as administrator)")) + beta,
-                                          {.isTerminalRunAsAdmin = true, .loginMethod = method}));
+    entries.push_back(connectCommonAction(
+        ctx, translate(ctx, QStringLiteral("Terminal (Run as administrator)")) + beta,
+        {.isTerminalRunAsAdmin = true, .loginMethod = method}));
   }
   if (peer_.platform != QLatin1String("Android")) {
     entries.push_back(connectCommonAction(ctx, translate(ctx, QStringLiteral("TCP tunneling")),
                                           {.isTcpTunneling = true, .loginMethod = method}));
   }
-  return std::make_shared<MenuEntrySubMenu>(translate(ctx, QStringLiteral("Request approval")), std::move(entries),
-                                            menuPadding_);
+  return std::make_shared<MenuEntrySubMenu>(translate(ctx, QStringLiteral("Request approval")),
+                                            std::move(entries), menuPadding_);
 }
 
 std::shared_ptr<MenuEntryBase> BasePeerCard::forceAlwaysRelayAction(WindowContext& ctx) {
@@ -370,8 +392,9 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::forceAlwaysRelayAction(WindowContex
     if (!written) co_return;
     toast(*w, QStringLiteral("Successful"));
   };
-  return MenuEntrySwitch::create(SwitchType::scheckbox, translate(ctx, QStringLiteral("Always connect via relay")),
-                                 getter, setter, true, nullptr, menuPadding_);
+  return MenuEntrySwitch::create(SwitchType::scheckbox,
+                                 translate(ctx, QStringLiteral("Always connect via relay")), getter,
+                                 setter, true, nullptr, menuPadding_);
 }
 
 QCoro::Task<MenuEntries> BasePeerCard::buildConnectionMenuItems(WindowContext& ctx) {
@@ -392,7 +415,8 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::renameAction(WindowContext& ctx) {
   WindowContext* window = &ctx;
   auto self = shared_from_this();
   return button(translate(ctx, QStringLiteral("Rename")), [window, self] {
-    [[maybe_unused]] auto opening = [](WindowContext* window, std::shared_ptr<BasePeerCard> self) -> QCoro::Task<void> {
+    [[maybe_unused]] auto opening = [](WindowContext* window,
+                                       std::shared_ptr<BasePeerCard> self) -> QCoro::Task<void> {
       const QString id = self->peer().id;
       const QString oldName = co_await self->getAlias(*window, id);
       OverlayDialogManager* dialogs = globalDialogs(*window);
@@ -437,9 +461,10 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::removeAction(WindowContext& ctx) {
         if (!dialogs) return;
         const Peer& peer = self->peer();
         const QString name = peer.alias.isEmpty() ? formatID(peer.id) : peer.alias;
-        const QString title = translate(*window, QStringLiteral("Delete")) + QStringLiteral(" \"") + name +
-                              QStringLiteral("\"?");
-        deleteConfirmDialog(*dialogs, [window, self]() { return self->remove(*window); }, title);
+        const QString title = translate(*window, QStringLiteral("Delete")) + QStringLiteral(" \"") +
+                              name + QStringLiteral("\"?");
+        deleteConfirmDialog(
+            *dialogs, [window, self]() { return self->remove(*window); }, title);
       },
       menuPadding_);
   entry->dismissOnClicked = true;
@@ -456,7 +481,8 @@ QCoro::Task<void> BasePeerCard::remove(WindowContext& ctx) {
     case PeerTabIndex::recent: {
       auto removed = co_await bridge->mainRemovePeer(id);
       if (!removed) co_return;
-      if (auto again = bind(ctx)) [[maybe_unused]] auto reload = (*again)->mainLoadRecentPeers();
+      if (auto again = bind(ctx)) [[maybe_unused]]
+        auto reload = (*again)->mainLoadRecentPeers();
       toast(ctx, QStringLiteral("Successful"));
       break;
     }
@@ -470,7 +496,8 @@ QCoro::Task<void> BasePeerCard::remove(WindowContext& ctx) {
         if (!again) co_return;
         auto stored = co_await (*again)->mainStoreFav(kept);
         if (!stored) co_return;
-        if (auto third = bind(ctx)) [[maybe_unused]] auto reload = (*third)->mainLoadFavPeers();
+        if (auto third = bind(ctx)) [[maybe_unused]]
+          auto reload = (*third)->mainLoadFavPeers();
       }
       toast(ctx, QStringLiteral("Successful"));
       break;
@@ -478,7 +505,8 @@ QCoro::Task<void> BasePeerCard::remove(WindowContext& ctx) {
     case PeerTabIndex::lan: {
       auto removed = co_await bridge->mainRemoveDiscovered(id);
       if (!removed) co_return;
-      if (auto again = bind(ctx)) [[maybe_unused]] auto reload = (*again)->mainLoadLanPeers();
+      if (auto again = bind(ctx)) [[maybe_unused]]
+        auto reload = (*again)->mainLoadLanPeers();
       toast(ctx, QStringLiteral("Successful"));
       break;
     }
@@ -517,7 +545,8 @@ QCoro::Task<void> BasePeerCard::forgetPassword(WindowContext& ctx) {
   if (succeeded) {
     toast(ctx, QStringLiteral("Successful"));
   } else if (tab_ == PeerTabIndex::ab) {
-    if (auto global = globalFFI(ctx)) global->prompts().errorToast(translate(ctx, QStringLiteral("Failed")));
+    if (auto global = globalFFI(ctx))
+      global->prompts().errorToast(translate(ctx, QStringLiteral("Failed")));
   }
 }
 
@@ -549,18 +578,22 @@ QCoro::Task<void> BasePeerCard::addFavorite(WindowContext& ctx) {
   toast(ctx, QStringLiteral("Successful"));
 }
 
-std::shared_ptr<MenuEntryBase> BasePeerCard::rmFavAction(WindowContext& ctx, std::function<QCoro::Task<void>()> reload) {
+std::shared_ptr<MenuEntryBase> BasePeerCard::rmFavAction(
+    WindowContext& ctx, std::function<QCoro::Task<void>()> reload) {
   WindowContext* window = &ctx;
   auto self = shared_from_this();
   auto entry = std::make_shared<MenuEntryButton>(
       glyphLabel(translate(ctx, QStringLiteral("Remove from Favorites")), MenuGlyph::starFilled),
-      [window, self, reload] { [[maybe_unused]] auto removing = self->removeFavorite(*window, reload); },
+      [window, self, reload] {
+        [[maybe_unused]] auto removing = self->removeFavorite(*window, reload);
+      },
       menuPadding_);
   entry->dismissOnClicked = true;
   return entry;
 }
 
-QCoro::Task<void> BasePeerCard::removeFavorite(WindowContext& ctx, std::function<QCoro::Task<void>()> reload) {
+QCoro::Task<void> BasePeerCard::removeFavorite(WindowContext& ctx,
+                                               std::function<QCoro::Task<void>()> reload) {
   auto self = shared_from_this();
   const QString id = peer_.id;
   auto b = bind(ctx);
@@ -587,8 +620,9 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::addToAb(WindowContext& ctx) {
     if (!dialogs) return;
     auto global = globalFFI(*window);
     // Copied out of the book the list shows: that book is not offered.
-    const bool abTabShown = self->tab() == PeerTabIndex::ab && global &&
-                            global->peerTabModel().currentTab() == static_cast<int>(PeerTabIndex::ab);
+    const bool abTabShown =
+        self->tab() == PeerTabIndex::ab && global &&
+        global->peerTabModel().currentTab() == static_cast<int>(PeerTabIndex::ab);
     std::vector<Peer> peers{self->peer().copy()};
     [[maybe_unused]] auto adding = addPeersToAbDialog(*dialogs, std::move(peers), abTabShown);
   });
@@ -598,7 +632,8 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::wolAction(WindowContext& ctx) {
   WindowContext* window = &ctx;
   const QString id = peer_.id;
   return button(translate(ctx, QStringLiteral("WOL")), [window, id] {
-    if (auto b = bind(*window)) [[maybe_unused]] auto waking = (*b)->mainWol(id);
+    if (auto b = bind(*window)) [[maybe_unused]]
+      auto waking = (*b)->mainWol(id);
   });
 }
 
@@ -694,7 +729,8 @@ QCoro::Task<MenuEntries> AddressBookPeerCard::buildMenuItems(WindowContext& ctx)
     items.push_back(editNoteAction(ctx));
   }
   QStringList others = ab.addressBooksCanWrite();
-  if (global->peerTabModel().currentTab() == static_cast<int>(PeerTabIndex::ab)) others.removeAll(ab.currentName());
+  if (global->peerTabModel().currentTab() == static_cast<int>(PeerTabIndex::ab))
+    others.removeAll(ab.currentName());
   if (!others.isEmpty()) items.push_back(addToAb(ctx));
   items.push_back(existIn(ctx));
   if (writable) {
@@ -714,7 +750,8 @@ QCoro::Task<QString> AddressBookPeerCard::getAlias(WindowContext& ctx, QString i
 std::shared_ptr<MenuEntryBase> AddressBookPeerCard::changeSharedAbPassword(WindowContext& ctx) {
   WindowContext* window = &ctx;
   auto self = shared_from_this();
-  const QString label = peer().password.isEmpty() ? QStringLiteral("Set shared password") : QStringLiteral("Change Password");
+  const QString label = peer().password.isEmpty() ? QStringLiteral("Set shared password")
+                                                  : QStringLiteral("Change Password");
   return button(translate(ctx, label), [window, self] {
     OverlayDialogManager* dialogs = globalDialogs(*window);
     auto global = globalFFI(*window);
@@ -755,12 +792,14 @@ std::shared_ptr<MenuEntryBase> AddressBookPeerCard::editNoteAction(WindowContext
 std::shared_ptr<MenuEntryBase> AddressBookPeerCard::existIn(WindowContext& ctx) {
   WindowContext* window = &ctx;
   QString books;
-  if (auto global = globalFFI(ctx)) books = global->abModel().idExistIn(peer().id).join(QStringLiteral(", "));
+  if (auto global = globalFFI(ctx))
+    books = global->abModel().idExistIn(peer().id).join(QStringLiteral(", "));
   return button(translate(ctx, QStringLiteral("Exist in")), [window, books] {
     OverlayDialogManager* dialogs = globalDialogs(*window);
     if (!dialogs) return;
     [[maybe_unused]] auto shown = dialogs->show<bool>(
-        [window, books](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
+        [window, books](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
+                        QWidget*) -> QWidget* {
           auto* title = new QLabel(translate(*window, QStringLiteral("Exist in")));
           title->setObjectName(QStringLiteral("existInTitle"));
           auto* content = new QLabel(books);
@@ -819,7 +858,8 @@ constexpr double kTileRadius = 5;
 constexpr double kHoverBorder = 2;
 
 // The round more button: hover and `invert` choose its colours.
-void paintMore(QPainter& p, const QRectF& r, const ThemeData& theme, const QWidget& w, bool hovered, bool invert) {
+void paintMore(QPainter& p, const QRectF& r, const ThemeData& theme, const QWidget& w, bool hovered,
+               bool invert) {
   const bool plain = hovered == invert;
   p.setPen(Qt::NoPen);
   p.setBrush(plain ? background(theme, w) : scaffold(theme, w));
@@ -855,9 +895,12 @@ void MoreButton::leaveEvent(QEvent* event) {
   QWidget::leaveEvent(event);
 }
 
-QWidget* buildMore(bool invert, QWidget* parent) { return new MoreButton(invert, parent); }
+QWidget* buildMore(bool invert, QWidget* parent) {
+  return new MoreButton(invert, parent);
+}
 
-PeerCardWidget::PeerCardWidget(WindowContext& ctx, std::shared_ptr<BasePeerCard> card, QWidget* parent)
+PeerCardWidget::PeerCardWidget(WindowContext& ctx, std::shared_ptr<BasePeerCard> card,
+                               QWidget* parent)
     : QWidget(parent), ctx_(ctx), card_(std::move(card)) {
   setObjectName(QStringLiteral("peerCard"));
   setMouseTracking(true);
@@ -884,7 +927,9 @@ PeerCardWidget::PeerCardWidget(WindowContext& ctx, std::shared_ptr<BasePeerCard>
 
 PeerCardWidget::~PeerCardWidget() = default;
 
-PeerTabModel* PeerCardWidget::tabs() const { return tabs_.data(); }
+PeerTabModel* PeerCardWidget::tabs() const {
+  return tabs_.data();
+}
 
 void PeerCardWidget::connectPeer() {
   [[maybe_unused]] auto started = connectInPeerTab(ctx_, card_->peer(), card_->tab());
@@ -894,11 +939,17 @@ void PeerCardWidget::select() {
   if (auto* t = tabs()) t->select(card_->peer());
 }
 
-Observable<PeerUiType>& windowPeerCardUiType(WindowContext& ctx) { return ctx.state<PeerCardLayout>().peerCardUiType; }
+Observable<PeerUiType>& windowPeerCardUiType(WindowContext& ctx) {
+  return ctx.state<PeerCardLayout>().peerCardUiType;
+}
 
-PeerUiType PeerCardWidget::uiType() const { return windowPeerCardUiType(ctx_).value(); }
+PeerUiType PeerCardWidget::uiType() const {
+  return windowPeerCardUiType(ctx_).value();
+}
 
-bool PeerCardWidget::grid() const { return uiType() == PeerUiType::grid; }
+bool PeerCardWidget::grid() const {
+  return uiType() == PeerUiType::grid;
+}
 
 QString PeerCardWidget::title() const {
   const Peer& peer = card_->peer();
@@ -919,7 +970,9 @@ QString PeerCardWidget::shownNote() const {
   return card_->peer().note;
 }
 
-QColor PeerCardWidget::onlineColor() const { return card_->peer().online ? kOnline : kOffline; }
+QColor PeerCardWidget::onlineColor() const {
+  return card_->peer().online ? kOnline : kOffline;
+}
 
 std::vector<QColor> PeerCardWidget::tagColors() const {
   std::vector<QColor> colors;
@@ -927,7 +980,8 @@ std::vector<QColor> PeerCardWidget::tagColors() const {
   if (!tags.is_array()) return colors;
   for (const auto& tag : tags) {
     if (static_cast<int>(colors.size()) == kMaxTagDots) break;
-    const QString name = tag.is_string() ? QString::fromStdString(tag.get<std::string>()) : QString();
+    const QString name =
+        tag.is_string() ? QString::fromStdString(tag.get<std::string>()) : QString();
     const int64_t argb = ab_ ? ab_->getCurrentAbTagColor(name) : int64_t(0xFF9E9E9E);
     colors.push_back(QColor::fromRgba(static_cast<QRgb>(argb & 0xFFFFFFFF)));
   }
@@ -941,17 +995,20 @@ QString PeerCardWidget::tagsToolTip() const {
   for (const auto& tag : tags) {
     if (tag.is_string()) names << QString::fromStdString(tag.get<std::string>());
   }
-  return translate(ctx_, QStringLiteral("Tags")) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+  return translate(ctx_, QStringLiteral("Tags")) + QStringLiteral(": ") +
+         names.join(QStringLiteral(", "));
 }
 
 bool PeerCardWidget::showsPasswordKey() const {
   // Only a shared book's own password: a personal book's hash never counts.
   if (!tabs_ || !ab_) return false;
-  return tabs_->currentTab() == static_cast<int>(PeerTabIndex::ab) && !ab_->current().isPersonal() &&
-         !card_->peer().password.isEmpty();
+  return tabs_->currentTab() == static_cast<int>(PeerTabIndex::ab) &&
+         !ab_->current().isPersonal() && !card_->peer().password.isEmpty();
 }
 
-bool PeerCardWidget::showsCheckBox() const { return tabs_ && tabs_->multiSelectionMode(); }
+bool PeerCardWidget::showsCheckBox() const {
+  return tabs_ && tabs_->multiSelectionMode();
+}
 
 bool PeerCardWidget::checkBoxFramed() const {
   return showsCheckBox() && tabs_->isShiftDown() && tabs_->lastId() == card_->peer().id;
@@ -1002,7 +1059,8 @@ QRect PeerCardWidget::noteRect() const {
 
 QString PeerCardWidget::toolTipAt(QPoint pos) const {
   if (onlineDotRect().contains(pos)) {
-    return translate(ctx_, card_->peer().online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    return translate(ctx_,
+                     card_->peer().online ? QStringLiteral("Online") : QStringLiteral("Offline"));
   }
   if (!subtitle().isEmpty() && subtitleRect().contains(pos)) return subtitle();
   if (!shownNote().isEmpty() && noteRect().contains(pos)) return shownNote();
@@ -1038,7 +1096,8 @@ void PeerCardWidget::paintAction(QPainter& p, const QRect& r) {
     p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     const QPointF c = box.center();
-    p.drawPolyline(QPolygonF({c + QPointF(-4.5, 0), c + QPointF(-1.2, 3.3), c + QPointF(4.8, -3.2)}));
+    p.drawPolyline(
+        QPolygonF({c + QPointF(-4.5, 0), c + QPointF(-1.2, 3.3), c + QPointF(4.8, -3.2)}));
   } else {
     p.setPen(QPen(withAlpha(largeTitle(theme, *this), 0.6), 1.6));
     p.setBrush(Qt::NoBrush);
@@ -1054,7 +1113,8 @@ void PeerCardWidget::paintAction(QPainter& p, const QRect& r) {
 const PeerCardWidget::Look& PeerCardWidget::look() {
   const auto& theme = MyTheme::of(*this);
   const PeerUiType type = uiType();
-  if (look_.valid && look_.type == type && look_.size == size() && look_.theme == &theme) return look_;
+  if (look_.valid && look_.type == type && look_.size == size() && look_.theme == &theme)
+    return look_;
   Look l;
   l.valid = true;
   l.type = type;
@@ -1078,18 +1138,22 @@ const PeerCardWidget::Look& PeerCardWidget::look() {
   const QString note = shownNote();
   if (!note.isEmpty()) l.noteBox = noteRect();
   const int titleLeft = l.dot.right() + 1 + 8;
-  l.titleBox = isGrid ? QRect(titleLeft, height() - kGridBar, std::max(0, l.action.left() - 6 - titleLeft), kGridBar)
-                      : QRect(titleLeft, 2, std::max(0, l.action.left() - 4 - titleLeft), height() / 2 - 2);
+  l.titleBox =
+      isGrid ? QRect(titleLeft, height() - kGridBar, std::max(0, l.action.left() - 6 - titleLeft),
+                     kGridBar)
+             : QRect(titleLeft, 2, std::max(0, l.action.left() - 4 - titleLeft), height() / 2 - 2);
   l.title = QFontMetrics(l.titleFont).elidedText(title(), Qt::ElideRight, l.titleBox.width());
   l.subtitle = QFontMetrics(l.lineFont).elidedText(subtitle(), Qt::ElideRight, l.sub.width());
-  if (!note.isEmpty()) l.note = QFontMetrics(l.noteFont).elidedText(note, Qt::ElideRight, l.noteBox.width());
+  if (!note.isEmpty())
+    l.note = QFontMetrics(l.noteFont).elidedText(note, Qt::ElideRight, l.noteBox.width());
   if (isGrid) {
     const int upper = height() - kGridBar;
     l.colorArea = topOrBottomRounded(QRectF(0, 0, width(), upper), 14, true);
     l.textArea = topOrBottomRounded(QRectF(0, upper, width(), kGridBar), 14, false);
   } else {
     l.colorArea = sideRounded(QRectF(0, 0, kPlatformBlock, height()), kTileRadius, true);
-    l.textArea = sideRounded(QRectF(kPlatformBlock, 0, width() - kPlatformBlock, height()), kTileRadius, false);
+    l.textArea = sideRounded(QRectF(kPlatformBlock, 0, width() - kPlatformBlock, height()),
+                             kTileRadius, false);
   }
   look_ = std::move(l);
   return look_;
@@ -1146,7 +1210,8 @@ void PeerCardWidget::paintRow(QPainter& p, const Look& l) {
   p.setBrush(l.textBackground);
   p.drawPath(l.textArea);
   const QImage& picture = platformPicture(peer.platform, 30, devicePixelRatioF());
-  if (!picture.isNull()) p.drawImage(QPointF((kPlatformBlock - 30) / 2.0, (height() - 30) / 2.0), picture);
+  if (!picture.isNull())
+    p.drawImage(QPointF((kPlatformBlock - 30) / 2.0, (height() - 30) / 2.0), picture);
   if (showsPasswordKey()) p.drawPixmap(QPointF(1, 1), keyPicture(6));
   p.setBrush(onlineColor());
   p.drawEllipse(QRectF(l.dot).center(), 3, 3);
@@ -1260,7 +1325,8 @@ QCoro::Task<void> PeerCardWidget::openMenu(QPoint at) {
     qDeleteAll(rows);
     co_return;
   }
-  const RelativeRect position = RelativeRect::fromPoint(QPointF(overlay->mapFromGlobal(at)), QSizeF(overlay->size()));
+  const RelativeRect position =
+      RelativeRect::fromPoint(QPointF(overlay->mapFromGlobal(at)), QSizeF(overlay->size()));
   co_await showMenu(ctx, std::move(rows), position, ShowMenuOptions{.elevation = 8});
 }
 

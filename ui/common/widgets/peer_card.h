@@ -65,7 +65,8 @@ QCoro::Task<void> adoptBookAlias(WindowContext& ctx, Peer peer);
 // becomes the core's alias when the core has none; a shared book passes the
 // entry's password, else the book's default shared password, as shared; a
 // personal book and every other tab pass no password.
-QCoro::Task<void> connectInPeerTab(WindowContext& ctx, Peer peer, PeerTabIndex tab, PeerConnectFlags flags = {});
+QCoro::Task<void> connectInPeerTab(WindowContext& ctx, Peer peer, PeerTabIndex tab,
+                                   PeerConnectFlags flags = {});
 
 // Whether the current book takes changes: a legacy book, the personal book,
 // or a shared book whose rule lets its members write; never the placeholder.
@@ -90,7 +91,9 @@ class BasePeerCard : public std::enable_shared_from_this<BasePeerCard> {
   const Peer& peer() const { return peer_; }
   PeerTabIndex tab() const { return tab_; }
   const QMargins& menuPadding() const { return menuPadding_; }
-  virtual std::shared_ptr<BasePeerCard> clone() const { return std::make_shared<BasePeerCard>(*this); }
+  virtual std::shared_ptr<BasePeerCard> clone() const {
+    return std::make_shared<BasePeerCard>(*this);
+  }
 
   // The card kind's menu items, built anew for every opening; none for the
   // base. The card must be held by a shared pointer: the entries keep it.
@@ -123,7 +126,8 @@ class BasePeerCard : public std::enable_shared_from_this<BasePeerCard> {
   std::shared_ptr<MenuEntryBase> renameAction(WindowContext& ctx);
   std::shared_ptr<MenuEntryBase> unrememberPasswordAction(WindowContext& ctx);
   std::shared_ptr<MenuEntryBase> addFavAction(WindowContext& ctx);
-  std::shared_ptr<MenuEntryBase> rmFavAction(WindowContext& ctx, std::function<QCoro::Task<void>()> reload = {});
+  std::shared_ptr<MenuEntryBase> rmFavAction(WindowContext& ctx,
+                                             std::function<QCoro::Task<void>()> reload = {});
   std::shared_ptr<MenuEntryBase> addToAb(WindowContext& ctx);
   std::shared_ptr<MenuEntryBase> wolAction(WindowContext& ctx);
   std::shared_ptr<MenuEntryBase> removeAction(WindowContext& ctx);
@@ -148,7 +152,9 @@ class RecentPeerCard : public BasePeerCard {
  public:
   explicit RecentPeerCard(Peer peer, QMargins menuPadding = QMargins(12, 0, 3, 0))
       : BasePeerCard(std::move(peer), PeerTabIndex::recent, menuPadding) {}
-  std::shared_ptr<BasePeerCard> clone() const override { return std::make_shared<RecentPeerCard>(*this); }
+  std::shared_ptr<BasePeerCard> clone() const override {
+    return std::make_shared<RecentPeerCard>(*this);
+  }
   QCoro::Task<MenuEntries> buildMenuItems(WindowContext& ctx) override;
   QCoro::Task<void> update(WindowContext& ctx) override;
 };
@@ -157,7 +163,9 @@ class FavoritePeerCard : public BasePeerCard {
  public:
   explicit FavoritePeerCard(Peer peer, QMargins menuPadding = QMargins(12, 0, 3, 0))
       : BasePeerCard(std::move(peer), PeerTabIndex::fav, menuPadding) {}
-  std::shared_ptr<BasePeerCard> clone() const override { return std::make_shared<FavoritePeerCard>(*this); }
+  std::shared_ptr<BasePeerCard> clone() const override {
+    return std::make_shared<FavoritePeerCard>(*this);
+  }
   QCoro::Task<MenuEntries> buildMenuItems(WindowContext& ctx) override;
   QCoro::Task<void> update(WindowContext& ctx) override;
 };
@@ -166,7 +174,9 @@ class DiscoveredPeerCard : public BasePeerCard {
  public:
   explicit DiscoveredPeerCard(Peer peer, QMargins menuPadding = QMargins(12, 0, 3, 0))
       : BasePeerCard(std::move(peer), PeerTabIndex::lan, menuPadding) {}
-  std::shared_ptr<BasePeerCard> clone() const override { return std::make_shared<DiscoveredPeerCard>(*this); }
+  std::shared_ptr<BasePeerCard> clone() const override {
+    return std::make_shared<DiscoveredPeerCard>(*this);
+  }
   QCoro::Task<MenuEntries> buildMenuItems(WindowContext& ctx) override;
 };
 
@@ -174,7 +184,9 @@ class AddressBookPeerCard : public BasePeerCard {
  public:
   explicit AddressBookPeerCard(Peer peer, QMargins menuPadding = QMargins(12, 0, 3, 0))
       : BasePeerCard(std::move(peer), PeerTabIndex::ab, menuPadding) {}
-  std::shared_ptr<BasePeerCard> clone() const override { return std::make_shared<AddressBookPeerCard>(*this); }
+  std::shared_ptr<BasePeerCard> clone() const override {
+    return std::make_shared<AddressBookPeerCard>(*this);
+  }
   QCoro::Task<MenuEntries> buildMenuItems(WindowContext& ctx) override;
   // The current book's alias of the peer; "" when the book has no such peer.
   QCoro::Task<QString> getAlias(WindowContext& ctx, QString id) override;
@@ -189,7 +201,9 @@ class MyGroupPeerCard : public BasePeerCard {
  public:
   explicit MyGroupPeerCard(Peer peer, QMargins menuPadding = QMargins(12, 0, 3, 0))
       : BasePeerCard(std::move(peer), PeerTabIndex::group, menuPadding) {}
-  std::shared_ptr<BasePeerCard> clone() const override { return std::make_shared<MyGroupPeerCard>(*this); }
+  std::shared_ptr<BasePeerCard> clone() const override {
+    return std::make_shared<MyGroupPeerCard>(*this);
+  }
   QCoro::Task<MenuEntries> buildMenuItems(WindowContext& ctx) override;
 };
 
