@@ -1,8 +1,17 @@
 // Recent, favourite and discovered peers, and the options stored per peer.
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "zev_common/config/local_config.h"
 #include "corvalis_core/test_interface.h"
@@ -37,11 +46,53 @@ void send_peer_list(const char* name, const std::vector<PeerRecord>& peers, cons
 struct Discovered {
   std::mutex mutex;
   std::vector<PeerRecord> peers;
+  // The hardware address each machine answered with, by ID: what a wake-up names.
+  std::map<std::string, std::string> macs;
 };
 
 Discovered& discovered() {
   static auto* state = new Discovered;
   return *state;
+}
+
+const std::map<std::string, std::string>& simulated_lan_macs() {
+  static const std::map<std::string, std::string> macs{{"418263950", "52:54:00:1a:2b:3c"},
+                                                       {"735102864", "52:54:00:4d:5e:6f"},
+                                                       {"902417356", "52:54:00:70:81:92"}};
+  return macs;
+}
+
+// "aa:bb:cc:dd:ee:ff" (or with "-") as six bytes; none for anything else.
+std::optional<std::array<uint8_t, 6>> parse_mac(const std::string& text) {
+  std::array<unsigned, 6> parts{};
+  char sep[5] = {};
+  if (text.size() != 17 ||
+      std::sscanf(text.c_str(), "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &parts[0], &sep[0], &parts[1], &sep[1], &parts[2],
+                  &sep[2], &parts[3], &sep[3], &parts[4], &sep[4], &parts[5]) != 11) {
+    return std::nullopt;
+  }
+  std::array<uint8_t, 6> mac{};
+  for (std::size_t i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(parts[i]);
+  return mac;
+}
+
+// The wake-up packet: six 0xFF bytes, then the hardware address sixteen times, sent by UDP to the
+// network's broadcast address. A network that refuses it leaves the peer asleep; nobody is told.
+void send_magic_packet(const std::array<uint8_t, 6>& mac) {
+  std::vector<uint8_t> packet(6, 0xFF);
+  for (int i = 0; i < 16; ++i) packet.insert(packet.end(), mac.begin(), mac.end());
+  const std::string address = test::simulated_machine().wol_address;
+  const uint16_t port = test::simulated_machine().wol_port;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  (void)::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::close(fd);
 }
 
 std::vector<PeerRecord> simulated_lan_peers() {
@@ -64,6 +115,7 @@ namespace test {
 void reset_discovered_peers() {
   std::lock_guard lock(discovered().mutex);
   discovered().peers.clear();
+  discovered().macs.clear();
 }
 
 }  // namespace test
@@ -98,10 +150,26 @@ void main_discover(Reply<Unit> reply) {
     for (PeerRecord& found : simulated_lan_peers()) {
       auto known = std::find_if(discovered().peers.begin(), discovered().peers.end(),
                                 [&](const PeerRecord& peer) { return peer.id == found.id; });
-      if (known == discovered().peers.end()) discovered().peers.push_back(std::move(found));
+      if (known != discovered().peers.end()) continue;
+      if (auto mac = simulated_lan_macs().find(found.id); mac != simulated_lan_macs().end()) {
+        discovered().macs[found.id] = mac->second;
+      }
+      discovered().peers.push_back(std::move(found));
     }
   }
   send_peer_list("load_lan_peers", discovered_peers(), nullptr);
+  reply.ok();
+}
+
+// Wakes a machine that a discovery round found, by the hardware address it answered with; a peer
+// never discovered has none, and nothing is sent.
+void main_wol(Reply<Unit> reply, std::string id) {
+  std::string mac;
+  {
+    std::lock_guard lock(discovered().mutex);
+    if (auto found = discovered().macs.find(id); found != discovered().macs.end()) mac = found->second;
+  }
+  if (auto bytes = parse_mac(mac)) send_magic_packet(*bytes);
   reply.ok();
 }
 

@@ -90,4 +90,8 @@ void store_connected_peer(const std::string& id, const std::string& username, co
   });
 }
 
+void remember_peer_password(const std::string& id, const std::string& password) {
+  update_peer(id, [&](PeerRecord& peer) { peer.password = password; });
+}
+
 }  // namespace corvalis_core::test

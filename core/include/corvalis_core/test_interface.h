@@ -81,6 +81,9 @@ struct SimulatedMachine {
   std::string main_display = R"({"w":1920,"h":1080})";
   std::string supported_input_sources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
   bool remove_wallpaper_supported = false;
+  // Where a wake-on-LAN packet goes: the local network's broadcast address, port 9.
+  std::string wol_address = "255.255.255.255";
+  uint16_t wol_port = 9;
 };
 
 // The update download: a download that receives nothing for `stall_timeout` fails, as does a
@@ -353,6 +356,9 @@ CORVALIS_CORE_EXPORT void set_override_local_setting(const std::string& key, con
 
 // Forgets every machine the discovery rounds found.
 CORVALIS_CORE_EXPORT void reset_discovered_peers();
+
+// Remembers `password` for the peer as a login with "Remember password" would; empty forgets it.
+CORVALIS_CORE_EXPORT void remember_peer_password(const std::string& id, const std::string& password);
 
 }  // namespace test
 

@@ -63,7 +63,7 @@ bool search_hit(const QString& text, const Peer& peer, PeerTabIndex tab) { retur
 
 }  // namespace
 
-PeerViewGlobals::PeerViewGlobals(WindowContext& ctx) {
+PeerViewGlobals::PeerViewGlobals(WindowContext& ctx) : peerCardUiType(windowPeerCardUiType(ctx)) {
   if (auto b = bind(ctx)) peerSort.set((*b)->getLocalUiOption(QStringLiteral("peer-sorting")).value_or(QString()));
 }
 
@@ -156,7 +156,7 @@ PeersView::PeersView(WindowContext& ctx, Peers& model, PeerTabIndex tab, PeerPre
   viewport()->setAutoFillBackground(false);
   if (!factory_) {
     factory_ = [&ctx](const Peer& peer, PeerTabIndex cardTab, QWidget* cardParent) {
-      return BasePeerCard(peer, cardTab).build(ctx, cardParent);
+      return makePeerCard(peer, cardTab)->build(ctx, cardParent);
     };
   }
   const auto now = uiClock(ctx_).now();

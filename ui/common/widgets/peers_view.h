@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/text_editing_controller.h"
+#include "common/widgets/peer_card.h"
 #include "models/peer_model.h"
 #include "models/peer_tab_model.h"
 #include "utils/observable.h"
@@ -26,8 +27,6 @@ namespace ui {
 
 struct WindowContext;
 class GroupModel;
-
-enum class PeerUiType { grid, tile, list };
 
 // The sort keys, in menu order; also the stored values of "peer-sorting".
 inline const QStringList& peerSortTypes() {
@@ -47,7 +46,8 @@ class PeerViewGlobals {
 
   Observable<QString> peerSearchText;
   Observable<QString> peerSort;
-  Observable<PeerUiType> peerCardUiType{PeerUiType::grid};
+  // The cards' own layout value, shared with them.
+  Observable<PeerUiType>& peerCardUiType;
   // Made on first use with the search text of that moment.
   TextEditingController& peerSearchTextController();
 
