@@ -9,6 +9,38 @@ namespace zev_common::json {
 
 namespace {
 
+// The end of the plain run from `from`: the first quotation mark, backslash
+// or control byte, or the end of the text. Bytes from 0x80 up inside the run
+// are checked as UTF-8 on the way (no sequence can span an ASCII byte);
+// `bad` is where one begins no well-formed sequence, and the search stops there.
+std::size_t find_run_end(std::string_view text, std::size_t from, bool& bad) {
+  const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  bad = false;
+  while (true) {
+    i = find_string_special(text, i, true);
+    if (i >= n || u[i] < 0x80) return i;
+    // The two- and three-byte forms of accented letters and signs are
+    // checked here; the rest by the general reader.
+    const unsigned char c = u[i];
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (u[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (c >= 0xE1 && c <= 0xEC && i + 2 < n && (u[i + 1] & 0xC0) == 0x80 && (u[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
+      bad = true;
+      return i;
+    }
+    i += len;
+  }
+}
+
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -345,15 +377,13 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
   const std::size_t n = text_.size();
   ++pos_;  // opening quotation mark
   const std::size_t start = pos_;
-  // Fast path: a string without escapes is handed out in place. Runs of
-  // plain ASCII are skipped in bulk; other bytes are checked as UTF-8 here,
-  // so that a message needs no separate pass for that.
-  while (true) {
-    pos_ = find_string_special(text_, pos_, true);
-    if (pos_ >= n || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
-    const std::size_t len = utf8_sequence_length(text_, pos_);
-    if (len == 0) return std::unexpected(syntax("invalid UTF-8"));
-    pos_ += len;
+  // Fast path: a string without escapes is handed out in place. Runs up to
+  // a quotation mark, backslash or control byte are found in bulk, and
+  // checked as UTF-8 here, so that a message needs no separate pass for that.
+  {
+    bool bad = false;
+    pos_ = find_run_end(text_, pos_, bad);
+    if (bad) return std::unexpected(syntax("invalid UTF-8"));
   }
   if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
   if (text_[pos_] == '"') {
@@ -396,9 +426,11 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
       };
       copy(start, pos_ - start);
       while (true) {
-        const std::size_t run = find_string_special(text_, pos_, true);
+        bool bad = false;
+        const std::size_t run = find_run_end(text_, pos_, bad);
         copy(pos_, run - pos_);
         pos_ = run;
+        if (bad) return done("invalid UTF-8");
         if (pos_ >= n) return done("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
@@ -406,13 +438,6 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
           return done(nullptr);
         }
         if (c < 0x20) return done("control character in a string");
-        if (c >= 0x80) {
-          const std::size_t len = utf8_sequence_length(text_, pos_);
-          if (len == 0) return done("invalid UTF-8");
-          copy(pos_, len);
-          pos_ += len;
-          continue;
-        }
         if (pos_ + 1 >= n) return done("EOF while parsing a string");
         const char e = text_[pos_ + 1];
         pos_ += 2;
