@@ -385,6 +385,36 @@ TEST(JsonTextTest, EveryEscapeFormReadsToItsText) {
   }
 }
 
+// The reader checks the common two- and three-byte forms itself and leaves
+// the rest to the general check: both sides of each form's edges, in a
+// string without escapes and in one with.
+TEST(JsonTextTest, Utf8IsCheckedAtTheEdgesOfEveryForm) {
+  const struct {
+    const char* bytes;
+    bool valid;
+  } cases[] = {
+      {"\xC2\x80", true},          {"\xDF\xBF", true},          {"\xC1\xBF", false},  // overlong
+      {"\xC3(", false},            {"\xE1\x80\x80", true},      {"\xEC\xBF\xBF", true},
+      {"\xE2\x82(", false},        {"\xE2(\xAC", false},        {"\xE0\x80\x80", false},  // overlong
+      {"\xE0\xA0\x80", true},      {"\xED\x9F\xBF", true},      {"\xED\xA0\x80", false},  // surrogate
+      {"\xEE\x80\x80", true},      {"\xF0\x9F\x98\x80", true},  {"\xF4\x90\x80\x80", false},
+      {"\x80", false},             {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* before : {"", "x\\n"}) {
+      for (const char* after : {"", "y", "\\t"}) {
+        const std::string json = std::string(R"({"name":")") + before + c.bytes + after + R"(","count":1})";
+        SCOPED_TRACE(testing::PrintToString(json));
+        auto got = from_json<Stored>(json);
+        EXPECT_EQ(got.has_value(), c.valid);
+        if (!got) EXPECT_NE(got.error().message.find("invalid UTF-8"), std::string::npos) << got.error().message;
+      }
+    }
+  }
+  // A sequence cut short by the end of the text.
+  EXPECT_FALSE(from_json<Stored>("{\"name\":\"ab\xE2\x82"));
+}
+
 // The pull reader's own guards, reached directly rather than through records.
 TEST(JsonReaderGuards, AHeldValueReplaysWholeAndNothingAfterIt) {
   const std::string text = "[1]";
