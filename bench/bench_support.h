@@ -5,6 +5,7 @@
 // send.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,9 @@ class FigureReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
+      // Repetitions' means, medians and spreads are printed by the console
+      // reporter; the ratios use the median repetition of each benchmark.
+      if (run.run_type == Run::RT_Aggregate) continue;
       RunFigures figures;
       figures.real_time = run.GetAdjustedRealTime();
       figures.threads = run.threads;
@@ -33,7 +37,9 @@ class FigureReporter : public benchmark::ConsoleReporter {
         figures.bytes_per_second = it->second.value;
       if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
         figures.items_per_second = it->second.value;
-      runs_[run.benchmark_name()] = figures;
+      auto& samples = samples_[run.benchmark_name()];
+      samples.push_back(figures);
+      runs_[run.benchmark_name()] = median(samples);
     }
   }
 
@@ -65,6 +71,15 @@ class FigureReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The repetition with the median time: with several runs interleaved on a
+  // shared machine, one slow run must not decide the ratio.
+  static RunFigures median(std::vector<RunFigures> samples) {
+    std::sort(samples.begin(), samples.end(),
+              [](const RunFigures& a, const RunFigures& b) { return a.real_time < b.real_time; });
+    return samples[samples.size() / 2];
+  }
+
+  std::map<std::string, std::vector<RunFigures>> samples_;
   std::map<std::string, RunFigures> runs_;
 };
 

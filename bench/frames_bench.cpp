@@ -151,6 +151,7 @@ struct RunResult {
   long rss_early_kib;
   long rss_end_kib;
   QSize picture;
+  QSize view;  // the view as laid out, which the window system may have made smaller than asked
 };
 
 // One session of `frames` frames at w x h, the peer as fast as the view.
@@ -195,16 +196,17 @@ RunResult run_throughput(engine::Engine& engine, int w, int h, QSize view, const
               static_cast<double>(copied) / static_cast<double>(std::max<uint64_t>(latencies.size(), 1)),
               rss_early,
               rss_kib(),
-              QSize(static_cast<int>(std::lround(w * sc)), static_cast<int>(std::lround(h * sc)))};
+              QSize(static_cast<int>(std::lround(w * sc)), static_cast<int>(std::lround(h * sc))),
+              s.paint->size()};
   close_session(engine, s);
   return r;
 }
 
 void report(const char* name, int w, int h, const RunResult& r, double baseline_ms) {
-  std::printf("%-24s %4dx%-4d -> %4dx%-4d  fps %6.1f (shown %6.1f)  notice->nextRgba p50 %5.2f ms p99 %6.2f ms  "
+  std::printf("%-24s %4dx%-4d -> %4dx%-4d in a %dx%d view  fps %6.1f (shown %6.1f)  notice->nextRgba p50 %5.2f ms p99 %6.2f ms  "
               "copies/frame %.2f  RSS %ld -> %ld KiB\n"
               "%-24s process CPU per shown frame %6.2f ms, baseline %6.2f ms: %.2fx\n",
-              name, w, h, r.picture.width(), r.picture.height(), r.fps, r.shown_fps, r.p50_ms, r.p99_ms, r.copies,
+              name, w, h, r.picture.width(), r.picture.height(), r.view.width(), r.view.height(), r.fps, r.shown_fps, r.p50_ms, r.p99_ms, r.copies,
               r.rss_early_kib, r.rss_end_kib, "", r.cpu_ms, baseline_ms, r.cpu_ms / baseline_ms);
 }
 

@@ -1,5 +1,9 @@
 // Loopback throughput of a data channel between two of our WebRTC peers,
-// printed beside the framed TCP stream moving messages of the same size.
+// printed beside the framed TCP stream moving messages of the same size and
+// beside two peers of an independent implementation (the Node peer the
+// tests use, both in one Node process, as ours share one process) moving the
+// same messages, when Node and its package are installed
+// (scripts/install-test-peers.sh).
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,7 +13,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "bench_support.h"
@@ -105,16 +111,44 @@ void BM_WebRtcDataChannel(benchmark::State& state) {
   (void)run_on(work, (*answerer)->close());
 }
 
+// One Node process per iteration, timed by the script from its first message
+// sent to its last received; the process start and the connection set-up
+// are not counted, as they are not for our peers.
+void BM_NodePair(benchmark::State& state) {
+  constexpr size_t kNodeMessages = 1000;
+  if (!std::filesystem::exists(std::filesystem::path(WRTC_NODE_MODULES) / "@roamhq" / "wrtc"))
+    return state.SkipWithError("the Node peer is not installed (scripts/install-test-peers.sh)");
+  const std::string command = "node '" WEBRTC_NODE_PAIR_SCRIPT "' '" WRTC_NODE_MODULES "' " +
+                              std::to_string(kMessage) + " " + std::to_string(kNodeMessages) + " 2>&1";
+  for (auto _ : state) {
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return state.SkipWithError("node did not start");
+    std::string text;
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, out) != nullptr) text += chunk;
+    const int status = ::pclose(out);
+    const auto at = text.find("SECONDS ");
+    if (status != 0 || at == std::string::npos) return state.SkipWithError(("the Node pair failed: " + text).c_str());
+    state.SetIterationTime(std::stod(text.substr(at + 8)));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kNodeMessages * kMessage));
+}
+
 void print_ratio(const bench_support::FigureReporter& runs) {
   const auto* tcp = runs.find_prefix("BM_FramedTcp/");
   const auto* rtc = runs.find_prefix("BM_WebRtcDataChannel/");
   if (!tcp || !rtc || !tcp->bytes_per_second || !rtc->bytes_per_second || *tcp->bytes_per_second <= 0) return;
   std::printf("\n60000-byte messages on loopback: framed TCP %.1f MB/s, WebRTC data channel %.1f MB/s (%.2fx)\n",
               *tcp->bytes_per_second / 1e6, *rtc->bytes_per_second / 1e6, *rtc->bytes_per_second / *tcp->bytes_per_second);
+  const auto* node = runs.find_prefix("BM_NodePair/");
+  if (node && node->bytes_per_second && *node->bytes_per_second > 0)
+    std::printf("two Node peers %.1f MB/s: our data channel is %.2fx theirs\n", *node->bytes_per_second / 1e6,
+                *rtc->bytes_per_second / *node->bytes_per_second);
 }
 
 BENCHMARK(BM_FramedTcp)->UseRealTime();
 BENCHMARK(BM_WebRtcDataChannel)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_NodePair)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -112,12 +112,15 @@ asio::awaitable<Status> IpcConnection::flush() {
 }
 
 asio::awaitable<Status> ipc_send(IpcConnection& connection, const Data& message) {
-  const std::string text = encode_data(message);
+  // Encoded into storage kept from the last message: a long message would
+  // otherwise allocate, and fault in, fresh memory each time it is sent.
+  std::string& text = connection.encoded_;
+  text.clear();
+  write_data(message, text);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  if (auto queued = connection.codec_.encode_frame(std::span(bytes, text.size()), connection.write_buffer_);
-      !queued) {
-    co_return std::unexpected(std::move(queued.error()));
-  }
+  auto queued = connection.codec_.encode_frame(std::span(bytes, text.size()), connection.write_buffer_);
+  if (text.capacity() > IpcConnection::kMaxKeptEncodeCapacity) text = std::string();
+  if (!queued) co_return std::unexpected(std::move(queued.error()));
   co_return co_await connection.flush();
 }
 

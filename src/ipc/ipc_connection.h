@@ -66,6 +66,10 @@ class IpcConnection {
   zev_common::BytesCodec codec_;  // framed, with the connection's frame limit
   zev_common::ByteBuffer read_buffer_;
   zev_common::ByteBuffer write_buffer_;
+  // The text of the message being sent; its storage stays for the next one
+  // up to kMaxKeptEncodeCapacity.
+  std::string encoded_;
+  static constexpr std::size_t kMaxKeptEncodeCapacity = 1024 * 1024;
   bool ended_ = false;  // end of stream or read error: every later receive answers kResetByPeer
   std::optional<std::chrono::milliseconds> frame_deadline_;
   std::optional<std::chrono::steady_clock::time_point> frame_started_;

@@ -325,6 +325,96 @@ TEST(JsonScanTest, TextsWithEscapesAtTheScanEdgesComeBackWhole) {
   }
 }
 
+// Texts written and read through a pointer into room made up front: the
+// room must grow for a text of escapes only, and a text unescaped into the
+// reader's own storage must not take that storage when it was sized for the
+// rest of a long message.
+TEST(JsonTextTest, TextsOfEveryEscapeDensityComeBackWhole) {
+  std::string controls;
+  for (int round = 0; round < 60; ++round)
+    for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  std::string prose;
+  while (prose.size() < 70000) prose += "caf\xC3\xA9 at \xE2\x82\xAC" "4, \"quoted\" C:\\path\tend\n";
+  const struct {
+    const char* what;
+    std::string id;
+    std::string note;
+  } cases[] = {
+      {"empty texts", "", ""},
+      {"only control bytes, six bytes each when written", controls, controls.substr(0, 7)},
+      {"only quotation marks and backslashes", std::string(5000, '"'), std::string(4999, '\\')},
+      {"a long text with an escape every few dozen bytes", "plain", prose},
+      {"a short escaped text before a long one", "a\nb", prose},
+      {"a long escaped text before a short one", prose, "x\"y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device sent;
+    sent.id = c.id;
+    sent.note = c.note;
+    const std::string text = to_json(sent);
+    auto got = from_json<Device>(text);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(*got, sent);
+    // A short text keeps no storage sized for the message behind it.
+    if (c.id.size() < 100) EXPECT_LT(got->id.capacity(), 1000u);
+  }
+}
+
+TEST(JsonTextTest, EveryEscapeFormReadsToItsText) {
+  using namespace std::string_literals;
+  const struct {
+    const char* json;
+    std::string want;
+  } cases[] = {
+      {R"({"name":"\u0041\u00e9\u20ac\ud83d\ude00","count":1})", "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {R"({"name":"\/\b\f\n\r\t\"\\","count":1})", "/\b\f\n\r\t\"\\"},
+      {R"({"name":"x\u0000y","count":1})", "x\0y"s},
+      {R"({"name":"\uD83D\uDE00 upper-case hex","count":1})", "\xF0\x9F\x98\x80 upper-case hex"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = from_json<Stored>(c.json);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->name, c.want);
+  }
+  for (const char* faulty : {R"({"name":"\ud800","count":1})", R"({"name":"ab\q","count":1})",
+                             R"({"name":"ab\u12","count":1})", R"({"name":"ab\)", "{\"name\":\"a\nb\",\"count\":1}"}) {
+    SCOPED_TRACE(faulty);
+    EXPECT_FALSE(from_json<Stored>(faulty));
+  }
+}
+
+// The reader checks the common two- and three-byte forms itself and leaves
+// the rest to the general check: both sides of each form's edges, in a
+// string without escapes and in one with.
+TEST(JsonTextTest, Utf8IsCheckedAtTheEdgesOfEveryForm) {
+  const struct {
+    const char* bytes;
+    bool valid;
+  } cases[] = {
+      {"\xC2\x80", true},          {"\xDF\xBF", true},          {"\xC1\xBF", false},  // overlong
+      {"\xC3(", false},            {"\xE1\x80\x80", true},      {"\xEC\xBF\xBF", true},
+      {"\xE2\x82(", false},        {"\xE2(\xAC", false},        {"\xE0\x80\x80", false},  // overlong
+      {"\xE0\xA0\x80", true},      {"\xED\x9F\xBF", true},      {"\xED\xA0\x80", false},  // surrogate
+      {"\xEE\x80\x80", true},      {"\xF0\x9F\x98\x80", true},  {"\xF4\x90\x80\x80", false},
+      {"\x80", false},             {"\xFF", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* before : {"", "x\\n"}) {
+      for (const char* after : {"", "y", "\\t"}) {
+        const std::string json = std::string(R"({"name":")") + before + c.bytes + after + R"(","count":1})";
+        SCOPED_TRACE(testing::PrintToString(json));
+        auto got = from_json<Stored>(json);
+        EXPECT_EQ(got.has_value(), c.valid);
+        if (!got) EXPECT_NE(got.error().message.find("invalid UTF-8"), std::string::npos) << got.error().message;
+      }
+    }
+  }
+  // A sequence cut short by the end of the text.
+  EXPECT_FALSE(from_json<Stored>("{\"name\":\"ab\xE2\x82"));
+}
+
 // The pull reader's own guards, reached directly rather than through records.
 TEST(JsonReaderGuards, AHeldValueReplaysWholeAndNothingAfterIt) {
   const std::string text = "[1]";

@@ -3,9 +3,43 @@
 #include "zev_common/json/json_scan.h"
 #include "zev_common/utf8_text.h"
 
+#include <cstring>
+
 namespace zev_common::json {
 
 namespace {
+
+// The end of the plain run from `from`: the first quotation mark, backslash
+// or control byte, or the end of the text. Bytes from 0x80 up inside the run
+// are checked as UTF-8 on the way (no sequence can span an ASCII byte);
+// `bad` is where one begins no well-formed sequence, and the search stops there.
+std::size_t find_run_end(std::string_view text, std::size_t from, bool& bad) {
+  const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  bad = false;
+  while (true) {
+    i = find_string_special(text, i, true);
+    if (i >= n || u[i] < 0x80) return i;
+    // The two- and three-byte forms of accented letters and signs are
+    // checked here; the rest by the general reader.
+    const unsigned char c = u[i];
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (u[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    if (c >= 0xE1 && c <= 0xEC && i + 2 < n && (u[i + 1] & 0xC0) == 0x80 && (u[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) {
+      bad = true;
+      return i;
+    }
+    i += len;
+  }
+}
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -343,15 +377,13 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
   const std::size_t n = text_.size();
   ++pos_;  // opening quotation mark
   const std::size_t start = pos_;
-  // Fast path: a string without escapes is handed out in place. Runs of
-  // plain ASCII are skipped in bulk; other bytes are checked as UTF-8 here,
-  // so that a message needs no separate pass for that.
-  while (true) {
-    pos_ = find_string_special(text_, pos_, true);
-    if (pos_ >= n || static_cast<unsigned char>(text_[pos_]) < 0x80) break;
-    const std::size_t len = utf8_sequence_length(text_, pos_);
-    if (len == 0) return std::unexpected(syntax("invalid UTF-8"));
-    pos_ += len;
+  // Fast path: a string without escapes is handed out in place. Runs up to
+  // a quotation mark, backslash or control byte are found in bulk, and
+  // checked as UTF-8 here, so that a message needs no separate pass for that.
+  {
+    bool bad = false;
+    pos_ = find_run_end(text_, pos_, bad);
+    if (bad) return std::unexpected(syntax("invalid UTF-8"));
   }
   if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
   if (text_[pos_] == '"') {
@@ -359,76 +391,105 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
     ++pos_;
   } else {
     // The unescaped text is never longer than the rest of the message: room
-    // for that up front (only the part written is ever touched) spares the
-    // copies, and the fresh allocations, of growing by doubling.
-    if (scratch_.capacity() < n - start) scratch_.reserve(n - start);
-    scratch_.assign(text_.substr(start, pos_ - start));
-    while (true) {
-      const std::size_t run = find_string_special(text_, pos_, true);
-      scratch_.append(text_.substr(pos_, run - pos_));
-      pos_ = run;
-      if (pos_ >= n) return std::unexpected(syntax("EOF while parsing a string"));
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        break;
-      }
-      if (c < 0x20) return std::unexpected(syntax("control character in a string"));
-      if (c >= 0x80) {
-        const std::size_t len = utf8_sequence_length(text_, pos_);
-        if (len == 0) return std::unexpected(syntax("invalid UTF-8"));
-        scratch_.append(text_.substr(pos_, len));
-        pos_ += len;
-        continue;
-      }
-      if (pos_ + 1 >= n) return std::unexpected(syntax("EOF while parsing a string"));
-      const char e = text_[pos_ + 1];
-      pos_ += 2;
-      switch (e) {
-        case '"': scratch_.push_back('"'); break;
-        case '\\': scratch_.push_back('\\'); break;
-        case '/': scratch_.push_back('/'); break;
-        case 'b': scratch_.push_back('\b'); break;
-        case 'f': scratch_.push_back('\f'); break;
-        case 'n': scratch_.push_back('\n'); break;
-        case 'r': scratch_.push_back('\r'); break;
-        case 't': scratch_.push_back('\t'); break;
-        case 'u': {
-          auto read_hex4 = [&](std::uint32_t& out) {
-            if (pos_ + 4 > n) return false;
-            out = 0;
-            for (int k = 0; k < 4; ++k) {
-              const int h = hex_value(text_[pos_ + k]);
-              if (h < 0) return false;
-              out = (out << 4) | static_cast<std::uint32_t>(h);
-            }
-            pos_ += 4;
-            return true;
-          };
-          std::uint32_t cp = 0;
-          if (!read_hex4(cp)) return std::unexpected(syntax("invalid escape"));
-          if (cp >= 0xD800 && cp <= 0xDBFF && pos_ + 1 < n && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
-            const std::size_t save = pos_;
-            pos_ += 2;
-            std::uint32_t low = 0;
-            if (!read_hex4(low)) return std::unexpected(syntax("invalid escape"));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              pos_ = save;  // the second escape is read on its own
-            }
-          }
-          if (cp >= 0xD800 && cp <= 0xDFFF) {
-            token.lone_surrogate = true;
-            cp = 0xFFFD;
-          }
-          append_utf8(scratch_, static_cast<char32_t>(cp));
-          break;
+    // for that up front, not filled (only the part written is ever
+    // touched), spares the copies and the fresh allocations of growing by
+    // doubling, and the text is written through a pointer, not appended run
+    // by run and escape by escape.
+    const char* failure = nullptr;
+    const char* const in = text_.data();
+    scratch_.resize_and_overwrite(n - start, [&](char* out, std::size_t) {
+      char* w = out;
+      auto copy = [&](std::size_t from, std::size_t count) {
+        if (count > 0) std::memcpy(w, in + from, count);
+        w += count;
+      };
+      auto put_utf8 = [&](std::uint32_t cp) {
+        if (cp < 0x80) {
+          *w++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          *w++ = static_cast<char>(0xC0 | (cp >> 6));
+          *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+          *w++ = static_cast<char>(0xE0 | (cp >> 12));
+          *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          *w++ = static_cast<char>(0xF0 | (cp >> 18));
+          *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          *w++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
-        default:
-          return std::unexpected(syntax("invalid escape"));
+      };
+      auto done = [&](const char* why) {
+        failure = why;
+        return static_cast<std::size_t>(w - out);
+      };
+      copy(start, pos_ - start);
+      while (true) {
+        bool bad = false;
+        const std::size_t run = find_run_end(text_, pos_, bad);
+        copy(pos_, run - pos_);
+        pos_ = run;
+        if (bad) return done("invalid UTF-8");
+        if (pos_ >= n) return done("EOF while parsing a string");
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+          ++pos_;
+          return done(nullptr);
+        }
+        if (c < 0x20) return done("control character in a string");
+        if (pos_ + 1 >= n) return done("EOF while parsing a string");
+        const char e = text_[pos_ + 1];
+        pos_ += 2;
+        switch (e) {
+          case '"': *w++ = '"'; break;
+          case '\\': *w++ = '\\'; break;
+          case '/': *w++ = '/'; break;
+          case 'b': *w++ = '\b'; break;
+          case 'f': *w++ = '\f'; break;
+          case 'n': *w++ = '\n'; break;
+          case 'r': *w++ = '\r'; break;
+          case 't': *w++ = '\t'; break;
+          case 'u': {
+            auto read_hex4 = [&](std::uint32_t& value) {
+              if (pos_ + 4 > n) return false;
+              value = 0;
+              for (int k = 0; k < 4; ++k) {
+                const int h = hex_value(text_[pos_ + k]);
+                if (h < 0) return false;
+                value = (value << 4) | static_cast<std::uint32_t>(h);
+              }
+              pos_ += 4;
+              return true;
+            };
+            // Never longer than its escape: six bytes give at most three,
+            // a pair of twelve gives four.
+            std::uint32_t cp = 0;
+            if (!read_hex4(cp)) return done("invalid escape");
+            if (cp >= 0xD800 && cp <= 0xDBFF && pos_ + 1 < n && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+              const std::size_t save = pos_;
+              pos_ += 2;
+              std::uint32_t low = 0;
+              if (!read_hex4(low)) return done("invalid escape");
+              if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+              } else {
+                pos_ = save;  // the second escape is read on its own
+              }
+            }
+            if (cp >= 0xD800 && cp <= 0xDFFF) {
+              token.lone_surrogate = true;
+              cp = 0xFFFD;
+            }
+            put_utf8(cp);
+            break;
+          }
+          default:
+            return done("invalid escape");
+        }
       }
-    }
+    });
+    if (failure) return std::unexpected(syntax(failure));
     token.text = scratch_;
   }
   if (kind == TokenKind::Key) {
@@ -437,6 +498,19 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
     after_value();
   }
   return token;
+}
+
+void JsonReader::take_text(const Token& token, std::string& out) {
+  // The storage was sized for the rest of the message when the string began:
+  // kept only where that is close to the text itself.
+  const bool own_storage = !token.text.empty() && token.text.data() == scratch_.data() &&
+                           token.text.size() == scratch_.size() && scratch_.capacity() <= 2 * scratch_.size() + 64;
+  if (own_storage) {
+    out = std::move(scratch_);
+    scratch_ = std::string();
+  } else {
+    out.assign(token.text);
+  }
 }
 
 ReadError type_error(const JsonReader& r, const Token& token, std::string_view expected) {

@@ -106,6 +106,11 @@ class JsonReader {
 
   ReadResult<Token> next();
   ReadResult<const Token*> peek();
+  // Puts the text of the string `token`, the last one read, into `out`. A
+  // text that had escapes was unescaped into the reader's own storage: that
+  // storage is handed over when it is not much larger than the text, so a
+  // long message text is not copied (and allocated) a second time.
+  void take_text(const Token& token, std::string& out);
   // Inside an array read straight from the text: consumes the elements that
   // are plain integers from 0 to 255, appending them to `out`, and stops
   // before anything else (which the caller reads token by token).

@@ -111,7 +111,7 @@ ReadStatus read_value(JsonReader& r, std::string& out) {
   if (!token) return std::unexpected(std::move(token.error()));
   if (token->kind != TokenKind::String) return std::unexpected(type_error(r, *token, "a string"));
   if (token->lone_surrogate) return fail(r, ReadErrorKind::Syntax, "lone surrogate in a string", *token);
-  out.assign(token->text);
+  r.take_text(*token, out);
   return {};
 }
 

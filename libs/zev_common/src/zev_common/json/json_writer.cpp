@@ -2,41 +2,74 @@
 
 #include "zev_common/json/json_scan.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace zev_common::json {
 
 void write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Room for the text and a few escapes up front: growing a long text by
-  // doubling would allocate (and fault in) twice its size.
-  const std::size_t needed = out.size() + text.size() + 2;
-  if (out.capacity() < needed) out.reserve(needed + text.size() / 8);
-  out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = find_string_special(text, 0, false); i < text.size();
-       i = find_string_special(text, run, false)) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
+  // Written through a pointer into room made without filling it: appending
+  // run by run and escape by escape costs more than the scan between them
+  // in prose with a line break every few dozen bytes. The first room holds
+  // the text, its quotes and a few escapes; a text full of escapes takes
+  // more rounds.
+  std::size_t done = 0;  // bytes of `text` written
+  bool opened = false;
+  bool closed = false;
+  std::size_t room = text.size() + text.size() / 8 + 8;
+  while (!closed) {
+    const std::size_t used = out.size();
+    out.resize_and_overwrite(used + room, [&](char* p, std::size_t size) {
+      char* w = p + used;
+      char* const end = p + size;
+      if (!opened) {
+        *w++ = '"';
+        opened = true;
+      }
+      while (true) {
+        const std::size_t i = find_string_special(text, done, false);
+        const std::size_t run = i - done;
+        // The run, then an escape of at most six bytes or the closing quote.
+        if (static_cast<std::size_t>(end - w) < run + 6) {
+          const std::size_t fit = std::min(run, static_cast<std::size_t>(end - w));
+          if (fit > 0) std::memcpy(w, text.data() + done, fit);
+          done += fit;
+          return static_cast<std::size_t>(w + fit - p);
+        }
+        if (run > 0) std::memcpy(w, text.data() + done, run);
+        w += run;
+        done = i;
+        if (i == text.size()) {
+          *w++ = '"';
+          closed = true;
+          return static_cast<std::size_t>(w - p);
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        ++done;
+        *w++ = '\\';
+        switch (c) {
+          case '"': *w++ = '"'; break;
+          case '\\': *w++ = '\\'; break;
+          case '\b': *w++ = 'b'; break;
+          case '\f': *w++ = 'f'; break;
+          case '\n': *w++ = 'n'; break;
+          case '\r': *w++ = 'r'; break;
+          case '\t': *w++ = 't'; break;
+          default:
+            *w++ = 'u';
+            *w++ = '0';
+            *w++ = '0';
+            *w++ = kHex[c >> 4];
+            *w++ = kHex[c & 0xF];
+        }
+      }
+    });
+    room = 2 * (text.size() - done) + 8;
   }
-  out.append(text.substr(run));
-  out.push_back('"');
 }
 
 void write_int(std::string& out, std::int64_t value) {
