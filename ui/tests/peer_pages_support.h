@@ -57,6 +57,12 @@ class PeerPagesFixture : public ab_dialogs_test::AbDialogsFixture {
  protected:
   void SetUp() override {
     AbDialogsFixture::SetUp();
+    clear_options();
+    engine_->window()->resize(900, 620);
+  }
+  // The window's peer tabs were read from these when its aggregate was made:
+  // they are cleared again after each test, for the next one's window.
+  void clear_options() {
     for (const char* key : {"peer-tab-visible", "peer-tab-order", "peer-tab-index", "peer-sorting",
                             "peer-card-ui-type", "current-ab-name"}) {
       await(bridge().setLocalUiOption(QString::fromLatin1(key), QString()));
@@ -65,7 +71,6 @@ class PeerPagesFixture : public ab_dialogs_test::AbDialogsFixture {
                             "accessible-devices-panel-width"}) {
       set_local_option(QString::fromLatin1(key), QString());
     }
-    engine_->window()->resize(900, 620);
   }
   void TearDown() override {
     for (const auto& key : fixed_) corvalis_core::test::set_fixed_option(key, "");
@@ -73,6 +78,7 @@ class PeerPagesFixture : public ab_dialogs_test::AbDialogsFixture {
     for (auto* route : ui::openPopupMenus(ctx())) route->pop();
     delete page_;
     crv_test::drain_events(20ms);
+    clear_options();
     AbDialogsFixture::TearDown();
   }
 

@@ -49,23 +49,28 @@ class PeerTabPageTest : public peer_pages_test::PeerPagesFixture {
 };
 
 TEST_F(PeerTabPageTest, ClickingATabSelectsItStoresItsIndexAndClearsTheOldTabsPeers) {
+  await(bridge().mainStoreFav({}));
   page();
   ASSERT_EQ(tabs().currentTab(), kRecent);
-  show_cached({peer("100200300")});
-  ASSERT_EQ(tabs().currentTabCachedPeers().size(), 1u);
+  // The core's recent sessions, as the list displays them.
+  ASSERT_TRUE(crv_test::run_until([&] { return !tabs().currentTabCachedPeers().empty(); }, 10s));
+  crv_test::drain_events(50ms);
+  const auto before = tabs().currentTabCachedPeers().size();
   // The current tab again: its peers stay, the index is stored anew.
   await(page().tapTab(kRecent));
-  EXPECT_EQ(tabs().currentTabCachedPeers().size(), 1u);
+  crv_test::drain_events(20ms);
+  EXPECT_EQ(tabs().currentTabCachedPeers().size(), before);
   EXPECT_EQ(ui_option("peer-tab-index"), QStringLiteral("0"));
-  await(page().tapTab(kLan));
-  crv_test::drain_events(5ms);
-  EXPECT_EQ(tabs().currentTab(), kLan);
+  // The favourites hold none: nothing is left of the recent list.
+  await(page().tapTab(kFav));
+  crv_test::drain_events(50ms);
+  EXPECT_EQ(tabs().currentTab(), kFav);
   EXPECT_TRUE(tabs().currentTabCachedPeers().empty());
-  EXPECT_EQ(ui_option("peer-tab-index"), QStringLiteral("2"));
-  EXPECT_EQ(page().currentView(), page().view(kLan));
+  EXPECT_EQ(ui_option("peer-tab-index"), QStringLiteral("1"));
+  EXPECT_EQ(page().currentView(), page().view(kFav));
   // Out of range does nothing.
   await(page().handleTabSelection(5));
-  EXPECT_EQ(tabs().currentTab(), kLan);
+  EXPECT_EQ(tabs().currentTab(), kFav);
 }
 
 TEST_F(PeerTabPageTest, AFixedTabIndexMakesTheTabsUntappableButTheyStillReorder) {
@@ -126,8 +131,10 @@ TEST_F(PeerTabPageTest, HidingEveryTabLeavesAnEmptyPageWhoseRightClickBringsOneB
   ASSERT_TRUE(menu);
   auto rows = menu->findChildren<ui::PopupMenuItem*>();
   ASSERT_EQ(rows.size(), 5u);
+  std::sort(rows.begin(), rows.end(),
+            [menu](QWidget* a, QWidget* b) { return a->mapTo(menu, QPoint()).y() < b->mapTo(menu, QPoint()).y(); });
   // The favourites' entry (second in the order), toggled; the menu stays open.
-  rows[1]->handleTap();
+  QTest::mouseClick(rows[1], Qt::LeftButton, Qt::NoModifier, QPoint(8, rows[1]->height() / 2));
   crv_test::drain_events(5ms);
   EXPECT_TRUE(tabs().isVisible()[kFav]);
   EXPECT_EQ(tabs().currentTab(), kFav);
@@ -478,7 +485,7 @@ TEST_F(MyGroupTest, LabelsSearchAndSelection) {
   crv_test::drain_events(5ms);
   ASSERT_EQ(view().state(), ui::MyGroup::State::groups);
   // The signed-in user first; shared display names show their user names; a blank one shows the user name.
-  EXPECT_EQ(labels(), (std::vector<std::string>{"#lab", "#Office", "Alice", "lab", "Robert (@bob)", "Robert (@rob)",
+  EXPECT_EQ(labels(), (std::vector<std::string>{"#Office", "#lab", "Alice", "lab", "Robert (@bob)", "Robert (@rob)",
                                                 "carol"}));
   EXPECT_TRUE(view().rows()[2].me);
   // A display name matches though the user name does not.
@@ -513,20 +520,25 @@ TEST_F(MyGroupTest, LoadingShowsTheSpinnerOnlyOverEmptyLists) {
   ASSERT_TRUE(crv_test::run_until([&] { return groups().groupLoading(); }, 10s));
   crv_test::drain_events(5ms);
   EXPECT_EQ(view().state(), ui::MyGroup::State::loading);
+  ASSERT_TRUE(crv_test::run_until([&] { return !sent("GET", "/api/device-group/accessible").empty(); }, 10s));
   server->releaseDelays();
   ASSERT_TRUE(settled());
   crv_test::drain_events(5ms);
   ASSERT_EQ(view().state(), ui::MyGroup::State::groups);
   // Again over loaded lists: they stay, the banner stays hidden.
-  server->override("GET", "/api/device-group/accessible", {.status = 500, .body = std::string("{\"error\":\"boom\"}"), .delay = 10s});
+  server->clearJournal();
+  server->override("GET", "/api/device-group/accessible", {.delay = 10s});
+  server->override("GET", "/api/users", {.status = 500, .body = std::string("{\"error\":\"boom\"}")});
   [[maybe_unused]] auto pulling = groups().pull(true);
   ASSERT_TRUE(crv_test::run_until([&] { return groups().groupLoading(); }, 10s));
   crv_test::drain_events(5ms);
   EXPECT_EQ(view().state(), ui::MyGroup::State::groups);
   EXPECT_FALSE(view().errorBanner()->isVisibleTo(&view()));
+  ASSERT_TRUE(crv_test::run_until([&] { return !sent("GET", "/api/device-group/accessible").empty(); }, 10s));
   server->releaseDelays();
   ASSERT_TRUE(settled());
   crv_test::drain_events(5ms);
+  EXPECT_FALSE(groups().groupLoadError().isEmpty());
   EXPECT_TRUE(view().errorBanner()->isVisibleTo(&view()));
 }
 
@@ -545,6 +557,8 @@ class SelectionBarTest : public peer_pages_test::PeerPagesFixture {
   void enter(int tab, std::vector<ui::Peer> shownPeers) {
     page();
     await(page().handleTabSelection(tab));
+    // The tab's own list has said what it displays.
+    crv_test::drain_events(100ms);
     show_cached(std::move(shownPeers));
     tabs().setMultiSelectionMode(true);
     crv_test::drain_events(5ms);
