@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTest>
 
 #include "app_test_support.h"
 #include "common/theme.h"
@@ -24,7 +25,9 @@ class PeerPagesScreens : public peer_pages_test::PeerPagesFixture, public ::test
  protected:
   void SetUp() override {
     PeerPagesFixture::SetUp();
-    ui::MyTheme::apply(*engine_->window(), GetParam() ? ui::ThemeMode::dark : ui::ThemeMode::light);
+    const auto mode = GetParam() ? ui::ThemeMode::dark : ui::ThemeMode::light;
+    if (auto* shell = engine_->window()->findChild<ui::AppShell*>()) shell->setThemeMode(mode);
+    ui::MyTheme::apply(*engine_->window(), mode);
     engine_->window()->resize(900, 560);
   }
   void fill_account() {
@@ -34,7 +37,8 @@ class PeerPagesScreens : public peer_pages_test::PeerPagesFixture, public ::test
       personal.name = "My address book";
       personal.personal = true;
       personal.tags = {"work", "home", "servers", "a-very-long-tag-name-that-does-not-fit"};
-      personal.tagColors = {{"work", 0xFF2196F3}};
+      personal.tagColors = {{"work", 0xFF2196F3}, {"home", 0xFF4CAF50}, {"servers", 0xFFFF9800},
+                            {"a-very-long-tag-name-that-does-not-fit", 0xFF9C27B0}};
       auto tagged = book_peer("123456789", "Front desk");
       tagged["tags"] = {"work"};
       personal.peers = {tagged, book_peer("987654321"), book_peer("555000111", "Printer")};
@@ -126,10 +130,10 @@ TEST_P(PeerPagesScreens, Menus) {
   tab(1);
   auto* view = qobject_cast<ui::PeerViewDropdown*>(page().tool(QStringLiteral("viewDropdown")));
   ASSERT_TRUE(view);
-  view->openMenu();
+  QTest::mouseClick(view, Qt::LeftButton);
   save("peer_pages_view_menu");
   for (auto* route : ui::openPopupMenus(ctx())) route->pop();
-  qobject_cast<ui::PeerSortDropdown*>(page().tool(QStringLiteral("sortDropdown")))->openMenu();
+  QTest::mouseClick(page().tool(QStringLiteral("sortDropdown")), Qt::LeftButton);
   save("peer_pages_sort_menu");
   for (auto* route : ui::openPopupMenus(ctx())) route->pop();
   page().visibleContextMenu(page().switchBar()->mapToGlobal(QPoint(40, 20)));

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QVBoxLayout>
 
 #include <corvalis_core/test_interface.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "ab_dialogs_support.h"
+#include "app_shell.h"
 #include "common/widgets/address_book.h"
 #include "common/widgets/address_book_tag.h"
 #include "common/widgets/menu_entries.h"
@@ -20,6 +22,7 @@
 #include "common/widgets/peers_view.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/peer_tab_page.h"
+#include "desktop/widgets/desktop_tab.h"
 #include "models/peer_tab_model.h"
 
 namespace peer_pages_test {
@@ -76,6 +79,7 @@ class PeerPagesFixture : public ab_dialogs_test::AbDialogsFixture {
     for (const auto& key : fixed_) corvalis_core::test::set_fixed_option(key, "");
     if (auto ffi = ui::globalFFI(ctx())) ui::sessionDialogs(*ffi).dismissAll();
     for (auto* route : ui::openPopupMenus(ctx())) route->pop();
+    if (QWidget* menu = ui::currentRightMenu(ctx())) menu->close();
     delete page_;
     crv_test::drain_events(20ms);
     clear_options();
@@ -84,8 +88,15 @@ class PeerPagesFixture : public ab_dialogs_test::AbDialogsFixture {
 
   ui::PeerTabPage& page() {
     if (!page_) {
-      page_ = new ui::PeerTabPage(ctx(), engine_->window());
-      page_->setGeometry(0, 0, engine_->window()->width(), engine_->window()->height());
+      // In the shell's page, under the overlay where dialogs and menus show.
+      auto* shell = engine_->window()->findChild<ui::AppShell*>();
+      QWidget* host = shell && shell->page() ? shell->page() : engine_->window();
+      page_ = new ui::PeerTabPage(ctx(), host);
+      // On the home page the connection page gives the background.
+      page_->setAutoFillBackground(true);
+      auto* layout = host->layout() ? host->layout() : new QVBoxLayout(host);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->addWidget(page_);
       page_->show();
       crv_test::drain_events(10ms);
     }

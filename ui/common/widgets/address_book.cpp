@@ -360,6 +360,9 @@ void addIdToCurrentAb(WindowContext& ctx) {
         auto* idField = new DialogTextField(QString(), *idController, std::nullopt, idOptions);
         idField->setObjectName(QStringLiteral("abAddIdField"));
         idField->setMinimumWidth(200);
+        QMetaObject::invokeMethod(idField, [field = QPointer<DialogTextField>(idField)] {
+          if (field) field->field().setFocus(Qt::OtherFocusReason);
+        }, Qt::QueuedConnection);
         grid->addWidget(label_cell(ctx, QStringLiteral("ID"), true, false), row, 0);
         grid->addWidget(idField, row++, 1);
         auto* alias = new TextEditingController(QString(), body);
@@ -679,6 +682,7 @@ AddressBook::AddressBook(WindowContext& ctx, QMargins, QWidget* parent) : QWidge
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
   auto* chipsHolder = new QWidget;
   auto* chipsColumn = new QVBoxLayout(chipsHolder);
   chipsColumn->setContentsMargins(0, 0, 0, 0);

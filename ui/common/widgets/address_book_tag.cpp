@@ -243,7 +243,10 @@ QString AddressBookTag::label() const { return isUntagged() ? translate(ctx_, na
 
 QColor AddressBookTag::tagColor() const {
   AbModel* ab = ab_of(ctx_);
-  return QColor::fromRgba(static_cast<QRgb>(ab ? ab->getCurrentAbTagColor(name_) : kUntaggedColor));
+  QColor color = QColor::fromRgba(static_cast<QRgb>(ab ? ab->getCurrentAbTagColor(name_) : kUntaggedColor));
+  // A colour stored without its alpha byte is meant opaque.
+  if (color.alpha() == 0) color.setAlpha(255);
+  return color;
 }
 
 QSize AddressBookTag::sizeHint() const {
@@ -318,7 +321,8 @@ MenuEntries AddressBookTag::menuEntries() {
     auto global = globalFFI(*ctx);
     if (!global) return;
     QPointer<AbModel> ab = &global->abModel();
-    const QColor start = QColor::fromRgba(static_cast<QRgb>(ab->getCurrentAbTagColor(name)));
+    QColor start = QColor::fromRgba(static_cast<QRgb>(ab->getCurrentAbTagColor(name)));
+    if (start.alpha() == 0) start.setAlpha(255);
     colorPickerDialog(sessionDialogs(*global), start, [ab, name, start](QColor color) {
       if (ab && color.rgba() != start.rgba()) {
         [[maybe_unused]] auto setting = ab->setTagColor(name, static_cast<int64_t>(color.rgba()));

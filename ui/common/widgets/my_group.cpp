@@ -92,6 +92,8 @@ class MeBadge : public QLabel {
     f.setPixelSize(12);
     setFont(f);
     setContentsMargins(4, 0, 4, 0);
+    setFixedHeight(18);
+    setAlignment(Qt::AlignCenter);
     setObjectName(QStringLiteral("meBadge"));
   }
 
@@ -240,6 +242,7 @@ MyGroup::MyGroup(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ct
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
   list_ = new QWidget;
   listColumn_ = new QVBoxLayout(list_);
   listColumn_->setContentsMargins(0, 0, 0, 0);
