@@ -712,6 +712,8 @@ AddressBook::AddressBook(WindowContext& ctx, QMargins, QWidget* parent) : QWidge
     connect(&global->userModel(), &UserModel::changed, this, [this] { refresh(); });
     connect(&global->abModel(), &AbModel::changed, this, [this] { refresh(); });
   }
+  peerViewGlobals(ctx_);
+  globals_ = ctx_.find<PeerViewGlobals>();
   hideListener_ = peerViewGlobals(ctx_).hideAbTagsPanel.listen([self](bool) {
     if (self) self->refresh();
   });
@@ -719,7 +721,7 @@ AddressBook::AddressBook(WindowContext& ctx, QMargins, QWidget* parent) : QWidge
 }
 
 AddressBook::~AddressBook() {
-  if (auto globals = ctx_.find<PeerViewGlobals>()) globals->hideAbTagsPanel.unlisten(hideListener_);
+  if (auto globals = globals_.lock()) globals->hideAbTagsPanel.unlisten(hideListener_);
 }
 
 QWidget* AddressBook::tagsPanel() const { return panel_ && !panel_->isHidden() ? panel_ : nullptr; }

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,7 @@ class AddressBookTag;
 class ErrorBanner;
 class NetworkErrorWidget;
 class PeersView;
+class PeerViewGlobals;
 class ResizableSidePanel;
 class UserModel;
 
@@ -138,6 +140,8 @@ class AddressBook : public QWidget {
   QPoint menuPos_;
   bool menuPosSet_ = false;
   uint64_t hideListener_ = 0;
+  // The window's context may go before the page.
+  std::weak_ptr<PeerViewGlobals> globals_;
 };
 
 }  // namespace ui

@@ -466,13 +466,14 @@ PeerViewDropdown::PeerViewDropdown(WindowContext& ctx, QWidget* parent)
   setOnTap([self] {
     if (self) self->openMenu();
   });
+  globals_ = ctx_.find<PeerViewGlobals>();
   listener_ = peerViewGlobals(ctx_).peerCardUiType.listen([self](PeerUiType type) {
     if (self) self->setIcon(ui_type_icon(type));
   });
 }
 
 PeerViewDropdown::~PeerViewDropdown() {
-  if (auto globals = ctx_.find<PeerViewGlobals>()) globals->peerCardUiType.unlisten(listener_);
+  if (auto globals = globals_.lock()) globals->peerCardUiType.unlisten(listener_);
 }
 
 PopupMenuRoute* PeerViewDropdown::menu() const { return qobject_cast<PopupMenuRoute*>(menu_.data()); }
@@ -771,6 +772,7 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
     connect(&global->groupModel(), &GroupModel::changed, this, updateLoading);
     connect(&global->userModel(), &UserModel::changed, this, updateLoading);
   }
+  globals_ = ctx_.find<PeerViewGlobals>();
   hideListener_ = peerViewGlobals(ctx_).hideAbTagsPanel.listen([self](bool hidden) {
     if (self) self->hideTags_->set(hidden);
   });
@@ -779,7 +781,7 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
 }
 
 PeerTabPage::~PeerTabPage() {
-  if (auto globals = ctx_.find<PeerViewGlobals>()) globals->hideAbTagsPanel.unlisten(hideListener_);
+  if (auto globals = globals_.lock()) globals->hideAbTagsPanel.unlisten(hideListener_);
 }
 
 void PeerTabPage::loadLocalOptions() {

@@ -33,6 +33,7 @@ namespace ui {
 
 struct WindowContext;
 class PeerTabModel;
+class PeerViewGlobals;
 class PopupMenuRoute;
 class HoverTracker;
 
@@ -146,6 +147,7 @@ class PeerViewDropdown : public HoverAction {
   QPoint downAt_;
   QPointer<QWidget> menu_;
   uint64_t listener_ = 0;
+  std::weak_ptr<PeerViewGlobals> globals_;
 };
 
 class PeerSortDropdown : public HoverAction {
@@ -220,6 +222,8 @@ class PeerTabPage : public QWidget {
   std::shared_ptr<Observable<bool>> groupLoading_ = std::make_shared<Observable<bool>>(false);
   std::shared_ptr<Observable<bool>> hideTags_ = std::make_shared<Observable<bool>>(false);
   uint64_t hideListener_ = 0;
+  // The window's context may go before the page.
+  std::weak_ptr<PeerViewGlobals> globals_;
   bool repairScheduled_ = false;
 };
 
