@@ -52,10 +52,11 @@ TEST_F(PeerTabPageTest, ClickingATabSelectsItStoresItsIndexAndClearsTheOldTabsPe
   await(bridge().mainStoreFav({}));
   page();
   ASSERT_EQ(tabs().currentTab(), kRecent);
-  // The core's recent sessions, as the list displays them.
-  ASSERT_TRUE(crv_test::run_until([&] { return !tabs().currentTabCachedPeers().empty(); }, 10s));
-  crv_test::drain_events(50ms);
+  // Once the recent list has said what it displays, something it might display.
+  crv_test::drain_events(100ms);
+  show_cached({peer("100200300")});
   const auto before = tabs().currentTabCachedPeers().size();
+  ASSERT_EQ(before, 1u);
   // The current tab again: its peers stay, the index is stored anew.
   await(page().tapTab(kRecent));
   crv_test::drain_events(20ms);
