@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "app_shell.h"
 #include "app_test_support.h"
 #include "common/theme.h"
 #include "desktop/widgets/desktop_tab.h"
@@ -160,7 +161,10 @@ TEST_P(PeerPagesScreens, MultiSelection) {
 TEST_P(PeerPagesScreens, Chips) {
   fill_account();
   sign_in();
-  auto* row = new QWidget(engine_->window());
+  // In the shell's page, under the overlay where the menu shows.
+  auto* shell = engine_->window()->findChild<ui::AppShell*>();
+  QWidget* host = shell && shell->page() ? shell->page() : engine_->window();
+  auto* row = new QWidget(host);
   row->setAutoFillBackground(true);
   auto* layout = new QHBoxLayout(row);
   QStringList selected{QStringLiteral("work")};
@@ -173,7 +177,8 @@ TEST_P(PeerPagesScreens, Chips) {
   save("peer_cards_chips");
   auto* home = row->findChild<ui::AddressBookTag*>(QStringLiteral("abTag_home"));
   ASSERT_TRUE(home);
-  home->openMenu();
+  QTest::mousePress(home, Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::mouseRelease(home, Qt::RightButton, Qt::NoModifier, QPoint(10, 10));
   save("peer_cards_chips_menu");
   for (auto* route : ui::openPopupMenus(ctx())) route->pop();
   static_cast<ui::MenuEntryButton*>(home->menuEntries()[1].get())->onActivate();
