@@ -18,6 +18,7 @@ constexpr auto kTexts = std::to_array<Row>({
     {"Install {} Printer", "Install {} Printer"},
     {"Read-only", "Read only"},
     {"Slogan_tip", "Made with care in a chaotic world!"},
+    {"ab_web_console_tip", "Web console"},
     {"accept_and_elevate_btn_tooltip", "Accept the connection and give it administrator rights"},
     {"agreement_tip", "By installing, you accept the end-user license agreement."},
     {"allow-insecure-tls-fallback-tip", "When the server's certificate cannot be verified, connect anyway without checking it."},

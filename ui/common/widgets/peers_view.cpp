@@ -238,6 +238,8 @@ void PeersView::applySearch(bool rebuildCards) {
   if (!alive()) return;
   PeerTabModel* tabs = nullptr;
   if (auto global = globalFFI(ctx_)) tabs = &global->peerTabModel();
+  // The page keeps every tab's view; only the current tab's says what is displayed.
+  if (tabs && tabs->currentTab() != static_cast<int>(tab_)) tabs = nullptr;
   if (model_->peers().empty()) {
     shown_.clear();
     sortedValid_ = false;
@@ -430,6 +432,10 @@ void PeersView::scrollContentsBy(int, int) { updateCards(false); }
 void PeersView::showEvent(QShowEvent* event) {
   QAbstractScrollArea::showEvent(event);
   relayout(false);
+  // Shown as its tab became current: what it displays is the tab's now.
+  if (auto global = globalFFI(ctx_); global && alive() && global->peerTabModel().currentTab() == static_cast<int>(tab_)) {
+    global->peerTabModel().setCurrentTabCachedPeers(shown_);
+  }
 }
 
 void PeersView::hideEvent(QHideEvent* event) {

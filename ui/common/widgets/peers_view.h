@@ -48,6 +48,8 @@ class PeerViewGlobals {
   Observable<QString> peerSort;
   // The cards' own layout value, shared with them.
   Observable<PeerUiType>& peerCardUiType;
+  // Whether the address book's tag panel is hidden ("hideAbTagsPanel" is "Y").
+  Observable<bool> hideAbTagsPanel{false};
   // Made on first use with the search text of that moment.
   TextEditingController& peerSearchTextController();
 

@@ -20,6 +20,7 @@
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/peers_view.h"
 #include "common/window_context.h"
+#include "desktop/pages/peer_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "engine/engine.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -158,14 +159,8 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   auto* line = divider(Qt::Horizontal);
   line->setContentsMargins(0, 0, 12, 0);
   column->addWidget(line);
-  // The peer tabs come with their own module; until then the place shows the
-  // recent sessions.
-  auto* peers = new QWidget;
-  peers->setObjectName(QStringLiteral("PeerTabPage"));
-  auto* peersColumn = new QVBoxLayout(peers);
-  peersColumn->setContentsMargins(0, 12, 0, 0);
-  if (auto* recent = RecentPeersView(ctx, {}, peers)) peersColumn->addWidget(recent);
-  column->addWidget(peers, 1);
+  column->addSpacing(8);
+  column->addWidget(new PeerTabPage(ctx), 1);
   if (!isOutgoingOnly(ctx)) {
     column->addWidget(divider(Qt::Horizontal));
     status_line_ = new OnlineStatusWidget(ctx);
