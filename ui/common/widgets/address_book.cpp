@@ -116,9 +116,9 @@ class FlowBox : public QWidget {
 
 // The circular three-dot button of the tags header: the pointer going down
 // reports where, going up opens the menu.
-class MoreButton : public QWidget {
+class TagsMoreButton : public QWidget {
  public:
-  MoreButton(std::function<void(QPoint)> onDown, std::function<void()> onUp)
+  TagsMoreButton(std::function<void(QPoint)> onDown, std::function<void()> onUp)
       : onDown_(std::move(onDown)), onUp_(std::move(onUp)) {
     setFixedSize(24, 24);
     setCursor(Qt::PointingHandCursor);
@@ -668,7 +668,7 @@ AddressBook::AddressBook(WindowContext& ctx, QMargins, QWidget* parent) : QWidge
   header->addWidget(tagsLabel);
   header->addStretch(1);
   QPointer<AddressBook> self(this);
-  header->addWidget(new MoreButton(
+  header->addWidget(new TagsMoreButton(
       [self](QPoint at) {
         if (!self) return;
         self->menuPos_ = at;
