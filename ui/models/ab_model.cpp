@@ -17,11 +17,26 @@
 #include "generated_bridge/platform_ffi.h"
 #include "models/account_requests.h"
 #include "utils/gzip_inflate.h"
+#include "utils/http_service.h"
 #include "utils/json_read.h"
 
 namespace ui {
 
 namespace {
+
+// A model's coroutine goes on only while both the model and its window live:
+// the model outlives its window when a caller still holds its aggregate, and a
+// request is woken with an error as the window's timers go.
+class ModelGuard {
+ public:
+  ModelGuard(AbModel* model, WindowContext& ctx) : model_(model), window_(windowLifetime(ctx)) {}
+  explicit operator bool() const { return model_ && !window_.expired(); }
+  bool isNull() const { return !static_cast<bool>(*this); }
+
+ private:
+  QPointer<AbModel> model_;
+  std::weak_ptr<int> window_;
+};
 
 const char* const kPeerUpdateListenerKey = "AllPeersLoader";
 constexpr int kPageSize = 100;
@@ -993,7 +1008,7 @@ void AbModel::trySetCurrentToLast() {
 }
 
 QCoro::Task<void> AbModel::setCurrentName(QString name) {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   const QString old = currentName_;
   if (book(name)) {
     currentName_ = name;
@@ -1020,7 +1035,7 @@ QCoro::Task<void> AbModel::setCurrentName(QString name) {
 QCoro::Task<void> AbModel::reset() {
   std::fputs("reset ab model\n", stdout);
   std::fflush(stdout);
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   books_.clear();
   currentName_.clear();
   listPullError_.clear();
@@ -1038,7 +1053,7 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
   if (!b || (*b)->isDisableAb().value_or(false)) co_return;
   if (!signedIn_ || !signedIn_()) co_return;
   if (pullInProgress_ || (!force && everPulled_)) co_return;
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   pullInProgress_ = true;
   listPullError_.clear();
   current().pullError.clear();
@@ -1053,7 +1068,7 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force) {
 
 QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet) {
   if (!force && allInitialized_ && current().initialized) co_return;
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   const QString forceText = !force ? QStringLiteral("none")
                             : *force == ForcePullAb::listAndCurrent ? QStringLiteral("listAndCurrent")
                                                                     : QStringLiteral("current");
@@ -1134,7 +1149,7 @@ QCoro::Task<void> AbModel::_pullAb(std::optional<ForcePullAb> force, bool quiet)
 }
 
 QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   QString path = QStringLiteral("/api/ab/personal");
   auto response = co_await account_request(ctx_, HttpMethod::post, std::move(path), std::nullopt);
   if (!self) co_return false;
@@ -1164,7 +1179,7 @@ QCoro::Task<bool> AbModel::_getPersonalAbGuid(bool quiet) {
 }
 
 QCoro::Task<void> AbModel::_getMaxPeerOneAb() {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   QString path = QStringLiteral("/api/ab/settings");
   auto response = co_await account_request(ctx_, HttpMethod::post, std::move(path), std::nullopt);
   if (!self) co_return;
@@ -1182,7 +1197,7 @@ QCoro::Task<void> AbModel::_getMaxPeerOneAb() {
 }
 
 QCoro::Task<bool> AbModel::_getSharedAbProfiles(std::vector<AbProfile>& profiles, bool quiet) {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   std::function<QString(int)> pathOf = [](int page) {
     return QStringLiteral("/api/ab/shared/profiles?current=%1&pageSize=%2").arg(page).arg(kPageSize);
   };
@@ -1222,7 +1237,7 @@ QCoro::Task<void> AbModel::loadCache() {
   if (token.isEmpty()) co_return;
   auto b = bind(ctx_);
   if (!b) co_return;
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   auto text = co_await (*b)->mainLoadAb();
   if (!self || current().abLoading) co_return;
   auto cache = account_cache_for_token(text, token);
@@ -1339,7 +1354,7 @@ QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString 
   nlohmann::json map = {{"id", text(id)}, {"alias", text(alias)}, {"tags", tag_list(tags)}};
   if (!password.isEmpty()) map["password"] = text(password);
   if (!note.isEmpty()) map["note"] = text(note);
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   std::vector<nlohmann::json> maps{std::move(map)};
   const QString target = currentName_;
   auto result = co_await addPeersTo(std::move(maps), target);
@@ -1350,7 +1365,7 @@ QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString 
 QCoro::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<nlohmann::json> maps, QString name) {
   BaseAb* target = book(name);
   if (!target) co_return QStringLiteral("no such addressbook: ") + name;
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   auto held = target->shared_from_this();
   for (auto& map : maps) held->removeNonExistentTags(map);
   auto result = co_await held->addPeers(std::move(maps));
@@ -1380,7 +1395,7 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
 }
 
 QCoro::Task<void> AbModel::readdCheck(QStringList ids) {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   co_await QCoro::sleepFor(std::chrono::seconds(2));
   if (!self || !shouldSyncAb()) co_return;
   for (const auto& id : ids) {
@@ -1479,7 +1494,7 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName) {
 }
 
 QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   bool done = false;
   if (auto* personal = book(personalName())) {
     auto held = personal->shared_from_this();
@@ -1494,7 +1509,7 @@ QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) 
 }
 
 QCoro::Task<void> AbModel::setShouldAsync(bool on) {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   if (auto b = bind(ctx_)) {
     const QString value = on ? QStringLiteral("Y") : isCustomClient(ctx_) ? QStringLiteral("N") : QString();
     co_await (*b)->mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value);
@@ -1520,7 +1535,7 @@ void AbModel::onTimer() {
 
 QCoro::Task<void> AbModel::syncFromRecent() {
   if (syncFromRecentLock_) co_return;
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   syncFromRecentLock_ = true;
   co_await _syncFromRecentWithoutLock();
   if (self) syncFromRecentLock_ = false;
@@ -1528,7 +1543,7 @@ QCoro::Task<void> AbModel::syncFromRecent() {
 
 QCoro::Task<void> AbModel::_syncFromRecentWithoutLock() {
   if (!shouldSyncAb()) co_return;
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   auto recent = co_await getRecentPeers();
   if (!self || recent.empty()) co_return;
   debug_print(QStringLiteral("sync from recent, len: %1").arg(recent.size()));
@@ -1540,7 +1555,7 @@ QCoro::Task<void> AbModel::_syncFromRecentWithoutLock() {
 }
 
 QCoro::Task<std::vector<Peer>> AbModel::getRecentPeers() {
-  QPointer<AbModel> self(this);
+  ModelGuard self(this, ctx_);
   auto b = bind(ctx_);
   if (!b) co_return {};
   nlohmann::json filter = nlohmann::json::array();

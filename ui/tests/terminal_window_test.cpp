@@ -270,7 +270,7 @@ TEST_F(TerminalWindow, FocusGoesToTheSelectedTabsViewOnceItHasASize) {
   auto& e = open_window(QStringLiteral("focus-peer"));
   ASSERT_TRUE(all_open(e));
   auto& first = page(e, "focus-peer_1")->interaction().view();
-  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->focusWidget() == &first; }, std::chrono::seconds(5)))
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->focusWidget() == &first; }, kPatience))
       << (e.window()->focusWidget() ? e.window()->focusWidget()->metaObject()->className() : "none") << " "
       << (e.window()->focusWidget() ? e.window()->focusWidget()->objectName().toStdString() : "");
   tabs(e)->addNewTerminal("focus-peer");

@@ -28,7 +28,6 @@ struct ContextLifetime {
   std::shared_ptr<int> token = std::make_shared<int>(0);
 };
 
-std::weak_ptr<int> lifetime_of(WindowContext& ctx) { return ctx.state<ContextLifetime>().token; }
 
 QString window_gone_text() { return QStringLiteral("The window was closed before the request ended"); }
 
@@ -51,6 +50,8 @@ QString header_text(const HttpHeaders& headers) {
 QString bridge_text(const BridgeError& error) { return error.to_string(); }
 
 }  // namespace
+
+std::weak_ptr<int> windowLifetime(WindowContext& ctx) { return ctx.state<ContextLifetime>().token; }
 
 QString decode_http_response(const HttpResponse& response) { return QString::fromUtf8(response.body); }
 
@@ -87,7 +88,7 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
                                                  std::optional<QString> body) {
   HttpHeaders sent = headers ? std::move(*headers)
                              : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-  const std::weak_ptr<int> alive = lifetime_of(ctx_);
+  const std::weak_ptr<int> alive = windowLifetime(ctx_);
   bool through_core = mainGetLocalBoolOptionSync(ctx_, QStringLiteral("enable-ui-http-on-core"));
   if (!through_core) {
     auto b = bind(ctx_);
@@ -111,7 +112,7 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QUrl url, HttpMethod method, st
 }
 
 QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
-  const std::weak_ptr<int> alive = lifetime_of(ctx_);
+  const std::weak_ptr<int> alive = windowLifetime(ctx_);
   const QString running = QStringLiteral(" ");
   QString reply = running;
   const auto started = std::chrono::steady_clock::now();

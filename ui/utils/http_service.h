@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -82,5 +83,10 @@ QCoro::Task<HttpResult> put(WindowContext& ctx, QUrl url, std::optional<HttpHead
 QCoro::Task<HttpResult> delete_(WindowContext& ctx, QUrl url, std::optional<HttpHeaders> headers = std::nullopt,
                                 std::optional<QString> body = std::nullopt);
 }  // namespace http_service
+
+
+// Expires when the window's context ends: work that outlives its window (a
+// coroutine woken as the window's timers go) asks it before touching the window.
+std::weak_ptr<int> windowLifetime(WindowContext& ctx);
 
 }  // namespace ui

@@ -24,6 +24,7 @@
 #include "common/window_context.h"
 #include "models/ab_model.h"
 #include "models/global_ffi.h"
+#include "utils/http_service.h"
 
 namespace ui {
 
@@ -170,8 +171,9 @@ class AbNoteField : public QWidget {
 // error, the error in red otherwise. True on success.
 QCoro::Task<bool> add_peers_to(QPointer<AbModel> model, std::vector<nlohmann::json> maps, QString name) {
   if (!model) co_return false;
+  const std::weak_ptr<int> window = windowLifetime(model->ctx());
   const std::optional<QString> error = co_await model->addPeersTo(std::move(maps), name);
-  if (!model) co_return !error;
+  if (!model || window.expired()) co_return !error;
   if (error) {
     model->redToast(*error);
   } else {
