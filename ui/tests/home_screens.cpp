@@ -73,6 +73,13 @@ TEST_P(HomeScreens, Renders) {
     ASSERT_TRUE(crv_test::run_until(
         [&] { return home()->findChild<QWidget*>(QStringLiteral("presetPasswordAlert")) != nullptr; }, 30s));
   }
+  if (!c.incomingOnly) {
+    // The peer area under the ID field, with its tab bar.
+    auto* peers = home()->findChild<QWidget*>(QStringLiteral("PeerTabPage"));
+    ASSERT_NE(peers, nullptr);
+    EXPECT_TRUE(crv_test::run_until(
+        [&] { return peers->findChild<QWidget*>(QStringLiteral("peerTabTopBar")) != nullptr; }, 30s));
+  }
   if (c.frozen) home()->remoteBlock()->block()->set(true);
   crv_test::drain_events(300ms);
   ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));
