@@ -33,7 +33,12 @@ class WireEntryPoints : public ::testing::Test {
     std::lock_guard lock(g_posted_mutex);
     g_posted.clear();
   }
-  void TearDown() override { corvalis_core::test::set_call_recording(false); }
+  void TearDown() override {
+    corvalis_core::test::set_call_recording(false);
+    // Ends what the calls started (sessions, transfers, logins) before the process exits, so that
+    // nothing still running then is reported as leaked.
+    corvalis_core::test::reset();
+  }
 };
 
 // Which symbols resolve in the host's linkage, and the counts, are checked with App linked in.
