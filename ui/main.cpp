@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QPointer>
 
 #include "app_shell.h"
 #include "common.h"
@@ -224,7 +225,7 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
   checkUpdate(ctx);
   auto b = bind(ctx);
   if (b) co_await (*b)->mainCheckConnectStatus();
-  if (const auto ffi = globalFFI(ctx)) {
+  if (QPointer<FFI> ffi = globalFFI(ctx).get()) {
     // The service runs on by itself; the cached books must be there before
     // the home page shows them; the account refresh runs on by itself.
     [[maybe_unused]] auto service = ffi->serverModel().startService();
@@ -232,7 +233,7 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
     auto groups = ffi->groupModel().loadCache();
     co_await std::move(books);
     co_await std::move(groups);
-    [[maybe_unused]] auto user = ffi->userModel().refreshCurrentUser();
+    if (ffi) [[maybe_unused]] auto user = ffi->userModel().refreshCurrentUser();
   }
   ctx.themeMode = MyTheme::currentThemeMode(ctx);
   ctx.state<HomePageHooks>().handleUpdate = [&ctx](const QString& url) {

@@ -12,7 +12,9 @@ namespace ui {
 
 struct WindowContext;
 
-// The window's global aggregate; null until initGlobalFFI made it.
+// The window's global aggregate; null until initGlobalFFI made it. A coroutine
+// keeps a QPointer to it over a suspension, never this shared pointer: the
+// aggregate's models hold the window's context, so it must not outlive it.
 std::shared_ptr<FFI> globalFFI(WindowContext& ctx);
 
 // Creates the window's global aggregate and registers it in the window's

@@ -201,6 +201,31 @@ TEST_F(AbDialogsFixture, WithThePersonalBookAloneThePeersGoThereAtOnce) {
   EXPECT_EQ(prompts->toasts, QStringList{"Successful"});
 }
 
+// A window closed while its add still waits for the server: what waited for
+// the add ends with that window and the process goes on.
+TEST_F(AbDialogsFixture, AWindowClosedWhileItsAddWaitsTakesNothingWithIt) {
+  sign_in();
+  other_ = helpers_test::started_window(ui::DesktopType::main, QStringLiteral("main"), 0);
+  auto& second = ui::window_context(*other_);
+  await(ui::initGlobalFFI(second));
+  QPointer<ui::FFI> ffi = ui::globalFFI(second).get();
+  await(ffi->userModel().refreshCurrentUser());
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi->abModel().current().initialized; }, 10s));
+  server->override("POST", "/api/ab/peer/add/personal-alice",
+                   account_test::Override{.status = 200, .body = std::nullopt, .delay = 20s});
+  auto dialogs = std::make_unique<ui::OverlayDialogManager>(second);
+  [[maybe_unused]] auto adding = ui::addPeersToAbDialog(*dialogs, {listed_peer("602")});
+  ASSERT_TRUE(crv_test::run_until([&] { return sent("POST", "/api/ab/peer/add/personal-alice").size() == 1; }, 10s));
+  dialogs.reset();
+  other_.reset();
+  EXPECT_FALSE(ffi) << "the window's aggregate went with it";
+  server->releaseDelays();
+  // The first window still adds, after whatever the closed one left.
+  await(ui::addPeersToAbDialog(*manager_, {listed_peer("603")}));
+  ASSERT_EQ(sent("POST", "/api/ab/peer/add/personal-alice").size(), 2u);
+  EXPECT_EQ(prompts->toasts, QStringList{"Successful"});
+}
+
 class EditNote : public AbDialogsFixture {
  protected:
   void SetUp() override {

@@ -152,7 +152,7 @@ QCoro::Task<void> passwordLogin(std::shared_ptr<LoginState> st) {
   request.type = QStringLiteral("account");
   QCoro::Task<std::pair<QString, QString>> ids = deviceIds(ctx);
   std::tie(request.id, request.uuid) = co_await std::move(ids);
-  if (auto ffi = globalFFI(ctx)) {
+  if (QPointer<FFI> ffi = globalFFI(ctx).get()) {
     QCoro::Task<std::expected<LoginResponse, LoginFailure>> call = ffi->userModel().login(request);
     auto answer = co_await std::move(call);
     if (answer) {
@@ -430,7 +430,7 @@ QCoro::Task<std::optional<bool>> runLoginDialog(WindowContext& ctx) {
   co_await std::move(closing);
   if (error) std::rethrow_exception(error);
   if (result) {
-    if (auto ffi = globalFFI(ctx)) {
+    if (QPointer<FFI> ffi = globalFFI(ctx).get()) {
       QCoro::Task<void> pulled = ffi->userModel().updateOtherModels();
       co_await std::move(pulled);
     }
@@ -481,7 +481,7 @@ QCoro::Task<void> verifyCode(std::shared_ptr<VerifyState> vs) {
   request.secret = vs->secret;
   QCoro::Task<std::pair<QString, QString>> ids = deviceIds(ctx);
   std::tie(request.id, request.uuid) = co_await std::move(ids);
-  if (auto ffi = globalFFI(ctx)) {
+  if (QPointer<FFI> ffi = globalFFI(ctx).get()) {
     QCoro::Task<std::expected<LoginResponse, LoginFailure>> call = ffi->userModel().login(request);
     auto answer = co_await std::move(call);
     if (!answer) {
@@ -526,7 +526,7 @@ QCoro::Task<std::optional<bool>> loginDialog(WindowContext& ctx) {
 
 QCoro::Task<std::optional<bool>> verificationCodeDialog(WindowContext& ctx, std::optional<UserPayload> user,
                                                         std::optional<QString> secret, bool isEmailVerification) {
-  auto global = globalFFI(ctx);
+  QPointer<FFI> global = globalFFI(ctx).get();
   if (!global) co_return std::nullopt;
   auto vs = std::make_shared<VerifyState>(ctx, std::move(user), std::move(secret), isEmailVerification);
   QCoro::Task<std::optional<bool>> shown = sessionDialogs(*global).show<bool>(

@@ -235,7 +235,7 @@ QCoro::Task<void> adoptBookAlias(WindowContext& ctx, Peer peer) {
 QCoro::Task<void> connectInPeerTab(WindowContext& ctx, Peer peer, PeerTabIndex tab,
                                    PeerConnectFlags flags) {
   if (tab == PeerTabIndex::ab) co_await adoptBookAlias(ctx, peer);
-  auto global = globalFFI(ctx);
+  QPointer<FFI> global = globalFFI(ctx).get();
   const PeerTabPassword chosen = peerTabPassword(global ? &global->abModel() : nullptr, peer, tab);
   ConnectOptions options{.isFileTransfer = flags.isFileTransfer,
                          .isViewCamera = flags.isViewCamera,
@@ -433,7 +433,7 @@ QCoro::Task<void> BasePeerCard::rename(WindowContext& ctx, QString oldName, QStr
   if (newName == oldName) co_return;
   const QString id = peer_.id;
   if (tab_ == PeerTabIndex::ab) {
-    auto global = globalFFI(ctx);
+    QPointer<FFI> global = globalFFI(ctx).get();
     if (!global) co_return;
     QPointer<AbModel> ab = &global->abModel();
     co_await ab->changeAlias(newName, id);
@@ -511,7 +511,7 @@ QCoro::Task<void> BasePeerCard::remove(WindowContext& ctx) {
       break;
     }
     case PeerTabIndex::ab: {
-      auto global = globalFFI(ctx);
+      QPointer<FFI> global = globalFFI(ctx).get();
       if (!global) co_return;
       QStringList ids{id};
       co_await global->abModel().deletePeers(ids);
@@ -545,7 +545,7 @@ QCoro::Task<void> BasePeerCard::forgetPassword(WindowContext& ctx) {
   if (succeeded) {
     toast(ctx, QStringLiteral("Successful"));
   } else if (tab_ == PeerTabIndex::ab) {
-    if (auto global = globalFFI(ctx))
+    if (QPointer<FFI> global = globalFFI(ctx).get())
       global->prompts().errorToast(translate(ctx, QStringLiteral("Failed")));
   }
 }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -325,7 +326,7 @@ void DesktopHomePage::rebuild() {
 QCoro::Task<void> DesktopHomePage::refreshStatus() {
   QPointer<DesktopHomePage> self(this);
   WindowContext& ctx = ctx_;
-  if (auto global = globalFFI(ctx)) co_await global->serverModel().fetchID();
+  if (QPointer<FFI> global = globalFFI(ctx).get()) co_await global->serverModel().fetchID();
   if (!self) co_return;
   auto b = bind(ctx);
   if (!b) co_return;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPointingDevice>
 #include <QRadioButton>
 #include <QStackedWidget>
@@ -820,7 +821,7 @@ QCoro::Task<void> PeerTabPage::tapTab(int index) {
 }
 
 QCoro::Task<void> PeerTabPage::load(int index, std::optional<bool> hint) {
-  auto global = globalFFI(ctx_);
+  QPointer<FFI> global = globalFFI(ctx_).get();
   if (!global) co_return;
   if (index == static_cast<int>(PeerTabIndex::ab)) {
     QPointer<AbModel> ab = &global->abModel();
@@ -1118,7 +1119,7 @@ QCoro::Task<void> deleteSelected(WindowContext* c, QPointer<PeerTabModel> model)
     for (const QString& id : ids) co_await (*b)->mainRemoveDiscovered(id);
     [[maybe_unused]] auto reloading = (*b)->mainLoadLanPeers();
   } else if (current == static_cast<int>(PeerTabIndex::ab)) {
-    if (auto global = globalFFI(*c)) {
+    if (QPointer<FFI> global = globalFFI(*c).get()) {
       QPointer<AbModel> ab = &global->abModel();
       QCoro::Task<bool> deleting = ab->deletePeers(ids);
       co_await std::move(deleting);
@@ -1134,7 +1135,7 @@ QCoro::Task<void> changeSelectedTags(WindowContext* c, QPointer<PeerTabModel> mo
   if (model) {
     for (const Peer& peer : model->selectedPeers()) ids << peer.id;
   }
-  if (auto global = globalFFI(*c)) {
+  if (QPointer<FFI> global = globalFFI(*c).get()) {
     QPointer<AbModel> ab = &global->abModel();
     QCoro::Task<bool> changing = ab->changeTagForPeers(ids, tags);
     co_await std::move(changing);

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QTimer>
@@ -538,7 +539,7 @@ QWidget* _General::otherCard() {
     rows.push_back(new _OptionCheckBox(
         ctx_, QStringLiteral("note-at-conn-end-tip"), QStringLiteral("allow-ask-for-note"),
         {.isServer = false, .optSetter = [ctx](QString key, bool value) -> QCoro::Task<void> {
-           auto ffi = globalFFI(*ctx);
+           QPointer<FFI> ffi = globalFFI(*ctx).get();
            if (value && ffi && ffi->userModel().userName().isEmpty()) {
              auto* hook = ctx->lookup<SettingsLoginHook>();
              bool loggedIn = false;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QVariantAnimation>
 #include <QWidgetAction>
@@ -213,7 +214,7 @@ QString tablabelGetter(WindowContext& ctx, const QString& peerId) {
 }
 
 QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
-  auto global = globalFFI(ctx);
+  QPointer<FFI> global = globalFFI(ctx).get();
   if (!global) co_return false;
   std::optional<bool> result;
   try {

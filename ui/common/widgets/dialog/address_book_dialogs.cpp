@@ -308,7 +308,7 @@ void deleteConfirmDialog(OverlayDialogManager& dialogManager, std::function<QCor
 
 QCoro::Task<void> addPeersToAbDialog(OverlayDialogManager& dialogManager, std::vector<Peer> peers, bool abTabShown) {
   WindowContext& ctx = dialogManager.context();
-  auto global = globalFFI(ctx);
+  QPointer<FFI> global = globalFFI(ctx).get();
   if (!global) co_return;
   QPointer<AbModel> model = &global->abModel();
   // The book keeps the password form it wants (hash or shared password) and

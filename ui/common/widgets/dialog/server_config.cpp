@@ -148,7 +148,7 @@ QCoro::Task<bool> setServerConfig(WindowContext& ctx, std::optional<ServerContro
   co_await core->mainSetOption(QStringLiteral("key"), config.key);
   const QString newApiServer = (co_await core->mainGetApiServer()).value_or(QString());
   if (!oldApiServer.isEmpty() && oldApiServer != newApiServer) {
-    if (auto global = globalFFI(ctx); global && global->userModel().isLogin()) {
+    if (QPointer<FFI> global = globalFFI(ctx).get(); global && global->userModel().isLogin()) {
       co_await global->userModel().logOut(oldApiServer);
     }
   }
