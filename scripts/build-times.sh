@@ -5,8 +5,10 @@
 # which do not depend on the number of cores) and wall time for configure, build and
 # tests separately, then the 15 slowest build steps from .ninja_log.
 #
-# Usage: scripts/build-times.sh [--cores N] [--keep] [test|run]
+# Usage: scripts/build-times.sh [--cores N] [--keep] [--no-tests] [test|run]
 #   --cores N   cores to run on (default 2); also the build's and the tests' -j
+#   --no-tests  builds both trees but runs no test (the tests' own CPU-seconds hardly
+#               depend on the cores: measure them where more cores make it quicker)
 #   --keep      keep the clone (its path is printed); by default it is removed
 #   test        scripts/test.sh: the AddressSanitizer tree, its tests, the fuzz targets
 #               and their short runs (the default)
@@ -16,13 +18,15 @@ set -euo pipefail
 
 cores=2
 keep=0
+tests=1
 what="test"
 while [ $# -gt 0 ]; do
   case "$1" in
     --cores) cores="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --no-tests) tests=0; shift ;;
     test|run) what="$1"; shift ;;
-    *) echo "usage: $0 [--cores N] [--keep] [test|run]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cores N] [--keep] [--no-tests] [test|run]" >&2; exit 2 ;;
   esac
 done
 if ! [[ "$cores" =~ ^[1-9][0-9]*$ ]]; then
@@ -62,10 +66,10 @@ phase() {
 if [ "$what" = test ]; then
   phase "configure" cmake --preset asan >/dev/null
   phase "build" cmake --build --preset asan -j"$cores"
-  phase "tests" ctest --preset asan -j"$cores" --output-on-failure
+  if [ "$tests" -eq 1 ]; then phase "tests" ctest --preset asan -j"$cores" --output-on-failure; fi
   phase "fuzz configure" cmake --preset fuzz >/dev/null
   phase "fuzz build" cmake --build --preset fuzz -j"$cores"
-  phase "fuzz tests" ctest --preset fuzz -j"$cores"
+  if [ "$tests" -eq 1 ]; then phase "fuzz tests" ctest --preset fuzz -j"$cores"; fi
   logs=(build/asan/.ninja_log build/fuzz/.ninja_log)
 else
   # The targets of run.sh's build command, read from the script itself.
