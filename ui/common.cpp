@@ -5,6 +5,7 @@
 
 #include "common/app_name.h"
 #include "common/debug_print.h"
+#include "common/options.h"
 #include "common/window_context.h"
 #include "common/window_ops.h"
 #include "generated_bridge/corvalis_impl.h"
@@ -18,12 +19,6 @@ namespace {
 struct AppNameFact {
   QString appName;
 };
-
-QString option_sync(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  if (!b) return QString();
-  return (*b)->mainGetOptionSync(key).value_or(QString());
-}
 
 QString buildin_option(WindowContext& ctx, const QString& key) {
   auto b = bind(ctx);
@@ -76,9 +71,9 @@ bool isChangePermanentPasswordDisabled(WindowContext& ctx) {
   return buildin_option(ctx, QStringLiteral("disable-change-permanent-password")) == QLatin1String("Y");
 }
 
-bool idWhitelistNotEmpty(WindowContext& ctx) { return whitelist_set(option_sync(ctx, QStringLiteral("id-whitelist"))); }
+bool idWhitelistNotEmpty(WindowContext& ctx) { return whitelist_set(mainGetOptionText(ctx, QStringLiteral("id-whitelist"))); }
 
-bool whitelistNotEmpty(WindowContext& ctx) { return whitelist_set(option_sync(ctx, QStringLiteral("whitelist"))); }
+bool whitelistNotEmpty(WindowContext& ctx) { return whitelist_set(mainGetOptionText(ctx, QStringLiteral("whitelist"))); }
 
 int64_t versionCmp(WindowContext& ctx, const QString& a, const QString& b) {
   auto bridge = bind(ctx);

@@ -27,12 +27,6 @@ bool is_explicit_enable(const QString& key) {
          key == QLatin1String("enable-webrtc");
 }
 
-QString option_sync(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  if (!b) return QString();
-  return (*b)->mainGetOptionSync(key).value_or(QString());
-}
-
 QString custom_or_empty(WindowContext& ctx, const char* custom) {
   return isCustomClient(ctx) ? QString::fromLatin1(custom) : QString();
 }
@@ -59,6 +53,17 @@ QString bool2option(WindowContext& ctx, const QString& key, bool on) {
   return bool2option(key, on, isCustomClient(ctx));
 }
 
+bool buildinOptionYes(WindowContext& ctx, const QString& key) {
+  auto b = bind(ctx);
+  return b && (*b)->mainGetBuildinOption(key).value_or(QString()) == QLatin1String("Y");
+}
+
+QString mainGetOptionText(WindowContext& ctx, const QString& key) {
+  auto b = bind(ctx);
+  if (!b) return QString();
+  return (*b)->mainGetOptionSync(key).value_or(QString());
+}
+
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key) {
   auto b = bind(ctx);
   if (!b) return QString();
@@ -83,7 +88,7 @@ QCoro::Task<bool> mainGetBoolOption(WindowContext& ctx, QString key) {
   co_return option2bool(key, value.value_or(QString()));
 }
 
-bool mainGetBoolOptionSync(WindowContext& ctx, const QString& key) { return option2bool(key, option_sync(ctx, key)); }
+bool mainGetBoolOptionSync(WindowContext& ctx, const QString& key) { return option2bool(key, mainGetOptionText(ctx, key)); }
 
 QCoro::Task<bool> mainSetBoolOption(WindowContext& ctx, QString key, bool on) {
   auto b = bind(ctx);

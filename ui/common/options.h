@@ -40,8 +40,13 @@ bool mainGetPeerBoolOptionSync(WindowContext& ctx, const QString& id, const QStr
 // is shown disabled.
 bool isOptionFixed(WindowContext& ctx, const QString& key);
 
+// The built-in option `key` is "Y".
+bool buildinOptionYes(WindowContext& ctx, const QString& key);
+
 // The local option `key` as text.
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key);
+// The option `key` as text; empty when the core cannot be reached.
+QString mainGetOptionText(WindowContext& ctx, const QString& key);
 
 // The values written when the user returns an option to its default: the
 // custom client's explicit form, the empty text on other builds.

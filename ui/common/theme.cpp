@@ -18,7 +18,6 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFFEA4928;
 // Where `apply` marks the root it themed, for `of` to find from any widget below.
 constexpr const char* kDarkProperty = "amberlynThemeDark";
 

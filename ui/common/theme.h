@@ -24,6 +24,15 @@ class QWidget;
 
 namespace ui {
 
+// The application's accent colour, in both themes.
+inline constexpr QRgb kAccent = 0xFFEA4928;
+
+// `c` with the opacity `alpha` (0..1).
+inline QColor withAlpha(QColor c, double alpha) {
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
+}
+
 // The app's own named colours, beside the toolkit's palette.
 struct ColorThemeExtension {
   QColor windowBorder;   // one-pixel border around session and connection-manager tab pages

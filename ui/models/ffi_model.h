@@ -27,6 +27,9 @@
 
 namespace ui {
 
+// A field of a session event when it is a JSON string; empty otherwise.
+inline QString eventString(const QJsonObject& evt, const char* key) { return evt.value(QLatin1String(key)).toString(); }
+
 class SessionModels;
 class UiTimer;
 

@@ -31,12 +31,8 @@ namespace ui {
 
 namespace {
 
-QString text_of(const QJsonObject& evt, const char* key) {
-  return evt.value(QLatin1String(key)).toString();
-}
-
 bool is_true(const QJsonObject& evt, const char* key) {
-  return text_of(evt, key) == QLatin1String("true");
+  return eventString(evt, key) == QLatin1String("true");
 }
 
 // A number, or a text holding a whole number.
@@ -115,7 +111,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
          [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            m.setConnectionType(peerId, is_true(evt, "secure"), is_true(evt, "direct"),
-                               text_of(evt, "stream_type"));
+                               eventString(evt, "stream_type"));
            m.resetRestartReconnectState();
            co_return;
          }},
@@ -158,14 +154,14 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
          [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            [[maybe_unused]] auto task =
-               ffi.chatModel().receive(ChatModel::clientModeID, text_of(evt, "text"));
+               ffi.chatModel().receive(ChatModel::clientModeID, eventString(evt, "text"));
            co_return;
          }},
         {{"chat_server_mode"},
          [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
             const QString&) -> QCoro::Task<void> {
            if (const auto id = integer_of(evt.value(QLatin1String("id")))) {
-             [[maybe_unused]] auto task = ffi.chatModel().receive(*id, text_of(evt, "text"));
+             [[maybe_unused]] auto task = ffi.chatModel().receive(*id, eventString(evt, "text"));
            } else {
              qWarning().noquote() << "chat_server_mode: id is not an integer";
            }
@@ -322,7 +318,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
          [](FfiModel&, SessionModels&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
             const QString& peerId) -> QCoro::Task<void> {
            if (auto state = FingerprintState::find(ctx, peerId))
-             state->set(text_of(evt, "fingerprint"));
+             state->set(eventString(evt, "fingerprint"));
            co_return;
          }},
         {{"sync_peer_hash_password_to_personal_ab"},
@@ -412,7 +408,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString p
   }();
 
   SessionModels& ffi = *parent_;
-  const QString name = text_of(evt, "name");
+  const QString name = eventString(evt, "name");
   const Handler handler = handlers.value(name);
   if (!handler) {
     qDebug().noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;

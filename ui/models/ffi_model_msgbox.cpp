@@ -25,7 +25,6 @@ namespace ui {
 
 namespace {
 
-QString text_of(const QJsonObject& evt, const char* key) { return evt.value(QLatin1String(key)).toString(); }
 
 QString waiting_tag(const QUuid& sessionId) {
   return sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image");
@@ -36,11 +35,11 @@ QString waiting_tag(const QUuid& sessionId) {
 void FfiModel::handleMsgBox(const QJsonObject& evt, const QUuid& sessionId) {
   if (!parent_) return;
   SessionModels& ffi = *parent_;
-  const QString type = text_of(evt, "type");
-  const QString title = text_of(evt, "title");
-  const QString text = text_of(evt, "text");
-  const QString link = text_of(evt, "link");
-  const bool hasRetry = text_of(evt, "hasRetry") == QLatin1String("true");
+  const QString type = eventString(evt, "type");
+  const QString title = eventString(evt, "title");
+  const QString text = eventString(evt, "text");
+  const QString link = eventString(evt, "link");
+  const bool hasRetry = eventString(evt, "hasRetry") == QLatin1String("true");
   if (title == QLatin1String("Connection Error") || type == QLatin1String("error") ||
       type == QLatin1String("restarting") || type.contains(QLatin1String("error"))) {
     ffi.inputModel().setRelativeMouseMode(false);
@@ -226,7 +225,7 @@ void FfiModel::clearWaitingForImage() {
 
 void FfiModel::_handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId) {
   if (!parent_) return;
-  parent_->imageModel().setUseTextureRender(text_of(evt, "v") == QLatin1String("Y"));
+  parent_->imageModel().setUseTextureRender(eventString(evt, "v") == QLatin1String("Y"));
   awaitingFirstImage.set(true);
   textureRenderSwitched = true;
   showConnectedWaitingForImage(sessionId, QStringLiteral("success"), QStringLiteral("Successful"),
@@ -235,15 +234,15 @@ void FfiModel::_handleUseTextureRender(const QJsonObject& evt, const QUuid& sess
 
 void FfiModel::cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId) {
   if (!parent_) return;
-  parent_->prompts().dismiss(sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-") + text_of(evt, "tag"));
+  parent_->prompts().dismiss(sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-") + eventString(evt, "tag"));
 }
 
 void FfiModel::handleToast(const QJsonObject& evt) {
   if (!parent_) return;
-  const QString type = evt.contains(QLatin1String("type")) ? text_of(evt, "type") : QStringLiteral("info");
+  const QString type = evt.contains(QLatin1String("type")) ? eventString(evt, "type") : QStringLiteral("info");
   const QJsonValue dur = evt.value(QLatin1String("dur_msec"));
   const int durMsec = dur.isDouble() ? dur.toInt() : (dur.isString() ? dur.toString().toInt() : 2000);
-  parent_->prompts().peerToast(type, text_of(evt, "text"), durMsec);
+  parent_->prompts().peerToast(type, eventString(evt, "text"), durMsec);
 }
 
 }  // namespace ui

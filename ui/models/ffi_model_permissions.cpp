@@ -34,7 +34,6 @@ namespace ui {
 
 namespace {
 
-QString text_of(const QJsonObject& evt, const char* key) { return evt.value(QLatin1String(key)).toString(); }
 
 int port_of(const QUrl& url) {
   if (url.port() != -1) return url.port();
@@ -82,7 +81,7 @@ int audit_conn_type(const SessionModels* ffi) {
 
 void FfiModel::handleMultipleWindowsSession(const QJsonObject& evt, const QUuid& sessionId) {
   if (!parent_) return;
-  parent_->prompts().windowsSessions(sessionId, text_of(evt, "windows_sessions"));
+  parent_->prompts().windowsSessions(sessionId, eventString(evt, "windows_sessions"));
 }
 
 void FfiModel::updatePermission(const QJsonObject& evt, const QString& peerId) {
@@ -118,7 +117,7 @@ void FfiModel::updateBlockInputState(const QJsonObject& evt, const QString& peer
   notifyListeners();
   if (!parent_) return;
   if (auto state = BlockInputState::find(parent_->context(), peerId)) {
-    state->set(text_of(evt, "input_state") == QLatin1String("on"));
+    state->set(eventString(evt, "input_state") == QLatin1String("on"));
   }
 }
 
@@ -140,7 +139,7 @@ QCoro::Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
 }
 
 void FfiModel::_handlePortableServiceRunning(const QJsonObject& evt) {
-  if (parent_) parent_->elevationModel().setPortableServiceRunning(text_of(evt, "running") == QLatin1String("true"));
+  if (parent_) parent_->elevationModel().setPortableServiceRunning(eventString(evt, "running") == QLatin1String("true"));
 }
 
 void FfiModel::onUrlSchemeReceived(const QJsonObject& evt) {
@@ -161,7 +160,7 @@ void FfiModel::onUrlSchemeReceived(const QJsonObject& evt) {
 
 void FfiModel::_handleSyncPeerOption(const QJsonObject& evt, const QString& peerId) {
   if (!parent_) return;
-  const QString key = text_of(evt, "k");
+  const QString key = eventString(evt, "k");
   const QJsonValue value = evt.value(QLatin1String("v"));
   if (key == QLatin1String("view-only")) {
     setViewOnly(peerId, value.toBool());

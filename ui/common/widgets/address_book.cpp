@@ -54,11 +54,6 @@ constexpr int kItemHeight = 36;
 
 QString personalName() { return QString::fromLatin1(kPersonalAddressBookName); }
 
-AbModel* ab_of(WindowContext& ctx) {
-  auto global = globalFFI(ctx);
-  return global ? &global->abModel() : nullptr;
-}
-
 bool local_option_on(WindowContext& ctx, const char* key) {
   auto b = bind(ctx);
   return b && (*b)->mainGetLocalOption(QString::fromLatin1(key)).value_or(QString()) == QLatin1String("Y");
@@ -75,7 +70,7 @@ QCoro::Task<bool> read_option(WindowContext* ctx, const char* key) { co_return l
 QCoro::Task<void> store_then_notify(WindowContext* ctx, QString key, QString value) {
   QCoro::Task<void> storing = store_local_option(ctx, key, value);
   co_await std::move(storing);
-  if (AbModel* model = ab_of(*ctx)) model->notifyPeers();
+  if (AbModel* model = globalAbModel(*ctx)) model->notifyPeers();
 }
 
 // Lays its children out left to right without gaps, wrapping to new rows.
@@ -490,12 +485,12 @@ QSize AbDropdown::sizeHint() const { return {160, 34}; }
 
 void AbDropdown::refresh() {
   setEnabled(!isOptionFixed(ctx_, QStringLiteral("current-ab-name")));
-  if (AbModel* ab = ab_of(ctx_)) setToolTip(ab->translatedName(ab->currentName()));
+  if (AbModel* ab = globalAbModel(ctx_)) setToolTip(ab->translatedName(ab->currentName()));
   update();
 }
 
 void AbDropdown::paintEvent(QPaintEvent*) {
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   if (!ab) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -556,7 +551,7 @@ void AbDropdown::openList() {
 }
 
 void AbDropdown::fillList() {
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   if (!list_ || !ab) return;
   list_->clear();
   const QString search = search_ ? search_->text() : QString();
@@ -642,12 +637,12 @@ AddressBook::AddressBook(WindowContext& ctx, QMargins, QWidget* parent) : QWidge
   loading_->setFixedHeight(3);
   column->addWidget(loading_);
   pullBanner_ = new ErrorBanner(ctx_, [c] {
-    if (AbModel* ab = ab_of(*c)) ab->clearPullErrors();
+    if (AbModel* ab = globalAbModel(*c)) ab->clearPullErrors();
   });
   pullBanner_->setObjectName(QStringLiteral("abPullError"));
   column->addWidget(pullBanner_);
   pushBanner_ = new ErrorBanner(ctx_, [c] {
-    if (AbModel* ab = ab_of(*c)) {
+    if (AbModel* ab = globalAbModel(*c)) {
       ab->current().pushError.clear();
       ab->notifyPeers();
     }
@@ -727,7 +722,7 @@ AddressBook::~AddressBook() {
 QWidget* AddressBook::tagsPanel() const { return panel_ && !panel_->isHidden() ? panel_ : nullptr; }
 
 bool AddressBook::writable() const {
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   return ab && ab->current().canWrite();
 }
 
@@ -759,7 +754,7 @@ void AddressBook::refresh() {
 }
 
 void AddressBook::refreshPanel() {
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   if (!ab) return;
   dropdown_->setVisible(!ab->legacyMode() && ab->addressBookNames().contains(ab->currentName()));
   dropdown_->refresh();
@@ -768,7 +763,7 @@ void AddressBook::refreshPanel() {
 }
 
 void AddressBook::refreshTags() {
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   if (!ab) return;
   // The tapped chip may be the one asking for this rebuild.
   if (auto* old = chips_->findChild<QWidget*>(QStringLiteral("abTagChips"), Qt::FindDirectChildrenOnly)) {
@@ -787,11 +782,11 @@ void AddressBook::refreshTags() {
     auto* chip = new AddressBookTag(
         ctx_, name,
         [c] {
-          AbModel* model = ab_of(*c);
+          AbModel* model = globalAbModel(*c);
           return model ? model->current().selectedTags : QStringList();
         },
         [c, name] {
-          AbModel* model = ab_of(*c);
+          AbModel* model = globalAbModel(*c);
           if (!model) return;
           QStringList& selected = model->current().selectedTags;
           if (selected.contains(name)) {
@@ -810,7 +805,7 @@ void AddressBook::refreshTags() {
 }
 
 void AddressBook::refreshPermission() {
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   if (!ab) return;
   auto* row = static_cast<QHBoxLayout*>(permission_->layout());
   while (row->count() > 0) {
@@ -854,7 +849,7 @@ QStringList AddressBook::permissionTips() const {
 
 MenuEntries AddressBook::tagsMenuEntries() {
   MenuEntries entries;
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   if (!ab) return entries;
   WindowContext* c = &ctx_;
   const bool canWrite = writable();
@@ -864,7 +859,7 @@ MenuEntries AddressBook::tagsMenuEntries() {
     entries.push_back(getEntry(translate(ctx_, QStringLiteral("Add Tag")), [c] { abAddTag(*c); }));
   }
   entries.push_back(getEntry(translate(ctx_, QStringLiteral("Unselect all tags")), [c] {
-    if (AbModel* model = ab_of(*c)) {
+    if (AbModel* model = globalAbModel(*c)) {
       model->unsetSelectedTags();
       model->notifyPeers();
     }
@@ -889,7 +884,7 @@ MenuEntries AddressBook::tagsMenuEntries() {
         SwitchType::scheckbox, translate(ctx_, QStringLiteral("Sync with recent sessions")),
         getter("sync-ab-with-recent-sessions"),
         [c](bool on) -> QCoro::Task<void> {
-          AbModel* model = ab_of(*c);
+          AbModel* model = globalAbModel(*c);
           return model ? model->setShouldAsync(on) : []() -> QCoro::Task<void> { co_return; }();
         },
         true, enabledUnlessFixed("sync-ab-with-recent-sessions")));

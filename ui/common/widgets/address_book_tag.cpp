@@ -35,11 +35,6 @@ constexpr int kPadH = 6;
 constexpr int kPadV = 2;
 constexpr int kMaxLabel = 160;
 
-AbModel* ab_of(WindowContext& ctx) {
-  auto global = globalFFI(ctx);
-  return global ? &global->abModel() : nullptr;
-}
-
 // The hue and saturation of a colour as a disc: hue round the centre,
 // saturation outwards; a click or drag picks.
 class HueWheel : public QWidget {
@@ -125,7 +120,7 @@ std::shared_ptr<MenuEntryButton> getEntry(const QString& text, std::function<voi
 
 std::optional<QString> validateTagRename(WindowContext& ctx, const QString& oldName, const QString& newName) {
   if (newName.isEmpty()) return translate(ctx, QStringLiteral("Can not be empty"));
-  AbModel* ab = ab_of(ctx);
+  AbModel* ab = globalAbModel(ctx);
   if (newName != oldName && ab && ab->current().tagContainBy(newName)) {
     return translate(ctx, QStringLiteral("Already exists"));
   }
@@ -233,7 +228,7 @@ AddressBookTag::AddressBookTag(WindowContext& ctx, QString name, std::function<Q
     longPressed_ = true;
     openMenu();
   });
-  if (AbModel* ab = ab_of(ctx_)) connect(ab, &AbModel::changed, this, qOverload<>(&QWidget::update));
+  if (AbModel* ab = globalAbModel(ctx_)) connect(ab, &AbModel::changed, this, qOverload<>(&QWidget::update));
 }
 
 bool AddressBookTag::isUntagged() const { return name_ == QLatin1String(kUntagged); }
@@ -242,7 +237,7 @@ bool AddressBookTag::offersMenu() const { return showActionMenu_ && !isUntagged(
 QString AddressBookTag::label() const { return isUntagged() ? translate(ctx_, name_) : name_; }
 
 QColor AddressBookTag::tagColor() const {
-  AbModel* ab = ab_of(ctx_);
+  AbModel* ab = globalAbModel(ctx_);
   QColor color = QColor::fromRgba(static_cast<QRgb>(ab ? ab->getCurrentAbTagColor(name_) : kUntaggedColor));
   // A colour stored without its alpha byte is meant opaque.
   if (color.alpha() == 0) color.setAlpha(255);
@@ -330,7 +325,7 @@ MenuEntries AddressBookTag::menuEntries() {
     });
   }));
   entries.push_back(getEntry(translate(ctx_, QStringLiteral("Delete")), [ctx, name] {
-    if (AbModel* ab = ab_of(*ctx)) [[maybe_unused]] auto deleting = ab->deleteTag(name);
+    if (AbModel* ab = globalAbModel(*ctx)) [[maybe_unused]] auto deleting = ab->deleteTag(name);
   }));
   return entries;
 }

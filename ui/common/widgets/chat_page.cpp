@@ -23,7 +23,6 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFFEA4928;
 constexpr QRgb kBlueGrey = 0xFF607D8B;
 constexpr double kBubbleShare = 0.7;
 constexpr quint32 kLeftShiftKeysym = 0xffe1;

@@ -19,7 +19,6 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFFEA4928;
 
 // A scroll area as large as what it holds, until its container is smaller.
 class FitScrollArea : public QScrollArea {

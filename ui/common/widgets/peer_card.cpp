@@ -41,7 +41,6 @@ namespace ui {
 namespace {
 
 const QString kForceRelayKey = QStringLiteral("force-always-relay");
-const QColor kAccent(0xEA, 0x49, 0x28);
 const QColor kOffline(0xF5, 0x85, 0x3B);
 const QColor kOnline(0x4C, 0xAF, 0x50);
 
@@ -200,11 +199,6 @@ QColor background(const ThemeData& theme, const QWidget& w) {
 QColor scaffold(const ThemeData& theme, const QWidget& w) {
   return theme.scaffoldBackground.isValid() ? theme.scaffoldBackground
                                             : w.palette().color(QPalette::Window);
-}
-
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(alpha);
-  return c;
 }
 
 }  // namespace
@@ -1091,7 +1085,7 @@ void PeerCardWidget::paintAction(QPainter& p, const QRect& r) {
   const QRectF box = QRectF(r).adjusted(1.5, 1.5, -1.5, -1.5);
   if (tabs_->isPeerSelected(card_->peer().id)) {
     p.setPen(Qt::NoPen);
-    p.setBrush(kAccent);
+    p.setBrush(QColor(kAccent));
     p.drawRoundedRect(box, 2.5, 2.5);
     p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
@@ -1104,7 +1098,7 @@ void PeerCardWidget::paintAction(QPainter& p, const QRect& r) {
     p.drawRoundedRect(box.adjusted(0.8, 0.8, -0.8, -0.8), 2, 2);
   }
   if (checkBoxFramed()) {
-    p.setPen(QPen(kAccent, 1));
+    p.setPen(QPen(QColor(kAccent), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(r).adjusted(-1.5, -1.5, 1.5, 1.5));
   }

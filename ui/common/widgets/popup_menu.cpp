@@ -33,11 +33,6 @@ struct PopupMenuStack {
 
 QColor cardColor(const ThemeData& theme) { return theme.popupMenu.background.value_or(theme.colorScheme.surface); }
 
-QColor withAlpha(QColor colour, double opacity) {
-  colour.setAlphaF(static_cast<float>(opacity));
-  return colour;
-}
-
 const QWidget* panelOwner(const QWidget* widget) {
   const QVariant owner = widget->property(kMenuPanelOwner);
   return owner.isValid() ? qvariant_cast<QWidget*>(owner) : nullptr;

@@ -25,7 +25,6 @@ namespace ui {
 namespace {
 
 // The accent of the settings: the header, the selected item and its marker.
-const QColor kAccent = QColor::fromRgba(0xFFEA4928);
 
 struct TabKeysCache {
   std::optional<std::vector<SettingsTabKey>> keys;

@@ -33,7 +33,6 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFFEA4928;
 constexpr int kDirType = 1;
 
 QCoro::Task<void> closeAndRelease(WindowContext& ctx, std::shared_ptr<FFI> ffi, QString wakeKey, QString tag) {

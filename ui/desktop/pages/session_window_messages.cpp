@@ -92,7 +92,7 @@ std::expected<QJsonObject, Error> json_object(const QVariant& argument) {
   return doc.object();
 }
 
-engine::MethodReply refused(const QString& method, const Error& why) {
+engine::MethodReply refused_call(const QString& method, const Error& why) {
   debug_print(QStringLiteral("window message %1 ignored: %2").arg(method, why));
   return engine::MethodReply::error(QStringLiteral("invalid-arguments"), why);
 }
@@ -185,19 +185,19 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
     co_await tabs->destroy();
   } else if (k->newSession && method == QLatin1String(k->newSession)) {
     const auto map = json_object(call.arguments);
-    if (!map) co_return refused(method, map.error());
+    if (!map) co_return refused_call(method, map.error());
     auto args = SessionWindowArgs::parse(kind, *map);
-    if (!args) co_return refused(method, args.error());
+    if (!args) co_return refused_call(method, args.error());
     co_await tabs->addSession(std::move(*args));
   } else if (k->tabQueries && method == QLatin1String("active_session")) {
-    if (call.arguments.typeId() != QMetaType::QString) co_return refused(method, "the peer ID is not a text");
+    if (call.arguments.typeId() != QMetaType::QString) co_return refused_call(method, "the peer ID is not a text");
     co_return engine::MethodReply::success(co_await tabs->activeSession(call.arguments.toString()));
   } else if (k->displayQueries && method == QLatin1String("active_display_session")) {
     const auto map = json_object(call.arguments);
-    if (!map) co_return refused(method, map.error());
+    if (!map) co_return refused_call(method, map.error());
     const auto id = map->value(QLatin1String("id"));
     const auto display = map->value(QLatin1String("display"));
-    if (!id.isString() || !is_integer(display)) co_return refused(method, "needs \"id\" and an integer \"display\"");
+    if (!id.isString() || !is_integer(display)) co_return refused_call(method, "needs \"id\" and an integer \"display\"");
     co_return engine::MethodReply::success(
         co_await tabs->activeDisplaySession(id.toString(), static_cast<int>(display.toInteger())));
   } else if (k->displayQueries && method == QLatin1String("get_remote_list")) {
@@ -207,10 +207,10 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
     co_return list ? engine::MethodReply::success(*list) : nothing();
   } else if (k->displayQueries && method == QLatin1String("get_cached_session_data")) {
     const auto map = json_object(call.arguments);
-    if (!map) co_return refused(method, map.error());
+    if (!map) co_return refused_call(method, map.error());
     const auto id = map->value(QLatin1String("id"));
     const auto close = map->value(QLatin1String("close"));
-    if (!id.isString() || !close.isBool()) co_return refused(method, "needs \"id\" and a boolean \"close\"");
+    if (!id.isString() || !close.isBool()) co_return refused_call(method, "needs \"id\" and a boolean \"close\"");
     const bool had_tabs = !tabs->isEmpty();
     const auto data = tabs->cachedSessionData(id.toString(), close.toBool());
     if (!data) {
@@ -229,13 +229,13 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
     const auto map = json_object(call.arguments);
     if (!map) {
       debug_print(QStringLiteral("Error parsing JSON arguments in _restoreSessions: ") + map.error());
-      co_return refused(method, map.error());
+      co_return refused_call(method, map.error());
     }
     // Without a peer the selected tab's peer is meant; without a list, nothing is restored.
     const auto peer = map->value(QLatin1String("peer_id"));
     const auto sessions = optional_integers(*map, "persistent_sessions");
     if (!(peer.isString() || peer.isUndefined() || peer.isNull()) || !sessions) {
-      co_return refused(method, "needs a text \"peer_id\" and a list of integers \"persistent_sessions\"");
+      co_return refused_call(method, "needs a text \"peer_id\" and a list of integers \"persistent_sessions\"");
     }
     tabs->restoreTerminalSessions(peer.toString(), sessions->value_or(std::vector<int>{}));
   }

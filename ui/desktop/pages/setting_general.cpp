@@ -15,6 +15,7 @@
 #include "common.h"
 #include "common/debug_print.h"
 #include "common/open_connection.h"
+#include "common/options.h"
 #include "common/stop_service_state.h"
 #include "common/theme.h"
 #include "common/widgets/audio_input.h"
@@ -38,11 +39,6 @@
 namespace ui {
 
 namespace {
-
-bool buildinYes(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  return b && (*b)->mainGetBuildinOption(key).value_or(QString()) == QLatin1String("Y");
-}
 
 // Shows what `fill` makes once its answer is in; nothing before.
 QWidget* laterBox(const QString& name) {
@@ -170,7 +166,7 @@ void _General::build(QVBoxLayout& column) {
 
 QWidget* _General::serviceCard() {
   const bool stopped = stopped_ && stopped_->value();
-  if (buildinYes(ctx_, QStringLiteral("hide-stop-service")) && !stopped) return laterBox(QStringLiteral("serviceNone"));
+  if (buildinOptionYes(ctx_, QStringLiteral("hide-stop-service")) && !stopped) return laterBox(QStringLiteral("serviceNone"));
   QPointer<_General> self(this);
   auto* button = _Button(
       ctx_, stopped ? QStringLiteral("Start") : QStringLiteral("Stop"),

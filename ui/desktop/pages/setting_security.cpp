@@ -46,16 +46,10 @@ namespace {
 constexpr const char* kWebsite = "https://amberlyn.example";
 constexpr const char* kMaker = "Amberlyn developers";
 // The accent of the settings pages.
-const QColor kAccent = QColor::fromRgba(0xFFEA4928);
 
 QString optionText(WindowContext& ctx, const QString& key) {
   auto b = bind(ctx);
   return b ? (*b)->mainGetOptionSync(key).value_or(QString()) : QString();
-}
-
-bool buildinYes(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  return b && (*b)->mainGetBuildinOption(key).value_or(QString()) == QLatin1String("Y");
 }
 
 bool installed(WindowContext& ctx) {
@@ -592,9 +586,9 @@ void _Network::build(QVBoxLayout& columnLayout) {
 }
 
 QWidget* _Network::network() {
-  const bool hideServer = buildinYes(ctx_, QStringLiteral("hide-server-settings"));
-  const bool hideProxy = buildinYes(ctx_, QStringLiteral("hide-proxy-settings"));
-  const bool hideWebsocket = buildinYes(ctx_, QStringLiteral("hide-websocket-settings"));
+  const bool hideServer = buildinOptionYes(ctx_, QStringLiteral("hide-server-settings"));
+  const bool hideProxy = buildinOptionYes(ctx_, QStringLiteral("hide-proxy-settings"));
+  const bool hideWebsocket = buildinOptionYes(ctx_, QStringLiteral("hide-websocket-settings"));
   if (hideServer && hideProxy && hideWebsocket) return nullptr;
   WindowContext* ctx = &ctx_;
   QPointer<_Network> self = this;
@@ -920,7 +914,7 @@ void _About::build(QVBoxLayout& columnLayout) {
   auto* panel = new QFrame;
   panel->setObjectName(QStringLiteral("licensePanel"));
   panel->setStyleSheet(QStringLiteral("QFrame#licensePanel { background: %1; } QLabel { color: white; }")
-                           .arg(kAccent.name()));
+                           .arg(QColor(kAccent).name()));
   auto* panelLayout = new QVBoxLayout(panel);
   const QString year = QDateTime::currentDateTime().toString(Qt::ISODate).left(4);
   auto* notice = new QLabel(QStringLiteral("Copyright © %1 %2.\n%3").arg(year, QString::fromLatin1(kMaker), license_));

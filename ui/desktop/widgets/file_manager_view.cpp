@@ -40,7 +40,6 @@ namespace ui {
 
 namespace {
 
-constexpr QRgb kAccent = 0xFFEA4928;
 constexpr int kHeaderHeight = 25;
 
 int indexOf(const EntryList& list, const EntryPtr& e) {

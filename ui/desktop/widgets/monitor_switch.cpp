@@ -14,6 +14,7 @@
 #include "common/open_connection.h"
 #include "common/options.h"
 #include "common/shared_state.h"
+#include "common/theme.h"
 #include "common/window_context.h"
 #include "desktop/widgets/toolbar_glyphs.h"
 #include "desktop/widgets/toolbar_menu_items.h"
@@ -25,11 +26,6 @@
 namespace ui {
 
 namespace {
-
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(static_cast<float>(alpha));
-  return c;
-}
 
 const std::vector<Display>& displaysOf(FFI& ffi) { return ffi.ffiModel().peerInfo().displays.value(); }
 

@@ -44,11 +44,6 @@ const QString kEdgeOption = QStringLiteral("remote-menubar-edge");
 const QString kFracOption = QStringLiteral("remote-menubar-frac");
 const QString kDragXOption = QStringLiteral("remote-menubar-drag-x");
 
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(static_cast<float>(alpha));
-  return c;
-}
-
 // The peer options are written without waiting: a failed write is not
 // reported.
 void writePeerOption(WindowContext& ctx, QUuid sessionId, const QString& name, const QString& value) {

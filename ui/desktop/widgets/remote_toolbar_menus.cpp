@@ -17,6 +17,7 @@
 
 #include "common.h"
 #include "common/debug_print.h"
+#include "common/options.h"
 #include "common/shared_state.h"
 #include "common/widgets/audio_input.h"
 #include "common/widgets/dialog/session_setting_dialogs.h"
@@ -43,11 +44,6 @@ namespace ui {
 namespace {
 
 
-
-bool buildinYes(WindowContext& ctx, const char* key) {
-  CorvalisImpl* c = boundCore(ctx);
-  return c && c->mainGetBuildinOption(QString::fromLatin1(key)).value_or(QString()) == QLatin1String("Y");
-}
 
 QLabel* rowLabel(const QString& text, const char* name = nullptr) {
   auto* label = new QLabel(text);
@@ -1233,7 +1229,7 @@ ChatMenu::ChatMenu(WindowContext& ctx, FFI& ffi) : ffi_(&ffi) {
   setObjectName(QStringLiteral("ChatMenu"));
   auto* layout = bareLayout(this);
   QPointer<ChatMenu> self(this);
-  if (buildinYes(ctx, "hide-toolbar-voice-call")) {
+  if (buildinOptionYes(ctx, QStringLiteral("hide-toolbar-voice-call"))) {
     IconMenuButton::Params p;
     p.assetName = QStringLiteral("assets/message_24dp_5F6368.svg");
     p.icon = glyph(ToolbarGlyphKind::message);

@@ -178,14 +178,14 @@ std::function<void(std::optional<bool>)> yesNoSetter(
 }
 
 // One radio item a row: the key of its label, its value and its shortcut's action.
-struct RadioRow {
+struct RadioChoice {
   const char* label;
   const char* value;
   const char* actionId;
 };
 
 void addRadioRows(std::vector<TRadioMenu<QString>>& v, WindowContext& ctx, const QString& group,
-                  const std::function<void(std::optional<QString>)>& set, std::initializer_list<RadioRow> rows) {
+                  const std::function<void(std::optional<QString>)>& set, std::initializer_list<RadioChoice> rows) {
   for (const auto& row : rows) {
     v.push_back({translate(ctx, QString::fromLatin1(row.label)), QString::fromLatin1(row.value), group, set,
                  QString::fromLatin1(row.actionId)});

@@ -21,6 +21,7 @@
 
 #include "common.h"
 #include "common/debug_print.h"
+#include "common/options.h"
 #include "common/widgets/custom_alert_dialog.h"
 #include "common/widgets/dialog/dialog_parts.h"
 #include "common/widgets/dialog_inputs.h"
@@ -64,17 +65,6 @@ QCoro::Task<bool> set_option(WindowContext& ctx, QString key, QString value) {
   auto b = bind(ctx);
   if (!b) co_return false;
   co_return (co_await (*b)->mainSetOption(key, value)).has_value();
-}
-
-QString option_sync(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  return b ? (*b)->mainGetOptionSync(key).value_or(QString()) : QString();
-}
-
-QCheckBox* check_box(WindowContext& ctx, const QString& key, bool checked) {
-  auto* box = new QCheckBox(translate(ctx, key));
-  box->setChecked(checked);
-  return box;
 }
 
 QString ids_json(const std::vector<std::vector<uint8_t>>& ids) {
@@ -253,7 +243,7 @@ void whitelist_dialog(OverlayDialogManager& dialogManager, const WhitelistKind& 
   WindowContext& ctx = dialogManager.context();
   const QString option = QString::fromLatin1(kind.option);
   const QString empty = defaultOptionWhitelist(ctx);
-  const QString stored = option_sync(ctx, option);
+  const QString stored = mainGetOptionText(ctx, option);
   const QString initial =
       stored == empty ? QString() : stored.split(QLatin1Char(',')).join(QLatin1Char('\n'));
   const bool fixed = isOptionFixed(ctx, option);
@@ -557,7 +547,7 @@ QWidget* trustedDeviceExpiration(WindowContext& ctx, bool enabled, std::function
                          QStringLiteral("0")};
   const QStringList labels{QStringLiteral("1"), QStringLiteral("7"), QStringLiteral("30"), QStringLiteral("90"),
                            translate(ctx, QStringLiteral("Forever"))};
-  const QString stored = option_sync(ctx, key);
+  const QString stored = mainGetOptionText(ctx, key);
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
