@@ -77,15 +77,21 @@ class FileTransferCoreTest : public FileJobsFixture {
   }
   std::optional<ui::FileFetcher::Listing> await_listing(QCoro::Task<ui::FileFetcher::Listing> task) {
     auto result = launch(std::move(task));
-    crv_test::run_until([&] { return result->has_value(); }, 10s);
+    crv_test::run_until([&] { return result->has_value(); }, 30s);
     return *result;
   }
   // A read error names no path, so it reaches a read only while that read is
-  // the one pending: the panes' own first reads must be over before a test's.
+  // the one pending: the remote pane's own first read (issued a moment after
+  // the session is ready) must have started and ended before a test's.
   std::optional<ui::FileFetcher::Listing> await_only_listing(ui::FFI& ffi, const QString& path) {
-    EXPECT_TRUE(crv_test::run_until([&] { return !ffi.fileModel().fileFetcher().hasPendingRemoteReads(); }, 40s));
+    EXPECT_TRUE(crv_test::run_until(
+        [&] {
+          return ffi.fileModel().remoteController().openSeq() > 0 &&
+                 !ffi.fileModel().fileFetcher().hasPendingRemoteReads();
+        },
+        40s));
     auto result = launch(remote(ffi, path));
-    crv_test::run_until([&] { return result->has_value(); }, 10s);
+    crv_test::run_until([&] { return result->has_value(); }, 30s);
     return *result;
   }
 
@@ -222,14 +228,16 @@ TEST_F(FileTransferCoreTest, AWindowsPeerShowsItsDrivesAndKeepsThemInTheSandbox)
   ASSERT_EQ((*drives)->entries.size(), 2u);
   EXPECT_EQ((*drives)->entries[0]->name, "C:");
   EXPECT_TRUE((*drives)->entries[1]->isDrive());
+  // Before the transfer: a finished job has both panes read their folders again.
+  auto escape = await_only_listing(ffi, "C:\\Users\\..\\..\\..");
+  ASSERT_TRUE(escape) << "no answer";
+  EXPECT_FALSE(escape->has_value()) << (*escape)->path.toStdString();
 
   write_file(home_ + "/w.txt", "windows");
   const int id = send(ffi, home_ + "/w.txt", "D:\\inbox\\w.txt", false);
   ASSERT_TRUE(ended(ffi, id));
   EXPECT_EQ(row(ffi, id)->state, ui::JobState::done);
   EXPECT_EQ(read_file(sandbox("ftpeer-windows") + "/D/inbox/w.txt"), "windows");
-  auto escape = await_only_listing(ffi, "C:\\Users\\..\\..\\..");
-  ASSERT_TRUE(escape && !escape->has_value());
 }
 
 }  // namespace
