@@ -282,7 +282,10 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     co_await ffi.fileModel().onReady();
     if (!self || !parent_) co_return;
   } else if (kind == ConnType::terminal) {
-    for (const auto& [terminalId, terminal] : ffi.terminalModels()) {
+    // The tabs may close while an earlier one opens: go over a copy.
+    std::vector<std::shared_ptr<TerminalModel>> terminals;
+    for (const auto& [terminalId, terminal] : ffi.terminalModels()) terminals.push_back(terminal);
+    for (const auto& terminal : terminals) {
       ffi.prompts().dismissAll();
       co_await terminal->openTerminal(terminal->isOpen());
       if (!self || !parent_) co_return;

@@ -130,7 +130,9 @@ QCoro::Task<void> TerminalModel::sendInputPayload(QString text) {
 
 QCoro::Task<void> TerminalModel::openTerminal(bool force) {
   if (opened_ && !force) co_return;
-  if (disposed_) co_return;
+  // A session that comes (back) up while the tab closes would start its
+  // terminal again on the peer, where nothing would ever close it.
+  if (disposed_ || closeRequested_) co_return;
   QPointer<TerminalModel> self(this);
   const int rows = terminal_->viewHeight() < 1 ? 24 : terminal_->viewHeight();
   const int cols = terminal_->viewWidth() < 1 ? 80 : terminal_->viewWidth();
@@ -159,6 +161,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force) {
 }
 
 QCoro::Task<void> TerminalModel::closeTerminal() {
+  closeRequested_ = true;
   if (!opened_) co_return;
   QPointer<TerminalModel> self(this);
   if (auto b = bind(ctx_)) {

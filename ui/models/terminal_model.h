@@ -99,6 +99,8 @@ class TerminalModel : public QObject {
   std::unique_ptr<TerminalController> terminalController_;
   bool opened_ = false;
   bool disposed_ = false;
+  // Set once its tab asked the peer to end the terminal; it is not opened again.
+  bool closeRequested_ = false;
   std::vector<QString> inputBuffer_;
   std::vector<QString> outputChunks_;
   std::vector<bool> outputChunkFlags_;

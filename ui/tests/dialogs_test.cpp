@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QUrl>
 
 #include <string>
@@ -207,6 +210,59 @@ TEST_F(Alert, TabTurnsOffEnterUntilTheNextBuild) {
   EXPECT_FALSE(dialog->tabMarked());
   key(dialog, Qt::Key_Return);
   EXPECT_EQ(submitted, 3);
+}
+
+// The window's focus around a loading box: one dismissed before its first
+// turn leaves the focus where it was, one that took it gives it back.
+TEST_F(Alert, TheFocusComesBackWhenTheAlertGoesAndStaysWhenItGoesAtOnce) {
+  auto* field = new QLineEdit(ui::appShell(ctx()));
+  field->show();
+  field->setFocus(Qt::OtherFocusReason);
+  QWidget* window = field->window();
+  ASSERT_EQ(window->focusWidget(), field);
+  // The alert takes the focus a turn after it is built; a marker set after it
+  // tells when that turn is over.
+  auto turn_over = [] {
+    bool passed = false;
+    QTimer::singleShot(0, [&passed] { passed = true; });
+    return crv_test::run_until([&] { return passed; });
+  };
+
+  // Shown and dismissed while the event that did it runs on, as a session
+  // whose connection comes up at once may do: a dismissed box is deleted only
+  // once that event is over, while the turns of a nested loop come before.
+  QPointer<ui::CustomAlertDialog> first;
+  QWidget* focused_in_the_event = nullptr;
+  QTimer::singleShot(0, [&] {
+    const QString at_once = manager_->showLoading(QStringLiteral("Connecting..."));
+    first = alert(at_once);
+    manager_->dismissByTag(at_once);
+    QEventLoop nested;
+    QTimer::singleShot(0, &nested, [&] {
+      focused_in_the_event = window->focusWidget();
+      nested.quit();
+    });
+    nested.exec();
+    EXPECT_TRUE(first) << "the box is deleted after the event";
+  });
+  ASSERT_TRUE(turn_over());
+  EXPECT_EQ(focused_in_the_event, field);
+  EXPECT_TRUE(gone(first));
+  EXPECT_EQ(window->focusWidget(), field);
+
+  const QString later = manager_->showLoading(QStringLiteral("Connecting..."));
+  QPointer<ui::CustomAlertDialog> second = alert(later);
+  // Next after the box in the tab order: where the toolkit alone would move
+  // the focus of a box that goes.
+  auto* after = new QLineEdit(ui::appShell(ctx()));
+  after->show();
+  ASSERT_TRUE(turn_over());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(window->focusWidget(), second.data());
+  manager_->dismissByTag(later);
+  EXPECT_EQ(window->focusWidget(), field);
+  EXPECT_TRUE(gone(second));
+  EXPECT_EQ(window->focusWidget(), field);
 }
 
 using MsgBox = DialogsFixture;

@@ -155,6 +155,24 @@ TEST_F(TerminalWindow, KeptTerminalsOutliveTheWindowAndComeBackAsTabsOfALaterOne
   EXPECT_EQ(calls_of("wire_session_add_sync").size(), 2u);
 }
 
+// The session coming (back) up opens every terminal of the window again; one
+// whose tab is closing meanwhile must stay ended on the peer.
+TEST_F(TerminalWindow, ATerminalWhoseTabAskedToEndItIsNotOpenedAgain) {
+  auto& e = open_window(QStringLiteral("reopen-peer"));
+  tabs(e)->addNewTerminal("reopen-peer");
+  ASSERT_TRUE(all_open(e));
+  ASSERT_EQ(core_terminals("reopen-peer"), (std::vector<int32_t>{1, 2}));
+
+  ui::TerminalModel& ending = page(e, "reopen-peer_2")->terminalModel();
+  ASSERT_TRUE(terminal_test::run_task(ending.closeTerminal()));
+  EXPECT_EQ(core_terminals("reopen-peer"), std::vector<int32_t>{1});
+  ASSERT_TRUE(terminal_test::run_task(ending.openTerminal(true)));
+  // The kept one opened again afterwards: the peer has seen whatever came before.
+  ASSERT_TRUE(terminal_test::run_task(page(e, "reopen-peer_1")->terminalModel().openTerminal(true)));
+  corvalis_core::test::wait_for_replies();
+  EXPECT_EQ(core_terminals("reopen-peer"), std::vector<int32_t>{1});
+}
+
 TEST_F(TerminalWindow, RestoredTabsComeInAscendingOrder300MsApart) {
   auto clock = std::make_shared<dialogs_test::FakeUiClock>();
   mw_->set_window_created_callback([clock](engine::Engine& created) {

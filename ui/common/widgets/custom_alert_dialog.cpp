@@ -258,9 +258,27 @@ CustomAlertDialog* CustomAlertDialog::make(QWidget* content, std::vector<QWidget
 void CustomAlertDialog::rebuild() {
   tabMark_ = false;
   QTimer::singleShot(0, this, [this] {
+    // A dialog dismissed before this turn came takes nothing.
+    if (!isVisibleTo(window())) return;
     QWidget* focused = QApplication::focusWidget();
-    if (focused != this && !isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
+    if (focused == this || isAncestorOf(focused)) return;
+    // What the window had focused gets it back when the dialog goes; an
+    // inactive window still knows its focused widget.
+    if (QWidget* held = window()->focusWidget(); held && held != this && !isAncestorOf(held)) returnFocus_ = held;
+    setFocus(Qt::OtherFocusReason);
   });
+}
+
+void CustomAlertDialog::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Hidden with its window, the dialog is still open; hidden on its own (or
+  // with its barrier), it is going. The toolkit would otherwise clear the
+  // window's focus, or pass it to whatever follows in the tab order.
+  if (isVisibleTo(window()) || !returnFocus_) return;
+  QWidget* held = window()->focusWidget();
+  const bool ours = held == this || isAncestorOf(held);
+  QPointer<QWidget> back = std::exchange(returnFocus_, nullptr);
+  if (ours && back->window() == window() && back->isVisible() && back->isEnabled()) back->setFocus(Qt::OtherFocusReason);
 }
 
 bool CustomAlertDialog::mine(QObject* receiver) const {

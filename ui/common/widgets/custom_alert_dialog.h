@@ -6,6 +6,7 @@
 
 #include <QFrame>
 #include <QMargins>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 
@@ -112,6 +113,7 @@ class CustomAlertDialog : public QFrame {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent*) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   explicit CustomAlertDialog(Params params);
@@ -123,6 +125,7 @@ class CustomAlertDialog : public QFrame {
   std::function<void()> onSubmit_;
   std::function<void()> onCancel_;
   bool tabMark_ = false;
+  QPointer<QWidget> returnFocus_;
 };
 
 // The title used by the message boxes: translated, at font size 21.
