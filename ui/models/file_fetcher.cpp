@@ -193,12 +193,13 @@ QCoro::Task<FileFetcher::Listings> FileFetcher::readEmptyDirs(QString path, bool
     co_return decodeListings(*decoded);
   }
   QPointer<FileFetcher> self(this);
-  const int generation = _sessionGeneration;
+  // Waiting before asking: the answer may come in before the call returns. A
+  // new session meanwhile fails the wait for a documents folder.
+  PendingResult<std::vector<FileDirectory>> result = registerReadEmptyDirsTask(path);
+  if (result.completed()) co_return co_await result;
   auto sent = co_await (*b)->sessionReadRemoteEmptyDirsRecursiveSync(sessionId(), path, showHidden);
   if (!self) co_return std::unexpected(kSessionChanged);
-  if (!sent) co_return std::unexpected(sent.error().message);
-  if (AndroidDocuments::isPath(path) && generation != _sessionGeneration) co_return std::unexpected(kSessionChanged);
-  PendingResult<std::vector<FileDirectory>> result = registerReadEmptyDirsTask(path);
+  if (!sent) failTask(_emptyDirsTasks, path, result, sent.error().message);
   co_return co_await result;
 }
 
@@ -252,10 +253,12 @@ QCoro::Task<FileFetcher::Listing> FileFetcher::fetchDirectoryRecursiveToRemove(i
   auto b = bind(ctx_);
   if (!b) co_return std::unexpected(b.error().to_string());
   QPointer<FileFetcher> self(this);
+  // Waiting before asking: the answer may come in before the call returns.
+  PendingResult<FileDirectory> result = registerReadRecursiveTask(actId, path);
+  if (result.completed()) co_return co_await result;
   auto sent = co_await (*b)->sessionReadDirToRemoveRecursive(sessionId(), actId, path, !isLocal);
   if (!self) co_return std::unexpected(QStringLiteral("The session is gone"));
-  if (!sent) co_return std::unexpected(sent.error().message);
-  PendingResult<FileDirectory> result = registerReadRecursiveTask(actId, path);
+  if (!sent) failTask(_recursiveTasks, actId, result, sent.error().message);
   co_return co_await result;
 }
 

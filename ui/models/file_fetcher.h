@@ -113,6 +113,17 @@ class FileFetcher : public QObject {
     PendingResult<T> result;
     UiTimer* timer = nullptr;
   };
+  // Fails the wait `result` registered under `key`, unless it ended already.
+  template <class Key, class T>
+  static void failTask(std::map<Key, TimedResult<T>>& tasks, const Key& key, const PendingResult<T>& result,
+                       const QString& error) {
+    auto it = tasks.find(key);
+    if (it == tasks.end() || !it->second.result.sameAs(result)) return;
+    auto pending = std::move(it->second);
+    tasks.erase(it);
+    dropTimer(pending.timer);
+    pending.result.complete(std::unexpected(error));
+  }
 
   std::shared_ptr<RemoteReadTask> findRemote(const QString& path) const;
   std::shared_ptr<RemoteReadTask> _registerRemoteReadTask(const QString& path, bool showHidden);

@@ -110,11 +110,11 @@ TEST_F(FileFetcherTest, RecursiveListingsEndByTheirIdTheirErrorOrTwoSeconds) {
   auto seven = launch(fetcher().fetchDirectoryRecursiveToRemove(7, "/srv/old", false));
   auto eight = launch(fetcher().fetchDirectoryRecursiveToRemove(8, "/srv/older", false));
   auto nine = launch(fetcher().fetchDirectoryRecursiveToRemove(9, "/srv/oldest", false));
-  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_session_read_dir_to_remove_recursive").size() == 3; }));
-  // Each is registered once its request returned.
-  replies_handled();
+  // The answers may come in before the requests have returned.
   answer("/srv/old", 7);
   model().handleJobError(evt({{"id", "8"}, {"file_num", "0"}}));
+  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_session_read_dir_to_remove_recursive").size() == 3; }));
+  replies_handled();
   ASSERT_TRUE(seven->has_value() && eight->has_value());
   EXPECT_EQ((*seven)->value().id, 7);
   EXPECT_EQ((*eight)->error(), "Unknown error");
@@ -131,10 +131,11 @@ TEST_F(FileFetcherTest, EmptyDirectoryReadsTimeOutAfterTwoSecondsAndDocumentsPat
   auto plain = launch(fetcher().readEmptyDirs("/srv/up", false, false));
   auto docs = launch(fetcher().readEmptyDirs("/@corvalis/tree/primary/Download", false, false));
   auto answered = launch(fetcher().readEmptyDirs("/srv/answered", false, false));
-  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_session_read_remote_empty_dirs_recursive_sync").size() == 3; }));
-  replies_handled();
+  // Answered before its request has returned.
   model().receiveEmptyDirs(evt({{"value", R"({"path":"/srv/answered","empty_dirs":[)" + listing("/srv/answered/e") + "]}"},
                                 {"is_local", "false"}}));
+  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_session_read_remote_empty_dirs_recursive_sync").size() == 3; }));
+  replies_handled();
   ASSERT_TRUE(answered->has_value());
   ASSERT_TRUE((*answered)->has_value());
   EXPECT_EQ((*answered)->value().at(0).path, "/srv/answered/e");
