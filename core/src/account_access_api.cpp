@@ -2,7 +2,6 @@
 // thread of their own, polled by the UI until the reply is there), the proxy in use, this device's
 // description for a login, the online state of peers, and which API server a pair of settings
 // resolves to.
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "account_access.h"
 #include "common_sync.h"
 #include "corvalis_core/test_interface.h"
+#include "curl_library.h"
 #include "global_events.h"
 #include "main_api.h"
 #include "zev_common/config/config.h"
@@ -182,62 +182,63 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
                 const nlohmann::json& header_map, const AccountAccessSettings& settings,
                 const std::atomic<bool>& stop) {
   Outcome outcome;
-  CURL* curl = curl_easy_init();
+  CURL* curl = curl_lib::easy_init();
   if (!curl) {
-    outcome.error = "the HTTP client could not be made";
+    const std::string why = curl_lib::library_error();
+    outcome.error = "the HTTP client could not be made" + (why.empty() ? std::string() : ": " + why);
     return outcome;
   }
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : header_map.items()) {
     if (!value.is_string()) continue;
-    headers = curl_slist_append(headers, (name + ": " + value.get<std::string>()).c_str());
+    headers = curl_lib::slist_append(headers, (name + ": " + value.get<std::string>()).c_str());
   }
   // Without this libcurl would add a Content-Type of its own to a POST.
   if (!header_map.contains("Content-Type") && !header_map.contains("content-type")) {
-    headers = curl_slist_append(headers, "Content-Type:");
+    headers = curl_lib::slist_append(headers, "Content-Type:");
   }
-  headers = curl_slist_append(headers, "Expect:");
+  headers = curl_lib::slist_append(headers, "Expect:");
   std::string received;
   nlohmann::ordered_json response_headers = nlohmann::ordered_json::object();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response_headers);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.http_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.extra_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
+  curl_lib::easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_lib::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_lib::easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+  curl_lib::easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+  curl_lib::easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+  curl_lib::easy_setopt(curl, CURLOPT_HEADERDATA, &response_headers);
+  curl_lib::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_lib::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_lib::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
+  curl_lib::easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+  curl_lib::easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.http_timeout.count()));
+  curl_lib::easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_lib::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_lib::easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_lib::easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.extra_ca_file.empty()) curl_lib::easy_setopt(curl, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
   if (auto socks = cfg::get_socks(); socks && !socks->proxy.empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url(*socks).c_str());
-    if (!socks->username.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, socks->username.c_str());
-    if (!socks->password.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, socks->password.c_str());
+    curl_lib::easy_setopt(curl, CURLOPT_PROXY, proxy_url(*socks).c_str());
+    if (!socks->username.empty()) curl_lib::easy_setopt(curl, CURLOPT_PROXYUSERNAME, socks->username.c_str());
+    if (!socks->password.empty()) curl_lib::easy_setopt(curl, CURLOPT_PROXYPASSWORD, socks->password.c_str());
   }
   if (method == "get") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_lib::easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else {
     if (method == "post") {
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_lib::easy_setopt(curl, CURLOPT_POST, 1L);
     } else {
       std::string upper = method;
       std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, upper.c_str());
+      curl_lib::easy_setopt(curl, CURLOPT_CUSTOMREQUEST, upper.c_str());
     }
     const std::string& sent = body ? *body : std::string();
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, sent.c_str());
+    curl_lib::easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+    curl_lib::easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, sent.c_str());
   }
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = curl_lib::easy_perform(curl);
   if (code == CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_lib::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     nlohmann::ordered_json reply{{"status_code", status}, {"headers", response_headers}, {"body", received}};
     outcome.ok = true;
     outcome.status = status;
@@ -245,10 +246,10 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
     outcome.reply = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     outcome.body = std::move(received);
   } else {
-    outcome.error = curl_easy_strerror(code);
+    outcome.error = curl_lib::easy_strerror(code);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  curl_lib::slist_free_all(headers);
+  curl_lib::easy_cleanup(curl);
   return outcome;
 }
 

@@ -2,7 +2,8 @@
 // user picked, hands the UI the address the user signs in at, and asks the server until the login
 // went through, was refused or is cancelled. The UI polls the progress; on success the token is
 // stored here and the server's login reply is handed over as "auth_body".
-#include <curl/curl.h>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -30,12 +31,8 @@ namespace {
 // The server's answer while nobody has signed in at the provider yet.
 constexpr std::string_view kNotYet = "No authed oidc is found";
 
-std::string escaped(const std::string& text) {
-  char* out = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
-  std::string result = out ? out : "";
-  curl_free(out);
-  return result;
-}
+// Every byte but the unreserved ones as %XX, for a query value.
+std::string escaped(const std::string& text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
 
 std::string reply_error(const AccountReply& reply) {
   if (!reply.ok) return reply.error.empty() ? "Failed" : reply.error;

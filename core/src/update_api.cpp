@@ -1,6 +1,5 @@
 #include "update_api.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "common_sync.h"
 #include "corvalis_core/test_interface.h"
+#include "curl_library.h"
 #include "global_events.h"
 #include "wire_api.h"
 #include "zev_common/config/paths.h"
@@ -26,6 +26,12 @@ namespace {
 
 constexpr std::string_view kVerifiedPrefix = "verified-download-url-";
 constexpr std::string_view kDataPrefix = "download-data-";
+
+// Why no request could be made, when the HTTP library could not be loaded.
+std::string reason_suffix() {
+  const std::string why = curl_lib::library_error();
+  return why.empty() ? std::string() : ": " + why;
+}
 
 struct Downloader {
   std::string url;
@@ -48,11 +54,11 @@ bool is_web_address(const std::string& url) { return url.starts_with("https://")
 
 // Only web addresses are fetched, also after a redirect.
 void restrict_protocols(CURL* curl) {
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(test::update_settings().connect_timeout.count()));
+  curl_lib::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_lib::easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_lib::easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_lib::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_lib::easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(test::update_settings().connect_timeout.count()));
 }
 
 // A release page ".../tag/<version>" offers its package at ".../download/<version>/<app>-<version>.dmg".
@@ -69,16 +75,16 @@ std::optional<std::string> download_address_of(const std::string& release_page) 
 std::string verify(const std::string& release_page) {
   const auto address = download_address_of(release_page);
   if (!address) return "error:Not a release page: " + release_page;
-  CURL* curl = curl_easy_init();
-  if (!curl) return "error:Failed to start the HTTP client";
-  curl_easy_setopt(curl, CURLOPT_URL, address->c_str());
-  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(test::update_settings().stall_timeout.count()));
+  CURL* curl = curl_lib::easy_init();
+  if (!curl) return "error:Failed to start the HTTP client" + reason_suffix();
+  curl_lib::easy_setopt(curl, CURLOPT_URL, address->c_str());
+  curl_lib::easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_lib::easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_lib::easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(test::update_settings().stall_timeout.count()));
   restrict_protocols(curl);
-  const CURLcode code = curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  if (code != CURLE_OK) return std::string("error:") + curl_easy_strerror(code);
+  const CURLcode code = curl_lib::easy_perform(curl);
+  curl_lib::easy_cleanup(curl);
+  if (code != CURLE_OK) return std::string("error:") + curl_lib::easy_strerror(code);
   return *address;
 }
 
@@ -101,28 +107,28 @@ void run_download(const std::string& id, const std::shared_ptr<Downloader>& d) {
   std::optional<std::string> error;
   {
     std::ofstream out(d->file, std::ios::binary | std::ios::trunc);
-    CURL* curl = out ? curl_easy_init() : nullptr;
+    CURL* curl = out ? curl_lib::easy_init() : nullptr;
     if (!curl) {
-      error = "Failed to start the download";
+      error = "Failed to start the download" + reason_suffix();
     } else {
-      curl_easy_setopt(curl, CURLOPT_URL, d->url.c_str());
-      curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
-      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, d.get());
+      curl_lib::easy_setopt(curl, CURLOPT_URL, d->url.c_str());
+      curl_lib::easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+      curl_lib::easy_setopt(curl, CURLOPT_WRITEFUNCTION, write_to_file);
+      curl_lib::easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+      curl_lib::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      curl_lib::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+      curl_lib::easy_setopt(curl, CURLOPT_XFERINFODATA, d.get());
       // A server that stops sending ends the download instead of leaving it open for ever.
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(test::update_settings().stall_timeout.count()));
+      curl_lib::easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_lib::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(test::update_settings().stall_timeout.count()));
       restrict_protocols(curl);
-      const CURLcode code = curl_easy_perform(curl);
-      curl_easy_cleanup(curl);
+      const CURLcode code = curl_lib::easy_perform(curl);
+      curl_lib::easy_cleanup(curl);
       if (code == CURLE_OPERATION_TIMEDOUT) {
         error = "The download stalled: nothing arrived for " +
                 std::to_string(test::update_settings().stall_timeout.count()) + " s";
       } else if (code != CURLE_OK) {
-        error = curl_easy_strerror(code);
+        error = curl_lib::easy_strerror(code);
       }
     }
   }
