@@ -73,6 +73,8 @@ FfiModel::FfiModel(QObject* owner, SessionModels& models) : parent_(owner, model
 
 FfiModel::~FfiModel() = default;
 
+FfiModel::Owner::operator bool() const { return !object_.isNull() && !models_->tearingDown(); }
+
 SessionModels* FfiModel::parentFfi() const { return parent_.data(); }
 
 void FfiModel::cancelTimer(UiTimer*& timer) {

@@ -175,15 +175,15 @@ class FfiModel : public QObject {
   void leaveForReconnect();
   QCoro::Task<void> showNoteThenClose(QString type, QString title, QString text, bool closeUnlessCanceled);
 
-  // The aggregate through what this model reads of it; false once the aggregate is gone,
-  // which a coroutine checks after it resumes.
+  // The aggregate through what this model reads of it; false once the aggregate is gone
+  // or going, which a coroutine checks after it resumes.
   class Owner {
    public:
     Owner(QObject* object, SessionModels& models) : object_(object), models_(&models) {}
-    explicit operator bool() const { return !object_.isNull(); }
+    explicit operator bool() const;
     SessionModels* operator->() const { return models_; }
     SessionModels& operator*() const { return *models_; }
-    SessionModels* data() const { return object_ ? models_ : nullptr; }
+    SessionModels* data() const { return *this ? models_ : nullptr; }
 
    private:
     QPointer<QObject> object_;

@@ -166,6 +166,10 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
 }
 
 FFI::~FFI() {
+  // Destroying its models ends what waits on them (a file pane's read, a
+  // timer), which resumes coroutines of the others: they stop at their next
+  // check of the aggregate instead of reading models already gone.
+  tearingDown_ = true;
   // No item of the stream reaches a half-destroyed aggregate.
   stream_.cancel();
 }

@@ -65,6 +65,7 @@ class FFI : public QObject, public SessionModels {
   const QString& id() const override { return id_; }
   ConnType connType() const override { return connType_; }
   bool closed() const override { return closed_; }
+  bool tearingDown() const override { return tearingDown_; }
   // What the session's models read of it.
   const SessionFacts& facts() const override { return *facts_; }
 
@@ -134,6 +135,7 @@ class FFI : public QObject, public SessionModels {
   QString id_;
   ConnType connType_ = ConnType::defaultConn;
   bool closed_ = false;
+  bool tearingDown_ = false;
   std::unique_ptr<SessionPrompts> prompts_ = std::make_unique<SessionPrompts>();
   const QUuid sessionId_;
   // Outlives every model that reads it.

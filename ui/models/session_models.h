@@ -39,6 +39,8 @@ class SessionModels {
   virtual const QString& id() const = 0;
   virtual ConnType connType() const = 0;
   virtual bool closed() const = 0;
+  // True once the aggregate has begun to go away: its models are being destroyed.
+  virtual bool tearingDown() const = 0;
   virtual SessionPrompts& prompts() const = 0;
   virtual const SessionFacts& facts() const = 0;
 
