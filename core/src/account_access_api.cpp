@@ -184,8 +184,7 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
   Outcome outcome;
   CURL* curl = curl_lib::easy_init();
   if (!curl) {
-    const std::string why = curl_lib::library_error();
-    outcome.error = "the HTTP client could not be made" + (why.empty() ? std::string() : ": " + why);
+    outcome.error = curl_lib::with_reason("the HTTP client could not be made");
     return outcome;
   }
   curl_slist* headers = nullptr;

@@ -58,30 +58,20 @@ CURL* easy_init() {
   return lib.easy_init ? lib.easy_init() : nullptr;
 }
 
-void easy_cleanup(CURL* handle) {
-  if (handle != nullptr) library().easy_cleanup(handle);
-}
+void easy_cleanup(CURL* handle) { library().easy_cleanup(handle); }
 
-CURLcode easy_perform(CURL* handle) {
-  const auto& lib = library();
-  return handle != nullptr && lib.easy_perform ? lib.easy_perform(handle) : CURLE_FAILED_INIT;
-}
+CURLcode easy_perform(CURL* handle) { return library().easy_perform(handle); }
 
-const char* easy_strerror(CURLcode code) {
-  const auto& lib = library();
-  return lib.easy_strerror ? lib.easy_strerror(code) : "the HTTP library is not available";
-}
+const char* easy_strerror(CURLcode code) { return library().easy_strerror(code); }
 
-curl_slist* slist_append(curl_slist* list, const char* text) {
-  const auto& lib = library();
-  return lib.slist_append ? lib.slist_append(list, text) : list;
-}
+curl_slist* slist_append(curl_slist* list, const char* text) { return library().slist_append(list, text); }
 
-void slist_free_all(curl_slist* list) {
-  if (list != nullptr) library().slist_free_all(list);
-}
+void slist_free_all(curl_slist* list) { library().slist_free_all(list); }
 
-std::string library_error() { return library().error; }
+std::string with_reason(std::string text) {
+  const std::string& why = library().error;
+  return why.empty() ? text : text + ": " + why;
+}
 
 namespace detail {
 SetOpt setopt() { return library().easy_setopt; }

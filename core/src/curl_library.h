@@ -7,7 +7,8 @@
 // The functions below stand in for the library's functions of the same names
 // with "curl_" left out. The first call loads the library; when it cannot be
 // loaded, `easy_init` answers null and the callers report the request as
-// failed with `library_error()`.
+// failed with `with_reason`. The others are only called on a handle that
+// `easy_init` made, so the library is there.
 #include <curl/curl.h>
 
 #include <string>
@@ -28,8 +29,8 @@ CURLcode easy_setopt(CURL* handle, CURLoption option, T value);
 template <class T>
 CURLcode easy_getinfo(CURL* handle, CURLINFO info, T* value);
 
-// Why the library could not be loaded; empty while it could.
-std::string library_error();
+// `text`, followed by why the library could not be loaded when it could not.
+std::string with_reason(std::string text);
 
 namespace detail {
 using SetOpt = CURLcode (*)(CURL*, CURLoption, ...);
@@ -40,14 +41,12 @@ GetInfo getinfo();
 
 template <class T>
 CURLcode easy_setopt(CURL* handle, CURLoption option, T value) {
-  const auto call = detail::setopt();
-  return call ? call(handle, option, value) : CURLE_FAILED_INIT;
+  return detail::setopt()(handle, option, value);
 }
 
 template <class T>
 CURLcode easy_getinfo(CURL* handle, CURLINFO info, T* value) {
-  const auto call = detail::getinfo();
-  return call ? call(handle, info, value) : CURLE_FAILED_INIT;
+  return detail::getinfo()(handle, info, value);
 }
 
 }  // namespace corvalis_core::curl_lib

@@ -27,12 +27,6 @@ namespace {
 constexpr std::string_view kVerifiedPrefix = "verified-download-url-";
 constexpr std::string_view kDataPrefix = "download-data-";
 
-// Why no request could be made, when the HTTP library could not be loaded.
-std::string reason_suffix() {
-  const std::string why = curl_lib::library_error();
-  return why.empty() ? std::string() : ": " + why;
-}
-
 struct Downloader {
   std::string url;
   std::filesystem::path file;
@@ -76,7 +70,7 @@ std::string verify(const std::string& release_page) {
   const auto address = download_address_of(release_page);
   if (!address) return "error:Not a release page: " + release_page;
   CURL* curl = curl_lib::easy_init();
-  if (!curl) return "error:Failed to start the HTTP client" + reason_suffix();
+  if (!curl) return curl_lib::with_reason("error:Failed to start the HTTP client");
   curl_lib::easy_setopt(curl, CURLOPT_URL, address->c_str());
   curl_lib::easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_lib::easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -109,7 +103,7 @@ void run_download(const std::string& id, const std::shared_ptr<Downloader>& d) {
     std::ofstream out(d->file, std::ios::binary | std::ios::trunc);
     CURL* curl = out ? curl_lib::easy_init() : nullptr;
     if (!curl) {
-      error = "Failed to start the download" + reason_suffix();
+      error = curl_lib::with_reason("Failed to start the download");
     } else {
       curl_lib::easy_setopt(curl, CURLOPT_URL, d->url.c_str());
       curl_lib::easy_setopt(curl, CURLOPT_FAILONERROR, 1L);

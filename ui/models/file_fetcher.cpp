@@ -211,12 +211,7 @@ PendingResult<std::vector<FileDirectory>> FileFetcher::registerReadEmptyDirsTask
   }
   const auto span = AndroidDocuments::isPath(path) ? kDocumentsTimeout : kShortTimeout;
   UiTimer* timer = startTimer(span, [this, path, result] {
-    auto it = _emptyDirsTasks.find(path);
-    if (it == _emptyDirsTasks.end() || !it->second.result.sameAs(result)) return;
-    auto pending = std::move(it->second);
-    _emptyDirsTasks.erase(it);
-    dropTimer(pending.timer);
-    pending.result.complete(std::unexpected(QStringLiteral("Failed to read empty dirs, timeout")));
+    failTask(_emptyDirsTasks, path, result, QStringLiteral("Failed to read empty dirs, timeout"));
   });
   _emptyDirsTasks.emplace(path, TimedResult<std::vector<FileDirectory>>{result, timer});
   return result;
@@ -270,12 +265,7 @@ PendingResult<FileDirectory> FileFetcher::registerReadRecursiveTask(int actId, c
   }
   const auto span = AndroidDocuments::isPath(path) ? kDocumentsTimeout : kShortTimeout;
   UiTimer* timer = startTimer(span, [this, actId, result] {
-    auto it = _recursiveTasks.find(actId);
-    if (it == _recursiveTasks.end() || !it->second.result.sameAs(result)) return;
-    auto pending = std::move(it->second);
-    _recursiveTasks.erase(it);
-    dropTimer(pending.timer);
-    pending.result.complete(std::unexpected(QStringLiteral("Failed to read dir, timeout")));
+    failTask(_recursiveTasks, actId, result, QStringLiteral("Failed to read dir, timeout"));
   });
   _recursiveTasks.emplace(actId, TimedResult<FileDirectory>{result, timer});
   return result;
