@@ -129,7 +129,7 @@ void NativePeer::on_dtls_timer() {
         return G_SOURCE_REMOVE;
       },
       weak, [](gpointer data) { delete static_cast<std::weak_ptr<NativePeer>*>(data); });
-  g_source_attach(source, GlibLoop::get().context());
+  g_source_attach(source, loop_->context());
   g_source_unref(source);
 }
 

@@ -2,13 +2,22 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace webrtc_native {
 
-GlibLoop& GlibLoop::get() {
-  static GlibLoop* loop = new GlibLoop();  // lives as long as the process
-  return *loop;
+GlibLoop& GlibLoop::next() {
+  static std::mutex lock;
+  static std::vector<GlibLoop*> loops;  // each lives as long as the process
+  static size_t turn = 0;
+  const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::lock_guard guard(lock);
+  const size_t at = turn++ % count;
+  if (at == loops.size()) loops.push_back(new GlibLoop());  // a thread only once a connection needs it
+  return *loops[at];
 }
 
 void GlibLoop::invoke(std::function<void()> work) {

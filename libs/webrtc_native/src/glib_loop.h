@@ -1,6 +1,10 @@
 #pragma once
-// The GLib main loop that every ICE agent of the process runs on, and where
-// the native objects of a peer connection are torn down.
+// The GLib main loops the ICE agents of the process run on, and where the
+// native objects of a peer connection are torn down. Each peer connection
+// keeps to one loop, so its callbacks never run at once; connections are
+// spread over a few loops, so two busy ones (a session and the peer it talks
+// to in the same process, or two sessions) receive, decrypt and send on cores
+// of their own.
 #include <glib.h>
 
 #include <functional>
@@ -10,7 +14,9 @@ namespace webrtc_native {
 
 class GlibLoop {
  public:
-  static GlibLoop& get();
+  // The next loop in turn for a new peer connection; loops live as long as
+  // the process.
+  static GlibLoop& next();
   GMainContext* context() const { return context_; }
   // Runs `work` on the loop's thread.
   void invoke(std::function<void()> work);

@@ -43,6 +43,20 @@ void receive_cb(NiceAgent*, guint, guint, guint length, gchar* data, gpointer id
     peer->on_datagram(reinterpret_cast<const uint8_t*>(data), length);
 }
 
+// A sender whose congestion window has opened sends faster, in bursts, than
+// one turn of the receiver's loop reads; the system's default of some 200 KB
+// then drops datagrams that SCTP must send again. The kernel caps the sizes
+// at its own maximum.
+constexpr int kUdpBuffer = 2 * 1024 * 1024;
+
+// Called on the agent's loop, where the agent is released, so it is alive.
+void widen_socket_buffers(NiceAgent* agent, guint stream) {
+  GSocket* socket = nice_agent_get_selected_socket(agent, stream, 1);
+  if (socket == nullptr) return;  // a relayed pair has no socket of its own
+  for (int option : {SO_RCVBUF, SO_SNDBUF}) g_socket_set_option(socket, SOL_SOCKET, option, kUdpBuffer, nullptr);
+  g_object_unref(socket);
+}
+
 }  // namespace
 
 std::optional<std::string> numeric_host(const std::string& host) {
@@ -104,7 +118,8 @@ std::optional<IceUrl> parse_ice_url(const std::string& url) {
 
 Status NativePeer::start() {
   id_ = register_peer(shared_from_this());
-  GMainContext* context = GlibLoop::get().context();
+  loop_ = &GlibLoop::next();
+  GMainContext* context = loop_->context();
   agent_ = nice_agent_new_full(context, NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
   if (agent_ == nullptr) return fail("ICE agent could not be made");
   g_object_set(G_OBJECT(agent_), "upnp", FALSE, "ice-tcp", TRUE, "ice-udp", TRUE, nullptr);
@@ -254,10 +269,13 @@ void NativePeer::on_ice_state(guint state) {
       break;
     case NICE_COMPONENT_STATE_CONNECTED:
     case NICE_COMPONENT_STATE_READY: {
+      NiceAgent* agent = nullptr;
       {
         std::lock_guard guard(lock_);
         ice_connected_ = true;
+        agent = agent_;
       }
+      if (agent != nullptr) widen_socket_buffers(agent, stream_id_);
       start_dtls_if_ready();
       break;
     }
@@ -297,8 +315,8 @@ asio::awaitable<Status> NativePeer::add_remote_candidate(std::string attribute) 
       co_return Status{};
     }
   }
-  // On the GLib thread, where the agent is released, so it cannot go meanwhile.
-  GlibLoop::get().invoke([self = weak_from_this(), usable = std::move(usable)] {
+  // On the agent's loop, where it is released, so it cannot go meanwhile.
+  loop_->invoke([self = weak_from_this(), usable = std::move(usable)] {
     if (auto peer = self.lock()) peer->add_remote_ice({usable});
   });
   co_return Status{};

@@ -161,7 +161,7 @@ asio::awaitable<Status> NativePeer::set_remote_description(SessionDescription de
   if (auto made = prepare_dtls(); !made) co_return std::unexpected(made.error());
 
   set_remote_ice(*media);
-  GlibLoop::get().invoke([self = weak_from_this()] {
+  loop_->invoke([self = weak_from_this()] {
     if (auto peer = self.lock()) peer->on_dtls_timer();
   });
   co_return Status{};
@@ -203,7 +203,7 @@ asio::awaitable<Status> NativePeer::close() {
   co_return Status{};
 }
 
-// Hands the native objects to the GLib thread to be torn down there, in the
+// Hands the native objects to the agent's loop to be torn down there, in the
 // order that keeps each one's callbacks from reaching a freed neighbour.
 void NativePeer::release_resources() {
   struct socket* sock = nullptr;
@@ -228,13 +228,15 @@ void NativePeer::release_resources() {
   const uintptr_t id = std::exchange(id_, 0);
   const guint stream = stream_id_;
   if (sock == nullptr && ssl == nullptr && agent == nullptr && id == 0) return;
-  GlibLoop::get().invoke([sock, ssl, ctx, agent, id, stream] {
+  GlibLoop* loop = loop_;
+  if (loop == nullptr) return;  // never started, so nothing native was made
+  loop->invoke([sock, ssl, ctx, agent, id, stream, loop] {
     if (sock != nullptr) usrsctp_close(sock);
     if (id != 0 && sock != nullptr) usrsctp_deregister_address(reinterpret_cast<void*>(id));
     if (ssl != nullptr) SSL_free(ssl);
     if (ctx != nullptr) SSL_CTX_free(ctx);
     if (agent != nullptr) {
-      nice_agent_attach_recv(agent, stream, 1, GlibLoop::get().context(), nullptr, nullptr);
+      nice_agent_attach_recv(agent, stream, 1, loop->context(), nullptr, nullptr);
       g_signal_handlers_disconnect_matched(agent, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                            reinterpret_cast<gpointer>(id));
       nice_agent_remove_stream(agent, stream);

@@ -24,6 +24,7 @@
 
 #include "data_channel.h"
 #include "dtls_identity.h"
+#include "glib_loop.h"
 #include "native_sdp.h"
 #include "zev_common/webrtc/webrtc_stack.h"
 
@@ -120,6 +121,8 @@ class NativePeer final : public PeerConnection,
   PeerConnectionSettings settings_;
   DtlsIdentity identity_;
   uintptr_t id_ = 0;
+  // The loop the agent, the DTLS timer and the teardown run on.
+  GlibLoop* loop_ = nullptr;
   NiceAgent* agent_ = nullptr;
   guint stream_id_ = 0;
 

@@ -33,9 +33,12 @@ function gathered() {
 function serve(channel) {
   channel.binaryType = 'arraybuffer';
   const hello = transport ? Buffer.concat([Buffer.from([0]), Buffer.from('hello')]) : Buffer.from('hello');
-  const opened = () => { say('OPEN'); channel.send(hello); };
+  // A channel the other end refuses can be closing by the time its opening
+  // is reported here; sending on it then throws, and the close still comes.
+  const send = (data) => { if (channel.readyState === 'open') channel.send(data); };
+  const opened = () => { say('OPEN'); send(hello); };
   if (channel.readyState === 'open') opened(); else channel.onopen = opened;
-  channel.onmessage = (e) => channel.send(e.data);
+  channel.onmessage = (e) => send(e.data);
   channel.onclose = () => { say('CLOSED'); setTimeout(() => process.exit(0), 100); };
 }
 
