@@ -111,7 +111,10 @@ size_t FramedStream::prepare_read() {
       read_buffer_.reserve(std::max(read_block_size_, kMinReadRoom));
     }
   }
-  return std::min(read_buffer_.free_capacity(), kMaxIoStep);
+  // The rest of a big frame is read in as few calls as the kernel allows: its
+  // storage is the frame's own, so a short step only multiplies the calls
+  // (a 16 MiB frame in 256 KiB steps took twice as long as in one read).
+  return std::min(read_buffer_.free_capacity(), std::max(kMaxIoStep, missing));
 }
 
 asio::awaitable<NextFrame> framed_stream_next(FramedStream& s) {

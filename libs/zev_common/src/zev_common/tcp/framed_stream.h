@@ -69,8 +69,9 @@ class FramedStream {
   static constexpr size_t kMaxFreshReadBlock = 4 * 1024 * 1024;
   // Smallest room offered to one read.
   static constexpr size_t kMinReadRoom = 8192;
-  // Most bytes one system call moves: larger steps no longer fit the caches
-  // and slow the copies in and out of the kernel.
+  // Most bytes one system call moves, but for the rest of a frame's body:
+  // larger steps no longer fit the caches and slow the copies in and out of
+  // the kernel.
   static constexpr size_t kMaxIoStep = 256 * 1024;
   // The longest frame a peer may announce; anything longer is refused before
   // its body is read.
