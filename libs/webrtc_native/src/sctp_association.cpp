@@ -18,6 +18,11 @@ namespace {
 using zev_common::kLogWebrtc;
 
 int sctp_output(void* address, void* buffer, size_t length, uint8_t, uint8_t) {
+  // The checksum is left to us (see init_usrsctp_once); the peer checks it.
+  constexpr size_t kChecksumAt = 8;
+  if (length < kChecksumAt + sizeof(uint32_t)) return -1;
+  const uint32_t checksum = usrsctp_crc32c(buffer, length);
+  std::memcpy(static_cast<uint8_t*>(buffer) + kChecksumAt, &checksum, sizeof checksum);
   if (auto peer = find_peer(reinterpret_cast<uintptr_t>(address))) return peer->sctp_send_out(buffer, length);
   return -1;
 }
@@ -47,6 +52,10 @@ void init_usrsctp_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     usrsctp_init(0, sctp_output, nullptr);
+    // Every packet travels inside a DTLS record, whose authentication already
+    // refuses a changed byte, so the incoming checksum is not checked again;
+    // outgoing packets still carry one, written in sctp_output.
+    usrsctp_enable_crc32c_offload();
     usrsctp_sysctl_set_sctp_ecn_enable(0);
     usrsctp_sysctl_set_sctp_nr_outgoing_streams_default(1024);
   });

@@ -34,8 +34,15 @@ function serve(channel) {
   channel.binaryType = 'arraybuffer';
   const hello = transport ? Buffer.concat([Buffer.from([0]), Buffer.from('hello')]) : Buffer.from('hello');
   // A channel the other end refuses can be closing by the time its opening
-  // is reported here; sending on it then throws, and the close still comes.
-  const send = (data) => { if (channel.readyState === 'open') channel.send(data); };
+  // is reported here (its readyState may not show it yet); sending on it then
+  // throws, and the close still comes.
+  const send = (data) => {
+    try {
+      channel.send(data);
+    } catch (e) {
+      if (e.name !== 'InvalidStateError') throw e;
+    }
+  };
   const opened = () => { say('OPEN'); send(hello); };
   if (channel.readyState === 'open') opened(); else channel.onopen = opened;
   channel.onmessage = (e) => send(e.data);
