@@ -135,7 +135,10 @@ void NativePeer::on_dtls_timer() {
 
 void NativePeer::on_datagram(const uint8_t* data, size_t length) {
   if (length == 0 || data[0] < 20 || data[0] > 63) return;  // only DTLS travels here
-  std::vector<std::vector<uint8_t>> plain;
+  // The records' plain bytes, end to end, with where each ends: kept from
+  // datagram to datagram, as only the peer's loop comes here.
+  dtls_plain_ends_.clear();
+  size_t used = 0;
   bool just_connected = false;
   bool peer_closed = false;
   std::optional<std::string> refused;
@@ -174,13 +177,15 @@ void NativePeer::on_datagram(const uint8_t* data, size_t length) {
       }
     }
     if (handshake_done_ && !refused) {
-      // One buffer for every read: a fresh zero-filled 64 KiB per record
-      // (and one more for the read that finds nothing) cost more than the copy.
-      if (dtls_read_buffer_.empty()) dtls_read_buffer_.resize(1 << 16);
+      // A record holds at most one datagram's bytes. The storage only grows
+      // (zero-filling fresh room for every read cost more than the reads).
+      constexpr size_t kRecordRoom = 1 << 16;
       for (;;) {
-        int got = SSL_read(ssl_, dtls_read_buffer_.data(), static_cast<int>(dtls_read_buffer_.size()));
+        if (dtls_plain_.size() < used + kRecordRoom) dtls_plain_.resize(used + kRecordRoom);
+        int got = SSL_read(ssl_, dtls_plain_.data() + used, static_cast<int>(kRecordRoom));
         if (got > 0) {
-          plain.emplace_back(dtls_read_buffer_.begin(), dtls_read_buffer_.begin() + got);
+          used += static_cast<size_t>(got);
+          dtls_plain_ends_.push_back(used);
           continue;
         }
         int error = SSL_get_error(ssl_, got);
@@ -207,9 +212,11 @@ void NativePeer::on_datagram(const uint8_t* data, size_t length) {
   }
   // Shorter than an SCTP common header is nothing SCTP should parse.
   constexpr size_t kSctpHeader = 12;
-  for (auto& packet : plain) {
-    if (packet.size() >= kSctpHeader)
-      usrsctp_conninput(reinterpret_cast<void*>(id_), packet.data(), packet.size(), 0);
+  size_t begin = 0;
+  for (const size_t end : dtls_plain_ends_) {
+    if (end - begin >= kSctpHeader)
+      usrsctp_conninput(reinterpret_cast<void*>(id_), dtls_plain_.data() + begin, end - begin, 0);
+    begin = end;
   }
   if (peer_closed) remote_closed();
 }

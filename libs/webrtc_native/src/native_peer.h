@@ -163,7 +163,8 @@ class NativePeer final : public PeerConnection,
   SSL* ssl_ = nullptr;
   bool handshake_done_ = false;
   bool dtls_refused_ = false;  // nothing more is read from a refused peer
-  std::vector<uint8_t> dtls_read_buffer_;
+  std::vector<uint8_t> dtls_plain_;
+  std::vector<size_t> dtls_plain_ends_;
   const uint8_t* incoming_ = nullptr;
   size_t incoming_length_ = 0;
 
