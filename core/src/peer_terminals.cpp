@@ -142,6 +142,9 @@ class PtyTerminal {
     if (pid_ > 0 && !exited_) {
       ::kill(-pid_, SIGHUP);
       ::kill(-pid_, SIGKILL);
+      // A shell closed as it opens may not have made its own process group
+      // yet; only its pid reaches it then, and the wait below would never end.
+      ::kill(pid_, SIGKILL);
     }
     if (wake_[1] >= 0) {
       const char byte = 1;
@@ -234,7 +237,7 @@ class PtyTerminal {
   std::string kept_;
 };
 
-std::mutex g_mutex;
+std::mutex g_terminals_mutex;
 // By peer, then terminal id.
 std::map<std::string, std::map<int32_t, std::shared_ptr<PtyTerminal>>> g_terminals;
 // Readers of shells that ended by themselves; joined by the next caller that is not one of them.
@@ -244,7 +247,7 @@ std::atomic<uint64_t> g_service_ids = 0;
 void join_finished_readers() {
   std::vector<std::thread> finished;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_terminals_mutex);
     finished.swap(g_finished_readers);
   }
   for (auto& thread : finished) {
@@ -253,7 +256,7 @@ void join_finished_readers() {
 }
 
 std::shared_ptr<PtyTerminal> find_attached(const std::string& session_id, int32_t terminal_id) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_terminals_mutex);
   for (auto& [peer, terminals] : g_terminals) {
     auto it = terminals.find(terminal_id);
     if (it != terminals.end() && it->second->session_id() == session_id) return it->second;
@@ -263,7 +266,7 @@ std::shared_ptr<PtyTerminal> find_attached(const std::string& session_id, int32_
 
 std::shared_ptr<PtyTerminal> remove_terminal(const std::string& peer_id, int32_t terminal_id,
                                              const PtyTerminal* only = nullptr) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_terminals_mutex);
   auto peer = g_terminals.find(peer_id);
   if (peer == g_terminals.end()) return nullptr;
   auto it = peer->second.find(terminal_id);
@@ -296,7 +299,7 @@ void open_peer_terminal(const std::string& session_id, const std::string& peer_i
   std::shared_ptr<PtyTerminal> kept;
   std::vector<int32_t> others;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_terminals_mutex);
     auto& terminals = g_terminals[peer_id];
     if (auto it = terminals.find(terminal_id); it != terminals.end()) kept = it->second;
     for (const auto& [id, terminal] : terminals) {
@@ -328,7 +331,7 @@ void open_peer_terminal(const std::string& session_id, const std::string& peer_i
   }
   terminal->attach(session_id, post);
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_terminals_mutex);
     g_terminals[peer_id][terminal_id] = terminal;
   }
   opened["success"] = true;
@@ -345,7 +348,7 @@ void open_peer_terminal(const std::string& session_id, const std::string& peer_i
     closed["exit_code"] = exit_code;
     SessionPoster post = self->poster();
     {
-      std::lock_guard lock(g_mutex);
+      std::lock_guard lock(g_terminals_mutex);
       g_finished_readers.push_back(self->take_reader());
     }
     if (post) post(closed.dump());
@@ -374,7 +377,7 @@ void close_peer_terminal(const std::string& session_id, int32_t terminal_id) {
   if (!terminal) return;
   std::string peer;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_terminals_mutex);
     for (const auto& [p, terminals] : g_terminals) {
       auto it = terminals.find(terminal_id);
       if (it != terminals.end() && it->second == terminal) peer = p;
@@ -387,7 +390,7 @@ void close_peer_terminal(const std::string& session_id, int32_t terminal_id) {
 void peer_terminals_session_ended(const std::string& session_id, bool keep) {
   std::vector<std::shared_ptr<PtyTerminal>> ended;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_terminals_mutex);
     for (auto peer = g_terminals.begin(); peer != g_terminals.end();) {
       for (auto it = peer->second.begin(); it != peer->second.end();) {
         if (it->second->session_id() != session_id) {
@@ -410,7 +413,7 @@ void peer_terminals_session_ended(const std::string& session_id, bool keep) {
 void close_all_peer_terminals() {
   decltype(g_terminals) all;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_terminals_mutex);
     all.swap(g_terminals);
   }
   for (auto& [peer, terminals] : all) {
@@ -420,7 +423,7 @@ void close_all_peer_terminals() {
 }
 
 std::vector<int32_t> peer_terminal_ids(const std::string& peer_id) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_terminals_mutex);
   std::vector<int32_t> ids;
   if (auto it = g_terminals.find(peer_id); it != g_terminals.end()) {
     for (const auto& [id, terminal] : it->second) ids.push_back(id);

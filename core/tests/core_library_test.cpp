@@ -2,6 +2,9 @@
 // items through the post function, options in real files under a temporary HOME.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -344,6 +347,24 @@ TEST_F(CoreLibrary, StartingAnUnknownSessionEndsTheStreamWithAnError) {
   auto items = posted_to(port);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0][0], 1);
+}
+
+// A terminal closed as soon as it opens ends its shell, however early in the
+// shell's start the close comes, and the close returns; every shell is reaped.
+TEST_F(CoreLibrary, ATerminalClosedAsItOpensEndsItsShell) {
+  constexpr const char* kTerminalSession = "7a4c2e10-5b3d-4f6e-9a8b-1c2d3e4f5a6b";
+  ASSERT_EQ(sync_payload(wire_session_add_sync(raw::session_id(kTerminalSession), raw::text("123456789"), false, false,
+                                               false, false, true, raw::text(""), false, raw::text(""), false, nullptr,
+                                               raw::text(""))),
+            "");
+  wire_session_start(next_port(), raw::session_id(kTerminalSession), raw::text("123456789"));
+  for (int32_t id = 1; id <= 60; ++id) {
+    reply_of(wire_session_open_terminal, raw::session_id(kTerminalSession), id, 24, 80);
+    reply_of(wire_session_close_terminal, raw::session_id(kTerminalSession), id);
+  }
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace
