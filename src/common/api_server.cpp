@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/common_log.h"
 #include "common/nat_test.h"
 #include "common/secure_tcp.h"
 #include "zev_common/config/options.h"
@@ -28,8 +29,6 @@ namespace config = zev_common::config;
 namespace urls = boost::urls;
 using zev_common::ErrorKind;
 using zev_common::fail;
-
-constexpr std::string_view kLogTarget = "service::common";
 
 bool websocket_allowed() { return config::get_option("allow-websocket") == "Y"; }
 
@@ -108,16 +107,6 @@ Result<std::string> direct_outcome(Result<HttpPostResponse> outcome) {
   return std::move(outcome->body);
 }
 
-struct ApiSyncState {
-  std::mutex lock;
-  bool flag = false;
-};
-
-ApiSyncState& API_SYNC_STATE() {
-  static ApiSyncState state;
-  return state;
-}
-
 // Steps of one relayed request that run under the relay's time limit. Takes
 // its arguments by value: they must outlive the coroutine's suspensions.
 asio::awaitable<Result<TcpProxyResponse>> relay_exchange(std::string target, zev_common::TcpProxyRequest request) {
@@ -162,12 +151,6 @@ std::string get_builtin_option(std::string_view key) {
 std::string server_or_fallback_override(std::string_view text) {
   if (!text.empty()) return std::string(text);
   return config::FALLBACK_SERVER_OVERRIDE().get();
-}
-
-bool api_sync_flag() {
-  auto& state = API_SYNC_STATE();
-  std::lock_guard guard(state.lock);
-  return state.flag;
 }
 
 std::string api_server_address(std::string_view api_server, std::string_view custom_rendezvous_server) {
@@ -239,7 +222,7 @@ asio::awaitable<Result<TcpProxyResponse>> send_tcp_proxy_request(std::vector<Htt
   request.path = parsed->has_query() ? path + "?" + std::string(parsed->encoded_query()) : path;
   request.headers = std::move(headers);
   request.body.assign(body.begin(), body.end());
-  ZEV_DEBUG(kLogTarget, "Sending {} {} via TCP proxy to {}", method, path, target);
+  ZEV_DEBUG(kLogCommon, "Sending {} {} via TCP proxy to {}", method, path, target);
   co_return co_await zev_common::timeout_ms(api_server_settings().relay_time_limit_ms,
                                             relay_exchange(target, std::move(request)));
 }
@@ -275,11 +258,11 @@ asio::awaitable<Result<std::string>> post_request_with_fallback(std::string url,
   if (direct && direct->status < 500) co_return std::move(direct->body);
   if (websocket_allowed() || !is_api_server_url(url)) co_return direct_outcome(std::move(direct));
 
-  ZEV_WARN(kLogTarget, "HTTP POST to {} failed or 5xx (result: {}), trying TCP proxy fallback", url_for_log(url),
+  ZEV_WARN(kLogCommon, "HTTP POST to {} failed or 5xx (result: {}), trying TCP proxy fallback", url_for_log(url),
            outcome_text(direct));
   auto relayed = co_await tcp_proxy_post(std::move(url), std::move(body), std::move(header));
   if (relayed) co_return std::move(*relayed);
-  ZEV_WARN(kLogTarget, "TCP proxy fallback also failed: {}", relayed.error().message);
+  ZEV_WARN(kLogCommon, "TCP proxy fallback also failed: {}", relayed.error().message);
   co_return direct_outcome(std::move(direct));
 }
 

@@ -58,9 +58,6 @@ std::string get_builtin_option(std::string_view key);
 // `text`, or the fallback server override when `text` is empty.
 std::string server_or_fallback_override(std::string_view text);
 
-// The API-sync flag; nothing in the service sets it.
-bool api_sync_flag();
-
 // POSTs `body` (JSON) to `url` and gives the response's body, whatever its
 // status, or the error that kept the request from being delivered. For the
 // private API server, a failure or a status of 500 and above is followed by
