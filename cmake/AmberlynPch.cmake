@@ -106,3 +106,27 @@ function(amberlyn_test_pch target)
   _amberlyn_test_pch_host(${family} ${host})
   target_precompile_headers(${target} REUSE_FROM ${host})
 endfunction()
+
+# Batches of sources compiled as one (unity builds). The sources of one program or library
+# instantiate the same templates (Asio's coroutine frames, GoogleTest's, Qt's containers),
+# which a batch compiles once: three sources of a test program took 2.5 times as long
+# alone as together. A batch is rebuilt whole when one of its sources changes, so batch
+# sizes stay small where sources change often. AMBERLYN_UNITY=OFF compiles every source
+# on its own.
+option(AMBERLYN_UNITY "Compile the sources of the libraries and test programs in batches" ON)
+# Sources per batch of a test program (0: the whole program in one batch).
+set(AMBERLYN_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program")
+# Sources per batch of a library in a debug tree (a release tree compiles App in larger ones).
+set(AMBERLYN_LIBRARY_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a library")
+
+# amberlyn_unity(<target> <batch size>)
+function(amberlyn_unity target batch)
+  if(NOT AMBERLYN_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a batch a source's own file-local types count as a header's, which GCC warns of.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()

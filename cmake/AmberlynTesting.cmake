@@ -16,6 +16,7 @@ function(amberlyn_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   amberlyn_test_pch(${name})
+  amberlyn_unity(${name} ${AMBERLYN_TEST_UNITY_BATCH})
   if(NOT ARG_ALSO_LABEL)
     gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST

@@ -218,7 +218,7 @@ struct Job {
   std::thread worker;
 };
 
-std::mutex g_mutex;
+std::mutex g_jobs_mutex;
 std::map<std::string, std::map<int32_t, std::shared_ptr<Job>>> g_jobs;  // by session, then id
 std::map<std::string, std::vector<nlohmann::json>> g_last_jobs;         // by peer
 
@@ -230,7 +230,7 @@ void post_error(const std::string& session_id, int32_t id, const std::string& er
 }
 
 std::shared_ptr<Job> find_job(const std::string& session_id, int32_t id) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_jobs_mutex);
   auto s = g_jobs.find(session_id);
   if (s == g_jobs.end()) return nullptr;
   auto j = s->second.find(id);
@@ -440,7 +440,7 @@ std::shared_ptr<Job> add_job(const std::string& session_id, int32_t id, std::str
   job->file_num = file_num;
   std::shared_ptr<Job> replaced;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_jobs_mutex);
     replaced = std::exchange(g_jobs[session_id][id], job);
   }
   if (replaced) {
@@ -477,7 +477,7 @@ bool peer_is_windows(const std::string& peer_id) { return peer_id.find("windows"
 void file_transfer_connected(const std::string& session_id, const std::string& peer_id) {
   std::vector<nlohmann::json> offers;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_jobs_mutex);
     offers = std::exchange(g_last_jobs[peer_id], {});
   }
   for (const auto& offer : offers) post(session_id, {{"name", "load_last_job"}, {"value", offer.dump()}});
@@ -486,7 +486,7 @@ void file_transfer_connected(const std::string& session_id, const std::string& p
 void file_transfer_session_ended(const std::string& session_id) {
   std::map<int32_t, std::shared_ptr<Job>> jobs;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_jobs_mutex);
     auto it = g_jobs.find(session_id);
     if (it == g_jobs.end()) return;
     jobs.swap(it->second);
@@ -654,7 +654,7 @@ void session_cancel_job(Reply<Unit> reply, SessionId sessionId, int32_t actId) {
   reply.ok();
   std::shared_ptr<Job> job;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_jobs_mutex);
     auto s = g_jobs.find(sessionId);
     if (s == g_jobs.end()) return;
     auto j = s->second.find(actId);
@@ -677,7 +677,7 @@ void session_cancel_job(Reply<Unit> reply, SessionId sessionId, int32_t actId) {
   nlohmann::json offer{{"id", job->id},         {"remote", remote},           {"to", local},
                        {"show_hidden", job->include_hidden}, {"file_num", job->file_num},
                        {"is_remote", job->download}};
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_jobs_mutex);
   g_last_jobs[job->peer_id].push_back(std::move(offer));
 }
 

@@ -13,7 +13,7 @@ struct GlobalStream {
   StreamSink<std::string> sink;
 };
 
-std::mutex g_mutex;
+std::mutex g_streams_mutex;
 std::vector<GlobalStream> g_streams;
 
 bool kind_matches(std::string_view app_type, std::string_view kind) {
@@ -24,7 +24,7 @@ bool kind_matches(std::string_view app_type, std::string_view kind) {
 // Posts to every matching stream; a stream whose UI stopped listening is dropped.
 template <typename Match>
 bool post_text(const std::string& text, Match match) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_streams_mutex);
   bool reached = false;
   std::erase_if(g_streams, [&](const GlobalStream& stream) {
     if (!match(stream.app_type)) return false;
@@ -56,14 +56,14 @@ bool inject_global_broadcast(const std::string& kind, const std::string& event_t
 }
 
 std::vector<std::string> global_stream_app_types() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_streams_mutex);
   std::vector<std::string> types;
   for (const GlobalStream& stream : g_streams) types.push_back(stream.app_type);
   return types;
 }
 
 void reset_global_streams() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_streams_mutex);
   for (const GlobalStream& stream : g_streams) stream.sink.close();
   g_streams.clear();
 }
@@ -72,7 +72,7 @@ void reset_global_streams() {
 
 // The stream stays open for the engine's life; it ends only when the UI stops listening.
 void api::start_global_event_stream(StreamSink<std::string> sink, std::string appType) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_streams_mutex);
   g_streams.push_back({std::move(appType), sink});
 }
 

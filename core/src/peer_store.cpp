@@ -14,7 +14,7 @@
 namespace corvalis_core {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_store_mutex;
 // IDs whose stored description changed since the address book's sync last asked, oldest first.
 std::vector<std::string> g_new_stored;
 
@@ -151,13 +151,13 @@ std::optional<PeerRecord> load_locked(const std::string& id) {
 }  // namespace
 
 std::optional<PeerRecord> load_peer(const std::string& id) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_store_mutex);
   return load_locked(id);
 }
 
 void update_peer(const std::string& id, const std::function<void(PeerRecord&)>& change) {
   if (id.empty()) return;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_store_mutex);
   const std::filesystem::path path = peers_folder() / file_name_of(id);
   TextRecord stored = load_text_record(path);
   std::error_code ec;
@@ -174,12 +174,12 @@ void update_peer(const std::string& id, const std::function<void(PeerRecord&)>& 
 }
 
 std::vector<std::string> take_new_stored_peers() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_store_mutex);
   return std::exchange(g_new_stored, {});
 }
 
 void remove_peer(const std::string& id) {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_store_mutex);
   std::error_code ec;
   std::filesystem::remove(peers_folder() / file_name_of(id), ec);
 }
@@ -205,7 +205,7 @@ void set_peer_ui_option(const std::string& id, const std::string& key, const std
 }
 
 std::vector<PeerRecord> stored_peers() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_store_mutex);
   std::vector<PeerRecord> peers;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(peers_folder(), ec)) {

@@ -38,7 +38,7 @@ struct Downloader {
   std::optional<std::string> error;
 };
 
-std::mutex g_mutex;
+std::mutex g_downloaders_mutex;
 std::map<std::string, std::shared_ptr<Downloader>> g_downloaders;
 // Finished downloads by address: what "update-me" installs.
 std::map<std::string, std::filesystem::path> g_downloaded;
@@ -130,7 +130,7 @@ void run_download(const std::string& id, const std::shared_ptr<Downloader>& d) {
     // A cancelled downloader is gone, and its part of a file with it.
     std::error_code ignored;
     std::filesystem::remove(d->file, ignored);
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_downloaders_mutex);
     g_downloaders.erase(id);
     return;
   }
@@ -142,7 +142,7 @@ void run_download(const std::string& id, const std::shared_ptr<Downloader>& d) {
   }
   // A server that never told the size has sent all of it now.
   if (!d->total) d->total = d->downloaded;
-  std::lock_guard all(g_mutex);
+  std::lock_guard all(g_downloaders_mutex);
   g_downloaded[d->url] = d->file;
 }
 
@@ -172,7 +172,7 @@ void start_download(const std::string& url) {
   d->file = *folder / (name.empty() || name == "." || name == ".." ? std::string("update.dmg") : name);
   std::string id;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_downloaders_mutex);
     id = std::to_string(g_next_id++);
     g_downloaders[id] = d;
   }
@@ -185,7 +185,7 @@ void start_download(const std::string& url) {
 void update_me(const std::string& url) {
   std::filesystem::path file;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_downloaders_mutex);
     if (auto it = g_downloaded.find(url); it != g_downloaded.end()) file = it->second;
   }
   std::error_code ec;
@@ -205,7 +205,7 @@ std::string download_state(const std::string& id) {
   }
   std::shared_ptr<Downloader> d;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_downloaders_mutex);
     if (auto it = g_downloaders.find(id); it != g_downloaders.end()) d = it->second;
   }
   if (!d) return "error:Downloader not found";
@@ -246,7 +246,7 @@ bool answer_common_value(const std::string& key, Reply<std::string>& reply) {
 }
 
 void reset_downloads() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_downloaders_mutex);
   for (auto& [id, d] : g_downloaders) d->cancel = true;
   g_downloaders.clear();
   g_downloaded.clear();
@@ -270,7 +270,7 @@ void main_set_common(Reply<Unit> reply, std::string key, std::string value) {
   if (key == "download-new-version") {
     start_download(value);
   } else if (key == "cancel-downloader") {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_downloaders_mutex);
     if (auto it = g_downloaders.find(value); it != g_downloaders.end()) {
       const std::shared_ptr<Downloader> d = it->second;
       d->cancel = true;
@@ -283,7 +283,7 @@ void main_set_common(Reply<Unit> reply, std::string key, std::string value) {
       if (finished) g_downloaders.erase(it);
     }
   } else if (key == "remove-downloader") {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_downloaders_mutex);
     g_downloaders.erase(value);
   } else if (key == "update-me") {
     update_me(value);

@@ -131,13 +131,13 @@ class UrlEndpoint {
   std::thread thread_;
 };
 
-std::mutex g_mutex;
+std::mutex g_endpoint_mutex;
 std::unique_ptr<UrlEndpoint> g_endpoint;
 
 }  // namespace
 
 Outcome start_url_endpoint() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_endpoint_mutex);
   if (g_endpoint) return {};
   const UrlEndpointSettings settings = test::url_endpoint_settings();
   const std::filesystem::path path = socket_path(settings);
@@ -189,7 +189,7 @@ Outcome send_url_to_endpoint(const std::string& url, const UrlEndpointSettings& 
 }
 
 bool this_process_takes_links() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_endpoint_mutex);
   return g_endpoint != nullptr;
 }
 
@@ -203,7 +203,7 @@ UrlEndpointSettings& url_endpoint_settings() {
 void stop_url_endpoint() {
   std::unique_ptr<UrlEndpoint> endpoint;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_endpoint_mutex);
     endpoint = std::move(g_endpoint);
   }
 }

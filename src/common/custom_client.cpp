@@ -12,6 +12,7 @@
 #include <vector>
 
 
+#include "common/common_log.h"
 #include "zev_common/base64.h"
 #include "zev_common/config/paths.h"
 #include "zev_common/config/settings_maps.h"
@@ -30,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using zev_common::config::OptionMap;
 using zev_common::config::SettingsMap;
-
-constexpr std::string_view kLogTarget = "service::common";
 
 // Option keys as the program spells them, per target map. A settings member
 // matches a key when its name equals the key with every "_" replaced by "-".
@@ -277,7 +276,7 @@ void load_custom_client_config(const CustomClientSettings& settings) {
   if (!fs::exists(path, ec)) return;
   const auto text = read_text_file(path);
   if (!text) {
-    ZEV_ERROR(kLogTarget, "Failed to read custom client config");
+    ZEV_ERROR(kLogCommon, "Failed to read custom client config");
     return;
   }
   apply_custom_client_config(zev_common::trim_white_space(*text), settings);
@@ -286,24 +285,24 @@ void load_custom_client_config(const CustomClientSettings& settings) {
 void apply_custom_client_config(std::string_view text, const CustomClientSettings& settings) {
   const auto signed_message = zev_common::base64_decode(text);
   if (!signed_message) {
-    ZEV_ERROR(kLogTarget, "Failed to decode custom client config");
+    ZEV_ERROR(kLogCommon, "Failed to decode custom client config");
     return;
   }
   const auto key = zev_common::base64_decode(settings.public_key);
   if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) {
-    ZEV_ERROR(kLogTarget, "Failed to parse public key of custom client");
+    ZEV_ERROR(kLogCommon, "Failed to parse public key of custom client");
     return;
   }
   const auto message =
       zev_common::open_signed(*signed_message, std::span<const uint8_t, 32>(key->data(), 32));
   if (!message) {
-    ZEV_ERROR(kLogTarget, "Failed to dec custom client config");
+    ZEV_ERROR(kLogCommon, "Failed to dec custom client config");
     return;
   }
 
   auto config = read_custom_config(std::string_view(reinterpret_cast<const char*>(message->data()), message->size()));
   if (!config) {
-    ZEV_ERROR(kLogTarget, "Failed to parse custom client config");
+    ZEV_ERROR(kLogCommon, "Failed to parse custom client config");
     return;
   }
 
@@ -313,7 +312,7 @@ void apply_custom_client_config(std::string_view text, const CustomClientSetting
     if (is_valid_app_name(*config->app_name)) {
       zev_common::config::set_app_name(*config->app_name);
     } else {
-      ZEV_ERROR(kLogTarget, "Invalid app-name in custom client config");
+      ZEV_ERROR(kLogCommon, "Invalid app-name in custom client config");
     }
   }
   if (config->default_settings) apply_custom_settings(*config->default_settings, false);

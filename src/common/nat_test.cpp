@@ -12,6 +12,7 @@
 #include <exception>
 #include <thread>
 
+#include "common/common_log.h"
 #include "common/nat_settings.h"
 #include "common/public_ipv6.h"
 #include "ipc/ipc_client.h"
@@ -27,7 +28,6 @@ namespace {
 namespace config = zev_common::config;
 using zev_common::Result;
 using zev_common::tcp;
-constexpr std::string_view kLogTarget = "service::common";
 constexpr uint32_t kMaxRetryDelayUnits = 300;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -121,7 +121,7 @@ void start_detached(void (*body)(), std::string_view what) {
   try {
     std::thread(body).detach();
   } catch (const std::exception& e) {
-    ZEV_ERROR(kLogTarget, "Failed to start the {} thread: {}", what, e.what());
+    ZEV_ERROR(kLogCommon, "Failed to start the {} thread: {}", what, e.what());
   }
 }
 
@@ -189,19 +189,19 @@ void nat_test_thread() {
     uint32_t delay = 0;
     for (;;) {
       const Result<bool> outcome = run_attempt();
-      if (!outcome) ZEV_ERROR(kLogTarget, "test nat: {}", outcome.error().message);
+      if (!outcome) ZEV_ERROR(kLogCommon, "test nat: {}", outcome.error().message);
       if (outcome && *outcome) return;
       if (config::get_nat_type() != UNKNOWN_NAT) return;
       delay = std::min(2 * delay + 1, kMaxRetryDelayUnits);
       std::this_thread::sleep_for(nat_settings().retry_delay_unit * delay);
     }
   } catch (const std::exception& e) {
-    ZEV_ERROR(kLogTarget, "test nat: {}", e.what());
+    ZEV_ERROR(kLogCommon, "test nat: {}", e.what());
   }
 }
 
 asio::awaitable<Result<bool>> test_nat_type() {
-  ZEV_INFO(kLogTarget, "Testing nat ...");
+  ZEV_INFO(kLogCommon, "Testing nat ...");
   const auto start = std::chrono::steady_clock::now();
   const uint64_t timeout = nat_settings().exchange_timeout_ms;
   const std::string first = config::rendezvous_server_address();
@@ -229,14 +229,14 @@ asio::awaitable<Result<bool>> test_nat_type() {
     if (!answer) break;
     if (const auto* response = answer->nat_response()) {
       ports[i] = response->port;
-      ZEV_DEBUG(kLogTarget, "Got nat response from {}: port={}", targets[i], response->port);
+      ZEV_DEBUG(kLogCommon, "Got nat response from {}: port={}", targets[i], response->port);
     }
   }
 
   if (ports[0] <= 0 || ports[1] <= 0) co_return false;
   const int32_t nat_type = ports[0] == ports[1] ? ASYMMETRIC : SYMMETRIC;
   config::set_nat_type(nat_type);
-  ZEV_INFO(kLogTarget, "Tested nat type: {} in {}", nat_type_name(nat_type),
+  ZEV_INFO(kLogCommon, "Tested nat type: {} in {}", nat_type_name(nat_type),
            duration_text(std::chrono::steady_clock::now() - start));
   co_return true;
 }

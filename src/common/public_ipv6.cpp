@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/common_log.h"
 #include "common/nat_settings.h"
 #include "common/stun_client.h"
 #include "zev_common/config/paths.h"
@@ -26,8 +27,6 @@ namespace {
 
 using zev_common::fail;
 using zev_common::Result;
-constexpr std::string_view kLogTarget = "service::common";
-
 void store_address(udp::endpoint address) {
   address.port(0);
   auto& probe = PUBLIC_IPV6_PROBE();
@@ -107,7 +106,7 @@ void probe_public_ipv6() {
     asio::co_spawn(io, check_public_ipv6_locally(), asio::detached);
     io.run();
   } catch (const std::exception& e) {
-    ZEV_ERROR(kLogTarget, "Failed to run the public IPv6 probe: {}", e.what());
+    ZEV_ERROR(kLogCommon, "Failed to run the public IPv6 probe: {}", e.what());
   }
 }
 
@@ -132,11 +131,11 @@ asio::awaitable<bool> check_public_ipv6_locally() {
   if (!ec) local = socket.local_endpoint(ec);
   socket.close();
   if (ec) {
-    ZEV_WARN(kLogTarget, "Failed to bind IPv6 socket: {}", zev_common::io_error(ec).message);
+    ZEV_WARN(kLogCommon, "Failed to bind IPv6 socket: {}", zev_common::io_error(ec).message);
   } else if (is_global_unicast_v6(local.address())) {
     local.port(0);
     store_address(local);
-    ZEV_DEBUG(kLogTarget, "Found public IPv6 address locally: {}", udp_endpoint_text(local));
+    ZEV_DEBUG(kLogCommon, "Found public IPv6 address locally: {}", udp_endpoint_text(local));
   }
   asio::co_spawn(executor, query_public_ipv6_via_stun(), asio::detached);
   co_return true;
@@ -168,11 +167,11 @@ asio::awaitable<void> query_public_ipv6_via_stun() {
     auto& [server, address] = *race->winner;
     address.port(0);
     store_address(address);
-    ZEV_DEBUG(kLogTarget, "Found public IPv6 address via STUN server {}: {}", server, udp_endpoint_text(address));
+    ZEV_DEBUG(kLogCommon, "Found public IPv6 address via STUN server {}: {}", server, udp_endpoint_text(address));
   } else if (timed_out) {
-    ZEV_WARN(kLogTarget, "No STUN server answered for IPv6 within {}ms", limit_ms);
+    ZEV_WARN(kLogCommon, "No STUN server answered for IPv6 within {}ms", limit_ms);
   } else {
-    ZEV_ERROR(kLogTarget, "Failed to get public IPv6 address: {}",
+    ZEV_ERROR(kLogCommon, "Failed to get public IPv6 address: {}",
               race->last_error ? race->last_error->message : std::string("no STUN server"));
   }
 }

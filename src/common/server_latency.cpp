@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/common_log.h"
 #include "zev_common/config/rendezvous_servers.h"
 #include "zev_common/logger.h"
 #include "zev_common/socket_client/socket_client.h"
@@ -22,8 +23,6 @@ namespace common {
 namespace {
 
 namespace config = zev_common::config;
-
-constexpr std::string_view kLogTarget = "service::common";
 
 }  // namespace
 
@@ -37,7 +36,7 @@ void latency_test_thread() {
   try {
     runtime.emplace(1);
   } catch (const std::exception& e) {
-    ZEV_ERROR(kLogTarget, "Failed building the Runtime: {}", e.what());
+    ZEV_ERROR(kLogCommon, "Failed building the Runtime: {}", e.what());
     return;
   }
   asio::co_spawn(*runtime, test_rendezvous_servers(), [](std::exception_ptr failure) {
@@ -45,7 +44,7 @@ void latency_test_thread() {
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      ZEV_ERROR(kLogTarget, "rendezvous server latency test: {}", e.what());
+      ZEV_ERROR(kLogCommon, "rendezvous server latency test: {}", e.what());
     }
   });
   runtime->run();

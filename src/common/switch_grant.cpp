@@ -21,7 +21,7 @@
 namespace common {
 namespace {
 
-constexpr std::string_view kLogTarget = "zevs_http::sync";
+constexpr std::string_view kLogSync = "zevs_http::sync";
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -124,7 +124,7 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
   const std::string id = zev_common::config::get_id();
   const SecretKey secret(zev_common::config::load_or_create_key_pair().secret_key);
   if (!secret.usable()) {
-    ZEV_ERROR(kLogTarget, "Failed to register switch grant: no device key");
+    ZEV_ERROR(kLogSync, "Failed to register switch grant: no device key");
     co_return;
   }
   const std::string url = api + "/api/switch-grant";
@@ -134,30 +134,30 @@ asio::awaitable<void> register_switch_grant(std::string switch_code) {
     auto answer = co_await common::post_request_with_fallback(
         url, switch_grant_request_json(id, signature, verifier, timestamp), std::string());
     if (!answer) {
-      ZEV_ERROR(kLogTarget, "Failed to register switch grant: {}", answer.error().message);
+      ZEV_ERROR(kLogSync, "Failed to register switch grant: {}", answer.error().message);
       co_return;
     }
     const auto reply = json::from_json<SwitchGrantReply>(*answer);
     if (!reply && (reply.error().kind == json::ReadErrorKind::Syntax ||
                    reply.error().kind == json::ReadErrorKind::TrailingCharacters)) {
-      ZEV_ERROR(kLogTarget, "Failed to register switch grant: invalid response: {} at line {} column {}",
+      ZEV_ERROR(kLogSync, "Failed to register switch grant: invalid response: {} at line {} column {}",
                 reply.error().message, reply.error().line, reply.error().column);
       co_return;
     }
     if (!reply || !reply->accepted) {
-      ZEV_ERROR(kLogTarget, "Failed to register switch grant: missing accepted response");
+      ZEV_ERROR(kLogSync, "Failed to register switch grant: missing accepted response");
       co_return;
     }
     if (*reply->accepted) co_return;
     if (!reply->server_time) {
-      ZEV_ERROR(kLogTarget, "Failed to register switch grant: rejected by server");
+      ZEV_ERROR(kLogSync, "Failed to register switch grant: rejected by server");
       co_return;
     }
     if (attempt == 2) {
-      ZEV_ERROR(kLogTarget, "Failed to register switch grant after retrying with server time");
+      ZEV_ERROR(kLogSync, "Failed to register switch grant after retrying with server time");
       co_return;
     }
-    ZEV_WARN(kLogTarget, "Switch grant timestamp rejected, retrying with server time");
+    ZEV_WARN(kLogSync, "Switch grant timestamp rejected, retrying with server time");
     timestamp = std::to_string(*reply->server_time);
   }
 }

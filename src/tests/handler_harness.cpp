@@ -116,4 +116,10 @@ std::string HandlerTest::log_text() {
 
 size_t HandlerTest::log_count(const std::string& needle) { return lines_with(log_text(), needle).size(); }
 
+std::string text_of(const ipc::IpcReceive& received) {
+  if (!received) return "error " + received.error().message;
+  if (!*received) return "unreadable";
+  return ipc::encode_data(**received);
+}
+
 }  // namespace service::testing

@@ -44,6 +44,9 @@ class HandlerPeer {
   std::thread thread_;
 };
 
+// An answer as its canonical text, or what went wrong instead.
+std::string text_of(const ipc::IpcReceive& received);
+
 class HandlerTest : public ::testing::Test {
  protected:
   void SetUp() override;

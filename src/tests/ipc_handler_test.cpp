@@ -34,12 +34,6 @@ using ipc::Data;
 // A query whose answer always comes: what follows a dropped message.
 const Data kMarker = data::Config{"marker", std::nullopt};
 
-std::string text_of(const ipc::IpcReceive& received) {
-  if (!received) return "error " + received.error().message;
-  if (!*received) return "unreadable";
-  return ipc::encode_data(**received);
-}
-
 class IpcHandlerTest : public HandlerTest {
  protected:
   // The answer to `request`, or "none" when the next answer is the marker's.

@@ -29,12 +29,6 @@ namespace config = zev_common::config;
 namespace data = ipc::data;
 using ipc::Data;
 
-std::string text_of(const ipc::IpcReceive& received) {
-  if (!received) return "error " + received.error().message;
-  if (!*received) return "unreadable";
-  return ipc::encode_data(**received);
-}
-
 class OptionEffectsTest : public HandlerTest {
  protected:
   void SetUp() override {

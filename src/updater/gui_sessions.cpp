@@ -24,8 +24,6 @@ namespace {
 using zev_common::Result;
 using zev_common::fail;
 
-constexpr std::string_view kLogUpdater = "service::updater";
-
 std::optional<uint32_t> parse_uid(std::string_view text) {
   if (!zev_common::is_valid_utf8(text)) return std::nullopt;
   text = zev_common::trim_white_space(text);

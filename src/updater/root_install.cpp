@@ -23,13 +23,6 @@ using zev_common::Result;
 using zev_common::Status;
 using zev_common::fail;
 
-constexpr std::string_view kLogUpdater = "service::updater";
-
-std::string trimmed(std::string_view text) {
-  if (!zev_common::is_valid_utf8(text)) return zev_common::utf8_lossy(text);
-  return std::string(zev_common::trim_white_space(text));
-}
-
 std::string exit_text(const zev_common::ProcessOutput& output) {
   if (output.exit_code < 0) return fmt::format("signal: {}", output.signal);
   return fmt::format("exit status: {}", output.exit_code);

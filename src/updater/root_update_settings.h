@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/software_update.h"
@@ -16,6 +17,9 @@
 #include "zev_common/config/paths.h"
 
 namespace updater {
+
+// The log target of the updater's modules.
+inline constexpr std::string_view kLogUpdater = "service::updater";
 
 struct RootUpdaterSettings {
   // Only the stock application updates itself this way; a custom client

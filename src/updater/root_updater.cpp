@@ -24,7 +24,6 @@ using zev_common::Result;
 using zev_common::Status;
 using zev_common::fail;
 
-constexpr std::string_view kLogUpdater = "service::updater";
 constexpr auto kStartWait = 30s;
 constexpr auto kFailureBackoff = 1800s;
 constexpr auto kBusyWait = 600s;

@@ -54,11 +54,6 @@ class Fd {
   int fd_;
 };
 
-std::string trimmed(std::string_view text) {
-  if (!zev_common::is_valid_utf8(text)) return zev_common::utf8_lossy(text);
-  return std::string(zev_common::trim_white_space(text));
-}
-
 uint64_t random_u64() {
   uint64_t value = 0;
   randombytes_buf(&value, sizeof value);

@@ -17,7 +17,7 @@ using ab_dialogs_test::book_peer;
 using ab_dialogs_test::shared_book;
 using std_dialogs_test::type_into;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class AbDialogScreens : public ab_dialogs_test::AbDialogsFixture {
  protected:

@@ -24,7 +24,7 @@ using std_dialogs_test::press;
 using std_dialogs_test::type_into;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 // A peer as a list shows it, with both password forms a book may hold.
 ui::Peer listed_peer(const QString& id) {

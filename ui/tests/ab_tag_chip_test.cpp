@@ -14,7 +14,7 @@ namespace {
 using std_dialogs_test::press;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class AbTagChip : public peer_pages_test::PeerPagesFixture {
  protected:

@@ -10,6 +10,7 @@
 #include "common/uni_links.h"
 #include "generated_bridge/platform_ffi.h"
 #include "utils/multi_window_manager.h"
+#include "window_support.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -17,16 +18,9 @@ using nlohmann::json;
 
 namespace {
 
-engine::MultiWindowPlugin& multi_window(engine::Engine& e) { return *e.plugin<engine::MultiWindowPlugin>(); }
-
-// The argument map a session window was started with.
-std::string window_argument(engine::Engine& sub) {
-  return ui::window_context(sub).kBootArgs.value(2).toStdString();
-}
-
-bool started(engine::Engine& e) {
-  return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr;
-}
+using app_test::multi_window;
+using app_test::started;
+using app_test::window_argument;
 
 // Every log line of the test, to check that no secret reaches one.
 class LogCapture {

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 struct StartCase {
   const char* label;

@@ -37,6 +37,23 @@ class TempHome : public ::testing::Environment {
   std::unique_ptr<QTemporaryDir> dir_;
 };
 
+// The process's temporary HOME, registered once however many of the program's
+// sources ask for it.
+inline ::testing::Environment* temp_home() {
+  static ::testing::Environment* const home = ::testing::AddGlobalTestEnvironment(new TempHome);
+  return home;
+}
+
+}  // namespace app_test
+
+// A source whose tests need the temporary HOME says so at namespace scope.
+#define APP_TEST_CAT_(a, b) a##b
+#define APP_TEST_CAT(a, b) APP_TEST_CAT_(a, b)
+#define APP_TEST_TEMP_HOME() \
+  [[maybe_unused]] static auto* const APP_TEST_CAT(temp_home_, __COUNTER__) = ::app_test::temp_home()
+
+namespace app_test {
+
 inline std::vector<corvalis_core::RecordedCall> calls_of(const std::string& symbol) {
   std::vector<corvalis_core::RecordedCall> out;
   for (auto& c : corvalis_core::test::recorded_calls()) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 // Stands between the core's reply worker and the engine's post function: while
 // held, the worker waits here, so a reply reaches the UI only when released.

@@ -19,7 +19,7 @@ namespace {
 
 using dialogs_test::DialogsFixture;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class Inputs : public DialogsFixture {
  protected:

@@ -23,7 +23,7 @@ namespace {
 
 using dialogs_test::DialogsFixture;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 // Takes the URLs the launcher hands to the system.
 class UrlSink : public QObject {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 constexpr auto kWait = std::chrono::seconds(30);
 
 class FileTransferScreens : public app_test::AppFixture {

@@ -22,7 +22,7 @@ using app_test::AppFixture;
 using app_test::calls_of;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 constexpr auto kWait = 20s;
 
 class FileWindowTest : public AppFixture {

@@ -19,7 +19,7 @@ using std_dialogs_test::type_into;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
 

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 struct ScreenCase {
   const char* name;

@@ -18,7 +18,7 @@ using login_test::LoginFixture;
 using login_test::UrlSink;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class LoginScreens : public LoginFixture {
  protected:

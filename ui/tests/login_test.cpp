@@ -24,7 +24,7 @@ using ui_test::LogCapture;
 using std_dialogs_test::type_into;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 using Result = std::optional<std::optional<bool>>;
 

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 // Counts the change notices of a model.
 template <class Model>

@@ -24,7 +24,7 @@ using nlohmann::json;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 constexpr std::chrono::seconds kPatience{30};
 

@@ -8,19 +8,19 @@
 #include "common/open_connection.h"
 #include "models/state_model.h"
 #include "utils/multi_window_manager.h"
+#include "window_support.h"
 
 using app_test::AppFixture;
 using nlohmann::json;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
-engine::MultiWindowPlugin& multi_window(engine::Engine& e) { return *e.plugin<engine::MultiWindowPlugin>(); }
+using app_test::multi_window;
+using app_test::started;
 
-bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
-
-json window_argument(engine::Engine& sub) { return json::parse(ui::window_context(sub).kBootArgs.value(2).toStdString()); }
+json window_arguments(engine::Engine& sub) { return json::parse(app_test::window_argument(sub)); }
 
 void await(QCoro::Task<void> task) {
   crv_test::await_task([](QCoro::Task<void> t) -> QCoro::Task<bool> {
@@ -52,7 +52,7 @@ TEST_P(ConnectFromMain, OpensTheKindForTheCleanedId) {
 
   await(ui::connect(ctx(main_window), QString::fromUtf8(c.id), c.options));
   ASSERT_TRUE(crv_test::run_until([&] { return !mw.sub_window_ids().empty(); })) << c.label;
-  const json argument = window_argument(*mw.engine_for(mw.sub_window_ids().front()));
+  const json argument = window_arguments(*mw.engine_for(mw.sub_window_ids().front()));
   for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(argument.value(key, json()), value) << c.label << " " << key;
   EXPECT_FALSE(argument.contains("connToken")) << "main-window callers carry no token";
 }

@@ -14,7 +14,7 @@ using ab_dialogs_test::shared_book;
 using peer_cards_test::PeerCardsFixture;
 using ui::PeerTabIndex;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 void save(QWidget& widget, const QString& name) {
   ASSERT_TRUE(QDir().mkpath(SCREENS_DIR));

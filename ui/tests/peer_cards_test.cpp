@@ -27,7 +27,7 @@ using std_dialogs_test::type_into;
 using namespace std::chrono_literals;
 using ui::PeerTabIndex;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 const QString kDiv = QStringLiteral("-");
 const QString kApproval = QStringLiteral("Request approval >");

@@ -20,7 +20,7 @@ using ab_dialogs_test::book_peer;
 using ab_dialogs_test::shared_book;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class PeerPagesScreens : public peer_pages_test::PeerPagesFixture, public ::testing::WithParamInterface<bool> {
  protected:

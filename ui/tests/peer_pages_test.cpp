@@ -24,7 +24,7 @@ using std_dialogs_test::press;
 using ui::PeerTabIndex;
 using namespace std::chrono_literals;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 constexpr int kRecent = 0, kFav = 1, kLan = 2, kAb = 3, kGroup = 4;
 

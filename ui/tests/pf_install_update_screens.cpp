@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 constexpr auto kWait = std::chrono::seconds(30);
 
 class PfInstallUpdateScreens : public app_test::AppFixture {

@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 // Generous: a loaded machine under the sanitizers.
 constexpr auto kWait = std::chrono::seconds(30);

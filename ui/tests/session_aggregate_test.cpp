@@ -13,7 +13,7 @@
 namespace session_test {
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 using Aggregate = SessionFixture;
 

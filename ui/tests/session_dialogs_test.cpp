@@ -33,13 +33,7 @@ using std_dialogs_test::press;
 
 // HOME is the temporary one std_dialogs_test.cpp sets up for this program.
 
-bool has_label(QWidget* w, const QString& text) {
-  if (!w) return false;
-  for (auto* l : w->findChildren<QLabel*>()) {
-    if (l->text().contains(text)) return true;
-  }
-  return false;
-}
+using std_dialogs_test::has_label;
 
 // An account server on loopback that records the audit notes it is given;
 // with `hold` set it keeps every request waiting until it is released.

@@ -13,7 +13,7 @@ namespace {
 using namespace settings_test;
 using ui::SettingsTabKey;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class SettingsScreens : public SettingsFixture {
  protected:

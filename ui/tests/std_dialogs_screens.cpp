@@ -18,7 +18,7 @@ namespace {
 using std_dialogs_test::press;
 using std_dialogs_test::type_into;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class StdDialogScreens : public std_dialogs_test::StdDialogsFixture {
  protected:

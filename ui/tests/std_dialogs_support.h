@@ -2,6 +2,7 @@
 // Finding and pressing the parts of a shown standard dialog.
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 
@@ -31,6 +32,15 @@ inline ui::DialogButton* action(ui::CustomAlertDialog* dialog, const QString& ke
     if (b && b->key() == key) return b;
   }
   return nullptr;
+}
+
+// Whether a label under `w` shows `text`.
+inline bool has_label(QWidget* w, const QString& text) {
+  if (!w) return false;
+  for (auto* l : w->findChildren<QLabel*>()) {
+    if (l->text().contains(text)) return true;
+  }
+  return false;
 }
 
 // Presses the action `key` as a click would.

@@ -39,15 +39,9 @@ using std_dialogs_test::press;
 using std_dialogs_test::type_into;
 using std_dialogs_test::StdDialogsFixture;
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
-bool has_label(QWidget* w, const QString& text) {
-  if (!w) return false;
-  for (auto* l : w->findChildren<QLabel*>()) {
-    if (l->text().contains(text)) return true;
-  }
-  return false;
-}
+using std_dialogs_test::has_label;
 
 // --- whitelists -------------------------------------------------------------------------------
 

@@ -25,20 +25,13 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine/engine.h"
 #include "models/state_model.h"
+#include "mouse_support.h"
 #include "qt_test_support.h"
 
 namespace {
 
-void click_at(QWidget* widget, QPointF at) {
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
-}
-
-void click(QWidget* widget) { click_at(widget, QPointF(widget->width() / 2.0, widget->height() / 2.0)); }
+using mouse_test::click;
+using mouse_test::click_at;
 
 class TabBar : public ::testing::Test {
  protected:

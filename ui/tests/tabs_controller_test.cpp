@@ -18,19 +18,12 @@
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine/engine.h"
 #include "models/state_model.h"
+#include "mouse_support.h"
 #include "qt_test_support.h"
 
 namespace {
 
-void click(QWidget* widget) {
-  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-  QApplication::sendEvent(widget, &release);
-}
+using mouse_test::click;
 
 class TabsFixture : public ::testing::Test {
  protected:

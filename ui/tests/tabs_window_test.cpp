@@ -41,7 +41,7 @@ using app_test::calls_of;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 constexpr std::chrono::seconds kPatience{30};
 

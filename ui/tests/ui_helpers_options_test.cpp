@@ -11,7 +11,7 @@ using helpers_test::started_window;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 using Translate = HelpersFixture;
 

@@ -19,7 +19,7 @@ struct Spy {
   int emitted = 0;
 };
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 class WindowState : public HelpersFixture {
  protected:

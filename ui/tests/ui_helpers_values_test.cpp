@@ -24,7 +24,7 @@ using helpers_test::HelpersFixture;
 
 namespace {
 
-[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
+APP_TEST_TEMP_HOME();
 
 TEST(TextFormatting, SizesDurationsAndWords) {
   const std::pair<double, const char*> sizes[] = {

@@ -9,6 +9,7 @@
 #include "common/window_placement.h"
 #include "fake_ui_clock.h"
 #include "models/state_model.h"
+#include "window_support.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -34,7 +35,7 @@ class WindowPlacement : public AppFixture {
   QString ui_option(const QString& key) { return core().getLocalUiOption(key).value_or(QString()); }
 };
 
-bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
+using app_test::started;
 
 QPoint centred_on_screen(const QSize& size) {
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

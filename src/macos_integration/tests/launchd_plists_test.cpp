@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "macos_integration/embedded_resources.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "zev_common/lib/process_runner.h"
 
@@ -26,14 +27,8 @@ namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

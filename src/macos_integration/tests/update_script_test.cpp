@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "macos_integration/launchd_plists.h"
+#include "test_support/files.h"
 #include "test_support/temp_dir.h"
 #include "zev_common/lib/process_runner.h"
 
@@ -32,15 +33,8 @@ using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 void write_program(const fs::path& path, std::string_view body) {
   write_file(path, "#!/bin/sh\n" + std::string(body));

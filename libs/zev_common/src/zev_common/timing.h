@@ -1,6 +1,7 @@
 #pragma once
 // Small asynchronous helpers: a deadline around an operation and a sleep for
 // a fractional number of seconds. Both suspend only the calling coroutine.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +15,10 @@
 #include "zev_common/result.h"
 
 namespace zev_common {
+
+// Completion token that gives an operation's error code with its results, so
+// that a failure comes back as a value instead of an exception.
+inline constexpr auto kAwaitOutcome = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Used when now + ms cannot be represented: 30 years of 365 days.
 inline constexpr std::chrono::seconds kFarDeadline{946080000};

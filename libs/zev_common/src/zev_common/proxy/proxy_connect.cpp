@@ -19,7 +19,6 @@
 namespace zev_common {
 namespace {
 
-constexpr auto kAwaitOutcome = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kTunnelReadChunk = 8192;
 
 ProxyError io_failure(std::string text) { return ProxyError::of(ProxyErrorKind::IoError, std::move(text)); }

@@ -11,10 +11,11 @@
 #include <bit>
 #include <utility>
 
+#include "zev_common/timing.h"
+
 namespace zev_common {
 namespace {
 
-constexpr auto kAwaitOutcome = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kMinReadRoom = FramedStream::kMinReadRoom;
 
 asio::awaitable<boost::system::error_code> connect_socket(tcp::socket& socket,

@@ -36,12 +36,6 @@ asio::awaitable<Error> close_and_fail(std::shared_ptr<PeerConnection> peer, Erro
   co_return error;
 }
 
-void spawn_on_runtime(asio::awaitable<void> task) {
-  WebRtcRuntime* runtime = webrtc_settings().runtime();
-  if (!runtime) return;
-  asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
-}
-
 }  // namespace
 
 std::atomic<bool>& webrtc_congestion_control_off() {

@@ -72,15 +72,15 @@ asio::awaitable<Status> acquire_gate_within(AsyncSemaphore& gate, uint64_t ms) {
   co_return Status{};
 }
 
+Error as_other(const Error& error) { return Error::io(ErrorKind::Other, error.message); }
+
+}  // namespace
+
 void spawn_on_runtime(asio::awaitable<void> task) {
   WebRtcRuntime* runtime = webrtc_settings().runtime();
   if (!runtime) return;
   asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
 }
-
-Error as_other(const Error& error) { return Error::io(ErrorKind::Other, error.message); }
-
-}  // namespace
 
 WebRtcSettings& webrtc_settings() {
   static WebRtcSettings settings;

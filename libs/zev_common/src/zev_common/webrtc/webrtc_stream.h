@@ -39,6 +39,8 @@ struct WebRtcSettings {
   std::function<WebRtcRuntime*()> runtime = WEBRTC_RUNTIME;
 };
 WebRtcSettings& webrtc_settings();
+// Runs `task` detached on the WebRTC runtime; dropped when there is none.
+void spawn_on_runtime(boost::asio::awaitable<void> task);
 
 // The data channel a stream uses: the set-up puts one in, the handler of
 // remote channels may replace it once. Held only for the swap or the copy.

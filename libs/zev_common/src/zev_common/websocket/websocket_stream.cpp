@@ -27,8 +27,6 @@
 namespace zev_common {
 
 namespace beast_ws = boost::beast::websocket;
-constexpr auto kAwaitOutcome = asio::as_tuple(asio::use_awaitable);
-
 // Shared with the receive in flight: a receive that its caller abandoned
 // keeps running, and what it brings is the next caller's answer.
 struct WebSocketStream::Impl {
