@@ -1,9 +1,11 @@
 // Loopback throughput of a data channel between two of our WebRTC peers,
 // printed beside the framed TCP stream moving messages of the same size and
 // beside two peers of an independent implementation (the Node peer the
-// tests use, both in one Node process, as ours share one process) moving the
-// same messages, when Node and its package are installed
-// (scripts/install-test-peers.sh).
+// tests use, each a Node process of its own, as node_pair.js runs them)
+// moving as many messages of the same size, when Node and its package are
+// installed (scripts/install-test-peers.sh). Both data-channel figures are
+// timed from the first message sent to the last received, connection set-up
+// left out.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,7 +31,11 @@ using namespace zev_common;
 namespace {
 
 constexpr size_t kMessage = 60000;
-constexpr size_t kBatch = 128;  // about 7.7 MB per iteration
+constexpr size_t kBatch = 128;  // about 7.7 MB per framed TCP iteration
+// What each data-channel pair moves in its one timed run: a run that starts
+// cold, as each Node pair does, and long enough that the congestion window's
+// opening is a small part of it.
+constexpr size_t kChannelMessages = 1000;
 
 template <typename T>
 T run_on(asio::thread_pool& pool, asio::awaitable<T> work) {
@@ -93,11 +99,11 @@ void BM_WebRtcDataChannel(benchmark::State& state) {
   bool ok = true;
   for (auto _ : state) {
     auto sent = asio::co_spawn(work, [&]() -> asio::awaitable<void> {
-      for (size_t i = 0; i < kBatch; ++i) ok &= (co_await (*sender)->write(payload)).has_value();
+      for (size_t i = 0; i < kChannelMessages; ++i) ok &= (co_await (*sender)->write(payload)).has_value();
     }, asio::use_future);
     auto got = asio::co_spawn(work, [&]() -> asio::awaitable<void> {
       std::vector<uint8_t> buffer(65536);
-      for (size_t i = 0; i < kBatch; ++i) {
+      for (size_t i = 0; i < kChannelMessages; ++i) {
         auto length = co_await (*receiver)->read(buffer);
         ok &= length && *length == kMessage;
       }
@@ -106,7 +112,7 @@ void BM_WebRtcDataChannel(benchmark::State& state) {
     got.get();
   }
   if (!ok) state.SkipWithError("a message was lost");
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * kMessage));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChannelMessages * kMessage));
   (void)run_on(work, (*offerer)->close());
   (void)run_on(work, (*answerer)->close());
 }
@@ -115,11 +121,10 @@ void BM_WebRtcDataChannel(benchmark::State& state) {
 // sent to its last received; the process start and the connection set-up
 // are not counted, as they are not for our peers.
 void BM_NodePair(benchmark::State& state) {
-  constexpr size_t kNodeMessages = 1000;
   if (!std::filesystem::exists(std::filesystem::path(WRTC_NODE_MODULES) / "@roamhq" / "wrtc"))
     return state.SkipWithError("the Node peer is not installed (scripts/install-test-peers.sh)");
   const std::string command = "node '" WEBRTC_NODE_PAIR_SCRIPT "' '" WRTC_NODE_MODULES "' " +
-                              std::to_string(kMessage) + " " + std::to_string(kNodeMessages) + " 2>&1";
+                              std::to_string(kMessage) + " " + std::to_string(kChannelMessages) + " 2>&1";
   for (auto _ : state) {
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) return state.SkipWithError("node did not start");
@@ -131,7 +136,7 @@ void BM_NodePair(benchmark::State& state) {
     if (status != 0 || at == std::string::npos) return state.SkipWithError(("the Node pair failed: " + text).c_str());
     state.SetIterationTime(std::stod(text.substr(at + 8)));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kNodeMessages * kMessage));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChannelMessages * kMessage));
 }
 
 void print_ratio(const bench_support::FigureReporter& runs) {
@@ -147,7 +152,7 @@ void print_ratio(const bench_support::FigureReporter& runs) {
 }
 
 BENCHMARK(BM_FramedTcp)->UseRealTime();
-BENCHMARK(BM_WebRtcDataChannel)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WebRtcDataChannel)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_NodePair)->UseManualTime()->Iterations(1);
 
 }  // namespace
