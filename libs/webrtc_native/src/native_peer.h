@@ -78,7 +78,7 @@ class NativePeer final : public PeerConnection,
   void on_datagram(const uint8_t* data, size_t length);
   void on_dtls_timer();
   int sctp_send_out(const void* data, size_t length);
-  void on_sctp_data(std::vector<uint8_t> data, uint16_t stream, uint32_t ppid, int flags);
+  void on_sctp_data(std::span<const uint8_t> data, uint16_t stream, uint32_t ppid, int flags);
   void on_sctp_notification(const uint8_t* data, size_t length);
   void on_send_space() {
     std::lock_guard guard(lock_);

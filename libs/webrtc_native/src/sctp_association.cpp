@@ -35,8 +35,8 @@ int sctp_receive(struct socket*, union sctp_sockstore, void* data, size_t length
     if (flags & MSG_NOTIFICATION) {
       peer->on_sctp_notification(static_cast<const uint8_t*>(data), length);
     } else {
-      auto* bytes = static_cast<const uint8_t*>(data);
-      peer->on_sctp_data(std::vector<uint8_t>(bytes, bytes + length), info.rcv_sid, ntohl(info.rcv_ppid), flags);
+      peer->on_sctp_data(std::span(static_cast<const uint8_t*>(data), length), info.rcv_sid, ntohl(info.rcv_ppid),
+                         flags);
     }
   }
   free(data);
@@ -181,7 +181,7 @@ void NativePeer::on_sctp_notification(const uint8_t* data, size_t length) {
   }
 }
 
-void NativePeer::on_sctp_data(std::vector<uint8_t> data, uint16_t stream, uint32_t ppid, int flags) {
+void NativePeer::on_sctp_data(std::span<const uint8_t> data, uint16_t stream, uint32_t ppid, int flags) {
   std::vector<uint8_t> message;
   std::shared_ptr<NativeChannel> oversized;
   {
@@ -190,18 +190,26 @@ void NativePeer::on_sctp_data(std::vector<uint8_t> data, uint16_t stream, uint32
       if (flags & MSG_EOR) discarding_.erase(stream);
       return;
     }
-    auto& partial = partial_[stream];
-    if (partial.size() + data.size() > kMaxMessageSize) {
+    // A message usually comes whole, and is then copied once, straight from
+    // the association's buffer.
+    auto partial = partial_.find(stream);
+    const size_t held = partial == partial_.end() ? 0 : partial->second.size();
+    if (held + data.size() > kMaxMessageSize) {
       // Past the size we announced the peer breaks the agreement: the
       // channel goes, and nothing more of the message is held.
-      partial_.erase(stream);
+      if (partial != partial_.end()) partial_.erase(partial);
       if (!(flags & MSG_EOR)) discarding_.insert(stream);
       if (auto it = channels_.find(stream); it != channels_.end()) oversized = it->second;
+    } else if (!(flags & MSG_EOR)) {
+      auto& kept = partial == partial_.end() ? partial_[stream] : partial->second;
+      kept.insert(kept.end(), data.begin(), data.end());
+      return;
+    } else if (partial == partial_.end()) {
+      message.assign(data.begin(), data.end());
     } else {
-      partial.insert(partial.end(), data.begin(), data.end());
-      if (!(flags & MSG_EOR)) return;
-      message = std::move(partial);
-      partial_.erase(stream);
+      message = std::move(partial->second);
+      partial_.erase(partial);
+      message.insert(message.end(), data.begin(), data.end());
     }
   }
   if (oversized) {
