@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Writes the order files of libApp.so and libcorvalis_core.so (cmake/StartupOrder.cmake).
 
-Starts the release build's Amberlyn once under callgrind, with the start-up benchmark's probe
-ending it once the home page is painted, and lists the sections of every function of each
-library that ran, so that the linker lays them out side by side.
+Starts the release build's Amberlyn twice under callgrind: once with the start-up benchmark's
+probe, which ends it once the home page is painted, and once for some seconds, which also takes
+in what the core's first answers run (under callgrind they come later than at full speed, after
+the first frame). Lists the sections of every function of each library that ran in either, so
+that the linker lays them out side by side.
 
 Usage: scripts/startup_order.py [build dir]   (default build/release, with bench_startup built)
 """
@@ -60,18 +62,21 @@ def main():
         env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="offscreen")
         # The first start writes the configuration, which later starts only read.
         subprocess.run(["timeout", "5", build / "host" / "Amberlyn"], env=env, capture_output=True)
-        profile = Path(home) / "callgrind.out"
+        profiles = [Path(home) / "painted.out", Path(home) / "seconds.out"]
+        callgrind = ["valgrind", "--tool=callgrind", "--demangle=no"]
         read, write = os.pipe()
-        env.update(LD_PRELOAD=str(build / "bench" / "libstartup_probe.so"),
-                   AMBERLYN_STARTUP_PROBE_FD=str(write), AMBERLYN_STARTUP_PROBE_TARGET="DesktopHomePage")
-        subprocess.run(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}",
-                        build / "host" / "Amberlyn"], env=env, pass_fds=(write,), capture_output=True, check=False)
+        painted_env = dict(env, LD_PRELOAD=str(build / "bench" / "libstartup_probe.so"),
+                           AMBERLYN_STARTUP_PROBE_FD=str(write), AMBERLYN_STARTUP_PROBE_TARGET="DesktopHomePage")
+        subprocess.run(callgrind + [f"--callgrind-out-file={profiles[0]}", build / "host" / "Amberlyn"],
+                       env=painted_env, pass_fds=(write,), capture_output=True, check=False)
         os.close(write)
         if not os.read(read, 64):
             sys.exit("Amberlyn never painted its home page")
-        run = functions_run(profile)
+        subprocess.run(["timeout", "10"] + callgrind + [f"--callgrind-out-file={profiles[1]}", build / "host" / "Amberlyn"],
+                       env=env, capture_output=True, check=False)
+        runs = [functions_run(profile) for profile in profiles]
     for library, order in LIBRARIES.items():
-        sections = sorted({s for name in run.get(library, ()) for s in sections_of(name)})
+        sections = sorted({s for run in runs for name in run.get(library, ()) for s in sections_of(name)})
         order.write_text("".join(s + "\n" for s in sections))
         print(f"{order.relative_to(ROOT)}: {len(sections)} sections")
 
