@@ -1,15 +1,16 @@
 #include "common/widgets/login_op.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSvgRenderer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -221,13 +222,15 @@ _IconOP::_IconOP(const QString& iconKey, const QString& svg, int margin, QWidget
   setFixedSize(30, 30);
   setContentsMargins(0, 0, margin, 0);
   if (!svg.isEmpty() && isSafeSvg(svg)) {
-    QSvgRenderer renderer(svg.toUtf8());
-    if (renderer.isValid()) {
-      image_ = QImage(40, 40, QImage::Format_ARGB32_Premultiplied);
-      image_.fill(Qt::transparent);
-      QPainter p(&image_);
-      renderer.render(&p);
-    }
+    // Through Qt's SVG image plug-in, which brings the SVG library with it when a provider's
+    // picture is first drawn: App does not link it, so that starting the application does not
+    // load it.
+    QByteArray data = svg.toUtf8();
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer, "svg");
+    reader.setScaledSize(QSize(40, 40));
+    const QImage picture = reader.read();
+    if (!picture.isNull()) image_ = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   }
   if (image_.isNull()) assetKey_ = knownProvider(iconKey) ? iconKey : QStringLiteral("default");
 }

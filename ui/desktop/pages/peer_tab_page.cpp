@@ -744,16 +744,9 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
   stack_ = new QStackedWidget;
   column->addWidget(stack_, 1);
   column->addSpacing(12);
-  views_[0] = RecentPeersView(ctx_);
-  views_[1] = FavoritePeersView(ctx_);
-  views_[2] = DiscoveredPeersView(ctx_);
-  views_[3] = new AddressBook(ctx_);
-  views_[4] = new MyGroup(ctx_);
-  for (QWidget*& view : views_) {
-    if (!view) view = new QWidget;
-    if (auto* frame = qobject_cast<QFrame*>(view)) frame->setFrameShape(QFrame::NoFrame);
-    stack_->addWidget(view);
-  }
+  // The peer lists load their peers from the start; the address book and the groups are views
+  // of their models, built when first shown.
+  for (auto tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan}) view(static_cast<int>(tab));
   QPointer<PeerTabPage> self(this);
   empty_ = new EmptyArea([self](QPoint at) {
     if (self) self->visibleContextMenu(at);
@@ -905,11 +898,11 @@ void PeerTabPage::showCurrentView() {
   }
   const int current = model_->currentTab();
   if (std::find(shown.begin(), shown.end(), current) != shown.end()) {
-    stack_->setCurrentWidget(views_[current]);
+    stack_->setCurrentWidget(view(current));
     return;
   }
   debug_print(QStringLiteral("should not happen! currentTab not in visibleIndexs"));
-  stack_->setCurrentWidget(views_[0]);
+  stack_->setCurrentWidget(view(0));
   if (repairScheduled_) return;
   repairScheduled_ = true;
   QPointer<PeerTabPage> self(this);
@@ -922,6 +915,32 @@ void PeerTabPage::showCurrentView() {
 }
 
 QWidget* PeerTabPage::currentView() const { return stack_->currentWidget(); }
+
+QWidget* PeerTabPage::view(int index) {
+  QWidget*& built = views_[index];
+  if (built) return built;
+  switch (static_cast<PeerTabIndex>(index)) {
+    case PeerTabIndex::recent:
+      built = RecentPeersView(ctx_);
+      break;
+    case PeerTabIndex::fav:
+      built = FavoritePeersView(ctx_);
+      break;
+    case PeerTabIndex::lan:
+      built = DiscoveredPeersView(ctx_);
+      break;
+    case PeerTabIndex::ab:
+      built = new AddressBook(ctx_);
+      break;
+    case PeerTabIndex::group:
+      built = new MyGroup(ctx_);
+      break;
+  }
+  if (!built) built = new QWidget;
+  if (auto* frame = qobject_cast<QFrame*>(built)) frame->setFrameShape(QFrame::NoFrame);
+  stack_->addWidget(built);
+  return built;
+}
 
 QWidget* PeerTabPage::tool(const QString& name) const {
   return topBar_ ? topBar_->findChild<QWidget*>(name) : nullptr;

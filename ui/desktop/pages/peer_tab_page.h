@@ -188,7 +188,8 @@ class PeerTabPage : public QWidget {
   QWidget* tool(const QString& name) const;
   // The view shown below the bar; the empty area when no tab is shown.
   QWidget* currentView() const;
-  QWidget* view(int index) const { return views_[index]; }
+  // The view of tab `index`, built on first use.
+  QWidget* view(int index);
   QWidget* emptyArea() const { return empty_; }
   PeerSearchBar* searchBar() const;
 
