@@ -32,15 +32,18 @@ class Child {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
+    // The child of a threaded process may not allocate before exec: another
+    // thread can hold the allocator's lock at the fork, and the child would
+    // then wait on it for ever without running its program.
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      std::vector<char*> argv;
-      for (auto& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
       execvp(argv[0], argv.data());
       _exit(127);
     }

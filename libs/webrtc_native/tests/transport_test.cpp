@@ -159,7 +159,11 @@ class NodeTransportTest : public NativeTransportTest, public ::testing::WithPara
 
 TEST_P(NodeTransportTest, TheNodePeersChannelCarriesSealedFramesUnlessItIsLossy) {
   const auto& row = GetParam();
-  Child child({"node", WRTC_PEER_SCRIPT, "offer", WRTC_NODE_MODULES, row.options, "transport"});
+  // On a channel we refuse the peer sends nothing: its binding can crash when
+  // a send meets our close, which ends the peer before it reports the close.
+  std::vector<std::string> args{"node", WRTC_PEER_SCRIPT, "offer", WRTC_NODE_MODULES, row.options, "transport"};
+  if (row.refused) args.emplace_back("refused");
+  Child child(std::move(args));
   auto offer = child.expect({"OFFER "});
   ASSERT_FALSE(offer.empty());
   auto endpoint = encode_webrtc_endpoint(SdpType::Offer, unflat(offer.substr(6)), false);

@@ -1,10 +1,12 @@
 // A remote WebRTC peer for the stack's tests, built on an independent
 // implementation. Usage: node wrtc_peer.js offer|answer <node_modules folder>
-// [channel options as JSON, for the channel an offer opens] [transport]
+// [channel options as JSON, for the channel an offer opens] [transport [refused]]
 // With "transport" the peer speaks as the transport's far end: its greeting is
 // a whole-message fragment, and after its description it gives its
 // candidates as "CANDIDATE <candidate-init JSON>" lines ended by
-// "END-OF-CANDIDATES"; it takes the same lines from stdin.
+// "END-OF-CANDIDATES"; it takes the same lines from stdin. With "refused" the
+// test expects the other end to close the channel as it opens, and the peer
+// sends no greeting on it.
 // Lines on stdin/stdout: "OFFER <sdp>" / "ANSWER <sdp>" with "|" for line
 // ends, then "OPEN", "CLOSED" or "FAILED". Every data-channel message that
 // arrives is sent back unchanged; the first message after opening is "hello".
@@ -14,6 +16,7 @@ const wrtc = require(path.join(process.argv[3], '@roamhq/wrtc'));
 const readline = require('readline');
 
 const transport = process.argv[5] === 'transport';
+const refused = transport && process.argv[6] === 'refused';
 const pc = new wrtc.RTCPeerConnection({ iceServers: [] });
 const candidates = [];
 let remoteSet;
@@ -35,7 +38,9 @@ function serve(channel) {
   const hello = transport ? Buffer.concat([Buffer.from([0]), Buffer.from('hello')]) : Buffer.from('hello');
   // A channel the other end refuses can be closing by the time its opening
   // is reported here (its readyState may not show it yet); sending on it then
-  // throws, and the close still comes.
+  // throws, and the close still comes. A send that meets the close while the
+  // binding is tearing the channel down can crash the whole process instead,
+  // so nothing is sent on a channel the test expects to be refused.
   const send = (data) => {
     try {
       channel.send(data);
@@ -43,7 +48,10 @@ function serve(channel) {
       if (e.name !== 'InvalidStateError') throw e;
     }
   };
-  const opened = () => { say('OPEN'); send(hello); };
+  const opened = () => {
+    say('OPEN');
+    if (!refused) send(hello);
+  };
   if (channel.readyState === 'open') opened(); else channel.onopen = opened;
   channel.onmessage = (e) => send(e.data);
   channel.onclose = () => { say('CLOSED'); setTimeout(() => process.exit(0), 100); };
