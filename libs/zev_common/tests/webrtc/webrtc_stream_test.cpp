@@ -254,6 +254,7 @@ TEST_F(WebRtcStreamTest, AWriteErrorAfterAFragmentClosesThePeerButNotBefore) {
   auto second = send(offer, pattern(60001));
   ASSERT_FALSE(second);
   EXPECT_TRUE(wait_closed(fake_peer(offer)));
+  EXPECT_TRUE(wait_gate_back(offer.send_gate));
   EXPECT_EQ(offer.send_gate->available(), 1u);
 
   auto overflow = send(answer, std::span<const uint8_t>(static_cast<const uint8_t*>(nullptr), kWebRtcMaxFrameSize + 1));

@@ -136,6 +136,15 @@ class WebRtcTest : public ::testing::Test {
   }
 
   // Waits (bounded) until `peer` has closed.
+  // The stream's send gate is handed back on the runtime's thread once a close
+  // has finished, which can be after the peer saw the close.
+  bool wait_gate_back(const std::shared_ptr<AsyncSemaphore>& gate) {
+    return run([](std::shared_ptr<AsyncSemaphore> gate) -> asio::awaitable<bool> {
+      auto taken = co_await timeout_ms(20000, gate->acquire());
+      if (taken) gate->release();
+      co_return taken.has_value();
+    }(gate));
+  }
   bool wait_closed(const std::shared_ptr<FakePeer>& peer) {
     return run([](std::shared_ptr<FakePeer> peer) -> asio::awaitable<bool> {
       auto closed = co_await timeout_ms(20000, peer->closed_signal.acquire());
