@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QApplication>
 #include <QScrollBar>
@@ -16,6 +15,7 @@
 #include "desktop/pages/connection_tab_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "engine/engine.h"
+#include "mouse_support.h"
 #include "qt_test_support.h"
 
 namespace {
@@ -118,13 +118,7 @@ TEST_P(HiddenTabsScreens, Renders) {
     auto* panel = tabs->frame()->actionPanel();
     ASSERT_NE(panel->dropDown(), nullptr);
     auto* drop = panel->dropDown();
-    const QPointF at(drop->width() / 2.0, drop->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, at, drop->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(drop, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, drop->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(drop, &release);
+    mouse_test::click(drop);
     crv_test::drain_events(std::chrono::milliseconds(100));
     ASSERT_TRUE(drop->openMenu());
     QMenu* menu = drop->openMenu();
