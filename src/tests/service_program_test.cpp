@@ -163,17 +163,20 @@ TEST_F(ServiceProgramTest, AProgramUnderTheHiddenTmpStillStarts) {
   EXPECT_EQ(process.wait_exit(), 0) << process.standard_error();
 }
 
-// Whether the process holds SIGINT and SIGTERM blocked, as the service does
-// from its first instruction on.
-bool stop_signals_blocked(pid_t pid) {
+// Whether the process holds SIGINT and SIGTERM, blocked as the service does
+// from its first instruction on, or caught once it serves: either way its
+// own code has run. A start on a loaded machine can pass from the one to the
+// other between two looks.
+bool stop_signals_held(pid_t pid) {
   std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+  unsigned long long blocked = 0;
+  unsigned long long caught = 0;
   for (std::string line; std::getline(status, line);) {
-    if (!line.starts_with("SigBlk:")) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-    return (mask & stop) == stop;
+    if (line.starts_with("SigBlk:")) blocked = std::stoull(line.substr(7), nullptr, 16);
+    if (line.starts_with("SigCgt:")) caught = std::stoull(line.substr(7), nullptr, 16);
   }
-  return false;
+  return (blocked & stop) == stop || (caught & stop) == stop;
 }
 
 // A stop request ends the service with status 0, whether it comes while the
@@ -201,7 +204,8 @@ TEST_F(ServiceProgramTest, AStopSignalEndsTheServiceCleanly) {
       // Before its first instruction runs (the loader and, in an instrumented
       // build, the sanitizer's set-up take a second) no program can catch a
       // signal: "start" is when the program's own code has run.
-      ASSERT_TRUE(wait_until([&] { return stop_signals_blocked(service->pid()); }));
+      ASSERT_TRUE(wait_until([&] { return stop_signals_held(service->pid()); }))
+          << read_text("/proc/" + std::to_string(service->pid()) + "/status") << service->standard_error();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ASSERT_EQ(::kill(service->pid(), row.signal), 0);

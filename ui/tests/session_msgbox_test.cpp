@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -502,7 +503,11 @@ TEST_F(Screenshot, AFailedScreenshotShowsOnlyItsMessage) {
 }
 
 TEST_F(Screenshot, EachChoiceReachesTheCore) {
-  const QString saved = QDir::temp().filePath(QStringLiteral("shot.png"));
+  // A folder of its own: a picture left by an earlier run at the same path
+  // would have the panel ask whether to replace it.
+  const QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString saved = folder.filePath(QStringLiteral("shot.png"));
   struct Row {
     const char* name;
     QString button;
