@@ -3,6 +3,7 @@
 // remote-control blocks, and closing with several connections.
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QToolButton>
 
 #include "cm_test_support.h"
@@ -49,6 +50,25 @@ TEST_F(Window, TabsShowTheirIdOnHoverAndTheSelectedClientTitlesTheWindow) {
       [&] { return engine_->window()->windowTitle() == ui::getWindowNameWithId(ctx(), QStringLiteral("555666777")); }))
       << engine_->window()->windowTitle().toStdString();
   EXPECT_EQ(chat().currentKey().peerId, QStringLiteral("555666777"));
+}
+
+// A new connection's card is built with its tab selected and takes the chat, the title and
+// the file log a turn later; a tab the user selects in between keeps them.
+TEST_F(Window, ATabSelectedBeforeANewCardsTurnKeepsTheChatAndTheFileLog) {
+  open_page();
+  connect_client(client_record(1, "111", true));
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi().cmFileModel().currentClientId() == 1; }));
+  server().addConnection(
+      QJsonObject{{"client", QString::fromStdString(client_record(2, "222", true).dump())}});
+  ASSERT_EQ(tabs().selectedKey(), QStringLiteral("2"));
+  tabs().jumpTo(0);
+  // Two turns: the card's, then the file log's own.
+  bool settled = false;
+  QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { settled = true; }); });
+  ASSERT_TRUE(crv_test::run_until([&] { return settled; }));
+  EXPECT_EQ(chat().currentKey().peerId, QStringLiteral("111"));
+  EXPECT_EQ(ffi().cmFileModel().currentClientId(), 1);
+  EXPECT_EQ(tabs().selectedKey(), QStringLiteral("1"));
 }
 
 TEST_F(Window, SelectingATabWithUnreadEntriesClearsItsBadgeAndOpensTheSidePage) {

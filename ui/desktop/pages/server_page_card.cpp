@@ -386,13 +386,15 @@ CmHeader::CmHeader(WindowContext& ctx, int64_t clientId, QWidget* parent)
   secondsTimer_->start(std::chrono::seconds(1), true);
   if (ServerModel* server = serverOf(ctx_)) connect(server, &ServerModel::changed, this, &CmHeader::rebuild);
   rebuild();
-  // The card just shown decides the chat, the title and the file log.
+  // The card just shown decides the chat, the title and the file log, unless
+  // another tab was selected before this turn came: the user's choice stands.
   QPointer<CmHeader> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self) return;
-    if (auto controller = desktopTabController(self->ctx_); controller && controller->onSelected) {
-      controller->onSelected(QString::number(self->clientId_));
-    }
+    auto controller = desktopTabController(self->ctx_);
+    if (!controller || !controller->onSelected) return;
+    const QString key = QString::number(self->clientId_);
+    if (controller->selectedKey() == key) controller->onSelected(key);
   });
 }
 
