@@ -50,14 +50,14 @@ Result<AcceptedKeyExchange> check_server_key_exchange(const zev_common::KeyExcha
 
 // The next packet as a value rather than a result, so that a deadline around
 // it stays apart from a failed read.
-struct Received {
+struct ReceivedPacket {
   zev_common::NextFrame frame;
 };
-asio::awaitable<Received> next_packet(Stream& stream) {
-  // Not `Received{co_await ...}`: GCC 12 destroys a temporary of a co_await
+asio::awaitable<ReceivedPacket> next_packet(Stream& stream) {
+  // Not `ReceivedPacket{co_await ...}`: GCC 12 destroys a temporary of a co_await
   // inside a braced initializer twice.
   auto frame = co_await zev_common::stream_next(stream);
-  co_return Received{std::move(frame)};
+  co_return ReceivedPacket{std::move(frame)};
 }
 
 }  // namespace

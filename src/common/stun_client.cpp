@@ -73,14 +73,14 @@ std::string error_code_text(std::span<const uint8_t> value) {
 }
 
 // The next datagram, or none when `ms` passes first.
-struct Received {
+struct Datagram {
   boost::system::error_code ec;
   size_t size = 0;
 };
-asio::awaitable<Received> receive_from(udp::socket& socket, std::span<uint8_t> into, udp::endpoint& from) {
+asio::awaitable<Datagram> receive_from(udp::socket& socket, std::span<uint8_t> into, udp::endpoint& from) {
   auto [ec, n] = co_await socket.async_receive_from(asio::buffer(into.data(), into.size()), from,
                                                     asio::as_tuple(asio::use_awaitable));
-  co_return Received{ec, n};
+  co_return Datagram{ec, n};
 }
 
 }  // namespace

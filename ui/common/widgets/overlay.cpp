@@ -185,9 +185,9 @@ bool Draggable::eventFilter(QObject* watched, QEvent* event) {
 namespace {
 
 // Hands the pan of a left-button drag to the handler.
-class DragHandle : public QWidget {
+class PanDragHandle : public QWidget {
  public:
-  DragHandle(Draggable::PanHandler onPan, QWidget* parent = nullptr) : QWidget(parent), onPan_(std::move(onPan)) {}
+  PanDragHandle(Draggable::PanHandler onPan, QWidget* parent = nullptr) : QWidget(parent), onPan_(std::move(onPan)) {}
 
  protected:
   void mousePressEvent(QMouseEvent* e) override {
@@ -214,9 +214,9 @@ class DragHandle : public QWidget {
 
 // A 38-pixel bar with a hint-coloured bottom line that reports 56 as its
 // preferred height to a page layout.
-class ChatTitleBar : public DragHandle {
+class ChatTitleBar : public PanDragHandle {
  public:
-  using DragHandle::DragHandle;
+  using PanDragHandle::PanDragHandle;
   static constexpr int kPreferredHeight = 56;
 
  protected:
@@ -393,10 +393,10 @@ class MobileButton : public QWidget {
   std::function<void()> onTap_;
 };
 
-class MobileBar : public DragHandle {
+class MobileBar : public PanDragHandle {
  public:
   MobileBar(Draggable::PanHandler onPan, double scale, QColor accent)
-      : DragHandle(std::move(onPan)), scale_(scale), accent_(accent) {}
+      : PanDragHandle(std::move(onPan)), scale_(scale), accent_(accent) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {

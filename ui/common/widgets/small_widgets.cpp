@@ -131,9 +131,9 @@ void ResizablePanelRow::addWidget(QWidget* child, int stretch) {
 
 namespace {
 
-class DragHandle : public QWidget {
+class PanelResizeHandle : public QWidget {
  public:
-  explicit DragHandle(ResizableSidePanel& panel) : QWidget(&panel), panel_(panel) {
+  explicit PanelResizeHandle(ResizableSidePanel& panel) : QWidget(&panel), panel_(panel) {
     setFixedWidth(ResizableSidePanel::kHandleWidth);
     setCursor(Qt::SizeHorCursor);
   }
@@ -166,7 +166,7 @@ ResizableSidePanel::ResizableSidePanel(WindowContext& ctx, QString optionKey, do
   l->setSpacing(0);
   child_->setParent(this);
   l->addWidget(child_);
-  handle_ = new DragHandle(*this);
+  handle_ = new PanelResizeHandle(*this);
   l->addWidget(handle_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 }

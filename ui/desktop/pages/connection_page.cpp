@@ -34,7 +34,7 @@ namespace ui {
 namespace {
 
 // The card around the title, the field and the buttons.
-class Card : public QWidget {
+class ConnectCard : public QWidget {
  public:
   using QWidget::QWidget;
 
@@ -118,7 +118,7 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   column->setContentsMargins(12, 22, 0, 0);
   column->setSpacing(0);
 
-  auto* card = new Card;
+  auto* card = new ConnectCard;
   card->setMaximumWidth(600);
   card->setMinimumWidth(360);
   card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -51,7 +51,7 @@ QLabel* text_label(const QString& text, int pixelSize, bool bold = false) {
 }
 
 // The help card's background: a gradient from blue to violet.
-class GradientCard : public QWidget {
+class HelpCardBackground : public QWidget {
  public:
   using QWidget::QWidget;
 
@@ -370,7 +370,7 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
   holder->setObjectName(QStringLiteral("helpCard"));
   auto* outer = new QVBoxLayout(holder);
   outer->setContentsMargins(0, 20, 0, incoming_only_ ? 20 : 0);
-  auto* card = new GradientCard;
+  auto* card = new HelpCardBackground;
   outer->addWidget(card);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(14, 14, 14, 14);

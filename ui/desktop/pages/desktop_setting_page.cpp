@@ -31,9 +31,9 @@ struct TabKeysCache {
 };
 
 // The tab's icon, outlined or (selected) filled, drawn from simple shapes.
-class TabIcon : public QWidget {
+class SettingsTabIcon : public QWidget {
  public:
-  TabIcon(SettingsTabKey key, QWidget* parent = nullptr) : QWidget(parent), key_(key) { setFixedSize(20, 20); }
+  SettingsTabIcon(SettingsTabKey key, QWidget* parent = nullptr) : QWidget(parent), key_(key) { setFixedSize(20, 20); }
   void setSelected(bool selected, QColor colour) {
     selected_ = selected;
     colour_ = colour;
@@ -128,7 +128,7 @@ class TabItem : public QWidget {
     marker_->setPalette(mp);
     row->addWidget(marker_);
     row->addSpacing(16);
-    icon_ = new TabIcon(key);
+    icon_ = new SettingsTabIcon(key);
     row->addWidget(icon_);
     row->addSpacing(12);
     label_ = new QLabel(translate(ctx, settingsTabLabel(key)));
@@ -165,7 +165,7 @@ class TabItem : public QWidget {
   SettingsTabKey key_;
   std::function<void()> on_tap_;
   QWidget* marker_;
-  TabIcon* icon_;
+  SettingsTabIcon* icon_;
   QLabel* label_;
   bool selected_ = false;
 };

@@ -49,9 +49,9 @@ QCoro::Task<void> closeAndRelease(WindowContext& ctx, std::shared_ptr<FFI> ffi, 
 }
 
 // A card of the job list: the theme's card colour, corner radius 15.
-class Card : public QWidget {
+class JobCard : public QWidget {
  public:
-  Card() { setAttribute(Qt::WA_StyledBackground, false); }
+  JobCard() { setAttribute(Qt::WA_StyledBackground, false); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -186,7 +186,7 @@ void FileManagerPage::rebuildJobs() {
   l->setSpacing(5);
   const QColor label = MyTheme::of(*this).tabBarLabelColor;
   if (jobs.jobTable.empty()) {
-    auto* card = new Card;
+    auto* card = new JobCard;
     card->setObjectName(QStringLiteral("noTransfers"));
     auto* cl = new QVBoxLayout(card);
     cl->addStretch(1);
@@ -212,7 +212,7 @@ void FileManagerPage::rebuildJobs() {
     l->addWidget(card, 1);
   } else {
     for (auto& job : jobs.jobTable) {
-      auto* card = new Card;
+      auto* card = new JobCard;
       card->setObjectName(QStringLiteral("jobRow"));
       card->setProperty("jobId", job.id);
       auto* rl = new QHBoxLayout(card);

@@ -87,7 +87,7 @@ void clearLayout(QVBoxLayout* layout, QWidget*& content) {
 }
 
 // The rounded box of the header, blue from top left to bottom right.
-class GradientCard : public QWidget {
+class HeaderCard : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -403,7 +403,7 @@ void CmHeader::rebuild() {
   if (!found) return;
   const Client client = *found;
   clearLayout(column_, content_);
-  auto* card = new GradientCard;
+  auto* card = new HeaderCard;
   card->setObjectName(QStringLiteral("cmHeaderCard"));
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(10, 10, 10, 10);
