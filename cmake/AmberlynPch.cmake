@@ -116,14 +116,9 @@ endfunction()
 option(AMBERLYN_UNITY "Compile the sources of the libraries and test programs in batches" ON)
 # Sources per batch of a test program (0: the whole program in one batch).
 set(AMBERLYN_TEST_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of a test program")
-# Sources per batch of a library. A release tree is built whole, and rarely again: its batches
-# are twice as large, which compiles the templates the sources share half as often.
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(_amberlyn_library_batch 16)
-else()
-  set(_amberlyn_library_batch 8)
-endif()
-set(AMBERLYN_LIBRARY_UNITY_BATCH ${_amberlyn_library_batch} CACHE STRING "Sources per unity batch of a library")
+# Sources per batch of a library (App's own sizes are in ui/CMakeLists.txt): batches of 16
+# compiled the common, service and core libraries in a sixth less time than batches of 8.
+set(AMBERLYN_LIBRARY_UNITY_BATCH 16 CACHE STRING "Sources per unity batch of a library")
 
 # amberlyn_unity(<target> <batch size>)
 function(amberlyn_unity target batch)
