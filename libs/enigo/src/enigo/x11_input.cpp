@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
 
 #include "enigo/input_key.h"
 #include "enigo/macos_keycodes.h"
@@ -62,8 +63,19 @@ int log_lost_server(Display*) {
   return 0;
 }
 
+std::mutex lost_lock;
+// Never destroyed: a lost connection that its owner cannot close stays
+// reachable here for the rest of the process.
+std::unordered_set<Display*>& lost_displays() {
+  static auto* lost = new std::unordered_set<Display*>;
+  return *lost;
+}
+
 // Returning keeps the process; the connection stays marked dead.
-void keep_running(Display*, void*) {}
+void keep_running(Display* display, void*) {
+  std::lock_guard guard(lost_lock);
+  lost_displays().insert(display);
+}
 
 void log_absence_once(const char* why) {
   if (!absence_logged.exchange(true)) {
@@ -85,8 +97,17 @@ Display* open_x11_display(const char* display_name) {
     XSetIOErrorHandler(log_lost_server);
   });
   Display* display = XOpenDisplay(display_name);
-  if (display != nullptr) XSetIOErrorExitHandler(display, keep_running, nullptr);
+  if (display == nullptr) return nullptr;
+  XSetIOErrorExitHandler(display, keep_running, nullptr);
+  // A new connection at the address of one that was lost and closed.
+  std::lock_guard guard(lost_lock);
+  lost_displays().erase(display);
   return display;
+}
+
+bool x11_connection_lost(Display* display) {
+  std::lock_guard guard(lost_lock);
+  return lost_displays().contains(display);
 }
 
 std::unique_ptr<X11Input> X11Input::open(const char* display_name) {

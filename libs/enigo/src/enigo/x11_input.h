@@ -39,6 +39,11 @@ class X11Input {
 // of exiting. Null when the display cannot be opened.
 _XDisplay* open_x11_display(const char* display_name);
 
+// Whether the server of a connection opened above was lost. Xlib's own state
+// for a connection that died in another thread's call can leave a later call
+// waiting for ever: callers that share a connection between threads ask first.
+bool x11_connection_lost(_XDisplay* display);
+
 // The X key symbol of a macOS virtual key code; 0 when it has none.
 std::uint64_t keysym_of_mac_key_code(std::uint16_t code);
 
