@@ -283,6 +283,8 @@ TEST_F(ClickGuard, RemoteModificationAllowedRunsAtOnceWithoutAskingTheCore) {
   EXPECT_TRUE(calls_of("wire_cm_get_click_time").empty());
 
   set_local_option("allow-remote-cm-modification", "y");
+  // A remote click that lies after the check blocks it however slowly this test reaches it.
+  corvalis_core::test::set_incoming_click_time(32, static_cast<double>(QDateTime::currentMSecsSinceEpoch()) + 60000);
   ran = false;
   ASSERT_TRUE(run_task(server().checkClickTime(32, [&] { ran = true; })));
   EXPECT_FALSE(ran) << "only \"Y\" allows it";
