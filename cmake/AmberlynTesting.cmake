@@ -84,3 +84,15 @@ function(amberlyn_add_fuzzer name)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/artifacts)
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
+
+# amberlyn_fuzz_sources(<library> <files...>): in a fuzz tree, <library> is compiled from these of
+# its sources alone, the ones the links of the fuzz targets take from its archive. A fuzz tree
+# builds no program, and compiling the rest of the large libraries (the transports, the IPC
+# server, the update installer) under the fuzzer's instrumentation was most of its build. A fuzz
+# target that comes to need another source fails to link, naming the symbol it lacks; add the
+# source that defines it.
+function(amberlyn_fuzz_sources library)
+  if(AMBERLYN_FUZZ)
+    set_property(TARGET ${library} PROPERTY SOURCES ${ARGN})
+  endif()
+endfunction()
