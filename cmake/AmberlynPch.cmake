@@ -49,6 +49,7 @@ endfunction()
 # requirements of what the family's programs link, so that GCC accepts their header: it
 # turns a header down for a macro defined on one side only that the headers test.
 #   qt       the programs of App, the engine and the host (Qt Widgets, Qt Test, GoogleTest);
+#            qt_network for those that link Qt Network as well;
 #            one host per folder, as Qt Test defines the folder of the program's sources
 #   service  the programs that link zev_common (Boost.Asio, nlohmann, fmt, GoogleTest)
 #   plain    every other test program (GoogleTest and the standard library)
@@ -64,8 +65,11 @@ function(_amberlyn_test_pch_host family host)
   set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF AUTOMOC OFF)
   target_compile_options(${host} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
   target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
-  if(family STREQUAL "qt")
+  if(family MATCHES "^qt")
     target_link_libraries(${host} PRIVATE Qt6::Widgets Qt6::Test nlohmann_json::nlohmann_json)
+    if(family STREQUAL "qt_network")
+      target_link_libraries(${host} PRIVATE Qt6::Network)
+    endif()
     target_precompile_headers(${host} PRIVATE ${AMBERLYN_PCH_STD} ${AMBERLYN_PCH_GTEST} ${AMBERLYN_PCH_QT}
       <QTest> <nlohmann/json.hpp>)
   elseif(family STREQUAL "service")
@@ -94,11 +98,18 @@ function(amberlyn_test_pch target)
   if(NOT family IN_LIST AMBERLYN_TEST_PCH_FAMILIES)
     return()
   endif()
-  set(host amberlyn_pch_${family})
   if(family STREQUAL "qt")
     # Every program of the family links Qt Test, which defines the same macros for the
-    # programs of one folder as for its host.
+    # programs of one folder as for its host; one that links Qt Network as well defines its
+    # macro, for which GCC turns the other header down.
     target_link_libraries(${target} PRIVATE Qt6::Test)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if("Qt6::Network" IN_LIST libs)
+      set(family qt_network)
+    endif()
+  endif()
+  set(host amberlyn_pch_${family})
+  if(family MATCHES "^qt")
     string(MD5 folder "${CMAKE_CURRENT_SOURCE_DIR}")
     string(SUBSTRING "${folder}" 0 8 folder)
     string(APPEND host _${folder})
