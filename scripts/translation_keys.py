@@ -145,6 +145,8 @@ def definitions(src):
 
 
 def calls(src, name):
+    if name not in src:
+        return
     for m in re.finditer(r'(?<![\w.])(?:\w+::)*' + re.escape(name) + r'\s*\(', src):
         open_at = m.end() - 1
         yield split_args(src[open_at + 1:closing(src, open_at)])
@@ -156,22 +158,22 @@ def main(argv):
     files = [p for r in roots for p in sorted(r.rglob('*')) if p.suffix in ('.cpp', '.h')
              and 'tests' not in p.parts]
     sources = [strip_comments(p.read_text()) for p in files]
+    defined = [d for src in sources for d in definitions(src)]
     # translate(ctx, key): the key is the second argument.
     translating = {('translate', 1)}
     changed = True
     while changed:
         changed = False
-        for src in sources:
-            for name, params, body in definitions(src):
-                for index, param in enumerate(params):
-                    if not param or (name, index) in translating:
-                        continue
-                    for callee, at in list(translating):
-                        if any(len(args) > at and args[at].strip() in (param, 'std::move(' + param + ')')
-                               for args in calls(body, callee)):
-                            translating.add((name, index))
-                            changed = True
-                            break
+        for name, params, body in defined:
+            for index, param in enumerate(params):
+                if not param or (name, index) in translating:
+                    continue
+                for callee, at in list(translating):
+                    if any(len(args) > at and args[at].strip() in (param, 'std::move(' + param + ')')
+                           for args in calls(body, callee)):
+                        translating.add((name, index))
+                        changed = True
+                        break
     keys = set()
     for src in sources:
         for callee, at in translating:
