@@ -72,11 +72,13 @@ QCoro::Task<bool> FileController::_openDirectoryPath(QString path, bool isBack) 
     if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
   }
   const int seq = ++_openSeq;
+  _openingPath = path;
   QPointer<FileController> self(this);
   auto fetched = fileFetcher.fetchDirectory(path, isLocal, showHidden);
   auto result = co_await fetched;
   if (!self) co_return false;
   if (seq != _openSeq) co_return true;
+  _openingPath.clear();
   if (!result) {
     qWarning().noquote() << "Failed to openDirectory " + path + ": " + result.error();
     co_return false;
@@ -106,7 +108,9 @@ QCoro::Task<bool> FileController::openDirectory(QString path, bool isBack) {
 }
 
 QCoro::Task<bool> FileController::refresh() {
-  QString path = directory.path;
+  // A refresh that comes while a folder is being opened (a finished job's) reads that folder:
+  // reading the one still shown would take the user back there.
+  QString path = _openingPath.isEmpty() ? directory.path : _openingPath;
   auto opened = _openDirectoryPath(std::move(path), true);
   co_return co_await opened;
 }

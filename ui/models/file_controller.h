@@ -109,6 +109,8 @@ class FileController : public QObject {
   PeerInfoGetter peerInfo_;
   SelectedItems selectedItems_;
   int _openSeq = 0;
+  // The folder the latest open is reading, until it is read: what a refresh reads meanwhile.
+  QString _openingPath;
   bool _removeForAll = false;
 };
 

@@ -87,9 +87,13 @@ class FilePanesCoreTest : public FileJobsFixture {
     return crv_test::run_until(
         [&] { return !local(ffi).directory.path.isEmpty() && !remote(ffi).directory.path.isEmpty(); }, 10s);
   }
-  bool open(ui::FileController& pane, const QString& path) {
+  // An open that a later one (a finished job's refresh) overtakes ends before the pane shows
+  // the folder, as `shown` (a Windows peer's form of the path where it differs).
+  bool open(ui::FileController& pane, const QString& path, const QString& shown = {}) {
     auto opened = launch(pane.openDirectory(path));
-    return crv_test::run_until([&] { return opened->has_value(); }, 10s) && **opened;
+    const QString expected = shown.isEmpty() ? path : shown;
+    return crv_test::run_until([&] { return opened->has_value(); }, 10s) && **opened &&
+           crv_test::run_until([&] { return pane.directory.path == expected; }, 10s);
   }
   ui::EntryPtr entryNamed(ui::FileController& pane, const QString& name) {
     for (const auto& e : pane.directory.entries) {
@@ -177,6 +181,20 @@ TEST_F(FilePanesCoreTest, AnUploadReCreatesEmptyFoldersWhereTheSendStartedEvenAf
   EXPECT_EQ(dirsBelow(box + "/dest"), (QStringList{"src", "src/a", "src/e1", "src/e2", "src/e2/sub"}));
   EXPECT_EQ(read_file(box + "/dest/src/a/one.txt"), "one");
   EXPECT_FALSE(QDir(box + "/elsewhere").exists());
+}
+
+TEST_F(FilePanesCoreTest, ARefreshWhileAFolderOpensLeavesThePaneOnThatFolder) {
+  QDir().mkpath(home_ + "/next");
+  auto& ffi = connect("ftrefresh");
+  ASSERT_TRUE(panesReady(ffi));
+  ASSERT_TRUE(open(local(ffi), home_));
+  auto opened = launch(local(ffi).openDirectory(home_ + "/next"));
+  // A finished job refreshes the pane while the folder is still being read.
+  auto refreshed = launch(local(ffi).refresh());
+  ASSERT_TRUE(finished(opened));
+  ASSERT_TRUE(finished(refreshed));
+  EXPECT_TRUE(**opened);
+  EXPECT_EQ(local(ffi).directory.path.toStdString(), (home_ + "/next").toStdString());
 }
 
 // Downloads re-create empty folders only from peers of 1.3.3 and later.
@@ -298,8 +316,7 @@ TEST_F(FilePanesCoreTest, AWindowsPeerShowsItsDrivesAtTheRootAndNoDriveIsSelecte
   }
   EXPECT_EQ(drives, (QStringList{"C:", "D:"}));
   // A path bar segment "/D:" opens the drive's root.
-  ASSERT_TRUE(open(remote(ffi), "/D:"));
-  EXPECT_EQ(remote(ffi).directory.path, "D:\\");
+  ASSERT_TRUE(open(remote(ffi), "/D:", "D:\\"));
 }
 
 }  // namespace
