@@ -384,8 +384,9 @@ class PeerViews : public PeerLists {
     auto view = std::make_unique<ui::PeersView>(ctx(), ffi().favoritePeersModel(), PeerTabIndex::fav);
     view->resize(480, 300);
     view->show();
-    // The view asks whether the core uses the public server before it counts rounds.
-    crv_test::drain_events(20ms);
+    // The view asks whether the core uses the public server before it counts rounds; the core
+    // answers in order, so the view has its answer once this later question is answered.
+    EXPECT_TRUE(run_task([&]() -> QCoro::Task<void> { co_await bridge().mainIsUsingPublicServer(); }()));
     corvalis_core::test::clear_recorded_calls();
     ffi().favoritePeersModel().onLoad(event_of({{"name", "load_fav_peers"}, {"peers", list.dump()}}));
     return view;
