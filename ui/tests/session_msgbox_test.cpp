@@ -513,12 +513,15 @@ TEST_F(Screenshot, EachChoiceReachesTheCore) {
     QString button;
     std::optional<QString> panelAnswer;
     std::string action;
+    // The core's reason the window shows in a box of its own, if any: the box here is put up
+    // by the test, so the core holds no screenshot to save.
+    const char* coreReason;
   };
   const std::vector<Row> rows = {
-      {"copy", QStringLiteral("Copy to clipboard"), std::nullopt, "1"},
-      {"cancel", QStringLiteral("Cancel"), std::nullopt, "2"},
-      {"save cancelled", QStringLiteral("Save as..."), QString(), "2"},
-      {"save", QStringLiteral("Save as..."), saved, "0:" + saved.toStdString()},
+      {"copy", QStringLiteral("Copy to clipboard"), std::nullopt, "1", nullptr},
+      {"cancel", QStringLiteral("Cancel"), std::nullopt, "2", nullptr},
+      {"save cancelled", QStringLiteral("Save as..."), QString(), "2", nullptr},
+      {"save", QStringLiteral("Save as..."), saved, "0:" + saved.toStdString(), "No screenshot is waiting"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -529,7 +532,14 @@ TEST_F(Screenshot, EachChoiceReachesTheCore) {
     ASSERT_TRUE(std_dialogs_test::press(alert(ffi, QString::fromLatin1(kTag)), row.button));
     ASSERT_TRUE(crv_test::run_until([&] { return !actions().empty(); }));
     EXPECT_EQ(actions(), (std::vector<nlohmann::json>{row.action}));
-    EXPECT_TRUE(crv_test::run_until([&] { return tags(ffi).empty(); }));
+    std::vector<QString> left;
+    if (row.coreReason) {
+      left.push_back(box_tag(ffi, QJsonObject{{"type", "custom-nook-nocancel-hasclose-error"},
+                                              {"title", "Take screenshot"},
+                                              {"text", row.coreReason},
+                                              {"link", ""}}));
+    }
+    EXPECT_TRUE(crv_test::run_until([&] { return tags(ffi) == left; })) << tags(ffi).size() << " boxes";
   }
 }
 
