@@ -6,6 +6,7 @@
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "common/open_connection.h"
+#include "models/server_model.h"
 #include "models/state_model.h"
 #include "desktop/pages/connection_tab_page.h"
 #include "desktop/pages/pending_pages.h"
@@ -186,7 +187,10 @@ TEST_F(AppFixture, OnlyTheLeftShiftKeyMarksTheShiftStateOfThePeerTabs) {
 }
 
 TEST_F(AppFixture, TheConnectionManagerReadsHideCmAndStartsShownAtItsSize) {
-  auto& e = start({"--cm"});
+  // Without its poll: the first tick hides a window that has no connection to show.
+  auto& e = start({"--cm"}, 0, [](engine::Engine& w) {
+    ui::window_context(w).state<ui::ServerModelSettings>().pollTimer = false;
+  });
   ASSERT_TRUE(crv_test::run_until([&] { return ctx(e).cmWindowInitialized; }));
   const auto config = calls_of("wire_cm_get_config");
   ASSERT_EQ(config.size(), 1u);
