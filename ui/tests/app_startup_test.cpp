@@ -25,6 +25,14 @@ namespace {
 
 APP_TEST_TEMP_HOME();
 
+// A connection manager's window shows as it starts and hides at its server model's first poll
+// when no connection is there to show: tests that look at the start turn that poll off.
+void without_cm_poll(engine::Engine& w) { ui::window_context(w).state<ui::ServerModelSettings>().pollTimer = false; }
+std::function<void(engine::Engine&)> cm_poll_off(const QStringList& args) {
+  if (!args.contains(QStringLiteral("--cm"))) return {};
+  return without_cm_poll;
+}
+
 struct StartCase {
   const char* label;
   QStringList args;
@@ -43,7 +51,7 @@ class StartupCalls : public AppFixture, public ::testing::WithParamInterface<Sta
 
 TEST_P(StartupCalls, EachKindRunsItsEnvironmentStartUp) {
   const auto& c = GetParam();
-  auto& e = start(c.args, c.window_id);
+  auto& e = start(c.args, c.window_id, cm_poll_off(c.args));
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); })) << c.label;
 
   EXPECT_EQ(calls_of("wire_main_start_ipc_url_server").size(), c.url_server ? 1u : 0u);
@@ -187,10 +195,7 @@ TEST_F(AppFixture, OnlyTheLeftShiftKeyMarksTheShiftStateOfThePeerTabs) {
 }
 
 TEST_F(AppFixture, TheConnectionManagerReadsHideCmAndStartsShownAtItsSize) {
-  // Without its poll: the first tick hides a window that has no connection to show.
-  auto& e = start({"--cm"}, 0, [](engine::Engine& w) {
-    ui::window_context(w).state<ui::ServerModelSettings>().pollTimer = false;
-  });
+  auto& e = start({"--cm"}, 0, without_cm_poll);
   ASSERT_TRUE(crv_test::run_until([&] { return ctx(e).cmWindowInitialized; }));
   const auto config = calls_of("wire_cm_get_config");
   ASSERT_EQ(config.size(), 1u);
@@ -232,7 +237,7 @@ class WindowKinds : public AppFixture, public ::testing::WithParamInterface<Kind
 
 TEST_P(WindowKinds, TheArgumentsPickTheKind) {
   const auto& c = GetParam();
-  auto& e = start(c.args);
+  auto& e = start(c.args, 0, cm_poll_off(c.args));
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); })) << c.label;
   EXPECT_EQ(ctx(e).currentDesktopType, c.desktop_type);
   EXPECT_EQ(ui::appShell(ctx(e))->page()->objectName(), c.first_screen);
