@@ -3,6 +3,7 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
@@ -112,15 +113,52 @@ asio::awaitable<Status> IpcConnection::flush() {
 }
 
 asio::awaitable<Status> ipc_send(IpcConnection& connection, const Data& message) {
+  co_await asio::this_coro::throw_if_cancelled(false);
   // Encoded into storage kept from the last message: a long message would
   // otherwise allocate, and fault in, fresh memory each time it is sent.
   std::string& text = connection.encoded_;
   text.clear();
   write_data(message, text);
+  auto& out = connection.write_buffer_;
+  const auto keep_storage = [&] {
+    if (text.capacity() > IpcConnection::kMaxKeptEncodeCapacity) text = std::string();
+  };
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto queued = connection.codec_.encode_frame(std::span(bytes, text.size()), connection.write_buffer_);
-  if (text.capacity() > IpcConnection::kMaxKeptEncodeCapacity) text = std::string();
-  if (!queued) co_return std::unexpected(std::move(queued.error()));
+  if (!out.empty()) {
+    // What an abandoned send left goes out first, and this frame behind it.
+    auto queued = connection.codec_.encode_frame(std::span(bytes, text.size()), out);
+    keep_storage();
+    if (!queued) co_return std::unexpected(std::move(queued.error()));
+    co_return co_await connection.flush();
+  }
+  if (auto header = connection.codec_.encode_header(text.size(), out); !header) {
+    keep_storage();
+    co_return std::unexpected(std::move(header.error()));
+  }
+  // The header and the text go out in one gathered write: copying the text
+  // behind the header first would cost a pass over every message. Whatever
+  // the socket does not take now waits in the buffer for the flush (or for
+  // the next send, when this one is abandoned).
+  boost::system::error_code ec;
+  std::size_t n = 0;
+  if (abandoned(co_await asio::this_coro::cancellation_state)) {
+    ec = asio::error::operation_aborted;
+  } else {
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(out.data(), out.size()), asio::buffer(text)};
+    std::tie(ec, n) = co_await connection.socket_.async_write_some(parts, kNoThrow);
+  }
+  const std::size_t header_size = out.size();
+  if (n >= header_size) {
+    out.clear();
+    out.append(std::span(bytes + (n - header_size), text.size() - (n - header_size)));
+  } else {
+    out.advance(n);
+    out.append(std::span(bytes, text.size()));
+  }
+  keep_storage();
+  if (ec == asio::error::operation_aborted) co_return std::unexpected(aborted_error());
+  if (ec) co_return std::unexpected(zev_common::io_error(ec));
+  if (n == 0) co_return zev_common::fail(ErrorKind::Other, std::string(kWriteZero));
   co_return co_await connection.flush();
 }
 

@@ -6,7 +6,9 @@
 
 #include <boost/describe/class.hpp>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -304,6 +306,14 @@ TEST(JsonScanTest, FindsTheFirstEndingByteAtEveryPlaceOfBothStepWidths) {
             const std::size_t want = first_special_by_bytes(text, from, stop_at_non_ascii);
             EXPECT_EQ(find_string_special(text, from, stop_at_non_ascii), want);
             EXPECT_EQ(detail::find_string_special_words(text.data(), text.size(), from, stop_at_non_ascii), want);
+            // The copying form stores whole blocks ahead: into room of exactly
+            // the rest of the text, which the sanitizer guards.
+            const std::size_t rest = text.size() - from;
+            auto room = std::make_unique<char[]>(std::max<std::size_t>(rest, 1));
+            char* out = room.get();
+            EXPECT_EQ(copy_string_run(text, from, out, stop_at_non_ascii), want);
+            EXPECT_EQ(std::string_view(room.get(), static_cast<std::size_t>(out - room.get())),
+                      std::string_view(text).substr(from, want - from));
           }
         }
       }
@@ -401,12 +411,24 @@ TEST(JsonTextTest, Utf8IsCheckedAtTheEdgesOfEveryForm) {
       {"\x80", false},             {"\xFF", false},
   };
   for (const auto& c : cases) {
-    for (const char* before : {"", "x\\n"}) {
-      for (const char* after : {"", "y", "\\t"}) {
-        const std::string json = std::string(R"({"name":")") + before + c.bytes + after + R"(","count":1})";
+    // After an escape the text is copied as it is checked, in blocks of
+    // sixteen: the sequence at and across a block's edge, and in the short
+    // tail after the last block.
+    const std::string escaped = "x\\n";
+    for (const std::string& before : {std::string(), escaped, escaped + std::string(13, 'p'),
+                                      escaped + std::string(15, 'p'), escaped + std::string(16, 'p')}) {
+      for (const std::string& after : {std::string(), std::string("y"), std::string("\\t"), std::string(20, 'y')}) {
+        const std::string json = R"({"name":")" + before + c.bytes + after + R"(","count":1})";
         SCOPED_TRACE(testing::PrintToString(json));
         auto got = from_json<Stored>(json);
         EXPECT_EQ(got.has_value(), c.valid);
+        if (got) {
+          std::string want = before + c.bytes + after;
+          for (const auto& [escape, plain] : {std::pair{"\\n", "\n"}, std::pair{"\\t", "\t"}}) {
+            for (std::size_t at; (at = want.find(escape)) != std::string::npos;) want.replace(at, 2, plain);
+          }
+          EXPECT_EQ(got->name, want);
+        }
         if (!got) EXPECT_NE(got.error().message.find("invalid UTF-8"), std::string::npos) << got.error().message;
       }
     }

@@ -3,11 +3,24 @@
 #include "zev_common/json/json_scan.h"
 #include "zev_common/utf8_text.h"
 
+#include <array>
 #include <cstring>
 
 namespace zev_common::json {
 
 namespace {
+
+// The length of the well-formed UTF-8 sequence at `i` (a byte from 0x80
+// up), 0 when none begins there. The two- and three-byte forms of accented
+// letters and signs are checked here; the rest by the general reader.
+std::size_t checked_sequence_length(std::string_view text, std::size_t i) {
+  const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const unsigned char c = u[i];
+  if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (u[i + 1] & 0xC0) == 0x80) return 2;
+  if (c >= 0xE1 && c <= 0xEC && i + 2 < n && (u[i + 1] & 0xC0) == 0x80 && (u[i + 2] & 0xC0) == 0x80) return 3;
+  return utf8_sequence_length(text, i);
+}
 
 // The end of the plain run from `from`: the first quotation mark, backslash
 // or control byte, or the end of the text. Bytes from 0x80 up inside the run
@@ -21,18 +34,7 @@ std::size_t find_run_end(std::string_view text, std::size_t from, bool& bad) {
   while (true) {
     i = find_string_special(text, i, true);
     if (i >= n || u[i] < 0x80) return i;
-    // The two- and three-byte forms of accented letters and signs are
-    // checked here; the rest by the general reader.
-    const unsigned char c = u[i];
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (u[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    if (c >= 0xE1 && c <= 0xEC && i + 2 < n && (u[i + 1] & 0xC0) == 0x80 && (u[i + 2] & 0xC0) == 0x80) {
-      i += 3;
-      continue;
-    }
-    const std::size_t len = utf8_sequence_length(text, i);
+    const std::size_t len = checked_sequence_length(text, i);
     if (len == 0) {
       bad = true;
       return i;
@@ -40,6 +42,40 @@ std::size_t find_run_end(std::string_view text, std::size_t from, bool& bad) {
     i += len;
   }
 }
+
+// As find_run_end, copying the run to `w` on the way; `w` has room for all
+// of the text from `from`.
+std::size_t copy_run(std::string_view text, std::size_t from, char*& w, bool& bad) {
+  const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = from;
+  bad = false;
+  while (true) {
+    i = copy_string_run(text, i, w, true);
+    if (i >= n || u[i] < 0x80) return i;
+    const std::size_t len = checked_sequence_length(text, i);
+    if (len == 0) {
+      bad = true;
+      return i;
+    }
+    for (std::size_t k = 0; k < len; ++k) *w++ = text[i + k];
+    i += len;
+  }
+}
+
+// The byte a two-byte escape stands for, by its letter; 0 for the rest.
+constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -427,9 +463,7 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
       copy(start, pos_ - start);
       while (true) {
         bool bad = false;
-        const std::size_t run = find_run_end(text_, pos_, bad);
-        copy(pos_, run - pos_);
-        pos_ = run;
+        pos_ = copy_run(text_, pos_, w, bad);
         if (bad) return done("invalid UTF-8");
         if (pos_ >= n) return done("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(text_[pos_]);
@@ -441,15 +475,13 @@ ReadResult<Token> JsonReader::lex_string(TokenKind kind) {
         if (pos_ + 1 >= n) return done("EOF while parsing a string");
         const char e = text_[pos_ + 1];
         pos_ += 2;
+        // A table rather than a switch: the escapes of prose come in no
+        // order a branch could learn.
+        if (const char plain = kUnescaped[static_cast<unsigned char>(e)]; plain != 0) {
+          *w++ = plain;
+          continue;
+        }
         switch (e) {
-          case '"': *w++ = '"'; break;
-          case '\\': *w++ = '\\'; break;
-          case '/': *w++ = '/'; break;
-          case 'b': *w++ = '\b'; break;
-          case 'f': *w++ = '\f'; break;
-          case 'n': *w++ = '\n'; break;
-          case 'r': *w++ = '\r'; break;
-          case 't': *w++ = '\t'; break;
           case 'u': {
             auto read_hex4 = [&](std::uint32_t& value) {
               if (pos_ + 4 > n) return false;

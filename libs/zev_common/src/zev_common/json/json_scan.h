@@ -49,6 +49,23 @@ inline std::size_t find_string_special_words(const char* p, std::size_t n, std::
   return n;
 }
 
+#if defined(__SSE2__)
+// Bit k set where byte k of `x` is a quotation mark, a backslash or a
+// control byte, or, with `stop_at_non_ascii`, a byte from 0x80 up.
+inline unsigned special_mask16(__m128i x, bool stop_at_non_ascii) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  // Unsigned x <= 0x1F exactly where the unsigned minimum leaves x as it is.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
+  const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+  unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(special));
+  // The byte's own top bit is the non-ASCII flag.
+  if (stop_at_non_ascii) hit |= static_cast<unsigned>(_mm_movemask_epi8(x));
+  return hit;
+}
+#endif
+
 }  // namespace detail
 
 // Position of the first byte at or after `from` that is a quotation mark, a
@@ -59,21 +76,42 @@ inline std::size_t find_string_special(std::string_view text, std::size_t from, 
   const char* p = text.data();
   std::size_t i = from;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // Unsigned x <= 0x1F exactly where the unsigned minimum leaves x as it is.
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
-    const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-    unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(special));
-    // The byte's own top bit is the non-ASCII flag.
-    if (stop_at_non_ascii) hit |= static_cast<unsigned>(_mm_movemask_epi8(x));
+    const unsigned hit = detail::special_mask16(x, stop_at_non_ascii);
     if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit));
   }
 #endif
   return detail::find_string_special_words(p, n, i, stop_at_non_ascii);
+}
+
+// As find_string_special, copying the bytes before the position found to
+// `out`, which is left just past them. `out` must have room for all of
+// `text` from `from`. Each block of sixteen is stored whole before looking
+// where the run ends (the bytes stored past it are overwritten by what the
+// caller writes next): prose breaks its runs every few dozen bytes, and a
+// copy call sized per run costs more there than the scan itself.
+inline std::size_t copy_string_run(std::string_view text, std::size_t from, char*& out, bool stop_at_non_ascii) {
+  const std::size_t n = text.size();
+  const char* p = text.data();
+  std::size_t i = from;
+  char* w = out;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16, w += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), x);
+    const unsigned hit = detail::special_mask16(x, stop_at_non_ascii);
+    if (hit != 0) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(hit));
+      out = w + k;
+      return i + k;
+    }
+  }
+#endif
+  const std::size_t end = detail::find_string_special_words(p, n, i, stop_at_non_ascii);
+  if (end > i) std::memcpy(w, p + i, end - i);
+  out = w + (end - i);
+  return end;
 }
 
 }  // namespace zev_common::json

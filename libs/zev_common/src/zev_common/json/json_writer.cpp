@@ -10,6 +10,23 @@
 
 namespace zev_common::json {
 
+namespace {
+
+// The two-byte escape's letter for each byte that has one, else 0.
+constexpr std::array<char, 256> kShortEscape = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  return table;
+}();
+
+}  // namespace
+
 void write_text(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Written through a pointer into room made without filling it: appending
@@ -31,17 +48,22 @@ void write_text(std::string& out, std::string_view text) {
         opened = true;
       }
       while (true) {
-        const std::size_t i = find_string_special(text, done, false);
-        const std::size_t run = i - done;
         // The run, then an escape of at most six bytes or the closing quote.
-        if (static_cast<std::size_t>(end - w) < run + 6) {
-          const std::size_t fit = std::min(run, static_cast<std::size_t>(end - w));
-          if (fit > 0) std::memcpy(w, text.data() + done, fit);
-          done += fit;
-          return static_cast<std::size_t>(w + fit - p);
+        std::size_t i;
+        if (static_cast<std::size_t>(end - w) >= text.size() - done + 6) {
+          i = copy_string_run(text, done, w, false);
+        } else {
+          i = find_string_special(text, done, false);
+          const std::size_t run = i - done;
+          if (static_cast<std::size_t>(end - w) < run + 6) {
+            const std::size_t fit = std::min(run, static_cast<std::size_t>(end - w));
+            if (fit > 0) std::memcpy(w, text.data() + done, fit);
+            done += fit;
+            return static_cast<std::size_t>(w + fit - p);
+          }
+          if (run > 0) std::memcpy(w, text.data() + done, run);
+          w += run;
         }
-        if (run > 0) std::memcpy(w, text.data() + done, run);
-        w += run;
         done = i;
         if (i == text.size()) {
           *w++ = '"';
@@ -51,20 +73,16 @@ void write_text(std::string& out, std::string_view text) {
         const auto c = static_cast<unsigned char>(text[i]);
         ++done;
         *w++ = '\\';
-        switch (c) {
-          case '"': *w++ = '"'; break;
-          case '\\': *w++ = '\\'; break;
-          case '\b': *w++ = 'b'; break;
-          case '\f': *w++ = 'f'; break;
-          case '\n': *w++ = 'n'; break;
-          case '\r': *w++ = 'r'; break;
-          case '\t': *w++ = 't'; break;
-          default:
-            *w++ = 'u';
-            *w++ = '0';
-            *w++ = '0';
-            *w++ = kHex[c >> 4];
-            *w++ = kHex[c & 0xF];
+        // A table rather than a switch: the escapes of prose come in no
+        // order a branch could learn.
+        if (const char e = kShortEscape[c]; e != 0) {
+          *w++ = e;
+        } else {
+          *w++ = 'u';
+          *w++ = '0';
+          *w++ = '0';
+          *w++ = kHex[c >> 4];
+          *w++ = kHex[c & 0xF];
         }
       }
     });
