@@ -1,6 +1,7 @@
 // Encoding and decoding of IPC messages: a 64 KiB byte-carrying message, 64
-// KiB of chat text, option maps of 1 and 16 MiB and a small message, beside a
-// DOM parse of the same text.
+// KiB of chat text, option maps of 1,000 and 8,000 entries (a message holds at
+// most 16,384 strings, so about the most one may carry) and a small message,
+// beside a DOM parse of the same text.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -19,15 +20,11 @@ ipc::Data large_message() {
 
 ipc::Data text_message() { return ipc::data::ChatMessage{bench_support::chat_text_64k()}; }
 
-// Options of about `bytes` bytes of text, keys in order as a sender writes them.
-ipc::Data options_message(std::size_t bytes) {
+// `entries` options, keys in order as a sender writes them.
+ipc::Data options_message(std::size_t entries) {
   ipc::TextMap map;
-  std::size_t total = 0;
-  for (std::size_t i = 0; total < bytes; ++i) {
-    std::string key = "option-" + std::to_string(1000000 + i);
-    std::string value = "value of the option number " + std::to_string(i);
-    total += key.size() + value.size() + 6;
-    map.emplace(std::move(key), std::move(value));
+  for (std::size_t i = 0; i < entries; ++i) {
+    map.emplace("option-" + std::to_string(1000000 + i), "value of the option number " + std::to_string(i));
   }
   return ipc::data::Options{std::move(map)};
 }
@@ -85,7 +82,7 @@ void BM_DecodeOptions(benchmark::State& state) { decode(state, options_message(s
 BENCHMARK(BM_EncodeText64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeText64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DomParseText64KiB)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DecodeOptions)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOptions)->Arg(1000)->Arg(8000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Encode64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Decode64KiB)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DomParse64KiB)->Unit(benchmark::kMicrosecond);
