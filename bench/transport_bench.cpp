@@ -159,8 +159,9 @@ void BM_WebSocket(benchmark::State& state) {
   const std::vector<uint8_t> payload(size, 0x5A);
   bool ok = true;
   // Kept across rounds, as the client's own buffers are: the server end is the
-  // peer, not what is measured.
-  boost::beast::flat_buffer in;
+  // peer, not what is measured. It reads a message straight into the buffer
+  // it opens it in, as the framed stream's reader does.
+  ByteBuffer in;
   for (auto _ : state) {
     if (to_server) {
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
@@ -171,16 +172,11 @@ void BM_WebSocket(benchmark::State& state) {
           in.clear();
           // Big reads: a whole-message read would take the first bytes of each message in small pieces.
           do {
-            co_await pair.server->async_read_some(in, kServerReadChunk, asio::use_awaitable);
+            uint8_t* room = in.prepare(kServerReadChunk);
+            in.commit(co_await pair.server->async_read_some(asio::buffer(room, kServerReadChunk), asio::use_awaitable));
           } while (!pair.server->is_message_done());
-          const std::span received(static_cast<const uint8_t*>(in.cdata().data()), in.size());
-          if (peer) {
-            ByteBuffer frame(received);
-            ok &= peer->decrypt_frame(frame).has_value();
-            ok &= frame.size() == size;
-          } else {
-            ok &= received.size() == size;
-          }
+          if (peer) ok &= peer->decrypt_frame(in).has_value();
+          ok &= in.size() == size;
         }
       }, asio::detached);
     } else {
