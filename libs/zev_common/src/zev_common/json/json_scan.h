@@ -53,16 +53,13 @@ inline std::size_t find_string_special_words(const char* p, std::size_t n, std::
 // Bit k set where byte k of `x` is a quotation mark, a backslash or a
 // control byte, or, with `stop_at_non_ascii`, a byte from 0x80 up.
 inline unsigned special_mask16(__m128i x, bool stop_at_non_ascii) {
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1F);
-  // Unsigned x <= 0x1F exactly where the unsigned minimum leaves x as it is.
-  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x);
-  const __m128i special = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-  unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(special));
-  // The byte's own top bit is the non-ASCII flag.
-  if (stop_at_non_ascii) hit |= static_cast<unsigned>(_mm_movemask_epi8(x));
-  return hit;
+  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  // Compared as signed bytes, those from 0x80 up are below 0x20 too; else
+  // unsigned x <= 0x1F exactly where the unsigned minimum leaves x as it is.
+  const __m128i low = stop_at_non_ascii ? _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))
+                                        : _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
 }
 #endif
 
