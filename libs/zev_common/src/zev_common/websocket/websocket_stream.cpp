@@ -4,13 +4,13 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/error.hpp>
 
 #include <sodium.h>
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,6 +27,33 @@
 namespace zev_common {
 
 namespace beast_ws = boost::beast::websocket;
+
+namespace {
+
+// The receive buffer as the WebSocket layer's dynamic buffer: a message is
+// read straight into storage that the frame handed out can share, instead of
+// into a buffer of the layer's own that every message was copied out of.
+// The message limit is the layer's own (read_message_max).
+class ByteBufferSink {
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  explicit ByteBufferSink(ByteBuffer& bytes) : bytes_(&bytes) {}
+  std::size_t size() const { return bytes_->size(); }
+  std::size_t max_size() const { return std::numeric_limits<std::size_t>::max() / 2; }
+  std::size_t capacity() const { return bytes_->size() + bytes_->free_capacity(); }
+  const_buffers_type data() const { return {bytes_->data(), bytes_->size()}; }
+  mutable_buffers_type prepare(std::size_t n) { return {bytes_->prepare(n), n}; }
+  void commit(std::size_t n) { bytes_->commit(n); }
+  void consume(std::size_t n) { bytes_->advance(n); }
+
+ private:
+  ByteBuffer* bytes_;
+};
+
+}  // namespace
+
 // Shared with the receive in flight: a receive that its caller abandoned
 // keeps running, and what it brings is the next caller's answer.
 struct WebSocketStream::Impl {
@@ -44,7 +71,8 @@ struct WebSocketStream::Impl {
   tcp::endpoint local_addr;
   std::optional<FrameSealing> sealing;
   uint64_t send_timeout;
-  boost::beast::flat_buffer read_buffer;
+  ByteBuffer read_buffer;
+  ByteBufferSink read_sink{read_buffer};
   ByteBuffer frame_buffer;  // the frame being sent, masked as it goes out
   bool reading = false;
   bool finished = false;  // the connection failed or ended: every later answer is the end
@@ -58,7 +86,7 @@ using Impl = WebSocketStream::Impl;
 
 void start_read(const std::shared_ptr<Impl>& impl) {
   impl->reading = true;
-  impl->ws->async_read(impl->read_buffer, [impl](boost::system::error_code ec, size_t) {
+  impl->ws->async_read(impl->read_sink, [impl](boost::system::error_code ec, size_t) {
     impl->reading = false;
     impl->received = Impl::Received{ec, impl->ws->got_text()};
     impl->wake.cancel();
@@ -78,9 +106,9 @@ NextFrame take_received(Impl& impl) {
       return std::unexpected(io_error(got.ec));
     return fail(ErrorKind::Other, got.ec.message());
   }
-  const auto data = impl.read_buffer.cdata();
-  ByteBuffer frame(std::span(static_cast<const uint8_t*>(data.data()), data.size()));
-  impl.read_buffer.clear();
+  // A large message keeps its place in the receive storage, which the next
+  // receive takes back once the caller is done with it.
+  ByteBuffer frame = impl.read_buffer.split_to(impl.read_buffer.size());
   if (got.text) {
     if (impl.sealing) return fail(ErrorKind::InvalidData, "WebSocket text frame received after encryption was enabled");
     return std::optional<ByteBuffer>(std::move(frame));
