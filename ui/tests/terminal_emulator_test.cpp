@@ -262,6 +262,26 @@ class TerminalWidget : public ::testing::Test {
   std::unique_ptr<ui::TerminalMouseInteraction> widget_;
 };
 
+// A terminal view that no layout has placed yet keeps the emulator's own grid: one
+// fitted to the toolkit's default widget size has a single row, and what scrolls off a
+// single row is not kept, so the output of a tab opened in the background was lost.
+TEST(TerminalViewGrid, OutputBeforeTheFirstLayoutIsThereOnceTheViewHasItsSize) {
+  engine::Engine engine(0, 0, engine::Engine::Entry{});
+  Emulator e;
+  ui::TerminalController controller;
+  ui::TerminalMouseInteraction widget(ui::window_context(engine), *e.terminal, controller);
+  EXPECT_GT(e.terminal->viewHeight(), 1);
+  e.write("$ echo one\r\none\r\n$ echo two\r\ntwo\r\n$ ");
+  widget.resize(800, 400);
+  widget.show();
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  EXPECT_GT(e.terminal->viewHeight(), 10);
+  const QStringList lines = e.terminal->bufferText();
+  for (const char* line : {"$ echo one", "one", "$ echo two", "two", "$"}) {
+    EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line << " in " << lines.join('|').toStdString();
+  }
+}
+
 TEST_F(TerminalWidget, DragsAreReportedInButtonEventTracking) {
   struct Row {
     const char* name;

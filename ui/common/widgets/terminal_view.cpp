@@ -61,7 +61,10 @@ TerminalView::TerminalView(CorvalisTerminal& terminal, TerminalController& contr
 
 void TerminalView::setPadding(QMargins padding) {
   padding_ = padding;
-  fitGrid();
+  // A view no layout has placed yet has the toolkit's default size, a grid
+  // of one row: what scrolls off a single row is not kept, so output that
+  // came before the first real size would be lost. The first resize fits it.
+  if (testAttribute(Qt::WA_Resized)) fitGrid();
   update();
 }
 
