@@ -96,6 +96,22 @@ void FixedWidthButton::mouseReleaseEvent(QMouseEvent* event) {
   if (tap && onTap_) onTap_();
 }
 
+LineDivider::LineDivider(Qt::Orientation orientation, QWidget* parent) : QFrame(parent) {
+  setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  setFrameShadow(QFrame::Plain);
+}
+
+void LineDivider::paintEvent(QPaintEvent*) {
+  // The pixels the style's plain line of width 1 covers: through the middle of the frame's
+  // rectangle, from its start to one past its end.
+  const QRect r = frameRect();
+  const QRect line = frameShape() == QFrame::HLine
+                         ? QRect(QPoint(r.x(), r.y() + r.height() / 2), QPoint(r.x() + r.width(), r.y() + r.height() / 2))
+                         : QRect(QPoint(r.x() + r.width() / 2, r.y()), QPoint(r.x() + r.width() / 2, r.y() + r.height()));
+  QPainter p(this);
+  p.fillRect(line, palette().brush(QPalette::WindowText));
+}
+
 DraggableDivider::DraggableDivider(std::function<void(double)> onPointerMove, QMargins padding, QColor color,
                                    QWidget* parent)
     : QWidget(parent), onPointerMove_(std::move(onPointerMove)), color_(color) {

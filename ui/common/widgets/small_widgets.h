@@ -3,6 +3,7 @@
 // the group list and the file manager.
 
 #include <QColor>
+#include <QFrame>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -62,6 +63,18 @@ class FixedWidthButton : public QWidget {
   std::function<void()> onTap_;
   HoverTracker* hover_;
   bool pressed_ = false;
+};
+
+// A plain line across the middle of its box in the palette's text colour, laid out as a QFrame
+// of that shape. It fills the line as one rectangle: the toolkit strokes a line pixel by
+// pixel, and a line of more than about a hundred pixels is enough spans for it to hand the
+// fill to its painting threads, which the first frame then started and waited for.
+class LineDivider : public QFrame {
+ public:
+  explicit LineDivider(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
 };
 
 // A thin vertical line between columns; dragging it reports each move's

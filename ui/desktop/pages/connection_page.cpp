@@ -19,6 +19,7 @@
 #include "common/theme.h"
 #include "common/widgets/autocomplete.h"
 #include "common/widgets/peers_view.h"
+#include "common/widgets/small_widgets.h"
 #include "common/window_context.h"
 #include "desktop/pages/peer_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
@@ -49,9 +50,7 @@ class ConnectCard : public QWidget {
 };
 
 QFrame* divider(Qt::Orientation orientation) {
-  auto* line = new QFrame;
-  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
-  line->setFrameShadow(QFrame::Plain);
+  auto* line = new LineDivider(orientation);
   line->setStyleSheet(QStringLiteral("color: rgba(128, 128, 128, 0.3);"));
   return line;
 }

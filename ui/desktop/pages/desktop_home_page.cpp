@@ -188,9 +188,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   card_slot_->setContentsMargins(0, 0, 0, 0);
   padded->addLayout(card_slot_);
   if (incoming_only_) {
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    content->addWidget(divider);
+    content->addWidget(new LineDivider(Qt::Horizontal));
     status_line_ = new OnlineStatusWidget(ctx, [this] {
       if (shown_in_tab_) scheduleWindowSizeUpdate();
     });
@@ -207,8 +205,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   }
   row->addWidget(left_);
   if (!incoming_only_) {
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::VLine);
+    auto* divider = new LineDivider(Qt::Vertical);
     divider->setFixedWidth(1);
     row->addWidget(divider);
     connection_page_ = new ConnectionPage(ctx);
