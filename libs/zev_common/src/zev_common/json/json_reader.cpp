@@ -66,14 +66,8 @@ std::size_t copy_run(std::string_view text, std::size_t from, char*& w, bool& ba
 // The byte a two-byte escape stands for, by its letter; 0 for the rest.
 constexpr std::array<char, 256> kUnescaped = [] {
   std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
+  for (const ShortEscape& escape : kShortEscapes) table[static_cast<unsigned char>(escape.letter)] = escape.byte;
   table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
   return table;
 }();
 

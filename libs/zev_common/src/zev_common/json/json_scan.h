@@ -15,6 +15,15 @@
 
 namespace zev_common::json {
 
+// The bytes a text writes as a backslash and a letter, with their letters.
+// A reader also takes a backslash and a slash for a slash, which nothing writes.
+struct ShortEscape {
+  char byte;
+  char letter;
+};
+inline constexpr ShortEscape kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                                {'\n', 'n'}, {'\r', 'r'},   {'\t', 't'}};
+
 namespace detail {
 
 // The eight-bytes-per-step search from `i`; also the whole search where

@@ -15,13 +15,7 @@ namespace {
 // The two-byte escape's letter for each byte that has one, else 0.
 constexpr std::array<char, 256> kShortEscape = [] {
   std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['\b'] = 'b';
-  table['\f'] = 'f';
-  table['\n'] = 'n';
-  table['\r'] = 'r';
-  table['\t'] = 't';
+  for (const ShortEscape& escape : kShortEscapes) table[static_cast<unsigned char>(escape.byte)] = escape.letter;
   return table;
 }();
 
