@@ -329,7 +329,10 @@ Status NativePeer::send_message(uint16_t stream, uint32_t ppid, std::span<const 
     spa.sendv_prinfo.pr_policy = SCTP_PR_SCTP_TTL;
     spa.sendv_prinfo.pr_value = *how.max_packet_life_time;
   }
+  const auto* outer = std::exchange(output_run_, this);
   ssize_t sent = usrsctp_sendv(sock, data.data(), data.size(), nullptr, 0, &spa, sizeof spa, SCTP_SENDV_SPA, 0);
+  output_run_ = outer;
+  flush_records_now();
   if (sent < 0) {
     if (errno == EWOULDBLOCK || errno == EAGAIN) {
       *would_block = true;
