@@ -226,7 +226,8 @@ void NativePeer::on_datagram(const uint8_t* data, size_t length) {
     begin = end;
   }
   output_run_ = outer;
-  // What this datagram set going waits for the others the loop has ready.
+  // The packets this datagram let go wait for those of the other datagrams
+  // the loop has ready, and leave with them.
   defer_records();
   if (peer_closed) remote_closed();
 }
