@@ -25,8 +25,8 @@ PACKAGES=(
   coturn
   # packaged proxies the HTTP client and WebSocket tests go through
   tinyproxy dante-server
-  # ICE and SCTP for the WebRTC stack
-  libnice-dev libusrsctp-dev
+  # ICE and SCTP for the WebRTC stack; the SCTP packets' checksum
+  libnice-dev libusrsctp-dev libisal-dev
 )
 
 missing=()

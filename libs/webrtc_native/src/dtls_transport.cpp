@@ -1,9 +1,12 @@
 #include "dtls_transport.h"
 
 #include <openssl/err.h>
+#include <netinet/udp.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "glib_loop.h"
@@ -20,6 +23,7 @@ struct BioTarget {
 
 struct BioState {
   BioTarget target;
+  NativePeer* peer;
   const uint8_t** incoming;
   size_t* incoming_length;
 };
@@ -30,7 +34,8 @@ BIO_METHOD* ice_bio_method() {
     BIO_meth_set_write(m, [](BIO* bio, const char* data, int length) -> int {
       auto* state = static_cast<BioState*>(BIO_get_data(bio));
       if (state == nullptr || length <= 0) return length;
-      nice_agent_send(state->target.agent, state->target.stream, 1, static_cast<guint>(length), data);
+      if (!state->peer->take_record(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length)))
+        nice_agent_send(state->target.agent, state->target.stream, 1, static_cast<guint>(length), data);
       return length;
     });
     BIO_meth_set_read(m, [](BIO* bio, char* out, int size) -> int {
@@ -85,8 +90,9 @@ Status NativePeer::prepare_dtls() {
   ssl_ = SSL_new(ssl_ctx_);
   if (ssl_ == nullptr) return fail("DTLS session could not be made");
   BIO* bio = BIO_new(ice_bio_method());
-  BIO_set_data(bio, new BioState{{agent_, stream_id_}, &incoming_, &incoming_length_});
+  BIO_set_data(bio, new BioState{{agent_, stream_id_}, this, &incoming_, &incoming_length_});
   SSL_set_bio(ssl_, bio, bio);
+  record_agent_ = agent_;
   SSL_set_mtu(ssl_, kDtlsMtu);
   DTLS_set_link_mtu(ssl_, kDtlsMtu);
   if (role_ == DtlsRole::Client) SSL_set_connect_state(ssl_);
@@ -213,20 +219,116 @@ void NativePeer::on_datagram(const uint8_t* data, size_t length) {
   // Shorter than an SCTP common header is nothing SCTP should parse.
   constexpr size_t kSctpHeader = 12;
   size_t begin = 0;
+  const auto* outer = std::exchange(output_run_, this);
   for (const size_t end : dtls_plain_ends_) {
     if (end - begin >= kSctpHeader)
       usrsctp_conninput(reinterpret_cast<void*>(id_), dtls_plain_.data() + begin, end - begin, 0);
     begin = end;
   }
+  output_run_ = outer;
+  // The packets this datagram let go wait for those of the other datagrams
+  // the loop has ready, and leave with them.
+  defer_records();
   if (peer_closed) remote_closed();
 }
 
 int NativePeer::sctp_send_out(const void* data, size_t length) {
   std::lock_guard ssl_guard(ssl_lock_);
   if (ssl_ == nullptr || !handshake_done_ || dtls_refused_) return -1;
+  collecting_records_ = true;
   int written = SSL_write(ssl_, data, static_cast<int>(length));
-  ERR_clear_error();
+  collecting_records_ = false;
+  if (written <= 0) ERR_clear_error();
+  if (output_run_ != this) flush_records();
   return written > 0 ? 0 : -1;
+}
+
+bool NativePeer::take_record(const uint8_t* data, size_t length) {
+  if (!collecting_records_) return false;
+  // The kernel takes at most 64 KiB in one call.
+  constexpr size_t kMostRecords = 48;
+  constexpr size_t kMostBytes = 60000;
+  if (record_count_ > 0 && (records_closed_ || length > record_size_ || record_count_ == kMostRecords ||
+                            records_.size() + length > kMostBytes))
+    flush_records();
+  if (record_count_ == 0) record_size_ = length;
+  else if (length < record_size_) records_closed_ = true;
+  records_.insert(records_.end(), data, data + length);
+  ++record_count_;
+  return true;
+}
+
+void NativePeer::flush_records() {
+  if (record_count_ == 0) return;
+  if (record_agent_ != nullptr && (record_count_ == 1 || !send_records_segmented())) {
+    for (size_t at = 0; at < records_.size(); at += record_size_) {
+      const size_t size = std::min(record_size_, records_.size() - at);
+      nice_agent_send(record_agent_, stream_id_, 1, static_cast<guint>(size),
+                      reinterpret_cast<const gchar*>(records_.data() + at));
+    }
+  }
+  records_.clear();
+  record_count_ = 0;
+  records_closed_ = false;
+}
+
+bool NativePeer::send_records_segmented() {
+  if (direct_socket_ == nullptr || segmenting_refused_ || g_socket_is_closed(direct_socket_)) return false;
+  iovec bytes{records_.data(), records_.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = &direct_to_;
+  message.msg_namelen = direct_to_.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  message.msg_iov = &bytes;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* segment = CMSG_FIRSTHDR(&message);
+  segment->cmsg_level = SOL_UDP;
+  segment->cmsg_type = UDP_SEGMENT;
+  segment->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const auto size = static_cast<uint16_t>(record_size_);
+  std::memcpy(CMSG_DATA(segment), &size, sizeof size);
+  if (::sendmsg(g_socket_get_fd(direct_socket_), &message, MSG_NOSIGNAL) >= 0) return true;
+  // A full buffer loses them as it would lose single datagrams.
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return true;
+  segmenting_refused_ = true;
+  return false;
+}
+
+void NativePeer::flush_records_now() {
+  std::lock_guard ssl_guard(ssl_lock_);
+  flush_queued_ = false;
+  flush_records();
+}
+
+void NativePeer::defer_records() {
+  std::lock_guard ssl_guard(ssl_lock_);
+  if (record_count_ == 0 || flush_queued_) return;
+  flush_queued_ = true;
+  GlibLoop::before_next_wait(
+      [](uintptr_t id) {
+        if (auto peer = find_peer(id)) peer->flush_records_now();
+      },
+      id_);
+}
+
+void NativePeer::on_selected_pair(NiceCandidate* local, NiceCandidate* remote) {
+  GSocket* socket = nullptr;
+  sockaddr_storage to{};
+  if (local->transport == NICE_CANDIDATE_TRANSPORT_UDP && local->type != NICE_CANDIDATE_TYPE_RELAYED) {
+    NiceAgent* agent = nullptr;
+    {
+      std::lock_guard guard(lock_);
+      agent = agent_;
+    }
+    if (agent != nullptr) socket = nice_agent_get_selected_socket(agent, stream_id_, 1);
+    nice_address_copy_to_sockaddr(&remote->addr, reinterpret_cast<sockaddr*>(&to));
+  }
+  std::lock_guard ssl_guard(ssl_lock_);
+  if (direct_socket_ != nullptr) g_object_unref(direct_socket_);
+  direct_socket_ = socket;
+  direct_to_ = to;
 }
 
 }  // namespace webrtc_native

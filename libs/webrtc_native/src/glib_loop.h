@@ -7,6 +7,7 @@
 // of their own.
 #include <glib.h>
 
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -20,6 +21,9 @@ class GlibLoop {
   GMainContext* context() const { return context_; }
   // Runs `work` on the loop's thread.
   void invoke(std::function<void()> work);
+  // From a loop's own thread: runs `run(id)` once that loop has dispatched
+  // what is ready and before it waits again.
+  static void before_next_wait(void (*run)(uintptr_t), uintptr_t id);
 
  private:
   GlibLoop();

@@ -38,6 +38,9 @@ void gathering_done_cb(NiceAgent*, guint, gpointer id) {
 void state_cb(NiceAgent*, guint, guint, guint state, gpointer id) {
   if (auto peer = find_peer(reinterpret_cast<uintptr_t>(id))) peer->on_ice_state(state);
 }
+void selected_pair_cb(NiceAgent*, guint, guint, NiceCandidate* local, NiceCandidate* remote, gpointer id) {
+  if (auto peer = find_peer(reinterpret_cast<uintptr_t>(id))) peer->on_selected_pair(local, remote);
+}
 void receive_cb(NiceAgent*, guint, guint, guint length, gchar* data, gpointer id) {
   if (auto peer = find_peer(reinterpret_cast<uintptr_t>(id)))
     peer->on_datagram(reinterpret_cast<const uint8_t*>(data), length);
@@ -172,6 +175,7 @@ Status NativePeer::start() {
   g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(candidate_cb), id);
   g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(gathering_done_cb), id);
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(state_cb), id);
+  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(selected_pair_cb), id);
   nice_agent_attach_recv(agent_, stream_id_, 1, context, receive_cb, id);
   if (!nice_agent_gather_candidates(agent_, stream_id_)) return fail("ICE candidate gathering could not start");
   return {};

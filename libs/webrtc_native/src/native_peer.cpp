@@ -220,10 +220,15 @@ void NativePeer::release_resources() {
     std::lock_guard ssl_guard(ssl_lock_);
     ssl = std::exchange(ssl_, nullptr);
     ctx = std::exchange(ssl_ctx_, nullptr);
+    flush_records();
     if (ssl != nullptr && handshake_done_) {
       SSL_shutdown(ssl);  // the close_notify tells the peer at once
       ERR_clear_error();
     }
+    records_.clear();
+    record_count_ = 0;
+    record_agent_ = nullptr;
+    if (direct_socket_ != nullptr) g_object_unref(std::exchange(direct_socket_, nullptr));
   }
   const uintptr_t id = std::exchange(id_, 0);
   const guint stream = stream_id_;

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <nice/agent.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <usrsctp.h>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -75,9 +76,14 @@ class NativePeer final : public PeerConnection,
   void on_candidate(NiceCandidate* candidate);
   void on_gathering_done();
   void on_ice_state(guint state);
+  void on_selected_pair(NiceCandidate* local, NiceCandidate* remote);
   void on_datagram(const uint8_t* data, size_t length);
   void on_dtls_timer();
   int sctp_send_out(const void* data, size_t length);
+  // With ssl_lock_ held, from the BIO: false when the record is to go out
+  // at once.
+  bool take_record(const uint8_t* data, size_t length);
+  void flush_records_now();
   void on_sctp_data(std::span<const uint8_t> data, uint16_t stream, uint32_t ppid, int flags);
   void on_sctp_notification(const uint8_t* data, size_t length);
   void on_send_space() {
@@ -116,6 +122,11 @@ class NativePeer final : public PeerConnection,
   void send_open(const std::shared_ptr<NativeChannel>& channel);
   void remote_closed();
   void release_resources();
+  // With ssl_lock_ held.
+  void flush_records();
+  bool send_records_segmented();
+  // A run the loop's thread wrote goes out before the loop next waits.
+  void defer_records();
 
   asio::any_io_executor executor_;
   PeerConnectionSettings settings_;
@@ -167,6 +178,25 @@ class NativePeer final : public PeerConnection,
   std::vector<size_t> dtls_plain_ends_;
   const uint8_t* incoming_ = nullptr;
   size_t incoming_length_ = 0;
+  // The DTLS records of a run of SCTP packets, sent in one call to the
+  // kernel, which cuts them into datagrams of one size (the last may be
+  // shorter) at the cost of one: a run of records of the same size is what
+  // a window of data packets makes.
+  bool collecting_records_ = false;
+  std::vector<uint8_t> records_;
+  size_t record_count_ = 0;
+  size_t record_size_ = 0;
+  bool records_closed_ = false;  // the last one is shorter, nothing may follow
+  bool flush_queued_ = false;    // the loop sends them before it next waits
+  // Where a run goes straight to the socket: the selected pair's, when it is
+  // a UDP one of ours (a relayed or TCP pair frames its datagrams itself).
+  GSocket* direct_socket_ = nullptr;
+  sockaddr_storage direct_to_{};
+  bool segmenting_refused_ = false;  // the kernel cannot, so one by one
+  NiceAgent* record_agent_ = nullptr;
+  // The peer whose packets this thread is writing in a run: records wait
+  // for its end rather than going out one by one.
+  static inline thread_local const NativePeer* output_run_ = nullptr;
 
   struct socket* sctp_ = nullptr;
 };
