@@ -19,8 +19,13 @@ struct RunFigures {
   double real_time = 0;  // per iteration, in the run's own unit
   std::optional<double> bytes_per_second;
   std::optional<double> items_per_second;
+  // Seconds of the whole process's CPU time per iteration, where the
+  // benchmark reports it as the counter kProcessCpuCounter.
+  std::optional<double> process_cpu;
   int64_t threads = 1;
 };
+
+inline constexpr const char* kProcessCpuCounter = "process_cpu";
 
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
@@ -37,6 +42,8 @@ class FigureReporter : public benchmark::ConsoleReporter {
         figures.bytes_per_second = it->second.value;
       if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
         figures.items_per_second = it->second.value;
+      if (auto it = run.counters.find(kProcessCpuCounter); it != run.counters.end())
+        figures.process_cpu = it->second.value;
       auto& samples = samples_[run.benchmark_name()];
       samples.push_back(figures);
       runs_[run.benchmark_name()] = median(samples);
@@ -68,6 +75,14 @@ class FigureReporter : public benchmark::ConsoleReporter {
     const auto* b = find(base);
     if (!a || !b || b->real_time <= 0) return std::nullopt;
     return a->real_time / b->real_time;
+  }
+  // Whole-process CPU time of `name` over that of `base`; none unless both
+  // ran and reported it.
+  std::optional<double> cpu_ratio(const std::string& name, const std::string& base) const {
+    const auto* a = find(name);
+    const auto* b = find(base);
+    if (!a || !b || !a->process_cpu || !b->process_cpu || *b->process_cpu <= 0) return std::nullopt;
+    return *a->process_cpu / *b->process_cpu;
   }
 
  private:

@@ -17,6 +17,7 @@
 #include "corvalis_core/test_interface.h"
 #include "corvalis_core/wire_entry_points.h"
 #include "test_support/temp_dir.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ wire_uint_8_list* bytes(const void* data, size_t len) {
 wire_uint_8_list* session_record() { return bytes(kSessionBytes, sizeof kSessionBytes); }
 wire_uint_8_list* text(const std::string& value) { return bytes(value.data(), value.size()); }
 
-double process_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench_support::process_cpu_seconds;
 
 // Waits for the next frame notice, then reads the frame and releases it at once, as the UI does.
 bool consume_frame() {

@@ -43,6 +43,7 @@
 #include "models/image_model.h"
 #include "models/model.h"
 #include "ui_bench_support.h"
+#include "process_cpu.h"
 
 namespace {
 
@@ -51,11 +52,7 @@ using bench_support::spin_until;
 
 // Every thread of the process: Qt may scale on helper threads, and the
 // core's peer makes its frames on its own.
-double process_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench_support::process_cpu_seconds;
 
 long rss_kib() {
   std::ifstream status("/proc/self/status");

@@ -1,7 +1,9 @@
 // Round trip of an IPC message over one connection (send, the peer receives
 // and sends it back, receive), small and 64 KiB, beside a raw Unix-socket
-// ping-pong of the same frame bytes with blocking calls. The ratio of the two
-// times is printed after the table.
+// ping-pong of the same frame bytes with blocking calls. The ratios of the two
+// times and of the whole process's CPU time (both ends' threads) are printed
+// after the table: on a shared machine the time also holds how long each wake-up
+// of the other thread took, the CPU time only the work.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "process_cpu.h"
 #include "zev_common/byte_buffer.h"
 #include "zev_common/bytes_codec.h"
 #include "ipc/ipc_connection.h"
@@ -73,10 +76,13 @@ void BM_IpcRoundTrip(benchmark::State& state) {
   std::thread server([&] { server_io.run(); });
   ipc::IpcConnection client(std::move(a));
   asio::co_spawn(client_io, ping(client, state), asio::detached);
+  const double cpu0 = bench_support::process_cpu_seconds();
   client_io.run();
+  const double cpu = bench_support::process_cpu_seconds() - cpu0;
   client.close();
   server.join();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+  state.counters[bench_support::kProcessCpuCounter] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_IpcRoundTrip)->ArgName("large")->Arg(0)->Arg(1)->UseRealTime();
 
@@ -102,24 +108,28 @@ void BM_RawUnixPingPong(benchmark::State& state) {
     }
   });
   std::string reply(frame.size(), '\0');
+  const double cpu0 = bench_support::process_cpu_seconds();
   for (auto _ : state) {
     transfer(fds[0], frame.data(), frame.size(), true);
     transfer(fds[0], reply.data(), reply.size(), false);
   }
+  const double cpu = bench_support::process_cpu_seconds() - cpu0;
   ::shutdown(fds[0], SHUT_RDWR);
   server.join();
   ::close(fds[0]);
   ::close(fds[1]);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+  state.counters[bench_support::kProcessCpuCounter] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RawUnixPingPong)->ArgName("large")->Arg(0)->Arg(1)->UseRealTime();
 
 void print_ratios(const bench_support::FigureReporter& runs) {
-  std::printf("\nIPC round trip time as a ratio to the raw Unix-socket ping-pong:\n");
+  std::printf("\nIPC round trip as a ratio to the raw Unix-socket ping-pong:  time   process CPU\n");
   for (int large : {0, 1}) {
     const std::string suffix = "/large:" + std::to_string(large) + "/real_time";
-    if (const auto ratio = runs.time_ratio("BM_IpcRoundTrip" + suffix, "BM_RawUnixPingPong" + suffix))
-      std::printf("  %-16s %.2fx\n", large ? "64 KiB message" : "small message", *ratio);
+    const auto time = runs.time_ratio("BM_IpcRoundTrip" + suffix, "BM_RawUnixPingPong" + suffix);
+    const auto cpu = runs.cpu_ratio("BM_IpcRoundTrip" + suffix, "BM_RawUnixPingPong" + suffix);
+    if (time && cpu) std::printf("  %-16s %.2fx  %.2fx\n", large ? "64 KiB message" : "small message", *time, *cpu);
   }
 }
 
