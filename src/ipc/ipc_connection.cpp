@@ -156,7 +156,6 @@ asio::awaitable<Status> ipc_send(IpcConnection& connection, const Data& message)
     out.append(std::span(bytes, text.size()));
   }
   keep_storage();
-  if (ec == asio::error::operation_aborted) co_return std::unexpected(aborted_error());
   if (ec) co_return std::unexpected(zev_common::io_error(ec));
   if (n == 0) co_return zev_common::fail(ErrorKind::Other, std::string(kWriteZero));
   co_return co_await connection.flush();

@@ -274,8 +274,7 @@ TEST(TerminalViewGrid, OutputBeforeTheFirstLayoutIsThereOnceTheViewHasItsSize) {
   e.write("$ echo one\r\none\r\n$ echo two\r\ntwo\r\n$ ");
   widget.resize(800, 400);
   widget.show();
-  crv_test::drain_events(std::chrono::milliseconds(10));
-  EXPECT_GT(e.terminal->viewHeight(), 10);
+  ASSERT_TRUE(crv_test::run_until([&] { return e.terminal->viewHeight() > 10; }));
   const QStringList lines = e.terminal->bufferText();
   for (const char* line : {"$ echo one", "one", "$ echo two", "two", "$"}) {
     EXPECT_TRUE(lines.contains(QString::fromLatin1(line))) << line << " in " << lines.join('|').toStdString();
