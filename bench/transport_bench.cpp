@@ -120,6 +120,9 @@ WebSocketPair websocket_pair(asio::io_context& io) {
   const std::string url = "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/ws/relay";
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     auto ws = std::make_unique<ServerWs>(co_await acceptor.async_accept(asio::use_awaitable));
+    // As the framed pair's ends and our client: without it the tail of each
+    // message waits for the acknowledgement of the one before.
+    ws->next_layer().set_option(tcp::no_delay(true));
     ws->read_message_max(0);
     ws->auto_fragment(false);  // one frame per message, as the client sends them
     ws->binary(true);

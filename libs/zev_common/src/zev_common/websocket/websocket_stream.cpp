@@ -346,6 +346,10 @@ asio::awaitable<std::expected<WsConnected, WsError>> connect_direct(const WsRequ
   tcp::socket socket(executor);
   auto [connect_ec, ignored] = co_await asio::async_connect(socket, results, kAwaitOutcome);
   if (connect_ec) co_return std::unexpected(WsError{WsErrorKind::Io, "IO error: " + connect_ec.message()});
+  // As on a framed TCP connection: a message's last segment must not wait
+  // for the acknowledgement of the one before (input and small replies ride here).
+  boost::system::error_code ignored_ec;
+  socket.set_option(tcp::no_delay(true), ignored_ec);
   co_return co_await websocket_client_handshake(ByteStream(executor, tcp_backend(std::move(socket))), request,
                                                 connector);
 }
