@@ -191,7 +191,11 @@ asio::awaitable<IpcReceive> ipc_next(IpcConnection& connection) {
     } else {
       connection.frame_started_.reset();
     }
-    const std::size_t room = std::max(in.free_capacity(), IpcConnection::kBufferCapacity / 2);
+    // The whole allocation when the frames split off it are gone, rather than
+    // what lies behind the last of them: a message as long as the last then
+    // comes in one read instead of its first few kilobytes and the rest.
+    const std::size_t room =
+        std::max({in.free_capacity(), IpcConnection::kBufferCapacity / 2, in.block_capacity() - in.size()});
     uint8_t* into = in.prepare(room);
     boost::system::error_code ec;
     std::size_t n = 0;
