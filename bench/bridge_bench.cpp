@@ -5,9 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bridge/corvalis_impl.h"
 #include "bridge_probe.h"
 #include "engine/engine.h"
-#include "generated_bridge/corvalis_impl.h"
 
 namespace {
 

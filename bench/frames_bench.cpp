@@ -32,18 +32,18 @@
 #include <string>
 #include <vector>
 
-#include "common/window_context.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "corvalis_core/test_interface.h"
-#include "desktop/pages/remote_image_paint.h"
+#include "desktop/session/remote_image_paint.h"
 #include "engine/engine.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
-#include "ui_bench_support.h"
 #include "process_cpu.h"
+#include "ui_bench_support.h"
 
 namespace {
 

@@ -16,12 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "common/widgets/remote_input.h"
-#include "common/window_context.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "corvalis_core/test_interface.h"
 #include "engine/engine.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
@@ -29,6 +28,7 @@
 #include "models/model.h"
 #include "models/state_model.h"
 #include "ui_bench_support.h"
+#include "widgets/remote_input.h"
 
 namespace {
 

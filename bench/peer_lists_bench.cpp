@@ -12,10 +12,10 @@
 
 #include <memory>
 
-#include "common/widgets/peers_view.h"
 #include "models/global_ffi.h"
 #include "models/model.h"
 #include "ui_bench_support.h"
+#include "widgets/peers_view.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "common/widgets/terminal_view.h"
 #include "models/corvalis_terminal.h"
+#include "widgets/terminal_view.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <chrono>
 
-#include "common/window_context.h"
+#include "bridge/platform_ffi.h"
 #include "engine/engine.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "test_support/temp_dir.h"
 
 namespace bench_support {

@@ -1,7 +1,7 @@
 include_guard(GLOBAL)
 
 # Both sides of the bridge are generated at build time from one manifest.
-set(BRIDGE_MANIFEST ${PROJECT_SOURCE_DIR}/ui/generated_bridge/bridge_manifest.tsv)
+set(BRIDGE_MANIFEST ${PROJECT_SOURCE_DIR}/ui/bridge/bridge_manifest.tsv)
 set(BRIDGE_GENERATOR ${PROJECT_SOURCE_DIR}/tools/bridge_gen.py)
 
 # bridge_generate(<what> <out dir> <file names...>)

@@ -2,10 +2,10 @@
 // UI engine and keeps running until asked to terminate.
 #include <QApplication>
 
-#include "common/app_name.h"
+#include "ground/app_name.h"
 #include "host_app.h"
-#include "single_instance.h"
 #include "main.h"
+#include "single_instance.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);

@@ -10,6 +10,9 @@ The rules live in scripts/layering.toml:
     which do not include each other. A file may include from its own room or one below.
   - `[forbid]`: per folder, include prefixes that no file below it may use.
   - `[doors]`: per folder, the only sub-folders that files outside it may include from.
+  - `folders_only`: folders whose list may name only their own sub-folders and the modules
+    directly in them, never a name with a path ("common/theme", "common/widgets/"): there a
+    folder is a layer, so a file's folder tells what it may include.
   - `[allow]`: per folder, the arrows that still break a rule, "from -> to" as repository
     paths. The lists may only shrink: an entry that no longer breaks a rule is an error too.
   - In a folder without a list, its children (modules and sub-folders) must not include each
@@ -48,6 +51,7 @@ class Layout:
         }
         self.forbid: dict[str, list[str]] = config.get("forbid", {})
         self.doors: dict[str, list[str]] = config.get("doors", {})
+        self.folders_only: list[str] = config.get("folders_only", [])
         # Grouped per folder only for reading; one list in effect.
         self.allow: list[str] = [e for entries in config.get("allow", {}).values() for e in entries]
 
@@ -193,10 +197,24 @@ class Layout:
                     system.append((f, text))
         return arrows, system
 
+    def list_errors(self) -> list[str]:
+        """Names that a folders-only list may not hold."""
+        errors = []
+        for folder in self.folders_only:
+            if folder not in self.rooms:
+                errors.append(f"{folder} is marked folders-only but has no list")
+                continue
+            for line in self.rooms[folder]:
+                for name in line:
+                    if "/" in name.rstrip("/"):
+                        errors.append(f"{folder}'s list names only its own folders and files, "
+                                      f"but {name} lies deeper: give it a folder of its own")
+        return errors
+
     def errors(self) -> list[str]:
         arrows, system = self.edges()
         allowed = set()
-        errors = []
+        errors = self.list_errors()
         for entry in self.allow:
             src, sep, dst = (p.strip() for p in entry.partition("->"))
             if not sep:

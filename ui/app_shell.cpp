@@ -9,16 +9,16 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "common.h"
-#include "common/open_connection.h"
-#include "common/shell_requests.h"
-#include "common/widgets/dialog/session_dialog_prompts.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/platform_channel.h"
+#include "base/shell_requests.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "models/global_ffi.h"
 #include "models/peer_tab_model.h"
-#include "toast_layer.h"
-#include "utils/platform_channel.h"
+#include "shell/open_connection.h"
+#include "shell/toast_layer.h"
+#include "widgets/dialog/session_dialog_prompts.h"
 
 namespace ui {
 

@@ -14,9 +14,9 @@
 #include <span>
 #include <string_view>
 
-#include "common/supported_locales.h"
-#include "common/theme.h"
-#include "common/window_context.h"
+#include "base/theme.h"
+#include "ground/supported_locales.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

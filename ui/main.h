@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "common/window_ops.h"
+#include "base/window_ops.h"
 
 namespace engine {
 class Engine;

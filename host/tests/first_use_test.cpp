@@ -9,8 +9,8 @@
 
 #include "corvalis_core/test_interface.h"
 #include "host_fixture.h"
+#include "shell/multi_window_manager.h"
 #include "single_instance.h"
-#include "utils/multi_window_manager.h"
 
 using crv_test::HostFixture;
 

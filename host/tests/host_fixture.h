@@ -8,9 +8,9 @@
 
 #include "app_shell.h"
 #include "corvalis_core/test_interface.h"
-#include "common/window_context.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"
+#include "ground/window_context.h"
 #include "host_app.h"
 #include "main.h"
 #include "qt_test_support.h"

@@ -8,8 +8,8 @@
 
 #include <memory>
 
+#include "bridge/corvalis_impl.h"
 #include "engine/engine.h"
-#include "generated_bridge/corvalis_impl.h"
 #include "host_app.h"
 #include "main.h"
 #include "qt_test_support.h"

@@ -110,6 +110,38 @@ class LayeringTest(unittest.TestCase):
                         for fragment in expected:
                             self.assertIn(fragment, error)
 
+    def test_folders_only_lists(self):
+        files = {"app/main.cpp": '#include "models/session.h"\n', "app/models/session.h": ""}
+        folders = """
+include_roots = ["app"]
+top = ["app"]
+[rooms]
+"app" = [
+  "main",
+  "pages/",
+  "models/",
+  "common/",
+]
+"""
+        rows = [
+            # name, rules, expected error fragments (empty: clean)
+            ("folders and the folder's own files pass", "folders_only = [\"app\"]\n" + folders, []),
+            ("a folder of a sub-folder is refused", "folders_only = [\"app\"]\n" + BASE_RULES,
+             ["app's list names only its own folders and files, but common/widgets/ lies deeper"]),
+            ("a module with a path is refused",
+             "folders_only = [\"app\"]\n" + folders.replace('"models/",', '"models/",\n  "common/theme",'),
+             ["but common/theme lies deeper"]),
+            ("unmarked, the same list is left to the arrows", BASE_RULES, []),
+            ("marked without a list", "folders_only = [\"app/pages\"]\n" + folders,
+             ["app/pages is marked folders-only but has no list"]),
+        ]
+        for name, rules, expected in rows:
+            with self.subTest(name):
+                errors = run(files, rules=rules)
+                self.assertEqual(len(errors), len(expected), errors)
+                for error, fragment in zip(errors, expected):
+                    self.assertIn(fragment, error)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/options.h"
-#include "common/value_helpers.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/gzip_inflate.h"
+#include "base/http_service.h"
+#include "base/options.h"
+#include "base/value_helpers.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/json_read.h"
+#include "ground/window_context.h"
 #include "models/account_requests.h"
-#include "utils/gzip_inflate.h"
-#include "utils/http_service.h"
-#include "utils/json_read.h"
 
 namespace ui {
 

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/zevs/zevs.h"
+#include "base/http_service.h"
+#include "base/zevs/zevs.h"
 #include "models/peer_model.h"
 #include "models/session_prompts.h"
-#include "utils/http_service.h"
 
 namespace ui {
 

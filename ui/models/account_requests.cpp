@@ -2,11 +2,11 @@
 
 #include <QUrl>
 
-#include "common.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
-#include "utils/json_read.h"
+#include "base/common.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/json_read.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

@@ -10,7 +10,7 @@
 
 #include <expected>
 
-#include "utils/http_service.h"
+#include "base/http_service.h"
 
 namespace ui {
 

@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/shared_state.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/scale.h"
+#include "base/shared_state.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/state_model.h"
-#include "utils/scale.h"
 
 namespace ui {
 

@@ -21,9 +21,9 @@
 #include <optional>
 #include <utility>
 
+#include "base/observable.h"
+#include "base/ui_clock.h"
 #include "models/session_facts.h"
-#include "utils/observable.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

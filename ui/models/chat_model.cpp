@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "common.h"
-#include "common/shared_state.h"
-#include "common/shell_requests.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/shared_state.h"
+#include "base/shell_requests.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/incoming_client.h"
 #include "models/session_facts.h"
 #include "models/state_model.h"

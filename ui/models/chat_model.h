@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/observable.h"
 #include "models/chat_overlay.h"
-#include "utils/observable.h"
 
 namespace ui {
 

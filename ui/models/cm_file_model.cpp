@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "common.h"
-#include "common/debug_print.h"
+#include "base/common.h"
+#include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "models/incoming_client.h"
-#include "utils/json_read.h"
 
 namespace ui {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/ui_clock.h"
 #include "models/job_controller.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

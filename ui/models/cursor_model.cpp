@@ -9,15 +9,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/shared_state.h"
-#include "common/window_context.h"
+#include "base/image.h"
+#include "base/shared_state.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/plugins/desktop_plugins.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
-#include "utils/image.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/shared_state.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
+#include "base/shared_state.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "ground/window_context.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
 #include "models/elevation_model.h"
@@ -19,7 +20,6 @@
 #include "models/session_prompts.h"
 #include "models/state_model.h"
 #include "models/terminal_model.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

@@ -20,10 +20,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/observable.h"
+#include "bridge/platform_ffi.h"
 #include "engine/native_value.h"
-#include "generated_bridge/platform_ffi.h"
 #include "models/peer_info.h"
-#include "utils/observable.h"
 
 namespace ui {
 

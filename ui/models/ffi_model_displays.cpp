@@ -12,9 +12,9 @@
 #include <cmath>
 #include <vector>
 
-#include "common/shared_state.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
+#include "base/shared_state.h"
+#include "bridge/corvalis_impl.h"
+#include "ground/window_context.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"

@@ -11,9 +11,9 @@
 
 #include <initializer_list>
 
-#include "common/shared_state.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
+#include "base/shared_state.h"
+#include "bridge/corvalis_impl.h"
+#include "ground/window_context.h"
 #include "models/ab_model.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
@@ -21,10 +21,10 @@
 #include "models/ffi_model.h"
 #include "models/file_model.h"
 #include "models/input_model.h"
-#include "models/session_models.h"
-#include "models/session_prompts.h"
 #include "models/quality_monitor_model.h"
 #include "models/server_model.h"
+#include "models/session_models.h"
+#include "models/session_prompts.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

@@ -10,16 +10,16 @@
 #include <QDebug>
 #include <QPointer>
 
-#include "common.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
+#include "base/common.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "ground/window_context.h"
 #include "models/conn_end_note.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/session_models.h"
 #include "models/session_prompts.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

@@ -15,20 +15,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/shared_state.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/http_service.h"
+#include "base/shared_state.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
 #include "engine/one_shot.h"
-#include "generated_bridge/corvalis_impl.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/elevation_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/session_models.h"
 #include "models/session_prompts.h"
 #include "models/state_model.h"
-#include "utils/http_service.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

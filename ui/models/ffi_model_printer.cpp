@@ -4,13 +4,13 @@
 
 #include <QJsonObject>
 
-#include "common.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
+#include "base/common.h"
+#include "bridge/corvalis_impl.h"
+#include "ground/window_context.h"
 #include "models/ffi_model.h"
+#include "models/printer_options.h"
 #include "models/session_models.h"
 #include "models/session_prompts.h"
-#include "models/printer_options.h"
 
 namespace ui {
 

@@ -5,16 +5,16 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include "common.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "models/file_fetcher.h"
 #include "models/file_prompts.h"
 #include "models/job_controller.h"
 #include "models/path_util.h"
 #include "models/peer_info.h"
 #include "models/session_prompts.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <ranges>
 
+#include "ground/json_read.h"
 #include "models/path_util.h"
-#include "utils/json_read.h"
 
 namespace ui {
 

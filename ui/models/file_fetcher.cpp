@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "common/value_helpers.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
-#include "utils/json_read.h"
-#include "utils/ui_clock.h"
+#include "base/ui_clock.h"
+#include "base/value_helpers.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/json_read.h"
 
 namespace ui {
 

@@ -2,9 +2,9 @@
 
 #include <QDebug>
 
-#include "common.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "models/session_prompts.h"
 
 namespace ui {

@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/event_loop.h"
 #include "models/file_controller.h"
 #include "models/file_fetcher.h"
 #include "models/job_controller.h"
-#include "utils/event_loop.h"
 
 namespace ui {
 

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "common/window_context.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/http_service.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/json_read.h"
+#include "ground/window_context.h"
 #include "models/account_requests.h"
-#include "utils/http_service.h"
-#include "utils/json_read.h"
 
 namespace ui {
 

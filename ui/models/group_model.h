@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/zevs/zevs.h"
+#include "base/zevs/zevs.h"
 #include "models/peer_model.h"
 
 namespace ui {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "models/canvas_model.h"
 
 namespace ui {

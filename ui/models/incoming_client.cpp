@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
-#include "common/window_ops.h"
+#include "base/window_ops.h"
 #include "engine/engine.h"
 #include "engine/plugins/window_manager_plugin.h"
+#include "ground/json_read.h"
 #include "models/state_model.h"
-#include "utils/json_read.h"
 
 namespace ui {
 

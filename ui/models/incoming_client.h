@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/observable.h"
+#include "base/observable.h"
 
 namespace ui {
 

@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/debug_print.h"
-#include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
-#include "common/window_context.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/cursor_model.h"
 #include "models/local_ui_shortcut_dispatcher.h"
 #include "models/relative_mouse_model.h"
 #include "models/shortcut_model.h"
+#include "models/shortcuts/shortcut_utils.h"
 #include "models/state_model.h"
 
 namespace ui {

@@ -24,12 +24,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/observable.h"
 #include "models/canvas_model.h"
 #include "models/key_source.h"
 #include "models/session_facts.h"
 #include "models/session_prompts.h"
 #include "models/window_coords.h"
-#include "utils/observable.h"
 
 namespace ui {
 

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <coroutine>
 
-#include "common.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/input_model.h"
 #include "models/relative_mouse_model.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

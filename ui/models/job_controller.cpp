@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common.h"
-#include "common/value_helpers.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/ui_clock.h"
+#include "base/value_helpers.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/one_shot.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/json_read.h"
+#include "ground/window_context.h"
 #include "models/session_prompts.h"
-#include "utils/json_read.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

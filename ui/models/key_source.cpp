@@ -2,8 +2,8 @@
 
 #include <QKeyEvent>
 
-#include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
-#include "common/window_context.h"
+#include "ground/window_context.h"
+#include "models/shortcuts/shortcut_utils.h"
 
 namespace ui {
 

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "common/widgets/keyboard_shortcuts/native_scan_code.h"
+#include "models/shortcuts/native_scan_code.h"
 
 class QKeyEvent;
 

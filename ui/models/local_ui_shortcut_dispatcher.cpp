@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "common/debug_print.h"
-#include "common/window_context.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/shortcut_model.h"
 
 namespace ui {

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
+#include "models/shortcuts/shortcut_utils.h"
 
 namespace ui {
 

@@ -7,12 +7,13 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include "common/background_utils.h"
-#include "common/window_context.h"
+#include "base/background_utils.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/ab_model.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
@@ -32,7 +33,6 @@
 #include "models/texture_model.h"
 #include "models/user_model.h"
 #include "models/window_coords.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <vector>
 
-#include "generated_bridge/bridge_runtime.h"
-#include "generated_bridge/event_to_ui.h"
+#include "bridge/bridge_runtime.h"
+#include "bridge/event_to_ui.h"
 #include "models/session_facts.h"
 #include "models/session_models.h"
 #include "models/session_prompts.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "utils/observable.h"
+#include "base/observable.h"
 
 namespace ui {
 

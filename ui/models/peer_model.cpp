@@ -5,10 +5,10 @@
 
 #include <map>
 
-#include "common/debug_print.h"
-#include "common/window_context.h"
-#include "common/zevs/zevs.h"
-#include "utils/json_read.h"
+#include "base/zevs/zevs.h"
+#include "ground/debug_print.h"
+#include "ground/json_read.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

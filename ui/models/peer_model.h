@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "generated_bridge/platform_ffi.h"
+#include "bridge/platform_ffi.h"
 
 namespace ui {
 

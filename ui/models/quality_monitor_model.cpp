@@ -3,9 +3,9 @@
 #include <QJsonDocument>
 #include <QStringList>
 
-#include "common/background_utils.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/background_utils.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 
 namespace ui {
 

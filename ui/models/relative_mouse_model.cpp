@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <exception>
 
-#include "common.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/platform_channel.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
-#include "utils/platform_channel.h"
-#include "utils/ui_clock.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

@@ -31,8 +31,8 @@
 #include <memory>
 #include <optional>
 
-#include "utils/observable.h"
-#include "utils/relative_mouse_accumulator.h"
+#include "base/observable.h"
+#include "base/relative_mouse_accumulator.h"
 
 namespace engine {
 class MethodChannel;

@@ -4,16 +4,16 @@
 
 #include <QCoro/QCoroTimer>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/formatter/id_formatter.h"
-#include "common/options.h"
-#include "common/shell_requests.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/formatter/id_formatter.h"
+#include "base/options.h"
+#include "base/shell_requests.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/json_read.h"
+#include "ground/window_context.h"
 #include "models/session_prompts.h"
-#include "utils/json_read.h"
 
 namespace ui {
 

@@ -6,10 +6,10 @@
 #include <exception>
 #include <utility>
 
-#include "common/debug_print.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
 #include "models/session_facts.h"
+#include "models/shortcuts/shortcut_utils.h"
 
 namespace ui {
 

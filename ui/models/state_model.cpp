@@ -2,11 +2,11 @@
 
 #include <QPointer>
 
-#include "common/debug_print.h"
-#include "common/window_context.h"
-#include "common/window_ops.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/window_ops.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

@@ -8,13 +8,13 @@
 
 #include <coroutine>
 
-#include "common/window_context.h"
+#include "base/ui_clock.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/session_models.h"
 #include "models/terminal_mouse_handler.h"
-#include "utils/ui_clock.h"
 
 namespace ui {
 

@@ -2,11 +2,11 @@
 
 #include <QDebug>
 
-#include "common/shared_state.h"
-#include "common/window_context.h"
+#include "base/shared_state.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/plugins/desktop_plugins.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

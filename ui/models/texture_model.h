@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/observable.h"
 #include "models/session_facts.h"
-#include "utils/observable.h"
 
 namespace ui {
 

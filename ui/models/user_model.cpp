@@ -5,16 +5,16 @@
 
 #include <memory>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/http_service.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/json_read.h"
+#include "ground/window_context.h"
 #include "models/ab_model.h"
 #include "models/account_requests.h"
 #include "models/group_model.h"
-#include "utils/http_service.h"
-#include "utils/json_read.h"
 
 namespace ui {
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/zevs/zevs.h"
+#include "base/zevs/zevs.h"
 #include "models/session_prompts.h"
 
 namespace ui {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "common/debug_print.h"
-#include "common/window_context.h"
 #include "engine/plugins/multi_window_plugin.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

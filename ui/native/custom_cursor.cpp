@@ -3,8 +3,8 @@
 #include <QDebug>
 #include <QImage>
 
-#include "common/window_context.h"
 #include "engine/plugins/desktop_plugins.h"
+#include "ground/window_context.h"
 #include "models/cursor_model.h"
 
 namespace ui {

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "account_server.h"
-#include "common/widgets/dialog/address_book_dialogs.h"
 #include "models/ab_model.h"
 #include "models/global_ffi.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "std_dialogs_support.h"
+#include "widgets/dialog/address_book_dialogs.h"
 
 namespace ab_dialogs_test {
 

@@ -10,9 +10,9 @@
 
 #include "ab_dialogs_support.h"
 #include "app_test_support.h"
-#include "common.h"
-#include "common/widgets/dialog_inputs.h"
+#include "base/common.h"
 #include "log_capture.h"
+#include "widgets/dialog_inputs.h"
 
 namespace {
 

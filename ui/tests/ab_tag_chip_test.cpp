@@ -6,8 +6,8 @@
 #include <QImage>
 
 #include "app_test_support.h"
-#include "common/widgets/address_book_tag.h"
 #include "peer_pages_support.h"
+#include "widgets/address_book_tag.h"
 
 namespace {
 

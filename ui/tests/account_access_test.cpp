@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "account_server.h"
+#include "base/http_service.h"
 #include "log_capture.h"
 #include "models_test_support.h"
-#include "utils/http_service.h"
 
 using account_test::AccountServer;
 using account_test::Override;

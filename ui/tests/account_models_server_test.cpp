@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "account_server.h"
+#include "base/common.h"
 #include "log_capture.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "models_test_support.h"
-#include "common.h"
 
 using account_test::AccountServer;
 using account_test::Book;

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/http_service.h"
 #include "log_capture.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
 #include "models_test_support.h"
-#include "utils/http_service.h"
 
 using app_test::calls_of;
 using models_test::ModelsFixture;

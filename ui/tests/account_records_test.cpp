@@ -6,9 +6,8 @@
 
 #include <optional>
 
-#include "common/formatter/id_formatter.h"
-#include "common/widgets/autocomplete.h"
-#include "common/zevs/zevs.h"
+#include "base/formatter/id_formatter.h"
+#include "base/zevs/zevs.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
 #include "models/ab_model.h"
@@ -16,6 +15,7 @@
 #include "models/model.h"
 #include "models/peer_model.h"
 #include "models_test_support.h"
+#include "widgets/autocomplete.h"
 
 using app_test::calls_of;
 using models_test::ModelsFixture;

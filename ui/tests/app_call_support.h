@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "generated_bridge/corvalis_impl.h"
+#include "bridge/corvalis_impl.h"
 #include "qt_test_support.h"
 
 namespace bridge_test {

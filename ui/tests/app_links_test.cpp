@@ -7,9 +7,9 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/uni_links.h"
-#include "generated_bridge/platform_ffi.h"
-#include "utils/multi_window_manager.h"
+#include "bridge/platform_ffi.h"
+#include "shell/multi_window_manager.h"
+#include "shell/uni_links.h"
 #include "window_support.h"
 
 using app_test::AppFixture;

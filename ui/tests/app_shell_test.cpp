@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "app_shell_support.h"
-#include "toast_layer.h"
 #include "qt_test_support.h"
+#include "shell/toast_layer.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/open_connection.h"
-#include "models/server_model.h"
-#include "models/state_model.h"
-#include "desktop/pages/connection_tab_page.h"
-#include "desktop/pages/pending_pages.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "desktop/session/connection_tab_page.h"
+#include "desktop/session/pending_pages.h"
 #include "models/global_ffi.h"
 #include "models/peer_tab_model.h"
 #include "models/server_model.h"
+#include "models/server_model.h"
+#include "models/state_model.h"
+#include "shell/open_connection.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "corvalis_core/test_interface.h"
-#include "common/window_context.h"
 #include "engine/engine.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "engine/plugins/window_manager_plugin.h"
 #include "engine/port_registry.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "main.h"
 #include "qt_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "generated_bridge/corvalis_impl.h"
+#include "bridge/corvalis_impl.h"
 #include "corvalis_core/test_interface.h"
 #include "corvalis_core/wire_results.h"
 

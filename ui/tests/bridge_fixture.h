@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/corvalis_impl.h"
 #include "bridge_probe.h"
 #include "engine/engine.h"
-#include "generated_bridge/corvalis_impl.h"
 #include "qt_test_support.h"
 
 namespace crv_test {

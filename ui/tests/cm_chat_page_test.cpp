@@ -4,8 +4,8 @@
 #include <QPlainTextEdit>
 
 #include "cm_test_support.h"
-#include "common/widgets/chat_page.h"
 #include "models/model.h"
+#include "widgets/chat_page.h"
 
 using app_test::calls_of;
 using cm_test::client_record;

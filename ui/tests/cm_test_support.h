@@ -9,14 +9,14 @@
 #include <memory>
 
 #include "app_shell.h"
-#include "common/widgets/custom_alert_dialog.h"
+#include "base/platform_channel.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "fake_ui_clock.h"
 #include "incoming_test_support.h"
 #include "models/cm_file_model.h"
-#include "utils/platform_channel.h"
+#include "widgets/custom_alert_dialog.h"
 
 namespace cm_test {
 

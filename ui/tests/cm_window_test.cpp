@@ -7,11 +7,11 @@
 #include <QToolButton>
 
 #include "cm_test_support.h"
-#include "common/widgets/unread_badge.h"
 #include "log_capture.h"
-#include "common/widgets/chat_page.h"
-#include "common/window_placement.h"
 #include "models/model.h"
+#include "shell/window_placement.h"
+#include "widgets/chat_page.h"
+#include "widgets/unread_badge.h"
 
 using app_test::calls_of;
 using cm_test::client_record;

@@ -8,15 +8,15 @@
 #include <QTemporaryDir>
 
 #include "corvalis_core/test_interface.h"
-#include "desktop/pages/session_shortcut_actions.h"
-#include "common/widgets/dialog/connection_dialogs.h"
-#include "common/widgets/overlay_dialog.h"
+#include "desktop/session/session_shortcut_actions.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "models/chat_model.h"
 #include "models/shortcut_model.h"
 #include "models/texture_model.h"
 #include "pages_test_support.h"
 #include "std_dialogs_support.h"
+#include "widgets/dialog/connection_dialogs.h"
+#include "widgets/overlay_dialog.h"
 
 namespace {
 

@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "app_shell.h"
-#include "toast_layer.h"
+#include "base/platform_channel.h"
+#include "base/relative_mouse_accumulator.h"
+#include "base/shared_state.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "fake_ui_clock.h"
@@ -21,9 +23,7 @@
 #include "models/state_model.h"
 #include "native/custom_cursor.h"
 #include "session_test_support.h"
-#include "common/shared_state.h"
-#include "utils/platform_channel.h"
-#include "utils/relative_mouse_accumulator.h"
+#include "shell/toast_layer.h"
 
 namespace {
 

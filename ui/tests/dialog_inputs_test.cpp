@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "common/widgets/dialog_inputs.h"
-#include "common/widgets/icons.h"
-#include "common/widgets/small_widgets.h"
 #include "dialogs_support.h"
 #include "png_support.h"
+#include "widgets/dialog_inputs.h"
+#include "widgets/icons.h"
+#include "widgets/small_widgets.h"
 
 namespace {
 

@@ -7,17 +7,17 @@
 #include <QVBoxLayout>
 
 #include "app_shell.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/dialog_inputs.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/widgets/small_widgets.h"
-#include "png_support.h"
-#include "toast_layer.h"
 #include "engine/engine.h"
 #include "fake_ui_clock.h"
 #include "models/user_model.h"
+#include "png_support.h"
 #include "qt_test_support.h"
+#include "shell/toast_layer.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/dialog_inputs.h"
+#include "widgets/msg_box.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/small_widgets.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 
 #include "app_shell.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/overlay_dialog.h"
 #include "fake_ui_clock.h"
 #include "ui_helpers_support.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/overlay_dialog.h"
 
 namespace dialogs_test {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/password_strength.h"
-#include "toast_layer.h"
 #include "dialogs_support.h"
 #include "models/global_ffi.h"
+#include "shell/toast_layer.h"
+#include "widgets/msg_box.h"
+#include "widgets/password_strength.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "generated_bridge/corvalis_impl.h"
+#include "bridge/corvalis_impl.h"
 
 using engine::ByteData;
 using engine::NativeValue;

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <vector>
 
-#include "utils/ui_clock.h"
+#include "base/ui_clock.h"
 
 namespace dialogs_test {
 

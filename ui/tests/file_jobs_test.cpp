@@ -4,7 +4,7 @@
 
 #include "file_jobs_support.h"
 
-#include "common/value_helpers.h"
+#include "base/value_helpers.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <QTest>
 
 #include "app_test_support.h"
-#include "common/theme.h"
-#include "desktop/pages/file_manager_page.h"
-#include "desktop/pages/file_manager_tab_page.h"
-#include "desktop/widgets/file_manager_view.h"
+#include "base/theme.h"
+#include "desktop/files/file_manager_page.h"
+#include "desktop/files/file_manager_tab_page.h"
+#include "desktop/files/file_manager_view.h"
 #include "models/file_model.h"
 #include "models/model.h"
 

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "app_test_support.h"
-#include "desktop/widgets/file_manager_view.h"
+#include "desktop/files/file_manager_view.h"
 #include "file_jobs_support.h"
 #include "models/ffi_model.h"
 #include "models/file_controller.h"

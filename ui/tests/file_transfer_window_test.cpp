@@ -7,11 +7,11 @@
 #include <QTest>
 
 #include "app_test_support.h"
-#include "common/options.h"
-#include "desktop/pages/file_manager_page.h"
-#include "desktop/pages/file_manager_tab_page.h"
-#include "desktop/pages/session_window_messages.h"
-#include "desktop/widgets/file_manager_view.h"
+#include "base/options.h"
+#include "desktop/files/file_manager_page.h"
+#include "desktop/files/file_manager_tab_page.h"
+#include "desktop/files/file_manager_view.h"
+#include "desktop/session/session_window_messages.h"
 #include "log_capture.h"
 #include "models/file_model.h"
 #include "models/model.h"

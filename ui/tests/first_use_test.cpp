@@ -6,11 +6,11 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/widgets/dialog/connection_dialogs.h"
-#include "common/widgets/dialog_inputs.h"
+#include "base/platform_channel.h"
 #include "engine/method_channel.h"
 #include "std_dialogs_support.h"
-#include "utils/platform_channel.h"
+#include "widgets/dialog/connection_dialogs.h"
+#include "widgets/dialog_inputs.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;

@@ -6,13 +6,13 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 
-#include "common/shared_state.h"
-#include "common/widgets/remote_input.h"
+#include "base/shared_state.h"
 #include "frames_test_support.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "native/custom_cursor.h"
+#include "widgets/remote_input.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "common/widgets/image_painter.h"
+#include "base/platform_channel.h"
 #include "desktop/pages/main_window_method_handler.h"
 #include "fake_ui_clock.h"
 #include "frames_test_support.h"
@@ -13,7 +13,7 @@
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/texture_model.h"
-#include "utils/platform_channel.h"
+#include "widgets/image_painter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/pages/remote_image_paint.h"
+#include "desktop/session/remote_image_paint.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"

@@ -3,14 +3,14 @@
 #include <QDir>
 
 #include "app_test_support.h"
-#include "common/theme.h"
-#include "common/widgets/remote_block.h"
-#include "common/window_context.h"
+#include "base/theme.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
+#include "ground/window_context.h"
 #include "models/global_ffi.h"
 #include "models/server_model.h"
+#include "widgets/remote_block.h"
 
 using namespace std::chrono_literals;
 

@@ -3,11 +3,11 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
-#include "common/shared_state.h"
-#include "common/widgets/audio_input.h"
+#include "base/shared_state.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "incoming_test_support.h"
 #include "models/model.h"
+#include "widgets/audio_input.h"
 
 using app_test::calls_of;
 using incoming_test::client_record;

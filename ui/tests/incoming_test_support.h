@@ -11,11 +11,11 @@
 #include <string>
 
 #include "app_test_support.h"
-#include "common/window_context.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "corvalis_core/test_interface.h"
 #include "engine/engine.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/chat_model.h"
 #include "models/ffi_model.h"
 #include "models/global_ffi.h"

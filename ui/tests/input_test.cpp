@@ -10,15 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "common/widgets/remote_input.h"
-#include "common/window_events.h"
-#include "desktop/pages/remote_page.h"
+#include "base/window_events.h"
+#include "desktop/session/remote_page.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "models/key_source.h"
 #include "models/state_model.h"
 #include "session_test_support.h"
+#include "widgets/remote_input.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "pages_test_support.h"
 
-#include "common/widgets/kb_layout_type_chooser.h"
-#include "common/widgets/overlay_dialog.h"
+#include "widgets/kb_layout_type_chooser.h"
+#include "widgets/overlay_dialog.h"
 
 namespace {
 

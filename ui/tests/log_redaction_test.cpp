@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/log_redaction.h"
+#include "base/log_redaction.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QVBoxLayout>
 
 #include "app_test_support.h"
-#include "common.h"
-#include "common/text_editing_controller.h"
-#include "common/widgets/dialog/server_config.h"
-#include "common/widgets/dialog/dialog_parts.h"
+#include "base/common.h"
+#include "base/text_editing_controller.h"
 #include "login_support.h"
+#include "widgets/dialog/dialog_parts.h"
+#include "widgets/dialog/server_config.h"
 
 namespace {
 

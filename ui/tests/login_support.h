@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "ab_dialogs_support.h"
-#include "common/widgets/login.h"
-#include "common/widgets/login_op.h"
-#include "common/widgets/overlay_dialog.h"
 #include "engine/plugins/desktop_plugins.h"
+#include "widgets/login.h"
+#include "widgets/login_op.h"
+#include "widgets/overlay_dialog.h"
 
 namespace login_test {
 

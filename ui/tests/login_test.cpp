@@ -8,13 +8,13 @@
 #include <QPushButton>
 
 #include "app_test_support.h"
-#include "common.h"
-#include "common/text_editing_controller.h"
-#include "common/widgets/dialog/server_config.h"
-#include "common/widgets/dialog_inputs.h"
+#include "base/common.h"
+#include "base/text_editing_controller.h"
 #include "log_capture.h"
-#include "common/widgets/dialog/dialog_parts.h"
 #include "login_support.h"
+#include "widgets/dialog/dialog_parts.h"
+#include "widgets/dialog/server_config.h"
+#include "widgets/dialog_inputs.h"
 
 namespace {
 

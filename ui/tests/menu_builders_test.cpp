@@ -16,19 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "common/options.h"
-#include "common/shared_state.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/widgets/popup_menu.h"
+#include "base/options.h"
+#include "base/shared_state.h"
+#include "base/ui_clock.h"
 #include "corvalis_core/test_interface.h"
-#include "desktop/widgets/session_menu_builders.h"
-#include "desktop/widgets/toolbar_menu_items.h"
+#include "desktop/session/toolbar/session_menu_builders.h"
+#include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "log_capture.h"
 #include "models/input_model.h"
 #include "models/quality_monitor_model.h"
 #include "models/shortcut_model.h"
 #include "session_test_support.h"
-#include "utils/ui_clock.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/popup_menu.h"
 
 namespace {
 

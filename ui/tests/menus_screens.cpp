@@ -2,7 +2,7 @@
 // and radio rows, light and dark, for people to look at.
 #include <QDir>
 
-#include "desktop/widgets/toolbar_menu_items.h"
+#include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "menus_support.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "app_shell.h"
-#include "common/widgets/menu_entries.h"
-#include "common/widgets/popup_menu.h"
 #include "fake_ui_clock.h"
 #include "session_test_support.h"
+#include "widgets/menu_entries.h"
+#include "widgets/popup_menu.h"
 
 namespace menus_test {
 

@@ -8,7 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include "desktop/widgets/toolbar_menu_items.h"
+#include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "models/input_model.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app_test_support.h"
-#include "common/window_context.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/global_ffi.h"
 
 namespace models_test {

@@ -11,13 +11,13 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/window_placement.h"
-#include "desktop/pages/connection_tab_page.h"
-#include "desktop/pages/pending_session_tabs.h"
-#include "desktop/pages/session_window_messages.h"
+#include "desktop/session/connection_tab_page.h"
+#include "desktop/session/pending_session_tabs.h"
+#include "desktop/session/session_window_messages.h"
 #include "log_capture.h"
 #include "models/state_model.h"
-#include "utils/multi_window_manager.h"
+#include "shell/multi_window_manager.h"
+#include "shell/window_placement.h"
 
 using app_test::AppFixture;
 using nlohmann::json;

@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "common/widgets/small_widgets.h"
-#include "qt_test_support.h"
+#include "base/net_module.h"
 #include "png_support.h"
-#include "utils/net_module.h"
+#include "qt_test_support.h"
+#include "widgets/small_widgets.h"
 
 namespace {
 

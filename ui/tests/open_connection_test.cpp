@@ -5,9 +5,9 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/open_connection.h"
 #include "models/state_model.h"
-#include "utils/multi_window_manager.h"
+#include "shell/multi_window_manager.h"
+#include "shell/open_connection.h"
 #include "window_support.h"
 
 using app_test::AppFixture;

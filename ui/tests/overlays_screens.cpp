@@ -9,13 +9,13 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "common/theme.h"
-#include "common/widgets/overlay.h"
-#include "common/widgets/quality_monitor.h"
-#include "desktop/widgets/custom_scale_controls.h"
+#include "base/theme.h"
+#include "desktop/session/toolbar/custom_scale_controls.h"
 #include "models/chat_model.h"
 #include "models/quality_monitor_model.h"
 #include "session_test_support.h"
+#include "widgets/overlay.h"
+#include "widgets/quality_monitor.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 
 #include <cmath>
 
-#include "common/widgets/overlay.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/widgets/quality_monitor.h"
-#include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/session/toolbar/custom_scale_controls.h"
 #include "fake_ui_clock.h"
 #include "models/canvas_model.h"
 #include "models/chat_model.h"
 #include "models/quality_monitor_model.h"
 #include "session_test_support.h"
+#include "widgets/overlay.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/quality_monitor.h"
 
 namespace {
 

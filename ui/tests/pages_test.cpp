@@ -5,12 +5,12 @@
 
 #include <QLineEdit>
 
-#include "common/widgets/overlay_dialog.h"
+#include "base/ui_clock.h"
 #include "log_capture.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
-#include "utils/ui_clock.h"
+#include "widgets/overlay_dialog.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <QCursor>
 #include <QTest>
 
-#include "common/shared_state.h"
-#include "engine/plugins/desktop_plugins.h"
-#include "common/widgets/remote_input.h"
-#include "common/window_events.h"
-#include "desktop/pages/remote_page.h"
+#include "base/shared_state.h"
+#include "base/window_events.h"
+#include "desktop/session/remote_page.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "engine/plugins/desktop_plugins.h"
 #include "frames_test_support.h"
 #include "models/state_model.h"
+#include "widgets/remote_input.h"
 
 namespace pages_test {
 

@@ -4,9 +4,9 @@
 #include <QGridLayout>
 #include <QVBoxLayout>
 
-#include "common/theme.h"
-#include "common/widgets/popup_menu.h"
+#include "base/theme.h"
 #include "peer_cards_support.h"
+#include "widgets/popup_menu.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include "ab_dialogs_support.h"
 #include "app_test_support.h"
-#include "common/widgets/menu_entries.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peers_view.h"
 #include "models/peer_tab_model.h"
+#include "widgets/menu_entries.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/peer_card.h"
+#include "widgets/peers_view.h"
 
 namespace peer_cards_test {
 

@@ -11,10 +11,10 @@
 
 #include <cstdlib>
 
-#include "common/theme.h"
-#include "common/widgets/dialog_inputs.h"
-#include "common/widgets/popup_menu.h"
+#include "base/theme.h"
 #include "peer_cards_support.h"
+#include "widgets/dialog_inputs.h"
+#include "widgets/popup_menu.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <QJsonObject>
 #include <QVBoxLayout>
 
-#include "common/theme.h"
-#include "common/widgets/autocomplete.h"
-#include "common/widgets/peers_view.h"
+#include "base/theme.h"
 #include "models/model.h"
 #include "models_test_support.h"
+#include "widgets/autocomplete.h"
+#include "widgets/peers_view.h"
 
 using models_test::ModelsFixture;
 using nlohmann::json;

@@ -11,11 +11,7 @@
 
 #include <optional>
 
-#include "common/formatter/id_formatter.h"
-#include "common/widgets/autocomplete.h"
-#include "common/widgets/peer_card.h"
-#include "common/widgets/peers_view.h"
-#include "common/widgets/tag_painter.h"
+#include "base/formatter/id_formatter.h"
 #include "desktop/pages/connection_page.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
@@ -24,6 +20,10 @@
 #include "models/model.h"
 #include "models/peer_tab_model.h"
 #include "models_test_support.h"
+#include "widgets/autocomplete.h"
+#include "widgets/peer_card.h"
+#include "widgets/peers_view.h"
+#include "widgets/tag_painter.h"
 
 using app_test::calls_of;
 using models_test::ModelsFixture;

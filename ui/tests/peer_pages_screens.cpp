@@ -10,7 +10,7 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/theme.h"
+#include "base/theme.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "peer_pages_support.h"
 

@@ -14,16 +14,16 @@
 
 #include "ab_dialogs_support.h"
 #include "app_shell.h"
-#include "common/widgets/address_book.h"
-#include "common/widgets/address_book_tag.h"
-#include "common/widgets/menu_entries.h"
-#include "common/widgets/my_group.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/widgets/peers_view.h"
-#include "common/widgets/popup_menu.h"
 #include "desktop/pages/peer_tab_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "models/peer_tab_model.h"
+#include "widgets/address_book.h"
+#include "widgets/address_book_tag.h"
+#include "widgets/menu_entries.h"
+#include "widgets/my_group.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/peers_view.h"
+#include "widgets/popup_menu.h"
 
 namespace peer_pages_test {
 

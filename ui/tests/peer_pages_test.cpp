@@ -10,9 +10,9 @@
 #include <QTest>
 
 #include "app_test_support.h"
-#include "common/widgets/small_widgets.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "peer_pages_support.h"
+#include "widgets/small_widgets.h"
 
 namespace {
 

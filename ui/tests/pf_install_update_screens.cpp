@@ -11,7 +11,7 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/widgets/overlay_dialog.h"
+#include "base/ui_clock.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
@@ -19,7 +19,7 @@
 #include "fake_ui_clock.h"
 #include "models/global_ffi.h"
 #include "pf_install_update_support.h"
-#include "utils/ui_clock.h"
+#include "widgets/overlay_dialog.h"
 
 using namespace std::chrono_literals;
 

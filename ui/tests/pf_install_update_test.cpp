@@ -20,19 +20,19 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/overlay_dialog.h"
+#include "base/ui_clock.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/port_forward_page.h"
 #include "desktop/pages/port_forward_tab_page.h"
-#include "desktop/pages/session_window_messages.h"
+#include "desktop/session/session_window_messages.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "desktop/widgets/update_progress.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
-#include "pf_install_update_support.h"
 #include "models/global_ffi.h"
-#include "utils/ui_clock.h"
+#include "pf_install_update_support.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/overlay_dialog.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;

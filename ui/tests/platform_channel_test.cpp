@@ -2,8 +2,8 @@
 #include <QVariantMap>
 
 #include "app_test_support.h"
-#include "desktop/pages/macos_full_screen_focus_recovery.h"
-#include "utils/platform_channel.h"
+#include "base/platform_channel.h"
+#include "desktop/session/macos_full_screen_focus_recovery.h"
 
 namespace {
 

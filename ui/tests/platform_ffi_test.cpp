@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "app_test_support.h"
-#include "generated_bridge/platform_ffi.h"
+#include "bridge/platform_ffi.h"
 #include "log_capture.h"
 
 namespace {

@@ -2,13 +2,13 @@
 // session, the one-frame handshake, the end of the stream at "close", the
 // hand-over of cached data and closing.
 
-#include "common/widgets/overlay_dialog.h"
 #include "log_capture.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
 #include "models/image_model.h"
 #include "models/texture_model.h"
 #include "session_test_support.h"
+#include "widgets/overlay_dialog.h"
 
 namespace session_test {
 namespace {

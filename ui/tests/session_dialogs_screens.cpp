@@ -4,11 +4,11 @@
 #include <QCheckBox>
 #include <QDir>
 
-#include "common/widgets/dialog/audit_note_dialogs.h"
-#include "common/widgets/dialog/connection_dialogs.h"
-#include "common/widgets/dialog/session_setting_dialogs.h"
-#include "common/widgets/setting_widgets.h"
 #include "session_dialogs_support.h"
+#include "widgets/dialog/audit_note_dialogs.h"
+#include "widgets/dialog/connection_dialogs.h"
+#include "widgets/dialog/session_setting_dialogs.h"
+#include "widgets/setting_widgets.h"
 
 namespace {
 

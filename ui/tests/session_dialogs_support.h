@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/widgets/dialog/session_dialog_prompts.h"
-#include "common/widgets/msg_box.h"
 #include "models/ffi_model.h"
 #include "models/model.h"
 #include "std_dialogs_support.h"
+#include "widgets/dialog/session_dialog_prompts.h"
+#include "widgets/msg_box.h"
 
 namespace session_dialogs_test {
 

@@ -16,14 +16,14 @@
 #include <thread>
 
 #include "app_test_support.h"
-#include "common/widgets/dialog/audit_note_dialogs.h"
-#include "common/widgets/dialog/connection_dialogs.h"
-#include "common/widgets/dialog/session_setting_dialogs.h"
-#include "common/widgets/setting_widgets.h"
 #include "log_capture.h"
 #include "models/input_model.h"
 #include "session_dialogs_support.h"
-#include "toast_layer.h"
+#include "shell/toast_layer.h"
+#include "widgets/dialog/audit_note_dialogs.h"
+#include "widgets/dialog/connection_dialogs.h"
+#include "widgets/dialog/session_setting_dialogs.h"
+#include "widgets/setting_widgets.h"
 
 namespace {
 

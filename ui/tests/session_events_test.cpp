@@ -5,7 +5,7 @@
 #include <QJsonArray>
 #include <QGuiApplication>
 
-#include "common/shared_state.h"
+#include "base/shared_state.h"
 #include "log_capture.h"
 #include "models/chat_model.h"
 #include "models/quality_monitor_model.h"

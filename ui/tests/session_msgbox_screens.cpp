@@ -5,9 +5,9 @@
 #include <QPixmap>
 
 #include "app_shell.h"
-#include "common/widgets/overlay_dialog.h"
 #include "fake_ui_clock.h"
 #include "session_test_support.h"
+#include "widgets/overlay_dialog.h"
 
 namespace {
 

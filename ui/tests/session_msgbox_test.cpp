@@ -15,15 +15,15 @@
 #include <thread>
 
 #include "app_shell.h"
-#include "common/shared_state.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/overlay_dialog.h"
+#include "base/shared_state.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
 #include "models/input_model.h"
 #include "models/printer_options.h"
 #include "session_test_support.h"
 #include "std_dialogs_support.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/overlay_dialog.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The records of a session: displays as the peer reports them, the hand-over
 // record, and the per-peer shared state of a window.
 
-#include "common/shared_state.h"
+#include "base/shared_state.h"
 #include "log_capture.h"
 #include "models/peer_info.h"
 #include "session_test_support.h"

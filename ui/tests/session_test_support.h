@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "common/widgets/dialog/session_dialog_prompts.h"
-#include "common/window_context.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/ffi_model.h"
 #include "models/model.h"
 #include "qt_test_support.h"
+#include "widgets/dialog/session_dialog_prompts.h"
 
 namespace session_test {
 

@@ -10,16 +10,16 @@
 #include <QTcpServer>
 #include <QUrlQuery>
 
-#include "common.h"
-#include "common/widgets/dialog/security_dialogs.h"
-#include "common/widgets/dialog/server_config.h"
-#include "common/widgets/dialog_inputs.h"
-#include "common/widgets/password_strength.h"
+#include "base/common.h"
 #include "desktop/widgets/set_password_dialog.h"
 #include "models/model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
 #include "settings_support.h"
+#include "widgets/dialog/security_dialogs.h"
+#include "widgets/dialog/server_config.h"
+#include "widgets/dialog_inputs.h"
+#include "widgets/password_strength.h"
 
 namespace {
 

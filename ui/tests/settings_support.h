@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "app_shell.h"
-#include "common/widgets/remote_block.h"
-#include "desktop/pages/desktop_setting_page.h"
 #include "desktop/pages/desktop_tab_page.h"
-#include "desktop/pages/setting_rows.h"
-#include "desktop/pages/setting_tabs.h"
+#include "desktop/settings/desktop_setting_page.h"
+#include "desktop/settings/setting_rows.h"
+#include "desktop/settings/setting_tabs.h"
 #include "models/global_ffi.h"
 #include "models/state_model.h"
 #include "std_dialogs_support.h"
+#include "widgets/remote_block.h"
 
 namespace settings_test {
 

@@ -9,10 +9,10 @@
 #include <QRadioButton>
 #include <QSlider>
 
-#include "common/widgets/dialog_inputs.h"
-#include "common/widgets/setting_widgets.h"
-#include "desktop/widgets/toolbar_menu_items.h"
+#include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "settings_support.h"
+#include "widgets/dialog_inputs.h"
+#include "widgets/setting_widgets.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
-#include "common/widgets/keyboard_shortcuts/keyboard_shortcuts_page.h"
-#include "common/widgets/keyboard_shortcuts/shortcut_recording_dialog.h"
 #include "std_dialogs_support.h"
+#include "widgets/keyboard_shortcuts/keyboard_shortcuts_page.h"
+#include "widgets/keyboard_shortcuts/shortcut_recording_dialog.h"
 
 namespace shortcut_settings_test {
 

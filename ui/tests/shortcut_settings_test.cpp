@@ -5,7 +5,7 @@
 
 #include <QCheckBox>
 
-#include "common/widgets/keyboard_shortcuts/shortcut_display.h"
+#include "models/shortcuts/shortcut_display.h"
 #include "shortcut_settings_support.h"
 
 namespace {

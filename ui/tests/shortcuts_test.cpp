@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "common/shared_state.h"
-#include "common/widgets/keyboard_shortcuts/shortcut_actions.h"
-#include "common/widgets/keyboard_shortcuts/shortcut_utils.h"
-#include "desktop/pages/session_shortcut_actions.h"
+#include "base/shared_state.h"
+#include "desktop/session/session_shortcut_actions.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "log_capture.h"
 #include "models/local_ui_shortcut_dispatcher.h"
 #include "models/shortcut_model.h"
+#include "models/shortcuts/shortcut_actions.h"
+#include "models/shortcuts/shortcut_utils.h"
 #include "models/state_model.h"
 #include "session_test_support.h"
 

@@ -7,11 +7,11 @@
 #include <QRadioButton>
 
 #include "app_test_support.h"
-#include "common/widgets/dialog/address_book_dialogs.h"
-#include "common/widgets/dialog/connection_dialogs.h"
-#include "common/widgets/dialog/security_dialogs.h"
-#include "common/widgets/dialog/server_config.h"
 #include "std_dialogs_support.h"
+#include "widgets/dialog/address_book_dialogs.h"
+#include "widgets/dialog/connection_dialogs.h"
+#include "widgets/dialog/security_dialogs.h"
+#include "widgets/dialog/server_config.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/dialog_inputs.h"
 #include "dialogs_support.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/dialog_inputs.h"
 
 namespace std_dialogs_test {
 

@@ -21,15 +21,15 @@
 #include <thread>
 
 #include "app_test_support.h"
-#include "common/widgets/dialog/address_book_dialogs.h"
-#include "common/widgets/dialog/connection_dialogs.h"
-#include "common/widgets/dialog/security_dialogs.h"
-#include "common/widgets/dialog/server_config.h"
-#include "common/widgets/msg_box.h"
 #include "log_capture.h"
 #include "models/global_ffi.h"
 #include "models/user_model.h"
 #include "std_dialogs_support.h"
+#include "widgets/dialog/address_book_dialogs.h"
+#include "widgets/dialog/connection_dialogs.h"
+#include "widgets/dialog/security_dialogs.h"
+#include "widgets/dialog/server_config.h"
+#include "widgets/msg_box.h"
 
 namespace {
 

@@ -18,15 +18,15 @@
 #include <memory>
 #include <vector>
 
-#include "common/theme.h"
-#include "common/widgets/unread_badge.h"
-#include "common/window_context.h"
+#include "base/theme.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine/engine.h"
+#include "ground/window_context.h"
 #include "models/state_model.h"
 #include "mouse_support.h"
 #include "qt_test_support.h"
+#include "widgets/unread_badge.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "common/window_context.h"
-#include "desktop/pages/connection_tab_page.h"
+#include "desktop/session/connection_tab_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine/engine.h"
+#include "ground/window_context.h"
 #include "models/state_model.h"
 #include "mouse_support.h"
 #include "qt_test_support.h"

@@ -10,11 +10,11 @@
 #include <QScrollBar>
 
 #include "app_shell.h"
-#include "common/shared_state.h"
-#include "common/window_context.h"
-#include "desktop/pages/connection_tab_page.h"
+#include "base/shared_state.h"
+#include "desktop/session/connection_tab_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "engine/engine.h"
+#include "ground/window_context.h"
 #include "mouse_support.h"
 #include "qt_test_support.h"
 

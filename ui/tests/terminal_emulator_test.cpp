@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "common/widgets/terminal_mouse_interaction.h"
-#include "common/widgets/terminal_view.h"
-#include "common/window_context.h"
+#include "base/ui_clock.h"
 #include "fake_ui_clock.h"
+#include "ground/window_context.h"
 #include "log_capture.h"
 #include "models/corvalis_terminal.h"
 #include "models/terminal_mouse_report.h"
 #include "qt_test_support.h"
-#include "utils/ui_clock.h"
+#include "widgets/terminal_mouse_interaction.h"
+#include "widgets/terminal_view.h"
 
 namespace {
 

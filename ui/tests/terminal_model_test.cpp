@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/shared_state.h"
-#include "desktop/pages/terminal_connection_manager.h"
+#include "base/shared_state.h"
+#include "desktop/terminal/terminal_connection_manager.h"
 #include "log_capture.h"
 #include "models/terminal_model.h"
 #include "session_test_support.h"

@@ -7,13 +7,13 @@
 #include <QClipboard>
 #include <QMouseEvent>
 
-#include "common/widgets/terminal_mouse_interaction.h"
-#include "common/widgets/terminal_view.h"
-#include "desktop/pages/terminal_page.h"
+#include "desktop/terminal/terminal_page.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "models/terminal_model.h"
 #include "models/session_prompts.h"
+#include "models/terminal_model.h"
 #include "session_test_support.h"
+#include "widgets/terminal_mouse_interaction.h"
+#include "widgets/terminal_view.h"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "common/window_context.h"
-#include "desktop/pages/terminal_page.h"
-#include "desktop/pages/terminal_tab_page.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "desktop/terminal/terminal_page.h"
+#include "desktop/terminal/terminal_tab_page.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "main.h"
 #include "models/terminal_model.h"
 #include "qt_test_support.h"

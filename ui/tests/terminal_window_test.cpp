@@ -10,12 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "common/widgets/terminal_mouse_interaction.h"
-#include "common/widgets/terminal_view.h"
+#include "base/ui_clock.h"
 #include "fake_ui_clock.h"
 #include "log_capture.h"
 #include "terminal_window_support.h"
-#include "utils/ui_clock.h"
+#include "widgets/terminal_mouse_interaction.h"
+#include "widgets/terminal_view.h"
 
 using namespace std::chrono_literals;
 using terminal_test::calls_of;

@@ -7,7 +7,7 @@
 
 #include <QDir>
 
-#include "common/shared_state.h"
+#include "base/shared_state.h"
 #include "models/quality_monitor_model.h"
 #include "toolbar_menus_support.h"
 

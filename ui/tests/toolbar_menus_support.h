@@ -12,12 +12,12 @@
 #include <string>
 
 #include "app_shell.h"
-#include "common/widgets/popup_menu.h"
-#include "desktop/widgets/remote_toolbar_menus.h"
-#include "desktop/widgets/toolbar_menu_items.h"
+#include "desktop/session/toolbar/remote_toolbar_menus.h"
+#include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "models/chat_model.h"
 #include "models/ffi_model.h"
 #include "toolbar_support.h"
+#include "widgets/popup_menu.h"
 
 namespace toolbar_menus_test {
 

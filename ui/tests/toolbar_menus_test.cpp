@@ -7,10 +7,10 @@
 
 #include <QLineEdit>
 
-#include "desktop/widgets/custom_scale_controls.h"
+#include "desktop/session/toolbar/custom_scale_controls.h"
 #include "desktop/widgets/menu_button.h"
 
-#include "common/shared_state.h"
+#include "base/shared_state.h"
 #include "models/canvas_model.h"
 #include "models/input_model.h"
 #include "models/quality_monitor_model.h"

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "common/options.h"
-#include "common/shared_state.h"
-#include "desktop/widgets/monitor_switch.h"
-#include "desktop/widgets/remote_toolbar.h"
-#include "desktop/widgets/toolbar_state.h"
+#include "base/options.h"
+#include "base/shared_state.h"
+#include "desktop/session/toolbar/monitor_switch.h"
+#include "desktop/session/toolbar/remote_toolbar.h"
+#include "desktop/session/toolbar/toolbar_state.h"
 #include "fake_ui_clock.h"
 #include "pages_test_support.h"
 

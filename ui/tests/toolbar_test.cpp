@@ -10,13 +10,13 @@
 #include <limits>
 
 #include "app_shell.h"
-#include "common/widgets/popup_menu.h"
-#include "desktop/widgets/toolbar_menu_items.h"
+#include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "log_capture.h"
 #include "models/chat_model.h"
 #include "models/ffi_model.h"
 #include "models/shortcut_model.h"
 #include "toolbar_support.h"
+#include "widgets/popup_menu.h"
 
 namespace {
 

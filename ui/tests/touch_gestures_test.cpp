@@ -4,18 +4,18 @@
 #include <QPointingDevice>
 #include <QTouchEvent>
 
-#include "common/widgets/gestures/custom_touch_gesture.h"
-#include "common/widgets/gestures/double_finger_tap_gesture.h"
-#include "common/widgets/gestures/double_tap_gesture.h"
-#include "common/widgets/gestures/hold_tap_move_gesture.h"
-#include "common/widgets/gestures/long_press_gesture.h"
-#include "common/widgets/gestures/tap_gesture.h"
-#include "desktop/widgets/raw_touch_gesture_region.h"
+#include "desktop/session/raw_touch_gesture_region.h"
 #include "fake_ui_clock.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"
 #include "session_test_support.h"
 #include "touch_test_support.h"
+#include "widgets/gestures/custom_touch_gesture.h"
+#include "widgets/gestures/double_finger_tap_gesture.h"
+#include "widgets/gestures/double_tap_gesture.h"
+#include "widgets/gestures/hold_tap_move_gesture.h"
+#include "widgets/gestures/long_press_gesture.h"
+#include "widgets/gestures/tap_gesture.h"
 
 namespace {
 

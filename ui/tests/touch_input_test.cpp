@@ -5,7 +5,7 @@
 #include <QPointingDevice>
 #include <QWheelEvent>
 
-#include "desktop/widgets/trackpad_pan_zoom.h"
+#include "desktop/session/toolbar/trackpad_pan_zoom.h"
 #include "fake_ui_clock.h"
 #include "models/cursor_model.h"
 #include "models/input_model.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ui_clock.h"
 #include "fake_ui_clock.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/peer_info.h"
 #include "session_test_support.h"
-#include "utils/ui_clock.h"
 
 namespace touch_test {
 

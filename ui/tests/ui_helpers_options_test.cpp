@@ -1,7 +1,7 @@
 // Translation and option helpers against the core library in this process.
 #include <QStringList>
 
-#include "common.h"
+#include "base/common.h"
 #include "corvalis_core/test_interface.h"
 #include "ui_helpers_support.h"
 

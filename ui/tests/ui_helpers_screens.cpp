@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app_shell.h"
-#include "common/theme.h"
+#include "base/theme.h"
 #include "engine/engine.h"
 #include "qt_test_support.h"
 

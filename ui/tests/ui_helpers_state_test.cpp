@@ -1,6 +1,6 @@
 // A window's global state, with its window offscreen and the core in this process.
 
-#include "common.h"
+#include "base/common.h"
 #include "models/state_model.h"
 #include "ui_helpers_support.h"
 

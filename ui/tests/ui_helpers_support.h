@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app_test_support.h"
-#include "common/window_context.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "corvalis_core/test_interface.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "qt_test_support.h"
 
 namespace helpers_test {

@@ -5,11 +5,11 @@
 #include <QVBoxLayout>
 
 #include "app_shell.h"
-#include "common.h"
-#include "common/theme.h"
-#include "common/shell_requests.h"
+#include "base/common.h"
+#include "base/platform_channel.h"
+#include "base/shell_requests.h"
+#include "base/theme.h"
 #include "ui_helpers_support.h"
-#include "utils/platform_channel.h"
 
 using app_test::calls_of;
 using helpers_test::HelpersFixture;

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <deque>
 
-#include "common/background_utils.h"
-#include "common/material_colors.h"
-#include "common/value_helpers.h"
-#include "models/peer_tab_model.h"
+#include "base/background_utils.h"
+#include "base/event_loop.h"
+#include "base/image.h"
+#include "base/scale.h"
+#include "base/value_helpers.h"
 #include "engine/plugins/desktop_plugins.h"
+#include "ground/material_colors.h"
+#include "models/peer_tab_model.h"
 #include "ui_helpers_support.h"
-#include "utils/event_loop.h"
-#include "utils/image.h"
-#include "utils/scale.h"
 
 using app_test::calls_of;
 using helpers_test::HelpersFixture;

@@ -5,10 +5,10 @@
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "corvalis_core/test_interface.h"
-#include "common/widgets/overlay.h"
-#include "common/window_placement.h"
 #include "fake_ui_clock.h"
 #include "models/state_model.h"
+#include "shell/window_placement.h"
+#include "widgets/overlay.h"
 #include "window_support.h"
 
 using app_test::AppFixture;

@@ -1,5 +1,5 @@
-#include "common/widgets/menu_entries.h"
 #include "desktop/pages/connection_page.h"
+#include "widgets/menu_entries.h"
 
 #include <QEvent>
 
@@ -14,21 +14,21 @@
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
-#include "common.h"
-#include "common/open_connection.h"
-#include "common/theme.h"
-#include "common/widgets/autocomplete.h"
-#include "common/widgets/peers_view.h"
-#include "common/widgets/small_widgets.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/theme.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "desktop/pages/peer_tab_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "engine/engine.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/global_ffi.h"
 #include "models/model.h"
 #include "models/state_model.h"
+#include "shell/open_connection.h"
+#include "widgets/autocomplete.h"
+#include "widgets/peers_view.h"
+#include "widgets/small_widgets.h"
 
 namespace ui {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/widgets/popup_menu.h"
-#include "common/formatter/id_formatter.h"
+#include "base/formatter/id_formatter.h"
+#include "widgets/popup_menu.h"
 
 
 namespace ui {

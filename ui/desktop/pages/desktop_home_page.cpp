@@ -13,28 +13,28 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "common.h"
-#include "common/app_name.h"
-#include "common/background_utils.h"
-#include "common/debug_print.h"
-#include "common/theme.h"
-#include "common/widgets/icons.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/remote_block.h"
-#include "common/widgets/small_widgets.h"
-#include "common/window_context.h"
-#include "common/window_events.h"
-#include "common/window_ops.h"
-#include "common/window_placement.h"
+#include "base/background_utils.h"
+#include "base/common.h"
+#include "base/platform_channel.h"
+#include "base/theme.h"
+#include "base/window_events.h"
+#include "base/window_ops.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "engine/plugins/desktop_plugins.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/app_name.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/global_ffi.h"
 #include "models/server_model.h"
 #include "models/state_model.h"
-#include "utils/platform_channel.h"
+#include "shell/window_placement.h"
+#include "widgets/icons.h"
+#include "widgets/msg_box.h"
+#include "widgets/remote_block.h"
+#include "widgets/small_widgets.h"
 
 namespace ui {
 
@@ -108,26 +108,6 @@ void CopyableField::mouseDoubleClickEvent(QMouseEvent* event) {
   if (!copy_allowed_) return;
   QApplication::clipboard()->setText(text());
   showToast(ctx_, translate(ctx_, QStringLiteral("Copied")));
-}
-
-QString toString(SettingsTabKey key) {
-  switch (key) {
-    case SettingsTabKey::general:
-      return QStringLiteral("general");
-    case SettingsTabKey::safety:
-      return QStringLiteral("safety");
-    case SettingsTabKey::network:
-      return QStringLiteral("network");
-    case SettingsTabKey::display:
-      return QStringLiteral("display");
-    case SettingsTabKey::account:
-      return QStringLiteral("account");
-    case SettingsTabKey::printer:
-      return QStringLiteral("printer");
-    case SettingsTabKey::about:
-      return QStringLiteral("about");
-  }
-  return {};
 }
 
 QSize getIncomingOnlyHomeSize(WindowContext& ctx) {

@@ -18,8 +18,9 @@
 #include <chrono>
 #include <functional>
 
-#include "common/stop_service_state.h"
-#include "common/uni_links.h"
+#include "desktop/settings/settings_tab_key.h"
+#include "ground/stop_service_state.h"
+#include "shell/uni_links.h"
 
 class QVBoxLayout;
 class QLabel;
@@ -30,11 +31,6 @@ struct WindowContext;
 class ConnectionPage;
 class RemoteBlock;
 class OnlineStatusWidget;
-
-// The pages of the settings tab, one of which it opens at. No build shows
-// the printer page; the value keeps its place in the order.
-enum class SettingsTabKey { general, safety, network, display, account, printer, about };
-QString toString(SettingsTabKey key);
 
 // The incoming-only build's window size on the home tab: the measured home
 // size (280 x 300 at first) plus 2 in width and 38 in height for the frame.

@@ -7,15 +7,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/theme.h"
-#include "common/widgets/dialog_inputs.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/theme.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "desktop/pages/desktop_home_page.h"
-#include "desktop/pages/desktop_setting_page.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "desktop/settings/desktop_setting_page.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
+#include "widgets/dialog_inputs.h"
 
 namespace ui {
 

@@ -12,24 +12,24 @@
 
 #include <initializer_list>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/theme.h"
-#include "common/widgets/icons.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/window_context.h"
-#include "common/window_ops.h"
+#include "base/common.h"
+#include "base/theme.h"
+#include "base/ui_clock.h"
+#include "base/window_ops.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/install_directory_confirmation.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "engine/engine.h"
 #include "engine/one_shot.h"
 #include "engine/plugins/desktop_plugins.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/global_ffi.h"
-#include "utils/ui_clock.h"
+#include "widgets/icons.h"
+#include "widgets/msg_box.h"
+#include "widgets/overlay_dialog.h"
 
 namespace ui {
 

@@ -7,18 +7,18 @@
 
 #include <expected>
 
-#include "common/debug_print.h"
-#include "common/log_redaction.h"
-#include "common/open_connection.h"
-#include "common/shell_requests.h"
-#include "common/window_placement.h"
+#include "base/log_redaction.h"
+#include "base/platform_channel.h"
+#include "base/shell_requests.h"
 #include "engine/engine.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
+#include "ground/debug_print.h"
 #include "models/global_ffi.h"
 #include "models/user_model.h"
-#include "utils/multi_window_manager.h"
-#include "utils/platform_channel.h"
+#include "shell/multi_window_manager.h"
+#include "shell/open_connection.h"
+#include "shell/window_placement.h"
 
 namespace ui {
 

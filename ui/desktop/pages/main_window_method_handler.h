@@ -7,8 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "common/window_context.h"
 #include "engine/method_channel.h"
+#include "ground/window_context.h"
 
 namespace ui {
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "utils/observable.h"
+#include "base/observable.h"
 
 class QLabel;
 class QLineEdit;

@@ -13,22 +13,22 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/theme.h"
-#include "common/widgets/dialog/session_dialog_prompts.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/theme.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/model.h"
+#include "widgets/dialog/session_dialog_prompts.h"
+#include "widgets/overlay_dialog.h"
 
 namespace ui {
 
 namespace {
 
-constexpr int kHeaderHeight = 25;
+constexpr int kPortForwardHeaderHeight = 25;
 constexpr int kRowHeight = 60;
 constexpr int kActionWidth = 100;
 constexpr int kGap = 30;
@@ -240,7 +240,7 @@ void PortForwardPage::build() {
   column->addWidget(panel, 1);
 
   auto* header = new QWidget;
-  header->setFixedHeight(kHeaderHeight);
+  header->setFixedHeight(kPortForwardHeaderHeight);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(0, 0, 0, 0);
   headerRow->setSpacing(0);

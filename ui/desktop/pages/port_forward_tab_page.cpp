@@ -1,12 +1,12 @@
 #include "desktop/pages/port_forward_tab_page.h"
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/open_connection.h"
-#include "common/window_context.h"
-#include "common/window_placement.h"
+#include "base/common.h"
 #include "desktop/pages/port_forward_page.h"
 #include "engine/engine.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
+#include "shell/open_connection.h"
+#include "shell/window_placement.h"
 
 namespace ui {
 

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "desktop/pages/session_tabs_support.h"
+#include "desktop/session/session_tabs_support.h"
 
 namespace ui {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "common/widgets/remote_block.h"
 #include "models/incoming_client.h"
+#include "widgets/remote_block.h"
 
 class QLabel;
 class QStackedWidget;

@@ -17,25 +17,25 @@
 
 #include <cmath>
 
-#include "common.h"
-#include "common/theme.h"
-#include "common/value_helpers.h"
-#include "common/widgets/audio_input.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/widgets/small_widgets.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/theme.h"
+#include "base/ui_clock.h"
+#include "base/value_helpers.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "desktop/pages/server_page.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "desktop/widgets/tabbar_widget.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/window_context.h"
 #include "models/chat_model.h"
 #include "models/cm_file_model.h"
 #include "models/global_ffi.h"
 #include "models/model.h"
 #include "models/server_model.h"
-#include "utils/ui_clock.h"
+#include "widgets/audio_input.h"
+#include "widgets/msg_box.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/small_widgets.h"
 
 namespace ui {
 

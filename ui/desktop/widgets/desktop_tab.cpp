@@ -24,23 +24,23 @@
 
 #include <QCoro/QCoroTimer>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/theme.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/dialog/dialog_parts.h"
-#include "common/widgets/hover_tracker.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/window_context.h"
-#include "common/window_ops.h"
-#include "common/window_placement.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "base/theme.h"
+#include "base/window_ops.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "engine/plugins/multi_window_plugin.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/global_ffi.h"
 #include "models/model.h"
 #include "models/state_model.h"
-#include "utils/multi_window_manager.h"
-#include "engine/plugins/multi_window_plugin.h"
+#include "shell/multi_window_manager.h"
+#include "shell/window_placement.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/dialog/dialog_parts.h"
+#include "widgets/hover_tracker.h"
+#include "widgets/overlay_dialog.h"
 
 #include <algorithm>
 

@@ -19,8 +19,8 @@
 #include <memory>
 #include <optional>
 
-#include "common/widgets/action_icon.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "widgets/action_icon.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -7,12 +7,12 @@
 
 #include <filesystem>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/overlay_dialog.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/common.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/overlay_dialog.h"
 
 namespace ui {
 

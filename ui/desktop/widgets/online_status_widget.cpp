@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common.h"
-#include "common/stop_service_state.h"
-#include "common/widgets/msg_box.h"
-#include "common/window_context.h"
-#include "common/background_utils.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "base/background_utils.h"
+#include "base/common.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/stop_service_state.h"
+#include "ground/window_context.h"
+#include "widgets/msg_box.h"
 
 namespace ui {
 

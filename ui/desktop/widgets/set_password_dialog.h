@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "common/widgets/dialog_inputs.h"
-#include "common/widgets/password_strength.h"
+#include "widgets/dialog_inputs.h"
+#include "widgets/password_strength.h"
 
 namespace ui {
 

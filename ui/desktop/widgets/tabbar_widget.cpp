@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/incoming_client.h"
 
 namespace ui {

@@ -11,19 +11,19 @@
 #include <algorithm>
 #include <variant>
 
-#include "common.h"
-#include "common/debug_print.h"
-#include "common/widgets/custom_alert_dialog.h"
-#include "common/widgets/msg_box.h"
-#include "common/widgets/overlay_dialog.h"
-#include "common/window_context.h"
+#include "base/common.h"
+#include "base/ui_clock.h"
+#include "bridge/bridge_error.h"
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
 #include "engine/engine.h"
 #include "engine/one_shot.h"
-#include "generated_bridge/bridge_error.h"
-#include "generated_bridge/corvalis_impl.h"
-#include "generated_bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
 #include "models/global_ffi.h"
-#include "utils/ui_clock.h"
+#include "widgets/custom_alert_dialog.h"
+#include "widgets/msg_box.h"
+#include "widgets/overlay_dialog.h"
 
 namespace ui {
 

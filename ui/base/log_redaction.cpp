@@ -1,0 +1,101 @@
+#include "base/log_redaction.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <optional>
+
+namespace ui {
+
+namespace {
+
+bool is_secret_key(const QString& key) {
+  static const QStringList kKeys{QStringLiteral("password"), QStringLiteral("connToken"),
+                                 QStringLiteral("access_token")};
+  for (const auto& k : kKeys) {
+    if (key.compare(k, Qt::CaseInsensitive) == 0) return true;
+  }
+  return false;
+}
+
+QJsonValue redact_json(const QJsonValue& value);
+
+QJsonObject redact_object(const QJsonObject& object) {
+  QJsonObject out;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    out.insert(it.key(), is_secret_key(it.key()) ? QJsonValue(QString::fromLatin1(kRedacted)) : redact_json(*it));
+  }
+  return out;
+}
+
+QJsonValue redact_json(const QJsonValue& value) {
+  if (value.isObject()) return redact_object(value.toObject());
+  if (value.isArray()) {
+    QJsonArray out;
+    for (const auto& item : value.toArray()) out.append(redact_json(item));
+    return out;
+  }
+  if (value.isString()) return redact_for_log(value.toString());
+  return value;
+}
+
+// Only texts that carry a scheme and a query are taken as links.
+std::optional<QString> redact_link(const QString& text) {
+  const auto query_at = text.indexOf(QLatin1Char('?'));
+  if (query_at < 0 || !text.contains(QLatin1String("://")) || text.indexOf(QLatin1String("://")) > query_at) {
+    return std::nullopt;
+  }
+  const QUrl url(text.trimmed());
+  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+  QUrlQuery query(url);
+  QUrlQuery masked;
+  for (const auto& [key, value] : query.queryItems()) masked.addQueryItem(key, QString::fromLatin1(kRedacted));
+  QUrl out(url);
+  out.setQuery(masked);
+  return out.toString();
+}
+
+}  // namespace
+
+QString redact_for_log(const QString& text) {
+  const auto trimmed = text.trimmed();
+  if (trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))) {
+    QJsonParseError error{};
+    const auto doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError) {
+      const QJsonDocument out = doc.isObject() ? QJsonDocument(redact_object(doc.object()))
+                                               : QJsonDocument(redact_json(doc.array()).toArray());
+      return QString::fromUtf8(out.toJson(QJsonDocument::Compact));
+    }
+  }
+  if (auto link = redact_link(text)) return *link;
+  return text;
+}
+
+QString redact_args_for_log(const QStringList& args) {
+  QStringList out;
+  out.reserve(args.size());
+  bool secret_next = false;
+  for (const auto& arg : args) {
+    out << (secret_next ? QString::fromLatin1(kRedacted) : redact_for_log(arg));
+    secret_next = arg == QLatin1String("--password");
+  }
+  return QLatin1Char('[') + out.join(QLatin1String(", ")) + QLatin1Char(']');
+}
+
+QString redact_value_for_log(const QVariant& value) {
+  if (value.isNull()) return QStringLiteral("null");
+  switch (value.typeId()) {
+    case QMetaType::QString: return redact_for_log(value.toString());
+    case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+      return redact_for_log(QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact)));
+    default: return value.toString();
+  }
+}
+
+}  // namespace ui

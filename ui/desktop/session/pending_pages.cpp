@@ -1,0 +1,16 @@
+#include "desktop/session/pending_pages.h"
+
+#include <QFont>
+
+namespace ui {
+
+PendingPage::PendingPage(const QString& screenName, const QString& text, QJsonObject arguments, QWidget* parent)
+    : QLabel(text, parent), arguments_(std::move(arguments)) {
+  setObjectName(screenName);
+  setAlignment(Qt::AlignCenter);
+  QFont f = font();
+  f.setPointSize(28);
+  setFont(f);
+}
+
+}  // namespace ui

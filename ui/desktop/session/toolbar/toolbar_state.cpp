@@ -1,0 +1,77 @@
+#include "desktop/session/toolbar/toolbar_state.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "bridge/corvalis_impl.h"
+#include "bridge/platform_ffi.h"
+#include "ground/debug_print.h"
+#include "ground/window_context.h"
+
+namespace ui {
+
+namespace {
+constexpr const char* kMenubarStateKey = "remoteMenubarState";
+}
+
+ToolbarState::ToolbarState(WindowContext& ctx) : ctx_(ctx) {
+  auto b = bind(ctx_);
+  if (!b) return;
+  const QString text = (*b)->getLocalUiOption(QString::fromLatin1(kMenubarStateKey)).value_or(QString());
+  if (text.isEmpty()) return;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) {
+    debug_print(QStringLiteral("Failed to decode toolbar state ") + error.errorString());
+    return;
+  }
+  if (doc.isNull()) return;
+  const QJsonValue pin = doc.object().value(QLatin1String("pin"));
+  if (pin.isUndefined()) return;
+  if (!pin.isBool()) {
+    debug_print(QStringLiteral("Failed to decode toolbar state ") + QStringLiteral("\"pin\" is not a bool"));
+    return;
+  }
+  pin_.set(pin.toBool());
+}
+
+QCoro::Task<void> ToolbarState::init(QUuid sessionId) {
+  if (show.value() || initializing_) co_return;
+  initializing_ = true;
+  auto b = bind(ctx_);
+  if (b) {
+    CorvalisImpl* core = *b;
+    auto collapsed = core->sessionGetToggleOption(sessionId, QStringLiteral("collapse_toolbar"));
+    auto hidden = core->sessionGetToggleOption(sessionId, QStringLiteral("hide-toolbar"));
+    const auto c = co_await std::move(collapsed);
+    const auto h = co_await std::move(hidden);
+    collapse.set(c.value_or(std::nullopt).value_or(false));
+    hide.set(h.value_or(std::nullopt).value_or(false));
+  }
+  initializing_ = false;
+  show.set(true);
+}
+
+QCoro::Task<void> ToolbarState::switchPin() {
+  pin_.set(!pin_.value());
+  auto b = bind(ctx_);
+  if (!b) co_return;
+  const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("pin"), pin_.value()}}).toJson(QJsonDocument::Compact);
+  co_await (*b)->setLocalUiOption(QString::fromLatin1(kMenubarStateKey), QString::fromUtf8(text));
+}
+
+QCoro::Task<void> ToolbarState::switchHide(QUuid sessionId) {
+  if (auto b = bind(ctx_)) [[maybe_unused]] auto toggled = (*b)->sessionToggleOption(sessionId, QStringLiteral("hide-toolbar"));
+  hide.set(!hide.value());
+  co_return;
+}
+
+QCoro::Task<void> ToolbarState::switchCollapse(QUuid sessionId) {
+  if (auto b = bind(ctx_)) {
+    [[maybe_unused]] auto toggled = (*b)->sessionToggleOption(sessionId, QStringLiteral("collapse_toolbar"));
+  }
+  collapse.set(!collapse.value());
+  co_return;
+}
+
+}  // namespace ui
