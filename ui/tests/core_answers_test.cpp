@@ -13,7 +13,7 @@
 #include "models/chat_model.h"
 #include "models/shortcut_model.h"
 #include "models/texture_model.h"
-#include "pages_test_support.h"
+#include "session_pages_support.h"
 #include "std_dialogs_support.h"
 #include "widgets/dialog/connection_dialogs.h"
 #include "widgets/overlay_dialog.h"

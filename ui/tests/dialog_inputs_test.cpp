@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "dialogs_support.h"
 #include "png_support.h"
 #include "widgets/dialog_inputs.h"
 #include "widgets/icons.h"
 #include "widgets/small_widgets.h"
+#include "widgets_dialogs_support.h"
 
 namespace {
 

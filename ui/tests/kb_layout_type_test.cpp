@@ -1,7 +1,7 @@
 // The local keyboard's layout type: the window's copy, and the rule that no
 // session of this build asks for it when its first image arrives.
 
-#include "pages_test_support.h"
+#include "session_pages_support.h"
 
 #include "widgets/kb_layout_type_chooser.h"
 #include "widgets/overlay_dialog.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dialogs_support.h"
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/dialog_inputs.h"
+#include "widgets_dialogs_support.h"
 
 namespace std_dialogs_test {
 

@@ -13,7 +13,7 @@
 #include "desktop/session/toolbar/remote_toolbar.h"
 #include "desktop/session/toolbar/toolbar_state.h"
 #include "fake_ui_clock.h"
-#include "pages_test_support.h"
+#include "session_pages_support.h"
 
 namespace toolbar_test {
 

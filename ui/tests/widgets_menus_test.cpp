@@ -1,7 +1,7 @@
 // The popup menu's placement and closing, the sub-menus' timing, the menu
 // entries and the toolbar's menu rows, driven by the pointer and the
 // keyboard on a clock the test moves.
-#include "menus_support.h"
+#include "widgets_menus_support.h"
 
 #include <QLayout>
 #include <QLineEdit>

@@ -1,8 +1,8 @@
 // A window's global state, with its window offscreen and the core in this process.
 
 #include "base/common.h"
+#include "base_support.h"
 #include "models/state_model.h"
-#include "ui_helpers_support.h"
 
 using app_test::calls_of;
 using helpers_test::HelpersFixture;

@@ -3,7 +3,7 @@
 #include <QDir>
 
 #include "desktop/session/toolbar/toolbar_menu_items.h"
-#include "menus_support.h"
+#include "widgets_menus_support.h"
 
 namespace {
 

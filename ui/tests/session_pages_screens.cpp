@@ -3,7 +3,7 @@
 
 #include <QDir>
 
-#include "pages_test_support.h"
+#include "session_pages_support.h"
 
 #include "models/quality_monitor_model.h"
 

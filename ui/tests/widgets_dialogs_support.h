@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "app_shell.h"
+#include "base_support.h"
 #include "fake_ui_clock.h"
-#include "ui_helpers_support.h"
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/overlay_dialog.h"
 

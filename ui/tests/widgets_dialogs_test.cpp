@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "dialogs_support.h"
 #include "models/global_ffi.h"
 #include "shell/toast_layer.h"
 #include "widgets/msg_box.h"
 #include "widgets/password_strength.h"
+#include "widgets_dialogs_support.h"
 
 namespace {
 
@@ -513,4 +513,4 @@ TEST(PasswordStrength, LongerAndMoreVariedPasswordsRateHigher) {
   EXPECT_LE(strong, 1);
 }
 
-#include "dialogs_test.moc"
+#include "widgets_dialogs_test.moc"

@@ -9,7 +9,7 @@
 #include "base/platform_channel.h"
 #include "base/shell_requests.h"
 #include "base/theme.h"
-#include "ui_helpers_support.h"
+#include "base_support.h"
 
 using app_test::calls_of;
 using helpers_test::HelpersFixture;

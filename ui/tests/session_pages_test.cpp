@@ -1,7 +1,7 @@
 // The remote-desktop and camera pages: when the keyboard goes to the peer,
 // how the picture is laid out, and what their end leaves in the core.
 
-#include "pages_test_support.h"
+#include "session_pages_support.h"
 
 #include <QLineEdit>
 

@@ -14,10 +14,10 @@
 #include "base/image.h"
 #include "base/scale.h"
 #include "base/value_helpers.h"
+#include "base_support.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "ground/material_colors.h"
 #include "models/peer_tab_model.h"
-#include "ui_helpers_support.h"
 
 using app_test::calls_of;
 using helpers_test::HelpersFixture;

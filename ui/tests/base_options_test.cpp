@@ -2,8 +2,8 @@
 #include <QStringList>
 
 #include "base/common.h"
+#include "base_support.h"
 #include "corvalis_core/test_interface.h"
-#include "ui_helpers_support.h"
 
 using app_test::calls_of;
 using helpers_test::HelpersFixture;
