@@ -19,6 +19,9 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates shellcheck
+  # the acceptance suite: a window manager, the session and accessibility buses, the
+  # accessibility client of the system's Python, and real input through XTest
+  openbox dbus at-spi2-core python3-pyatspi xdotool
   # X11 key, pointer and display back ends (XTest injection, blackout windows, grabs)
   libx11-dev libxtst-dev
   # the STUN server that the public-IPv6 probe tests start on [::1]

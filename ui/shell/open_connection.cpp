@@ -172,7 +172,10 @@ QCoro::Task<void> windowOnTop(WindowContext& ctx, std::optional<qint64> windowId
                             .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
   if (!windowId) {
     WindowOps window(ctx);
-    if (stateGlobal(ctx).isMinimized) window.restore();
+    // The window manager may have minimised the window without the tab's state hearing of it:
+    // the window itself knows.
+    const QWidget* shown = ctx.engine.window();
+    if (stateGlobal(ctx).isMinimized || (shown && shown->isMinimized())) window.restore();
     window.show();
     window.focus();
     co_await corvalisWinManager(ctx).registerActiveWindow(0);
