@@ -302,8 +302,9 @@ class Desktop:
                 return node
         return None
 
-    def nodes(self, app: App) -> Iterable:
-        root = self.application(app)
+    def nodes(self, app: App, within=None) -> Iterable:
+        """The program's nodes, or those under `within`, parents before children."""
+        root = within if within is not None else self.application(app)
         if root is None:
             return
         stack = [root]
@@ -322,16 +323,33 @@ class Desktop:
                 if child is not None:
                     stack.append(child)
 
+    def activate(self, app: App, window: str) -> None:
+        """Brings a window to the front with the keyboard focus, as a click on it would, and
+        waits until the program itself knows its window is active: keys pressed before then
+        may go to whatever had the focus."""
+        self.xdotool("windowactivate", "--sync", window)
+        title = self.xdotool("getwindowname", window)
+
+        def active() -> bool:
+            root = self.application(app)
+            for i in range(root.childCount if root is not None else 0):
+                node = root.getChildAtIndex(i)
+                if node is not None and node.name == title:
+                    return node.getState().contains(self._atspi.STATE_ACTIVE)
+            return False
+
+        wait_for(f"the window {title!r} active in the program", active)
+
     def showing(self, node) -> bool:
         states = node.getState()
         return states.contains(self._atspi.STATE_SHOWING)
 
     def find(self, app: App, name: str | None = None, role: str | None = None, description: str | None = None,
-             showing: bool = True):
+             showing: bool = True, within=None):
         """The first node of the program with this name, role and description, or None. A
         person reads a control's text, or for an icon button its tooltip: a node without a name
         answers to its description."""
-        for node in self.nodes(app):
+        for node in self.nodes(app, within):
             try:
                 if name is not None and node.name != name and (node.name or node.description != name):
                     continue

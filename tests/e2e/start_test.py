@@ -58,8 +58,7 @@ def a_second_start_raises_the_first_and_exits(d: Desktop):
 def closing_the_main_window_ends_the_program(d: Desktop):
     app = d.launch()
     home_page(d, app)
-    window = d.visible_windows(app)[0]
-    d.xdotool("windowactivate", "--sync", window)
+    d.activate(app, d.visible_windows(app)[0])
     d.key("alt+F4")
     app.wait_exit("the program to end when its main window is closed")
 
@@ -67,8 +66,7 @@ def closing_the_main_window_ends_the_program(d: Desktop):
 def ctrl_q_ends_the_program(d: Desktop):
     app = d.launch()
     home_page(d, app)
-    window = d.visible_windows(app)[0]
-    d.xdotool("windowactivate", "--sync", window)
+    d.activate(app, d.visible_windows(app)[0])
     d.key("ctrl+q")
     app.wait_exit("the program to end on Ctrl+Q")
 

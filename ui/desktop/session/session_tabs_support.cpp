@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "shell/window_placement.h"
+#include "widgets/msg_box.h"
 
 namespace ui {
 
@@ -55,6 +56,13 @@ void SessionTabsBase::clear() { controller_->clear(); }
 void SessionTabsBase::makeController(DesktopTabType type) {
   controller_ = std::make_shared<DesktopTabController>(ctx_, type);
   registerDesktopTabController(ctx_, controller_);
+  // The toolbar's close button and the message boxes (a cancelled password or "Connecting...",
+  // an error's OK) close their tab through the window's closer: the tab, or the selected one.
+  // The window closes with its last tab. A kind that ends the whole window installs its own.
+  std::weak_ptr<DesktopTabController> weak = controller_;
+  setConnectionCloser(ctx_, [weak](std::optional<QString> id) {
+    if (auto controller = weak.lock()) controller->closeBy(std::move(id));
+  });
 }
 
 void SessionTabsBase::showTabInTitle(const QString& key) {

@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""Ending a remote-desktop session the ways a person ends one."""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from connect_test import open_session, windows_on_screen  # noqa: E402
+from harness import Desktop, run, wait_for  # noqa: E402
+
+
+def session_window_node(d: Desktop, app, peer_id: str):
+    title = f"{peer_id} - Remote Desktop - Amberlyn"
+    return d.wait_node(app, f"the session window {title!r} in the accessibility tree", name=title)
+
+
+def gone_from_the_screen(d: Desktop, app, window: str):
+    wait_for("the session window gone from the screen", lambda: window not in windows_on_screen(d))
+    wait_for("the main window still on the screen", lambda: d.visible_windows(app))
+    assert app.running(), "the program keeps running with its main window"
+
+
+def the_toolbars_close_button_closes_the_window(d: Desktop):
+    app, window, _ = open_session(d)
+    frame = session_window_node(d, app, "123456789")
+    d.click(d.wait_node(app, "the toolbar's Close button", name="Close", within=frame))
+    gone_from_the_screen(d, app, window)
+
+
+def cancel_in_the_password_prompt_closes_the_window(d: Desktop):
+    peer = "123password"
+    app, window, _ = open_session(d, peer)
+    frame = session_window_node(d, app, peer)
+    d.wait_node(app, "the \"Password Required\" box", name="Password Required", within=frame)
+    d.click(d.wait_node(app, "its Cancel button", name="Cancel", role="push button", within=frame))
+    gone_from_the_screen(d, app, window)
+
+
+if __name__ == "__main__":
+    sys.exit(run({
+        "session_toolbar_close_closes_the_window": the_toolbars_close_button_closes_the_window,
+        "session_password_cancel_closes_the_window": cancel_in_the_password_prompt_closes_the_window,
+    }))
