@@ -270,7 +270,16 @@ class Session {
       }
     };
     auto x = number(parsed["x"]), y = number(parsed["y"]);
-    if (x && y) state_.cursor = std::pair{*x, *y};
+    if (!x || !y) return;
+    // Only a move places the pointer: a press or release acts where it is (its x and y are
+    // "0"), a wheel or trackpad message carries deltas, and a relative move goes by its own.
+    const std::string type = parsed.contains("type") && parsed["type"].is_string() ? parsed["type"].get<std::string>() : "";
+    if (type.empty()) {
+      state_.cursor = std::pair{*x, *y};
+    } else if (type == "move_relative") {
+      const auto [cx, cy] = state_.cursor.value_or(std::pair{0.0, 0.0});
+      state_.cursor = std::pair{cx + *x, cy + *y};
+    }
   }
   void pointer(const std::string& msg) {
     std::lock_guard lock(mutex_);

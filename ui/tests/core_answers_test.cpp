@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include "corvalis_core/test_interface.h"
 #include "desktop/session/session_shortcut_actions.h"
@@ -116,6 +117,52 @@ TEST_F(CoreAnswers, APointerMoveOnTheSecondDisplayReachesThePeerAndComesBackAsIt
   // The arrow's black edge and white inside, in display 1's own pixels.
   const int px = static_cast<int>(std::trunc(x)) - kWidth, py = static_cast<int>(std::trunc(y));
   EXPECT_TRUE(shows(*page, [&] { return pixel(*page, px, py + 8) == 0xff000000 && pixel(*page, px + 3, py + 8) == 0xffffffff; }));
+  close_page(page);
+}
+
+// A press, a release and a wheel notch act where the peer's pointer is: a press or release
+// carries no place of its own ("0", "0") and a wheel message carries its deltas, so none of
+// them moves the pointer that the last move put under (310, 170) of the view, at scale 1.5.
+// A relative move goes from there by its deltas.
+TEST_F(CoreAnswers, APressReleaseOrWheelActsWhereThePeersPointerIsWithoutMovingIt) {
+  auto* page = dual_page(QSize(1200, 800));
+  auto& ffi = page->ffi();
+  set_style(ffi, QStringLiteral("custom"), 150);
+  ASSERT_DOUBLE_EQ(ffi.canvasModel().scale(), 1.5);
+  auto* region = page->pointerRegion();
+  ASSERT_NE(region, nullptr);
+  const QPointF local(310, 170);
+  const QPointF global = region->mapToGlobal(local);
+  page->enterView(local);
+  QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(region, &move);
+  ASSERT_TRUE(crv_test::run_until([&] {
+    const auto cursor = peer(*page).cursor;
+    return cursor && cursor->first > 0 && cursor->second > 0;
+  })) << "the move reaches the peer; it has " << peer(*page).last_mouse;
+  const auto moved = peer(*page).cursor;
+
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(region, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(region, &release);
+  ASSERT_TRUE(crv_test::run_until([&] { return peer(*page).last_mouse.find("\"up\"") != std::string::npos; }))
+      << "the release reaches the peer; it has " << peer(*page).last_mouse;
+  EXPECT_EQ(peer(*page).cursor, moved) << "after the click";
+
+  QWheelEvent wheel(local, global, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(region, &wheel);
+  ASSERT_TRUE(crv_test::run_until([&] { return peer(*page).last_mouse.find("wheel") != std::string::npos; }))
+      << "the wheel reaches the peer; it has " << peer(*page).last_mouse;
+  EXPECT_EQ(peer(*page).cursor, moved) << "after the wheel";
+
+  // A relative move, as relative mouse mode sends it, goes by its deltas from there.
+  auto send = [](ui::CorvalisImpl* bridge, QUuid id) -> QCoro::Task<void> {
+    co_await bridge->sessionSendMouse(id, QStringLiteral(R"({"type":"move_relative","x":"7","y":"-3"})"));
+  };
+  ASSERT_TRUE(run_task(send(*ui::bind(ctx()), ffi.sessionId())));
+  ASSERT_TRUE(crv_test::run_until([&] { return peer(*page).last_mouse.find("move_relative") != std::string::npos; }));
+  EXPECT_EQ(peer(*page).cursor, std::pair(moved->first + 7, moved->second - 3));
   close_page(page);
 }
 
