@@ -57,17 +57,19 @@ TEST(ToolbarGeometry, FractionsAreWrittenAsTheShortestTextThatReadsBack) {
   }
 }
 
-// Reversed, outside 0..1 or not finite: 0 and 1, never a clamp whose low end
-// lies above its high end.
-TEST(ToolbarGeometry, DragBoundsFallBackToTheWholeEdgeUnlessTheyFormARange) {
+// Each bound that parses and lies in 0..1 is kept, whatever the other is; one that does not
+// is its end of the edge (0 or 1). Reversed bounds: 0 and 1, never a clamp whose low end lies
+// above its high end.
+TEST(ToolbarGeometry, DragBoundsKeepEachBoundInRangeAndFallBackToTheWholeEdgeWhenReversed) {
   const struct {
     const char* left;
     const char* right;
     double low, high;
   } rows[] = {{"", "", 0, 1},          {"0.2", "0.8", 0.2, 0.8},       {"0.8", "0.2", 0, 1},
               {"nan", "nan", 0, 1},    {"nan", "0.7", 0, 0.7},         {"0.3", "inf", 0.3, 1},
-              {"0", "1", 0, 1},        {"-0.0001", "0.5", 0, 1},       {"0.5", "1.0001", 0, 1},
-              {"0.5", "0.5", 0.5, 0.5}, {"0.5001", "0.5", 0, 1},       {"abc", "0.6", 0, 0.6}};
+              {"0", "1", 0, 1},        {"-0.0001", "0.5", 0, 0.5},     {"0.5", "1.0001", 0.5, 1},
+              {"0.5", "0.5", 0.5, 0.5}, {"0.5001", "0.5", 0, 1},       {"abc", "0.6", 0, 0.6},
+              {"0.2", "1.5", 0.2, 1},  {"1.5", "0.2", 0, 0.2},         {"1", "1", 1, 1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.left) + " / " + row.right);
     const auto [low, high] = ui::toolbarDragBounds(QString::fromLatin1(row.left), QString::fromLatin1(row.right));

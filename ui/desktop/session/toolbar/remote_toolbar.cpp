@@ -139,15 +139,16 @@ std::optional<double> parseDecimal(const QString& text) {
 }
 
 std::pair<double, double> toolbarDragBounds(const QString& left, const QString& right) {
-  auto finite = [](const QString& text, double fallback) {
+  // Each bound on its own: one that does not parse or lies outside 0..1 is the edge's end, and
+  // the other is kept.
+  auto bound = [](const QString& text, double fallback) {
     const auto v = parseDecimal(text);
-    return v && std::isfinite(*v) ? *v : fallback;
+    return v && std::isfinite(*v) && *v >= 0 && *v <= 1 ? *v : fallback;
   };
-  const double l = finite(left, 0);
-  const double r = finite(right, 1);
-  // A clamp needs low <= high inside 0..1; anything else is not a range
-  // the toolbar can keep to.
-  if (l < 0 || r > 1 || l > r) return {0.0, 1.0};
+  const double l = bound(left, 0);
+  const double r = bound(right, 1);
+  // A clamp needs low <= high: reversed bounds are not a range the toolbar can keep to.
+  if (l > r) return {0.0, 1.0};
   return {l, r};
 }
 
