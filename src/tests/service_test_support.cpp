@@ -93,12 +93,29 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
   envp.push_back(nullptr);
   const int err_fd = ::open(err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int program_fd = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+  // A build folder under /tmp (a clone made there) would vanish under the private /tmp, and the
+  // service would find neither its companion nor the test's client programs at their paths:
+  // the folder of /tmp that holds the program comes back at its own path inside it.
+  std::string kept;
+  int kept_fd = -1;
+  {
+    std::error_code ec;
+    const auto real = std::filesystem::weakly_canonical(program, ec);
+    const auto rel = real.lexically_relative("/tmp");
+    if (!ec && !rel.empty() && *rel.begin() != ".." && *rel.begin() != "." && std::distance(rel.begin(), rel.end()) > 1) {
+      kept = (std::filesystem::path("/tmp") / *rel.begin()).native();
+      std::filesystem::create_directories(tmp / *rel.begin(), ec);
+      kept_fd = ::open(kept.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+  }
+  const std::string kept_source = kept_fd >= 0 ? "/proc/self/fd/" + std::to_string(kept_fd) : std::string();
   // The child reports a namespace it could not make through this pipe; a
   // successful exec closes it unwritten.
   int report[2];
   if (err_fd < 0 || program_fd < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
     if (err_fd >= 0) ::close(err_fd);
     if (program_fd >= 0) ::close(program_fd);
+    if (kept_fd >= 0) ::close(kept_fd);
     return;
   }
   const pid_t pid = ::fork();
@@ -108,7 +125,8 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         // /run first: `run` may lie in the /tmp that the next mount hides.
         (!run.empty() && ::mount(run.c_str(), "/run", nullptr, MS_BIND, nullptr) != 0) ||
-        ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) {
+        ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+        (kept_fd >= 0 && ::mount(kept_source.c_str(), kept.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)) {
       const char failed = 'n';
       (void)::write(report[1], &failed, 1);
       ::_exit(127);
@@ -123,6 +141,7 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& program,
   ::close(report[1]);
   ::close(err_fd);
   ::close(program_fd);
+  if (kept_fd >= 0) ::close(kept_fd);
   char failed = 0;
   const ssize_t n = ::read(report[0], &failed, 1);
   ::close(report[0]);
