@@ -24,6 +24,7 @@
 #include "models/state_model.h"
 #include "shell/open_connection.h"
 #include "widgets/custom_alert_dialog.h"
+#include "widgets/dialog_inputs.h"
 #include "widgets/menu_entries.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/remote_block.h"
@@ -554,6 +555,23 @@ class PasswordDialog : public HomeFixture {
     return crv_test::await_task(core().mainGetCommon(QString::fromLatin1(key)))->value_or(QString());
   }
 };
+
+// A person types the password first: the dialog opens with the keyboard focus in "Password".
+TEST_F(PasswordDialog, OpensWithTheFocusInThePasswordField) {
+  auto& e = open_main();
+  auto* dialog = open(e);
+  ASSERT_NE(dialog, nullptr);
+  auto* password = dialog->findChild<ui::DialogTextField*>(QStringLiteral("password"));
+  ASSERT_NE(password, nullptr);
+  ASSERT_TRUE(crv_test::run_until([&] { return dialog->isVisible() && QApplication::focusWidget() != nullptr; }));
+  auto where = [](const QWidget* w) {
+    std::string path;
+    for (; w; w = w->parentWidget()) path += std::string(w->metaObject()->className()) + "#" + w->objectName().toStdString() + " < ";
+    return path;
+  };
+  EXPECT_EQ(QApplication::focusWidget(), &password->field()) << "the focus is in " << where(QApplication::focusWidget());
+  sessionDialogs(*ui::globalFFI(ctx(e))).dismissAll();
+}
 
 struct SubmitCase {
   const char* label;

@@ -1,5 +1,6 @@
 #include "widgets/dialog_inputs.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -191,7 +192,26 @@ void DialogTextField::showEvent(QShowEvent* event) {
   recolour();
   if (focusedOnce_) return;
   focusedOnce_ = true;
+  // Of the fields of one form, shown in their order, the first keeps the focus: without this
+  // the last one shown (a password's "Confirmation") took it.
+  if (anotherFieldOfTheFormHasFocus()) return;
   field_->setFocus(Qt::OtherFocusReason);
+}
+
+bool DialogTextField::anotherFieldOfTheFormHasFocus() const {
+  QWidget* focused = QApplication::focusWidget();
+  if (!focused || isAncestorOf(focused)) return false;
+  // The form: the nearest enclosing widget that holds more than one field, looked for inside
+  // the scroll view or window that shows this field.
+  for (QWidget* scope = parentWidget(); scope && !scope->isWindow(); scope = scope->parentWidget()) {
+    const auto fields = scope->findChildren<DialogTextField*>();
+    if (fields.size() > 1) {
+      return std::any_of(fields.begin(), fields.end(),
+                         [&](const DialogTextField* f) { return f != this && f->isAncestorOf(focused); });
+    }
+    if (qobject_cast<QAbstractScrollArea*>(scope->parentWidget())) break;
+  }
+  return false;
 }
 
 bool DialogTextField::eventFilter(QObject* watched, QEvent* event) {

@@ -87,6 +87,8 @@ class DialogTextField : public QWidget {
   void fromController();
   // The error line in the error colour of the theme in effect here.
   void recolour();
+  // Whether another field of this one's form holds the focus already.
+  bool anotherFieldOfTheFormHasFocus() const;
 
   TextEditingController& controller_;
   Options options_;
