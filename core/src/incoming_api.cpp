@@ -219,7 +219,9 @@ void cm_login_res(Reply<Unit> reply, int32_t connId, bool res) {
   {
     std::lock_guard lock(s.mutex);
     if (res) {
-      if (auto* client = find_client(s, connId)) (*client)["authorized"] = true;
+      // A request the user cancelled (or whose peer left) stays refused: nobody comes in by it.
+      auto* client = find_client(s, connId);
+      if (client && !client->value("disconnected", false)) (*client)["authorized"] = true;
     } else {
       std::erase_if(s.clients, [connId](const nlohmann::json& c) { return c.value("id", -1) == connId; });
     }

@@ -77,6 +77,23 @@ TEST_F(Card, AcceptLetsThePendingClientInAfterTheClickGuard) {
   EXPECT_TRUE(server().clients()[0].authorized);
 }
 
+// A request cancelled on its card is refused for good: the card offers only Close, and an
+// Accept that reaches the core afterwards (a late click, another window) lets nobody in.
+TEST_F(Card, ACancelledRequestOffersOnlyCloseAndAnAcceptAfterwardsLetsNobodyIn) {
+  open_page();
+  connect_client(client_record(5, "555", false));
+  press(5, "Cancel");
+  ASSERT_TRUE(crv_test::run_until([&] { return buttons(5) == QStringList{"Close"}; })) << buttons(5).join(",").toStdString();
+  auto accept = [](ui::CorvalisImpl* core, int32_t id) -> QCoro::Task<void> { co_await core->cmLoginRes(id, true); };
+  ASSERT_TRUE(run_task(accept(*ui::bind(ctx()), 5)));
+  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_cm_login_res").size() == 1; }));
+  const auto listed = corvalis_core::test::incoming_connections();
+  const auto cancelled = std::find_if(listed.begin(), listed.end(), [](const json& c) { return c.value("id", -1) == 5; });
+  ASSERT_NE(cancelled, listed.end());
+  EXPECT_FALSE(cancelled->value("authorized", false));
+  EXPECT_EQ(buttons(5), QStringList{"Close"});
+}
+
 TEST_F(Card, TheBoardShowsTheTilesOfTheConnectionsKind) {
   struct Row {
     const char* name;

@@ -467,7 +467,7 @@ void CmHeader::refreshStatus() {
   const Client* client = findClient(ctx_, clientId_);
   if (!client || !status_) return;
   QString text;
-  if (!client->authorized) {
+  if (!client->authorized && !client->disconnected) {
     text = translate(ctx_, QStringLiteral("Request access to your device")) + QStringLiteral("...");
   } else {
     text = translate(ctx_, client->disconnected ? QStringLiteral("Disconnected") : QStringLiteral("Connected")) +
@@ -675,7 +675,10 @@ void CmControlPanel::rebuild() {
     if (auto b = bind(*ctx)) [[maybe_unused]] auto closing = (*b)->cmCloseConnection(static_cast<int32_t>(id));
   };
   const bool remote = client.type() == ClientType::remote;
-  if (!client.authorized) {
+  // An ended connection offers only Close, a cancelled request too: it is refused for good.
+  if (client.disconnected) {
+    column->addWidget(buildButton(kCmAccent, [this] { handleClose(); }, QStringLiteral("Close"), kWhite));
+  } else if (!client.authorized) {
     auto hideElevate = b && (*b)->mainGetBuildinOption(QStringLiteral("hide-elevate-button-in-accept-window"))
                                     .value_or(QString()) == QLatin1String("Y");
     const bool elevation = canElevate && server->showElevation() && remote && !hideElevate;
@@ -691,8 +694,6 @@ void CmControlPanel::rebuild() {
     } else {
       row({cancel});
     }
-  } else if (client.disconnected) {
-    column->addWidget(buildButton(kCmAccent, [this] { handleClose(); }, QStringLiteral("Close"), kWhite));
   } else {
     if (client.inVoiceCall) {
       row({buildButton(kCmAccent, {}, QStringLiteral("Audio input"), kWhite, false,
