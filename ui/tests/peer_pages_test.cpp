@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include "app_test_support.h"
@@ -185,6 +186,49 @@ TEST_F(PeerTabPageTest, StoredOptionsAreReadWhenThePageIsMade) {
   page();
   EXPECT_EQ(globals().peerSort.value(), QStringLiteral("Remote ID"));
   EXPECT_TRUE(crv_test::run_until([&] { return ui_option("peer-sorting") == QLatin1String("Remote ID"); }, 5s));
+}
+
+// A person chooses a view or a sort by clicking its row, wherever on the row: the click goes
+// through the window to what lies under the pointer, chooses and stores the choice. The view
+// menu then closes; the sort menu stays open, its rows following the choice.
+TEST_F(PeerTabPageTest, AClickOnARowOfTheViewOrSortMenuChoosesAndStoresIt) {
+  page();
+  await(page().handleTabSelection(kFav));
+  auto click = [](QWidget* w, QPoint at) {
+    QWidget* top = w->window();
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, w->mapTo(top, at));
+  };
+  auto* view = qobject_cast<ui::PeerViewDropdown*>(page().tool(QStringLiteral("viewDropdown")));
+  ASSERT_NE(view, nullptr);
+  globals().peerCardUiType.set(ui::PeerUiType::grid);
+  view->openMenu();
+  ASSERT_NE(view->menu(), nullptr);
+  QPointer<QWidget> menu = view->menu();
+  auto* list = menu->findChild<ui::RadioRow*>(QStringLiteral("viewType_%1").arg(static_cast<int>(ui::PeerUiType::list)));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(crv_test::run_until([&] { return list->isVisible(); }));
+  click(list, QPoint(4, list->height() / 2));  // on the row's icon
+  EXPECT_TRUE(crv_test::run_until([&] {
+    return ui_option("peer-card-ui-type") == QString::number(static_cast<int>(ui::PeerUiType::list));
+  }, 5s)) << ui_option("peer-card-ui-type").toStdString();
+  EXPECT_EQ(globals().peerCardUiType.value(), ui::PeerUiType::list);
+  EXPECT_TRUE(crv_test::run_until([&] { return !menu || !menu->isVisible(); })) << "a choice closes the view menu";
+
+  auto* sort = qobject_cast<ui::PeerSortDropdown*>(page().tool(QStringLiteral("sortDropdown")));
+  ASSERT_NE(sort, nullptr);
+  const QString key = ui::peerSortTypes().back();
+  ASSERT_NE(globals().peerSort.value(), key);
+  sort->openMenu();
+  ASSERT_NE(sort->menu(), nullptr);
+  QPointer<QWidget> sortMenu = sort->menu();
+  auto* row = sortMenu->findChild<ui::RadioRow*>(QStringLiteral("sort_") + key);
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(crv_test::run_until([&] { return row->isVisible(); }));
+  click(row, row->rect().center());
+  EXPECT_TRUE(crv_test::run_until([&] { return ui_option("peer-sorting") == key; }, 5s)) << ui_option("peer-sorting").toStdString();
+  EXPECT_EQ(globals().peerSort.value(), key);
+  EXPECT_TRUE(row->radio().isChecked());
+  EXPECT_TRUE(sortMenu && sortMenu->isVisible()) << "the sort menu stays open";
 }
 
 TEST_F(PeerTabPageTest, TheTagsToggleStoresAndFlipsThePanel) {

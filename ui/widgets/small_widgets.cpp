@@ -673,6 +673,12 @@ RadioRow::RadioRow(const QString& title, QVariant value, const QVariant& groupVa
 
 bool RadioRow::checked() const { return radio_->isChecked(); }
 
+void RadioRow::mousePressEvent(QMouseEvent* event) {
+  // Taken, so that the release comes here rather than to what holds the row.
+  if (event->button() == Qt::LeftButton) return event->accept();
+  QWidget::mousePressEvent(event);
+}
+
 void RadioRow::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) choose();
 }

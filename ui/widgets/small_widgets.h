@@ -308,6 +308,7 @@ class RadioRow : public QWidget {
   QRadioButton& radio() const { return *radio_; }
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent*) override;
 
  private:

@@ -86,6 +86,18 @@ PopupMenuItem* holder_row(QWidget* child, bool enabled = true) {
   return row;
 }
 
+// A menu row that holds a radio: a click on it goes to the radio's row, which chooses (a row
+// that only showed its radio closed the menu and chose nothing); the keyboard's Enter on the
+// row chooses too.
+PopupMenuItem* radio_row(RadioRow* radio, bool enabled = true) {
+  radio->setProperty("takesClicks", true);
+  QPointer<RadioRow> chosen(radio);
+  auto* row = new PopupMenuItem(radio, [chosen] { if (chosen) chosen->radio().click(); }, QMargins(12, 0, 12, 0),
+                                kMenuRowHeight);
+  row->setEnabled(enabled);
+  return row;
+}
+
 PopupMenuRoute* push_menu_at(WindowContext& ctx, std::vector<PopupMenuEntry*> rows, QPoint globalPos) {
   QWidget* overlay = popupMenuOverlay(ctx);
   if (!overlay) {
@@ -511,8 +523,10 @@ void PeerViewDropdown::openMenu() {
     radio->setEnabled(!fixed);
     auto* icon = new HoverAction(ui_type_icon(type), translate(ctx_, QString::fromLatin1(tip)), {}, nullptr, {}, QMargins(0, 0, 0, 0));
     icon->setFixedSize(18, 18);
+    // The icon only shows what the row chooses: its clicks are the row's.
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (auto* layout = qobject_cast<QBoxLayout*>(radio->layout())) layout->insertWidget(0, icon);
-    rows.push_back(holder_row(radio, !fixed));
+    rows.push_back(radio_row(radio, !fixed));
   }
   auto* route = push_menu_at(ctx_, std::move(rows), downAt_);
   if (!route) return;
@@ -566,7 +580,7 @@ void PeerSortDropdown::openMenu() {
     radio->setProperty("sortKey", key);
     radio->setObjectName(QStringLiteral("sort_") + key);
     radios->push_back(radio);
-    rows.push_back(holder_row(radio));
+    rows.push_back(radio_row(radio));
   }
   auto* route = push_menu_at(ctx_, std::move(rows), downAt_);
   if (!route) return;
