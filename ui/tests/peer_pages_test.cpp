@@ -231,6 +231,33 @@ TEST_F(PeerTabPageTest, AClickOnARowOfTheViewOrSortMenuChoosesAndStoresIt) {
   EXPECT_TRUE(sortMenu && sortMenu->isVisible()) << "the sort menu stays open";
 }
 
+// The Favourites tab shown again lists what the favourites hold now: a peer added to them on
+// another tab (a recent card's "Add to Favorites") shows, and one taken away goes.
+TEST_F(PeerTabPageTest, TheFavouritesShownAgainListWhatTheFavouritesHoldNow) {
+  const QString id = QStringLiteral("700800900");
+  await(bridge().mainSetPeerAlias(id, QStringLiteral("Ann")));
+  await(bridge().mainStoreFav({}));
+  page();
+  await(page().tapTab(kFav));
+  auto* favs = qobject_cast<ui::PeersView*>(page().currentView());
+  ASSERT_NE(favs, nullptr);
+  auto lists = [&](bool it) {
+    return crv_test::run_until([&] {
+      const auto& shown = favs->shownPeers();
+      return std::any_of(shown.begin(), shown.end(), [&](const ui::Peer& p) { return p.id == id; }) == it;
+    }, 5s);
+  };
+  ASSERT_TRUE(lists(false));
+  await(page().tapTab(kRecent));
+  await(bridge().mainStoreFav({id}));
+  await(page().tapTab(kFav));
+  EXPECT_TRUE(lists(true)) << "the added favourite shows";
+  await(page().tapTab(kRecent));
+  await(bridge().mainStoreFav({}));
+  await(page().tapTab(kFav));
+  EXPECT_TRUE(lists(false)) << "the removed favourite goes";
+}
+
 TEST_F(PeerTabPageTest, TheTagsToggleStoresAndFlipsThePanel) {
   set_local_option(QStringLiteral("hideAbTagsPanel"), QStringLiteral("Y"));
   page();

@@ -543,22 +543,39 @@ PeersView* buildPeersView(WindowContext& ctx, PeerTabIndex tab, PeerCardFactory 
   return make_view(ctx, tab, std::move(factory), parent);
 }
 
+void askForPeersAgain(WindowContext& ctx, PeerTabIndex tab) {
+  switch (tab) {
+    case PeerTabIndex::recent:
+      ask(ctx, [](CorvalisImpl& b) { return b.mainLoadRecentPeers(); });
+      break;
+    case PeerTabIndex::fav:
+      ask(ctx, [](CorvalisImpl& b) { return b.mainLoadFavPeers(); });
+      break;
+    case PeerTabIndex::lan:
+      ask(ctx, [](CorvalisImpl& b) { return b.mainLoadLanPeers(); });
+      ask(ctx, [](CorvalisImpl& b) { return b.mainDiscover(); });
+      break;
+    case PeerTabIndex::ab:
+    case PeerTabIndex::group:
+      break;
+  }
+}
+
 PeersView* RecentPeersView(WindowContext& ctx, PeerCardFactory factory, QWidget* parent) {
   auto* view = make_view(ctx, PeerTabIndex::recent, std::move(factory), parent);
-  ask(ctx, [](CorvalisImpl& b) { return b.mainLoadRecentPeers(); });
+  askForPeersAgain(ctx, PeerTabIndex::recent);
   return view;
 }
 
 PeersView* FavoritePeersView(WindowContext& ctx, PeerCardFactory factory, QWidget* parent) {
   auto* view = make_view(ctx, PeerTabIndex::fav, std::move(factory), parent);
-  ask(ctx, [](CorvalisImpl& b) { return b.mainLoadFavPeers(); });
+  askForPeersAgain(ctx, PeerTabIndex::fav);
   return view;
 }
 
 PeersView* DiscoveredPeersView(WindowContext& ctx, PeerCardFactory factory, QWidget* parent) {
   auto* view = make_view(ctx, PeerTabIndex::lan, std::move(factory), parent);
-  ask(ctx, [](CorvalisImpl& b) { return b.mainLoadLanPeers(); });
-  ask(ctx, [](CorvalisImpl& b) { return b.mainDiscover(); });
+  askForPeersAgain(ctx, PeerTabIndex::lan);
   return view;
 }
 

@@ -190,6 +190,8 @@ PeersView* FavoritePeersView(WindowContext& ctx, PeerCardFactory factory = {}, Q
 PeersView* DiscoveredPeersView(WindowContext& ctx, PeerCardFactory factory = {}, QWidget* parent = nullptr);
 PeersView* AddressBookPeersView(WindowContext& ctx, PeerCardFactory factory = {}, QWidget* parent = nullptr);
 PeersView* MyGroupPeerView(WindowContext& ctx, PeerCardFactory factory = {}, QWidget* parent = nullptr);
+// What a build of the tab's view asks the core for; nothing for the address book and groups.
+void askForPeersAgain(WindowContext& ctx, PeerTabIndex tab);
 // The view of a tab by its index; null without a window aggregate.
 PeersView* buildPeersView(WindowContext& ctx, PeerTabIndex tab, PeerCardFactory factory = {},
                           QWidget* parent = nullptr);

@@ -912,7 +912,13 @@ void PeerTabPage::showCurrentView() {
   }
   const int current = model_->currentTab();
   if (std::find(shown.begin(), shown.end(), current) != shown.end()) {
-    stack_->setCurrentWidget(view(current));
+    const bool built = views_[current] != nullptr;
+    QWidget* shownNow = view(current);
+    const bool switched = stack_->currentWidget() != shownNow;
+    stack_->setCurrentWidget(shownNow);
+    // The page keeps its views where each tab once built its own: a view shown again asks for
+    // its list again, as its build did, so that a peer added to the favourites elsewhere shows.
+    if (built && switched) askForPeersAgain(ctx_, static_cast<PeerTabIndex>(current));
     return;
   }
   debug_print(QStringLiteral("should not happen! currentTab not in visibleIndexs"));
