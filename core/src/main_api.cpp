@@ -53,7 +53,15 @@ std::string user_default_option(std::string_view key) {
   TextRecord record = load_text_record(user_default_path());
   auto it = record.fields.find(key);
   if (it != record.fields.end()) return it->second;
-  return cfg::DEFAULT_DISPLAY_SETTINGS().get(key).value_or("");
+  if (auto preset = cfg::DEFAULT_DISPLAY_SETTINGS().get(key)) return *preset;
+  // What a new session starts with where nothing is stored: the settings page shows these as the
+  // defaults, where it ticked nothing.
+  static constexpr std::pair<std::string_view, std::string_view> kSessionDefaults[] = {
+      {"view_style", "original"}, {"scroll_style", "scrollauto"}, {"image_quality", "balanced"},
+      {"codec-preference", "auto"}};
+  for (const auto& [name, value] : kSessionDefaults)
+    if (name == key) return std::string(value);
+  return "";
 }
 
 std::string device_name() {

@@ -73,6 +73,22 @@ TEST_F(CoreLibrary, AnEmptyValueRemovesTheOption) {
   EXPECT_EQ(sync_payload(wire_main_get_user_default_option(raw::text("custom-fps"))), "");
 }
 
+// Where nothing is stored, the per-session defaults are what a new session starts with, so that
+// the settings page ticks one of each; a stored value wins, and erasing it brings the default back.
+TEST_F(CoreLibrary, TheSessionDefaultsAnswerWhatANewSessionStartsWith) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"view_style", "original"}, {"scroll_style", "scrollauto"}, {"image_quality", "balanced"},
+      {"codec-preference", "auto"}, {"custom-fps", ""}};
+  for (const auto& [key, value] : rows) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(sync_payload(wire_main_get_user_default_option(raw::text(key))), value);
+    reply_of(wire_main_set_user_default_option, raw::text(key), raw::text("stored"));
+    EXPECT_EQ(sync_payload(wire_main_get_user_default_option(raw::text(key))), "stored");
+    reply_of(wire_main_set_user_default_option, raw::text(key), raw::text(""));
+    EXPECT_EQ(sync_payload(wire_main_get_user_default_option(raw::text(key))), value);
+  }
+}
+
 // The account server is the "api-server" option as the server settings store it, read anew by
 // every call, and nothing when the option is unset.
 TEST_F(CoreLibrary, TheApiServerIsTheStoredOptionOrNothing) {
