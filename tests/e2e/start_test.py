@@ -55,20 +55,22 @@ def a_second_start_raises_the_first_and_exits(d: Desktop):
     assert app.running()
 
 
-def closing_the_main_window_ends_the_program(d: Desktop):
+def ends_on_keys(d: Desktop, keys: str, what: str):
+    """Starts the program, presses `keys` in its main window and waits for it to end."""
     app = d.launch()
     home_page(d, app)
     d.activate(app, d.visible_windows(app)[0])
-    d.key("alt+F4")
-    app.wait_exit("the program to end when its main window is closed")
+    d.key(keys)
+    app.wait_exit(f"the program to end {what}")
+
+
+def closing_the_main_window_ends_the_program(d: Desktop):
+    # The window manager's close, as its title bar's button gives it.
+    ends_on_keys(d, "alt+F4", "when its main window is closed")
 
 
 def ctrl_q_ends_the_program(d: Desktop):
-    app = d.launch()
-    home_page(d, app)
-    d.activate(app, d.visible_windows(app)[0])
-    d.key("ctrl+q")
-    app.wait_exit("the program to end on Ctrl+Q")
+    ends_on_keys(d, "ctrl+q", "on Ctrl+Q")
 
 
 if __name__ == "__main__":
