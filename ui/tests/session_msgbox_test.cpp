@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -468,15 +469,17 @@ TEST_F(SessionMsgBox, APrintJobIsAnsweredAsTheUserChose) {
 class Screenshot : public SessionMsgBox {
  protected:
   static constexpr const char* kTag = "custom-nook-nocancel-hasclose-Take screenshot-Take screenshot";
-  // Answers the save panel that opens next with `path` (empty: cancels it).
-  void answer_save_panel(const QString& path) {
+  // Answers the save panel that opens next with `path` (empty: cancels it); the folder it
+  // opened in goes to `opened_in` when given.
+  void answer_save_panel(const QString& path, QString* opened_in = nullptr) {
     auto* poll = new QTimer(engine_->window());
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, path] {
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, path, opened_in] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* panel = qobject_cast<QFileDialog*>(w);
         if (!panel || !panel->isVisible()) continue;
         poll->stop();
         poll->deleteLater();
+        if (opened_in) *opened_in = panel->directory().absolutePath();
         if (path.isEmpty()) {
           panel->reject();
         } else {
@@ -500,6 +503,27 @@ TEST_F(Screenshot, AFailedScreenshotShowsOnlyItsMessage) {
   const auto box = msgbox("custom-nook-nocancel-hasclose", "Take screenshot", "No display");
   show_box(ffi, QJsonObject{{"name", "screenshot"}, {"msg", "No display"}}, box_tag(ffi, box));
   EXPECT_EQ(tags(ffi).size(), 1u);
+}
+
+// "Save as..." opens its panel in the user's pictures folder, or the home folder without one,
+// never in whatever folder the process was started from.
+TEST_F(Screenshot, TheSavePanelOpensInThePicturesFolderOrTheHomeFolder) {
+  const QString home = QDir::homePath();
+  const QString pictures = QDir(home).filePath(QStringLiteral("Pictures"));
+  QDir(pictures).removeRecursively();
+  for (const bool withPictures : {false, true}) {
+    SCOPED_TRACE(withPictures ? "with a pictures folder" : "without one");
+    if (withPictures) ASSERT_TRUE(QDir().mkpath(pictures));
+    corvalis_core::test::clear_recorded_calls();
+    auto& ffi = started(QStringLiteral("scripted-shot-folder-%1").arg(withPictures));
+    show_box(ffi, QJsonObject{{"name", "screenshot"}, {"msg", ""}}, QString::fromLatin1(kTag));
+    QString opened;
+    answer_save_panel(QString(), &opened);
+    ASSERT_TRUE(std_dialogs_test::press(alert(ffi, QString::fromLatin1(kTag)), QStringLiteral("Save as...")));
+    ASSERT_TRUE(crv_test::run_until([&] { return !actions().empty(); }));
+    EXPECT_EQ(QDir(opened).canonicalPath().toStdString(), QDir(withPictures ? pictures : home).canonicalPath().toStdString());
+  }
+  QDir(pictures).removeRecursively();
 }
 
 TEST_F(Screenshot, EachChoiceReachesTheCore) {

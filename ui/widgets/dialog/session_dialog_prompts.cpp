@@ -3,12 +3,14 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -194,8 +196,13 @@ QWidget* printer_dialog_body(WindowContext& ctx, const PrinterOptions& options,
 
 // This window's file chooser; a session window has none of its own, so one
 // is made on its window for the call.
-QString save_panel(WindowContext& ctx, const QString& title, const QString& suggested) {
+QString save_panel(WindowContext& ctx, const QString& title, const QString& name) {
   const QStringList extensions{QStringLiteral("png")};
+  // In the user's pictures folder, or the home folder without one: a bare name opened the
+  // panel in whatever folder the process was started from.
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+  const QString suggested = QDir(folder).filePath(name);
   if (auto* chooser = ctx.engine.plugin<engine::FileChooserPlugin>()) {
     return chooser->save_file(title, suggested, extensions);
   }
