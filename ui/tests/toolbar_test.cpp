@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "app_shell.h"
+#include "desktop/session/toolbar/toolbar_glyphs.h"
 #include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "log_capture.h"
 #include "models/chat_model.h"
@@ -508,6 +509,31 @@ TEST_F(ToolbarFixture, TheSecondDisplayOfASimulatedPeerIsReachable) {
   }
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->toolTip(), "#{2} monitor");
+  // Each display button shows a white screen with its number over it, in the button's own
+  // colour: around the number's middle lie both the white of the screen and the number's
+  // pixels, the current display's and another's.
+  for (auto* button : ui::currentPopupMenu(ctx())->findChildren<ui::IconMenuButton*>()) {
+    const int display = button->property("display").toInt();
+    if (display < 0) continue;
+    SCOPED_TRACE(display);
+    auto* glyph = button->findChild<ui::ToolbarGlyph*>();
+    ASSERT_NE(glyph, nullptr);
+    const QImage image = button->grab().toImage();
+    const QPoint middle = glyph->mapTo(button, glyph->rect().center());
+    const QColor number(display == 0 ? ui::ToolbarTheme::accentColor : ui::ToolbarTheme::inactiveColor);
+    int white = 0, inked = 0;
+    const qreal dpr = image.devicePixelRatio();
+    for (int y = middle.y() - 4; y <= middle.y() + 4; ++y) {
+      for (int x = middle.x() - 3; x <= middle.x() + 3; ++x) {
+        const QColor c = image.pixelColor(qRound(x * dpr), qRound(y * dpr));
+        if (c.red() > 235 && c.green() > 235 && c.blue() > 235) ++white;
+        if (std::abs(c.red() - number.red()) + std::abs(c.green() - number.green()) + std::abs(c.blue() - number.blue()) < 60)
+          ++inked;
+      }
+    }
+    EXPECT_GT(white, 0) << "the screen behind the number is white";
+    EXPECT_GT(inked, 0) << "the number is drawn";
+  }
   click(second);
   auto current = ui::CurrentDisplayState::find(ctx(), page->id());
   ASSERT_TRUE(crv_test::run_until([&] { return current->value() == 1; }));

@@ -61,6 +61,8 @@ void paintKind(QPainter& p, ToolbarGlyphKind kind, const QColor& color) {
       p.drawLine(QPointF(12, 16.5), QPointF(12, 20));
       break;
     case ToolbarGlyphKind::screen:
+      // A filled screen: a display button's number stands over it in the button's own colour.
+      p.setBrush(color);
       p.drawRoundedRect(QRectF(3, 4.5, 18, 13), 1.5, 1.5);
       p.drawLine(QPointF(8, 20.5), QPointF(16, 20.5));
       break;
