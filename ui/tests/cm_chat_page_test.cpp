@@ -72,6 +72,35 @@ TEST_F(ChatSide, BubblesShowTheirTimeAndTheSendButtonOnlyWithText) {
   EXPECT_EQ(chat().inputText(), QString());
 }
 
+// The own messages take the accent colour and the peer's blue-grey, by whether the author is
+// the model's own user (whose id is no blank); a peer's text is shown as it was typed, markup
+// and all.
+TEST_F(ChatSide, OwnBubblesTakeTheAccentAndAPeersTextIsShownAsTyped) {
+  open_page(QSize(700, 490));
+  connect_client(client_record(1, "111", true));
+  const ui::MessageKey key{QStringLiteral("111"), 1};
+  chat().changeCurrentKey(key);
+  chat().insertMessage(key, {ui::ChatUser{"111", "User 1"}, "<b>bold</b> &amp;", QDateTime(QDate(2026, 3, 2), QTime(9, 5))});
+  chat().insertMessage(key, {chat().me(), "hi", QDateTime(QDate(2026, 3, 2), QTime(9, 6))});
+  chat().changeCurrentKey(key);
+  ASSERT_FALSE(chat().me().id.trimmed().isEmpty()) << "the case the colours were wrong in";
+  ui::ChatPage* page = nullptr;
+  ASSERT_TRUE(crv_test::run_until([&] {
+    page = engine_->window()->findChild<ui::ChatPage*>();
+    return page && page->bubbles().size() == 2;
+  }));
+  const auto bubbles = page->bubbles();
+  auto fill = [](QWidget* bubble) {
+    const QImage image = bubble->grab().toImage();
+    return image.pixelColor(qRound(4 * image.devicePixelRatio()), image.height() / 2).rgb();
+  };
+  EXPECT_EQ(fill(bubbles[1]), QColor(234, 73, 40).rgb()) << "the own message";
+  EXPECT_NE(fill(bubbles[0]), QColor(234, 73, 40).rgb()) << "the peer's message";
+  auto* text = bubbles[0]->findChild<QLabel*>(QStringLiteral("chatText"));
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_EQ(text->text(), QStringLiteral("<b>bold</b> &amp;"));
+}
+
 TEST_F(ChatSide, AnEndedConnectionsChatKeepsItsMessagesWithoutTheInputRow) {
   open_page(QSize(700, 490));
   connect_client(client_record(1, "111", true));

@@ -31,14 +31,17 @@ constexpr int kMaxInputLines = 5;
 // One message: rounded, with the corner towards its author sharper.
 class Bubble : public QWidget {
  public:
-  Bubble(const ChatMessage& message, bool blankAuthor) : blank_(blankAuthor) {
+  // `own`: the author is the model's own user.
+  Bubble(const ChatMessage& message, bool own) : own_(own) {
     setObjectName(QStringLiteral("chatBubble"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 6, 10, 6);
     column->setSpacing(3);
-    const Qt::Alignment align = blank_ ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment align = own_ ? Qt::AlignRight : Qt::AlignLeft;
     auto* text = new QLabel(message.text);
     text->setObjectName(QStringLiteral("chatText"));
+    // The peer's words as typed: never read as markup.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
@@ -53,7 +56,7 @@ class Bubble : public QWidget {
     time->setAlignment(align);
     column->addWidget(time);
   }
-  QColor fill() const { return QColor::fromRgba(blank_ ? kAccent : kBlueGrey); }
+  QColor fill() const { return QColor::fromRgba(own_ ? kAccent : kBlueGrey); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -62,8 +65,8 @@ class Bubble : public QWidget {
     const QRectF r = QRectF(rect());
     const double big = 8;
     const double small = 2;
-    const double bl = blank_ ? big : small;
-    const double br = blank_ ? small : big;
+    const double bl = own_ ? big : small;
+    const double br = own_ ? small : big;
     QPainterPath path;
     path.moveTo(r.left() + big, r.top());
     path.lineTo(r.right() - big, r.top());
@@ -78,7 +81,7 @@ class Bubble : public QWidget {
   }
 
  private:
-  bool blank_;
+  bool own_;
 };
 
 }  // namespace
@@ -144,10 +147,11 @@ void ChatPage::reload() {
         separator->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
         list->addWidget(separator);
       }
-      auto* bubble = new Bubble(*it, it->author.id.trimmed().isEmpty());
-      bubble->setMaximumWidth(maxWidth);
-      // The own messages stand on the own side.
+      // The own messages stand on the own side, in the accent colour. The own user's id is a
+      // fresh one, never blank: a blank author is no sign of the own side.
       const bool own = it->author.id == model_->me().id;
+      auto* bubble = new Bubble(*it, own);
+      bubble->setMaximumWidth(maxWidth);
       list->addWidget(bubble, 0, own ? Qt::AlignRight : Qt::AlignLeft);
     }
   }
