@@ -157,6 +157,29 @@ TEST_F(FileLog, DeletingAFolderCollapsesTheDeletesBelowItIntoOne) {
   EXPECT_EQ(unread(1), 4);
 }
 
+// Each action's label fits its 50-pixel column: one too long for a line breaks between its
+// words ("Create Folder" showed as "eate Fold").
+TEST_F(FileLog, EachActionsLabelFitsItsColumn) {
+  send("create_dir", {{"connId", 1}, {"id", 3}, {"path", "/data/new"}});
+  send("rename", {{"connId", 1}, {"path", "/data/new"}, {"newName", "old"}});
+  send("remove", {{"connId", 1}, {"id", 4}, {"path", "/data/old"}});
+  QList<QLabel*> labels;
+  ASSERT_TRUE(crv_test::run_until([&] {
+    labels = engine_->window()->findChildren<QLabel*>(QStringLiteral("actionLabel"));
+    return labels.size() >= 3;
+  }));
+  for (QLabel* label : labels) {
+    SCOPED_TRACE(label->text().toStdString());
+    const QFontMetrics metrics(label->font());
+    const int room = label->parentWidget()->width();
+    ASSERT_GT(room, 0);
+    if (metrics.horizontalAdvance(label->text()) <= room) continue;
+    EXPECT_TRUE(label->wordWrap()) << "too wide for one line, and it does not wrap";
+    for (const QString& word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      EXPECT_LE(metrics.horizontalAdvance(word), room) << word.toStdString();
+  }
+}
+
 TEST_F(FileLog, EntriesCountAsUnreadOnlyWhereTheUserIsNotLooking) {
   ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { (void)co_await chat().toggleCMFilePage(); }()));
   ASSERT_TRUE(chat().isShowCMSidePage());

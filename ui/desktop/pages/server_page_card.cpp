@@ -868,6 +868,8 @@ void FileTransferLogPage::rebuild() {
       auto* label = new QLabel(translate(ctx_, QString::fromLatin1(look.label)));
       label->setObjectName(QStringLiteral("actionLabel"));
       label->setAlignment(Qt::AlignCenter);
+      // The column is 50 wide: a longer label ("Create Folder") breaks between its words.
+      label->setWordWrap(true);
       QFont small = label->font();
       small.setPixelSize(11);
       label->setFont(small);
