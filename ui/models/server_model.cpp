@@ -183,13 +183,21 @@ QCoro::Task<void> ServerModel::updatePasswordModel() {
     verificationMethodOption_ = method;
     update = true;
   }
-  if (length != temporaryPasswordLengthOption_) {
-    // The first read only learns the length; a later change makes the core follow it.
-    if (!temporaryPasswordLengthOption_.isEmpty()) {
-      [[maybe_unused]] auto renew = impl->mainUpdateTemporaryPassword();
-    }
+  if (length != temporaryPasswordLengthOption_ || !temporaryPasswordLengthRead_) {
+    // The first read only learns the length; a later change makes the core follow it, and the
+    // password of the new length shows at once rather than at the next ↻. An unset option
+    // reads as empty: the first change from it was taken for a first read.
+    const bool renew = temporaryPasswordLengthRead_;
+    temporaryPasswordLengthRead_ = true;
     temporaryPasswordLengthOption_ = length;
     update = true;
+    if (renew) {
+      (void)co_await impl->mainUpdateTemporaryPassword();
+      if (!self) co_return;
+      const QString fresh = (co_await impl->mainGetTemporaryPassword()).value_or(QString());
+      if (!self) co_return;
+      if (passwordText_ != QLatin1String("-") && !fresh.isEmpty()) passwordText_ = fresh;
+    }
   }
   if (numeric != allowNumericOneTimePassword_) {
     allowNumericOneTimePassword_ = numeric;

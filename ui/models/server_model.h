@@ -150,6 +150,8 @@ class ServerModel : public QObject, public IncomingClients {
   int connectStatus_ = 0;
   QString verificationMethodOption_;
   QString temporaryPasswordLengthOption_;
+  // Whether the length was read once: an unset option reads as empty, as before any read.
+  bool temporaryPasswordLengthRead_ = false;
   bool allowNumericOneTimePassword_ = false;
   QString approveMode_;
   int emptyClientTicks_ = 0;

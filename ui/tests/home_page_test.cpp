@@ -124,6 +124,28 @@ class HomeFixture : public AppFixture {
   }
 };
 
+// A new one-time password length, chosen as the settings choose it, shows on the home page at
+// once with a password of that length, without ↻.
+TEST_F(HomeFixture, ANewPasswordLengthShowsAPasswordOfThatLength) {
+  auto& e = open_main();
+  auto& page = home(e);
+  ASSERT_TRUE(crv_test::run_until([&] { return page.passwordField()->text().size() == 6; }, kWait))
+      << page.passwordField()->text().toStdString();
+  auto& server = ui::globalFFI(ctx(e))->serverModel();
+  for (const char* length : {"8", "10"}) {
+    SCOPED_TRACE(length);
+    // As the Security tab's radio does: the option, then a fresh read of the password state.
+    crv_test::await_task([](ui::ServerModel& s, QString value) -> QCoro::Task<bool> {
+      co_await s.setTemporaryPasswordLength(value);
+      co_await s.updatePasswordModel();
+      co_return true;
+    }(server, QString::fromLatin1(length)), kWait);
+    EXPECT_TRUE(crv_test::run_until([&] { return page.passwordField()->text().size() == std::atoi(length); }, kWait))
+        << page.passwordField()->text().toStdString();
+  }
+  set_option("temporary-password-length", "");
+}
+
 TEST_F(HomeFixture, ShowsTheMachineIdFormattedAndTheOneTimePasswordThatRotates) {
   auto& e = open_main();
   auto& page = home(e);
