@@ -74,5 +74,15 @@ def connect_by_typing_the_id(d: Desktop):
     print(f"session window after {shown_after * 1000:.0f} ms; {distinct} distinct pictures in a second")
 
 
+def connect_from_the_command_line(d: Desktop):
+    """`Amberlyn --connect ID` started right after the window manager: its session window maps."""
+    app = d.launch("--connect", PEER_ID)
+    wait_for("the session window mapped on the screen",
+             lambda: any(PEER_ID in (d.xdotool("getwindowname", w, check=False) or "") for w in d.visible_windows(app)))
+
+
 if __name__ == "__main__":
-    sys.exit(run({"connect_by_typing_the_id": connect_by_typing_the_id}))
+    sys.exit(run({
+        "connect_by_typing_the_id": connect_by_typing_the_id,
+        "connect_from_the_command_line": connect_from_the_command_line,
+    }))
