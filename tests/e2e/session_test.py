@@ -36,8 +36,25 @@ def cancel_in_the_password_prompt_closes_the_window(d: Desktop):
     gone_from_the_screen(d, app, window)
 
 
+def cancel_in_the_password_prompt_of(kind: str, title: str):
+    """A window of `kind` started from the command line for a peer that asks for a password:
+    Cancel in the prompt closes the window, and its process ends with it."""
+    def scenario(d: Desktop):
+        peer = "123password"
+        app = d.launch(f"--{kind}", peer)
+        name = f"{peer} - {title} - Amberlyn"
+        frame = d.wait_node(app, f"the window {name!r}", name=name)
+        d.wait_node(app, "the \"Password Required\" box", name="Password Required", within=frame)
+        d.click(d.wait_node(app, "its Cancel button", name="Cancel", role="push button", within=frame))
+        wait_for("the window gone from the screen", lambda: not d.visible_windows(app) or not app.running())
+        app.wait_exit("the process to end with its window")
+    return scenario
+
+
 if __name__ == "__main__":
     sys.exit(run({
         "session_toolbar_close_closes_the_window": the_toolbars_close_button_closes_the_window,
         "session_password_cancel_closes_the_window": cancel_in_the_password_prompt_closes_the_window,
+        "file_transfer_password_cancel_closes_the_window": cancel_in_the_password_prompt_of("file-transfer", "File Transfer"),
+        "port_forward_password_cancel_closes_the_window": cancel_in_the_password_prompt_of("port-forward", "Port Forward"),
     }))
