@@ -142,6 +142,11 @@ TEST_F(HomeFixture, ANewPasswordLengthShowsAPasswordOfThatLength) {
     }(server, QString::fromLatin1(length)), kWait);
     EXPECT_TRUE(crv_test::run_until([&] { return page.passwordField()->text().size() == std::atoi(length); }, kWait))
         << page.passwordField()->text().toStdString();
+    // The whole password fits its field, clear of the refresh button.
+    QLineEdit* field = page.passwordField();
+    EXPECT_TRUE(crv_test::run_until([&] {
+      return QFontMetrics(field->font()).horizontalAdvance(field->text()) <= field->contentsRect().width() - 6;
+    }, kWait)) << field->font().pixelSize() << " px in " << field->contentsRect().width();
   }
   set_option("temporary-password-length", "");
 }

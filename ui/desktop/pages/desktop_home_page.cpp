@@ -101,6 +101,27 @@ CopyableField::CopyableField(WindowContext& ctx, QWidget* parent) : QLineEdit(pa
   QPalette pal = palette();
   pal.setColor(QPalette::Base, Qt::transparent);
   setPalette(pal);
+  connect(this, &QLineEdit::textChanged, this, &CopyableField::fitText);
+}
+
+void CopyableField::resizeEvent(QResizeEvent* event) {
+  QLineEdit::resizeEvent(event);
+  fitText();
+}
+
+void CopyableField::fitText() {
+  constexpr int kLargest = 22, kSmallest = 12;
+  // The line edit keeps a few pixels of its own on each side of the text.
+  const int room = contentsRect().width() - textMargins().left() - textMargins().right() - 6;
+  QFont f = font();
+  int size = kLargest;
+  for (; size > kSmallest; --size) {
+    f.setPixelSize(size);
+    if (QFontMetrics(f).horizontalAdvance(text()) <= room) break;
+  }
+  if (font().pixelSize() == size) return;
+  f.setPixelSize(size);
+  setFont(f);
 }
 
 void CopyableField::mouseDoubleClickEvent(QMouseEvent* event) {

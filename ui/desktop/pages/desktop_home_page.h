@@ -67,8 +67,13 @@ class CopyableField : public QLineEdit {
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The text at 22 pixels, smaller (down to 12) where it would not fit the field: a ten-character
+  // password ran under the refresh button and lost its first characters.
+  void fitText();
+
   WindowContext& ctx_;
   bool copy_allowed_ = true;
 };
