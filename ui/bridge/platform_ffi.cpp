@@ -71,8 +71,12 @@ QCoro::Task<BridgeResult<void>> PlatformFFI::init_steps() {
   _ffiBind = std::move(*created);
   CorvalisImpl& b = *_ffiBind;
   if (isMain()) {
-    // Started, not awaited.
-    [[maybe_unused]] auto started = b.mainStartIpcUrlServer();
+    // Started, not awaited; a failure names its cause in the log, since later starts of the
+    // application then cannot hand their links (or the window's raising) over to this one.
+    [[maybe_unused]] auto started = [](CorvalisImpl& bridge) -> QCoro::Task<void> {
+      const auto outcome = co_await bridge.mainStartIpcUrlServer();
+      if (!outcome) debug_print(QStringLiteral("Failed to start the link endpoint: ") + outcome.error().to_string());
+    }(b);
   }
   start_listen_event(b);
   QString name;

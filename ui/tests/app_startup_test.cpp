@@ -3,12 +3,15 @@
 #include <QKeyEvent>
 #include <QStandardPaths>
 
+#include <filesystem>
+
 #include "app_shell.h"
 #include "app_test_support.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "desktop/session/connection_tab_page.h"
 #include "desktop/session/pending_pages.h"
+#include "log_capture.h"
 #include "models/global_ffi.h"
 #include "models/peer_tab_model.h"
 #include "models/server_model.h"
@@ -132,6 +135,21 @@ int position_of_call(const std::string& symbol, const json& args, int nth = 0) {
     if (calls[i].symbol == symbol && calls[i].args == args && nth-- == 0) return static_cast<int>(i);
   }
   return -1;
+}
+
+// The main window's link endpoint that cannot start (here: a socket path past the 107 bytes a
+// socket address holds, as under a long home folder) says why in the log; the window still comes.
+TEST_F(AppFixture, ALinkEndpointThatCannotStartSaysWhy) {
+  ui_test::LogCapture log;
+  corvalis_core::test::stop_url_endpoint();
+  auto& settings = corvalis_core::test::url_endpoint_settings();
+  const auto saved = settings;
+  settings.socket_path = std::filesystem::temp_directory_path() / std::string(120, 'x') / "ipc_url";
+  auto& e = start({});
+  EXPECT_TRUE(crv_test::run_until([&] { return log.mentions(QStringLiteral("Failed to start the link endpoint: ")); }));
+  EXPECT_TRUE(log.mentions(QStringLiteral("unusable socket path")));
+  EXPECT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
+  settings = saved;
 }
 
 TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
