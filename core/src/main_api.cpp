@@ -53,7 +53,7 @@ std::string user_default_option(std::string_view key) {
   TextRecord record = load_text_record(user_default_path());
   auto it = record.fields.find(key);
   if (it != record.fields.end()) return it->second;
-  if (auto preset = cfg::DEFAULT_DISPLAY_SETTINGS().get(key)) return *preset;
+  if (auto preset = cfg::DEFAULT_DISPLAY_SETTINGS().get(key); preset && !preset->empty()) return *preset;
   // What a new session starts with where nothing is stored: the settings page shows these as the
   // defaults, where it ticked nothing.
   static constexpr std::pair<std::string_view, std::string_view> kSessionDefaults[] = {

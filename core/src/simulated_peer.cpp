@@ -1154,18 +1154,16 @@ static std::string view_setting(const SessionId& sessionId, const char* key) {
   return value.empty() ? user_default_option(key) : value;
 }
 
+// The peer's option, with the user's default behind it, which answers what a new session starts
+// with where nothing is stored; nothing without the session.
 void session_get_view_style(Reply<std::optional<std::string>> reply, SessionId sessionId) {
-  std::string value = view_setting(sessionId, "view_style");
-  if (value.empty()) return reply.ok(find_session(sessionId) ? std::optional<std::string>("original") : std::nullopt);
-  reply.ok(value);
+  if (!find_session(sessionId)) return reply.ok(std::nullopt);
+  reply.ok(view_setting(sessionId, "view_style"));
 }
 
-// The image quality is the peer's option, with the user's default behind it and "balanced"
-// behind both.
 void session_get_image_quality(Reply<std::optional<std::string>> reply, SessionId sessionId) {
   if (!find_session(sessionId)) return reply.ok(std::nullopt);
-  std::string value = view_setting(sessionId, "image_quality");
-  reply.ok(value.empty() ? std::string("balanced") : value);
+  reply.ok(view_setting(sessionId, "image_quality"));
 }
 
 void session_set_image_quality(Reply<Unit> reply, SessionId sessionId, std::string value) {
@@ -1179,9 +1177,8 @@ void session_set_view_style(Reply<Unit> reply, SessionId sessionId, std::string 
 }
 
 void session_get_scroll_style(Reply<std::optional<std::string>> reply, SessionId sessionId) {
-  std::string value = view_setting(sessionId, "scroll_style");
-  if (value.empty()) return reply.ok(find_session(sessionId) ? std::optional<std::string>("scrollauto") : std::nullopt);
-  reply.ok(value);
+  if (!find_session(sessionId)) return reply.ok(std::nullopt);
+  reply.ok(view_setting(sessionId, "scroll_style"));
 }
 
 void session_set_scroll_style(Reply<Unit> reply, SessionId sessionId, std::string value) {

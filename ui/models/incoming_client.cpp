@@ -140,10 +140,7 @@ IncomingWindow::IncomingWindow(WindowContext& ctx) {
       }
       return;
     }
-    WindowOps ops(*window);
-    if (stateGlobal(*window).isMinimized || window->engine.window()->isMinimized()) ops.restore();
-    ops.show();
-    ops.focus();
+    raiseWindow(*window);
   };
   isMinimized = [window](int64_t windowId) {
     auto* native = windowById(*window, windowId);

@@ -5,6 +5,7 @@
 #include "base/window_ops.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
+#include "engine/engine.h"
 #include "ground/debug_print.h"
 #include "ground/window_context.h"
 
@@ -22,6 +23,14 @@ QString toString(SvcStatus status) {
 StateGlobal::StateGlobal(WindowContext& ctx) : ctx_(ctx) {}
 
 StateGlobal& stateGlobal(WindowContext& ctx) { return ctx.state<StateGlobal>(); }
+
+void raiseWindow(WindowContext& ctx) {
+  WindowOps window(ctx);
+  const QWidget* shown = ctx.engine.window();
+  if (stateGlobal(ctx).isMinimized || (shown && shown->isMinimized())) window.restore();
+  window.show();
+  window.focus();
+}
 
 void StateGlobal::setFullscreen(bool value, bool procWnd) {
   if (value == fullscreen_) return;

@@ -120,6 +120,11 @@ class StateGlobal : public QObject {
 // The window's state, made at the first call.
 StateGlobal& stateGlobal(WindowContext& ctx);
 
+// Brings this window to the front: restored when it is minimised, shown and focused. Minimised
+// as the tab heard it, or as the window itself knows it: a minimise by the window manager does
+// not always reach the tab.
+void raiseWindow(WindowContext& ctx);
+
 // Keys come from the UI's own key events ("Input source 2") rather than being
 // captured by the core.
 bool isInputSourceUi(WindowContext& ctx);

@@ -171,13 +171,7 @@ QCoro::Task<void> windowOnTop(WindowContext& ctx, std::optional<qint64> windowId
   qDebug().noquote() << QStringLiteral("Bring window '%1' on top")
                             .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
   if (!windowId) {
-    WindowOps window(ctx);
-    // The window manager may have minimised the window without the tab's state hearing of it:
-    // the window itself knows.
-    const QWidget* shown = ctx.engine.window();
-    if (stateGlobal(ctx).isMinimized || (shown && shown->isMinimized())) window.restore();
-    window.show();
-    window.focus();
+    raiseWindow(ctx);
     co_await corvalisWinManager(ctx).registerActiveWindow(0);
     co_return;
   }

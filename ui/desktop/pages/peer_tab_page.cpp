@@ -80,8 +80,8 @@ void toast(WindowContext& ctx, const QString& key) {
 }
 
 // A popup row that holds a widget of its own and does nothing on a tap.
-PopupMenuItem* holder_row(QWidget* child, bool enabled = true) {
-  auto* row = new PopupMenuItem(child, {}, QMargins(12, 0, 12, 0), kMenuRowHeight);
+PopupMenuItem* holder_row(QWidget* child, bool enabled = true, std::function<void()> onTap = {}) {
+  auto* row = new PopupMenuItem(child, std::move(onTap), QMargins(12, 0, 12, 0), kMenuRowHeight);
   row->setEnabled(enabled);
   return row;
 }
@@ -92,10 +92,9 @@ PopupMenuItem* holder_row(QWidget* child, bool enabled = true) {
 PopupMenuItem* radio_row(RadioRow* radio, bool enabled = true) {
   radio->setProperty("takesClicks", true);
   QPointer<RadioRow> chosen(radio);
-  auto* row = new PopupMenuItem(radio, [chosen] { if (chosen) chosen->radio().click(); }, QMargins(12, 0, 12, 0),
-                                kMenuRowHeight);
-  row->setEnabled(enabled);
-  return row;
+  return holder_row(radio, enabled, [chosen] {
+    if (chosen) chosen->radio().click();
+  });
 }
 
 PopupMenuRoute* push_menu_at(WindowContext& ctx, std::vector<PopupMenuEntry*> rows, QPoint globalPos) {
