@@ -20,8 +20,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth openssl procps ca-certificates shellcheck
   # the acceptance suite: a window manager, the session and accessibility buses, the
-  # accessibility client of the system's Python, and real input through XTest
-  openbox dbus at-spi2-core python3-pyatspi xdotool
+  # accessibility client of the system's Python, real input through XTest, and the window
+  # manager's view of a window (xprop, xwininfo)
+  openbox dbus at-spi2-core python3-pyatspi xdotool x11-utils
   # X11 key, pointer and display back ends (XTest injection, blackout windows, grabs)
   libx11-dev libxtst-dev
   # the STUN server that the public-IPv6 probe tests start on [::1]

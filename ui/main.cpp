@@ -369,14 +369,15 @@ QCoro::Task<void> showCmWindow(WindowContext& ctx, bool isStartup) {
   }
   if (!ctx.cmWindowInitialized || window.opacity() == 1) co_return;
   window.set_opacity(1);
-  window.focus();
-  window.minimize();
+  // Not minimised on the way, as a window is to pull it onto the current desktop elsewhere:
+  // here the window manager takes a minimise and the restore right after it in either order,
+  // and a window it takes last stays iconified, unseen by the person asked to accept.
   window.set_size_of_fixed(kCmWindowSize);
-  window.place_top_right();
-  // To the front: restored, shown and focused.
+  // To the front: restored, shown and focused, then placed, with its frame now on.
   ctx.engine.window()->showNormal();
   window.show();
   window.focus();
+  window.place_top_right();
 }
 
 QCoro::Task<void> hideCmWindow(WindowContext& ctx, bool isStartup) {

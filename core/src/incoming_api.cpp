@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "corvalis_core/test_interface.h"
 #include "global_events.h"
@@ -51,7 +53,9 @@ void announce_voice_call_state(const nlohmann::json& client) {
 }
 
 // Hand-made connections for trying the connection-manager window without a test: the environment
-// variable holds a JSON list of records, each completing incoming_client_record.
+// variable holds a JSON list of records, each completing incoming_client_record. A record with
+// "arrives_after_ms" comes that long after the window subscribed, as a connection comes to a
+// window that is already open (and hidden once the earlier ones went).
 void script_from_environment() {
   IncomingState& s = state();
   {
@@ -70,7 +74,18 @@ void script_from_environment() {
                                                item.value("authorized", false));
     record.update(item);
     next_id = std::max(next_id, record.value("id", next_id)) + 1;
-    test::add_incoming_connection(record);
+    const auto& after = record["arrives_after_ms"];
+    const int64_t delay = after.is_number_integer() ? after.get<int64_t>() : 0;
+    record.erase("arrives_after_ms");
+    if (delay <= 0) {
+      test::add_incoming_connection(record);
+      continue;
+    }
+    // Detached: a hand-made arrival that the process may outlive is simply never delivered.
+    std::thread([record = std::move(record), delay] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(delay, 3'600'000)));
+      test::add_incoming_connection(record);
+    }).detach();
   }
 }
 

@@ -282,6 +282,34 @@ class Desktop:
         out = self.xdotool("search", "--all", "--onlyvisible", "--pid", str(app.pid), check=False)
         return out.split() if out else []
 
+    def window_manager_view(self, window: str) -> dict:
+        """What the window manager shows of a window: its ICCCM state ("Normal", "Iconic",
+        "Withdrawn"), its _NET_WM_STATE atoms and its frame's rectangle on the screen (the
+        client's place grown by the frame extents the manager published)."""
+        props = subprocess.run(["xprop", "-id", window, "WM_STATE", "_NET_WM_STATE", "_NET_FRAME_EXTENTS"],
+                               env=self.env, capture_output=True, text=True, timeout=30).stdout
+        state, atoms, extents = "Withdrawn", set(), (0, 0, 0, 0)
+        for line in props.splitlines():
+            line = line.strip()
+            if line.startswith("window state:"):
+                state = line.split(":", 1)[1].strip()
+            elif line.startswith("_NET_WM_STATE(ATOM) ="):
+                atoms = {a.strip() for a in line.split("=", 1)[1].split(",") if a.strip()}
+            elif line.startswith("_NET_FRAME_EXTENTS(CARDINAL) ="):
+                extents = tuple(int(v) for v in line.split("=", 1)[1].split(","))
+        info = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,
+                              timeout=30).stdout
+        fields = {}
+        for line in info.splitlines():
+            if ":" in line:
+                key, _, value = line.strip().partition(":")
+                fields[key] = value.strip()
+        left, right, top, bottom = extents
+        x, y = int(fields.get("Absolute upper-left X", 0)), int(fields.get("Absolute upper-left Y", 0))
+        w, h = int(fields.get("Width", 0)), int(fields.get("Height", 0))
+        return {"state": state, "atoms": atoms, "mapped": fields.get("Map State") == "IsViewable",
+                "frame": (x - left, y - top, w + left + right, h + top + bottom)}
+
     def key(self, *keys: str) -> None:
         self.xdotool("key", "--clearmodifiers", *keys)
 

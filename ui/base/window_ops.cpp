@@ -1,7 +1,12 @@
 #include "base/window_ops.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <memory>
 
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
@@ -61,10 +66,50 @@ QRect WindowOps::work_area() const {
 
 void WindowOps::move_to(const QPoint& position) { wm_ ? wm_->set_position(position) : window_.move(position); }
 
+namespace {
+
+// Whether the window manager has told the window how big its frame is.
+bool frame_known(const QWidget& window) {
+  const QWindow* native = window.windowHandle();
+  return native && !native->frameMargins().isNull();
+}
+
+// Where the frame's top-left corner goes for the frame to sit in the area's top-right corner.
+// The native window's frame is the one to read: the widget's copy of it lags behind.
+QPoint top_right_of(const QWidget& window) {
+  const QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  const QWindow* native = window.windowHandle();
+  const int width = native ? native->frameGeometry().width() : window.frameGeometry().width();
+  return {area.right() + 1 - width, area.top()};
+}
+
+// How long a window just shown may take to get its frame where it was asked to go.
+constexpr int kFrameWaitMs = 2000;
+constexpr int kFramePollMs = 25;
+
+}  // namespace
+
 void WindowOps::place_top_right() {
-  const QRect area = work_area();
   // A move places the frame: the system's title bar stays inside the area with the rest.
-  move_to(QPoint(area.right() + 1 - window_.frameGeometry().width(), area.top()));
+  move_to(top_right_of(window_));
+  if (!window_.isVisible()) return;
+  // A window mapped a moment ago has no frame yet, or one the window manager is still putting
+  // back: the move above then placed its client area, and the title bar would hang off the
+  // screen. Nothing tells when the frame is settled; a few polls are cheap and end with the window.
+  QPointer<QWidget> window(&window_);
+  auto* poll = new QTimer(&window_);
+  auto waited = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, poll, [window, poll, waited] {
+    *waited += kFramePollMs;
+    if (!window || !window->isVisible() || *waited > kFrameWaitMs) return poll->deleteLater();
+    if (!frame_known(*window)) return;
+    const QPoint target = top_right_of(*window);
+    QWindow* native = window->windowHandle();
+    if (native->frameGeometry().topLeft() == target) return poll->deleteLater();
+    native->setFramePosition(target);
+  });
+  poll->start(kFramePollMs);
 }
 
 void WindowOps::place_center() { centerWindow(window_); }
