@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include "app_test_support.h"
 #include "desktop/files/file_manager_view.h"
@@ -216,6 +217,20 @@ TEST_F(FileViewTest, ClicksWithControlAndShiftAndTheDoubleClickInterval) {
   EXPECT_TRUE(selection().isEmpty());
   v.onRowTap(drive, Qt::NoModifier);
   EXPECT_EQ(reads(), 3u);
+}
+
+// Clicks as the window system delivers them: the second press of a quick pair comes as a
+// double-click event, which a scroll area drops unless the list takes it as a press.
+TEST_F(FileViewTest, AQuickDoubleClickOnAFolderOpensIt) {
+  auto& v = show({"a", "b", "c"});
+  auto reads = [] { return calls_of("wire_session_read_remote_dir").size(); };
+  QWindow* window = v.window()->windowHandle();
+  ASSERT_NE(window, nullptr);
+  auto* viewport = v.list()->viewport();
+  const QPoint onB = viewport->mapTo(v.window(), QPoint(40, ui::FileListArea::kRowHeight * 1 + 12));
+  QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, onB);
+  ASSERT_EQ(reads(), 1u) << "the double click opens b";
+  EXPECT_TRUE(calls_of("wire_session_read_remote_dir").back().args.dump().contains("/d/b"));
 }
 
 TEST_F(FileViewTest, TypeAheadFindsPrefixesStepsThroughAndWrapsWithinOneAndAHalfSeconds) {

@@ -69,6 +69,9 @@ class FileListArea : public QAbstractScrollArea {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // The second press of a quick pair comes as this event, which a scroll area drops: the list
+  // takes it as the press it is, and the pair of taps opens the entry.
+  void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
