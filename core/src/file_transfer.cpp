@@ -207,6 +207,9 @@ struct Job {
   std::string to;         // the destination, spelled on its side
   bool include_hidden = false;
   int32_t file_num = 0;   // where the job starts, then where it is
+  // The part of file `file_num` that an earlier job to the same place wrote before it stopped;
+  // the copy goes on from its end. Then the part this job leaves when it stops half-way.
+  std::optional<fs::path> partial;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -221,6 +224,15 @@ struct Job {
 std::mutex g_jobs_mutex;
 std::map<std::string, std::map<int32_t, std::shared_ptr<Job>>> g_jobs;  // by session, then id
 std::map<std::string, std::vector<nlohmann::json>> g_last_jobs;         // by peer
+
+// A part of a file left by a job that stopped half-way, for the job that takes its offer up.
+struct KeptPartial {
+  bool download = false;
+  std::string path, to;
+  int32_t file_num = 0;
+  fs::path file;
+};
+std::map<std::string, std::vector<KeptPartial>> g_partials;  // by peer
 
 void post(const std::string& session_id, const nlohmann::json& event) { post_session_event(session_id, event.dump()); }
 
@@ -239,17 +251,43 @@ std::shared_ptr<Job> find_job(const std::string& session_id, int32_t id) {
 
 std::optional<std::string> peer_of(const std::string& session_id) { return session_peer_id(session_id); }
 
+// The kept part `partial`, opened to go on writing at its end, when it is still a plain file
+// beside the target no longer than the source; -1 otherwise. `size` is its length.
+int open_partial(const fs::path& partial, const fs::path& to, int in, int64_t& size) {
+  if (partial.parent_path() != to.parent_path()) return -1;
+  const int out = ::open(partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (out < 0) return -1;
+  struct stat kept {}, source {};
+  if (::fstat(out, &kept) != 0 || !S_ISREG(kept.st_mode) || ::fstat(in, &source) != 0 ||
+      kept.st_size > source.st_size || ::lseek(in, kept.st_size, SEEK_SET) != kept.st_size) {
+    ::close(out);
+    ::lseek(in, 0, SEEK_SET);
+    return -1;
+  }
+  size = kept.st_size;
+  return out;
+}
+
 // Copies one file through a temporary name beside the target, created afresh without following
-// links; the target is replaced only once the copy is whole.
+// links, or through the part an earlier job left (`resume`), from its end; the target is replaced
+// only once the copy is whole. A copy cancelled half-way keeps its part and names it in `left`.
 Result<void> copy_file(Job& job, const fs::path& from, const fs::path& to, int64_t& done,
-                       const std::function<void()>& progress) {
+                       const std::function<void()>& progress, const std::optional<fs::path>& resume,
+                       std::optional<fs::path>& left) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::error_code ec;
   fs::create_directories(to.parent_path(), ec);
-  const fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(job.id));
-  ::unlink(temp.c_str());
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  fs::path temp = to.parent_path() / ("." + to.filename().string() + ".part-" + std::to_string(job.id));
+  int64_t kept = 0;
+  int out = resume ? open_partial(*resume, to, in, kept) : -1;
+  if (out >= 0) {
+    temp = *resume;
+    done += kept;
+  } else {
+    ::unlink(temp.c_str());
+    out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
   if (out < 0) {
     const std::string err = std::strerror(errno);
     ::close(in);
@@ -283,11 +321,18 @@ Result<void> copy_file(Job& job, const fs::path& from, const fs::path& to, int64
     }
     done += n;
     progress();
+    if (const auto pause = test::file_transfer_settings().chunk_pause; pause.count() > 0) {
+      std::this_thread::sleep_for(pause);
+    }
   }
   ::close(in);
   if (::close(out) != 0 && result) result = std::unexpected(std::string(std::strerror(errno)));
   if (result && ::rename(temp.c_str(), to.c_str()) != 0) result = std::unexpected(std::string(std::strerror(errno)));
-  if (!result) ::unlink(temp.c_str());
+  if (!result && result.error() == "cancel") {
+    left = temp;
+  } else if (!result) {
+    ::unlink(temp.c_str());
+  }
   return result;
 }
 
@@ -400,7 +445,17 @@ void run_job(const std::shared_ptr<Job>& job) {
         continue;
       }
     }
-    auto copied = copy_file(*job, *from, *to, done, [&] { report(false); });
+    std::optional<fs::path> resume;
+    {
+      std::lock_guard lock(job->mutex);
+      resume = std::exchange(job->partial, std::nullopt);
+    }
+    std::optional<fs::path> left;
+    auto copied = copy_file(*job, *from, *to, done, [&] { report(false); }, resume, left);
+    if (left) {
+      std::lock_guard lock(job->mutex);
+      job->partial = left;
+    }
     if (!copied) {
       if (copied.error() == "cancel") return;
       return fail(copied.error(), file_num);
@@ -441,6 +496,14 @@ std::shared_ptr<Job> add_job(const std::string& session_id, int32_t id, std::str
   std::shared_ptr<Job> replaced;
   {
     std::lock_guard lock(g_jobs_mutex);
+    auto& kept = g_partials[job->peer_id];
+    auto match = std::ranges::find_if(kept, [&](const KeptPartial& k) {
+      return k.download == download && k.path == job->path && k.to == job->to && k.file_num == file_num;
+    });
+    if (match != kept.end()) {
+      job->partial = match->file;
+      kept.erase(match);
+    }
     replaced = std::exchange(g_jobs[session_id][id], job);
   }
   if (replaced) {
@@ -483,6 +546,26 @@ void file_transfer_connected(const std::string& session_id, const std::string& p
   for (const auto& offer : offers) post(session_id, {{"name", "load_last_job"}, {"value", offer.dump()}});
 }
 
+namespace {
+
+// Offers an unfinished job again on its peer's next connection, from the file it stopped in and,
+// when it stopped inside one, from the part of it already written. `g_jobs_mutex` is not held;
+// the job's worker has ended.
+void keep_for_next_connection(const Job& job) {
+  const std::string remote = job.download ? job.path : job.to;
+  const std::string local = job.download ? job.to : job.path;
+  nlohmann::json offer{{"id", job.id},         {"remote", remote},           {"to", local},
+                       {"show_hidden", job.include_hidden}, {"file_num", job.file_num},
+                       {"is_remote", job.download}};
+  std::lock_guard lock(g_jobs_mutex);
+  g_last_jobs[job.peer_id].push_back(std::move(offer));
+  if (job.partial) {
+    g_partials[job.peer_id].push_back({job.download, job.path, job.to, job.file_num, *job.partial});
+  }
+}
+
+}  // namespace
+
 void file_transfer_session_ended(const std::string& session_id) {
   std::map<int32_t, std::shared_ptr<Job>> jobs;
   {
@@ -500,13 +583,22 @@ void file_transfer_session_ended(const std::string& session_id) {
     job->wake.notify_all();
   }
   for (auto& [id, job] : jobs) {
-    if (!job->worker.joinable()) continue;
-    // The last owner of a session may be one of its own jobs.
-    if (job->worker.get_id() == std::this_thread::get_id()) {
-      job->worker.detach();
-    } else {
+    if (job->worker.joinable()) {
+      // The last owner of a session may be one of its own jobs.
+      if (job->worker.get_id() == std::this_thread::get_id()) {
+        job->worker.detach();
+        continue;
+      }
       job->worker.join();
     }
+    // A window closed during a transfer, or with a job it had not started yet, leaves the job
+    // to the next connection rather than losing it.
+    bool finished = false;
+    {
+      std::lock_guard lock(job->mutex);
+      finished = job->finished;
+    }
+    if (!finished) keep_for_next_connection(*job);
   }
 }
 
@@ -671,14 +763,8 @@ void session_cancel_job(Reply<Unit> reply, SessionId sessionId, int32_t actId) {
   job->wake.notify_all();
   if (job->worker.joinable()) job->worker.join();
   if (!store) return;
-  // A transfer stopped half-way is offered again on the peer's next connection, from its file.
-  const std::string remote = job->download ? job->path : job->to;
-  const std::string local = job->download ? job->to : job->path;
-  nlohmann::json offer{{"id", job->id},         {"remote", remote},           {"to", local},
-                       {"show_hidden", job->include_hidden}, {"file_num", job->file_num},
-                       {"is_remote", job->download}};
-  std::lock_guard lock(g_jobs_mutex);
-  g_last_jobs[job->peer_id].push_back(std::move(offer));
+  // A transfer stopped half-way is offered again on the peer's next connection.
+  keep_for_next_connection(*job);
 }
 
 void session_set_confirm_override_file(Reply<Unit> reply, SessionId sessionId, int32_t actId, int32_t fileNum,

@@ -116,5 +116,74 @@ TEST_F(CoreFileTransfer, AnUploadWaitsOnItsConflictAndAnUnansweredQuestionSkips)
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "new");
 }
 
+// A job stopped half-way, by closing its window or by Cancel, is offered on the peer's next
+// connection and goes on from the part already written, not from byte 0.
+TEST_F(CoreFileTransfer, AJobStoppedHalfWayIsOfferedAgainAndGoesOnFromWhatWasWritten) {
+  struct Row {
+    const char* name;
+    bool by_cancel;  // else the session ends, as when its window closes
+  };
+  for (const Row row : {Row{"window closed", false}, Row{"cancelled", true}}) {
+    SCOPED_TRACE(row.name);
+    core_test_api::file_transfer_settings().progress_interval = std::chrono::milliseconds(0);
+    core_test_api::file_transfer_settings().chunk_bytes = 4096;
+    core_test_api::file_transfer_settings().chunk_pause = std::chrono::milliseconds(5);
+    const fs::path box = core_test_api::file_sandbox("files-peer");
+    std::string content(4 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    std::ofstream(box / "big.bin", std::ios::binary) << content;
+    const fs::path local = core_test::temp_home->home() / (std::string("got-") + (row.by_cancel ? "c" : "w"));
+    int64_t port = start_file_session("files-peer");
+    reply_of(wire_session_send_files, raw::session_id(kSession), 21, raw::text((box / "big.bin").string()),
+             raw::text((local / "big.bin").string()), 0, false, true, true);
+    auto finished_of = [](const json& e) { return std::stoll(std::string(e["finished_size"])); };
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& e : job_events(port, "21")) {
+        if (e["name"] == "job_progress" && finished_of(e) >= 64 * 1024) return true;
+      }
+      return false;
+    }));
+    if (row.by_cancel) {
+      reply_of(wire_session_cancel_job, raw::session_id(kSession), 21);
+    }
+    reply_of(wire_session_close, raw::session_id(kSession));
+    core_test_api::file_transfer_settings().chunk_pause = std::chrono::milliseconds(0);
+    for (const auto& e : job_events(port, "21")) ASSERT_NE(e["name"], "job_done");
+    // What was written is kept beside the target, under a hidden name; the target is not there.
+    int64_t kept = 0;
+    for (const auto& entry : fs::directory_iterator(local)) kept = static_cast<int64_t>(fs::file_size(entry.path()));
+    EXPECT_FALSE(fs::exists(local / "big.bin"));
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, static_cast<int64_t>(content.size()));
+
+    port = start_file_session("files-peer");
+    json offer;
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& item : posted_to(port)) {
+        if (item[0] != 0 || item[1][0] != 0 || item[1][1] == "close") continue;
+        const json event = json::parse(std::string(item[1][1]));
+        if (event.value("name", "") == "load_last_job") offer = json::parse(std::string(event["value"]));
+      }
+      return offer.is_object();
+    }));
+    EXPECT_EQ(offer["remote"], (box / "big.bin").string());
+    EXPECT_EQ(offer["to"], (local / "big.bin").string());
+    EXPECT_EQ(offer["is_remote"], true);
+    reply_of(wire_session_add_job, raw::session_id(kSession), 22, raw::text((box / "big.bin").string()),
+             raw::text((local / "big.bin").string()), offer["file_num"].get<int32_t>(), false, true);
+    reply_of(wire_session_resume_job, raw::session_id(kSession), 22, true);
+    ASSERT_TRUE(ended(port, "22"));
+    const auto events = job_events(port, "22");
+    ASSERT_EQ(events.back()["name"], "job_done");
+    const auto first = std::ranges::find_if(events, [](const json& e) { return e["name"] == "job_progress"; });
+    ASSERT_NE(first, events.end());
+    EXPECT_GT(finished_of(*first), kept) << "the copy went on from the kept part";
+    std::ifstream in(local / "big.bin", std::ios::binary);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content) << "byte for byte";
+    EXPECT_EQ(std::distance(fs::directory_iterator(local), fs::directory_iterator()), 1) << "no part left over";
+    reply_of(wire_session_close, raw::session_id(kSession));
+  }
+}
+
 }  // namespace
 }  // namespace bridge_test

@@ -188,6 +188,8 @@ struct FileTransferSettings {
   // A job reports its progress at most this often.
   std::chrono::milliseconds progress_interval{100};
   size_t chunk_bytes = 1 << 20;
+  // A pause after each chunk, so that a test can stop a job half-way.
+  std::chrono::milliseconds chunk_pause{0};
 };
 
 // The core's side of the account server.
