@@ -64,6 +64,7 @@ constexpr Glyph kGlyphs[] = {
     {'!', {0x04, 0x04, 0x04, 0x04, 0x04, 0, 0x04}},
     {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0, 0x04}},
     {':', {0, 0x0C, 0x0C, 0, 0x0C, 0x0C, 0}},
+    {'+', {0, 0x04, 0x04, 0x1F, 0x04, 0x04, 0}},
 };
 
 const std::array<uint8_t, 7>& glyph(char c) {
@@ -107,7 +108,8 @@ void TestPicture::advance(const PeerOverlay& overlay) {
   } else {
     paint_square();
   }
-  if (!overlay.typed.empty()) paint_text(overlay.typed);
+  if (!overlay.typed.empty()) paint_text(overlay.typed, text_top());
+  if (!overlay.notice.empty()) paint_text(overlay.notice, notice_top());
   if (overlay.cursor) paint_cursor(overlay.cursor->first, overlay.cursor->second);
 }
 
@@ -155,9 +157,9 @@ void TestPicture::paint_lock_symbol() {
 }
 
 // White glyphs on a black strip, the newest character last.
-void TestPicture::paint_text(const std::string& text) {
+void TestPicture::paint_text(const std::string& text, int32_t top) {
   const std::string shown = text.size() > kShownCharacters ? text.substr(text.size() - kShownCharacters) : text;
-  const Rect strip{kMargin, text_top(), static_cast<int32_t>(shown.size()) * kCell + 2 * kGlyphScale,
+  const Rect strip{kMargin, top, static_cast<int32_t>(shown.size()) * kCell + 2 * kGlyphScale,
                    9 * kGlyphScale};
   fill(strip, 0, 0, 0);
   dirty_.push_back(strip);

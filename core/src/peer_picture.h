@@ -1,7 +1,9 @@
 // The picture of one display of a simulated peer: a gradient with a white square that moves
 // along a diagonal, and over it what the peer was sent, so that a person (or a test reading
 // pixels) sees control work: the peer's cursor where the pointer last went and the last typed
-// characters in the bottom-left corner. A locked peer shows its lock screen instead.
+// characters in the bottom-left corner. A locked peer shows its lock screen instead. What the
+// peer's system last did on a request of the session (Ctrl+Alt+Del, a restart) stands in a strip
+// in the top-left corner.
 //
 // Only the places that change are redrawn per frame (the square's, the cursor's and the text
 // strip's), so a frame costs little at any size. The bytes are BGRA, row after row.
@@ -20,6 +22,7 @@ struct PeerOverlay {
   std::optional<std::pair<int32_t, int32_t>> cursor;  // in this display's pixels; none off the display
   std::string typed;  // the last characters typed, shown as they come
   bool locked = false;
+  std::string notice;  // the top strip's text; none while empty
 };
 
 class TestPicture {
@@ -37,6 +40,7 @@ class TestPicture {
   static constexpr int32_t kMargin = 8;
   static constexpr size_t kShownCharacters = 24;
   int32_t text_top() const;
+  static constexpr int32_t notice_top() { return kMargin; }
 
  private:
   struct Rect {
@@ -46,7 +50,7 @@ class TestPicture {
   int32_t y0() const;
   void paint_background(Rect r);
   void paint_square();
-  void paint_text(const std::string& text);
+  void paint_text(const std::string& text, int32_t top);
   void paint_cursor(int32_t x, int32_t y);
   void paint_lock_symbol();
   void fill(Rect r, uint8_t b, uint8_t g, uint8_t r_, uint8_t a = 255);

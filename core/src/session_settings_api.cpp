@@ -80,6 +80,7 @@ void session_set_custom_image_quality(Reply<Unit> reply, SessionId sessionId, in
 
 void session_set_custom_fps(Reply<Unit> reply, SessionId sessionId, int32_t fps) {
   store_in_range(sessionId, kCustomFps, fps, 5, 120);
+  session_pace_changed(sessionId);
   reply.ok();
 }
 

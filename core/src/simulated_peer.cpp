@@ -4,17 +4,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <cctype>
+#include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -28,6 +33,7 @@
 #include "peer_terminals.h"
 #include "peer_store.h"
 #include "port_forward.h"
+#include "session_recording.h"
 #include "wire_api.h"
 #include "zev_common/config/options.h"
 #include "zev_common/config/local_config.h"
@@ -54,6 +60,49 @@ void record_frame_latency(std::chrono::nanoseconds latency) {
   if (g_latency_recording) g_latencies.push_back(latency);
 }
 
+// A connection token: 128 random bits as hex.
+std::string new_conn_token() {
+  std::random_device source;
+  std::string token;
+  constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t word = source();
+    for (int shift = 28; shift >= 0; shift -= 4) token += kHex[(word >> shift) & 0xF];
+  }
+  return token;
+}
+
+// The session's view setting: the peer's option, else the user's default for new sessions.
+std::string peer_or_user_default(const std::string& peer_id, const char* key) {
+  std::string value = peer_option(peer_id, key);
+  return value.empty() ? user_default_option(key) : value;
+}
+
+// The pace a session with the peer asks for: the custom frame rate while the image quality is
+// "custom" and the rate lies in 5..120 frames a second, else the peer's own pace.
+std::chrono::microseconds asked_pace(const std::string& peer_id) {
+  const auto own = test::simulated_peer_settings().frame_interval;
+  if (peer_or_user_default(peer_id, "image_quality") != "custom") return own;
+  const std::string text = peer_or_user_default(peer_id, "custom-fps");
+  double fps = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fps);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return own;
+  const auto whole = static_cast<int64_t>(fps);
+  if (whole < 5 || whole > 120) return own;
+  return std::chrono::microseconds(1'000'000 / whole);
+}
+
+// Bytes a second as the quality monitor shows them.
+std::string speed_text(double bytes_per_second) {
+  char text[32];
+  if (bytes_per_second >= 1024.0 * 1024.0) {
+    std::snprintf(text, sizeof text, "%.2fMB/s", bytes_per_second / (1024.0 * 1024.0));
+  } else {
+    std::snprintf(text, sizeof text, "%.2fkB/s", bytes_per_second / 1024.0);
+  }
+  return text;
+}
+
 class Session {
  public:
   // `logged_in`: the peer asks for no password (one given with the session, or a session that
@@ -71,6 +120,8 @@ class Session {
     displays_ = static_cast<int32_t>(layout_.size());
     scripted_ = peer_id_.find("scripted") != std::string::npos;
     needs_login_ = peer_id_.find("password") != std::string::npos && !logged_in;
+    if (!needs_login_) conn_token_ = new_conn_token();
+    state_.frame_interval = settings.frame_interval;
   }
   ~Session() { stop(false); }
 
@@ -109,6 +160,12 @@ class Session {
     }
     wake_.notify_all();
     if (worker.joinable()) worker.join();
+    decltype(recordings_) ended;
+    {
+      std::lock_guard lock(mutex_);
+      recording_ = false;
+      ended.swap(recordings_);
+    }
   }
 
   // The peer asks for the account of its administrator before the terminal opens.
@@ -138,8 +195,16 @@ class Session {
       return false;
     }
     needs_login_ = false;
+    conn_token_ = new_conn_token();
     wake_.notify_all();
     return true;
+  }
+
+  // None until the peer took a login.
+  std::optional<std::string> conn_token() {
+    std::lock_guard lock(mutex_);
+    if (conn_token_.empty()) return std::nullopt;
+    return conn_token_;
   }
 
   uint64_t frame_size(int32_t display) {
@@ -160,7 +225,12 @@ class Session {
     std::lock_guard lock(mutex_);
     scripted_frames_.erase(display);
     if (DisplayState* state = display_state(display)) {
-      if (state->pending) record_frame_latency(std::chrono::steady_clock::now() - state->announced_at);
+      if (state->pending) {
+        const auto latency = std::chrono::steady_clock::now() - state->announced_at;
+        record_frame_latency(latency);
+        window_.latency += latency;
+        ++window_.released;
+      }
       state->pending = false;
       if (state->next) state->picture = std::move(state->next);
       // The foreground window that needs elevation comes up while the user watches the picture,
@@ -233,11 +303,24 @@ class Session {
   }
 
   bool recording() const { return recording_; }
-  // The core confirms a recording change with "record_status".
-  void set_recording(bool start) {
+  // Each shown display is recorded into a folder of its own under `root` (see
+  // session_recording.h); the core confirms a change with "record_status", and a recording whose
+  // folder cannot be made does not start.
+  void set_recording(bool start, const std::filesystem::path& root) {
+    decltype(recordings_) ended;
     std::lock_guard lock(mutex_);
+    recording_root_ = root;
     recording_ = start;
-    post_event({{"name", "record_status"}, {"start", start ? "true" : "false"}});
+    if (start) {
+      for (int32_t display : shown_) {
+        if (!ensure_recording(display)) recording_ = false;
+      }
+      if (!recording_) ended.swap(recordings_);
+    } else {
+      ended.swap(recordings_);
+    }
+    post_event({{"name", "record_status"}, {"start", recording_ ? "true" : "false"}});
+    // `ended` goes after the lock: the writers finish what they hold without it.
   }
 
   // The core keeps every shape of the session, so that the UI can drop its
@@ -317,6 +400,7 @@ class Session {
     if (needs_login_) return;
     system_keys_.push_back("ctrl_alt_del");
     ++state_.ctrl_alt_del;
+    state_.notice = "CTRL+ALT+DEL";
   }
   void lock_screen() {
     std::lock_guard lock(mutex_);
@@ -422,9 +506,26 @@ class Session {
     state_.elevated = true;
     post_event({{"name", "cancel_msgbox"}, {"tag", "wait-uac"}});
   }
+  // The peer comes back from a restart at its sign-in screen, with nothing typed and its pointer
+  // where nobody put it.
   void request_restart() {
     std::lock_guard lock(mutex_);
     state_.restart_requested = true;
+    if (needs_login_) return;
+    state_.typed.clear();
+    state_.cursor.reset();
+    state_.locked = true;
+    state_.notice = "RESTARTED";
+  }
+
+  // The frame rate and chroma the session's settings ask for; read again after each change.
+  void settings_changed() {
+    const auto pace = asked_pace(peer_id_);
+    const bool i444 = peer_option(peer_id_, "i444") == "Y";
+    std::lock_guard lock(mutex_);
+    state_.frame_interval = pace;
+    i444_ = i444;
+    wake_.notify_all();
   }
   void request_switch_sides() {
     std::lock_guard lock(mutex_);
@@ -460,6 +561,8 @@ class Session {
     if (d.width == width && d.height == height) return;
     d.width = width;
     d.height = height;
+    // The frames of the new size go into a recording of their own.
+    recordings_.erase(display);
     auto picture = std::make_unique<TestPicture>(width, height, display);
     // The frame the UI may be reading keeps its picture until it is released.
     if (state->pending) {
@@ -553,7 +656,7 @@ class Session {
 
   // What display `display` shows over its test picture; the displays lie side by side.
   PeerOverlay overlay(int32_t display) const {
-    PeerOverlay o{.cursor = std::nullopt, .typed = state_.typed, .locked = state_.locked};
+    PeerOverlay o{.cursor = std::nullopt, .typed = state_.typed, .locked = state_.locked, .notice = state_.notice};
     const SimulatedDisplay& d = layout_[display];
     if (state_.cursor) {
       const double x = state_.cursor->first - static_cast<double>(display_x(display));
@@ -566,6 +669,62 @@ class Session {
 
   void post_event(const nlohmann::json& event) {
     if (sink_ && !closed_) sink_->add(SessionEvent{event.dump()});
+  }
+
+  // The recording of a shown display, started when missing; false when it cannot be.
+  bool ensure_recording(int32_t display) {
+    DisplayState* state = display_state(display);
+    if (state == nullptr) return true;  // not connected yet: the frames start it
+    auto& recording = recordings_[display];
+    if (recording) return true;
+    const SimulatedDisplay& d = layout_[display];
+    recording = SessionRecording::start(recording_root_, peer_id_, display, d.width, d.height);
+    if (!recording) {
+      recordings_.erase(display);
+      return false;
+    }
+    state_.recordings.push_back(recording->folder());
+    return true;
+  }
+
+  // What the peer did since its last report, for "update_quality_status".
+  struct QualityWindow {
+    std::chrono::steady_clock::time_point start{};
+    std::map<int32_t, int64_t> frames;  // announced, per display
+    uint64_t bytes = 0;  // of the frames announced
+    std::chrono::nanoseconds latency{};  // from announcement to release, summed
+    int64_t released = 0;
+  };
+
+  void report_quality(std::chrono::steady_clock::time_point now) {
+    const double seconds = std::max(std::chrono::duration<double>(now - window_.start).count(), 1e-3);
+    nlohmann::json fps = nlohmann::json::object();
+    uint64_t frame_bytes = 0;
+    for (int32_t display : shown_) {
+      DisplayState* state = display_state(display);
+      if (state == nullptr) continue;
+      fps[std::to_string(display)] = std::lround(static_cast<double>(window_.frames[display]) / seconds);
+      frame_bytes += state->picture->size();
+    }
+    const auto delay_ms =
+        window_.released == 0
+            ? int64_t{0}
+            : std::chrono::duration_cast<std::chrono::milliseconds>(window_.latency / window_.released).count();
+    // The frames go as they are: the bit rate aimed at is that of every frame at the asked pace.
+    const double pace_seconds = std::chrono::duration<double>(state_.frame_interval).count();
+    const double target_kbit = pace_seconds > 0 ? static_cast<double>(frame_bytes) * 8 / pace_seconds / 1000 : 0;
+    const std::string codec = state_.codec.empty() ? "vp9" : state_.codec;
+    std::string codec_text;
+    for (char c : codec) codec_text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    post_event({{"name", "update_quality_status"},
+                {"speed", speed_text(static_cast<double>(window_.bytes) / seconds)},
+                {"fps", fps.dump()},
+                {"delay", std::to_string(delay_ms)},
+                {"target_bitrate", std::to_string(std::llround(target_kbit)) + "kb"},
+                {"codec_format", codec_text},
+                {"chroma", i444_ ? "4:4:4" : "4:2:0"}});
+    window_ = {};
+    window_.start = now;
   }
 
   void connect_events() {
@@ -604,6 +763,7 @@ class Session {
       additions["supported_privacy_mode_impl"] = list;
     }
     if (platform() == "Windows") additions["is_installed"] = settings.installed;
+    if (settings.has_file_clipboard) additions["has_file_clipboard"] = true;
     if (!settings.virtual_display_driver.empty()) {
       additions["idd_impl"] = settings.virtual_display_driver;
       if (settings.virtual_display_driver == "amyuni_idd") {
@@ -671,11 +831,26 @@ class Session {
     lock.unlock();
     remember_peer();
     if (kind_ == ConnKind::FileTransfer) file_transfer_connected(id_, peer_id_);
+    settings_changed();
     lock.lock();
+    // Only a connection with a picture reports its quality.
+    const bool reports_quality = kind_ == ConnKind::Desktop || kind_ == ConnKind::ViewCamera;
+    const auto report_interval = test::simulated_peer_settings().quality_interval;
+    window_ = {};
+    window_.start = std::chrono::steady_clock::now();
+    auto next_report = window_.start + report_interval;
     while (!stopping_) {
       auto now = std::chrono::steady_clock::now();
-      auto interval = test::simulated_peer_settings().frame_interval;
+      auto interval = state_.frame_interval;
       auto wake_at = now + std::chrono::hours(1);
+      if (reports_quality) {
+        // Before the frames due now, so that a report covers the frames of whole intervals.
+        if (now >= next_report) {
+          report_quality(now);
+          next_report = next_report + report_interval < now ? now + report_interval : next_report + report_interval;
+        }
+        wake_at = std::min(wake_at, next_report);
+      }
       // A terminal connection carries no picture.
       for (int32_t display : kind_ == ConnKind::Terminal ? std::vector<int32_t>{} : shown_) {
         DisplayState* state = display_state(display);
@@ -690,6 +865,9 @@ class Session {
         // A steady schedule keeps the average rate at the pace despite late wake-ups; a
         // consumer that fell behind by more than a frame restarts it.
         state->next_due = state->next_due + interval < now ? now + interval : state->next_due + interval;
+        ++window_.frames[display];
+        window_.bytes += state->picture->size();
+        if (recording_ && ensure_recording(display)) recordings_[display]->offer(state->picture->data(), state->picture->size());
         if (sink_ && !closed_) sink_->add(RgbaReady{display});
       }
       wake_.wait_until(lock, wake_at);
@@ -718,6 +896,11 @@ class Session {
   bool elevation_asked_ = false;
   int frames_released_ = 0;
   std::optional<std::vector<uint8_t>> screenshot_;
+  std::string conn_token_;  // empty until logged in
+  bool i444_ = false;
+  QualityWindow window_;
+  std::filesystem::path recording_root_;
+  std::map<int32_t, std::unique_ptr<SessionRecording>> recordings_;  // per display, while recording
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -780,6 +963,10 @@ std::optional<SessionFacts> session_facts(std::string_view session_id) {
   auto session = find_session(session_id);
   if (!session) return std::nullopt;
   return SessionFacts{session->peer_id(), session->kind()};
+}
+
+void session_pace_changed(std::string_view session_id) {
+  if (auto session = find_session(session_id)) session->settings_changed();
 }
 
 std::optional<std::string> session_peer_id(std::string_view session_id) {
@@ -875,13 +1062,20 @@ namespace api {
 
 SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bool isFileTransfer, bool isViewCamera,
                                          bool isPortForward, bool isRdp, bool isTerminal, std::string,
-                                         bool, std::string password, bool, std::optional<std::string>,
+                                         bool, std::string password, bool, std::optional<std::string> connToken,
                                          std::string) {
   // A remembered password logs in as a given one does.
   if (password.empty()) password = remembered_password(id);
+  // The token of a logged-in session of the same peer reuses its login.
+  bool token_logs_in = false;
+  if (connToken && !connToken->empty()) {
+    std::lock_guard lock(g_sessions_mutex);
+    for (const auto& [other_id, other] : g_sessions)
+      token_logs_in = token_logs_in || (other->peer_id() == id && other->conn_token() == connToken);
+  }
   auto session = std::make_shared<Session>(sessionId, id,
                                            kind_of(isFileTransfer, isViewCamera, isPortForward, isRdp, isTerminal),
-                                           !password.empty());
+                                           !password.empty() || token_logs_in);
   // The mark the UI leaves for an administrator terminal is for the one terminal session added
   // next: it is taken away here, so that a later terminal never starts as administrator.
   if (isTerminal && take_terminal_admin_mark()) session->ask_terminal_admin();
@@ -1017,9 +1211,18 @@ SyncResult<Unit> session_next_rgba(SessionId sessionId, uint64_t display) {
   return Unit{};
 }
 
+// Recordings go into the recording folder that the settings name.
 void session_record_screen(Reply<Unit> reply, SessionId sessionId, bool start) {
-  if (auto session = find_session(sessionId)) session->set_recording(start);
+  if (auto session = find_session(sessionId)) {
+    const auto root = main_video_save_directory(false);
+    session->set_recording(start, root ? std::filesystem::path(*root) : std::filesystem::path());
+  }
   reply.ok();
+}
+
+SyncResult<std::optional<std::string>> session_get_conn_token(SessionId sessionId) {
+  auto session = find_session(sessionId);
+  return session ? session->conn_token() : std::nullopt;
 }
 
 SyncResult<bool> session_get_is_recording(SessionId sessionId) {
@@ -1043,6 +1246,7 @@ void session_toggle_option(Reply<Unit> reply, SessionId sessionId, std::string v
   if (auto session = find_session(sessionId)) {
     const bool on = peer_option(session->peer_id(), value) == "Y";
     set_peer_option(session->peer_id(), value, on ? "" : "Y");
+    if (value == "i444") session->settings_changed();
   }
   reply.ok();
 }
@@ -1167,7 +1371,10 @@ void session_get_image_quality(Reply<std::optional<std::string>> reply, SessionI
 }
 
 void session_set_image_quality(Reply<Unit> reply, SessionId sessionId, std::string value) {
-  if (auto session = find_session(sessionId)) set_peer_option(session->peer_id(), "image_quality", value);
+  if (auto session = find_session(sessionId)) {
+    set_peer_option(session->peer_id(), "image_quality", value);
+    session->settings_changed();
+  }
   reply.ok();
 }
 

@@ -5,6 +5,9 @@
 //
 // The peer ID chooses the peer's behaviour: an ID containing "password" asks for a password
 // first (any non-empty one is accepted), an ID containing "dual" has two displays.
+//
+// A logged-in session holds a connection token: another session of the same peer added with it
+// reuses that login and is asked for no password.
 #pragma once
 
 #include <chrono>
@@ -29,5 +32,7 @@ struct SessionFacts {
 };
 // The peer and kind of an added session; none for an unknown session.
 std::optional<SessionFacts> session_facts(std::string_view session_id);
+// The session's frame-rate settings changed: its peer takes up the pace they ask for.
+void session_pace_changed(std::string_view session_id);
 
 }  // namespace corvalis_core

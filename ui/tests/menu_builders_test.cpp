@@ -110,6 +110,9 @@ class MenuBuilders : public session_test::SessionFixture {
   int peers_ = 0;
 };
 
+// Rows of a menu against what the simulated peer itself does.
+class SimulatedPeerMenus : public MenuBuilders {};
+
 std::vector<QString> labels(const std::vector<ui::TTextMenu>& items) {
   std::vector<QString> out;
   for (const auto& item : items) out.push_back(item.divider ? QStringLiteral("-") : item.label);
@@ -384,6 +387,39 @@ TEST_F(MenuBuilders, ZoomCursorIsAbsentUnderTheOriginalViewStyle) {
     EXPECT_EQ(zoom, value != QLatin1String("original"));
     EXPECT_EQ(ffi.shortcutModel().hasHandler(QStringLiteral("toggle_zoom_cursor")), zoom);
   }
+}
+
+// File copy and paste is offered where this machine and the peer both have it.
+TEST_F(SimulatedPeerMenus, FileCopyAndPasteIsOfferedWhenThePeerReportsIt) {
+  const struct {
+    const char* name;
+    const char* additions;
+    bool offered;
+  } rows[] = {
+      {"the peer has it", R"({"has_file_clipboard":true})", true},
+      {"the peer does not say so", "{}", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto& ffi = session({.additions = row.additions});
+    const auto items = labels(await_value(ui::toolbarDisplayToggle(ffi.id(), ffi)));
+    EXPECT_EQ(std::ranges::count(items, QStringLiteral("Enable file copy and paste")), row.offered ? 1 : 0);
+  }
+}
+
+// The simulated peer's quality reports fill every figure of the quality monitor.
+TEST_F(SimulatedPeerMenus, TheQualityMonitorGetsTheSimulatedPeersFigures) {
+  auto& ffi = started(QStringLiteral("quality-monitor-peer"));
+  const ui::QualityMonitorData& data = ffi.qualityMonitorModel().data();
+  ASSERT_TRUE(crv_test::run_until([&] { return data.codecFormat.has_value(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(data.speed && data.fps && data.delay && data.targetBitrate && data.chroma);
+  EXPECT_TRUE(data.speed->endsWith(QStringLiteral("B/s"))) << data.speed->toStdString();
+  bool number = false;
+  EXPECT_GT(data.fps->toInt(&number), 0) << data.fps->toStdString();
+  EXPECT_TRUE(number);
+  EXPECT_TRUE(data.targetBitrate->endsWith(QStringLiteral("kb")));
+  EXPECT_EQ(*data.codecFormat, QStringLiteral("VP9"));
+  EXPECT_EQ(*data.chroma, QStringLiteral("4:2:0"));
 }
 
 TEST_F(MenuBuilders, ViewOnlyShowsTheClipboardDisabledAndOn) {

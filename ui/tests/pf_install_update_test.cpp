@@ -20,6 +20,7 @@
 
 #include "app_shell.h"
 #include "app_test_support.h"
+#include "base/platform_channel.h"
 #include "base/ui_clock.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/pages/port_forward_page.h"
@@ -273,7 +274,14 @@ class InstallFixture : public AppFixture {
     corvalis_core::test::simulated_machine() = {};
   }
   engine::Engine& open_page(const std::function<void(ui::WindowContext&)>& prepare = {}) {
+    hostCalls_.clear();
     auto& e = start({QStringLiteral("--install")}, 0, [&](engine::Engine& w) {
+      // The page's end asks the host to end the process; the test's host only counts it.
+      w.messenger().set_handler(engine::ChannelEnd::host, ui::CrvPlatformChannel::kChannelName,
+                                [this](const engine::MethodCall& call, engine::ReplyFn reply) {
+                                  hostCalls_ << call.method;
+                                  reply(engine::MethodReply::success());
+                                });
       if (prepare) prepare(ui::window_context(w));
     });
     EXPECT_TRUE(crv_test::run_until([&] { return body(e) != nullptr; }, kWait));
@@ -282,8 +290,10 @@ class InstallFixture : public AppFixture {
   ui::InstallPageBody* body(engine::Engine& e) { return e.window()->findChild<ui::InstallPageBody*>(); }
   ui::OverlayDialogManager& dialogs(engine::Engine& e) { return ui::sessionDialogs(*ui::globalFFI(ctx(e))); }
   QString folder(const char* name) { return dir_.filePath(QString::fromLatin1(name)); }
+  bool process_ends() { return hostCalls_.contains(QStringLiteral("terminate")); }
 
   QTemporaryDir dir_;
+  QStringList hostCalls_;
 };
 
 TEST_F(InstallFixture, OptionsMissingFromTheCoreStartWithBothShortcutsAndNoPrinter) {
@@ -405,6 +415,39 @@ TEST_F(InstallFixture, WarnsBeforeInstallingIntoAFolderThatHoldsFiles) {
     EXPECT_FALSE(b.cancelButton()->isEnabled());
     EXPECT_TRUE(crv_test::run_until([&] { return QFile::exists(path + QStringLiteral("/.installed")); }, kWait))
         << "the core installed there";
+    engines_.clear();
+  }
+}
+
+// Installed, the page is done: its window closes and the process ends with it, as it does when
+// the user closes the window by Cancel or by the window manager.
+TEST_F(InstallFixture, TheInstallationAndEveryCloseEndTheWindowAndItsProcess) {
+  const struct {
+    const char* name;
+    std::function<void(engine::Engine&, ui::InstallPageBody&)> act;
+    bool installs;
+  } rows[] = {
+      {"Accept and Install",
+       [](engine::Engine&, ui::InstallPageBody& b) { QTest::mouseClick(b.installButton(), Qt::LeftButton); }, true},
+      {"Cancel", [](engine::Engine&, ui::InstallPageBody& b) { QTest::mouseClick(b.cancelButton(), Qt::LeftButton); },
+       false},
+      {"the window manager's close", [](engine::Engine& e, ui::InstallPageBody&) { e.window()->close(); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    corvalis_core::test::simulated_machine() = {};
+    const QString path = folder(row.name);
+    auto& e = open_page();
+    auto& b = *body(e);
+    b.pathField()->setText(path);
+    e.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e.window()));
+    ASSERT_TRUE(crv_test::run_until([&] { return b.directoryWarning()->checked(); }, kWait));
+    row.act(e, b);
+    ASSERT_TRUE(crv_test::run_until([&] { return process_ends(); }, kWait)) << "the process is asked to end";
+    EXPECT_FALSE(e.window()->isVisible()) << "the window is gone";
+    EXPECT_EQ(QFile::exists(path + QStringLiteral("/.installed")), row.installs);
+    EXPECT_EQ(corvalis_core::test::simulated_machine().installed, row.installs);
     engines_.clear();
   }
 }

@@ -81,6 +81,7 @@ struct SimulatedMachine {
   std::string main_display = R"({"w":1920,"h":1080})";
   std::string supported_input_sources = R"([["Input source 1","input_source_1_tip"],["Input source 2","input_source_2_tip"]])";
   bool remove_wallpaper_supported = false;
+  bool file_clipboard = true;  // files can be copied and pasted through this machine's clipboard
   // Where a wake-on-LAN packet goes: the local network's broadcast address, port 9.
   std::string wol_address = "255.255.255.255";
   uint16_t wol_port = 9;
@@ -118,7 +119,11 @@ struct SimulatedPeerSettings {
   // The peer's displays, side by side from left to right in the order given; empty: one display
   // of width x height, or two for a peer whose ID contains "dual".
   std::vector<SimulatedDisplay> displays;
-  std::chrono::microseconds frame_interval{33333};  // pace of the frames of each display
+  // Pace of the frames of each display, unless the session asks for a custom frame rate (image
+  // quality "custom" with "custom-fps" 5 to 120).
+  std::chrono::microseconds frame_interval{33333};
+  // How often a session with a picture reports its quality status ("update_quality_status").
+  std::chrono::milliseconds quality_interval{1000};
   std::vector<std::string> keyboard_modes{"map", "translate", "legacy"};  // the modes the peer supports
   std::string audit_server;  // where the core says audit records go; empty: beside the account server
   // The prompts a new connection meets after its password, in this order whatever the order here:
@@ -148,6 +153,7 @@ struct SimulatedPeerSettings {
   // displays are reported with the peer info and after every change.
   std::string virtual_display_driver;
   bool installed = true;  // "is_installed" of a "Windows" peer
+  bool has_file_clipboard = true;  // reported among the platform additions
   // The resolutions the peer lists for a display, in its order; empty: the display's own size
   // alone. A change of resolution to a listed one (any one on a virtual display) is carried out.
   std::vector<std::pair<int32_t, int32_t>> resolutions;
@@ -172,6 +178,9 @@ struct PeerState {
   bool restart_requested = false;
   bool switch_sides_requested = false;
   std::string codec;  // the codec the peer encodes with, after the UI asked it to change
+  std::string notice;  // what the peer's system last did on the session's request, as its picture shows it
+  std::chrono::microseconds frame_interval{};  // the pace the peer sends its frames at now
+  std::vector<std::filesystem::path> recordings;  // the folders of this session's recordings, oldest first
 };
 
 struct UrlEndpointSettings {

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "base/common.h"
+#include "base/platform_channel.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "base/window_ops.h"
@@ -304,10 +305,15 @@ QCoro::Task<void> InstallPageBody::doInstall(QString path) {
   auto b = bind(ctx_);
   if (!b) co_return;
   QPointer<InstallPageBody> self(this);
-  // On success the core ends or restarts this process; a failure would otherwise leave the
-  // progress bar running for ever.
+  // The core answers once the installation is done, or why it failed: a failure would otherwise
+  // leave the progress bar running for ever.
   const auto done = co_await (*b)->installInstallMe(optionText(), path);
-  if (!self || done) co_return;
+  if (!self) co_return;
+  if (done) {
+    // Installed: the installer's work is over, and its window and process end.
+    onWindowClose();
+    co_return;
+  }
   debug_print(QStringLiteral("Failed to install: ") + done.error().message);
   error_->setText(translate(ctx_, QStringLiteral("Error")) + QStringLiteral(": ") + done.error().message);
   error_->show();
@@ -321,6 +327,9 @@ void InstallPageBody::onWindowClose() {
   WindowOps window(ctx_);
   window.set_prevent_close(false);
   ctx_.engine.window()->close();
+  // The host keeps a process whose last window closed; the install window is this process's
+  // only one, so the process ends with it.
+  [[maybe_unused]] auto ending = platformChannel(ctx_).terminate();
 }
 
 InstallPage::InstallPage(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
