@@ -400,6 +400,13 @@ HttpResult HttpClient::send(const HttpRequest& request) const {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != 0) error.kind = HttpError::Kind::Other;
+    // A handshake that checked the certificate and completed shows that the
+    // TLS choice works; whatever went wrong after it (no answer, half a status
+    // line, a time-out) is no reason to stop checking certificates for the host.
+    curl_off_t handshake_done = 0;
+    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
+    const bool verifying = !(config_.tls && *config_.tls != TlsType::Plain && config_.accept_invalid_cert);
+    if (handshake_done > 0 && verifying) error.kind = HttpError::Kind::Other;
     return std::unexpected(std::move(error));
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &transfer.response.status);

@@ -38,9 +38,11 @@ struct HttpResponse {
 
 struct HttpError {
   // Request: the request was not delivered or no response came back
-  // (connection, TLS handshake, time-out before a status). Other: the request
-  // could not be built, what came back was not HTTP, or the answer broke off
-  // or timed out after its status had arrived.
+  // (connection, TLS handshake, time-out before a status) and no handshake
+  // had verified the certificate. Other: the request could not be built, what
+  // came back was not HTTP, the answer broke off or timed out after its status
+  // had arrived, or anything failed after a handshake that verified the
+  // certificate.
   enum class Kind { Request, Other };
   Kind kind = Kind::Other;
   bool timed_out = false;

@@ -3,8 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrl>
-#include <QUrlQuery>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -42,20 +41,47 @@ QJsonValue redact_json(const QJsonValue& value) {
   return value;
 }
 
-// Only texts that carry a scheme and a query are taken as links.
+// Links whose path is no peer ID but what the link hands over: the password
+// link carries the password itself, the configuration link the server's key.
+bool path_is_payload(QStringView authority) {
+  return authority.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0 ||
+         authority.compare(QLatin1String("config"), Qt::CaseInsensitive) == 0;
+}
+
+// A text that begins with a scheme and "//" is a link: every query value is
+// masked, and the path of a link that carries a payload there. The rest stays
+// as it was written, character for character: a URL parser would take an
+// all-digit peer ID for an IPv4 address and log another number.
 std::optional<QString> redact_link(const QString& text) {
-  const auto query_at = text.indexOf(QLatin1Char('?'));
-  if (query_at < 0 || !text.contains(QLatin1String("://")) || text.indexOf(QLatin1String("://")) > query_at) {
-    return std::nullopt;
+  static const QRegularExpression kSchemeAndAuthority(QStringLiteral("^\\s*[A-Za-z][A-Za-z0-9+.\\-]*://"));
+  const auto scheme = kSchemeAndAuthority.match(text);
+  if (!scheme.hasMatch()) return std::nullopt;
+  const qsizetype authority_at = scheme.capturedEnd();
+  qsizetype end = text.indexOf(QLatin1Char('#'), authority_at);
+  if (end < 0) end = text.size();
+  qsizetype query_at = text.indexOf(QLatin1Char('?'), authority_at);
+  if (query_at < 0 || query_at > end) query_at = end;
+  qsizetype path_at = text.indexOf(QLatin1Char('/'), authority_at);
+  if (path_at < 0 || path_at > query_at) path_at = query_at;
+
+  QString out = text.left(path_at);
+  const QStringView path = QStringView(text).mid(path_at, query_at - path_at);
+  if (path.size() > 1 && path_is_payload(QStringView(text).mid(authority_at, path_at - authority_at))) {
+    out += QLatin1Char('/') + QLatin1String(kRedacted);
+  } else {
+    out += path;
   }
-  const QUrl url(text.trimmed());
-  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
-  QUrlQuery query(url);
-  QUrlQuery masked;
-  for (const auto& [key, value] : query.queryItems()) masked.addQueryItem(key, QString::fromLatin1(kRedacted));
-  QUrl out(url);
-  out.setQuery(masked);
-  return out.toString();
+  if (query_at < end) {
+    QStringList items;
+    for (const auto item : QStringView(text).mid(query_at + 1, end - query_at - 1).split(QLatin1Char('&'))) {
+      if (item.isEmpty()) continue;
+      const auto equals = item.indexOf(QLatin1Char('='));
+      items << (equals < 0 ? item : item.left(equals)).toString() + QLatin1Char('=') + QLatin1String(kRedacted);
+    }
+    out += QLatin1Char('?') + items.join(QLatin1Char('&'));
+  }
+  out += QStringView(text).mid(end);
+  return out;
 }
 
 }  // namespace

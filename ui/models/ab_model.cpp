@@ -553,11 +553,17 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     }
     const QString body = failure ? QString() : decode_http_response(*response);
     if (failure) {
-    } else if (body.toLower() == QLatin1String("null")) {
-      tags.clear();
-      tagColors.clear();
-      peers.clear();
-    } else if (body.isEmpty()) {
+    } else if (body.isEmpty() || body.toLower() == QLatin1String("null")) {
+      // A server that keeps no book yet answers so: an empty book that the
+      // first push fills. From a server that failed it says nothing.
+      if (status != 200) {
+        failure = QStringLiteral("HTTP %1").arg(status);
+      } else {
+        tags.clear();
+        tagColors.clear();
+        peers.clear();
+        read = true;
+      }
     } else if (auto object = json_decode_resp_map(body, status); !object) {
       failure = object.error();
     } else if (auto error = object->find("error"); error != object->end()) {

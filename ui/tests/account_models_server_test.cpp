@@ -258,6 +258,62 @@ TEST_P(AccountModels, AFailedLegacyPullLeavesEditsUnpushed) {
   EXPECT_NE(legacy.find("server-copy"), std::string::npos);
 }
 
+// A legacy server that keeps no book yet answers "null" (or nothing): that is
+// an empty book, and the first peer added is pushed to it. A pull that failed
+// read nothing, and nothing is pushed over what the server may keep.
+TEST_P(AccountModels, TheLegacyBookTakesItsFirstPeerUnlessItsPullFailed) {
+  struct Row {
+    const char* name;
+    int status;
+    std::string body;
+    std::vector<std::string> pushed;  // ids in the pushed book (the row's own is 201, 202, ...); empty: no push
+  };
+  const ordered_json server_book = {{"tags", json::array()}, {"peers", {peer("111", "", "server-copy")}}};
+  const Row rows[] = {
+      {"500 with an empty body", 500, "", {}},
+      {"null", 200, "null", {"202"}},
+      {"NULL in capitals", 200, "NULL", {"203"}},
+      {"an empty body", 200, "", {"204"}},
+      {"500 with null", 500, "null", {}},
+      {"a real book", 200, ordered_json{{"data", server_book.dump()}}.dump(), {"111", "206"}},
+      {"500 with an error", 500, R"({"error": "db down"})", {}},
+  };
+  with_state([](auto& s) { s.legacyOnly = true; });
+  int n = 200;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string id = std::to_string(++n);
+    server->clearOverrides();
+    server->override("GET", "/api/ab", Override{.status = row.status, .body = row.body, .times = 0});
+    if (token.empty()) {
+      sign_in();
+    } else {
+      ASSERT_TRUE(run_task(ab().pullAb(ui::ForcePullAb::current)));
+      ASSERT_TRUE(settled());
+    }
+    ASSERT_EQ(ab().addressBookNames(), QStringList{"Legacy address book"});
+    EXPECT_EQ(ab().current().initialized, !row.pushed.empty());
+    server->clearJournal();
+    auto added = run(ab().addIdToCurrent(QString::fromStdString(id), "", "", {}, ""));
+    ASSERT_TRUE(added);
+    const auto pushes = sent("POST", "/api/ab");
+    if (row.pushed.empty()) {
+      EXPECT_EQ(*added, QStringLiteral("Failed to push to server"));
+      EXPECT_TRUE(pushes.empty());
+      continue;
+    }
+    EXPECT_EQ(*added, std::nullopt);
+    EXPECT_EQ(pushes.size(), 1u);
+    if (pushes.size() != 1u) continue;
+    std::vector<std::string> ids;
+    const json book = json::parse(pushes[0].json().at("data").get<std::string>());
+    for (const auto& p : book.at("peers")) {
+      ids.push_back(p.at("id").get<std::string>());
+    }
+    EXPECT_EQ(ids, row.pushed);
+  }
+}
+
 struct PageRow {
   const char* label;
   int shared;  // shared books the server keeps

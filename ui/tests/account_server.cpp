@@ -168,6 +168,11 @@ void AccountServer::override(const std::string& method, const std::string& path,
   overrides_[method + " " + path].push_back(std::move(answer));
 }
 
+void AccountServer::clearOverrides() {
+  std::lock_guard guard(mutex_);
+  overrides_.clear();
+}
+
 void AccountServer::releaseDelays() {
   {
     std::lock_guard guard(mutex_);

@@ -133,6 +133,8 @@ class AccountServer {
   bool refuseOidc(const std::string& error);
 
   void override(const std::string& method, const std::string& path, Override answer);
+  // Drops every override still waiting: the server's own answers come back.
+  void clearOverrides();
   // Answers every request waiting in a delay at once.
   void releaseDelays();
 

@@ -40,4 +40,48 @@ TEST(Redaction, TheValueAfterPasswordIsMaskedInArgumentLists) {
             R"([multi_window, 1, {"password":"***","type":1}])");
 }
 
+// A link as the only launch argument, in every form the link parsing takes:
+// its secrets masked, every peer ID (all digits, with a relay mark, with a
+// key) kept as it was written.
+TEST(Redaction, LaunchLinksOfEveryFormKeepTheirIdsAndLoseTheirSecrets) {
+  struct Row {
+    const char* link;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"amberlyn://password/S3cret-pw", "amberlyn://password/***"},
+      {"amberlyn://Password/S3cret%2Dpw?x=1", "amberlyn://Password/***?x=***"},
+      {"amberlyn://password", "amberlyn://password"},
+      {"amberlyn://config/=02bj5SZsJXZq5SY", "amberlyn://config/***"},
+      {"amberlyn://123456789?password=S3cret-pw&relay", "amberlyn://123456789?password=***&relay=***"},
+      {"amberlyn://123456789", "amberlyn://123456789"},
+      {"amberlyn://123456789/r?password=S3cret-pw", "amberlyn://123456789/r?password=***"},
+      {"amberlyn://123456789/r@relay.example.org:21117?PASSWORD=S3cret-pw",
+       "amberlyn://123456789/r@relay.example.org:21117?PASSWORD=***"},
+      {"amberlyn://0x7f000001?password=S3cret-pw", "amberlyn://0x7f000001?password=***"},
+      {"amberlyn://connection/new/123456789?password=S3cret-pw",
+       "amberlyn://connection/new/123456789?password=***"},
+      {"amberlyn://connect/123456789?password=S3cret-pw&key=pUbK3y%3D&switch_uuid=9f0c",
+       "amberlyn://connect/123456789?password=***&key=***&switch_uuid=***"},
+      {"amberlyn://play/987654321?password=S3cret-pw", "amberlyn://play/987654321?password=***"},
+      {"amberlyn://file-transfer/123456789?password=S3cret+pw",
+       "amberlyn://file-transfer/123456789?password=***"},
+      {"amberlyn://view-camera/123456789?password=S3cret-pw",
+       "amberlyn://view-camera/123456789?password=***"},
+      {"amberlyn://port-forward/123456789?password=S3cret-pw",
+       "amberlyn://port-forward/123456789?password=***"},
+      {"amberlyn://rdp/123456789?password=S3cret-pw", "amberlyn://rdp/123456789?password=***"},
+      {"amberlyn://terminal/123456789?password=S3cret-pw", "amberlyn://terminal/123456789?password=***"},
+      {"amberlyn://terminal-admin/123456789?request-approval=true&password=S3cret-pw",
+       "amberlyn://terminal-admin/123456789?request-approval=***&password=***"},
+      {"AMBERLYN://CONNECT/123456789?password=S3cret-pw#top", "AMBERLYN://CONNECT/123456789?password=***#top"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.link);
+    const std::string logged = ui::redact_args_for_log({QString::fromUtf8(row.link)}).toStdString();
+    EXPECT_EQ(logged, std::string("[") + row.logged + "]");
+    EXPECT_EQ(logged.find("S3cret"), std::string::npos);
+  }
+}
+
 }  // namespace

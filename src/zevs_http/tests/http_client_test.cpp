@@ -221,6 +221,38 @@ TEST_F(HttpClientTest, AnAnswerThatBreaksOffEndsTheChain) {
   }
 }
 
+// The handshake verified the certificate and the request went out; what comes
+// back is nothing or less than an answer. The certificate was not the trouble,
+// so no attempt may stop checking it, nor may the host be remembered as one
+// that needs no check.
+TEST_F(HttpClientTest, AnEmptyAnswerAfterAVerifiedHandshakeIsNeverDowngraded) {
+  struct Case {
+    std::string name;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"closed after the request", ""},
+      {"closed after half a status line", "HTTP/1."},
+      {"closed after the headers", "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_state();
+    trust_platform_roots_in_builtin(true);
+    set_option("allow-insecure-tls-fallback", "Y");
+    lt::LoopbackHttpServer server(lt::server_tls(platform_ca));
+    server.answer_raw_then_close(c.answer);
+    const std::string url = server.url("/api/login");
+    auto result = post(url, {}, {}, {});
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().is_request()) << result.error().message;
+    EXPECT_EQ(attempts(), (std::vector{kBuiltinVerifying}));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.handshakes_failed(), 0);
+    EXPECT_EQ(remembered(url).first, std::nullopt);
+  }
+}
+
 TEST_F(HttpClientTest, HeaderTextAndTheRequestItCarries) {
   trust_platform_roots_in_builtin(true);
   lt::LoopbackHttpServer server(lt::server_tls(platform_ca));

@@ -136,6 +136,12 @@ class LoopbackHttpServer : public ServerThread {
     std::lock_guard guard(lock_);
     break_off_ = {count, bytes, hold};
   }
+  // Every request from now on is answered with `bytes` as they are (nothing,
+  // part of a status line, a head without its body), and the connection closes.
+  void answer_raw_then_close(std::string bytes) {
+    std::lock_guard guard(lock_);
+    raw_answer_ = std::move(bytes);
+  }
 
  private:
   asio::awaitable<void> serve(tcp::socket socket) override {
@@ -172,6 +178,7 @@ class LoopbackHttpServer : public ServerThread {
       for (const auto& field : request) recorded.headers.emplace_back(field.name_string(), field.value());
       Reply reply;
       std::optional<BreakOff> break_off;
+      std::optional<std::string> raw_answer;
       {
         std::lock_guard guard(lock_);
         requests_.push_back(recorded);
@@ -180,6 +187,13 @@ class LoopbackHttpServer : public ServerThread {
           --break_off_.count;
           break_off = break_off_;
         }
+        raw_answer = raw_answer_;
+      }
+      if (raw_answer) {
+        co_await asio::async_write(stream, asio::buffer(*raw_answer), kAwaitTuple);
+        // A TLS server says it is done, as one that closes on purpose would.
+        if constexpr (requires { stream.next_layer(); }) co_await stream.async_shutdown(kAwaitTuple);
+        co_return;
       }
       if (break_off) {
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Answer\r\nContent-Length: " +
@@ -211,6 +225,7 @@ class LoopbackHttpServer : public ServerThread {
 
   std::shared_ptr<ssl::context> tls_;
   BreakOff break_off_;
+  std::optional<std::string> raw_answer_;
   std::function<Reply(const RecordedRequest&)> handler_;
   std::vector<RecordedRequest> requests_;
   std::atomic<Behaviour> behaviour_{Behaviour::Answer};

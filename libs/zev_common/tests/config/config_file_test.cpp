@@ -16,7 +16,10 @@
 #include <iterator>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config_test_support.h"
+#include "zev_common/config/toml_writer.h"
 
 namespace zev_common::config::testing {
 namespace {
@@ -240,6 +243,84 @@ TEST_F(ConfigFileTest, KeysAndNestingWellBeyondTheStoredFormStillParse) {
       "salt = " + repeated("{a=", 128) + "1" + repeated("}", 128) + "\n",
   };
   for (const auto& edge : at_the_caps) EXPECT_TRUE(parse_config_toml(edge)) << edge.substr(0, 20);
+}
+
+// Every place a dotted key can stand, with its parts as `key`: the writer
+// turns the parts into tables of their own, which then count as nesting.
+struct DottedKeyPlace {
+  std::string name;
+  std::string (*text)(const std::string& key);
+};
+
+const DottedKeyPlace kDottedKeyPlaces[] = {
+    {"at the root", [](const std::string& key) { return key + " = 1\n"; }},
+    {"in a table header", [](const std::string& key) { return "[" + key + "]\nv = 1\n"; }},
+    {"in a table", [](const std::string& key) { return "[t]\n" + key + " = 1\n"; }},
+    {"in an inline table", [](const std::string& key) { return "v = { " + key + " = 1 }\n"; }},
+    {"in an inline table in an array",
+     [](const std::string& key) { return "v = [ { " + key + " = 1 } ]\n"; }},
+    {"in an array of tables", [](const std::string& key) { return "[[v]]\n" + key + " = 1\n"; }},
+    {"in an array of tables' header",
+     [](const std::string& key) { return "[[" + key + "]]\nv = 1\n"; }},
+};
+
+TEST_F(ConfigFileTest, WhatLoadsIsWrittenAsTextThatLoadsBackEqual) {
+  struct Row {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Row> rows;
+  for (const auto& place : kDottedKeyPlaces) {
+    for (const std::size_t parts : {127u, 128u, 129u}) {
+      rows.push_back({fmt::format("{} parts {}", parts, place.name),
+                      place.text("k0" + repeated(".k", parts - 1))});
+    }
+  }
+  for (const std::size_t levels : {127u, 128u, 129u}) {
+    rows.push_back({fmt::format("{} nested arrays", levels),
+                    "v = " + repeated("[", levels) + "7" + repeated("]", levels) + "\n"});
+    rows.push_back({fmt::format("{} nested inline tables", levels),
+                    "v = " + repeated("{a=", levels) + "7" + repeated("}", levels) + "\n"});
+    rows.push_back({fmt::format("{} levels of arrays around a dotted key", levels),
+                    "v = " + repeated("[", levels - 2) + "{ a.b = 7 }" +
+                        repeated("]", levels - 2) + "\n"});
+  }
+
+  test_support::TempDir dir("amberlyn-toml-round-trip");
+  std::string pairs;  // "original written" file names, one pair a line, for the second reader
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const auto loaded = parse_config_toml(row.text);
+    if (row.name.starts_with("127 ")) {
+      EXPECT_TRUE(loaded) << "well inside the caps";
+    }
+    if (row.name.starts_with("129 ")) {
+      EXPECT_FALSE(loaded) << "past the caps";
+    }
+    if (!loaded) continue;
+    const std::string written = write_toml_document(TomlItem::from_node(*loaded));
+    const auto reloaded = parse_config_toml(written);
+    EXPECT_TRUE(reloaded) << written.substr(0, 200);
+    if (!reloaded) continue;
+    EXPECT_EQ(*reloaded, *loaded);
+    EXPECT_EQ(write_toml_document(TomlItem::from_node(*reloaded)), written);
+    const auto original_file = dir.path() / fmt::format("{}.original.toml", i);
+    const auto written_file = dir.path() / fmt::format("{}.written.toml", i);
+    write_file(original_file, row.text);
+    write_file(written_file, written);
+    pairs += original_file.string() + " " + written_file.string() + "\n";
+  }
+
+  // A reader nobody here wrote sees the same document in what was written.
+  write_file(dir.path() / "pairs.txt", pairs);
+  const std::string check =
+      "/usr/bin/python3 -c 'import sys, tomllib\n"
+      "for line in open(sys.argv[1]):\n"
+      "    a, b = line.split()\n"
+      "    if tomllib.load(open(a, \"rb\")) != tomllib.load(open(b, \"rb\")): sys.exit(a)\n' " +
+      (dir.path() / "pairs.txt").string();
+  EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
 TEST_F(ConfigFileTest, EachBrokenFileInARowIsKeptInItsOwnCopy) {

@@ -114,6 +114,41 @@ bool within_depth_limits(std::string_view text) {
   return true;
 }
 
+// The writer spells the tables below the root as [section] headers, and every
+// table or array inside a value as an inline one, never as a dotted key; what
+// the text held as parts of a dotted key can thus come back as headers of more
+// parts or as levels of nesting: 128 parts inside an inline table in an array
+// would be written as 129 levels. A file whose written form would pass a cap is
+// refused at load, so that whatever loads is also read back after the next
+// store. `nesting` counts the arrays and inline tables around `node`.
+bool written_value_within_caps(const toml::node& node, std::size_t nesting) {
+  if (!node.is_table() && !node.is_array()) return true;
+  if (nesting > kMaxNesting) return false;
+  if (const auto* table = node.as_table()) {
+    for (const auto& [key, value] : *table) {
+      if (!written_value_within_caps(value, nesting + 1)) return false;
+    }
+    return true;
+  }
+  for (const auto& element : *node.as_array()) {
+    if (!written_value_within_caps(element, nesting + 1)) return false;
+  }
+  return true;
+}
+
+// `header_parts` is the number of parts of the section's header.
+bool written_section_within_caps(const toml::table& section, std::size_t header_parts) {
+  for (const auto& [key, value] : section) {
+    if (const auto* table = value.as_table()) {
+      if (header_parts + 1 > kMaxKeyParts) return false;
+      if (!written_section_within_caps(*table, header_parts + 1)) return false;
+    } else if (!written_value_within_caps(value, 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -224,7 +259,11 @@ Result<toml::table> parse_config_toml(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (!within_depth_limits(text)) return fail(ErrorKind::InvalidData, std::string(kBadTomlData));
   try {
-    return toml::parse(text);
+    toml::table table = toml::parse(text);
+    if (!written_section_within_caps(table, 0)) {
+      return fail(ErrorKind::InvalidData, std::string(kBadTomlData));
+    }
+    return table;
   } catch (const toml::parse_error&) {
     return fail(ErrorKind::InvalidData, std::string(kBadTomlData));
   }
