@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "models/chat_model.h"
 #include "models/incoming_client.h"
@@ -38,7 +39,7 @@ class Bubble : public QWidget {
     column->setContentsMargins(10, 6, 10, 6);
     column->setSpacing(3);
     const Qt::Alignment align = own_ ? Qt::AlignRight : Qt::AlignLeft;
-    auto* text = new QLabel(message.text);
+    auto* text = plainLabel(message.text);
     text->setObjectName(QStringLiteral("chatText"));
     // The peer's words as typed: never read as markup.
     text->setTextFormat(Qt::PlainText);
@@ -47,7 +48,7 @@ class Bubble : public QWidget {
     text->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     text->setAlignment(align);
     column->addWidget(text);
-    auto* time = new QLabel(chatTimeText(message.createdAt.time()));
+    auto* time = plainLabel(chatTimeText(message.createdAt.time()));
     time->setObjectName(QStringLiteral("chatTime"));
     QFont small = time->font();
     small.setPointSize(8);
@@ -141,7 +142,7 @@ void ChatPage::reload() {
       const QDate date = it->createdAt.date();
       if (date != day) {
         day = date;
-        auto* separator = new QLabel(QLocale().toString(date, QLocale::ShortFormat));
+        auto* separator = plainLabel(QLocale().toString(date, QLocale::ShortFormat));
         separator->setObjectName(QStringLiteral("dateSeparator"));
         separator->setAlignment(Qt::AlignCenter);
         separator->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
