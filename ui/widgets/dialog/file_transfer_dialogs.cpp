@@ -11,12 +11,12 @@
 #include <memory>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "ground/window_context.h"
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/dialog/session_dialog_prompts.h"
 #include "widgets/icons.h"
 #include "widgets/overlay_dialog.h"
-#include "base/plain_text.h"
 
 namespace ui {
 
