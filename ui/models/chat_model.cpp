@@ -87,7 +87,15 @@ void ChatModel::changeCurrentKey(const MessageKey& key) {
   emit changed();
 }
 
+QString boundedChatText(const QString& text) {
+  if (text.size() <= kMaxChatMessageLength) return text;
+  qsizetype cut = kMaxChatMessageLength;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;
+  return text.left(cut);
+}
+
 void ChatModel::insertMessage(const MessageKey& key, ChatMessage message) {
+  message.text = boundedChatText(message.text);
   updateConnIdOfKey(key);
   auto it = find(key);
   if (it == messages_.end()) {
@@ -98,7 +106,8 @@ void ChatModel::insertMessage(const MessageKey& key, ChatMessage message) {
 }
 
 void ChatModel::send(ChatMessage message) {
-  const QString text = message.text.trimmed();
+  // What is sent is what the conversation keeps.
+  const QString text = boundedChatText(message.text.trimmed());
   if (text.isEmpty()) return;
   message.text = text;
   insertMessage(currentKey_, message);

@@ -56,11 +56,27 @@ struct MessageKey {
 // Agrees with the equality: the connection id is left out.
 size_t qHash(const MessageKey& key, size_t seed = 0);
 
+// What a conversation keeps, bounds that a person typing never meets: a peer that floods the
+// chat costs at most this much, the oldest messages giving way to the newest.
+inline constexpr std::size_t kMaxKeptChatMessages = 1000;
+// Characters of one message; a longer one keeps its beginning.
+inline constexpr qsizetype kMaxChatMessageLength = 10000;
+
+// `text` cut to kMaxChatMessageLength characters, never inside a surrogate pair.
+QString boundedChatText(const QString& text);
+
 struct MessageBody {
   ChatUser chatUser;
-  // Newest first.
+  // Newest first, at most kMaxKeptChatMessages.
   std::vector<ChatMessage> messages;
-  void insert(ChatMessage message) { messages.insert(messages.begin(), std::move(message)); }
+  // Every message ever inserted, those given way included: a view that showed `inserted`
+  // messages before knows how many are new.
+  std::size_t inserted = 0;
+  void insert(ChatMessage message) {
+    messages.insert(messages.begin(), std::move(message));
+    if (messages.size() > kMaxKeptChatMessages) messages.pop_back();
+    ++inserted;
+  }
   void clear() { messages.clear(); }
 };
 

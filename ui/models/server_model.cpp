@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #include <QCoro/QCoroTimer>
 
 #include "base/common.h"
@@ -255,6 +257,7 @@ QCoro::Task<void> ServerModel::updateClientState() {
                   QStringLiteral("', error ") + client.error());
       continue;
     }
+    if (!client->authorized && refusedAsTooMany(*client)) continue;
     clients_.push_back(*client);
     _addTab(*client);
   }
@@ -267,6 +270,21 @@ QCoro::Task<void> ServerModel::updateClientState() {
     if (!self) co_return;
   }
   if (clients_.size() != before) emit changed();
+}
+
+std::size_t ServerModel::pendingClientCount() const {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(clients_, [](const Client& c) { return !c.authorized && !c.disconnected; }));
+}
+
+bool ServerModel::refusedAsTooMany(const Client& client) {
+  if (pendingClientCount() < kMaxPendingClients) return false;
+  debug_print(QStringLiteral("Refused incoming client %1 (%2): %3 clients already wait for an answer")
+                  .arg(client.id)
+                  .arg(client.peerId)
+                  .arg(kMaxPendingClients));
+  if (auto b = bind(ctx_)) [[maybe_unused]] auto refused = (*b)->cmLoginRes(static_cast<int32_t>(client.id), false);
+  return true;
 }
 
 int ServerModel::indexOfClient(int64_t id) const {
@@ -336,6 +354,7 @@ void ServerModel::addConnection(const QJsonObject& evt) {
       emit changed();
       return;
     }
+    if (refusedAsTooMany(client)) return;
     clients_.push_back(client);
   }
   _addTab(client);

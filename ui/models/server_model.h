@@ -53,6 +53,9 @@ class ServerModel : public QObject, public IncomingClients {
   static constexpr std::chrono::milliseconds kClickGuard{120};
   // Successive empty ticks in step with the core after which the connection manager closes.
   static constexpr int kEmptyTicksToClose = 13;
+  // Clients waiting for the user's answer at once; one more is refused. Every waiting client
+  // costs a card and its tab, and nobody answers more than a handful in turn.
+  static constexpr std::size_t kMaxPendingClients = 32;
 
   // Polls at once when the core's options are in step, then every kPollInterval for the life
   // of the model.
@@ -116,6 +119,8 @@ class ServerModel : public QObject, public IncomingClients {
 
   // The local user's answer to a pending connection; a refused one leaves the list.
   QCoro::Task<void> sendLoginResponse(Client client, bool accept);
+  // The number of listed clients that wait for the user's answer.
+  std::size_t pendingClientCount() const;
   void jumpTo(int64_t id) override;
   // Ends every connection (by the operator: closed, else only its window) and empties the list
   // without telling the window.
@@ -138,6 +143,9 @@ class ServerModel : public QObject, public IncomingClients {
 
  private:
   int indexOfClient(int64_t id) const;
+  // True, logged, and the core told to refuse it, when `client` would wait beyond
+  // kMaxPendingClients.
+  bool refusedAsTooMany(const Client& client);
   void _addTab(const Client& client);
   void dismissLoginDialog(int64_t id);
   bool isCm() const;

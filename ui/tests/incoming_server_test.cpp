@@ -105,6 +105,41 @@ TEST_F(ClientList, VoiceCallStateFollowsTheCore) {
   ASSERT_TRUE(crv_test::run_until([&] { return !server().clients()[0].inVoiceCall; }));
 }
 
+// Clients waiting for an answer are bounded: the one past the bound is refused in the core and
+// said so in the log, while clients already let in still come.
+using PendingFlood = CmFixture;
+
+TEST_F(PendingFlood, TheClientPastTheBoundIsRefusedAndLogged) {
+  const int32_t bound = static_cast<int32_t>(ui::ServerModel::kMaxPendingClients);
+  ui_test::LogCapture log;
+  // A client the core let in counts toward no bound.
+  connect_client(client_record(1, "100", true));
+  for (int32_t id = 2; id <= bound + 1; ++id) connect_client(client_record(id, std::to_string(id * 100), false));
+  SCOPED_TRACE("at the bound");
+  EXPECT_EQ(server().pendingClientCount(), ui::ServerModel::kMaxPendingClients);
+  EXPECT_EQ(server().tabs().length(), bound + 1);
+  EXPECT_TRUE(calls_of("wire_cm_login_res").empty());
+  EXPECT_FALSE(log.mentions("Refused incoming client"));
+
+  SCOPED_TRACE("one past the bound");
+  const int32_t past = bound + 2;
+  ASSERT_TRUE(corvalis_core::test::add_incoming_connection(client_record(past, "7700", false)));
+  ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_cm_login_res").empty(); }));
+  const auto answers = calls_of("wire_cm_login_res");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].args, json::array({past, false}));
+  EXPECT_TRUE(log.mentions(QStringLiteral("Refused incoming client %1 (7700)").arg(past)));
+  // A later client the core let in arrives; the refused one never did.
+  connect_client(client_record(past + 1, "7800", true));
+  const auto ids = client_ids();
+  EXPECT_EQ(std::ranges::count(ids, past), 0);
+  EXPECT_EQ(server().pendingClientCount(), ui::ServerModel::kMaxPendingClients);
+  EXPECT_EQ(server().tabs().length(), bound + 2);
+  // The core's list read again keeps the bound too.
+  ASSERT_TRUE(run_task(server().updateClientState()));
+  EXPECT_EQ(server().pendingClientCount(), ui::ServerModel::kMaxPendingClients);
+}
+
 TEST_F(ClientList, TheUsersAnswersReachTheCoreAndTheList) {
   connect_client(client_record(11, "1100", false));
   connect_client(client_record(12, "1200", false));

@@ -7,11 +7,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolTip>
 
 #include <cstdlib>
 
 #include "base/theme.h"
+#include "outside_text_support.h"
 #include "peer_cards_support.h"
 #include "widgets/dialog_inputs.h"
 #include "widgets/popup_menu.h"
@@ -636,6 +640,42 @@ TEST_F(CardWidgets, TagsNoteAndOnlineDot) {
   EXPECT_TRUE(bare->tagColors().empty());
   EXPECT_EQ(bare->tagsToolTip(), "");
   EXPECT_EQ(bare->shownNote(), "by the door");
+}
+
+// A card paints its peer's name, user and host as text; what its tooltips show of them and of
+// the note and tags the account server keeps is what they hold, never markup.
+class OutsideTextIsPlain : public CardWidgets {
+ protected:
+  // What the card's tooltip shows at `at`; empty when it shows none.
+  QString tooltip_at(ui::PeerCardWidget* card, QPoint at) {
+    QHelpEvent help(QEvent::ToolTip, at, card->mapToGlobal(at));
+    QApplication::sendEvent(card, &help);
+    const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return tip;
+  }
+  outside_text::ResourceWatch watch_;
+  QTemporaryDir dir_;
+};
+
+TEST_F(OutsideTextIsPlain, OnPeerCardsAndListRows) {
+  for (const auto& row : outside_text::rows(dir_)) {
+    SCOPED_TRACE(row.name);
+    ui::Peer peer = make_peer("123456789", "Linux", row.text);
+    peer.username = row.text;
+    peer.hostname.clear();
+    peer.note = row.text;
+    peer.tags = nlohmann::json::array({row.text.toStdString()});
+    for (auto type : {ui::PeerUiType::grid, ui::PeerUiType::list}) {
+      auto* card = show(peer, PeerTabIndex::ab, type);
+      (void)card->grab();
+      EXPECT_EQ(card->title(), row.text);
+      EXPECT_EQ(outside_text::shownToolTip(tooltip_at(card, card->subtitleRect().center())), row.text);
+      // Away from the dot, the user line and the note, the card's tooltip lists its tags.
+      EXPECT_EQ(outside_text::shownToolTip(tooltip_at(card, QPoint(3, 3))), "Tags: " + row.text);
+    }
+  }
+  EXPECT_TRUE(watch_.asked().isEmpty()) << watch_.asked().join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(CardWidgets, TheKeyMarksASharedBooksPasswordOnly) {

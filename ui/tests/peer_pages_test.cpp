@@ -8,9 +8,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "app_test_support.h"
+#include "outside_text_support.h"
 #include "desktop/widgets/desktop_tab.h"
 #include "peer_pages_support.h"
 #include "widgets/small_widgets.h"
@@ -582,6 +584,55 @@ TEST_F(MyGroupTest, LabelsSearchAndSelection) {
   QTest::keyClicks(view().searchField(), QStringLiteral("r"));
   EXPECT_EQ(groups().selectedAccessibleItemName(), QString());
   EXPECT_EQ(groups().searchAccessibleItemNameText(), QStringLiteral("r"));
+}
+
+// Names and error texts that the account server chose show as they are, never as markup.
+class OutsideTextIsPlain : public MyGroupTest {
+ protected:
+  // Set before the page exists: a label that took a row for markup would load its image at its
+  // first layout already.
+  outside_text::ResourceWatch watch_;
+  QTemporaryDir dir_;
+};
+
+TEST_F(OutsideTextIsPlain, InTheGroupAndUserLists) {
+  const auto rows = outside_text::rows(dir_);
+  with_state([&](auto& s) {
+    s.groups.clear();
+    for (const auto& row : rows) {
+      s.groups.push_back({{"name", row.text.toStdString()}});
+      s.users.push_back({.name = "u" + row.text.toStdString(), .password = "", .displayName = row.text.toStdString(),
+                         .email = "", .status = 1, .isAdmin = false, .emailCode = ""});
+    }
+  });
+  sign_in();
+  crv_test::drain_events(5ms);
+  ASSERT_EQ(view().state(), ui::MyGroup::State::groups);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    outside_text::expect_shown_plain(view(), row.text, watch_);
+  }
+}
+
+TEST_F(OutsideTextIsPlain, InTheErrorsOfTheAccountServer) {
+  sign_in();
+  for (const auto& row : outside_text::rows(dir_)) {
+    SCOPED_TRACE(row.name);
+    // The user's refresh answered with an error: the view gives way to the error box.
+    server->override("POST", "/api/currentUser",
+                     {.status = 200, .body = nlohmann::json{{"error", row.text.toStdString()}}.dump()});
+    set_local_option(QStringLiteral("access_token"), QString::fromStdString(server->tokenFor("alice")));
+    await(user().refreshCurrentUser());
+    crv_test::drain_events(5ms);
+    ASSERT_EQ(view().state(), ui::MyGroup::State::networkError);
+    outside_text::expect_shown_plain(view(), row.text, watch_);
+    // The user list answered with an error: the groups show it over the list.
+    server->override("GET", "/api/users", {.status = 200, .body = nlohmann::json{{"error", row.text.toStdString()}}.dump()});
+    sign_in();
+    ASSERT_TRUE(crv_test::run_until([&] { return groups().groupLoadError().contains(row.text); }, 10s));
+    crv_test::drain_events(5ms);
+    outside_text::expect_shown_plain(view(), row.text, watch_);
+  }
 }
 
 TEST_F(MyGroupTest, LoadingShowsTheSpinnerOnlyOverEmptyLists) {

@@ -25,6 +25,7 @@
 #include "base/common.h"
 #include "base/formatter/id_formatter.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -166,7 +167,7 @@ class PermissionIcon : public QWidget {
   enum class Kind { personal, readOnly, readWrite, fullControl, owner };
   PermissionIcon(Kind kind, QString tip) : kind_(kind) {
     setFixedSize(16, 16);
-    setToolTip(tip);
+    setToolTip(plainToolTip(tip));
     setToolTipDuration(-1);
   }
 
@@ -269,7 +270,7 @@ void abAddTag(WindowContext& ctx) {
         body->setMaximumWidth(500);
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        auto* hint = new QLabel(translate(ctx, QStringLiteral("whitelist_sep")));
+        auto* hint = plainLabel(translate(ctx, QStringLiteral("whitelist_sep")));
         hint->setWordWrap(true);
         column->addWidget(hint);
         auto* field = new QPlainTextEdit;
@@ -321,9 +322,14 @@ void abAddTag(WindowContext& ctx) {
 namespace {
 
 QWidget* label_cell(WindowContext& ctx, const QString& key, bool required = false, bool translated = true) {
-  auto* label = new QLabel;
+  auto* label = plainLabel();
   const QString text = translated ? translate(ctx, key) : key;
-  label->setText(required ? QStringLiteral("<span style='color:#F44336'>*</span>") + text.toHtmlEscaped() : text);
+  if (required) {
+    label->setTextFormat(Qt::RichText);
+    label->setText(QStringLiteral("<span style='color:#F44336'>*</span>") + text.toHtmlEscaped());
+  } else {
+    label->setText(text);
+  }
   label->setMinimumWidth(100);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
@@ -415,7 +421,7 @@ void addIdToCurrentAb(WindowContext& ctx) {
           auto* l = new QHBoxLayout(warn);
           l->setContentsMargins(0, 0, 0, 0);
           l->addWidget(new IconView(IconKind::info, 16, QColor(0xFF, 0xC1, 0x07)));
-          auto* text = new QLabel(translate(ctx, QStringLiteral("share_warning_tip")));
+          auto* text = plainLabel(translate(ctx, QStringLiteral("share_warning_tip")));
           text->setWordWrap(true);
           QFont f = text->font();
           f.setPixelSize(12);
@@ -485,7 +491,7 @@ QSize AbDropdown::sizeHint() const { return {160, 34}; }
 
 void AbDropdown::refresh() {
   setEnabled(!isOptionFixed(ctx_, QStringLiteral("current-ab-name")));
-  if (AbModel* ab = globalAbModel(ctx_)) setToolTip(ab->translatedName(ab->currentName()));
+  if (AbModel* ab = globalAbModel(ctx_)) setToolTip(plainToolTip(ab->translatedName(ab->currentName())));
   update();
 }
 
@@ -578,7 +584,7 @@ void AbDropdown::fillList() {
     }
     const QString shown = ab->translatedName(item.name);
     row->setText(fontMetrics().elidedText(shown, Qt::ElideRight, std::max(60, width() - 24)));
-    row->setToolTip(shown);
+    row->setToolTip(plainToolTip(shown));
     row->setData(Qt::UserRole, item.name);
     row->setSizeHint(QSize(10, kItemHeight));
     list_->addItem(row);
@@ -659,7 +665,7 @@ AddressBook::AddressBook(WindowContext& ctx, QMargins, QWidget* parent) : QWidge
   panelColumn->addWidget(dropdown_);
   auto* header = new QHBoxLayout;
   header->setContentsMargins(0, 6, 0, 2);
-  auto* tagsLabel = new QLabel(translate(ctx_, QStringLiteral("Tags")));
+  auto* tagsLabel = plainLabel(translate(ctx_, QStringLiteral("Tags")));
   header->addWidget(tagsLabel);
   header->addStretch(1);
   QPointer<AddressBook> self(this);

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "ground/material_colors.h"
 #include "ground/window_context.h"
@@ -141,7 +142,7 @@ void colorPickerDialog(OverlayDialogManager& dialogs, QColor start, std::functio
     preview->setObjectName(QStringLiteral("colorPreview"));
     preview->setFixedHeight(24);
     preview->setAutoFillBackground(true);
-    auto* primaryTitle = new QLabel(translate(ctx, QStringLiteral("Primary Color")));
+    auto* primaryTitle = plainLabel(translate(ctx, QStringLiteral("Primary Color")));
     column->addWidget(primaryTitle);
     auto* grid = new QGridLayout;
     grid->setSpacing(2);
@@ -173,7 +174,7 @@ void colorPickerDialog(OverlayDialogManager& dialogs, QColor start, std::functio
       ++i;
     }
     column->addLayout(grid);
-    column->addWidget(new QLabel(translate(ctx, QStringLiteral("HSV Color"))));
+    column->addWidget(plainLabel(translate(ctx, QStringLiteral("HSV Color"))));
     auto* wheelRow = new QHBoxLayout;
     auto* wheel = new HueWheel([chosen, brightness, show](double h, double s) {
       *chosen = QColor::fromHsvF(h, s, brightness->value() / 100.0);
@@ -220,7 +221,7 @@ AddressBookTag::AddressBookTag(WindowContext& ctx, QString name, std::function<Q
       showActionMenu_(showActionMenu) {
   setObjectName(QStringLiteral("abTag_") + name_);
   setCursor(Qt::PointingHandCursor);
-  setToolTip(label());
+  setToolTip(plainToolTip(label()));
   longPress_ = new QTimer(this);
   longPress_->setSingleShot(true);
   longPress_->setInterval(500);

@@ -10,6 +10,7 @@
 
 #include "base/common.h"
 #include "base/formatter/id_formatter.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/value_helpers.h"
 #include "bridge/corvalis_impl.h"
@@ -254,7 +255,7 @@ AutocompletePeerTile::AutocompletePeerTile(WindowContext& ctx, Peer peer, std::f
     }
   }
   if (!tags.isEmpty()) {
-    setToolTip(translate(ctx_, QStringLiteral("Tags")) + QStringLiteral(": ") + tags.join(QStringLiteral(", ")));
+    setToolTip(plainToolTip(translate(ctx_, QStringLiteral("Tags")) + QStringLiteral(": ") + tags.join(QStringLiteral(", "))));
     auto global = globalFFI(ctx_);
     for (int i = 0; i < tags.size() && i < kMaxTagDots; ++i) {
       const int64_t color = global ? global->abModel().getCurrentAbTagColor(tags[i]) : 0xFF888888;

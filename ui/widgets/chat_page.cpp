@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "models/chat_model.h"
 #include "models/incoming_client.h"
@@ -38,16 +39,15 @@ class Bubble : public QWidget {
     column->setContentsMargins(10, 6, 10, 6);
     column->setSpacing(3);
     const Qt::Alignment align = own_ ? Qt::AlignRight : Qt::AlignLeft;
-    auto* text = new QLabel(message.text);
-    text->setObjectName(QStringLiteral("chatText"));
+    auto* text = plainLabel(message.text);
     // The peer's words as typed: never read as markup.
-    text->setTextFormat(Qt::PlainText);
+    text->setObjectName(QStringLiteral("chatText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     text->setAlignment(align);
     column->addWidget(text);
-    auto* time = new QLabel(chatTimeText(message.createdAt.time()));
+    auto* time = plainLabel(chatTimeText(message.createdAt.time()));
     time->setObjectName(QStringLiteral("chatTime"));
     QFont small = time->font();
     small.setPointSize(8);
@@ -127,42 +127,91 @@ std::vector<QWidget*> ChatPage::bubbles() const {
 
 void ChatPage::reload() {
   if (!model_) return;
+  const MessageKey key = model_->currentKey();
+  const MessageBody* body = model_->conversation(key);
+  // A new message costs one bubble, not a page of them.
+  if (!showNewMessages(key, body)) rebuildMessages(key, body);
+  rebuildInput();
+}
+
+bool ChatPage::showNewMessages(const MessageKey& key, const MessageBody* body) {
+  if (!listContent_ || !body || !shownKey_ || !(*shownKey_ == key) || body->inserted < shownInserted_) return false;
+  // The conversation keeps its newest messages: what the page shows, less the oldest that gave
+  // way, is what the conversation kept before its new ones.
+  const std::size_t fresh = body->inserted - shownInserted_;
+  const std::size_t kept = body->messages.size();
+  if (fresh > kept || shown_.size() + fresh < kept) return false;
+  for (std::size_t gone = shown_.size() + fresh - kept; gone > 0; --gone) dropOldestBubble();
+  // Kept newest first; shown oldest first.
+  for (std::size_t i = fresh; i > 0; --i) appendBubble(body->messages[i - 1]);
+  shownInserted_ = body->inserted;
+  if (fresh > 0) scrollToEnd();
+  return true;
+}
+
+void ChatPage::rebuildMessages(const MessageKey& key, const MessageBody* body) {
   auto* content = new QWidget;
   content->setObjectName(QStringLiteral("chatList"));
   auto* list = new QVBoxLayout(content);
   list->setContentsMargins(8, 8, 8, 8);
   list->setSpacing(6);
-  const MessageBody* body = model_->conversation(model_->currentKey());
-  const int maxWidth = std::max(80, static_cast<int>(width() * kBubbleShare));
-  if (body) {
-    QDate day;
-    // Kept newest first; read oldest first.
-    for (auto it = body->messages.rbegin(); it != body->messages.rend(); ++it) {
-      const QDate date = it->createdAt.date();
-      if (date != day) {
-        day = date;
-        auto* separator = new QLabel(QLocale().toString(date, QLocale::ShortFormat));
-        separator->setObjectName(QStringLiteral("dateSeparator"));
-        separator->setAlignment(Qt::AlignCenter);
-        separator->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
-        list->addWidget(separator);
-      }
-      // The own messages stand on the own side, in the accent colour. The own user's id is a
-      // fresh one, never blank: a blank author is no sign of the own side.
-      const bool own = it->author.id == model_->me().id;
-      auto* bubble = new Bubble(*it, own);
-      bubble->setMaximumWidth(maxWidth);
-      list->addWidget(bubble, 0, own ? Qt::AlignRight : Qt::AlignLeft);
-    }
-  }
   list->addStretch(1);
   if (listContent_) listContent_->deleteLater();
   listContent_ = content;
+  list_ = list;
+  shown_.clear();
+  if (body) {
+    for (auto it = body->messages.rbegin(); it != body->messages.rend(); ++it) appendBubble(*it);
+    shownKey_ = key;
+    shownInserted_ = body->inserted;
+  } else {
+    shownKey_.reset();
+    shownInserted_ = 0;
+  }
   scroll_->setWidget(content);
+  scrollToEnd();
+}
+
+void ChatPage::appendBubble(const ChatMessage& message) {
+  ShownMessage shown;
+  shown.date = message.createdAt.date();
+  // Before the stretch that keeps the bubbles at the top.
+  const int at = list_->count() - 1;
+  if (shown_.empty() || shown_.back().date != shown.date) {
+    auto* separator = plainLabel(QLocale().toString(shown.date, QLocale::ShortFormat));
+    separator->setObjectName(QStringLiteral("dateSeparator"));
+    separator->setAlignment(Qt::AlignCenter);
+    separator->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
+    list_->insertWidget(at, separator);
+    shown.separator = separator;
+  }
+  // The own messages stand on the own side, in the accent colour. The own user's id is a
+  // fresh one, never blank: a blank author is no sign of the own side.
+  const bool own = message.author.id == model_->me().id;
+  auto* bubble = new Bubble(message, own);
+  bubble->setMaximumWidth(std::max(80, static_cast<int>(width() * kBubbleShare)));
+  list_->insertWidget(list_->count() - 1, bubble, 0, own ? Qt::AlignRight : Qt::AlignLeft);
+  shown.bubble = bubble;
+  shown_.push_back(shown);
+}
+
+void ChatPage::dropOldestBubble() {
+  const ShownMessage oldest = shown_.front();
+  shown_.pop_front();
+  delete oldest.bubble;
+  if (!oldest.separator) return;
+  // The date line now heads the next message when that one is of the same day.
+  if (!shown_.empty() && !shown_.front().separator) {
+    shown_.front().separator = oldest.separator;
+  } else {
+    delete oldest.separator;
+  }
+}
+
+void ChatPage::scrollToEnd() {
   QTimer::singleShot(0, scroll_, [scroll = scroll_] {
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   });
-  rebuildInput();
 }
 
 void ChatPage::resizeEvent(QResizeEvent* event) {

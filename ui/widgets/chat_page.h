@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <deque>
 #include <optional>
+
+#include "models/chat_model.h"
 
 class QPlainTextEdit;
 class QPushButton;
@@ -16,8 +19,6 @@ class QVBoxLayout;
 
 namespace ui {
 
-class ChatModel;
-struct ChatMessage;
 
 enum class ChatPageType { mobileMain, desktopCM };
 
@@ -42,7 +43,22 @@ class ChatPage : public QWidget {
   void resizeEvent(QResizeEvent*) override;
 
  private:
+  // A shown message: its bubble, and the date line above it when it begins a day.
+  struct ShownMessage {
+    QWidget* separator = nullptr;
+    QWidget* bubble = nullptr;
+    QDate date;
+  };
+
   void reload();
+  // Adds the bubbles of the messages that came since the page last looked and takes away
+  // those the conversation no longer keeps; false when the page shows another conversation
+  // or cannot tell, and must be built anew.
+  bool showNewMessages(const MessageKey& key, const MessageBody* body);
+  void rebuildMessages(const MessageKey& key, const MessageBody* body);
+  void appendBubble(const ChatMessage& message);
+  void dropOldestBubble();
+  void scrollToEnd();
   void rebuildInput();
   void syncInput();
   void sendNow();
@@ -51,6 +67,12 @@ class ChatPage : public QWidget {
   std::optional<ChatPageType> type_;
   QScrollArea* scroll_ = nullptr;
   QWidget* listContent_ = nullptr;
+  QVBoxLayout* list_ = nullptr;
+  // The conversation shown, and how many messages it had taken in when it was last shown.
+  std::optional<MessageKey> shownKey_;
+  std::size_t shownInserted_ = 0;
+  // Oldest first.
+  std::deque<ShownMessage> shown_;
   QVBoxLayout* column_ = nullptr;
   QWidget* inputRow_ = nullptr;
   QPlainTextEdit* input_ = nullptr;

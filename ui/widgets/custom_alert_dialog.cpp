@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 
@@ -322,7 +323,7 @@ void CustomAlertDialog::paintEvent(QPaintEvent*) {
 }
 
 QWidget* dialogTitle(WindowContext& ctx, const QString& title) {
-  auto* label = new QLabel(translate(ctx, title));
+  auto* label = plainLabel(translate(ctx, title));
   label->setObjectName(QStringLiteral("dialogTitle"));
   QFont f = label->font();
   f.setPixelSize(21);

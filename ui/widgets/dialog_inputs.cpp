@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 
 namespace ui {
@@ -58,7 +59,7 @@ class FieldBox : public QWidget {
 };
 
 QLabel* small_label(const QString& text, int pixelSize) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   label->setFont(f);

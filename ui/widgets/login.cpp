@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/text_editing_controller.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -227,7 +228,7 @@ void LoginState::refreshProviders(const std::shared_ptr<LoginState>& self) {
       if (options.empty()) return;
       layout->addWidget(gap(8));
       if (!passwordHidden) {
-        auto* orLabel = new QLabel(translate(ctx, QStringLiteral("or")));
+        auto* orLabel = plainLabel(translate(ctx, QStringLiteral("or")));
         orLabel->setObjectName(QStringLiteral("loginOr"));
         QFont f = orLabel->font();
         f.setPixelSize(16);

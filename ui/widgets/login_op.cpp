@@ -17,6 +17,7 @@
 #include <exception>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "base/value_helpers.h"
@@ -124,7 +125,7 @@ bool knownProvider(const QString& key) {
 }
 
 QLabel* smallText(const QString& text, int pixelSize) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   label->setFont(f);
@@ -284,7 +285,7 @@ ButtonOP::ButtonOP(WindowContext& ctx, const QString& name, std::shared_ptr<Obse
   row->setSpacing(0);
   icon_ = new _IconOP(branding.iconKey, svgIcon, 5);
   row->addWidget(icon_);
-  auto* label = new QLabel(translate(ctx, QStringLiteral("Continue with {") + branding.label + QStringLiteral("}")));
+  auto* label = plainLabel(translate(ctx, QStringLiteral("Continue with {") + branding.label + QStringLiteral("}")));
   label->setObjectName(QStringLiteral("buttonOPLabel"));
   label->setAlignment(Qt::AlignCenter);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -318,7 +319,7 @@ _OidcAuthFallback::_OidcAuthFallback(const QString& hint, const QString& url, co
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  hint_ = new QLabel;
+  hint_ = plainLabel();
   hint_->setObjectName(QStringLiteral("oidcFallbackHint"));
   hint_->setWordWrap(true);
   hint_->setAlignment(Qt::AlignCenter);
@@ -337,7 +338,7 @@ _OidcAuthFallback::_OidcAuthFallback(const QString& hint, const QString& url, co
   link_->setObjectName(QStringLiteral("oidcUrlLink"));
   link_->setFlat(true);
   link_->setCursor(Qt::PointingHandCursor);
-  full_ = new QLabel;
+  full_ = plainLabel();
   full_->setObjectName(QStringLiteral("oidcUrlText"));
   full_->setWordWrap(true);
   full_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -361,7 +362,7 @@ void _OidcAuthFallback::update(const QString& hint, const QString& url, const QS
   const bool dark = MyTheme::of(*this).dark;
   link_->setStyleSheet(QStringLiteral("QPushButton{border:none;text-align:left;text-decoration:underline;color:%1}")
                            .arg(dark ? QStringLiteral("#64B5F6") : QStringLiteral("#1565C0")));
-  link_->setToolTip(onCopy_ ? copyTooltip : QString());
+  link_->setToolTip(plainToolTip(onCopy_ ? copyTooltip : QString()));
   // The provider column is 200 wide; the box takes 8 on each side.
   link_->setText(fontMetrics().elidedText(url, Qt::ElideRight, 200 - 2 * 8 - 8));
   full_->setText(url);

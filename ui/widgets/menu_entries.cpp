@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "ground/material_colors.h"
@@ -197,7 +198,7 @@ void startSetOption(std::shared_ptr<MenuEntrySwitchBase> entry, std::optional<bo
 
 LabelBuilder textLabel(QString text) {
   return [text](const MenuTextStyle& style) -> QWidget* {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(QStringLiteral("menuEntryLabel"));
     applyTextStyle(*label, style);
     return label;
@@ -287,7 +288,7 @@ std::vector<PopupMenuEntry*> MenuEntrySwitchBase::build(WindowContext& ctx, cons
   if (!textStyle) textStyle = std::make_shared<Observable<MenuTextStyle>>(enabledStyle(ctx));
   auto self = std::static_pointer_cast<MenuEntrySwitchBase>(shared_from_this());
   auto* row = makeRow(padding.value_or(QMargins()), config.height, config.boxWidth);
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setObjectName(QStringLiteral("menuEntryLabel"));
   applyTextStyle(*label, textStyle->value());
   observe<MenuTextStyle>(label, textStyle, [label](const MenuTextStyle& style) { applyTextStyle(*label, style); });
@@ -376,7 +377,7 @@ std::vector<PopupMenuEntry*> MenuEntrySubMenu::build(WindowContext& ctx, const M
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setObjectName(QStringLiteral("menuEntryLabel"));
   layout->addWidget(label);
   layout->addStretch(1);

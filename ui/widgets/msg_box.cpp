@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -60,7 +61,7 @@ class CircularProgress : public QWidget {
 
 // A label of the dialog text, selectable.
 QLabel* selectable_label(const QString& text, int pixelSize) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   QFont f = label->font();
@@ -289,7 +290,7 @@ QString OverlayDialogManager::showLoading(const QString& text, std::function<voi
     l->addSpacing(30);
     l->addWidget(new CircularProgress, 0, Qt::AlignHCenter);
     l->addSpacing(20);
-    auto* label = new QLabel(translate(ctx, text));
+    auto* label = plainLabel(translate(ctx, text));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     QFont f = label->font();
@@ -307,7 +308,9 @@ namespace {
 
 class Toast : public QLabel {
  public:
-  Toast(const QString& text, QWidget* layer, QPointF alignment) : QLabel(text, layer), alignment_(alignment) {
+  Toast(const QString& text, QWidget* layer, QPointF alignment) : QLabel(layer), alignment_(alignment) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
     setObjectName(QStringLiteral("toast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAlignment(Qt::AlignCenter);

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/value_helpers.h"
 #include "base/zevs/zevs.h"
@@ -87,7 +88,9 @@ class Avatar : public QWidget {
 
 class MeBadge : public QLabel {
  public:
-  explicit MeBadge(const QString& text) : QLabel(text) {
+  explicit MeBadge(const QString& text) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
     QFont f = font();
     f.setPixelSize(12);
     setFont(f);
@@ -338,7 +341,7 @@ void MyGroup::rebuildList() {
     auto* l = new QHBoxLayout(rowWidget);
     l->setContentsMargins(6, 0, 6, 0);
     l->addWidget(new GroupGlyph);
-    auto* label = new QLabel(group.name);
+    auto* label = plainLabel(group.name);
     label->setMinimumWidth(10);
     l->addWidget(label, 1);
     r.widget = rowWidget;
@@ -355,7 +358,7 @@ void MyGroup::rebuildList() {
     auto* l = new QHBoxLayout(rowWidget);
     l->setContentsMargins(6, 0, 6, 0);
     l->addWidget(new Avatar(first_grapheme(label), str2color(user->name, 175)));
-    auto* text = new QLabel(label);
+    auto* text = plainLabel(label);
     text->setMinimumWidth(10);
     l->addWidget(text);
     if (r.me) l->addWidget(new MeBadge(translate(ctx_, QStringLiteral("Me"))));

@@ -14,6 +14,7 @@
 #include <charconv>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -283,7 +284,7 @@ DraggableChatWindow::DraggableChatWindow(WindowContext& ctx, QPointF chatInitPos
             groupRow->setContentsMargins(0, 0, 0, 0);
             groupRow->setSpacing(6);
             groupRow->addWidget(new IconView(IconKind::chat, 20, theme.colorScheme.primary));
-            auto* title = new QLabel(translate(ctx, QStringLiteral("Chat")));
+            auto* title = plainLabel(translate(ctx, QStringLiteral("Chat")));
             title->setStyleSheet(QStringLiteral("color: %1;").arg(theme.colorScheme.onSurface.name()));
             groupRow->addWidget(title);
             row->addWidget(group);

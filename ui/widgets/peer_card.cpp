@@ -17,6 +17,7 @@
 #include "base/common.h"
 #include "base/formatter/id_formatter.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/value_helpers.h"
 #include "bridge/corvalis_impl.h"
@@ -128,7 +129,7 @@ LabelBuilder glyphLabel(QString text, MenuGlyph::Kind kind,
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     MenuTextStyle shown = style;
     if (color) shown.color = *color;
     applyTextStyle(*label, shown);
@@ -794,9 +795,9 @@ std::shared_ptr<MenuEntryBase> AddressBookPeerCard::existIn(WindowContext& ctx) 
     [[maybe_unused]] auto shown = dialogs->show<bool>(
         [window, books](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                         QWidget*) -> QWidget* {
-          auto* title = new QLabel(translate(*window, QStringLiteral("Exist in")));
+          auto* title = plainLabel(translate(*window, QStringLiteral("Exist in")));
           title->setObjectName(QStringLiteral("existInTitle"));
-          auto* content = new QLabel(books);
+          auto* content = plainLabel(books);
           content->setObjectName(QStringLiteral("existInText"));
           content->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
           content->setWordWrap(true);
@@ -1069,7 +1070,7 @@ bool PeerCardWidget::event(QEvent* event) {
       QToolTip::hideText();
       event->ignore();
     } else {
-      QToolTip::showText(help->globalPos(), tip, this);
+      QToolTip::showText(help->globalPos(), plainToolTip(tip), this);
     }
     return true;
   }

@@ -10,6 +10,7 @@
 namespace ui {
 
 FitLabel::FitLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   QFont f = font();
   f.setPixelSize(static_cast<int>(kMaxPointSize));

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -87,7 +88,7 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(WindowContext& ctx, std::shared_ptr<Sim
   field_->setAlignment(Qt::AlignCenter);
   field_->setText(QString::number(value_->value));
   fieldRow->addWidget(field_, 1);
-  fieldRow->addWidget(new QLabel(QStringLiteral("%")));
+  fieldRow->addWidget(plainLabel(QStringLiteral("%")));
   row->addWidget(fieldBox, 1);
   showValueOnSlider();
 
@@ -153,11 +154,11 @@ CustomImageQualityWidget::CustomImageQualityWidget(WindowContext& ctx, std::func
   qualitySlider_->setObjectName(QStringLiteral("qualitySlider"));
   qualitySlider_->setEnabled(static_cast<bool>(onQualityChanged));
   qualityRow->addWidget(qualitySlider_, 1);
-  qualityLabel_ = new QLabel;
+  qualityLabel_ = plainLabel();
   qualityLabel_->setObjectName(QStringLiteral("qualityValue"));
   qualityLabel_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("2000%")) + 4);
   qualityRow->addWidget(qualityLabel_);
-  qualityRow->addWidget(new QLabel(translate(ctx, QStringLiteral("Bitrate"))));
+  qualityRow->addWidget(plainLabel(translate(ctx, QStringLiteral("Bitrate"))));
   if (showMoreQuality) {
     moreBox_ = new QCheckBox(translate(ctx, QStringLiteral("More")));
     moreBox_->setObjectName(QStringLiteral("moreQuality"));
@@ -177,11 +178,11 @@ CustomImageQualityWidget::CustomImageQualityWidget(WindowContext& ctx, std::func
     fpsSlider_->setEnabled(static_cast<bool>(onFpsChanged));
     placeSlider(*fpsSlider_, fps_, 5);
     fpsRow->addWidget(fpsSlider_, 1);
-    fpsLabel_ = new QLabel(QString::number(fps_));
+    fpsLabel_ = plainLabel(QString::number(fps_));
     fpsLabel_->setObjectName(QStringLiteral("fpsValue"));
     fpsLabel_->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("2000%")) + 4);
     fpsRow->addWidget(fpsLabel_);
-    fpsRow->addWidget(new QLabel(translate(ctx, QStringLiteral("FPS"))));
+    fpsRow->addWidget(plainLabel(translate(ctx, QStringLiteral("FPS"))));
     column->addLayout(fpsRow);
     connect(fpsSlider_, &QSlider::valueChanged, this, [this](int position) { setFps(position * 5); });
   }

@@ -18,6 +18,7 @@
 
 #include "base/common.h"
 #include "base/net_module.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -465,7 +466,7 @@ ErrorBanner::ErrorBanner(WindowContext& ctx, std::function<void()> onClose, QWid
   row->addSpacing(4);
   row->addWidget(info);
   row->addSpacing(4);
-  text_ = new QLabel;
+  text_ = plainLabel();
   text_->setObjectName(QStringLiteral("errorBannerText"));
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text_->setContentsMargins(0, 2, 0, 2);
@@ -501,7 +502,7 @@ void ErrorBanner::setLoading(bool loading) {
 void ErrorBanner::refresh() {
   const QString shown = translate(ctx_, error_);
   text_->setText(shown);
-  text_->setToolTip(shown);
+  text_->setToolTip(plainToolTip(shown));
   setVisible(!loading_ && !error_.isEmpty());
 }
 
@@ -514,7 +515,7 @@ NetworkErrorWidget::NetworkErrorWidget(WindowContext& ctx, UserModel& userModel,
     : QWidget(parent), userModel_(userModel) {
   auto* column = new QVBoxLayout(this);
   column->addStretch(1);
-  tip_ = new QLabel(translate(ctx, QStringLiteral("network_error_tip")));
+  tip_ = plainLabel(translate(ctx, QStringLiteral("network_error_tip")));
   tip_->setWordWrap(true);
   tip_->setAlignment(Qt::AlignCenter);
   column->addWidget(tip_, 0, Qt::AlignHCenter);
@@ -524,7 +525,7 @@ NetworkErrorWidget::NetworkErrorWidget(WindowContext& ctx, UserModel& userModel,
   connect(retry, &QPushButton::clicked, this, [this] { [[maybe_unused]] auto refreshing = userModel_.refreshCurrentUser(); });
   column->addWidget(retry, 0, Qt::AlignHCenter);
   column->addSpacing(16);
-  error_ = new QLabel;
+  error_ = plainLabel();
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   error_->setWordWrap(true);
   error_->setAlignment(Qt::AlignCenter);
@@ -610,7 +611,7 @@ void PresetPasswordWarning::show_state(State state, const QString& error) {
       column->addWidget(new ProgressCircle, 0, Qt::AlignHCenter);
       break;
     case State::error: {
-      auto* text = new QLabel(QStringLiteral("Error: ") + error);
+      auto* text = plainLabel(QStringLiteral("Error: ") + error);
       text->setObjectName(QStringLiteral("presetPasswordError"));
       text->setWordWrap(true);
       column->addWidget(text);
@@ -626,7 +627,7 @@ void PresetPasswordWarning::show_state(State state, const QString& error) {
       auto* inner = new QVBoxLayout(box);
       inner->setContentsMargins(8, 8, 8, 8);
       inner->setSpacing(8);
-      auto* title = new QLabel(translate(ctx_, QStringLiteral("Security Alert")));
+      auto* title = plainLabel(translate(ctx_, QStringLiteral("Security Alert")));
       QFont f = title->font();
       f.setPixelSize(18);
       f.setWeight(QFont::Bold);
@@ -634,7 +635,7 @@ void PresetPasswordWarning::show_state(State state, const QString& error) {
       title->setStyleSheet(QStringLiteral("color: red;"));
       title->setWordWrap(true);
       inner->addWidget(title);
-      auto* text = new QLabel(translate(ctx_, QStringLiteral("preset_password_warning")));
+      auto* text = plainLabel(translate(ctx_, QStringLiteral("preset_password_warning")));
       text->setStyleSheet(QStringLiteral("color: red;"));
       text->setWordWrap(true);
       inner->addWidget(text);
@@ -659,7 +660,7 @@ RadioRow::RadioRow(const QString& title, QVariant value, const QVariant& groupVa
   setCursor(Qt::PointingHandCursor);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(dense ? 8 : 16, dense ? 0 : 4, dense ? 8 : 16, dense ? 0 : 4);
-  auto* label = new QLabel(title);
+  auto* label = plainLabel(title);
   label->setWordWrap(true);
   row->addWidget(label, 1);
   radio_ = new QRadioButton;
@@ -779,7 +780,7 @@ QWidget* getPlatformImage(const QString& platform, int size) {
 
 QWidget* loadIcon(int size) {
   if (auto png = load_resource(QStringLiteral("assets/icon.png"))) {
-    auto* label = new QLabel;
+    auto* label = plainLabel();
     label->setObjectName(QStringLiteral("appIcon"));
     label->setFixedSize(size, size);
     label->setScaledContents(true);

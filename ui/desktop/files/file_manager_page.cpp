@@ -17,6 +17,7 @@
 
 #include "base/background_utils.h"
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/value_helpers.h"
 #include "desktop/files/file_manager_view.h"
@@ -101,7 +102,7 @@ class JobProgressBar : public QWidget {
 QPushButton* rowButton(const QString& name, const QString& tip, const QString& glyph) {
   auto* b = new QPushButton(glyph);
   b->setObjectName(name);
-  b->setToolTip(tip);
+  b->setToolTip(plainToolTip(tip));
   b->setFixedSize(26, 26);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton{background:#EA4928;color:white;border:none;border-radius:5px;}"
@@ -190,12 +191,12 @@ void FileManagerPage::rebuildJobs() {
     card->setObjectName(QStringLiteral("noTransfers"));
     auto* cl = new QVBoxLayout(card);
     cl->addStretch(1);
-    auto* icon = new QLabel(QStringLiteral("⇄"));
+    auto* icon = plainLabel(QStringLiteral("⇄"));
     icon->setAlignment(Qt::AlignCenter);
     QFont big = icon->font();
     big.setPixelSize(40);
     icon->setFont(big);
-    auto* text = new QLabel(translate(ctx_, QStringLiteral("No transfers in progress")));
+    auto* text = plainLabel(translate(ctx_, QStringLiteral("No transfers in progress")));
     text->setObjectName(QStringLiteral("noTransfersText"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
@@ -218,7 +219,7 @@ void FileManagerPage::rebuildJobs() {
       auto* rl = new QHBoxLayout(card);
       rl->setContentsMargins(10, 8, 10, 8);
       const bool isDelete = job.type != JobType::transfer;
-      auto* icon = new QLabel(isDelete ? QStringLiteral("✕") : job.isRemote ? QStringLiteral("←") : QStringLiteral("→"));
+      auto* icon = plainLabel(isDelete ? QStringLiteral("✕") : job.isRemote ? QStringLiteral("←") : QStringLiteral("→"));
       icon->setObjectName(isDelete ? QStringLiteral("deleteIcon") : job.isRemote ? QStringLiteral("downloadIcon")
                                                                                 : QStringLiteral("uploadIcon"));
       QPalette pal = icon->palette();
@@ -226,16 +227,16 @@ void FileManagerPage::rebuildJobs() {
       icon->setPalette(pal);
       rl->addWidget(icon);
       auto* middle = new QVBoxLayout;
-      auto* name = new QLabel;
+      auto* name = plainLabel();
       name->setObjectName(QStringLiteral("jobName"));
-      name->setToolTip(job.jobName);
+      name->setToolTip(plainToolTip(job.jobName));
       name->setMinimumWidth(40);
       name->setText(name->fontMetrics().elidedText(job.jobName, Qt::ElideLeft, 180));
       middle->addWidget(name);
       const QString status = job.getStatus(ctx_);
-      auto* statusLabel = new QLabel(status);
+      auto* statusLabel = plainLabel(status);
       statusLabel->setObjectName(QStringLiteral("jobStatus"));
-      statusLabel->setToolTip(status);
+      statusLabel->setToolTip(plainToolTip(status));
       QFont sf = statusLabel->font();
       sf.setPixelSize(11);
       statusLabel->setFont(sf);

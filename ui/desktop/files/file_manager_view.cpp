@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "base/value_helpers.h"
@@ -370,7 +371,7 @@ void FileManagerView::askPlatform() {
                                ? self->platform_.toLower()
                                : QStringLiteral("win");
       self->badge_->setText(name);
-      self->badge_->setToolTip(self->platform_);
+      self->badge_->setToolTip(plainToolTip(self->platform_));
     }
   }(self, &**b, controller_.sessionId(), !isLocal());
 }
@@ -383,14 +384,14 @@ void FileManagerView::buildHead() {
   col->setSpacing(8);
 
   auto* side = new QHBoxLayout;
-  badge_ = new QLabel(QStringLiteral("…"));
+  badge_ = plainLabel(QStringLiteral("…"));
   badge_->setObjectName(QStringLiteral("platformBadge"));
   badge_->setFixedSize(50, 50);
   badge_->setAlignment(Qt::AlignCenter);
   badge_->setStyleSheet(QStringLiteral("background:#EA4928;color:white;border-radius:8px;font-weight:bold;"));
   side->addWidget(badge_);
   side->addSpacing(8);
-  auto* sideLabel = new QLabel(translate(ctx_, isLocal() ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")));
+  auto* sideLabel = plainLabel(translate(ctx_, isLocal() ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")));
   QFont f = sideLabel->font();
   f.setPixelSize(16);
   sideLabel->setFont(f);
@@ -617,7 +618,7 @@ void FileManagerView::rebuildPathBar() {
   }
   for (int i = 0; i < parts.size(); ++i) {
     if (i > 0) {
-      auto* sep = new QLabel(QStringLiteral("›"));
+      auto* sep = plainLabel(QStringLiteral("›"));
       l->addWidget(sep);
     }
     auto* crumb = new QPushButton(parts[i]);
@@ -706,11 +707,11 @@ QCoro::Task<void> FileManagerView::showCreateFolder() {
     body->setObjectName(QStringLiteral("createFolderDialog"));
     auto* l = new QVBoxLayout(body);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(new QLabel(translate(ctx, QStringLiteral("Please enter the folder name"))));
+    l->addWidget(plainLabel(translate(ctx, QStringLiteral("Please enter the folder name"))));
     auto* field = new QLineEdit;
     field->setObjectName(QStringLiteral("folderName"));
     l->addWidget(field);
-    auto* error = new QLabel;
+    auto* error = plainLabel();
     error->setObjectName(QStringLiteral("folderError"));
     error->setStyleSheet(QStringLiteral("color:red;"));
     error->hide();
@@ -726,7 +727,7 @@ QCoro::Task<void> FileManagerView::showCreateFolder() {
       }
       close(true);
     };
-    auto* title = new QLabel(translate(ctx, QStringLiteral("Create Folder")));
+    auto* title = plainLabel(translate(ctx, QStringLiteral("Create Folder")));
     std::vector<QWidget*> actions{
         dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(false); }, DialogButton::outlined()),
         dialogButton(ctx, QStringLiteral("Ok"), submit)};

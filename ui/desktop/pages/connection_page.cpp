@@ -15,6 +15,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -62,14 +63,14 @@ QWidget* getConnectionPageTitle(WindowContext& ctx) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  auto* title = new QLabel(translate(ctx, QStringLiteral("Control Remote Desktop")));
+  auto* title = plainLabel(translate(ctx, QStringLiteral("Control Remote Desktop")));
   title->setObjectName(QStringLiteral("connectionTitle"));
   QFont f = title->font();
   f.setPixelSize(19);
   f.setBold(true);
   title->setFont(f);
   layout->addWidget(title);
-  auto* help = new QLabel(QStringLiteral("?"));
+  auto* help = plainLabel(QStringLiteral("?"));
   help->setObjectName(QStringLiteral("idInputTip"));
   help->setToolTip(translate(ctx, QStringLiteral("id_input_tip")));
   help->setFixedSize(16, 16);
@@ -254,7 +255,7 @@ void ConnectionPage::refreshSuggestions() {
   rows->setContentsMargins(0, 4, 0, 0);
   rows->setSpacing(0);
   if (found.empty() && !loader_->isPeersLoaded()) {
-    auto* waiting = new QLabel(QStringLiteral("…"));
+    auto* waiting = plainLabel(QStringLiteral("…"));
     waiting->setAlignment(Qt::AlignCenter);
     rows->addWidget(waiting);
   }

@@ -15,6 +15,7 @@
 
 #include "base/background_utils.h"
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/platform_channel.h"
 #include "base/theme.h"
 #include "base/window_events.h"
@@ -41,7 +42,7 @@ namespace ui {
 namespace {
 
 QLabel* text_label(const QString& text, int pixelSize, bool bold = false) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   f.setBold(bold);
@@ -72,7 +73,7 @@ class HelpCardBackground : public QWidget {
 QToolButton* glyph_button(const QString& glyph, const QString& tooltip) {
   auto* button = new QToolButton;
   button->setText(glyph);
-  button->setToolTip(tooltip);
+  button->setToolTip(plainToolTip(tooltip));
   button->setAutoRaise(true);
   button->setFixedSize(22, 22);
   button->setCursor(Qt::PointingHandCursor);

@@ -14,6 +14,7 @@
 
 #include "base/common.h"
 #include "base/platform_channel.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "base/window_ops.h"
@@ -60,7 +61,7 @@ class OptionRow : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 4, 0, 4);
     row->addWidget(box);
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     row->addWidget(label);
     row->addStretch(1);
   }
@@ -111,7 +112,7 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent) : QWidget(
   column->setContentsMargins(30, 20, 30, 20);
   column->setSpacing(8);
 
-  auto* title = new QLabel(translate(ctx_, QStringLiteral("Installation")));
+  auto* title = plainLabel(translate(ctx_, QStringLiteral("Installation")));
   QFont titleFont = title->font();
   titleFont.setPixelSize(22);
   titleFont.setBold(true);
@@ -119,7 +120,7 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent) : QWidget(
   column->addWidget(title);
 
   auto* pathRow = new QHBoxLayout;
-  pathRow->addWidget(new QLabel(translate(ctx_, QStringLiteral("Installation Path")) + QStringLiteral(":")));
+  pathRow->addWidget(plainLabel(translate(ctx_, QStringLiteral("Installation Path")) + QStringLiteral(":")));
   path_ = new QLineEdit(path);
   path_->setObjectName(QStringLiteral("installPath"));
   pathRow->addWidget(path_, 1);
@@ -155,22 +156,23 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent) : QWidget(
   auto* infoColumn = new QVBoxLayout(info);
   auto* tipRow = new QHBoxLayout;
   tipRow->addWidget(new IconView(IconKind::info, 16, QColor(0x21, 0x96, 0xF3)));
-  auto* tip = new QLabel(translate(ctx_, QStringLiteral("agreement_tip")));
+  auto* tip = plainLabel(translate(ctx_, QStringLiteral("agreement_tip")));
   tip->setWordWrap(true);
   tipRow->addWidget(tip, 1);
   infoColumn->addLayout(tipRow);
   const QString licenseUrl = settings.licenseUrl;
-  auto* link = new QLabel(QStringLiteral("<a href=\"%1\">%2</a>")
+  auto* link = plainLabel(QStringLiteral("<a href=\"%1\">%2</a>")
                               .arg(licenseUrl.toHtmlEscaped(),
                                    translate(ctx_, QStringLiteral("End-user license agreement")).toHtmlEscaped()));
   link->setObjectName(QStringLiteral("licenseLink"));
-  link->setToolTip(licenseUrl);
+  link->setTextFormat(Qt::RichText);
+  link->setToolTip(plainToolTip(licenseUrl));
   link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
   connect(link, &QLabel::linkActivated, this, [this](const QString& url) { launchHttpUrl(ctx_, url); });
   infoColumn->addWidget(link);
   column->addWidget(info);
 
-  error_ = new QLabel;
+  error_ = plainLabel();
   error_->setObjectName(QStringLiteral("installError"));
   error_->setWordWrap(true);
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse);

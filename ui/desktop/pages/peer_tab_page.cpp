@@ -22,6 +22,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -261,7 +262,7 @@ HoverAction::HoverAction(PeerBarIcon icon, const QString& tooltip, std::function
       onTapDown_(std::move(onTapDown)),
       padding_(padding),
       color_(color) {
-  setToolTip(tooltip);
+  setToolTip(plainToolTip(tooltip));
   setCursor(Qt::PointingHandCursor);
   hover_ = new HoverTracker(this);
   if (hoverableWhenfalse_) {
@@ -492,7 +493,7 @@ PopupMenuRoute* PeerViewDropdown::menu() const { return qobject_cast<PopupMenuRo
 
 void PeerViewDropdown::openMenu() {
   std::vector<PopupMenuEntry*> rows;
-  auto* header = new QLabel(translate(ctx_, QStringLiteral("Change view")));
+  auto* header = plainLabel(translate(ctx_, QStringLiteral("Change view")));
   QFont f = header->font();
   f.setPixelSize(14);
   f.setWeight(QFont::Normal);
@@ -559,7 +560,7 @@ PopupMenuRoute* PeerSortDropdown::menu() const { return qobject_cast<PopupMenuRo
 
 void PeerSortDropdown::openMenu() {
   std::vector<PopupMenuEntry*> rows;
-  auto* header = new QLabel(translate(ctx_, QStringLiteral("Sort by")));
+  auto* header = plainLabel(translate(ctx_, QStringLiteral("Sort by")));
   rows.push_back(holder_row(header, false));
   WindowContext* c = &ctx_;
   auto radios = std::make_shared<std::vector<QPointer<RadioRow>>>();
@@ -1115,7 +1116,7 @@ void PeerTabPage::buildSelectionBar() {
     }
   }
   row->addStretch(1);
-  auto* count = new QLabel(QString::number(model_->selectedPeers().size()) + QLatin1Char(' ') +
+  auto* count = plainLabel(QString::number(model_->selectedPeers().size()) + QLatin1Char(' ') +
                            translate(ctx_, QStringLiteral("Selected")));
   count->setObjectName(QStringLiteral("selectionCount"));
   row->addWidget(count);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -48,7 +49,7 @@ void addColumns(QHBoxLayout* row, QWidget* local, QWidget* host, QWidget* remote
 }
 
 QLabel* cellText(const QString& text, int pixelSize) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   label->setFont(f);

@@ -13,6 +13,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/platform_channel.h"
 #include "base/theme.h"
 #include "base/window_ops.h"
@@ -276,7 +277,7 @@ void ConnectionManager::rebuild() {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
     v->addWidget(buildTitleBar());
-    auto* text = new QLabel(translate(ctx_, QStringLiteral("Waiting")));
+    auto* text = plainLabel(translate(ctx_, QStringLiteral("Waiting")));
     text->setObjectName(QStringLiteral("waiting"));
     text->setAlignment(Qt::AlignCenter);
     v->addWidget(text, 1);
@@ -303,7 +304,7 @@ void ConnectionManager::rebuild() {
     h->setSpacing(4);
     if (icon) h->addWidget(icon);
     // The connection id, not the user's name: two users may share a name.
-    label->setToolTip(key);
+    label->setToolTip(plainToolTip(key));
     h->addWidget(label);
     if (auto global = globalFFI(*ctx)) {
       if (auto client = clientOfKey(global->serverModel(), key)) {

@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "base/value_helpers.h"
@@ -67,7 +68,7 @@ void guarded(WindowContext& ctx, int64_t id, std::function<void()> action) {
 }
 
 QLabel* whiteLabel(const QString& text, int pixelSize, bool bold = false, double opacity = 1.0) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   font.setBold(bold);
@@ -492,7 +493,7 @@ PermissionTile::PermissionTile(QString name, bool value, bool enabled, QString l
     : QWidget(parent), name_(std::move(name)), value_(value), enabled_(enabled), onTap_(std::move(onTap)) {
   setObjectName(QStringLiteral("permission_") + name_);
   setFixedSize(48, 48);
-  setToolTip(label + QStringLiteral(": ") + (value_ ? QStringLiteral("ON") : QStringLiteral("OFF")));
+  setToolTip(plainToolTip(label + QStringLiteral(": ") + (value_ ? QStringLiteral("ON") : QStringLiteral("OFF"))));
   if (enabled_) setCursor(Qt::PointingHandCursor);
 }
 
@@ -533,7 +534,7 @@ PrivilegeBoard::PrivilegeBoard(WindowContext& ctx, int64_t clientId, QWidget* pa
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 8, 10, 8);
   column->setSpacing(6);
-  auto* title = new QLabel(translate(ctx_, QStringLiteral("Permissions")));
+  auto* title = plainLabel(translate(ctx_, QStringLiteral("Permissions")));
   QFont font = title->font();
   font.setBold(true);
   title->setFont(font);
@@ -820,7 +821,7 @@ void FileTransferLogPage::rebuild() {
     v->addStretch(1);
     auto* icon = new GlyphView(Glyph::fileTransfer, 60, iconColour);
     v->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* text = new QLabel(translate(ctx_, QStringLiteral("No transfers in progress")));
+    auto* text = plainLabel(translate(ctx_, QStringLiteral("No transfers in progress")));
     text->setObjectName(QStringLiteral("noTransfers"));
     QFont font = text->font();
     font.setPointSizeF(font.pointSizeF() * 1.2);
@@ -865,7 +866,7 @@ void FileTransferLogPage::rebuild() {
     }
     if (look.glyph) iconColumn->addWidget(new GlyphView(*look.glyph, 24, iconColour, look.rotation), 0, Qt::AlignHCenter);
     if (look.label) {
-      auto* label = new QLabel(translate(ctx_, QString::fromLatin1(look.label)));
+      auto* label = plainLabel(translate(ctx_, QString::fromLatin1(look.label)));
       label->setObjectName(QStringLiteral("actionLabel"));
       label->setAlignment(Qt::AlignCenter);
       // The column is 50 wide: a longer label ("Create Folder") breaks between its words.
@@ -879,7 +880,7 @@ void FileTransferLogPage::rebuild() {
     row->addWidget(iconLabel, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new QLabel(entry.fileName);
+    auto* name = plainLabel(entry.fileName);
     name->setWordWrap(true);
     name->setObjectName(QStringLiteral("fileName"));
     texts->addWidget(name);
@@ -892,15 +893,15 @@ void FileTransferLogPage::rebuild() {
       return label;
     };
     if (entry.totalSize > 0) {
-      texts->addWidget(grey(new QLabel(translate(ctx_, QStringLiteral("Total")) + QStringLiteral(" ") +
+      texts->addWidget(grey(plainLabel(translate(ctx_, QStringLiteral("Total")) + QStringLiteral(" ") +
                                        readableFileSize(static_cast<double>(entry.totalSize)))));
     }
     if (progress) {
-      texts->addWidget(grey(new QLabel(translate(ctx_, QStringLiteral("Speed")) + QStringLiteral(" ") +
+      texts->addWidget(grey(plainLabel(translate(ctx_, QStringLiteral("Speed")) + QStringLiteral(" ") +
                                        readableFileSize(entry.speed) + QStringLiteral("/s"))));
     }
     if (entry.isTransfer() && entry.state != JobState::inProgress) {
-      auto* state = grey(new QLabel(translate(ctx_, entry.display(ctx_))));
+      auto* state = grey(plainLabel(translate(ctx_, entry.display(ctx_))));
       state->setObjectName(QStringLiteral("state"));
       texts->addWidget(state);
     }

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/shared_state.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
@@ -129,7 +130,7 @@ class SessionTabContent : public QWidget {
     icon->setObjectName(QStringLiteral("connectionIcon"));
     icon->setProperty("asset", QStringLiteral("assets/") + type_->secure.value() + type_->direct.value() +
                                    QStringLiteral(".svg"));
-    icon->setToolTip(tooltip);
+    icon->setToolTip(plainToolTip(tooltip));
     layout->addWidget(icon);
   }
 
@@ -717,7 +718,7 @@ RelativeMouseModeHint::RelativeMouseModeHint(WindowContext& ctx, std::shared_ptr
   auto* icon = new MouseIcon;
   icon->setObjectName(QStringLiteral("relativeMouseIcon"));
   row->addWidget(icon);
-  auto* text = new QLabel(translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")));
+  auto* text = plainLabel(translate(ctx, QStringLiteral("rel-mouse-exit-{Cmd+G}-tip")));
   QFont f = text->font();
   f.setPixelSize(11);
   text->setFont(f);

@@ -5,7 +5,9 @@
 namespace ui {
 
 PendingPage::PendingPage(const QString& screenName, const QString& text, QJsonObject arguments, QWidget* parent)
-    : QLabel(text, parent), arguments_(std::move(arguments)) {
+    : QLabel(parent), arguments_(std::move(arguments)) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
   setObjectName(screenName);
   setAlignment(Qt::AlignCenter);
   QFont f = font();

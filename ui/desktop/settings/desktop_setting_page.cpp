@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -131,7 +132,7 @@ class TabItem : public QWidget {
     icon_ = new SettingsTabIcon(key);
     row->addWidget(icon_);
     row->addSpacing(12);
-    label_ = new QLabel(translate(ctx, settingsTabLabel(key)));
+    label_ = plainLabel(translate(ctx, settingsTabLabel(key)));
     label_->setObjectName(QStringLiteral("label"));
     row->addWidget(label_, 1);
   }
@@ -358,7 +359,7 @@ QWidget* DesktopSettingPage::buildTabList() {
   auto* v = new QVBoxLayout(column);
   v->setContentsMargins(0, 16, 0, 16);
   v->setSpacing(2);
-  auto* header = new QLabel(translate(ctx_, QStringLiteral("Settings")));
+  auto* header = plainLabel(translate(ctx_, QStringLiteral("Settings")));
   header->setObjectName(QStringLiteral("header"));
   QFont f = header->font();
   f.setPixelSize(20);

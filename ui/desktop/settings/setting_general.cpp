@@ -14,6 +14,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -301,13 +302,14 @@ QWidget* _General::recordingCard() {
   line->setObjectName(QStringLiteral("directoryRow"));
   auto* h = new QHBoxLayout(line);
   h->setContentsMargins(0, 2, 0, 2);
-  h->addWidget(new QLabel(translate(ctx_, QStringLiteral("Directory")) + QStringLiteral(":")));
-  auto* path = new QLabel;
+  h->addWidget(plainLabel(translate(ctx_, QStringLiteral("Directory")) + QStringLiteral(":")));
+  auto* path = plainLabel();
   path->setObjectName(QStringLiteral("directory"));
   path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
   if (exists) {
+    path->setTextFormat(Qt::RichText);
     path->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                      .arg(QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded), dir.toHtmlEscaped()));
+                      .arg(QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded).toHtmlEscaped(), dir.toHtmlEscaped()));
     WindowContext* ctx = &ctx_;
     connect(path, &QLabel::linkActivated, path, [ctx](const QString& link) {
       auto* launcher = ctx->engine.plugin<engine::UrlLauncherPlugin>();

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -23,7 +24,7 @@ namespace ui {
 namespace {
 
 QLabel* sized_label(const QString& text, int pixelSize) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   QFont f = label->font();
   f.setPixelSize(pixelSize);
   label->setFont(f);
@@ -77,7 +78,7 @@ _OptionCheckBox::_OptionCheckBox(WindowContext& ctx, const QString& label, QStri
   box_ = new QCheckBox;
   box_->setObjectName(QStringLiteral("checkbox"));
   box_->setEnabled(changeable());
-  label_ = new QLabel(translate(ctx_, label));
+  label_ = plainLabel(translate(ctx_, label));
   label_->setObjectName(QStringLiteral("label"));
   label_->setWordWrap(true);
   row->addWidget(box_);
@@ -197,7 +198,7 @@ _SubLabeledWidget::_SubLabeledWidget(WindowContext& ctx, const QString& label, Q
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kSettingSubRowIndent, 0, 0, 0);
   row->setSpacing(0);
-  label_ = new QLabel(translate(ctx, label) + QStringLiteral(": "));
+  label_ = plainLabel(translate(ctx, label) + QStringLiteral(": "));
   label_->setObjectName(QStringLiteral("subLabel"));
   row->addWidget(label_);
   row->addSpacing(5);
@@ -237,7 +238,7 @@ QWidget* _lock(WindowContext& ctx, OverlayDialogManager& dialogs, bool locked, c
   inner->setContentsMargins(10, 4, 10, 4);
   inner->addStretch(1);
   inner->addWidget(new IconView(IconKind::adminShield, 18));
-  auto* text = new QLabel(translate(ctx, label));
+  auto* text = plainLabel(translate(ctx, label));
   text->setAttribute(Qt::WA_TransparentForMouseEvents);
   inner->addWidget(text);
   inner->addStretch(1);
@@ -251,6 +252,7 @@ QWidget* _lock(WindowContext& ctx, OverlayDialogManager& dialogs, bool locked, c
 
 InfoTooltipIcon::InfoTooltipIcon(WindowContext& ctx, const QString& tip, QWidget* parent)
     : QLabel(parent), ctx_(ctx) {
+  setTextFormat(Qt::PlainText);
   setObjectName(QStringLiteral("infoTooltip"));
   setToolTip(translate(ctx, tip));
   setToolTipDuration(6000);

@@ -15,6 +15,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -472,7 +473,7 @@ QWidget* _Safety::whitelistRow(const QString& label, const QString& key, const Q
     warning->setObjectName(QStringLiteral("warning"));
     line->addWidget(warning);
   }
-  auto* text = new QLabel(translate(ctx_, label));
+  auto* text = plainLabel(translate(ctx_, label));
   setSettingLabelEnabled(*text, !locked_);
   line->addWidget(text);
   line->addStretch(1);
@@ -611,14 +612,14 @@ QWidget* _Network::network() {
     auto* line = new QHBoxLayout(tile);
     line->setContentsMargins(0, 4, 0, 4);
     line->addWidget(new IconView(icon, 20, kAccent));
-    auto* label = new QLabel(translate(ctx_, title));
+    auto* label = plainLabel(translate(ctx_, title));
     QFont font = label->font();
     font.setPixelSize(15);
     label->setFont(font);
     line->addWidget(label);
     if (!tip.isEmpty()) {
       line->addWidget(new IconView(IconKind::info, 14));
-      tile->setToolTip(tip);
+      tile->setToolTip(plainToolTip(tip));
     }
     line->addStretch(1);
     if (trailing) line->addWidget(trailing);
@@ -711,12 +712,12 @@ QCoro::Task<void> changeSocks5Proxy(WindowContext& ctx) {
         auto* serverLabel = new QWidget;
         auto* serverLine = new QHBoxLayout(serverLabel);
         serverLine->setContentsMargins(0, 0, 0, 0);
-        serverLine->addWidget(new QLabel(translate(ctx, QStringLiteral("Server"))));
+        serverLine->addWidget(plainLabel(translate(ctx, QStringLiteral("Server"))));
         serverLine->addWidget(new InfoTooltipIcon(ctx, QStringLiteral("default_proxy_tip")));
         serverLine->addStretch(1);
         auto* address = new QLineEdit(current[0]);
         address->setObjectName(QStringLiteral("proxyAddress"));
-        auto* error = new QLabel;
+        auto* error = plainLabel();
         error->setObjectName(QStringLiteral("proxyError"));
         error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
         error->setWordWrap(true);
@@ -726,7 +727,7 @@ QCoro::Task<void> changeSocks5Proxy(WindowContext& ctx) {
         grid->addWidget(addressBox, 0, 1);
         auto* user = new QLineEdit(current[1]);
         user->setObjectName(QStringLiteral("proxyUser"));
-        grid->addWidget(new QLabel(translate(ctx, QStringLiteral("Username")) + QStringLiteral(":")), 1, 0);
+        grid->addWidget(plainLabel(translate(ctx, QStringLiteral("Username")) + QStringLiteral(":")), 1, 0);
         grid->addWidget(user, 1, 1);
         auto* password = new QLineEdit(current[2]);
         password->setObjectName(QStringLiteral("proxyPassword"));
@@ -739,7 +740,7 @@ QCoro::Task<void> changeSocks5Proxy(WindowContext& ctx) {
           password->setEchoMode(hidden ? QLineEdit::Normal : QLineEdit::Password);
           eye->icon().setKind(hidden ? IconKind::visibility : IconKind::visibilityOff);
         });
-        grid->addWidget(new QLabel(translate(ctx, QStringLiteral("Password")) + QStringLiteral(":")), 2, 0);
+        grid->addWidget(plainLabel(translate(ctx, QStringLiteral("Password")) + QStringLiteral(":")), 2, 0);
         auto* passwordRow = new QWidget;
         auto* passwordLine = new QHBoxLayout(passwordRow);
         passwordLine->setContentsMargins(0, 0, 0, 0);
@@ -828,12 +829,12 @@ void _Account::build(QVBoxLayout& columnLayout) {
       if (QWidget* avatar = url.isEmpty() ? nullptr : buildAvatarWidget(url, 44)) line->addWidget(avatar);
     }
     auto* names = new QVBoxLayout;
-    auto* display = new QLabel(user.displayNameOrUserName());
+    auto* display = plainLabel(user.displayNameOrUserName());
     display->setObjectName(QStringLiteral("displayName"));
     QFont bold = display->font();
     bold.setBold(true);
     display->setFont(bold);
-    auto* handle = new QLabel(QStringLiteral("@") + user.userName());
+    auto* handle = plainLabel(QStringLiteral("@") + user.userName());
     handle->setObjectName(QStringLiteral("handle"));
     handle->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont small = handle->font();
@@ -884,7 +885,7 @@ void _About::build(QVBoxLayout& columnLayout) {
   WindowContext* ctx = &ctx_;
   std::vector<QWidget*> rows;
   auto line = [&](const QString& name, const QString& title, const QString& value) {
-    auto* label = new QLabel(translate(ctx_, title) + QStringLiteral(": ") + value);
+    auto* label = plainLabel(translate(ctx_, title) + QStringLiteral(": ") + value);
     label->setObjectName(name);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rows.push_back(label);
@@ -901,7 +902,7 @@ void _About::build(QVBoxLayout& columnLayout) {
     button->setCursor(Qt::PointingHandCursor);
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* text = new QLabel(translate(ctx_, title));
+    auto* text = plainLabel(translate(ctx_, title));
     QFont font = text->font();
     font.setUnderline(true);
     text->setFont(font);
@@ -917,12 +918,12 @@ void _About::build(QVBoxLayout& columnLayout) {
                            .arg(QColor(kAccent).name()));
   auto* panelLayout = new QVBoxLayout(panel);
   const QString year = QDateTime::currentDateTime().toString(Qt::ISODate).left(4);
-  auto* notice = new QLabel(QStringLiteral("Copyright © %1 %2.\n%3").arg(year, QString::fromLatin1(kMaker), license_));
+  auto* notice = plainLabel(QStringLiteral("Copyright © %1 %2.\n%3").arg(year, QString::fromLatin1(kMaker), license_));
   notice->setObjectName(QStringLiteral("license"));
   notice->setWordWrap(true);
   notice->setTextInteractionFlags(Qt::TextSelectableByMouse);
   panelLayout->addWidget(notice);
-  auto* slogan = new QLabel(translate(ctx_, QStringLiteral("Slogan_tip")));
+  auto* slogan = plainLabel(translate(ctx_, QStringLiteral("Slogan_tip")));
   slogan->setWordWrap(true);
   QFont heavy = slogan->font();
   heavy.setWeight(QFont::ExtraBold);

@@ -14,6 +14,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/shared_state.h"
 #include "base/shell_requests.h"
 #include "base/theme.h"
@@ -166,7 +167,7 @@ TerminalClipboardNotice::TerminalClipboardNotice(WindowContext& ctx, TerminalCli
   icon->setObjectName(QStringLiteral("copyIcon"));
   icon->installEventFilter(this);
   row->addWidget(icon, 0, Qt::AlignTop);
-  auto* tip = new QLabel(translate(ctx, QStringLiteral("terminal-clipboard-write-tip")));
+  auto* tip = plainLabel(translate(ctx, QStringLiteral("terminal-clipboard-write-tip")));
   tip->setWordWrap(true);
   tip->setMinimumWidth(260);
   row->addWidget(tip, 1);

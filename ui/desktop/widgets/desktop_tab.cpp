@@ -25,6 +25,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/window_ops.h"
 #include "bridge/corvalis_impl.h"
@@ -223,7 +224,7 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
           auto* body = new QWidget;
           auto* layout = new QVBoxLayout(body);
           layout->setContentsMargins(0, 0, 0, 0);
-          layout->addWidget(new QLabel(translate(ctx, QStringLiteral("Disconnect all devices?"))));
+          layout->addWidget(plainLabel(translate(ctx, QStringLiteral("Disconnect all devices?"))));
           auto* box = new QCheckBox(translate(ctx, QStringLiteral("Confirm before closing multiple tabs")));
           box->setObjectName(QStringLiteral("confirmClosingTabs"));
           box->setChecked(true);
@@ -296,7 +297,7 @@ class DropDownItem : public QWidget {
     });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 8, 0);
-    label_ = new QLabel(text);
+    label_ = plainLabel(text);
     label_->setObjectName(QStringLiteral("dropDownItemText"));
     row->addWidget(label_, 1);
     row->addSpacing(kIconSize + 4);
@@ -511,14 +512,14 @@ TabView::TabView(WindowContext& ctx, const TabInfo& tab, int index, bool selecte
                            selected ? theme.selectedTabIconColor : theme.unSelectedTabIconColor);
   }
   const QString text = params.labelGetter ? params.labelGetter(tab.label) : tab.label;
-  label_ = new QLabel;
+  label_ = plainLabel();
   label_->setObjectName(QStringLiteral("tabLabel"));
   label_->setAlignment(Qt::AlignCenter);
   const QString shown = type == DesktopTabType::main ? translate(ctx, text) : text;
   label_->setText(label_->fontMetrics().elidedText(shown, Qt::ElideRight, params.maxLabelWidth));
   label_->setProperty("fullText", shown);
   label_->setMaximumWidth(params.maxLabelWidth);
-  if (type != DesktopTabType::main) label_->setToolTip(shown);
+  if (type != DesktopTabType::main) label_->setToolTip(plainToolTip(shown));
   QPalette pal = label_->palette();
   pal.setColor(QPalette::WindowText, selected ? theme.selectedTextColor : theme.unSelectedTextColor);
   label_->setPalette(pal);

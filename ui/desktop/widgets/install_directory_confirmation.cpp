@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
@@ -48,7 +49,7 @@ std::expected<bool, QString> needsDirectoryWarning(WindowContext& ctx, const QSt
 QCoro::Task<bool> showDirectoryDialog(OverlayDialogManager& dialogs, QString text, bool isError) {
   WindowContext& ctx = dialogs.context();
   OverlayDialogManager::Builder<bool> builder = [&ctx, text, isError](auto, auto close, QWidget*) -> QWidget* {
-    auto* label = new QLabel(text);
+    auto* label = plainLabel(text);
     label->setObjectName(QStringLiteral("directoryDialogText"));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -89,6 +90,7 @@ QCoro::Task<bool> confirmInstallDirectory(WindowContext& ctx, QPointer<QWidget> 
 
 InstallDirectoryWarning::InstallDirectoryWarning(WindowContext& ctx, QString path, QWidget* parent)
     : QLabel(parent), path_(std::move(path)) {
+  setTextFormat(Qt::PlainText);
   setObjectName(QStringLiteral("InstallDirectoryWarning"));
   setWordWrap(true);
   setContentsMargins(0, 8, 0, 8);

@@ -9,6 +9,7 @@
 
 #include "base/background_utils.h"
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/stop_service_state.h"
@@ -57,7 +58,9 @@ SvcStatus status_of(const nlohmann::json& object) {
 
 }  // namespace
 
-LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(text);
   QFont f = font();
   f.setUnderline(true);
   setFont(f);
@@ -75,13 +78,13 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
   incoming_only_ = isIncomingOnly(ctx);
 
   dot_ = new Dot(&dot_color_);
-  text_ = new QLabel;
+  text_ = plainLabel();
   set_pixel_size(*text_, 14);
   if (incoming_only_) text_->setFixedWidth(226);
   start_service_ = new LinkLabel(translate(ctx, QStringLiteral("Start service")));
   set_pixel_size(*start_service_, 14);
   // Parented here: the incoming-only layout leaves these two out of every layout.
-  comma_ = new QLabel(QStringLiteral(", "), this);
+  comma_ = plainLabel(QStringLiteral(", "), this);
   set_pixel_size(*comma_, 14);
   server_tip_ = new LinkLabel(translate(ctx, QStringLiteral("setup_server_tip")), this);
   set_pixel_size(*server_tip_, 14);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
@@ -64,7 +65,7 @@ SetPasswordDialogContent::SetPasswordDialogContent(WindowContext& ctx, SetPasswo
   if (!tip_.isEmpty()) {
     auto* row = new QHBoxLayout;
     row->addWidget(new IconView(IconKind::info, 16));
-    auto* tip = new QLabel(tip_);
+    auto* tip = plainLabel(tip_);
     tip->setObjectName(QStringLiteral("tip"));
     tip->setWordWrap(true);
     row->addWidget(tip, 1);
@@ -73,7 +74,7 @@ SetPasswordDialogContent::SetPasswordDialogContent(WindowContext& ctx, SetPasswo
   auto* chips = new QHBoxLayout;
   chips->setSpacing(6);
   for (const auto& rule : rules_) {
-    auto* chip = new QLabel(rule->name(ctx));
+    auto* chip = plainLabel(rule->name(ctx));
     chips_.push_back(chip);
     chips->addWidget(chip);
   }

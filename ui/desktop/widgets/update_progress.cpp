@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/ui_clock.h"
 #include "bridge/bridge_error.h"
 #include "bridge/corvalis_impl.h"
@@ -212,7 +213,7 @@ QCoro::Task<void> handleUpdate(WindowContext& ctx, QString releasePageUrl) {
       cancel->setOnPressed({});
       [[maybe_unused]] auto cancelling = cancelDownload(ctx, shared, [close] { close(false); }, dm);
     });
-    auto* titleLabel = new QLabel(title);
+    auto* titleLabel = plainLabel(title);
     QFont f = titleLabel->font();
     f.setPixelSize(21);
     titleLabel->setFont(f);

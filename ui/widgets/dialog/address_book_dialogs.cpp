@@ -16,6 +16,7 @@
 
 #include "base/common.h"
 #include "base/http_service.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "ground/debug_print.h"
 #include "ground/window_context.h"
@@ -72,7 +73,7 @@ class AbNoteField : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto* title = new QLabel(label);
+    auto* title = plainLabel(label);
     QFont small = title->font();
     small.setPixelSize(12);
     title->setFont(small);
@@ -99,7 +100,7 @@ class AbNoteField : public QWidget {
     row->addWidget(edit_);
     box->installEventFilter(this);
     column->addWidget(box);
-    counter_ = new QLabel;
+    counter_ = plainLabel();
     counter_->setObjectName(QStringLiteral("abNoteCounter"));
     counter_->setFont(small);
     counter_->setAlignment(Qt::AlignRight);
@@ -281,7 +282,7 @@ void deleteConfirmDialog(OverlayDialogManager& dialogManager, std::function<QCor
     auto* l = new QHBoxLayout(row);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(new IconView(IconKind::cancel, 24, QColor(0xF4, 0x43, 0x36)));
-    auto* text = new QLabel;
+    auto* text = plainLabel();
     text->setObjectName(QStringLiteral("deleteTitle"));
     QFont f = text->font();
     f.setPixelSize(21);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
@@ -463,7 +464,7 @@ QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId,
                                                                      QWidget*) -> QWidget* {
     auto cancel = [close] { close(std::nullopt); };
     auto ok = [close] { close(true); };
-    auto* text = new QLabel(translate(ctx, QStringLiteral("Are you sure you want to restart")) + QStringLiteral(" \n") +
+    auto* text = plainLabel(translate(ctx, QStringLiteral("Are you sure you want to restart")) + QStringLiteral(" \n") +
                             peer.username + QLatin1Char('@') + peer.hostname + QLatin1Char('(') + peerId +
                             QStringLiteral(") ?"));
     text->setObjectName(QStringLiteral("restartText"));

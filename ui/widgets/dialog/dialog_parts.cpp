@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "widgets/custom_alert_dialog.h"
 
@@ -23,7 +24,7 @@ QWidget* dialogTitleRow(WindowContext& ctx, std::optional<IconKind> icon, const 
 }
 
 QLabel* dialogTip(WindowContext& ctx, const QString& key, int pixelSize) {
-  auto* label = new QLabel(translate(ctx, key));
+  auto* label = plainLabel(translate(ctx, key));
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   QFont f = label->font();
@@ -48,6 +49,8 @@ QProgressBar* busyBar() {
 }
 
 ErrorLine::ErrorLine() {
+  // Server error texts land here.
+  setTextFormat(Qt::PlainText);
   setObjectName(QStringLiteral("errorLine"));
   setWordWrap(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "ground/window_context.h"
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/dialog/session_dialog_prompts.h"
@@ -26,7 +27,7 @@ QWidget* warningTitle(WindowContext& ctx, const QString& title) {
   auto* l = new QHBoxLayout(row);
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(new IconView(IconKind::info, 22, QColor(Qt::red)));
-  auto* text = new QLabel(title);
+  auto* text = plainLabel(title);
   text->setWordWrap(true);
   QFont f = text->font();
   f.setPixelSize(16);
@@ -37,7 +38,7 @@ QWidget* warningTitle(WindowContext& ctx, const QString& title) {
 }
 
 QLabel* bodyText(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
@@ -143,11 +144,11 @@ QCoro::Task<std::optional<QString>> DialogSessionPrompts::fileRename(
     auto* body = new QWidget;
     auto* l = new QVBoxLayout(body);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(new QLabel(label));
+    l->addWidget(plainLabel(label));
     auto* field = new QLineEdit(name);
     field->setObjectName(QStringLiteral("renameField"));
     l->addWidget(field);
-    auto* error = new QLabel;
+    auto* error = plainLabel();
     error->setObjectName(QStringLiteral("renameError"));
     QPalette pal = error->palette();
     pal.setColor(QPalette::WindowText, Qt::red);

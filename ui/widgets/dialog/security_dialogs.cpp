@@ -21,6 +21,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/system_library.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -159,7 +160,7 @@ void changeIdDialog(OverlayDialogManager& dialogManager) {
     auto* chips = new QHBoxLayout;
     std::vector<QLabel*> chipLabels;
     for (const auto& rule : checkNewId(ctx, QString())) {
-      auto* chip = new QLabel(rule.name);
+      auto* chip = plainLabel(rule.name);
       chip->setObjectName(QStringLiteral("idRule"));
       chips->addWidget(chip);
       chipLabels.push_back(chip);
@@ -423,7 +424,7 @@ QCoro::Task<void> change2fa(OverlayDialogManager& dialogManager, std::function<v
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(dialogTip(ctx, QStringLiteral("enable-2fa-desc")));
     layout->addWidget(new QrCodeView(setup, 160), 0, Qt::AlignHCenter);
-    auto* secretLabel = new QLabel(secret);
+    auto* secretLabel = plainLabel(secret);
     secretLabel->setObjectName(QStringLiteral("tfaSecret"));
     secretLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(secretLabel, 0, Qt::AlignHCenter);
@@ -551,7 +552,7 @@ QWidget* trustedDeviceExpiration(WindowContext& ctx, bool enabled, std::function
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (showLabel) layout->addWidget(new QLabel(translate(ctx, QStringLiteral("Trust duration (days)"))));
+  if (showLabel) layout->addWidget(plainLabel(translate(ctx, QStringLiteral("Trust duration (days)"))));
   auto* combo = new ComboBox(
       keys, labels, keys.contains(stored) ? stored : QStringLiteral("90"),
       [&ctx, key, callback](const QString& chosen) {
@@ -666,7 +667,7 @@ QWidget* trustedDevicesTable(WindowContext& ctx, std::shared_ptr<TrustedDeviceLi
       auto* days = new QWidget;
       auto* daysRow = new QHBoxLayout(days);
       daysRow->setContentsMargins(4, 0, 4, 0);
-      daysRow->addWidget(new QLabel(device.daysRemaining(ctx, now)));
+      daysRow->addWidget(plainLabel(device.daysRemaining(ctx, now)));
       if (device.expiresAt != 0) {
         auto* renew = new IconButton(IconKind::hourglass, 16);
         renew->setObjectName(QStringLiteral("renewTrust"));
@@ -724,7 +725,7 @@ void CommonConfirmDialog(OverlayDialogManager& dialogManager, const QString& con
       if (onOk) onOk();
     };
     auto cancel = [close] { close(false); };
-    auto* text = new QLabel(content);
+    auto* text = plainLabel(content);
     text->setWordWrap(true);
     return CustomAlertDialog::make(text,
                                    {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),

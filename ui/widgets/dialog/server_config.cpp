@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
@@ -211,7 +212,7 @@ struct ServerRow {
 
 ServerRow server_row(QGridLayout* grid, int row, const QString& label, TextEditingController& controller,
                      bool autoFocus) {
-  auto* name = new QLabel(label);
+  auto* name = plainLabel(label);
   // Level with the text of the field beside it.
   name->setContentsMargins(0, 9, 8, 0);
   grid->addWidget(name, row, 0, Qt::AlignTop | Qt::AlignLeft);
@@ -266,6 +267,7 @@ ApiServerWarning::ApiServerWarning(QPointer<TextEditingController> api, QPointer
       tipWhenEmpty_(std::move(tipWhenEmpty)),
       resolver_(std::move(resolver)) {
   setObjectName(QStringLiteral("apiServerWarning"));
+  setTextFormat(Qt::PlainText);
   setWordWrap(true);
   setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // Orange, shade 700.

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -53,7 +54,7 @@ class SessionToast : public QFrame {
       bar->show();
       l->addWidget(bar);
     } else {
-      auto* label = new QLabel(text);
+      auto* label = plainLabel(text);
       label->setObjectName(QStringLiteral("toastText"));
       label->setWordWrap(true);
       label->setMaximumWidth(460);
@@ -123,7 +124,7 @@ QWidget* printer_dialog_body(WindowContext& ctx, const PrinterOptions& options,
   body->setObjectName(QStringLiteral("printerJobBody"));
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
-  auto* tip = new QLabel(translate(ctx, QStringLiteral("print-incoming-job-confirm-tip")));
+  auto* tip = plainLabel(translate(ctx, QStringLiteral("print-incoming-job-confirm-tip")));
   tip->setWordWrap(true);
   column->addWidget(tip);
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
@@ -132,7 +133,9 @@ QCoro::Task<void> resetToDefaults(WindowContext& ctx, QPointer<Body> page) {
 class ClickableLabel : public QLabel {
  public:
   ClickableLabel(const QString& text, std::function<void()> onClick)
-      : QLabel(text), onClick_(std::move(onClick)) {
+      : onClick_(std::move(onClick)) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
     setCursor(Qt::PointingHandCursor);
   }
 
@@ -154,7 +157,7 @@ QToolButton* glyphButton(ShortcutGlyph::Kind kind, const QString& objectName,
   button->setAutoRaise(true);
   button->setIcon(ShortcutGlyph::icon(kind, 18, colour));
   button->setIconSize(QSize(18, 18));
-  button->setToolTip(tooltip);
+  button->setToolTip(plainToolTip(tooltip));
   button->setCursor(Qt::PointingHandCursor);
   return button;
 }
@@ -227,7 +230,7 @@ QCoro::Task<void> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm() {
   if (!dialogs) co_return;
   auto builder = [&ctx](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                         QWidget*) -> QWidget* {
-    auto* text = new QLabel(translate(ctx, QStringLiteral("shortcut-reset-confirm-tip")));
+    auto* text = plainLabel(translate(ctx, QStringLiteral("shortcut-reset-confirm-tip")));
     text->setWordWrap(true);
     auto no = [close] { close(false); };
     auto yes = [close] { close(true); };
@@ -300,7 +303,7 @@ void KeyboardShortcutsPageBody::rebuild() {
                                   }));
     }
   }
-  auto* description = new QLabel(translate(ctx_, QStringLiteral("shortcut-page-description")));
+  auto* description = plainLabel(translate(ctx_, QStringLiteral("shortcut-page-description")));
   description->setObjectName(QStringLiteral("description"));
   description->setWordWrap(true);
   setTextColour(description, dimmed(*this));
@@ -354,7 +357,7 @@ QWidget* KeyboardShortcutsPageBody::_buildHeading(const QString& title, bool sub
   auto* row = new QHBoxLayout(heading);
   row->setContentsMargins(indent * kIndent, subgroup ? 4 : 8, 0, 2);
   row->setSpacing(8);
-  auto* label = new QLabel(translate(ctx_, title));
+  auto* label = plainLabel(translate(ctx_, title));
   label->setObjectName(QStringLiteral("heading"));
   QFont f = label->font();
   f.setPixelSize(subgroup ? 13 : 15);
@@ -377,9 +380,9 @@ QWidget* KeyboardShortcutsPageBody::_buildRow(const KeyboardShortcutActionEntry&
       std::ranges::any_of(bindings, [&](const Json& b) { return b["action"] == id; });
   const std::optional<QString> text = ShortcutDisplay::formatFor(ctx_, entry.id, false);
 
-  auto* label = new QLabel(translate(ctx_, entry.label));
+  auto* label = plainLabel(translate(ctx_, entry.label));
   label->setObjectName(QStringLiteral("label"));
-  auto* binding = new QLabel(text.value_or(QStringLiteral("\u2014")));
+  auto* binding = plainLabel(text.value_or(QStringLiteral("\u2014")));
   binding->setObjectName(QStringLiteral("binding"));
   QFont mono(QStringLiteral("monospace"));
   mono.setStyleHint(QFont::Monospace);
@@ -472,7 +475,7 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(WindowContext& ctx,
   bar->setObjectName(QStringLiteral("appBar"));
   auto* h = new QHBoxLayout(bar);
   h->setContentsMargins(16, 10, 12, 10);
-  auto* title = new QLabel(translate(ctx, QStringLiteral("Keyboard shortcuts")));
+  auto* title = plainLabel(translate(ctx, QStringLiteral("Keyboard shortcuts")));
   title->setObjectName(QStringLiteral("title"));
   QFont f = title->font();
   f.setPixelSize(19);

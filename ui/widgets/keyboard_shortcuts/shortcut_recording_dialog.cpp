@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "ground/window_context.h"
 #include "models/shortcuts/shortcut_display.h"
 #include "models/shortcuts/shortcut_utils.h"
@@ -88,7 +89,7 @@ class ComboFrame : public QWidget {
 };
 
 QLabel* wrappedLabel(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setWordWrap(true);
   return label;
 }
@@ -188,7 +189,7 @@ RecordingDialog::RecordingDialog(WindowContext& ctx, QString actionId, ShortcutL
   box->setObjectName(QStringLiteral("comboBox"));
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(16, 14, 16, 14);
-  combo_ = new QLabel;
+  combo_ = plainLabel();
   combo_->setObjectName(QStringLiteral("combo"));
   combo_->setAlignment(Qt::AlignCenter);
   QFont big = combo_->font();
@@ -205,7 +206,7 @@ RecordingDialog::RecordingDialog(WindowContext& ctx, QString actionId, ShortcutL
   row->setSpacing(6);
   statusIcon_ = new IconView(IconKind::cancel, 16, kRed);
   warningIcon_ = new ShortcutGlyph(ShortcutGlyph::Kind::warning, 16, kOrange700);
-  statusText_ = new QLabel;
+  statusText_ = plainLabel();
   statusText_->setObjectName(QStringLiteral("statusText"));
   statusText_->setWordWrap(true);
   // Room for two lines whatever the notice, so the dialog keeps its size as keys are pressed.

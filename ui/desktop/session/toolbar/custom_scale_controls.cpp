@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "base/common.h"
+#include "base/plain_text.h"
 #include "base/scale.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -68,7 +69,7 @@ CustomScaleControls::CustomScaleControls(FFI& ffi, OnChanged onChanged, QWidget*
   increase_->setToolTip(translate(ffi.context(), QStringLiteral("Increase")));
   increase_->setAutoRaise(true);
   connect(increase_, &QToolButton::clicked, this, [this] { nudgeScale(1); });
-  valueLabel_ = new QLabel;
+  valueLabel_ = plainLabel();
   valueLabel_->setObjectName(QStringLiteral("customScaleValue"));
   valueLabel_->setMinimumWidth(valueLabel_->fontMetrics().horizontalAdvance(QStringLiteral("1000%")) + 4);
   valueLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -11,6 +11,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/shared_state.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
@@ -150,7 +151,7 @@ ToolbarTextButton::ToolbarTextButton(QWidget* content, QString tooltip, std::fun
     : QWidget(parent), onPressed_(std::move(onPressed)), background_(background) {
   setObjectName(QStringLiteral("toolbarTextButton"));
   setAttribute(Qt::WA_Hover);
-  setToolTip(tooltip);
+  setToolTip(plainToolTip(tooltip));
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -255,7 +256,7 @@ QWidget* MainMonitorSwitchButton::build() {
     if (ffi) MonitorCycle(*ffi).next();
   };
   auto* button = new IconMenuButton(ffi_.context(), std::move(params));
-  button->setToolTip(cycle.tooltip());
+  button->setToolTip(plainToolTip(cycle.tooltip()));
   return button;
 }
 
@@ -364,7 +365,7 @@ std::vector<PopupMenuEntry*> MonitorMenu::buildMonitorSubmenuWidget() {
       b && (*b)->sessionGetDisplaysAsIndividualWindows(ffi_.sessionId()).value_or(std::nullopt) ==
                QStringLiteral("Y");
   QPointer<FFI> ffi(&ffi_);
-  auto* label = new QLabel(translate(ctx, QStringLiteral("Show displays as individual windows")));
+  auto* label = plainLabel(translate(ctx, QStringLiteral("Show displays as individual windows")));
   rows.push_back(new CkbMenuButton(
       ffi_, individual,
       [ffi](bool v) {

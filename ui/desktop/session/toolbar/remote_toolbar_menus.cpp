@@ -17,6 +17,7 @@
 
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/platform_channel.h"
 #include "base/shared_state.h"
 #include "base/ui_clock.h"
@@ -46,7 +47,7 @@ namespace {
 
 
 QLabel* rowLabel(const QString& text, const char* name = nullptr) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("menuItemText"));
   return label;
 }
@@ -1353,7 +1354,7 @@ void VoiceCallMenu::rebuild() {
               if (!f) co_return rows;
               for (const QString& device : info.devices) {
                 auto* label = rowLabel(QFontMetrics(QFont()).elidedText(device, Qt::ElideRight, 250));
-                label->setToolTip(device);
+                label->setToolTip(plainToolTip(device));
                 auto* row = new RdoMenuButton<QString>(
                     *f, device, info.current,
                     [ctx](QString chosen) {
@@ -1434,7 +1435,10 @@ namespace {
 // One line of text, cut with an ellipsis when it gets less room than it wants.
 class ElidedLabel : public QLabel {
  public:
-  explicit ElidedLabel(const QString& text) : QLabel(text), full_(text) {}
+  explicit ElidedLabel(const QString& text) : full_(text) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+  }
   QString fullText() const { return full_; }
   QSize minimumSizeHint() const override { return QSize(minimumWidth(), QLabel::minimumSizeHint().height()); }
   QSize sizeHint() const override {

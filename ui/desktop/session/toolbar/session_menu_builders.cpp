@@ -18,6 +18,7 @@
 #include "base/background_utils.h"
 #include "base/common.h"
 #include "base/options.h"
+#include "base/plain_text.h"
 #include "base/shared_state.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -193,7 +194,7 @@ void addRadioRows(std::vector<TRadioMenu<QString>>& v, WindowContext& ctx, const
 }
 
 QLabel* itemLabel(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = plainLabel(text);
   label->setObjectName(QStringLiteral("menuItemText"));
   return label;
 }
@@ -1323,7 +1324,7 @@ std::vector<PopupMenuEntry*> getVirtualDisplayMenuChildren(FFI& ffi, const QStri
       return b;
     };
     layout->addWidget(button(QStringLiteral("-"), "virtualDisplayMinus", 0, count != 0));
-    auto* label = new QLabel(QString::number(count));
+    auto* label = plainLabel(QString::number(count));
     label->setObjectName(QStringLiteral("virtualDisplayCount"));
     label->setAlignment(Qt::AlignCenter);
     layout->addWidget(label, 1);
