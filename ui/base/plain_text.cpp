@@ -22,4 +22,9 @@ QString plainToolTip(const QString& text) {
   return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
+QString linkHtml(const QString& href, const QString& text) {
+  return QStringLiteral("<a href=\"%1\" style=\"color:#2196F3;text-decoration:underline\">%2</a>")
+      .arg(href.toHtmlEscaped(), text.toHtmlEscaped());
+}
+
 }  // namespace ui

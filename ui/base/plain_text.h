@@ -22,4 +22,9 @@ QLabel* plainLabel(QWidget* parent);
 // take it for markup, otherwise an escaped rich-text form of it.
 QString plainToolTip(const QString& text);
 
+// A link of our own for a rich-text label: `text` shown as it is, in the link colour of both
+// themes. The colour is written in: a label's links take the application's palette, never the
+// window's theme, and came out dark blue on the dark theme's cards.
+QString linkHtml(const QString& href, const QString& text);
+
 }  // namespace ui

@@ -120,8 +120,7 @@ QWidget* createDialogContent(WindowContext& ctx, const QString& text) {
     const auto m = matches.next();
     html += text.mid(at, m.capturedStart() - at).toHtmlEscaped();
     const QString url = m.captured(1);
-    html += QStringLiteral("<a href=\"%1\" style=\"color:#2196F3;text-decoration:underline\">%2</a>")
-                .arg(url.toHtmlEscaped(), url.toHtmlEscaped());
+    html += linkHtml(url, url);
     at = m.capturedEnd();
   }
   html += text.mid(at).toHtmlEscaped();

@@ -161,9 +161,7 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent) : QWidget(
   tipRow->addWidget(tip, 1);
   infoColumn->addLayout(tipRow);
   const QString licenseUrl = settings.licenseUrl;
-  auto* link = plainLabel(QStringLiteral("<a href=\"%1\">%2</a>")
-                              .arg(licenseUrl.toHtmlEscaped(),
-                                   translate(ctx_, QStringLiteral("End-user license agreement")).toHtmlEscaped()));
+  auto* link = plainLabel(linkHtml(licenseUrl, translate(ctx_, QStringLiteral("End-user license agreement"))));
   link->setObjectName(QStringLiteral("licenseLink"));
   link->setTextFormat(Qt::RichText);
   link->setToolTip(plainToolTip(licenseUrl));

@@ -143,11 +143,16 @@ class TabItem : public QWidget {
     QSizePolicy sp = marker_->sizePolicy();
     sp.setRetainSizeWhenHidden(true);
     marker_->setSizePolicy(sp);
-    const QColor text = selected ? kAccent : palette().color(QPalette::WindowText);
-    QPalette lp = label_->palette();
-    lp.setColor(QPalette::WindowText, text);
-    label_->setPalette(lp);
-    icon_->setSelected(selected, text);
+    // An unselected label takes the page's text colour as the theme changes: a colour copied in
+    // here stayed that of the theme the page was built in (dark grey on the dark theme).
+    if (selected) {
+      QPalette lp = label_->palette();
+      lp.setColor(QPalette::WindowText, kAccent);
+      label_->setPalette(lp);
+    } else {
+      label_->setPalette(QPalette());
+    }
+    icon_->setSelected(selected, selected ? kAccent : palette().color(QPalette::WindowText));
   }
   bool selected() const { return selected_; }
 

@@ -308,8 +308,7 @@ QWidget* _General::recordingCard() {
   path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
   if (exists) {
     path->setTextFormat(Qt::RichText);
-    path->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                      .arg(QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded).toHtmlEscaped(), dir.toHtmlEscaped()));
+    path->setText(linkHtml(QUrl::fromLocalFile(dir).toString(QUrl::FullyEncoded), dir));
     WindowContext* ctx = &ctx_;
     connect(path, &QLabel::linkActivated, path, [ctx](const QString& link) {
       auto* launcher = ctx->engine.plugin<engine::UrlLauncherPlugin>();

@@ -1,5 +1,7 @@
 #include "desktop/settings/setting_rows.h"
 
+#include <QEvent>
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,14 +35,43 @@ QLabel* sized_label(const QString& text, int pixelSize) {
 
 }  // namespace
 
-void setSettingLabelEnabled(QLabel& label, bool enabled) {
-  const auto colour = disabledTextColor(label, enabled);
-  QPalette p = label.palette();
-  p.setColor(QPalette::WindowText, colour.value_or(label.parentWidget() ? label.parentWidget()->palette().color(
-                                                                              QPalette::WindowText)
-                                                                        : QPalette().color(QPalette::WindowText)));
+namespace {
+
+// An enabled label takes the page's text colour; a disabled one its theme's dimmed colour. Both
+// follow a switch of the theme: a colour copied in once stayed that of the theme the row was
+// built in (black on the dark theme's cards).
+void colourSettingLabel(QLabel& label) {
+  QPalette p;
+  if (auto dimmed = disabledTextColor(label, label.property("settingEnabled").toBool())) {
+    p.setColor(QPalette::WindowText, *dimmed);
+  }
   label.setPalette(p);
+}
+
+class SettingLabelColour : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange && !colouring_) {
+      colouring_ = true;
+      colourSettingLabel(*static_cast<QLabel*>(watched));
+      colouring_ = false;
+    }
+    return false;
+  }
+
+ private:
+  bool colouring_ = false;
+};
+
+}  // namespace
+
+void setSettingLabelEnabled(QLabel& label, bool enabled) {
   label.setProperty("settingEnabled", enabled);
+  if (!label.findChild<SettingLabelColour*>(QString(), Qt::FindDirectChildrenOnly)) {
+    label.installEventFilter(new SettingLabelColour(&label));
+  }
+  colourSettingLabel(label);
 }
 
 _Card::_Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent)
