@@ -12,8 +12,9 @@ inline constexpr const char* kRedacted = "***";
 
 // `text` with every secret masked: in JSON, the values of the keys
 // "password", "connToken" and "access_token" (any letter case, at any depth,
-// and texts inside the JSON too); in a URL, the value of every query key.
-// Any other text comes back unchanged.
+// and texts inside the JSON too); in a URL, the value of every query key;
+// in any other text, a value after one of those keys in quotes (JSON cut
+// short). Text without them comes back unchanged.
 QString redact_for_log(const QString& text);
 
 // A launch-argument list as one log text: each argument through

@@ -87,7 +87,11 @@ std::expected<nlohmann::json, QString> json_decode(const QString& text) {
   try {
     return nlohmann::json::parse(utf8);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(QString::fromUtf8(e.what()));
+    // The parser quotes the text it stopped in ("; last read: '...'"), which can be a token
+    // or a password: the message keeps where and why, not what.
+    std::string message = e.what();
+    if (const auto quoted = message.find("; last read: "); quoted != std::string::npos) message.erase(quoted);
+    return std::unexpected(QString::fromStdString(message));
   }
 }
 

@@ -33,8 +33,9 @@ QString json_text_form(const nlohmann::json& value);
 // server stay within a few levels.
 inline constexpr int kMaxJsonDepth = 128;
 
-// Decodes `text`; the parser's message on failure, and a text naming the
-// bound for JSON nested deeper than kMaxJsonDepth.
+// Decodes `text`; on failure the parser's message without the text it
+// stopped in, or a text naming the bound for JSON nested deeper than
+// kMaxJsonDepth.
 std::expected<nlohmann::json, QString> json_decode(const QString& text);
 
 inline QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
