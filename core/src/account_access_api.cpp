@@ -485,6 +485,16 @@ void main_get_proxy_status(Reply<bool> reply) {
   reply.ok(socks && !socks->proxy.empty());
 }
 
+SyncResult<std::string> main_resolve_avatar_url(std::string avatar) {
+  const auto first = avatar.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  avatar = avatar.substr(first, avatar.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string head = lower(avatar.substr(0, 8));
+  if (head.starts_with("data:") || head.starts_with("http://") || head.starts_with("https://")) return avatar;
+  // Any other reference is a path on the account server that sent it.
+  return account_api_server() + (avatar.starts_with('/') ? "" : "/") + avatar;
+}
+
 SyncResult<std::string> main_get_login_device_info() {
   nlohmann::ordered_json info{{"os", "macos"}, {"type", "client"}, {"name", device_name()}};
   return info.dump();

@@ -830,7 +830,10 @@ void _Account::build(QVBoxLayout& columnLayout) {
       QWidget* avatar = url.isEmpty() ? nullptr
                                       : buildAvatarWidget(url, 44, std::nullopt, nullptr,
                                                           AvatarFetch{.localAddresses = true});
-      if (avatar) line->addWidget(avatar);
+      if (avatar) {
+        avatar->setObjectName(QStringLiteral("accountAvatar"));
+        line->addWidget(avatar);
+      }
     }
     auto* names = new QVBoxLayout;
     auto* display = new QLabel(user.displayNameOrUserName());
