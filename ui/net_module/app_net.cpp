@@ -142,12 +142,12 @@ struct AppNetCall : QObject {
     }
   }
 
-  // A status came, but the body did not arrive whole (the connection dropped, or it could not
-  // be inflated); error statuses are the server's answer and count as a response.
+  // A status came, but the connection failed before the body was whole. Error statuses are the
+  // server's answer and count as a response: Qt reports them as content, protocol (400) and
+  // server errors, never as network or proxy ones.
   bool cutShort() const {
     const int error = reply_->error();
-    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) ||
-           (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
+    return error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
   }
 
   void finished() {
