@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -39,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 struct HttpJob {
   std::string reply;  // " " while running; the reply object's text once done
   bool failed = false;  // done without a reply: the poll answers none
+  std::string error;  // why, for a failed one
   bool done = false;
   Clock::time_point finished_at{};
 };
@@ -61,26 +63,43 @@ class HttpJobs {
     return true;
   }
 
-  void finish(const std::string& key, std::string reply, bool failed) {
+  void finish(const std::string& key, std::string reply, bool failed, std::string error = {}) {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(key);
     if (it == jobs_.end()) return;
     it->second->reply = std::move(reply);
     it->second->failed = failed;
+    it->second->error = std::move(error);
     it->second->done = true;
     it->second->finished_at = Clock::now();
   }
 
   // " " while running, the reply once (then forgotten), none for a failed or unknown request.
+  // A failure's reason stays to be asked for once with `failure`.
   std::optional<std::string> poll(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(key);
     if (it == jobs_.end()) return std::nullopt;
     if (!it->second->done) return std::string(" ");
     std::optional<std::string> reply;
-    if (!it->second->failed) reply = std::move(it->second->reply);
+    if (!it->second->failed) {
+      reply = std::move(it->second->reply);
+    } else {
+      prune_failures_locked();
+      failures_.push_back(Failure{key, std::move(it->second->error), Clock::now()});
+    }
     jobs_.erase(it);
     return reply;
+  }
+
+  // Why the failed request of that name failed, once; empty when that is not known.
+  std::string failure(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(failures_.begin(), failures_.end(), [&](const Failure& f) { return f.key == key; });
+    if (it == failures_.end()) return {};
+    std::string error = std::move(it->error);
+    failures_.erase(it);
+    return error;
   }
 
   void run(std::function<void(const std::atomic<bool>& stop)> work) {
@@ -110,6 +129,7 @@ class HttpJobs {
     for (auto& w : threads) w->thread.join();
     std::lock_guard lock(mutex_);
     jobs_.clear();
+    failures_.clear();
     stop_.store(false);
   }
 
@@ -118,6 +138,19 @@ class HttpJobs {
     std::thread thread;
     std::atomic<bool> finished{false};
   };
+  struct Failure {
+    std::string key;
+    std::string error;
+    Clock::time_point polled_at;
+  };
+  // Reasons nobody asked for go with time and with number: each request has its own name.
+  static constexpr size_t kKeptFailures = 64;
+
+  void prune_failures_locked() {
+    const auto now = Clock::now();
+    std::erase_if(failures_, [&](const Failure& f) { return now - f.polled_at > kUnreadReplyLife; });
+    while (failures_.size() >= kKeptFailures) failures_.erase(failures_.begin());
+  }
 
   void prune_locked() {
     const auto now = Clock::now();
@@ -128,6 +161,7 @@ class HttpJobs {
 
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<HttpJob>> jobs_;
+  std::vector<Failure> failures_;
   std::vector<std::unique_ptr<Worker>> threads_;
   std::atomic<bool> stop_{false};
 };
@@ -137,8 +171,20 @@ HttpJobs& http_jobs() {
   return jobs;
 }
 
+// The body as it is decoded, up to a limit; past it the transfer ends (a short count stops it).
+struct Received {
+  std::string body;
+  size_t limit = 0;
+  bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto& received = *static_cast<Received*>(user);
+  if (count != 0 && received.body.size() + size * count > received.limit) {
+    received.too_large = true;
+    return 0;
+  }
+  received.body.append(data, size * count);
   return size * count;
 }
 
@@ -159,8 +205,60 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int abort_when_stopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+struct Progress {
+  const std::atomic<bool>* stop = nullptr;
+  curl_off_t limit = 0;
+  bool too_large = false;
+};
+
+// `now` counts the body as it came over the wire, before any decompression.
+int watch_transfer(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& progress = *static_cast<Progress*>(user);
+  if (now > progress.limit) {
+    progress.too_large = true;
+    return 1;
+  }
+  return progress.stop->load() ? 1 : 0;
+}
+
+// "scheme://host:port" of a URL: the server a person can check.
+std::string server_of(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
+
+std::string size_text(size_t bytes) {
+  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= (size_t{1} << 10) && bytes % (size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Why a transfer failed, in words a person can act on, naming the server (and the proxy the
+// request went through): the cause first, then where.
+std::string failure_text(CURLcode code, long os_error, const char* detail, bool too_large, const std::string& url,
+                         const std::string& proxy, const AccountAccessSettings& settings) {
+  std::string cause;
+  if (too_large) {
+    cause = "the reply is larger than " + size_text(settings.max_reply_bytes);
+  } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
+    cause = "name not found";
+  } else if (code == CURLE_COULDNT_RESOLVE_PROXY) {
+    cause = "the proxy's name was not found";
+  } else if (code == CURLE_COULDNT_CONNECT && os_error == ECONNREFUSED) {
+    cause = "connection refused";
+  } else if (code == CURLE_COULDNT_CONNECT && (os_error == ENETUNREACH || os_error == EHOSTUNREACH)) {
+    cause = "no route to the server";
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
+    cause = "no answer within " + std::to_string(settings.http_timeout.count()) + " ms";
+  } else if (detail && *detail) {
+    cause = detail;
+  } else {
+    cause = curl_lib::easy_strerror(code);
+  }
+  std::string where = server_of(url);
+  if (!proxy.empty()) where += " through the proxy " + proxy;
+  return cause + " (" + where + ")";
 }
 
 std::string proxy_url(const cfg::Socks5Server& socks) {
@@ -197,7 +295,11 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
     headers = curl_lib::slist_append(headers, "Content-Type:");
   }
   headers = curl_lib::slist_append(headers, "Expect:");
-  std::string received;
+  Received received;
+  received.limit = settings.max_reply_bytes;
+  Progress progress{&stop, static_cast<curl_off_t>(settings.max_reply_bytes)};
+  char detail[CURL_ERROR_SIZE] = {};
+  std::string proxy;
   nlohmann::ordered_json response_headers = nlohmann::ordered_json::object();
   curl_lib::easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_lib::easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -207,8 +309,11 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
   curl_lib::easy_setopt(curl, CURLOPT_HEADERDATA, &response_headers);
   curl_lib::easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_lib::easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_lib::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abort_when_stopped);
-  curl_lib::easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+  curl_lib::easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, watch_transfer);
+  curl_lib::easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+  curl_lib::easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  // A length announced past the limit is refused before any of the body comes.
+  curl_lib::easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_reply_bytes));
   curl_lib::easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.http_timeout.count()));
   curl_lib::easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   curl_lib::easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -216,7 +321,8 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
   curl_lib::easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.extra_ca_file.empty()) curl_lib::easy_setopt(curl, CURLOPT_CAINFO, settings.extra_ca_file.c_str());
   if (auto socks = cfg::get_socks(); socks && !socks->proxy.empty()) {
-    curl_lib::easy_setopt(curl, CURLOPT_PROXY, proxy_url(*socks).c_str());
+    proxy = proxy_url(*socks);
+    curl_lib::easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     if (!socks->username.empty()) curl_lib::easy_setopt(curl, CURLOPT_PROXYUSERNAME, socks->username.c_str());
     if (!socks->password.empty()) curl_lib::easy_setopt(curl, CURLOPT_PROXYPASSWORD, socks->password.c_str());
   }
@@ -238,14 +344,17 @@ Outcome perform(const std::string& url, const std::string& method, const std::op
   if (code == CURLE_OK) {
     long status = 0;
     curl_lib::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    nlohmann::ordered_json reply{{"status_code", status}, {"headers", response_headers}, {"body", received}};
+    nlohmann::ordered_json reply{{"status_code", status}, {"headers", response_headers}, {"body", received.body}};
     outcome.ok = true;
     outcome.status = status;
     // Bodies that are not UTF-8 are kept readable rather than refused.
     outcome.reply = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    outcome.body = std::move(received);
+    outcome.body = std::move(received.body);
   } else {
-    outcome.error = curl_lib::easy_strerror(code);
+    long os_error = 0;
+    curl_lib::easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+    const bool too_large = received.too_large || progress.too_large || code == CURLE_FILESIZE_EXCEEDED;
+    outcome.error = failure_text(code, os_error, detail, too_large, url, proxy, settings);
   }
   curl_lib::slist_free_all(headers);
   curl_lib::easy_cleanup(curl);
@@ -333,6 +442,8 @@ void set_proxy(const std::string& proxy, const std::string& username, const std:
 
 std::optional<std::string> account_common_sync(const std::string& key) {
   constexpr std::string_view kResolveApi = "resolve-api-server:";
+  constexpr std::string_view kRequestError = "http-request-error:";
+  if (key.starts_with(kRequestError)) return http_jobs().failure(key.substr(kRequestError.size()));
   if (key.starts_with(kResolveApi)) {
     auto pair = nlohmann::json::parse(key.substr(kResolveApi.size()), nullptr, false);
     if (pair.is_discarded() || !pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
@@ -354,13 +465,13 @@ void main_http_request(Reply<Unit> reply, std::string url, std::string method, s
   const std::string target = sent_url(url);
   if (!target.starts_with("http://") && !target.starts_with("https://")) {
     // Nothing to carry: the request fails at once, without a transfer thread of its own.
-    http_jobs().finish(url, std::string(), true);
+    http_jobs().finish(url, std::string(), true, "not an http:// or https:// address (" + server_of(target) + ")");
     return reply.ok();
   }
   http_jobs().run([url, method = lower(method), body = std::move(body), headers,
                    settings = test::account_access_settings()](const std::atomic<bool>& stop) {
     Outcome outcome = perform(sent_url(url), method, body, headers, settings, stop);
-    http_jobs().finish(url, std::move(outcome.reply), !outcome.ok);
+    http_jobs().finish(url, std::move(outcome.reply), !outcome.ok, std::move(outcome.error));
   });
   reply.ok();
 }
@@ -372,6 +483,16 @@ void main_get_http_status(Reply<std::optional<std::string>> reply, std::string u
 void main_get_proxy_status(Reply<bool> reply) {
   auto socks = cfg::get_socks();
   reply.ok(socks && !socks->proxy.empty());
+}
+
+SyncResult<std::string> main_resolve_avatar_url(std::string avatar) {
+  const auto first = avatar.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  avatar = avatar.substr(first, avatar.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string head = lower(avatar.substr(0, 8));
+  if (head.starts_with("data:") || head.starts_with("http://") || head.starts_with("https://")) return avatar;
+  // Any other reference is a path on the account server that sent it.
+  return account_api_server() + (avatar.starts_with('/') ? "" : "/") + avatar;
 }
 
 SyncResult<std::string> main_get_login_device_info() {

@@ -49,6 +49,24 @@ QString header_text(const HttpHeaders& headers) {
 
 QString bridge_text(const BridgeError& error) { return error.to_string(); }
 
+// The server of a request as a person would check it: scheme, host and port.
+QString server_text(const QUrl& url) {
+  return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+      .toString(QUrl::FullyEncoded);
+}
+
+QString size_text(qint64 bytes) {
+  if (bytes >= (1 << 20) && bytes % (1 << 20) == 0) return QStringLiteral("%1 MiB").arg(bytes >> 20);
+  if (bytes >= (1 << 10) && bytes % (1 << 10) == 0) return QStringLiteral("%1 KiB").arg(bytes >> 10);
+  return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// A request that got no response: the cause, then the server.
+QString failed_text(const QString& cause, const QUrl& url) {
+  return kHttpRequestFailed + QStringLiteral(": ") + cause + QStringLiteral(" (") + server_text(url) +
+         QStringLiteral(")");
+}
+
 }  // namespace
 
 std::weak_ptr<int> windowLifetime(WindowContext& ctx) { return ctx.state<ContextLifetime>().token; }
@@ -118,15 +136,20 @@ QCoro::Task<HttpResult> HttpService::_pollForResponse(QString url) {
   const auto started = std::chrono::steady_clock::now();
   while (reply == running) {
     if (std::chrono::steady_clock::now() - started >= settings_.coreTimeout) {
-      co_return std::unexpected(
-          QStringLiteral("The request timed out after %1 ms").arg(settings_.coreTimeout.count()));
+      co_return std::unexpected(QStringLiteral("The request timed out after %1 ms (%2)")
+                                    .arg(settings_.coreTimeout.count())
+                                    .arg(server_text(QUrl(url))));
     }
     auto b = bind(ctx_);
     if (!b) co_return std::unexpected(bridge_text(b.error()));
     auto status = co_await (*b)->mainGetHttpStatus(url);
     if (alive.expired()) co_return std::unexpected(window_gone_text());
     if (!status) co_return std::unexpected(bridge_text(status.error()));
-    if (!*status) co_return std::unexpected(QStringLiteral("The HTTP request failed"));
+    if (!*status) {
+      // The core keeps why its transfer failed for one question.
+      const QString cause = (*b)->mainGetCommonSync(QStringLiteral("http-request-error:") + url).value_or(QString());
+      co_return std::unexpected(cause.isEmpty() ? kHttpRequestFailed : kHttpRequestFailed + QStringLiteral(": ") + cause);
+    }
     reply = **status;
     if (reply == running) {
       // Owned by the window: a poll still waiting as the window goes ends then.
@@ -150,11 +173,19 @@ QCoro::Task<HttpResult> HttpService::_pollUiHttp(QUrl url, HttpMethod method, st
   for (const auto& [name, value] : headers) request.headers.emplace_back(name.toUtf8(), value.toUtf8());
   if (body) request.body = body->toUtf8();
   request.timeout = settings_.clientTimeout;
+  request.maxBodyBytes = settings_.maxReplyBytes;
+  const QUrl sent = request.url;
   net::Reply reply = co_await net::send(std::move(request));
   switch (reply.outcome) {
     case net::Reply::Outcome::timedOut:
-      co_return std::unexpected(QStringLiteral("The request timed out after %1 ms").arg(settings_.clientTimeout.count()));
-    case net::Reply::Outcome::failed: co_return std::unexpected(reply.error);
+      co_return std::unexpected(QStringLiteral("The request timed out after %1 ms (%2)")
+                                    .arg(settings_.clientTimeout.count())
+                                    .arg(server_text(sent)));
+    case net::Reply::Outcome::tooLarge:
+      co_return std::unexpected(
+          failed_text(QStringLiteral("the reply is larger than ") + size_text(settings_.maxReplyBytes), sent));
+    case net::Reply::Outcome::failed:
+    case net::Reply::Outcome::refused: co_return std::unexpected(failed_text(reply.error, sent));
     case net::Reply::Outcome::response: break;
   }
   HttpResponse response;

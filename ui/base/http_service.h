@@ -34,6 +34,9 @@ struct HttpResponse {
   std::optional<QString> reasonPhrase;
 };
 
+// The start of every failure to get a response; the cause and the server follow it.
+inline const QString kHttpRequestFailed = QStringLiteral("The HTTP request failed");
+
 // A failure to get any response; HTTP error statuses are responses.
 using HttpResult = std::expected<HttpResponse, QString>;
 
@@ -50,6 +53,9 @@ class HttpService {
     // How long the core may take with a request before the caller stops
     // waiting for it.
     std::chrono::milliseconds coreTimeout{30000};
+    // The most a reply's body may hold, as received and once decompressed, on the UI's own
+    // client; the core holds its requests to the same bound.
+    qint64 maxReplyBytes = qint64{8} << 20;
   };
 
   explicit HttpService(WindowContext& ctx) : HttpService(ctx, Settings{}) {}

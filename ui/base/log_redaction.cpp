@@ -84,6 +84,25 @@ std::optional<QString> redact_link(const QString& text) {
   return out;
 }
 
+// JSON that does not parse (a reply cut short) still shows its keys: the value after each secret
+// key is masked, up to its closing quote or, cut inside, to the end.
+QString redact_broken_json(const QString& text) {
+  static const QRegularExpression kSecret(
+      QStringLiteral(R"RE("(password|connToken|access_token)"\s*:\s*("(?:[^"\\]|\\.)*("|\\?$)|[^,}\]\s]+))RE"),
+      QRegularExpression::CaseInsensitiveOption);
+  QString out = text;
+  qsizetype from = 0;
+  for (;;) {
+    const QRegularExpressionMatch match = kSecret.match(out, from);
+    if (!match.hasMatch()) break;
+    const QString masked = QLatin1Char('"') + match.captured(1) + QStringLiteral("\":\"") +
+                           QLatin1String(kRedacted) + QLatin1Char('"');
+    out.replace(match.capturedStart(), match.capturedLength(), masked);
+    from = match.capturedStart() + masked.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 QString redact_for_log(const QString& text) {
@@ -98,7 +117,7 @@ QString redact_for_log(const QString& text) {
     }
   }
   if (auto link = redact_link(text)) return *link;
-  return text;
+  return redact_broken_json(text);
 }
 
 QString redact_args_for_log(const QStringList& args) {

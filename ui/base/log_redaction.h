@@ -14,7 +14,8 @@ inline constexpr const char* kRedacted = "***";
 // "password", "connToken" and "access_token" (any letter case, at any depth,
 // and texts inside the JSON too); in a link (a scheme and "//"), the value of
 // every query key and the path of a password or configuration link, the rest
-// of the link as written. Any other text comes back unchanged.
+// of the link as written; in any other text, a value after one of those keys
+// in quotes (JSON cut short). Text without them comes back unchanged.
 QString redact_for_log(const QString& text);
 
 // A launch-argument list as one log text: each argument through

@@ -149,6 +149,8 @@ Call::Call(const Request& request, QObject* parent) : QObject(parent) {
   in.header_count = headers.size();
   in.body = bytes(request.body);
   in.timeout_ms = request.timeout.count();
+  in.max_body_bytes = request.maxBodyBytes;
+  in.public_only = request.publicOnly ? 1 : 0;
   call_ = api_->start(&in, &Call::answered, this);
   if (!call_) {
     reply_.error = QStringLiteral("The network module refused the request");
@@ -167,6 +169,8 @@ void Call::answered(void* user, const AppNetResponse* response) {
   switch (response->outcome) {
     case APP_NET_RESPONSE: r.outcome = Reply::Outcome::response; break;
     case APP_NET_TIMED_OUT: r.outcome = Reply::Outcome::timedOut; break;
+    case APP_NET_TOO_LARGE: r.outcome = Reply::Outcome::tooLarge; break;
+    case APP_NET_REFUSED: r.outcome = Reply::Outcome::refused; break;
     default: r.outcome = Reply::Outcome::failed; break;
   }
   r.status = response->status;

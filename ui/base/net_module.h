@@ -31,14 +31,20 @@ struct Request {
   QByteArray body;
   // For the whole request; zero waits as long as the transport does.
   std::chrono::milliseconds timeout{0};
+  // The most the body may hold, as received and once decompressed; zero: no bound.
+  qint64 maxBodyBytes = 0;
+  // Sent only when every address of the host is a public one (see address_scope.h), for
+  // requests made on behalf of someone outside.
+  bool publicOnly = false;
 };
 
 struct Reply {
-  enum class Outcome { response, failed, timedOut };
+  // `tooLarge`: the body grew past maxBodyBytes; `refused`: not sent, the host is not public.
+  enum class Outcome { response, failed, timedOut, tooLarge, refused };
   Outcome outcome = Outcome::failed;
   // Set for a response, error statuses included.
   int status = 0;
-  // Why no response came, for `failed`.
+  // Why no response came, for `failed` and `refused`.
   QString error;
   std::vector<std::pair<QByteArray, QByteArray>> headers;
   QByteArray body;

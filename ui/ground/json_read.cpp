@@ -60,10 +60,38 @@ QString json_text_form(const nlohmann::json& value) {
 }
 
 std::expected<nlohmann::json, QString> json_decode(const QString& text) {
+  const std::string utf8 = text.toStdString();
+  // Counted before parsing: the parser would build every level first.
+  int depth = 0;
+  bool inText = false;
+  bool escaped = false;
+  for (const char c : utf8) {
+    if (inText) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inText = false;
+      }
+    } else if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        return std::unexpected(QStringLiteral("The JSON is nested deeper than %1 levels").arg(kMaxJsonDepth));
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
   try {
-    return nlohmann::json::parse(text.toStdString());
+    return nlohmann::json::parse(utf8);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(QString::fromUtf8(e.what()));
+    // The parser quotes the text it stopped in ("; last read: '...'"), which can be a token
+    // or a password: the message keeps where and why, not what.
+    std::string message = e.what();
+    if (const auto quoted = message.find("; last read: "); quoted != std::string::npos) message.erase(quoted);
+    return std::unexpected(QString::fromStdString(message));
   }
 }
 

@@ -29,7 +29,13 @@ std::expected<int64_t, QString> json_integer(const nlohmann::json& object, const
 // else as its JSON encoding.
 QString json_text_form(const nlohmann::json& value);
 
-// Decodes `text`; the parser's message on failure.
+// How deep decoded JSON may nest: records from the core and the account
+// server stay within a few levels.
+inline constexpr int kMaxJsonDepth = 128;
+
+// Decodes `text`; on failure the parser's message without the text it
+// stopped in, or a text naming the bound for JSON nested deeper than
+// kMaxJsonDepth.
 std::expected<nlohmann::json, QString> json_decode(const QString& text);
 
 inline QString to_qstring(const std::string& text) { return QString::fromStdString(text); }

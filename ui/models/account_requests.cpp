@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "base/common.h"
+#include "base/log_redaction.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/json_read.h"
@@ -15,11 +16,13 @@ namespace {
 std::expected<nlohmann::json, QString> decode_reply(const QString& text, int status, bool wantList) {
   auto decoded = json_decode(text);
   std::optional<QString> problem;
+  // A short reply is shown as it came, less any secret it holds.
+  const QString shown = redact_for_log(text);
   if (!decoded) {
-    problem = (!text.isEmpty() && text.size() < 128) ? text : decoded.error();
+    problem = (!text.isEmpty() && text.size() < 128) ? shown : decoded.error();
   } else if (wantList ? !decoded->is_array() : !decoded->is_object()) {
     problem = (!text.isEmpty() && text.size() < 128)
-                  ? text
+                  ? shown
                   : (wantList ? QStringLiteral("the reply is not a list") : QStringLiteral("the reply is not an object"));
   }
   if (!problem) return std::move(*decoded);
@@ -60,7 +63,7 @@ QString json_decode_action_resp(const HttpResponse& response) {
   if (response.statusCode != 200) text = QStringLiteral("HTTP %1").arg(response.statusCode);
   if (!body.isEmpty()) {
     if (!text.isEmpty()) text += QStringLiteral(", ");
-    text += body;
+    text += redact_for_log(body);
   }
   return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }

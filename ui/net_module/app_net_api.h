@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 /* Raised whenever the table or a record changes shape. */
-#define APP_NET_ABI_VERSION 1u
+#define APP_NET_ABI_VERSION 2u
 /* The one symbol the module exports. */
 #define APP_NET_ENTRY "app_net_api"
 
@@ -36,12 +36,16 @@ typedef struct AppNetRequest {
   size_t header_count;
   AppNetBytes body;      /* sent with POST, PUT and DELETE */
   int64_t timeout_ms;    /* whole request; 0: none */
+  int64_t max_body_bytes; /* the most the body may hold, as received and decoded; 0: no bound */
+  int32_t public_only;    /* nonzero: refused unless every address of the host is a public one */
 } AppNetRequest;
 
 typedef enum AppNetOutcome {
   APP_NET_RESPONSE = 0,  /* a response with an HTTP status, error statuses included */
   APP_NET_FAILED = 1,    /* no response; `error` says why */
   APP_NET_TIMED_OUT = 2, /* aborted after timeout_ms */
+  APP_NET_TOO_LARGE = 3, /* aborted: the body grew past max_body_bytes */
+  APP_NET_REFUSED = 4,   /* not sent: the host has an address that is not public; `error` names it */
 } AppNetOutcome;
 
 /* Valid only during the answer callback. */

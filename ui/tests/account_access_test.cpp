@@ -10,6 +10,7 @@
 #include "account_server.h"
 #include "base/http_service.h"
 #include "log_capture.h"
+#include "models/account_requests.h"
 #include "models_test_support.h"
 
 using account_test::AccountServer;
@@ -187,15 +188,131 @@ TEST_F(AccountAccess, TheCoreIsAskedWhileItAnswersRunningAndTheReplyIsReadOnce) 
   EXPECT_FALSE(*again);
 }
 
-TEST_F(AccountAccess, ARequestTheCoreCannotDeliverFailsAsTheHttpRequestFailed) {
-  // A port nobody listens on.
-  int closed_port = 0;
-  { closed_port = AccountServer().port(); }
-  auto result = send(QUrl(QStringLiteral("http://127.0.0.1:%1/api/login").arg(closed_port)), HttpMethod::post);
+// Where a request cannot reach its server, the failure says which server and why.
+struct UnreachableRow {
+  const char* label;
+  enum { closedPort, unknownName, silent } kind;
+  // What follows "The HTTP request failed: " on each transport, before " (<server>)".
+  const char* coreCause;
+  const char* clientCause;
+};
+
+[[maybe_unused]] void PrintTo(const UnreachableRow& r, std::ostream* os) { *os << r.label; }
+
+class UnreachableTable : public AccountAccess,
+                         public ::testing::WithParamInterface<std::tuple<Transport, UnreachableRow>> {};
+
+TEST_P(UnreachableTable, TheFailureNamesTheServerAndTheCause) {
+  const auto& [transport, row] = GetParam();
+  use(transport);
+  QString server;
+  HttpService::Settings settings;
+  switch (row.kind) {
+    case UnreachableRow::closedPort: {
+      int closed_port = 0;
+      { closed_port = AccountServer().port(); }
+      server = QStringLiteral("http://127.0.0.1:%1").arg(closed_port);
+      break;
+    }
+    case UnreachableRow::unknownName: server = QStringLiteral("http://nonexistent.invalid:21114"); break;
+    case UnreachableRow::silent:
+      server = QString::fromStdString(this->server().url(""));
+      this->server().override("POST", "/api/login", Override{.body = "{}", .delay = 60s});
+      corvalis_core::test::account_access_settings().http_timeout = 300ms;
+      settings.clientTimeout = 300ms;
+      break;
+  }
+  auto result = send(QUrl(server + QStringLiteral("/api/login")), HttpMethod::post, std::nullopt, std::nullopt,
+                     settings);
+  if (server_) server_->releaseDelays();
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
-  EXPECT_EQ(result->error(), QStringLiteral("The HTTP request failed"));
+  const QString cause = QString::fromLatin1(transport == Transport::core ? row.coreCause : row.clientCause);
+  const QString expected = cause.startsWith(QLatin1String("The "))
+                               ? cause + QStringLiteral(" (") + server + QStringLiteral(")")
+                               : QStringLiteral("The HTTP request failed: ") + cause + QStringLiteral(" (") + server +
+                                     QStringLiteral(")");
+  EXPECT_EQ(result->error().toStdString(), expected.toStdString());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BothTransports, UnreachableTable,
+    ::testing::Combine(::testing::Values(Transport::core, Transport::client),
+                       ::testing::Values(UnreachableRow{"closed_port", UnreachableRow::closedPort,
+                                                        "connection refused", "connection refused"},
+                                         UnreachableRow{"unknown_name", UnreachableRow::unknownName,
+                                                        "name not found", "name not found"},
+                                         UnreachableRow{"silent_server", UnreachableRow::silent,
+                                                        "no answer within 300 ms",
+                                                        "The request timed out after 300 ms"})),
+    [](const auto& info) {
+      return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label;
+    });
+
+// What an account-server answer may cost: its body, as received and once inflated, and its depth.
+struct BoundRow {
+  const char* label;
+  std::string body;
+  bool gzip;
+  enum { decodes, tooLarge, tooDeep } expect;
+};
+
+[[maybe_unused]] void PrintTo(const BoundRow& r, std::ostream* os) { *os << r.label; }
+
+constexpr size_t kReplyBound = size_t{8} << 20;
+
+// A JSON object of exactly `size` bytes.
+std::string object_of_size(size_t size) { return R"({"a":")" + std::string(size - 8, 'x') + R"("})"; }
+// A JSON object whose lists nest `depth` levels deep, the object counted.
+std::string nested(size_t depth) {
+  return R"({"a":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+class BoundTable : public AccountAccess, public ::testing::WithParamInterface<std::tuple<Transport, BoundRow>> {};
+
+TEST_P(BoundTable, AReplyPastItsBoundFailsNamingTheBound) {
+  const auto& [transport, row] = GetParam();
+  use(transport);
+  // Sent as it is, or compressed by the server itself.
+  server().override("GET", "/api/peers",
+                    Override{.body = row.body, .gzip = row.gzip, .type = "application/octet-stream"});
+  auto result = send(url("/api/peers"), HttpMethod::get, std::nullopt, std::nullopt, {}, 60s);
+  ASSERT_TRUE(result);
+  if (row.expect == BoundRow::tooLarge) {
+    ASSERT_FALSE(*result) << "status " << (*result)->statusCode << ", " << (*result)->body.size() << " bytes";
+    EXPECT_EQ(result->error().toStdString(), "The HTTP request failed: the reply is larger than 8 MiB (" +
+                                                 server().url("") + ")");
+    return;
+  }
+  ASSERT_TRUE(*result) << result->error().toStdString();
+  // Read as the account models read a reply.
+  auto decoded = ui::json_decode_resp_map(ui::decode_http_response(**result), (*result)->statusCode);
+  if (row.expect == BoundRow::tooDeep) {
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), QStringLiteral("The JSON is nested deeper than 128 levels"));
+    return;
+  }
+  ASSERT_TRUE(decoded) << (*result)->body.size() << " bytes: " << decoded.error().left(200).toStdString();
+  EXPECT_EQ((*result)->body.size(), static_cast<qsizetype>(row.body.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothTransports, BoundTable,
+    ::testing::Combine(
+        ::testing::Values(Transport::core, Transport::client),
+        ::testing::Values(BoundRow{"valid_1_kib", object_of_size(1024), false, BoundRow::decodes},
+                          BoundRow{"plain_at_the_bound", object_of_size(kReplyBound), false, BoundRow::decodes},
+                          BoundRow{"plain_one_past_the_bound", object_of_size(kReplyBound + 1), false,
+                                   BoundRow::tooLarge},
+                          BoundRow{"plain_64_mib", object_of_size(size_t{64} << 20), false, BoundRow::tooLarge},
+                          BoundRow{"gzip_at_the_bound", object_of_size(kReplyBound), true, BoundRow::decodes},
+                          BoundRow{"gzip_bomb_64_mib", std::string(size_t{64} << 20, ' '), true, BoundRow::tooLarge},
+                          BoundRow{"nested_128", nested(128), false, BoundRow::decodes},
+                          BoundRow{"nested_129", nested(129), false, BoundRow::tooDeep},
+                          BoundRow{"nested_200000", nested(200000), false, BoundRow::tooDeep})),
+    [](const auto& info) {
+      return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label;
+    });
 
 TEST_F(AccountAccess, BothTransportsGiveUpAtTheirTimeLimit) {
   for (Transport transport : {Transport::core, Transport::client}) {
@@ -283,7 +400,9 @@ TEST_F(AccountAccess, WithTheCoreSwitchedOffAConfiguredProxyStillSendsThroughThe
   EXPECT_EQ(calls_of("wire_main_get_proxy_status").size(), 1u);
   EXPECT_EQ(calls_of("wire_main_http_request").size(), 1u);
   ASSERT_FALSE(*result);
-  EXPECT_EQ(result->error(), QStringLiteral("The HTTP request failed"));
+  EXPECT_EQ(result->error().toStdString(), "The HTTP request failed: connection refused (" + server().url("") +
+                                               " through the proxy socks5://127.0.0.1:" +
+                                               std::to_string(closed_port) + ")");
   EXPECT_TRUE(server().journal().empty());
 
   corvalis_core::test::set_proxy("", "", "");

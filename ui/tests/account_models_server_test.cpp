@@ -12,6 +12,7 @@
 #include "account_server.h"
 #include "base/common.h"
 #include "log_capture.h"
+#include "models/account_requests.h"
 #include "models/ab_model.h"
 #include "models/group_model.h"
 #include "models/user_model.h"
@@ -667,6 +668,51 @@ TEST_P(AccountModels, LogOutReachesTheFormerServerWithItsTokenAndEndsSoonWhenItI
   EXPECT_TRUE(ab().addressBooks().empty());
   EXPECT_TRUE(groups().users().empty());
   server->releaseDelays();
+}
+
+// A reply cut short still holds what came before the cut: none of its secrets may reach the log or
+// the failure the login dialog shows.
+struct BrokenReplyRow {
+  const char* label;
+  int status;
+  std::string body;
+};
+
+TEST_P(AccountModels, ABrokenLoginReplyKeepsItsSecretsOutOfTheLogAndTheFailure) {
+  const std::string token = "TOKEN-7f3a9c2e51";
+  const std::string password = "Pw-9kq2-zz";
+  const BrokenReplyRow rows[] = {
+      {"cut_inside_the_token", 200, R"({"type":"access_token","access_token":")" + token.substr(0, 9)},
+      {"cut_after_the_token", 200, R"({"type":"access_token","access_token":")" + token + "\""},
+      {"cut_after_the_token_and_a_comma", 200, R"({"access_token":")" + token + R"(",)"},
+      {"long_and_cut_after_the_token", 200,
+       R"({"type":"access_token","user":{"name":")" + std::string(150, 'a') + R"("},"access_token":")" + token},
+      {"cut_after_a_password", 500, R"({"error":"bad","password":")" + password + "\""},
+      {"unquoted_password", 200, R"({"password": )" + password + " ,"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    LogCapture::lines().clear();
+    server->override("POST", "/api/login", Override{.status = row.status, .body = row.body});
+    ui::LoginRequest request;
+    request.username = QStringLiteral("alice");
+    request.password = QStringLiteral("pw-1");
+    auto reply = run(user().login(request));
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(*reply);
+    const QString shown = reply->error().toString();
+    EXPECT_FALSE(shown.isEmpty());
+    for (const std::string& secret : {token.substr(0, 9), password}) {
+      EXPECT_FALSE(shown.contains(QString::fromStdString(secret))) << shown.toStdString();
+      EXPECT_FALSE(log.mentions(QString::fromStdString(secret))) << LogCapture::lines().join("\n").toStdString();
+    }
+    // What an account model shows of a short reply it cannot read.
+    const auto pulled = ui::json_decode_resp_map(QString::fromStdString(row.body), row.status);
+    ASSERT_FALSE(pulled);
+    EXPECT_FALSE(pulled.error().contains(QString::fromStdString(token.substr(0, 9))) ||
+                 pulled.error().contains(QString::fromStdString(password)))
+        << pulled.error().toStdString();
+  }
 }
 
 TEST_P(AccountModels, ResetClearsTheAdminFlag) {

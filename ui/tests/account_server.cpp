@@ -235,7 +235,7 @@ void AccountServer::handle(const httplib::Request& req, httplib::Response& res) 
   }
   if (chosen && chosen->body) {
     res.status = chosen->status;
-    res.set_content(*chosen->body, "application/json");
+    res.set_content(*chosen->body, chosen->type);
   } else {
     answer(req, res);
     if (chosen) res.status = chosen->status;

@@ -45,6 +45,9 @@ struct Override {
   std::chrono::milliseconds delay{0};  // before answering; cut short when the server stops
   bool gzip = false;  // the body gzip-compressed, with "Content-Encoding: gzip"
   int times = 1;  // how many requests it answers; 0: all
+  // The body's type; the server library compresses a JSON body on its own for a client that
+  // accepts it, and sends a binary type as it is.
+  std::string type = "application/json";
 };
 
 struct Peer {

@@ -2,8 +2,15 @@
 // permission tiles, the header's lines and count, and Close on an ended connection.
 #include <QLabel>
 
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
 #include "cm_test_support.h"
 #include "models/model.h"
+#include "png_support.h"
+#include "widgets/small_widgets.h"
 
 using app_test::calls_of;
 using cm_test::client_record;
@@ -205,6 +212,82 @@ TEST_F(Card, CloseOnAnEndedCardClosesTheWindowOnlyWhenNoConnectionIsLeft) {
   ASSERT_TRUE(crv_test::run_until([&] { return buttons(2) == QStringList{"Close"}; }));
   press(2, "Close");
   EXPECT_TRUE(crv_test::run_until([&] { return window_closed(); }));
+}
+
+// A loopback server of avatar pictures that counts the requests for each.
+class AvatarServer {
+ public:
+  AvatarServer() {
+    server_.Get(R"(/(\w+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex_);
+        ++counts_[req.matches[1].str()];
+      }
+      res.set_content(ui_test::solid_png(QSize(8, 8), QColor(0xff, 0, 0)).toStdString(), "image/png");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~AvatarServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& name) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name + ".png";
+  }
+  int count(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return counts_[name];
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+};
+
+bool shows_red(QWidget* avatar) {
+  return avatar && avatar->grab().toImage().pixelColor(avatar->width() / 2, avatar->height() / 2) ==
+                       QColor(0xff, 0, 0);
+}
+
+// Nothing is fetched for a connection nobody has accepted; once accepted, its avatar is.
+TEST_F(Card, APendingPeersAvatarIsFetchedOnlyOnceAccepted) {
+  AvatarServer pictures;
+  // This test's server is on loopback, which a peer's avatar may reach only when allowed.
+  ctx().state<ui::AvatarFetch>().localAddresses = true;
+  open_page();
+  connect_client(client_record(4, "444", false, {{"avatar", pictures.url("pending")}}));
+  ASSERT_TRUE(crv_test::run_until([&] { return header(4) != nullptr; }));
+  // A later, accepted connection's avatar arrives: by then the pending one's would have too.
+  connect_client(client_record(5, "555", true, {{"avatar", pictures.url("accepted")}}));
+  ASSERT_TRUE(crv_test::run_until([&] { return pictures.count("accepted") == 1; }));
+  EXPECT_EQ(pictures.count("pending"), 0);
+
+  press(4, "Accept");
+  ASSERT_TRUE(crv_test::run_until([&] { return buttons(4) == QStringList{"Disconnect"}; }));
+  ASSERT_TRUE(crv_test::run_until([&] {
+    return header(4) && shows_red(header(4)->findChild<QWidget*>(QStringLiteral("cmAvatar")));
+  }));
+  EXPECT_EQ(pictures.count("pending"), 1);
+}
+
+// By default a peer's avatar on a loopback address is not fetched, accepted or not: its initial
+// stands in once the refusal came.
+TEST_F(Card, APeersAvatarOnALoopbackAddressIsNeverFetched) {
+  AvatarServer pictures;
+  open_page();
+  connect_client(client_record(6, "666", true, {{"avatar", pictures.url("local")}}));
+  ASSERT_TRUE(crv_test::run_until([&] {
+    auto* avatar = header(6) ? header(6)->findChild<QWidget*>(QStringLiteral("cmAvatar")) : nullptr;
+    if (!avatar) return false;
+    const auto shown = avatar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    return !shown.isEmpty() && shown.front()->isVisible();
+  }));
+  EXPECT_EQ(pictures.count("local"), 0);
 }
 
 }  // namespace

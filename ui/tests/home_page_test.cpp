@@ -203,11 +203,18 @@ TEST_F(HomeFixture, TypingAnIdAndPressingConnectOpensASessionWindowForIt) {
   EXPECT_TRUE(crv_test::run_until([&] { return sub.window()->isVisible(); }, kWait));
 }
 
-TEST_F(HomeFixture, ConnectWithAnEmptyFieldOpensNothing) {
+TEST_F(HomeFixture, ConnectWithAnEmptyFieldOpensNothingAndSaysAnIdIsNeeded) {
   auto& e = open_main();
   auto* connection = home(e).connectionPage();
   connection->idController().setText(QString());
   QTest::mouseClick(&connection->connectButton(), Qt::LeftButton);
+  auto toast_text = [&] {
+    for (auto* toast : e.window()->findChildren<QLabel*>(QStringLiteral("toast"))) return toast->text();
+    return QString();
+  };
+  ASSERT_TRUE(crv_test::run_until([&] { return !toast_text().isEmpty(); }, kWait));
+  EXPECT_EQ(toast_text(), QStringLiteral("Enter the ID of the device to connect to"));
+  EXPECT_TRUE(connection->idField().hasFocus());
   // Return in the field after typing opens one window: the first click opened none.
   connection->idField().setFocus();
   QTest::keyClicks(&connection->idField(), QStringLiteral("42"));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/net_module.h"
+#include "net_module/address_scope.h"
 #include "png_support.h"
 #include "qt_test_support.h"
 #include "widgets/small_widgets.h"
@@ -54,8 +55,13 @@ class LoopbackServer {
       while (!released_) std::this_thread::sleep_for(5ms);
       res.set_content("late", "text/plain");
     });
-    server_.Get("/avatar.png", [](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/avatar.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++avatars_;
       res.set_content(ui_test::solid_png(QSize(8, 8), QColor(0xff, 0x00, 0x00)).toStdString(), "image/png");
+    });
+    // "/bytes/<n>": n bytes, of a type sent as it is.
+    server_.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1].str()), 'b'), "application/octet-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -71,12 +77,14 @@ class LoopbackServer {
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path)));
   }
   int requests() const { return requests_; }
+  int avatars() const { return avatars_; }
 
  private:
   httplib::Server server_;
   int port_ = 0;
   std::thread thread_;
   std::atomic<int> requests_{0};
+  std::atomic<int> avatars_{0};
   std::atomic<bool> released_{false};
 };
 
@@ -177,7 +185,9 @@ TEST(NetModule, AnAvatarAtAnAddressIsFetchedThroughTheModule) {
   for (const auto& [path, loads] : {std::pair{"/avatar.png", true}, std::pair{"/missing", false}}) {
     SCOPED_TRACE(path);
     auto* fallback = new QWidget;
-    std::unique_ptr<QWidget> shown(ui::buildAvatarWidget(server.url(path).toString(), 16, 0.0, fallback));
+    // This server is on loopback, which an avatar reaches only when asked to.
+    std::unique_ptr<QWidget> shown(ui::buildAvatarWidget(server.url(path).toString(), 16, 0.0, fallback,
+                                                         ui::AvatarFetch{.localAddresses = true}));
     ASSERT_NE(shown.get(), fallback);
     if (loads) {
       ASSERT_TRUE(crv_test::run_until([&] { return shown->grab().toImage().pixelColor(8, 8) == QColor(0xff, 0, 0); }));
@@ -185,6 +195,67 @@ TEST(NetModule, AnAvatarAtAnAddressIsFetchedThroughTheModule) {
     } else {
       shown->show();
       ASSERT_TRUE(crv_test::run_until([&] { return fallback->isVisible(); }));
+    }
+  }
+}
+
+// Which addresses a request for someone outside may reach.
+TEST(NetModule, OnlyPublicAddressesArePublic) {
+  const std::pair<const char*, bool> rows[] = {
+      {"127.0.0.1", false},       {"127.255.0.9", false},     {"10.20.30.40", false},
+      {"172.15.255.255", true},   {"172.16.0.0", false},      {"172.31.255.255", false},
+      {"172.32.0.0", true},       {"192.168.7.7", false},     {"169.254.10.1", false},
+      {"100.63.255.255", true},   {"100.64.0.0", false},      {"100.127.255.255", false},
+      {"100.128.0.0", true},      {"0.0.0.0", false},         {"224.0.0.1", false},
+      {"255.255.255.255", false}, {"198.18.0.1", false},      {"203.0.113.9", true},
+      {"::1", false},             {"::", false},              {"fe80::1%eth0", false},
+      {"fd12:3456::1", false},    {"fec0::1", false},         {"ff02::1", false},
+      {"::ffff:192.168.1.1", false}, {"::ffff:203.0.113.9", true}, {"64:ff9b::a00:1", false},
+      {"2001:db8::5", true},      {"localhost", false},       {"", false},
+  };
+  for (const auto& [address, isPublic] : rows) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(app_net::isPublicAddress(address), isPublic);
+  }
+}
+
+// A request for someone outside is not sent to loopback, whether named by address or by name;
+// the refusal names the host.
+TEST(NetModule, APublicOnlyRequestToALocalHostIsRefusedUnsent) {
+  LoopbackServer server;
+  const int port = server.url("/").port();
+  for (const QString host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
+    SCOPED_TRACE(host.toStdString());
+    ui::net::Request request = get(QUrl(QStringLiteral("http://%1:%2/avatar.png").arg(host).arg(port)));
+    request.publicOnly = true;
+    const auto reply = sent(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->outcome, ui::net::Reply::Outcome::refused);
+    EXPECT_EQ(reply->error, host + QStringLiteral(" is not a public address"));
+  }
+  // Allowed, the same request reaches the server: it was the address that kept the others back.
+  const auto allowed = sent(get(server.url("/avatar.png")));
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->status, 200);
+  EXPECT_EQ(server.avatars(), 1);
+}
+
+TEST(NetModule, ABodyIsHeldUpToItsBoundAndNoFurther) {
+  LoopbackServer server;
+  constexpr qint64 kBound = qint64{512} << 10;
+  for (const auto& [size, whole] : {std::pair{kBound, true}, std::pair{kBound + 1, false},
+                                    std::pair{qint64{64} << 20, false}}) {
+    SCOPED_TRACE(size);
+    ui::net::Request request = get(server.url(("/bytes/" + std::to_string(size)).c_str()));
+    request.maxBodyBytes = kBound;
+    const auto reply = sent(request);
+    ASSERT_TRUE(reply);
+    if (whole) {
+      ASSERT_EQ(reply->outcome, ui::net::Reply::Outcome::response) << reply->error.toStdString();
+      EXPECT_EQ(reply->body.size(), size);
+    } else {
+      EXPECT_EQ(reply->outcome, ui::net::Reply::Outcome::tooLarge);
+      EXPECT_TRUE(reply->body.isEmpty());
     }
   }
 }

@@ -10,11 +10,16 @@
 #include <QTcpServer>
 #include <QUrlQuery>
 
+#include <httplib.h>
+
+#include <thread>
+
 #include "base/common.h"
 #include "desktop/widgets/set_password_dialog.h"
 #include "models/model.h"
 #include "models/server_model.h"
 #include "models/user_model.h"
+#include "png_support.h"
 #include "settings_support.h"
 #include "widgets/dialog/security_dialogs.h"
 #include "widgets/dialog/server_config.h"
@@ -568,6 +573,58 @@ TEST_F(SecuritySettings, AccountFollowsLoginAndLogoutWithoutReopening) {
     return b && b->text() == QStringLiteral("Login");
   }, kWait));
   EXPECT_EQ(find<QWidget>(account.content(), QStringLiteral("userBlock")), nullptr);
+}
+
+// The avatar the account server keeps for the user: a data text, an address, or a path on that
+// server, each shown in the account tab.
+TEST_F(SecuritySettings, AccountShowsTheAvatarThatWasSet) {
+  forget_after(Store::local, QStringLiteral("access_token"));
+  forget_after(Store::local, QStringLiteral("user_info"));
+  forget_after(Store::server, QStringLiteral("api-server"));
+  const QByteArray red = ui_test::solid_png(QSize(8, 8), QColor(0xff, 0, 0));
+  std::string avatar;
+  httplib::Server server;
+  server.Get("/pictures/alice.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(red.toStdString(), "image/png");
+  });
+  server.Post("/api/currentUser", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nlohmann::json{{"name", "alice"}, {"avatar", avatar}}.dump(), "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::shared_ptr<void> stop(nullptr, [&](void*) {
+    server.stop();
+    serving.join();
+  });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  write(Store::server, QStringLiteral("api-server"), QString::fromStdString(base));
+
+  auto& page = settings(SettingsTabKey::account);
+  auto& account = tab(page, SettingsTabKey::account);
+  ui::UserModel& user = ui::globalFFI(ctx())->userModel();
+  const std::string rows[] = {
+      "data:image/png;base64," + red.toBase64().toStdString(),
+      base + "/pictures/alice.png",
+      "/pictures/alice.png",
+      "pictures/alice.png",
+  };
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(row.substr(0, 40));
+    avatar = row;
+    write(Store::local, QStringLiteral("access_token"), QStringLiteral("token"));
+    write(Store::local, QStringLiteral("user_info"),
+          QString::fromStdString(nlohmann::json{{"name", "alice"}, {"avatar", row}}.dump()));
+    await(user.refreshCurrentUser());
+    ASSERT_TRUE(crv_test::run_until([&] {
+      auto* shown = find<QWidget>(account.content(), QStringLiteral("accountAvatar"));
+      return shown && shown->grab().toImage().pixelColor(shown->width() / 2, shown->height() / 2) ==
+                          QColor(0xff, 0, 0);
+    }, kWait));
+    await(user.reset());
+    ASSERT_TRUE(crv_test::run_until(
+        [&] { return find<QWidget>(account.content(), QStringLiteral("userBlock")) == nullptr; }, kWait));
+  }
 }
 
 // ---- Rules ----

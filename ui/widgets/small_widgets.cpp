@@ -388,10 +388,12 @@ class AvatarView : public QWidget {
     update();
   }
   // The request goes with the view.
-  void fetch(const QUrl& url) {
+  void fetch(const QUrl& url, const AvatarFetch& how) {
     if (fallback_) fallback_->hide();
     net::Request request;
     request.url = url;
+    request.publicOnly = !how.localAddresses;
+    request.maxBodyBytes = how.maxBytes;
     auto* call = new net::Call(request, this);
     connect(call, &net::Call::finished, this, [this, call] {
       call->deleteLater();
@@ -431,7 +433,8 @@ class AvatarView : public QWidget {
 
 }  // namespace
 
-QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius, QWidget* fallback) {
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius, QWidget* fallback,
+                           AvatarFetch fetch) {
   const QString text = avatar.trimmed();
   auto give_fallback = [&]() -> QWidget* { return fallback; };
   if (text.isEmpty()) return give_fallback();
@@ -447,7 +450,7 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) return give_fallback();
     auto* view = new AvatarView(size, radius, fallback);
-    view->fetch(url);
+    view->fetch(url, fetch);
     return view;
   }
   return give_fallback();

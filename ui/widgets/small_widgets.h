@@ -213,11 +213,23 @@ class Logo : public QWidget {
   mutable std::map<bool, std::optional<QImage>> cache_;
 };
 
+// How an avatar at an http(s) address is fetched. A window keeps one in its
+// context for the avatars of peers (the defaults).
+struct AvatarFetch {
+  // Loopback, private and link-local addresses as well; by default only
+  // public ones, so that a peer's avatar cannot make this machine reach its
+  // own services or network.
+  bool localAddresses = false;
+  // The most the image may take, as received and once decompressed: an
+  // avatar is a small picture, and a larger answer shows the fallback.
+  qint64 maxBytes = qint64{512} << 10;
+};
+
 // An avatar `size` × `size`: a "data:image/…;base64," text or an http(s)
 // address, clipped to `borderRadius` (a circle by default); `fallback` (which
 // it takes) when the text is empty, of another kind or does not load.
 QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = std::nullopt,
-                           QWidget* fallback = nullptr);
+                           QWidget* fallback = nullptr, AvatarFetch fetch = {});
 
 // The avatar's image, as decoded from a data text; none when it is not one.
 std::optional<QImage> decodeDataImage(const QString& avatar);

@@ -209,6 +209,9 @@ struct AccountAccessSettings {
   std::string extra_ca_file;
   // For the whole of one request the core carries.
   std::chrono::milliseconds http_timeout{30000};
+  // The most a reply's body may hold, as received and again once decompressed: an answer is a
+  // few kilobytes of JSON, and a body past this fails the request instead of filling memory.
+  size_t max_reply_bytes = size_t{8} << 20;
   // Between two questions to the account server whether a single-sign-on login went through.
   std::chrono::milliseconds auth_query_interval{1000};
 };

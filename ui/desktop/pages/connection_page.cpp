@@ -28,6 +28,7 @@
 #include "models/state_model.h"
 #include "shell/open_connection.h"
 #include "widgets/autocomplete.h"
+#include "widgets/msg_box.h"
 #include "widgets/peers_view.h"
 #include "widgets/small_widgets.h"
 
@@ -321,8 +322,17 @@ void ConnectionPage::fieldFromController() {
   }
 }
 
+// Connecting opens nothing without an ID; the person is told so and taken to the field.
+bool ConnectionPage::askForMissingId(const QString& id) {
+  if (!id.isEmpty()) return false;
+  showToast(ctx_, translate(ctx_, QStringLiteral("Enter the ID of the device to connect to")));
+  field_->setFocus();
+  return true;
+}
+
 void ConnectionPage::onConnect(ConnectKind kind) {
   const QString id = trimID(id_controller_.text());
+  if (askForMissingId(id)) return;
   [[maybe_unused]] auto started = ui::connect(ctx_, id,
                                           {.isFileTransfer = kind.isFileTransfer,
                                            .isViewCamera = kind.isViewCamera,
@@ -332,6 +342,7 @@ void ConnectionPage::onConnect(ConnectKind kind) {
 
 void ConnectionPage::connectForApproval(ConnectKind kind) {
   const QString id = trimID(id_controller_.text());
+  if (askForMissingId(id)) return;
   [[maybe_unused]] auto started = ui::connect(ctx_, id,
                                           {.isFileTransfer = kind.isFileTransfer,
                                            .isViewCamera = kind.isViewCamera,

@@ -90,6 +90,8 @@ class ConnectionPage : public QWidget {
   void fieldFromController();
   void openMenu(QPoint globalPosition);
   void connectForApproval(ConnectKind kind);
+  // True (and the person told) when `id` is empty.
+  bool askForMissingId(const QString& id);
   QCoro::Task<void> loadLastRemoteId();
   // The known peers that the typed text finds, shown under the field.
   void refreshSuggestions();

@@ -148,6 +148,9 @@ class CmHeader : public QWidget {
   QWidget* content_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* sideButton_ = nullptr;
+  // The avatar shown and the text it was built from.
+  QPointer<QWidget> avatar_;
+  QString avatarSource_;
 };
 
 // One permission: the accent colour when granted (dimmed when it cannot be changed), grey when

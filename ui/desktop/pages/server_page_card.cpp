@@ -403,13 +403,27 @@ void CmHeader::rebuild() {
   const Client* found = findClient(ctx_, clientId_);
   if (!found) return;
   const Client client = *found;
+  // Nothing is fetched for a connection the user has not accepted: until then the initial
+  // stands in. The avatar once fetched is kept over later rebuilds instead of fetched again.
+  const QString avatarSource = client.authorized ? client.avatar : QString();
+  QPointer<QWidget> keptAvatar;
+  if (avatar_ && !avatarSource.isEmpty() && avatarSource == avatarSource_) {
+    keptAvatar = avatar_;
+    keptAvatar->setParent(nullptr);
+  }
   clearLayout(column_, content_);
   auto* card = new HeaderCard;
   card->setObjectName(QStringLiteral("cmHeaderCard"));
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(10);
-  row->addWidget(buildAvatarWidget(client.avatar, 70, 15, new InitialAvatar(client.name)), 0, Qt::AlignTop);
+  avatar_ = keptAvatar ? keptAvatar.data()
+                       : buildAvatarWidget(avatarSource, 70, 15, new InitialAvatar(client.name),
+                                           ctx_.state<AvatarFetch>());
+  avatarSource_ = avatarSource;
+  avatar_->setObjectName(QStringLiteral("cmAvatar"));
+  row->addWidget(avatar_, 0, Qt::AlignTop);
+  if (keptAvatar) keptAvatar->show();
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
   auto* name = whiteLabel(client.name, 20, true);

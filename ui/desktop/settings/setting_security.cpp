@@ -826,7 +826,15 @@ void _Account::build(QVBoxLayout& columnLayout) {
     if (!user.avatar().isEmpty()) {
       auto b = bind(ctx_);
       const QString url = b ? (*b)->mainResolveAvatarUrl(user.avatar()).value_or(QString()) : QString();
-      if (QWidget* avatar = url.isEmpty() ? nullptr : buildAvatarWidget(url, 44)) line->addWidget(avatar);
+      // The signed-in user's own account server sent it, and that server may well be on the
+      // local network: its addresses are not refused as a peer's would be.
+      QWidget* avatar = url.isEmpty() ? nullptr
+                                      : buildAvatarWidget(url, 44, std::nullopt, nullptr,
+                                                          AvatarFetch{.localAddresses = true});
+      if (avatar) {
+        avatar->setObjectName(QStringLiteral("accountAvatar"));
+        line->addWidget(avatar);
+      }
     }
     auto* names = new QVBoxLayout;
     auto* display = plainLabel(user.displayNameOrUserName());
