@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "models/terminal_clipboard_writer.h"
 #include "models/terminal_mouse_report.h"
@@ -112,31 +113,55 @@ struct VtermCallbacks {
     if (VTERM_COLOR_IS_INDEXED(&color)) return terminalPaletteColor(color.indexed.idx);
     return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
   }
-  static TerminalCell toCell(const VTermScreenCell& cell) {
-    TerminalCell out;
-    const uint32_t ch = cell.chars[0];
-    out.ch = ch == 0 ? U' ' : ch == kRightHalf ? 0 : static_cast<char32_t>(ch);
-    if (ch != 0 && ch != kRightHalf) {
-      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && i <= TerminalCell::kMaxMarks && cell.chars[i] != 0; ++i)
-        out.marks[static_cast<size_t>(i - 1)] = static_cast<char32_t>(cell.chars[i]);
-    }
+  // The library's pen of a cell: attributes and colours as the library holds them.
+  static bool samePen(const VTermScreenCell& a, const VTermScreenCell& b) {
+    return std::memcmp(&a.attrs, &b.attrs, sizeof a.attrs) == 0 && std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 &&
+           std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
+  }
+  static void setPen(const VTermScreenCell& cell, TerminalCell& out) {
     out.bold = cell.attrs.bold;
     out.italic = cell.attrs.italic;
     out.underline = cell.attrs.underline != 0;
     out.reverse = cell.attrs.reverse;
     out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
     out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
-    if (!out.defaultFg) out.fg = rgbOf(cell.fg);
-    if (!out.defaultBg) out.bg = rgbOf(cell.bg);
-    return out;
+    out.fg = out.defaultFg ? 0 : rgbOf(cell.fg);
+    out.bg = out.defaultBg ? 0 : rgbOf(cell.bg);
+  }
+  static void setText(const VTermScreenCell& cell, TerminalCell& out) {
+    const uint32_t ch = cell.chars[0];
+    out.ch = ch == 0 ? U' ' : ch == kRightHalf ? 0 : static_cast<char32_t>(ch);
+    out.marks = {};
+    if (ch != 0 && ch != kRightHalf) {
+      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && i <= TerminalCell::kMaxMarks && cell.chars[i] != 0; ++i)
+        out.marks[static_cast<size_t>(i - 1)] = static_cast<char32_t>(cell.chars[i]);
+    }
   }
   // A row of the library's cells as ours. The library leaves half a wide character behind when
   // a later character covers the other half; the half left over shows as a blank.
+  // Lines are mostly runs of one pen: its colours are looked up once a run.
   static void toCells(const VTermScreenCell* cells, int count, TerminalLine& out) {
     out.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) out[static_cast<size_t>(i)] = toCell(cells[i]);
+    for (int i = 0; i < count; ++i) {
+      TerminalCell& cell = out[static_cast<size_t>(i)];
+      setText(cells[i], cell);
+      if (i > 0 && samePen(cells[i], cells[i - 1])) {
+        const TerminalCell& before = out[static_cast<size_t>(i - 1)];
+        cell.fg = before.fg;
+        cell.bg = before.bg;
+        cell.defaultFg = before.defaultFg;
+        cell.defaultBg = before.defaultBg;
+        cell.bold = before.bold;
+        cell.italic = before.italic;
+        cell.underline = before.underline;
+        cell.reverse = before.reverse;
+      } else {
+        setPen(cells[i], cell);
+      }
+    }
     for (int i = 0; i < count; ++i) {
       const uint32_t ch = cells[i].chars[0];
+      if (ch < 0x1100) continue;
       if (ch == kRightHalf) {
         if (i == 0 || !isWide(cells[i - 1].chars[0])) out[static_cast<size_t>(i)] = TerminalCell{};
       } else if (isWide(ch) && (i + 1 >= count || cells[i + 1].chars[0] != kRightHalf)) {
@@ -172,7 +197,16 @@ struct VtermCallbacks {
   }
   static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* t = static_cast<CorvalisTerminal*>(user);
-    toCells(cells, cols, t->pushedRow_);
+    // Only the cells before the trailing blanks in default colours are kept.
+    int kept = cols;
+    while (kept > 0 &&
+           (cells[kept - 1].chars[0] == 0 ||
+            (cells[kept - 1].chars[0] == ' ' && cells[kept - 1].chars[1] == 0)) &&
+           VTERM_COLOR_IS_DEFAULT_BG(&cells[kept - 1].bg) && !cells[kept - 1].attrs.reverse &&
+           !cells[kept - 1].attrs.underline) {
+      --kept;
+    }
+    toCells(cells, kept, t->pushedRow_);
     if (t->scrollback_.push(t->pushedRow_)) ++t->droppedLines_;
     return 1;
   }
@@ -186,7 +220,9 @@ struct VtermCallbacks {
     }
     return 1;
   }
-  static void output(const char* s, size_t len, void* user) { static_cast<CorvalisTerminal*>(user)->emitOutput(s, len); }
+  static void output(const char* s, size_t len, void* user) {
+    static_cast<CorvalisTerminal*>(user)->emitOutput(s, len);
+  }
 };
 
 namespace {
@@ -297,7 +333,8 @@ int CorvalisTerminal::cursorCol() const {
 
 void CorvalisTerminal::readRow(int row, TerminalLine& out) const {
   std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
-  for (int col = 0; col < cols_; ++col) vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[static_cast<size_t>(col)]);
+  for (int col = 0; col < cols_; ++col)
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[static_cast<size_t>(col)]);
   VtermCallbacks::toCells(cells.data(), cols_, out);
 }
 

@@ -7,7 +7,8 @@ namespace ui {
 namespace {
 
 bool blankDefault(const TerminalCell& cell) {
-  return cell.ch == U' ' && cell.marks[0] == 0 && cell.defaultBg && !cell.reverse && !cell.underline;
+  return cell.ch == U' ' && cell.marks[0] == 0 && cell.defaultBg && !cell.reverse &&
+         !cell.underline;
 }
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -43,34 +44,38 @@ char32_t nextUtf8(const std::string& text, size_t& at) {
 TerminalScrollback::Line TerminalScrollback::compact(const TerminalLine& cells) {
   size_t kept = std::min<size_t>(cells.size(), UINT16_MAX);
   while (kept > 0 && blankDefault(cells[kept - 1])) --kept;
-  Line line;
-  line.cells = static_cast<uint16_t>(kept);
   size_t textCells = kept;
-  while (textCells > 0 && cells[textCells - 1].ch == U' ' && cells[textCells - 1].marks[0] == 0) --textCells;
-  line.text.reserve(textCells);
+  while (textCells > 0 && cells[textCells - 1].ch == U' ' && cells[textCells - 1].marks[0] == 0)
+    --textCells;
+  text_.clear();
+  marks_.clear();
+  runs_.clear();
   for (size_t i = 0; i < kept; ++i) {
     const TerminalCell& cell = cells[i];
-    if (i < textCells) appendUtf8(line.text, cell.ch);
+    if (i < textCells) appendUtf8(text_, cell.ch);
     if (cell.marks[0] != 0) {
-      line.marks += static_cast<char32_t>(i);
+      marks_ += static_cast<char32_t>(i);
       for (char32_t mark : cell.marks) {
         if (mark == 0) break;
-        line.marks += mark;
+        marks_ += mark;
       }
-      line.marks += char32_t{0};
+      marks_ += char32_t{0};
     }
-    Run run{static_cast<uint16_t>(i),
-            static_cast<uint8_t>((cell.bold ? kBold : 0) | (cell.italic ? kItalic : 0) |
-                                 (cell.underline ? kUnderline : 0) | (cell.reverse ? kReverse : 0) |
-                                 (cell.defaultFg ? kDefaultFg : 0) | (cell.defaultBg ? kDefaultBg : 0)),
-            cell.defaultFg ? 0 : cell.fg, cell.defaultBg ? 0 : cell.bg};
-    if (!line.runs.empty()) {
-      const Run& last = line.runs.back();
-      if (last.flags == run.flags && last.fg == run.fg && last.bg == run.bg) continue;
-    }
-    line.runs.push_back(run);
+    const auto flags =
+        static_cast<uint8_t>((cell.bold ? kBold : 0) | (cell.italic ? kItalic : 0) |
+                             (cell.underline ? kUnderline : 0) | (cell.reverse ? kReverse : 0) |
+                             (cell.defaultFg ? kDefaultFg : 0) | (cell.defaultBg ? kDefaultBg : 0));
+    const QRgb fg = cell.defaultFg ? 0 : cell.fg, bg = cell.defaultBg ? 0 : cell.bg;
+    if (!runs_.empty() && runs_.back().flags == flags && runs_.back().fg == fg &&
+        runs_.back().bg == bg)
+      continue;
+    runs_.push_back(Run{static_cast<uint16_t>(i), flags, fg, bg});
   }
-  line.runs.shrink_to_fit();
+  Line line;
+  line.cells = static_cast<uint16_t>(kept);
+  line.text = text_;
+  line.marks = marks_;
+  line.runs.assign(runs_.begin(), runs_.end());
   return line;
 }
 

@@ -33,7 +33,14 @@ class TerminalScrollback {
 
  private:
   // Bits of Run::flags.
-  enum : uint8_t { kBold = 1, kItalic = 2, kUnderline = 4, kReverse = 8, kDefaultFg = 16, kDefaultBg = 32 };
+  enum : uint8_t {
+    kBold = 1,
+    kItalic = 2,
+    kUnderline = 4,
+    kReverse = 8,
+    kDefaultFg = 16,
+    kDefaultBg = 32
+  };
   struct Run {
     uint16_t start = 0;  // first cell
     uint8_t flags = 0;
@@ -49,11 +56,15 @@ class TerminalScrollback {
     std::vector<Run> runs;
     uint16_t cells = 0;
   };
-  static Line compact(const TerminalLine& cells);
+  Line compact(const TerminalLine& cells);
   static TerminalLine expand(const Line& line, int width);
 
   size_t maxLines_;
   std::deque<Line> lines_;
+  // What compact() builds a line in before it copies each part out at its size.
+  std::string text_;
+  std::u32string marks_;
+  std::vector<Run> runs_;
 };
 
 }  // namespace ui

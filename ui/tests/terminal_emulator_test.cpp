@@ -182,14 +182,24 @@ TEST(TerminalScreenFaults, TheScreenShowsWhatTheProgramWrote) {
       {"decomposed accent", "cafe\xcc\x81", {"cafe\xcc\x81"}},
       {"accent on a wide character", "\xe6\xbc\xa2\xcc\x81|", {"\xe6\xbc\xa2\xcc\x81|"}},
       {"two marks on one character", "n\xcc\x83\xcc\x88x", {"n\xcc\x83\xcc\x88x"}},
-      {"a character after text, split anywhere", "ab \xe6\xbc\xa2 \xf0\xa0\x80\x80 \xc3\xbc", {"ab \xe6\xbc\xa2 \xf0\xa0\x80\x80 \xc3\xbc"}},
+      {"a character after text, split anywhere",
+       "ab \xe6\xbc\xa2 \xf0\xa0\x80\x80 \xc3\xbc",
+       {"ab \xe6\xbc\xa2 \xf0\xa0\x80\x80 \xc3\xbc"}},
       {"cursor saved and restored", "one\x1b[s\r\ntwo\x1b[uX", {"oneX", "two"}},
       {"restored twice", "a\x1b[s\r\n\r\nb\x1b[uc\x1b[ud", {"ad", "", "b"}},
-      {"with left-right margins on CSI s saves nothing", "\x1b[?69hone\x1b[s\r\ntwo\x1b[uX", {"Xne", "two"}},
+      {"with left-right margins on CSI s saves nothing",
+       "\x1b[?69hone\x1b[s\r\ntwo\x1b[uX",
+       {"Xne", "two"}},
       {"mode 47 enters the alternate screen", "main\x1b[?47hX", {"    X"}, true},
       {"mode 47 leaves it", "main\x1b[?47hX\x1b[?47l", {"main"}},
-      {"right half of a wide character overwritten", "abc\xe6\xbc\xa2" "def\x1b[5GZ", {"abc Zdef"}},
-      {"left half of a wide character overwritten", "abc\xe6\xbc\xa2" "def\x1b[4GY", {"abcY def"}},
+      {"right half of a wide character overwritten",
+       "abc\xe6\xbc\xa2"
+       "def\x1b[5GZ",
+       {"abc Zdef"}},
+      {"left half of a wide character overwritten",
+       "abc\xe6\xbc\xa2"
+       "def\x1b[4GY",
+       {"abcY def"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -271,7 +281,8 @@ TEST(TerminalScrollback, SavedLinesComeBackWithTheirTextAndAttributes) {
         ASSERT_EQ(a.defaultBg, b.defaultBg);
         if (!a.defaultFg) ASSERT_EQ(a.fg, b.fg);
         if (!a.defaultBg) ASSERT_EQ(a.bg, b.bg);
-        ASSERT_EQ(std::tuple(a.bold, a.italic, a.underline, a.reverse), std::tuple(b.bold, b.italic, b.underline, b.reverse));
+        ASSERT_EQ(std::tuple(a.bold, a.italic, a.underline, a.reverse),
+                  std::tuple(b.bold, b.italic, b.underline, b.reverse));
       }
     }
   };
