@@ -181,44 +181,48 @@ std::vector<std::string> python_ports(const std::vector<std::string>& urls) {
   return answers;
 }
 
+// The URL reader behind every proxy path. A URL it refuses goes on to be tried as a SOCKS5
+// address, whose host (the scheme's name) is looked up: the rows read URLs where nothing is
+// looked up, and only bare addresses go through the whole parse.
 TEST_F(ProxyTest, AProxyUrlPortIsAllDigitsFromOneTo65535) {
   struct Case {
-    std::string url;
+    std::string scheme;
+    std::string authority;
     std::string port;  // the port reached, or "refused"
     // Python reads port 0 as a port; no proxy listens there, so it is refused here.
     bool python_agrees = true;
   };
   const Case cases[] = {
-      {"http://h.example:8080x", "refused"},
-      {"http://h.example:80a", "refused"},
-      {"http://h.example:-1", "refused"},
-      {"http://h.example:+80", "refused"},
-      {"http://h.example: 80", "refused"},
-      {"http://h.example:\xef\xbc\x98\xef\xbc\x90", "refused"},  // full-width digits
-      {"socks5://127.0.0.1:10a80", "refused"},
-      {"https://[2001:db8::1]:3128x", "refused"},
-      {"http://h.example:0", "refused", false},
-      {"http://h.example:1", "1"},
-      {"http://h.example:08080", "8080"},
-      {"socks5://127.0.0.1:65535", "65535"},
-      {"socks5://127.0.0.1:65536", "refused"},
-      {"https://h.example:99999999999999999999", "refused"},
-      {"http://h.example:", "80"},
+      {"http", "h.example:8080x", "refused"},
+      {"http", "h.example:80a", "refused"},
+      {"http", "h.example:-1", "refused"},
+      {"http", "h.example:+80", "refused"},
+      {"http", "h.example: 80", "refused"},
+      {"http", "h.example:\xef\xbc\x98\xef\xbc\x90", "refused"},  // full-width digits
+      {"socks5", "127.0.0.1:10a80", "refused"},
+      {"https", "[2001:db8::1]:3128x", "refused"},
+      {"http", "h.example:0", "refused", false},
+      {"http", "h.example:1", "1"},
+      {"http", "h.example:08080", "8080"},
+      {"socks5", "127.0.0.1:65535", "65535"},
+      {"socks5", "127.0.0.1:65536", "refused"},
+      {"https", "h.example:99999999999999999999", "refused"},
+      {"http", "h.example:", "80"},
+      {"https", "h.example", "443"},
   };
   std::vector<std::string> urls;
-  for (const auto& c : cases) urls.push_back(c.url);
+  for (const auto& c : cases) urls.push_back(c.scheme + "://" + c.authority);
   const std::vector<std::string> python = python_ports(urls);
   ASSERT_EQ(python.size(), urls.size());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
-    SCOPED_TRACE(c.url);
-    auto proxy = parse(c.url);
+    SCOPED_TRACE(urls[i]);
+    auto host_port = url_host_port(c.scheme, c.authority, 1080);
     std::string port = "refused";
-    if (proxy) {
-      const std::string host_port = proxy_host_port(*proxy).value_or("?");
-      port = host_port.substr(host_port.rfind(':') + 1);
+    if (host_port) {
+      port = host_port->substr(host_port->rfind(':') + 1);
     } else {
-      EXPECT_EQ(proxy.error().kind, ProxyErrorKind::UrlParseScheme) << proxy.error().message();
+      EXPECT_EQ(host_port.error().kind, ProxyErrorKind::UrlParseScheme) << host_port.error().message();
     }
     EXPECT_EQ(port, c.port);
     if (c.python_agrees) {
@@ -228,11 +232,16 @@ TEST_F(ProxyTest, AProxyUrlPortIsAllDigitsFromOneTo65535) {
       EXPECT_EQ(python[i], c.port);
     }
   }
-  // A bare address and port is read as SOCKS5 under the same rule.
+  // A bare address and port is read as a SOCKS5 URL.
   for (const char* bare : {"192.0.2.7:10a80", "192.0.2.7:1080x", "192.0.2.7:0"}) {
     SCOPED_TRACE(bare);
-    EXPECT_FALSE(parse(bare));
+    auto proxy = parse(bare);
+    ASSERT_FALSE(proxy) << proxy_host_port(*proxy).value_or("?");
+    EXPECT_EQ(proxy.error().message(), "The url parse error: invalid port number");
   }
+  auto bare = parse("192.0.2.7:65535");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(proxy_host_port(*bare).value_or("?"), "192.0.2.7:65535");
 }
 
 TEST(ProxyErrors, DebugTextsNameTheVariantAndItsPayload) {
