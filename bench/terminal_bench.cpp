@@ -1,7 +1,9 @@
 // The terminal's output path: 100 MB of shell-like output (text, SGR colours, cursor moves)
 // written through our output filter into the emulator, beside the same bytes written straight
 // into the emulator library (vterm_input_write on a screen of the same size) in the same run.
-// Also counts the view's repaints for many writes that arrive within one frame.
+// Also counts the view's repaints for many writes that arrive within one frame, and what the
+// saved lines hold after 1 MiB of coloured erased lines at 200 columns, beside the library's
+// own cells of the same lines kept as they come (the bound is 4x the output + 1 MiB).
 //
 // Usage: bench_terminal [megabytes (100)]
 
@@ -14,10 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "models/corvalis_terminal.h"
+#include "test_support/heap_meter.h"
 #include "widgets/terminal_view.h"
 
 namespace {
@@ -36,6 +40,88 @@ std::string sample_block() {
   return out;
 }
 
+// Lines erased in a colour, as a full-screen program or a coloured prompt leaves them: each
+// is a few bytes of output and a whole row of coloured blanks.
+std::string colouredErasedLines(size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) {
+    out += "\x1b[" + std::to_string(41 + i % 7) + "m\x1b[K\x1b[0m";
+    if (i % 4 == 0) out += "\x1b[1;33m" + std::to_string(i) + "\x1b[0m";
+    out += "\r\n";
+  }
+  out.resize(bytes);
+  return out;
+}
+
+// The library's cells of each saved line without its trailing blank default cells, in a
+// list of byte strings: what the saved lines cost when they are kept as they come.
+struct RawScrollback {
+  std::deque<std::string> lines;
+  static int push(int cols, const VTermScreenCell* cells, void* user) {
+    auto* self = static_cast<RawScrollback*>(user);
+    int kept = cols;
+    while (kept > 0 && (cells[kept - 1].chars[0] == 0 || cells[kept - 1].chars[0] == ' ') &&
+           VTERM_COLOR_IS_DEFAULT_BG(&cells[kept - 1].bg) && !cells[kept - 1].attrs.reverse &&
+           !cells[kept - 1].attrs.underline) {
+      --kept;
+    }
+    self->lines.emplace_back(reinterpret_cast<const char*>(cells), static_cast<size_t>(kept) * sizeof(VTermScreenCell));
+    if (self->lines.size() > static_cast<size_t>(ui::CorvalisTerminal::kMaxScrollback)) self->lines.pop_front();
+    return 1;
+  }
+};
+
+void scrollbackMemory() {
+  constexpr size_t kOutput = 1024 * 1024;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const std::string output = colouredErasedLines(kOutput);
+
+  size_t before = test_support::heap_in_use();
+  test_support::reset_heap_peak();
+  size_t rawHeld = 0, rawPeak = 0, rawLines = 0;
+  {
+    VTerm* vt = vterm_new(24, 200);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    RawScrollback raw;
+    VTermScreenCallbacks callbacks{};
+    callbacks.sb_pushline = &RawScrollback::push;
+    vterm_screen_set_callbacks(screen, &callbacks, &raw);
+    vterm_screen_reset(screen, 1);
+    const size_t start = test_support::heap_in_use();
+    for (size_t at = 0; at < output.size(); at += 4096) {
+      const std::string_view chunk = std::string_view(output).substr(at, 4096);
+      vterm_input_write(vt, chunk.data(), chunk.size());
+    }
+    rawHeld = test_support::heap_in_use() - start;
+    rawPeak = test_support::heap_peak() - before;
+    rawLines = raw.lines.size();
+    vterm_free(vt);
+  }
+
+  before = test_support::heap_in_use();
+  test_support::reset_heap_peak();
+  ui::CorvalisTerminal terminal([] { return ui::TerminalClipboardWritePermission::denied; },
+                                nullptr, nullptr);
+  terminal.resize(200, 24, 8, 16);
+  const size_t start = test_support::heap_in_use();
+  for (size_t at = 0; at < output.size(); at += 4096)
+    terminal.writeBytes(std::string_view(output).substr(at, 4096));
+  const size_t oursHeld = test_support::heap_in_use() - start;
+  const size_t oursPeak = test_support::heap_peak() - before;
+  const double bound = 4.0 * static_cast<double>(kOutput) + kMiB;
+
+  std::printf("scrollback: 1 MiB of coloured erased lines at 200 columns\n");
+  std::printf("  library cells kept as they come: %8.2f MiB held, %8.2f MiB peak, %zu lines\n",
+              rawHeld / kMiB, rawPeak / kMiB, rawLines);
+  std::printf("  text and attribute runs:         %8.2f MiB held, %8.2f MiB peak, %d lines\n",
+              oursHeld / kMiB, oursPeak / kMiB, terminal.lineCount() - terminal.viewHeight());
+  std::printf("  ratio (ours / library cells):    %8.3f\n",
+              static_cast<double>(oursHeld) / static_cast<double>(rawHeld));
+  std::printf("  peak / (4x output + 1 MiB):      %8.3f   (target <= 1)\n",
+              static_cast<double>(oursPeak) / bound);
+}
+
 template <class Write>
 double seconds_for(const std::vector<std::string>& chunks, int rounds, Write&& write) {
   const auto start = std::chrono::steady_clock::now();
@@ -51,6 +137,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const double megabytes = argc > 1 ? std::atof(argv[1]) : 100.0;
+  scrollbackMemory();
 
   // 4 KiB chunks, as a pseudo-terminal hands them over.
   const std::string block = sample_block();

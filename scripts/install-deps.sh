@@ -29,6 +29,8 @@ PACKAGES=(
   coturn
   # packaged proxies the HTTP client and WebSocket tests go through
   tinyproxy dante-server
+  # an independent terminal screen that the terminal tests compare cells with
+  tmux
   # ICE and SCTP for the WebRTC stack; the SCTP packets' checksum
   libnice-dev libusrsctp-dev libisal-dev
 )

@@ -10,6 +10,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "models/terminal_clipboard_writer.h"
 #include "models/terminal_mouse_report.h"
@@ -49,9 +50,7 @@ QString TerminalController::selectedText(const CorvalisTerminal& terminal) const
     const int end = n == to.line ? std::min<int>(to.col + 1, static_cast<int>(line.size()))
                                  : static_cast<int>(line.size());
     QString text;
-    for (int c = std::max(start, 0); c < end; ++c) {
-      if (line[c].ch != 0) text += QString::fromUcs4(&line[c].ch, 1);
-    }
+    for (int c = std::max(start, 0); c < end; ++c) text += line[c].text();
     while (text.endsWith(u' ')) text.chop(1);
     lines << text;
   }
@@ -64,6 +63,19 @@ namespace {
 constexpr QRgb kForeground = 0xCCCCCC, kBackground = 0x1E1E1E;
 constexpr QRgb kPalette[16] = {0x000000, 0xCD3131, 0x0DBC79, 0xE5E510, 0x2472C8, 0xBC3FBC, 0x11A8CD, 0xE5E5E5,
                                0x666666, 0xF14C4C, 0x23D18B, 0xF5F543, 0x3B8EEA, 0xD670D6, 0x29B8DB, 0xFFFFFF};
+
+// The characters the library gives two cells (its table of wide ranges); with it a cell can
+// tell that the wide character it holds lost its right half to a later write.
+bool isWide(uint32_t c) {
+  return c >= 0x1100 &&
+         (c <= 0x115F || c == 0x2329 || c == 0x232A || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE10 && c <= 0xFE19) ||
+          (c >= 0xFE30 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+          (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x2FFFD) ||
+          (c >= 0x30000 && c <= 0x3FFFD));
+}
+
+constexpr uint32_t kRightHalf = 0xFFFFFFFFu;
 
 VTermColor rgbColor(QRgb rgb) {
   VTermColor c;
@@ -82,32 +94,87 @@ std::optional<QByteArray> strictBase64(const std::string& payload) {
 
 }  // namespace
 
+QRgb terminalPaletteColor(int index) {
+  if (index < 0 || index > 255) return kForeground;
+  if (index < 16) return qRgb(qRed(kPalette[index]), qGreen(kPalette[index]), qBlue(kPalette[index]));
+  if (index < 232) {
+    // The cube's steps are 0, 95, 135, 175, 215, 255.
+    const auto level = [](int step) { return step == 0 ? 0 : 55 + 40 * step; };
+    const int i = index - 16;
+    return qRgb(level(i / 36), level(i / 6 % 6), level(i % 6));
+  }
+  const int grey = 8 + 10 * (index - 232);
+  return qRgb(grey, grey, grey);
+}
+
 struct VtermCallbacks {
-  static TerminalCell toCell(const CorvalisTerminal& t, const VTermScreenCell& cell) {
-    TerminalCell out;
-    const uint32_t ch = cell.chars[0];
-    out.ch = ch == 0 ? U' ' : ch == 0xFFFFFFFFu ? 0 : static_cast<char32_t>(ch);
+  // The library keeps 16 palette entries of its own; the rest of the table is the usual one.
+  static QRgb rgbOf(const VTermColor& color) {
+    if (VTERM_COLOR_IS_INDEXED(&color)) return terminalPaletteColor(color.indexed.idx);
+    return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+  }
+  // The library's pen of a cell: attributes and colours as the library holds them.
+  static bool samePen(const VTermScreenCell& a, const VTermScreenCell& b) {
+    return std::memcmp(&a.attrs, &b.attrs, sizeof a.attrs) == 0 && std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 &&
+           std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
+  }
+  static void setPen(const VTermScreenCell& cell, TerminalCell& out) {
     out.bold = cell.attrs.bold;
     out.italic = cell.attrs.italic;
     out.underline = cell.attrs.underline != 0;
     out.reverse = cell.attrs.reverse;
     out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
     out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
-    VTermColor fg = cell.fg, bg = cell.bg;
-    if (!out.defaultFg) {
-      vterm_state_convert_color_to_rgb(t.state_, &fg);
-      out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-    }
-    if (!out.defaultBg) {
-      vterm_state_convert_color_to_rgb(t.state_, &bg);
-      out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
-    }
-    return out;
+    out.fg = out.defaultFg ? 0 : rgbOf(cell.fg);
+    out.bg = out.defaultBg ? 0 : rgbOf(cell.bg);
   }
-  static VTermScreenCell fromCell(const TerminalCell& cell) {
+  static void setText(const VTermScreenCell& cell, TerminalCell& out) {
+    const uint32_t ch = cell.chars[0];
+    out.ch = ch == 0 ? U' ' : ch == kRightHalf ? 0 : static_cast<char32_t>(ch);
+    out.marks = {};
+    if (ch != 0 && ch != kRightHalf) {
+      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && i <= TerminalCell::kMaxMarks && cell.chars[i] != 0; ++i)
+        out.marks[static_cast<size_t>(i - 1)] = static_cast<char32_t>(cell.chars[i]);
+    }
+  }
+  // A row of the library's cells as ours. The library leaves half a wide character behind when
+  // a later character covers the other half; the half left over shows as a blank.
+  // Lines are mostly runs of one pen: its colours are looked up once a run.
+  static void toCells(const VTermScreenCell* cells, int count, TerminalLine& out) {
+    out.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      TerminalCell& cell = out[static_cast<size_t>(i)];
+      setText(cells[i], cell);
+      if (i > 0 && samePen(cells[i], cells[i - 1])) {
+        const TerminalCell& before = out[static_cast<size_t>(i - 1)];
+        cell.fg = before.fg;
+        cell.bg = before.bg;
+        cell.defaultFg = before.defaultFg;
+        cell.defaultBg = before.defaultBg;
+        cell.bold = before.bold;
+        cell.italic = before.italic;
+        cell.underline = before.underline;
+        cell.reverse = before.reverse;
+      } else {
+        setPen(cells[i], cell);
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      const uint32_t ch = cells[i].chars[0];
+      if (ch < 0x1100) continue;
+      if (ch == kRightHalf) {
+        if (i == 0 || !isWide(cells[i - 1].chars[0])) out[static_cast<size_t>(i)] = TerminalCell{};
+      } else if (isWide(ch) && (i + 1 >= count || cells[i + 1].chars[0] != kRightHalf)) {
+        out[static_cast<size_t>(i)] = TerminalCell{};
+      }
+    }
+  }
+  static VTermScreenCell fromCell(const TerminalCell& cell, bool wide) {
     VTermScreenCell out{};
-    out.chars[0] = cell.ch == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(cell.ch);
-    out.width = 1;
+    out.chars[0] = cell.ch == 0 ? kRightHalf : static_cast<uint32_t>(cell.ch);
+    for (int i = 0; i < TerminalCell::kMaxMarks && i + 1 < VTERM_MAX_CHARS_PER_CELL && cell.ch != 0; ++i)
+      out.chars[i + 1] = static_cast<uint32_t>(cell.marks[static_cast<size_t>(i)]);
+    out.width = wide ? 2 : 1;
     out.attrs.bold = cell.bold;
     out.attrs.italic = cell.italic;
     out.attrs.underline = cell.underline ? 1 : 0;
@@ -128,35 +195,34 @@ struct VtermCallbacks {
     if (prop == VTERM_PROP_CURSORVISIBLE) t->cursorVisible_ = val->boolean != 0;
     return 1;
   }
-  static bool blankDefault(const VTermScreenCell& cell) {
-    return (cell.chars[0] == 0 || cell.chars[0] == ' ') && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse &&
-           !cell.attrs.underline;
-  }
   static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
     auto* t = static_cast<CorvalisTerminal*>(user);
+    // Only the cells before the trailing blanks in default colours are kept.
     int kept = cols;
-    while (kept > 0 && blankDefault(cells[kept - 1])) --kept;
-    t->scrollback_.emplace_back(reinterpret_cast<const char*>(cells), static_cast<size_t>(kept) * sizeof(VTermScreenCell));
-    if (t->scrollback_.size() > static_cast<size_t>(CorvalisTerminal::kMaxScrollback)) {
-      t->scrollback_.pop_front();
-      ++t->droppedLines_;
+    while (kept > 0 &&
+           (cells[kept - 1].chars[0] == 0 ||
+            (cells[kept - 1].chars[0] == ' ' && cells[kept - 1].chars[1] == 0)) &&
+           VTERM_COLOR_IS_DEFAULT_BG(&cells[kept - 1].bg) && !cells[kept - 1].attrs.reverse &&
+           !cells[kept - 1].attrs.underline) {
+      --kept;
     }
+    toCells(cells, kept, t->pushedRow_);
+    if (t->scrollback_.push(t->pushedRow_)) ++t->droppedLines_;
     return 1;
-  }
-  static const VTermScreenCell* savedCells(const std::string& line, int& count) {
-    count = static_cast<int>(line.size() / sizeof(VTermScreenCell));
-    return reinterpret_cast<const VTermScreenCell*>(line.data());
   }
   static int popLine(int cols, VTermScreenCell* cells, void* user) {
     auto* t = static_cast<CorvalisTerminal*>(user);
     if (t->scrollback_.empty()) return 0;
-    int count = 0;
-    const VTermScreenCell* saved = savedCells(t->scrollback_.back(), count);
-    for (int i = 0; i < cols; ++i) cells[i] = i < count ? saved[i] : fromCell(TerminalCell{});
-    t->scrollback_.pop_back();
+    const TerminalLine saved = t->scrollback_.popBack(cols);
+    for (int i = 0; i < cols; ++i) {
+      const bool wide = i + 1 < cols && saved[static_cast<size_t>(i + 1)].ch == 0;
+      cells[i] = fromCell(saved[static_cast<size_t>(i)], wide);
+    }
     return 1;
   }
-  static void output(const char* s, size_t len, void* user) { static_cast<CorvalisTerminal*>(user)->emitOutput(s, len); }
+  static void output(const char* s, size_t len, void* user) {
+    static_cast<CorvalisTerminal*>(user)->emitOutput(s, len);
+  }
 };
 
 namespace {
@@ -180,7 +246,7 @@ CorvalisTerminal::CorvalisTerminal(PermissionGetter permission, TextCallback wri
       writeSucceeded_(std::move(writeSucceeded)),
       clipboardWriter_(&writeTerminalClipboard),
       mouseHandler_(&CorvalisTerminal::stockMouseReport),
-      filter_({.passThrough = [this](std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); },
+      filter_({.passThrough = [this](std::string_view bytes) { feedLibrary(bytes); },
                .osc52 = [this](const Osc52Command& command) { handleOsc52(command); },
                .eraseSavedLines = [this] { eraseScrollbackOnly(); }}) {
   vt_ = vterm_new(rows_, cols_);
@@ -213,6 +279,28 @@ void CorvalisTerminal::writeBytes(std::string_view bytes) {
   noteChange();
 }
 
+void CorvalisTerminal::feedLibrary(std::string_view bytes) {
+  std::string joined;
+  if (!utf8Tail_.empty()) {
+    joined = std::move(utf8Tail_) + std::string(bytes);
+    utf8Tail_.clear();
+    bytes = joined;
+  }
+  // Back over at most three continuation bytes to the lead byte of the last sequence.
+  size_t lead = bytes.size();
+  for (size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (c >= 0xC0) {
+      const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (back < length) lead = bytes.size() - back;
+    }
+    break;
+  }
+  utf8Tail_.assign(bytes.substr(lead));
+  if (lead > 0) vterm_input_write(vt_, bytes.data(), lead);
+}
+
 void CorvalisTerminal::emitOutput(const char* bytes, size_t len) {
   if (onOutput) onOutput(QString::fromUtf8(bytes, static_cast<qsizetype>(len)));
 }
@@ -243,32 +331,27 @@ int CorvalisTerminal::cursorCol() const {
   return pos.col;
 }
 
+void CorvalisTerminal::readRow(int row, TerminalLine& out) const {
+  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
+  for (int col = 0; col < cols_; ++col)
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[static_cast<size_t>(col)]);
+  VtermCallbacks::toCells(cells.data(), cols_, out);
+}
+
 TerminalLine CorvalisTerminal::line(int index) const {
   const int saved = static_cast<int>(scrollback_.size());
   if (index < 0) return {};
-  if (index < saved) {
-    int count = 0;
-    const VTermScreenCell* cells = VtermCallbacks::savedCells(scrollback_[static_cast<size_t>(index)], count);
-    TerminalLine out(static_cast<size_t>(std::max(cols_, count)));
-    for (int i = 0; i < count; ++i) out[i] = VtermCallbacks::toCell(*this, cells[i]);
-    return out;
-  }
+  if (index < saved) return scrollback_.line(static_cast<size_t>(index), cols_);
   const int row = index - saved;
   if (row >= rows_) return {};
-  TerminalLine out(static_cast<size_t>(cols_));
-  for (int col = 0; col < cols_; ++col) {
-    VTermScreenCell cell;
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-    out[col] = VtermCallbacks::toCell(*this, cell);
-  }
+  TerminalLine out;
+  readRow(row, out);
   return out;
 }
 
 QString CorvalisTerminal::lineText(int index) const {
   QString text;
-  for (const TerminalCell& cell : line(index)) {
-    if (cell.ch != 0) text += QString::fromUcs4(&cell.ch, 1);
-  }
+  for (const TerminalCell& cell : line(index)) text += cell.text();
   while (text.endsWith(u' ')) text.chop(1);
   return text;
 }

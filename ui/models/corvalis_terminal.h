@@ -10,7 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include <deque>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "models/terminal_output_filter.h"
+#include "models/terminal_cell.h"
+#include "models/terminal_scrollback.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -33,18 +35,9 @@ enum class TerminalClipboardWritePermission { allowed, unconfigured, denied };
 TerminalClipboardWritePermission terminalClipboardWritePermission(const QString& option, bool canAsk,
                                                                   bool sessionPermits);
 
-struct TerminalCell {
-  char32_t ch = U' ';  // 0 for the right half of a wide character
-  QRgb fg = 0;
-  QRgb bg = 0;
-  bool defaultFg = true;
-  bool defaultBg = true;
-  bool bold = false;
-  bool italic = false;
-  bool underline = false;
-  bool reverse = false;
-};
-using TerminalLine = std::vector<TerminalCell>;
+
+// The colour of palette entry `index` (0-255): the window's 16, the 6x6x6 cube, 24 greys.
+QRgb terminalPaletteColor(int index);
 
 // A cell of the whole buffer: `line` counts from the first line the terminal ever had, so that
 // a position stays on its text while lines scroll into the scrollback.
@@ -164,6 +157,9 @@ class CorvalisTerminal : public QObject {
   std::optional<QString> decodeClipboardPayload(const Osc52Command& command) const;
   QCoro::Task<void> writeClipboard(QString text);
   void emitOutput(const char* bytes, size_t len);
+  void feedLibrary(std::string_view bytes);
+  // One row of the screen as cells.
+  void readRow(int row, TerminalLine& out) const;
   void noteChange();
   // The library's callbacks reach the members through it.
   friend struct VtermCallbacks;
@@ -179,9 +175,13 @@ class CorvalisTerminal : public QObject {
   TerminalOutputFilter filter_;
   int cols_ = 80;
   int rows_ = 24;
-  // The library's own cells of each saved line, without its trailing blank default cells:
-  // saving stays a copy, and the conversion is paid only for lines that are shown.
-  std::deque<std::string> scrollback_;
+  TerminalScrollback scrollback_{kMaxScrollback};
+  // The start of a UTF-8 sequence that the last write ended inside, held back from the
+  // library until the rest comes: the library turns a sequence split across writes into
+  // replacement characters.
+  std::string utf8Tail_;
+  // The row being saved, kept so that saving a line does not allocate its cells.
+  TerminalLine pushedRow_;
   qint64 droppedLines_ = 0;
   bool altScreen_ = false;
   bool cursorVisible_ = true;

@@ -22,6 +22,7 @@ void TerminalOutputFilter::resetModes() {
   tracking_ = TerminalMouseTracking::none;
   reportMode_ = TerminalMouseReportMode::normal;
   bracketedPaste_ = false;
+  leftRightMargins_ = false;
 }
 
 void TerminalOutputFilter::flushHeld() {
@@ -62,6 +63,7 @@ void TerminalOutputFilter::setPrivateModes(std::string_view params, bool on) {
       case 1006: encode(TerminalMouseReportMode::sgr); break;
       case 1015: encode(TerminalMouseReportMode::urxvt); break;
       case 2004: bracketedPaste_ = on; break;
+      case 69: leftRightMargins_ = on; break;
       default: break;
     }
   }
@@ -77,8 +79,31 @@ void TerminalOutputFilter::endCsi(char final) {
   }
   if ((final == 'h' || final == 'l') && !params.empty() && params.front() == '?') {
     setPrivateModes(params, final == 'h');
+    renameAlternateScreenMode();
   }
+  if (final == 's' && params.empty() && !leftRightMargins_) held_ = "\x1b" "7";
+  if (final == 'u' && params.empty()) held_ = "\x1b" "8";
   flushHeld();
+}
+
+void TerminalOutputFilter::renameAlternateScreenMode() {
+  // held_ is ESC [ ? modes final.
+  const std::string_view modes = std::string_view(held_).substr(3, held_.size() - 4);
+  std::string renamed;
+  bool changed = false;
+  for (size_t start = 0; start <= modes.size();) {
+    const size_t end = std::min(modes.find(';', start), modes.size());
+    const std::string_view mode = modes.substr(start, end - start);
+    if (start > 0) renamed += ';';
+    if (mode == "47") {
+      renamed += "1047";
+      changed = true;
+    } else {
+      renamed += mode;
+    }
+    start = end + 1;
+  }
+  if (changed) held_ = "\x1b[?" + renamed + held_.back();
 }
 
 void TerminalOutputFilter::finishOsc52() {

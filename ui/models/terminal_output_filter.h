@@ -3,8 +3,10 @@
 // the library would get wrong and we handle ourselves: OSC 52 (the library keeps only the first
 // bytes of a string sequence), CSI 3 J (erase the saved lines only), and it follows the DEC
 // private modes the library does not report (mouse tracking and report encodings, bracketed
-// paste). Sequences may be split anywhere across writes. Everything else passes unchanged, in
-// long runs.
+// paste). It hands the library the forms it knows for what it reads otherwise: CSI s and CSI u
+// save and restore the cursor while the left-right margin mode is off (the library takes CSI s
+// for margins), and mode 47 is the alternate screen of mode 1047. Sequences may be split
+// anywhere across writes. Everything else passes unchanged, in long runs.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,6 +54,8 @@ class TerminalOutputFilter {
   void flushHeld();
   void endCsi(char final);
   void setPrivateModes(std::string_view params, bool on);
+  // held_ with mode 47 named as 1047.
+  void renameAlternateScreenMode();
   void finishOsc52();
 
   Sinks sinks_;
@@ -64,6 +68,7 @@ class TerminalOutputFilter {
   TerminalMouseReportMode reportMode_ = TerminalMouseReportMode::normal;
   bool utf8Mode_ = false, sgrMode_ = false, urxvtMode_ = false;
   bool bracketedPaste_ = false;
+  bool leftRightMargins_ = false;  // mode 69
 };
 
 }  // namespace ui

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/ui_clock.h"
@@ -166,6 +167,131 @@ TEST(TerminalScreen, ScrollbackKeepsTenThousandLines) {
   // 10031 lines were made (the last is the empty one under the cursor): the oldest 7 went.
   EXPECT_EQ(e.terminal->lineText(0), "7");
   EXPECT_EQ(e.terminal->firstLineNumber(), 7);
+}
+
+// What the screen shows and what copying gives back, for output that the emulator library
+// alone would show otherwise. Each stream also runs split at every byte.
+TEST(TerminalScreenFaults, TheScreenShowsWhatTheProgramWrote) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    QStringList lines;  // the first lines of the screen
+    bool altScreen = false;
+  };
+  const std::vector<Row> rows = {
+      {"decomposed accent", "cafe\xcc\x81", {"cafe\xcc\x81"}},
+      {"accent on a wide character", "\xe6\xbc\xa2\xcc\x81|", {"\xe6\xbc\xa2\xcc\x81|"}},
+      {"two marks on one character", "n\xcc\x83\xcc\x88x", {"n\xcc\x83\xcc\x88x"}},
+      {"a character after text, split anywhere",
+       "ab \xe6\xbc\xa2 \xf0\xa0\x80\x80 \xc3\xbc",
+       {"ab \xe6\xbc\xa2 \xf0\xa0\x80\x80 \xc3\xbc"}},
+      {"cursor saved and restored", "one\x1b[s\r\ntwo\x1b[uX", {"oneX", "two"}},
+      {"restored twice", "a\x1b[s\r\n\r\nb\x1b[uc\x1b[ud", {"ad", "", "b"}},
+      {"with left-right margins on CSI s saves nothing",
+       "\x1b[?69hone\x1b[s\r\ntwo\x1b[uX",
+       {"Xne", "two"}},
+      {"mode 47 enters the alternate screen", "main\x1b[?47hX", {"    X"}, true},
+      {"mode 47 leaves it", "main\x1b[?47hX\x1b[?47l", {"main"}},
+      {"right half of a wide character overwritten",
+       "abc\xe6\xbc\xa2"
+       "def\x1b[5GZ",
+       {"abc Zdef"}},
+      {"left half of a wide character overwritten",
+       "abc\xe6\xbc\xa2"
+       "def\x1b[4GY",
+       {"abcY def"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (size_t at = 0; at <= row.bytes.size(); ++at) {
+      Emulator e;
+      e.write(row.bytes.substr(0, at));
+      e.write(row.bytes.substr(at));
+      const QStringList screen = e.terminal->bufferText().mid(0, static_cast<int>(row.lines.size()));
+      if (screen != row.lines || e.terminal->isUsingAltBuffer() != row.altScreen) {
+        ADD_FAILURE() << "split at " << at << ": " << screen.join(u'|').toStdString()
+                      << (e.terminal->isUsingAltBuffer() ? " (alternate screen)" : "");
+        break;
+      }
+    }
+  }
+}
+
+TEST(TerminalScreenFaults, CopyingGivesBackTheCombiningMarks) {
+  Emulator e;
+  e.write("cafe\xcc\x81 \xe6\xbc\xa2\xcc\x81!");
+  ui::TerminalController controller;
+  controller.setSelection({e.terminal->firstLineNumber(), 0}, {e.terminal->firstLineNumber(), 20});
+  EXPECT_EQ(controller.selectedText(*e.terminal), QString::fromUtf8("cafe\xcc\x81 \xe6\xbc\xa2\xcc\x81!"));
+}
+
+TEST(TerminalScreenFaults, TheTwoHundredFiftySixColoursAreTheUsualTable) {
+  struct Row {
+    int index;
+    QRgb rgb;
+  };
+  // The cube's ends and a middle step, the greys' ends and middle, and the window's own 16.
+  const std::vector<Row> rows = {{1, 0xCD3131},   {15, 0xFFFFFF},  {16, 0x000000}, {17, 0x00005F},
+                                 {124, 0xAF0000}, {231, 0xFFFFFF}, {232, 0x080808}, {244, 0x808080},
+                                 {255, 0xEEEEEE}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    Emulator e;
+    const std::string n = std::to_string(row.index);
+    e.write("\x1b[38;5;" + n + "mA\x1b[48;5;" + n + "mB");
+    const ui::TerminalLine line = e.terminal->line(0);
+    EXPECT_FALSE(line[0].defaultFg);
+    EXPECT_EQ(line[0].fg & 0xFFFFFF, row.rgb);
+    EXPECT_EQ(line[1].bg & 0xFFFFFF, row.rgb);
+  }
+}
+
+// Saved lines are kept compact; what comes back must be what the screen showed.
+TEST(TerminalScrollback, SavedLinesComeBackWithTheirTextAndAttributes) {
+  Emulator e;
+  e.terminal->resize(200, 24, 8, 16);
+  const std::vector<std::string> lines = {
+      "\x1b[41m\x1b[K\x1b[0m",                                         // erased in a colour
+      "plain text",
+      "\x1b[1;31mbold red\x1b[0m \x1b[3;4;38;5;124mitalic\x1b[0m \x1b[7mrev\x1b[0m",
+      "e\xcc\x81 \xe6\xbc\xa2\xcc\x81 n\xcc\x83\xcc\x88 \xf0\xa0\x80\x80 end",  // marks and wide characters
+      "trailing \x1b[44m   \x1b[0m",                                    // coloured blanks at the end
+      "\x1b[4m   \x1b[0m",                                                // underlined blanks only
+      "\x1b[38;2;1;2;3;48;2;4;5;6m" + std::string(200, 'x') + "\x1b[0m",  // the whole width
+      "",
+      "\x1b[32m" + std::string(150, ' ') + "g\x1b[0m",
+  };
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  e.write(text);
+  std::vector<ui::TerminalLine> shown;
+  for (size_t i = 0; i < lines.size(); ++i) shown.push_back(e.terminal->line(static_cast<int>(i)));
+  e.write(std::string(24, '\n'));
+  ASSERT_GE(e.terminal->lineCount() - e.terminal->viewHeight(), static_cast<int>(lines.size()));
+  auto expectSame = [&](const char* when) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(std::string(when) + ", line " + std::to_string(i));
+      const ui::TerminalLine saved = e.terminal->line(static_cast<int>(i));
+      ASSERT_EQ(saved.size(), shown[i].size());
+      for (size_t c = 0; c < saved.size(); ++c) {
+        SCOPED_TRACE(c);
+        const ui::TerminalCell &a = saved[c], &b = shown[i][c];
+        ASSERT_EQ(a.text(), b.text());
+        ASSERT_EQ(a.defaultFg, b.defaultFg);
+        ASSERT_EQ(a.defaultBg, b.defaultBg);
+        if (!a.defaultFg) ASSERT_EQ(a.fg, b.fg);
+        if (!a.defaultBg) ASSERT_EQ(a.bg, b.bg);
+        ASSERT_EQ(std::tuple(a.bold, a.italic, a.underline, a.reverse),
+                  std::tuple(b.bold, b.italic, b.underline, b.reverse));
+      }
+    }
+  };
+  expectSame("saved");
+  // A taller screen takes the newest saved lines back into the library's cells.
+  const int saved = e.terminal->lineCount() - e.terminal->viewHeight();
+  e.terminal->resize(200, 24 + saved, 8, 16);
+  ASSERT_EQ(e.terminal->lineCount() - e.terminal->viewHeight(), 0) << "every saved line went back on the screen";
+  expectSame("back on the screen");
 }
 
 TEST(TerminalScreen, PastesAreBracketedOnlyWhenTheProgramAsks) {

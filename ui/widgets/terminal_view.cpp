@@ -128,14 +128,14 @@ void TerminalView::paintEvent(QPaintEvent*) {
           TerminalBufferPos{number, col} <= selection->second) {
         p.fillRect(box, kSelection);
       }
-      if (cell.ch == 0 || cell.ch == U' ') continue;
+      if (cell.ch == 0 || (cell.ch == U' ' && cell.marks[0] == 0)) continue;
       QFont f = font_;
       f.setBold(cell.bold);
       f.setItalic(cell.italic);
       f.setUnderline(cell.underline);
       if (cell.bold || cell.italic || cell.underline) p.setFont(f);
       p.setPen(fg);
-      p.drawText(QPointF(box.x(), y + ascent_), QString::fromUcs4(&cell.ch, 1));
+      p.drawText(QPointF(box.x(), y + ascent_), cell.text());
       if (cell.bold || cell.italic || cell.underline) p.setFont(font_);
     }
   }

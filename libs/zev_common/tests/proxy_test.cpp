@@ -5,6 +5,11 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "zev_common/config/config2.h"
 #include "zev_common/config/settings_maps.h"
@@ -141,6 +146,102 @@ TEST_F(ProxyTest, ProxyUrlRules) {
   EXPECT_EQ(proxy_host(no_host).error().message(), "The url parse error: empty host");
   EXPECT_EQ(proxy_host_port(no_host).error().message(), "The url parse error: empty host");
   EXPECT_FALSE(run(resolve_proxy_addr(no_host)));
+}
+
+// What Python's URL reader makes of each text: "refused", "none" or the port. Python is the
+// system's own, as the rest of the platform reads URLs with it.
+std::vector<std::string> python_ports(const std::vector<std::string>& urls) {
+  test_support::TempDir dir("amberlyn-proxy-py");
+  const std::filesystem::path input = dir.path() / "urls.txt";
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (const auto& url : urls) out << url << "\n";
+  }
+  const std::string script =
+      "import sys, urllib.parse\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    try:\n"
+      "        port = urllib.parse.urlsplit(line.rstrip('\\n')).port\n"
+      "        print('none' if port is None else port)\n"
+      "    except ValueError:\n"
+      "        print('refused')\n";
+  const std::filesystem::path program = dir.path() / "ports.py";
+  std::ofstream(program) << script;
+  const std::string command = "/usr/bin/python3 " + program.string() + " " + input.string();
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::vector<std::string> answers;
+  if (!pipe) return answers;
+  char line[256];
+  while (fgets(line, sizeof line, pipe.get())) {
+    std::string answer(line);
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    answers.push_back(answer);
+  }
+  EXPECT_EQ(pclose(pipe.release()), 0) << command;
+  return answers;
+}
+
+// The URL reader behind every proxy path. A URL it refuses goes on to be tried as a SOCKS5
+// address, whose host (the scheme's name) is looked up: the rows read URLs where nothing is
+// looked up, and only bare addresses go through the whole parse.
+TEST_F(ProxyTest, AProxyUrlPortIsAllDigitsFromOneTo65535) {
+  struct Case {
+    std::string scheme;
+    std::string authority;
+    std::string port;  // the port reached, or "refused"
+    // Python reads port 0 as a port; no proxy listens there, so it is refused here.
+    bool python_agrees = true;
+  };
+  const Case cases[] = {
+      {"http", "h.example:8080x", "refused"},
+      {"http", "h.example:80a", "refused"},
+      {"http", "h.example:-1", "refused"},
+      {"http", "h.example:+80", "refused"},
+      {"http", "h.example: 80", "refused"},
+      {"http", "h.example:\xef\xbc\x98\xef\xbc\x90", "refused"},  // full-width digits
+      {"socks5", "127.0.0.1:10a80", "refused"},
+      {"https", "[2001:db8::1]:3128x", "refused"},
+      {"http", "h.example:0", "refused", false},
+      {"http", "h.example:1", "1"},
+      {"http", "h.example:08080", "8080"},
+      {"socks5", "127.0.0.1:65535", "65535"},
+      {"socks5", "127.0.0.1:65536", "refused"},
+      {"https", "h.example:99999999999999999999", "refused"},
+      {"http", "h.example:", "80"},
+      {"https", "h.example", "443"},
+  };
+  std::vector<std::string> urls;
+  for (const auto& c : cases) urls.push_back(c.scheme + "://" + c.authority);
+  const std::vector<std::string> python = python_ports(urls);
+  ASSERT_EQ(python.size(), urls.size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(urls[i]);
+    auto host_port = url_host_port(c.scheme, c.authority, 1080);
+    std::string port = "refused";
+    if (host_port) {
+      port = host_port->substr(host_port->rfind(':') + 1);
+    } else {
+      EXPECT_EQ(host_port.error().kind, ProxyErrorKind::UrlParseScheme) << host_port.error().message();
+    }
+    EXPECT_EQ(port, c.port);
+    if (c.python_agrees) {
+      EXPECT_EQ(python[i] == "refused", c.port == "refused") << "Python: " << python[i];
+    }
+    if (c.python_agrees && python[i] != "refused" && python[i] != "none") {
+      EXPECT_EQ(python[i], c.port);
+    }
+  }
+  // A bare address and port is read as a SOCKS5 URL.
+  for (const char* bare : {"192.0.2.7:10a80", "192.0.2.7:1080x", "192.0.2.7:0"}) {
+    SCOPED_TRACE(bare);
+    auto proxy = parse(bare);
+    ASSERT_FALSE(proxy) << proxy_host_port(*proxy).value_or("?");
+    EXPECT_EQ(proxy.error().message(), "The url parse error: invalid port number");
+  }
+  auto bare = parse("192.0.2.7:65535");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(proxy_host_port(*bare).value_or("?"), "192.0.2.7:65535");
 }
 
 TEST(ProxyErrors, DebugTextsNameTheVariantAndItsPayload) {

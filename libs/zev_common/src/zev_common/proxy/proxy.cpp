@@ -69,13 +69,20 @@ ProxyResult<ParsedUrl> parse_url(std::string_view text) {
   parsed.scheme = std::string(url.scheme());
   const bool special = is_special_scheme(parsed.scheme);
   if (url.has_port()) {
+    // The URL reader ends the port at its last digit and takes what follows as a path
+    // ("h:8080x" would be port 8080), and takes a port that starts with no digit as empty.
+    // An authority ends only at "/", "?", "#" or the end of the text.
+    const auto path = url.encoded_path();
+    if (url.has_authority() && !path.empty() && path.front() != '/')
+      return std::unexpected(url_error("invalid port number"));
     if (url.port().empty()) {
       url.remove_port();
     } else {
       unsigned value = 0;
       const auto port = url.port();
       auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-      if (ec != std::errc() || end != port.data() + port.size() || value > 65535)
+      // No proxy listens on port 0.
+      if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
         return std::unexpected(url_error("invalid port number"));
       if (special && standard_port(parsed.scheme) == value) {
         url.remove_port();
