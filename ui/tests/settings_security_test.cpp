@@ -567,6 +567,16 @@ TEST_F(SecuritySettings, AccountFollowsLoginAndLogoutWithoutReopening) {
   auto* handle = find<QLabel>(account.content(), QStringLiteral("handle"));
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->text(), QStringLiteral("@alice"));
+  // The name reads well on its panel in both themes, the dark one switched to after the build.
+  auto* name = find<QLabel>(account.content(), QStringLiteral("displayName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_GE(text_contrast(*engine_->window(), *name), 4.5) << "light";
+  ui::appShell(ctx())->setThemeMode(ui::ThemeMode::dark);
+  crv_test::drain_events(std::chrono::milliseconds(40));
+  name = find<QLabel>(account.content(), QStringLiteral("displayName"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_GE(text_contrast(*engine_->window(), *name), 4.5) << "dark";
+  ui::appShell(ctx())->setThemeMode(ui::ThemeMode::light);
   await(user.reset());
   ASSERT_TRUE(crv_test::run_until([&] {
     auto* b = find<QPushButton>(account.content(), QStringLiteral("accountButton"));

@@ -4,11 +4,15 @@
 // and its real option store. Every option a test writes goes back to unset.
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,33 @@ using namespace std::chrono_literals;
 inline constexpr auto kWait = std::chrono::seconds(30);
 
 enum class Store { server, local, userDefault };
+
+// How well a label's text stands out from what lies behind it, as a person reads it on the
+// screen: the label's part of the window's picture, its commonest colour taken for the ground and
+// the colour farthest from it for the text (antialiased edges lie between the two).
+inline double text_contrast(QWidget& window, QLabel& label) {
+  const QImage picture = window.grab(QRect(label.mapTo(&window, QPoint(0, 0)), label.size())).toImage();
+  auto luminance = [](QRgb rgb) {
+    auto channel = [](int v) {
+      const double c = v / 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+  };
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y) | 0xFF000000u];
+  }
+  if (counts.empty()) return 0;
+  const QRgb ground = std::ranges::max_element(counts, {}, [](const auto& kv) { return kv.second; })->first;
+  const double lg = luminance(ground);
+  double best = 1;
+  for (const auto& [rgb, n] : counts) {
+    const double l = luminance(rgb);
+    best = std::max(best, (std::max(l, lg) + 0.05) / (std::min(l, lg) + 0.05));
+  }
+  return best;
+}
 
 class SettingsFixture : public std_dialogs_test::StdDialogsFixture {
  protected:

@@ -1,9 +1,6 @@
 // The settings tab: its tab list per build, the jump to a tab from outside,
 // the dark layer while this machine is controlled, the setting rows, and the
 // General and Display tabs with their two sliders, against the core's store.
-#include <cmath>
-#include <map>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonDocument>
@@ -67,33 +64,6 @@ TEST_F(SettingsWindow, TheTabListFollowsTheBuildAndOpensOnAVisibleTab) {
   EXPECT_EQ(page.selectedTab(), SettingsTabKey::safety) << "a hidden first page falls back to the first shown";
   EXPECT_EQ(page.tabItem(SettingsTabKey::general), nullptr);
   EXPECT_EQ(page.currentIndex(), 0);
-}
-
-// How well a label's text stands out from what lies behind it, as a person reads it on the
-// screen: the label's part of the window's picture, its commonest colour taken for the ground and
-// the colour farthest from it for the text (antialiased edges lie between the two).
-double text_contrast(QWidget& window, QLabel& label) {
-  const QImage picture = window.grab(QRect(label.mapTo(&window, QPoint(0, 0)), label.size())).toImage();
-  auto luminance = [](QRgb rgb) {
-    auto channel = [](int v) {
-      const double c = v / 255.0;
-      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
-  };
-  std::map<QRgb, int> counts;
-  for (int y = 0; y < picture.height(); ++y) {
-    for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y) | 0xFF000000u];
-  }
-  if (counts.empty()) return 0;
-  const QRgb ground = std::ranges::max_element(counts, {}, [](const auto& kv) { return kv.second; })->first;
-  const double lg = luminance(ground);
-  double best = 1;
-  for (const auto& [rgb, n] : counts) {
-    const double l = luminance(rgb);
-    best = std::max(best, (std::max(l, lg) + 0.05) / (std::min(l, lg) + 0.05));
-  }
-  return best;
 }
 
 // Built in the light theme and switched to the dark one, as a person switches it: every label a

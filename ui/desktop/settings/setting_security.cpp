@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFrame>
+#include <QPainter>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -800,6 +801,24 @@ _Account::_Account(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QS
   rebuild();
 }
 
+namespace {
+
+// The signed-in user's panel: a faint rounded ground under the theme's own text. A style sheet
+// drew the ground as well, but took its labels off the window's palette: the name stayed black
+// on the dark theme.
+class UserBlock : public QFrame {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(128, 128, 128, 30));
+    p.drawRoundedRect(QRectF(rect()), 10, 10);
+  }
+};
+
+}  // namespace
+
 void _Account::build(QVBoxLayout& columnLayout) {
   auto ffi = globalFFI(ctx_);
   if (!ffi) return;
@@ -819,9 +838,8 @@ void _Account::build(QVBoxLayout& columnLayout) {
   button->setObjectName(QStringLiteral("accountButton"));
   std::vector<QWidget*> rows{row({button})};
   if (loggedIn) {
-    auto* panel = new QFrame;
+    auto* panel = new UserBlock;
     panel->setObjectName(QStringLiteral("userBlock"));
-    panel->setStyleSheet(QStringLiteral("QFrame#userBlock { border-radius: 10px; background: rgba(128,128,128,30); }"));
     auto* line = new QHBoxLayout(panel);
     if (!user.avatar().isEmpty()) {
       auto b = bind(ctx_);
