@@ -367,6 +367,10 @@ class Desktop:
             return False
 
         wait_for(f"the window {title!r} active in the program", active)
+        # The window manager's own keys (its close key) act on the window it holds focused,
+        # which on a loaded machine may come later than the program's view of it.
+        wait_for(f"the window {title!r} focused by the window manager",
+                 lambda: self.xdotool("getactivewindow", check=False) == window)
 
     def showing(self, node) -> bool:
         states = node.getState()

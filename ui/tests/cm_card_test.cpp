@@ -10,6 +10,7 @@
 #include "cm_test_support.h"
 #include "models/model.h"
 #include "png_support.h"
+#include "widgets/fit_label.h"
 #include "widgets/small_widgets.h"
 
 using app_test::calls_of;
@@ -193,6 +194,25 @@ TEST_F(Card, TheHeaderNamesTheKindsAndCountsOnlyWhileConnected) {
   ASSERT_TRUE(crv_test::run_until([&] { return server().clients()[0].disconnected; }));
   clock_->advance(std::chrono::milliseconds(2000));
   EXPECT_TRUE(header(8)->texts().contains("Disconnected 00:00:03")) << header(8)->texts().join("|").toStdString();
+}
+
+// At the window's width of 300 every line under the name is drawn whole: it shrinks to fit
+// rather than lose its end ("Request access to your device..." lost its dots).
+TEST_F(Card, TheHeadersLinesFitTheNarrowWindow) {
+  open_page(QSize(300, 490));
+  connect_client(client_record(9, "987654321", false, {{"port_forward", "192.168.100.200:65535"}}));
+  ASSERT_TRUE(crv_test::run_until([&] { return header(9) != nullptr; }));
+  crv_test::drain_events(std::chrono::milliseconds(30));
+  int drawn = 0;
+  for (auto* label : header(9)->findChildren<QLabel*>()) {
+    if (label->objectName() == QStringLiteral("cmName") || label->text().isEmpty() || !label->isVisible()) continue;
+    SCOPED_TRACE(label->text().toStdString());
+    QFont shown = label->font();
+    if (auto* fit = qobject_cast<ui::FitLabel*>(label)) shown.setPixelSize(static_cast<int>(fit->fittedPointSize()));
+    EXPECT_LE(QFontMetrics(shown).horizontalAdvance(label->text()), label->contentsRect().width());
+    ++drawn;
+  }
+  EXPECT_GE(drawn, 3) << "the peer's ID, the kind and the status";
 }
 
 TEST_F(Card, CloseOnAnEndedCardClosesTheWindowOnlyWhenNoConnectionIsLeft) {

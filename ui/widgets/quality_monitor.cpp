@@ -9,33 +9,6 @@
 
 namespace ui {
 
-FitLabel::FitLabel(QWidget* parent) : QLabel(parent) {
-  setTextFormat(Qt::PlainText);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  QFont f = font();
-  f.setPixelSize(static_cast<int>(kMaxPointSize));
-  setFont(f);
-}
-
-double FitLabel::fittedPointSize() const {
-  const double available = contentsRect().width();
-  QFont f = font();
-  for (int size = static_cast<int>(kMaxPointSize); size > kMinPointSize; --size) {
-    f.setPixelSize(size);
-    if (QFontMetricsF(f).horizontalAdvance(text()) <= available) return size;
-  }
-  return kMinPointSize;
-}
-
-void FitLabel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  QFont f = font();
-  f.setPixelSize(static_cast<int>(fittedPointSize()));
-  p.setFont(f);
-  p.setPen(palette().color(foregroundRole()));
-  p.drawText(contentsRect(), static_cast<int>(alignment()) | Qt::TextSingleLine, text());
-}
-
 namespace {
 
 const char* const kLabels[] = {"Speed", "FPS", "Delay", "Target Bitrate", "Codec", "Chroma"};

@@ -2,30 +2,16 @@
 // The connection-quality box a session page shows at the top right of the
 // remote view while the session's "show-quality-monitor" toggle is on.
 
-#include <QLabel>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include "widgets/fit_label.h"
 
 namespace ui {
 
 class QualityMonitorModel;
 struct QualityMonitorData;
-
-// A one-line label whose font shrinks, down to 12 logical pixels, until the text fits.
-class FitLabel : public QLabel {
-  Q_OBJECT
- public:
-  static constexpr double kMaxPointSize = 14;
-  static constexpr double kMinPointSize = 12;
-  explicit FitLabel(QWidget* parent = nullptr);
-  // The pixel size the text is drawn with at the current width.
-  double fittedPointSize() const;
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-};
 
 class QualityMonitor : public QWidget {
   Q_OBJECT

@@ -34,6 +34,7 @@
 #include "models/model.h"
 #include "models/server_model.h"
 #include "widgets/audio_input.h"
+#include "widgets/fit_label.h"
 #include "widgets/msg_box.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/small_widgets.h"
@@ -67,12 +68,26 @@ void guarded(WindowContext& ctx, int64_t id, std::function<void()> action) {
   if (ServerModel* server = serverOf(ctx)) [[maybe_unused]] auto checked = server->checkClickTime(id, std::move(action));
 }
 
+// What a header's line shrinks to at most before it is cut.
+constexpr int kSmallestHeaderPixels = 7;
+
 QLabel* whiteLabel(const QString& text, int pixelSize, bool bold = false, double opacity = 1.0) {
   auto* label = plainLabel(text);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   font.setBold(bold);
   label->setFont(font);
+  QColor colour(Qt::white);
+  colour.setAlphaF(opacity);
+  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb)));
+  return label;
+}
+
+// A white line of the header that shrinks to fit the card's width rather than lose its end
+// ("Request access to your device..." lost its dots at the narrow width of 300).
+QLabel* fittingWhiteLabel(const QString& text, int pixelSize, double opacity = 1.0) {
+  auto* label = new FitLabel(nullptr, pixelSize, kSmallestHeaderPixels);
+  label->setText(text);
   QColor colour(Qt::white);
   colour.setAlphaF(opacity);
   label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name(QColor::HexArgb)));
@@ -431,7 +446,7 @@ void CmHeader::rebuild() {
   name->setMinimumWidth(0);
   name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(name);
-  texts->addWidget(whiteLabel(QStringLiteral("(") + client.peerId + QStringLiteral(")"), 14));
+  texts->addWidget(fittingWhiteLabel(QStringLiteral("(") + client.peerId + QStringLiteral(")"), 14));
   const ClientType type = client.type();
   QStringList kinds;
   if (type == ClientType::terminal) kinds << translate(ctx_, QStringLiteral("Terminal"));
@@ -439,14 +454,11 @@ void CmHeader::rebuild() {
   if (type == ClientType::camera) kinds << translate(ctx_, QStringLiteral("View camera"));
   if (!client.portForward.isEmpty()) kinds << QStringLiteral("Port Forward: ") + client.portForward;
   for (const QString& kind : kinds) {
-    auto* line = whiteLabel(kind, 12, false, 0.7);
-    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(line);
+    texts->addWidget(fittingWhiteLabel(kind, 12, 0.7));
   }
   texts->addSpacing(10);
-  status_ = whiteLabel(QString(), 12);
+  status_ = fittingWhiteLabel(QString(), 12);
   status_->setObjectName(QStringLiteral("cmStatus"));
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(status_);
   texts->addStretch(1);
   row->addLayout(texts, 1);
