@@ -1,5 +1,5 @@
-// Runs the account server on loopback until interrupted, with one user
-// ("demo" / "demo-password"), a personal book with two peers, a shared book
+// Runs the account server on loopback until interrupted, with two users
+// ("demo" / "demo-password", and "demo-2fa", whose login asks for the code "123456"), a personal book with two peers, a shared book
 // and a device group, so that a person can point the UI's API server at it.
 // Usage: account_server_demo [--tls]
 #include <csignal>
@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   account_test::AccountServer server(tls ? account_test::AccountServer::Tls::testCa
                                          : account_test::AccountServer::Tls::none);
   server.addUser({.name = "demo", .password = "demo-password", .displayName = "Demo User"});
+  // A user whose login asks for the code sent by e-mail, as two-factor logins do.
+  server.addUser({.name = "demo-2fa", .password = "demo-password", .displayName = "Demo Two-Factor",
+                  .emailCode = "123456"});
   {
     auto lock = server.lock();
     auto& state = server.state();
@@ -45,7 +48,9 @@ int main(int argc, char** argv) {
   }
   std::cout << "account server at " << server.base() << "\n";
   if (tls) std::cout << "its CA: " << server.caFile() << "\n";
-  std::cout << "user: demo / demo-password; Ctrl-C stops it" << std::endl;
+  std::cout << "users: demo / demo-password, and demo-2fa / demo-password with the code 123456;"
+               " Ctrl-C stops it"
+            << std::endl;
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
