@@ -23,6 +23,8 @@ PACKAGES=(
   # accessibility client of the system's Python, real input through XTest, and the window
   # manager's view of a window (xprop, xwininfo)
   openbox dbus at-spi2-core python3-pyatspi xdotool x11-utils
+  # the X clipboard read and written from outside, where a control offers no text to read
+  xclip
   # X11 key, pointer and display back ends (XTest injection, blackout windows, grabs)
   libx11-dev libxtst-dev
   # the STUN server that the public-IPv6 probe tests start on [::1]

@@ -61,8 +61,69 @@ def a_later_connection_brings_the_hidden_window_back(d: Desktop):
     await_on_screen(d, app)
 
 
+def card_label(d: Desktop, app, text: str, what: str):
+    return d.wait_node(app, what, name=text, role="label")
+
+
+def status_starting(d: Desktop, app, start: str, what: str):
+    """The card's status line, which carries the connection's time after its word."""
+    return wait_for(what, lambda: next((n for n in d.nodes(app) if n.getRoleName() == "label" and
+                                        (n.name or "").startswith(start) and d.showing(n)), None))
+
+
+def button(d: Desktop, app, text: str):
+    return d.wait_node(app, f"the {text} button", name=text, role="push button")
+
+
+def accept_makes_the_request_a_connection(d: Desktop):
+    app = start_cm(d, {"name": "Ann"})
+    card_label(d, app, "Request access to your device...", "Ann's request")
+    await_on_screen(d, app)
+    d.click(button(d, app, "Accept"))
+    status_starting(d, app, "Connected", "Ann's card showing her as connected")
+    button(d, app, "Disconnect")
+    assert d.find(app, name="Accept", role="push button") is None, "an accepted connection offers no Accept"
+    assert d.find(app, name="Request access to your device...") is None, "the request text is gone"
+
+
+def cancel_refuses_the_request_for_good(d: Desktop):
+    # Bob stays connected, so the window stays with Ann's refused card in it.
+    app = start_cm(d, {"name": "Ann"}, {"name": "Bob", "authorized": True})
+    d.click(d.wait_node(app, "Ann's tab", name="Ann", role="label"))
+    card_label(d, app, "Request access to your device...", "Ann's request")
+    d.click(button(d, app, "Cancel"))
+    status_starting(d, app, "Disconnected", "Ann's card showing the request ended")
+    button(d, app, "Close")
+    assert d.find(app, name="Accept", role="push button") is None, "a refused request offers no Accept"
+
+
+def toggling_a_permission_changes_it(d: Desktop):
+    app = start_cm(d, {"name": "Bob", "authorized": True})
+    await_on_screen(d, app)
+    for before, after in (("ON", "OFF"), ("OFF", "ON")):
+        tile = d.wait_node(app, f"the keyboard permission {before}", name=f"Enable keyboard/mouse: {before}")
+        d.click(tile)
+        d.wait_node(app, f"the keyboard permission {after}", name=f"Enable keyboard/mouse: {after}")
+    assert d.find(app, name="Enable clipboard: ON"), "the other permissions keep their state"
+
+
+def disconnect_then_close_ends_the_process(d: Desktop):
+    app = start_cm(d, {"name": "Bob", "authorized": True})
+    await_on_screen(d, app)
+    d.click(button(d, app, "Disconnect"))
+    status_starting(d, app, "Disconnected", "Bob's card showing the connection ended")
+    assert d.find(app, name="Disconnect", role="push button") is None, "an ended connection offers no Disconnect"
+    assert app.running(), "the process waits while the ended card is shown"
+    d.click(button(d, app, "Close"))
+    app.wait_exit("the process to end with its last connection")
+
+
 if __name__ == "__main__":
     sys.exit(run({
         "cm_window_opens_on_the_screen": the_window_opens_at_the_top_right_with_its_title_bar,
         "cm_window_comes_back_for_a_later_connection": a_later_connection_brings_the_hidden_window_back,
+        "cm_accept_makes_the_request_a_connection": accept_makes_the_request_a_connection,
+        "cm_cancel_refuses_the_request_for_good": cancel_refuses_the_request_for_good,
+        "cm_permission_toggle_changes_it": toggling_a_permission_changes_it,
+        "cm_disconnect_then_close_ends_the_process": disconnect_then_close_ends_the_process,
     }))

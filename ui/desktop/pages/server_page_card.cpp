@@ -468,6 +468,8 @@ void CmHeader::rebuild() {
     const bool isFile = type == ClientType::file;
     auto* button = new GlyphButton(isFile ? Glyph::fileTransfer : Glyph::chat);
     button->setObjectName(QStringLiteral("cmSideButton"));
+    // Only a glyph: the tooltip is what a person, and a screen reader, reads.
+    button->setToolTip(translate(ctx_, isFile ? QStringLiteral("Transfer file") : QStringLiteral("Chat")));
     WindowContext* ctx = &ctx_;
     const MessageKey key{client.peerId, client.id};
     const int64_t id = client.id;

@@ -66,6 +66,8 @@ TerminalPage::TerminalPage(WindowContext& ctx, std::shared_ptr<DesktopTabControl
   interaction_ = new TerminalMouseInteraction(ctx_, model_->terminal(), model_->terminalController(),
                                               kDefaultPadding, this);
   interaction_->view().installEventFilter(this);
+  // Its cells are painted: a screen reader and a person's tools find it by this name.
+  interaction_->view().setAccessibleName(translate(ctx_, QStringLiteral("Terminal")));
   setFocusProxy(interaction_);
   interaction_->view().setFocusPolicy(Qt::NoFocus);
   QMetaObject::invokeMethod(this, [self] {
