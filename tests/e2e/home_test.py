@@ -3,6 +3,7 @@
 menu, the choice of view and a peer's alias."""
 
 import sys
+import tomllib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -111,10 +112,12 @@ def favourites_follow_the_cards_menu(d: Desktop):
     card(d, app, CARD_TITLE, "still in Recent sessions")
 
 
-# The card's box in each view: (width, height), a list row as wide as the list.
+# The card's box in each view: (width, height), a list row as wide as the list; and the number
+# the local options keep for the view.
 VIEWS = {"Big tiles": lambda w, h: (w, h) == (220, 140),
          "Small tiles": lambda w, h: (w, h) == (220, 42),
          "List": lambda w, h: h == 45 and w > 220}
+STORED_VIEW = {"Big tiles": "0", "Small tiles": "1", "List": "2"}
 
 
 def shown_view(d: Desktop, app) -> str | None:
@@ -125,10 +128,18 @@ def shown_view(d: Desktop, app) -> str | None:
     return next((view for view, fits in VIEWS.items() if fits(w, h)), None)
 
 
+def stored_view(d: Desktop) -> str | None:
+    path = d.home / LOCAL_OPTIONS
+    if not path.exists():
+        return None
+    return tomllib.loads(path.read_text()).get("ui_options", {}).get("peer-card-ui-type")
+
+
 def choose_view(d: Desktop, app, view: str) -> None:
     d.click(d.wait_node(app, "the \"Change view\" button", description="Change view"))
     d.click(d.wait_node(app, f"the view {view!r} in the menu", description=view))
     wait_for(f"the cards shown as {view}", lambda: shown_view(d, app) == view)
+    wait_for(f"{view} written to the local options", lambda: stored_view(d) == STORED_VIEW[view])
 
 
 def the_chosen_view_is_kept_after_a_restart(d: Desktop):
@@ -137,8 +148,6 @@ def the_chosen_view_is_kept_after_a_restart(d: Desktop):
     wait_for("the card in its first view, big tiles", lambda: shown_view(d, app) == "Big tiles")
     for view in ("Small tiles", "List", "Big tiles", "List"):
         choose_view(d, app, view)
-    stored = d.home / LOCAL_OPTIONS
-    wait_for("the view written to the local options", lambda: stored.exists() and "peer-card-ui-type" in stored.read_text())
     d.activate(app, d.visible_windows(app)[0])
     d.key("ctrl+q")
     app.wait_exit("the program to end on Ctrl+Q")
