@@ -826,10 +826,15 @@ class Session {
         }))
       return;
     if (prompt_wanted("os-password")) state_.locked = true;
-    connect_events();
-    // Writing the peer record touches files; the session lock is not needed for it.
+    // Written before the peer's information goes out: the UI reloads the recent sessions when
+    // that arrives, and must find this one there. Writing touches files; the session lock is
+    // not needed for it.
     lock.unlock();
     remember_peer();
+    lock.lock();
+    if (stopping_) return;
+    connect_events();
+    lock.unlock();
     if (kind_ == ConnKind::FileTransfer) file_transfer_connected(id_, peer_id_);
     settings_changed();
     lock.lock();

@@ -900,6 +900,13 @@ PeerCardWidget::PeerCardWidget(WindowContext& ctx, std::shared_ptr<BasePeerCard>
   setObjectName(QStringLiteral("peerCard"));
   setMouseTracking(true);
   setAttribute(Qt::WA_Hover);
+  // The card and its more button are painted: assistive tools and the acceptance suite find
+  // them by what a person reads, the card's title, and by the more button's place.
+  setAccessibleName(title());
+  moreSpot_ = new QWidget(this);
+  moreSpot_->setObjectName(QStringLiteral("moreSpot"));
+  moreSpot_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  moreSpot_->setAccessibleName(translate(ctx_, QStringLiteral("More")));
   if (auto global = globalFFI(ctx_)) {
     tabs_ = &global->peerTabModel();
     ab_ = &global->abModel();
@@ -1129,6 +1136,8 @@ const PeerCardWidget::Look& PeerCardWidget::look() {
   l.noteFont.setPixelSize(isGrid ? 10 : 11);
   l.dot = onlineDotRect();
   l.action = actionRect();
+  moreSpot_->setGeometry(l.action);
+  moreSpot_->setVisible(!showsCheckBox());
   l.sub = subtitleRect();
   const QString note = shownNote();
   if (!note.isEmpty()) l.noteBox = noteRect();

@@ -286,6 +286,8 @@ class PeerCardWidget : public QWidget {
   void leaveEvent(QEvent* event) override;
 
  private:
+  // Where the painted more button lies, named for assistive tools; clicks pass to the card.
+  QWidget* moreSpot_ = nullptr;
   QCoro::Task<void> openMenu(QPoint at);
   // What a paint needs that only a new size, layout, theme or model state
   // changes: the lists repaint every card on each keystroke of a search.

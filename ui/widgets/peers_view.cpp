@@ -244,12 +244,15 @@ void PeersView::applySearch(bool rebuildCards) {
     shown_.clear();
     sortedValid_ = false;
     emptyTip_ = translate(ctx_, empty_tip_key(model_->loadEvent()));
+    // Painted, so named for assistive tools as well.
+    viewport()->setAccessibleName(emptyTip_);
     if (tabs) tabs->setCurrentTabCachedPeers({});
     relayout(true);
     emit matched();
     return;
   }
   emptyTip_.clear();
+  viewport()->setAccessibleName(QString());
   auto& globals = peerViewGlobals(ctx_);
   if (!sortedValid_) {
     QString sortKey = globals.peerSort.value();

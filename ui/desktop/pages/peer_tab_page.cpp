@@ -646,11 +646,29 @@ int PeerTabSwitchBar::positionAt(QPoint at) const {
   return -1;
 }
 
+void PeerTabSwitchBar::placeItemSpots(const std::vector<int>& shown) {
+  while (spots_.size() < shown.size()) {
+    auto* spot = new QWidget(this);
+    spot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    spots_.push_back(spot);
+  }
+  for (size_t i = 0; i < spots_.size(); ++i) {
+    QWidget* spot = spots_[i];
+    const bool used = i < shown.size();
+    if (used) {
+      spot->setGeometry(itemRect(static_cast<int>(i)));
+      spot->setAccessibleName(model_.tabTooltip(shown[i]));
+    }
+    spot->setVisible(used);
+  }
+}
+
 void PeerTabSwitchBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const TabbarTheme& tabbar = MyTheme::tabbar(*this);
   const auto shown = items();
+  placeItemSpots(shown);
   for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
     const QRect box = itemRect(i);
     const bool current = shown[i] == model_.currentTab();

@@ -254,6 +254,9 @@ class PeerTabSwitchBar : public QWidget {
 
  private:
   int positionAt(QPoint at) const;
+  // The items are painted: each gets a named spot over it for assistive tools, placed as the
+  // items were last painted; clicks pass through to the bar.
+  void placeItemSpots(const std::vector<int>& shown);
 
   WindowContext& ctx_;
   PeerTabModel& model_;
@@ -262,6 +265,7 @@ class PeerTabSwitchBar : public QWidget {
   int pressed_ = -1;
   QPoint pressAt_;
   bool dragging_ = false;
+  std::vector<QWidget*> spots_;
 };
 
 // Whether a press opens the visibility menu: from a mouse, with exactly the

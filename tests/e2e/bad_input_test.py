@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""What a person may get wrong on the home page: each mistake gives a clear message on the
+screen, the program keeps running, and what was typed stays where it makes sense."""
+
+import socket
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from connect_test import windows_on_screen  # noqa: E402
+from harness import Desktop, ScenarioFailure, run, wait_for  # noqa: E402
+from home_test import start, type_into  # noqa: E402
+from settings_test import below, field_of, open_settings, open_tab  # noqa: E402
+
+
+def without_spaces(text: str) -> str:
+    return text.replace(" ", "")
+
+
+def remote_id_field(d: Desktop, app):
+    return d.wait_node(app, "the remote ID field", name="Enter Remote ID", role="text")
+
+
+def session_window(d: Desktop, app, before: set[str], peer_id: str) -> str:
+    return wait_for(f"a session window for {peer_id!r} on the screen",
+                    lambda: next((w for w in windows_on_screen(d) - before
+                                  if d.xdotool("getwindowname", w, check=False)
+                                  == f"{peer_id} - Remote Desktop - Amberlyn"), None))
+
+
+def still_running_with_the_main_window(d: Desktop, app) -> None:
+    assert app.running(), "the program keeps running"
+    wait_for("the main window on the screen", lambda: d.visible_windows(app))
+
+
+def an_empty_id_asks_for_one(d: Desktop):
+    app = start(d)
+    field = remote_id_field(d, app)
+    before = windows_on_screen(d)
+    d.click(d.wait_node(app, "the Connect button", name="Connect", role="push button"))
+    d.wait_node(app, "the message that an ID is needed", name="Enter the ID of the device to connect to")
+    if windows_on_screen(d) - before:
+        raise ScenarioFailure("a window opened for an empty ID")
+    # The message takes the person to the field: what is typed now lands there.
+    d.type_text("123456789")
+    wait_for("the ID typed after the message in the field", lambda: without_spaces(d.text_of(field)) == "123456789")
+    still_running_with_the_main_window(d, app)
+
+
+def a_300_character_id(d: Desktop):
+    long_id = "1234567890" * 30
+    app = start(d)
+    field = remote_id_field(d, app)
+    before = windows_on_screen(d)
+    d.click(field)
+    d.type_text(long_id)
+    wait_for("the whole ID in the field", lambda: without_spaces(d.text_of(field)) == long_id)
+    d.key("Return")
+    session_window(d, app, before, long_id)
+    # The tab cuts the ID short to fit and tells the whole of it in its tooltip.
+    d.wait_node(app, "the session tab with the whole ID in its tooltip", description=long_id, role="label")
+    still_running_with_the_main_window(d, app)
+    assert without_spaces(d.text_of(field)) == long_id, "the field keeps the whole ID"
+
+
+def an_id_with_spaces_and_unicode(d: Desktop):
+    typed = "12 34 ünïcödé 漢字"
+    app = start(d)
+    field = remote_id_field(d, app)
+    before = windows_on_screen(d)
+    d.click(field)
+    type_into(d, field, typed, shown=without_spaces)
+    d.key("Return")
+    # Spaces only group an ID's digits; every other character is kept as typed.
+    peer = without_spaces(typed)
+    session_window(d, app, before, peer)
+    d.wait_node(app, "the session tab showing the ID", name=peer, role="label")
+    still_running_with_the_main_window(d, app)
+    assert without_spaces(d.text_of(field)) == peer, "the field keeps what was typed"
+
+
+def an_empty_password_in_the_prompt(d: Desktop):
+    peer = "123password"
+    app = start(d)
+    field = remote_id_field(d, app)
+    before = windows_on_screen(d)
+    d.click(field)
+    d.type_text(peer)
+    wait_for("the ID in the field", lambda: d.text_of(field) == peer)
+    d.key("Return")
+    session_window(d, app, before, peer)
+    frame = d.wait_node(app, "the session window in the accessibility tree",
+                        name=f"{peer} - Remote Desktop - Amberlyn")
+    d.wait_node(app, "the \"Password Required\" box", name="Password Required", within=frame)
+    d.click(d.wait_node(app, "the prompt's OK", name="OK", role="push button", within=frame))
+    d.wait_node(app, "the message that the password is empty", name="Empty Password", within=frame)
+    d.wait_node(app, "the prompt still asking", name="Password Required", within=frame)
+    password = d.wait_node(app, "the prompt's password field", description="Enter your password",
+                           role="password text", within=frame)
+    d.click(password)
+    d.type_text("s3cret pass")
+    wait_for("the password typed", lambda: password.queryText().characterCount == len("s3cret pass"))
+    d.click(d.wait_node(app, "the prompt's OK", name="OK", role="push button", within=frame))
+    wait_for("the prompt gone once a password was given",
+             lambda: d.find(app, name="Password Required", within=frame) is None)
+    d.wait_node(app, "the toolbar of the connected session", name="Close", within=frame)
+    still_running_with_the_main_window(d, app)
+
+
+def closed_port() -> int:
+    """A loopback port that nothing listens on: bound to learn a free one, then closed."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def an_unreachable_api_server(d: Desktop):
+    server = f"http://127.0.0.1:{closed_port()}"
+    user = "ada"
+    app = start(d)
+    open_settings(d, app)
+    open_tab(d, app, "Network")
+    d.click(d.wait_node(app, "the ID/Relay Server row", name="ID/Relay Server", role="label"))
+    api = field_of(d, app, "API Server")
+    d.click(api)
+    d.type_text(server)
+    wait_for("the API server in the field", lambda: d.text_of(api) == server)
+    d.click(d.wait_node(app, "the dialog's OK", name="OK", role="push button"))
+    wait_for("the server dialog closed", lambda: d.find(app, name="API Server", role="label") is None)
+    open_tab(d, app, "Account")
+    d.click(d.wait_node(app, "the Login button", name="Login", role="push button"))
+    username = wait_for("the login dialog's user name field", lambda: below(d, app, "Username"))
+    refused = f"The HTTP request failed: connection refused ({server})"
+    d.wait_node(app, "the message that the server cannot be reached", name=refused)
+    d.click(username)
+    d.type_text(user)
+    wait_for("the user name typed", lambda: d.text_of(username) == user)
+    password = below(d, app, "Password")
+    d.click(password)
+    d.type_text("not-sent-anywhere")
+    top = d.extents(password)[1]
+    login = wait_for("the dialog's Login button",
+                     lambda: next((n for n in d.nodes(app) if n.name == "Login" and n.getRoleName() == "push button"
+                                   and d.showing(n) and d.extents(n)[1] > top), None))
+    d.click(login)
+    # Not an answer of the server's: the login tells it as an error of its own.
+    d.wait_node(app, "the refusal shown under the password after the login was tried",
+                name=f"Unknown Error: {refused}", role="label")
+    still_running_with_the_main_window(d, app)
+    assert d.text_of(username) == user, "the user name stays in the field"
+    d.wait_node(app, "the dialog's Retry", name="Retry", role="push button")
+
+
+if __name__ == "__main__":
+    sys.exit(run({
+        "bad_input_empty_id_asks_for_one": an_empty_id_asks_for_one,
+        "bad_input_300_character_id": a_300_character_id,
+        "bad_input_id_with_spaces_and_unicode": an_id_with_spaces_and_unicode,
+        "bad_input_empty_password_in_the_prompt": an_empty_password_in_the_prompt,
+        "bad_input_unreachable_api_server": an_unreachable_api_server,
+    }))
