@@ -19,7 +19,7 @@ PEER = "246813579"
 TITLE = f"{PEER} - File Transfer - Amberlyn"
 # The simulated link pauses this long after each MiB: a 200 MB job runs for seconds, long
 # enough for a person to watch it and cancel it.
-SLOW_LINK = {"AMBERLYN_FILE_CHUNK_PAUSE_MS": "20"}
+SLOW_LINK = {"AMBERLYN_FILE_CHUNK_PAUSE_MS": "40"}
 BIG = 200 * 1024 * 1024
 
 
