@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <filesystem>
@@ -605,7 +607,20 @@ void file_transfer_session_ended(const std::string& session_id) {
 namespace test {
 
 FileTransferSettings& file_transfer_settings() {
-  static FileTransferSettings settings;
+  // A person trying the window by hand (or a scenario driving it) can slow the simulated link
+  // down, so that a transfer runs long enough to watch, cancel and resume.
+  static FileTransferSettings settings = [] {
+    FileTransferSettings s;
+    if (const char* text = std::getenv("AMBERLYN_FILE_CHUNK_PAUSE_MS"); text != nullptr) {
+      int ms = 0;
+      const char* end = text + std::strlen(text);
+      if (auto [at, ec] = std::from_chars(text, end, ms);
+          ec == std::errc() && at == end && ms > 0 && ms <= 1000) {
+        s.chunk_pause = std::chrono::milliseconds(ms);
+      }
+    }
+    return s;
+  }();
   return settings;
 }
 

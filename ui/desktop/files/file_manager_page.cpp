@@ -70,6 +70,7 @@ class JobProgressBar : public QWidget {
   JobProgressBar(double share, QString text) : share_(std::clamp(share, 0.0, 1.0)), text_(std::move(text)) {
     setFixedHeight(16);
     setObjectName(QStringLiteral("jobProgress"));
+    setAccessibleName(text_);
   }
 
  protected:
@@ -103,6 +104,8 @@ QPushButton* rowButton(const QString& name, const QString& tip, const QString& g
   auto* b = new QPushButton(glyph);
   b->setObjectName(name);
   b->setToolTip(plainToolTip(tip));
+  // A person reads the glyph's tooltip, not the glyph.
+  b->setAccessibleName(tip);
   b->setFixedSize(26, 26);
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QStringLiteral("QPushButton{background:#EA4928;color:white;border:none;border-radius:5px;}"

@@ -1,8 +1,11 @@
 #include "desktop/files/file_manager_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,7 +13,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QEnterEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "base/common.h"
 #include "base/plain_text.h"
@@ -143,6 +146,72 @@ class ListHeader : public QWidget {
   double lastX_ = 0;
 };
 
+// A painted row as assistive tools see it: a list item named after its entry.
+class FileRowAccessible : public QAccessibleInterface {
+ public:
+  FileRowAccessible(FileListArea* list, int row) : list_(list), row_(row) {}
+  bool isValid() const override { return list_ && row_ < list_->model().rowCount(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(list_.data());
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override {
+    if (!isValid() || t != QAccessible::Name) return {};
+    return list_->model().entryAt(row_)->name;
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override { return isValid() ? list_->rowRect(row_) : QRect(); }
+  QAccessible::Role role() const override { return QAccessible::ListItem; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    state.selectable = true;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
+    state.selected = list_->rowSelected(row_);
+    const QRect shown(list_->viewport()->mapToGlobal(QPoint(0, 0)), list_->viewport()->size());
+    state.invisible = !list_->isVisible() || !shown.intersects(rect());
+    state.offscreen = state.invisible;
+    return state;
+  }
+
+ private:
+  QPointer<FileListArea> list_;
+  int row_;
+};
+
+// The list itself: its children are its rows, not the scroll area's parts.
+class FileListAccessible : public QAccessibleWidget {
+ public:
+  explicit FileListAccessible(FileListArea* list) : QAccessibleWidget(list, QAccessible::List) {}
+  int childCount() const override { return area()->model().rowCount(); }
+  QAccessibleInterface* child(int index) const override { return area()->rowAccessible(index); }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (int i = 0; i < childCount(); ++i) {
+      if (area()->rowAccessible(i) == child) return i;
+    }
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPoint local = area()->viewport()->mapFromGlobal(QPoint(x, y));
+    return area()->rowAccessible(area()->rowAt(local.y()));
+  }
+
+ private:
+  FileListArea* area() const { return static_cast<FileListArea*>(widget()); }
+};
+
+QAccessibleInterface* fileListAccessibleFactory(const QString&, QObject* object) {
+  if (auto* list = qobject_cast<FileListArea*>(object)) return new FileListAccessible(list);
+  return nullptr;
+}
+
 }  // namespace
 
 // --- navigateSelection
@@ -215,10 +284,46 @@ FileListArea::FileListArea(FileManagerView& pane, FileListModel& model) : pane_(
   setFrameShape(QFrame::NoFrame);
   verticalScrollBar()->setSingleStep(kRowHeight);
   viewport()->setMouseTracking(true);
+  static std::once_flag factory;
+  std::call_once(factory, [] { QAccessible::installFactory(fileListAccessibleFactory); });
   connect(&model_, &QAbstractItemModel::modelReset, this, [this] {
     updateRange();
     viewport()->update();
+    dropRowAccessibles();
+    QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&changed);
   });
+}
+
+FileListArea::~FileListArea() {
+  dropRowAccessibles();
+}
+
+QRect FileListArea::rowRect(int row) const {
+  const QRect local(0, row * kRowHeight - verticalScrollBar()->value(), viewport()->width(),
+                    kRowHeight);
+  return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
+}
+
+bool FileListArea::rowSelected(int row) const {
+  const auto& selected = pane_.selectedItems().items.value();
+  return std::find(selected.begin(), selected.end(), model_.entryAt(row)) != selected.end();
+}
+
+QAccessibleInterface* FileListArea::rowAccessible(int row) {
+  if (row < 0 || row >= model_.rowCount()) return nullptr;
+  if (rowAccessibleIds_.size() < static_cast<size_t>(model_.rowCount()))
+    rowAccessibleIds_.resize(model_.rowCount(), 0);
+  auto& id = rowAccessibleIds_[static_cast<size_t>(row)];
+  if (id == 0) id = QAccessible::registerAccessibleInterface(new FileRowAccessible(this, row));
+  return QAccessible::accessibleInterface(id);
+}
+
+void FileListArea::dropRowAccessibles() {
+  for (const auto id : rowAccessibleIds_) {
+    if (id != 0) QAccessible::deleteAccessibleInterface(id);
+  }
+  rowAccessibleIds_.clear();
 }
 
 int FileListArea::rowAt(int y) const {

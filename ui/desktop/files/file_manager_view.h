@@ -14,9 +14,11 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "models/file_directory.h"
 
+class QAccessibleInterface;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,8 +65,16 @@ class FileListArea : public QAbstractScrollArea {
  public:
   static constexpr int kRowHeight = 30;
   FileListArea(FileManagerView& pane, FileListModel& model);
+  ~FileListArea() override;
   int rowAt(int y) const;
   void updateRange();
+
+  // What assistive tools read of a row: its entry, its place on the screen (global), whether it
+  // is selected. The row interfaces live until the listing changes.
+  const FileListModel& model() const { return model_; }
+  QRect rowRect(int row) const;
+  bool rowSelected(int row) const;
+  QAccessibleInterface* rowAccessible(int row);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -79,8 +89,11 @@ class FileListArea : public QAbstractScrollArea {
   bool focusNextPrevChild(bool) override { return false; }
 
  private:
+  void dropRowAccessibles();
+
   FileManagerView& pane_;
   FileListModel& model_;
+  std::vector<unsigned> rowAccessibleIds_;  // QAccessible::Id by row, 0 while none was asked for
 };
 
 class FileManagerView : public QWidget {

@@ -293,6 +293,10 @@ void PortForwardPage::build() {
   remoteHost_->setObjectName(QStringLiteral("remoteHost"));
   remotePort_ = new TunnelInputCell(true, QString());
   remotePort_->setObjectName(QStringLiteral("remotePort"));
+  // The fields are named by the column headers above them.
+  localPort_->setAccessibleName(translate(ctx_, QStringLiteral("Local Port")));
+  remoteHost_->setAccessibleName(translate(ctx_, QStringLiteral("Remote Host")));
+  remotePort_->setAccessibleName(translate(ctx_, QStringLiteral("Remote Port")));
   add_ = new QPushButton(translate(ctx_, QStringLiteral("Add")));
   add_->setObjectName(QStringLiteral("addRule"));
   connect(add_, &QPushButton::clicked, this, [this] { [[maybe_unused]] auto added = addRule(); });
