@@ -310,7 +310,11 @@ QCoro::Task<void> FileController::close() {
 
 QCoro::Task<std::expected<void, QString>> FileController::sendFiles(EntryList items, bool itemsAreLocal,
                                                                       DirectoryData otherSide) {
-  if (itemsAreLocal != isLocal || !otherSide.options || !otherSide.directory) co_return {};
+  // Nothing goes before the other pane shows a folder: with no folder a job's target would be
+  // its bare name, which the peer refuses as a path.
+  if (itemsAreLocal != isLocal || !otherSide.options || !otherSide.directory || otherSide.directory->path.isEmpty()) {
+    co_return {};
+  }
   const bool isRemote = !isLocal;
   const QString toDir = otherSide.directory->path;
   const bool toWindows = otherSide.options->isWindows;

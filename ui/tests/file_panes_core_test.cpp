@@ -183,6 +183,31 @@ TEST_F(FilePanesCoreTest, AnUploadReCreatesEmptyFoldersWhereTheSendStartedEvenAf
   EXPECT_FALSE(QDir(box + "/elsewhere").exists());
 }
 
+// Send pressed before the other pane shows a folder sends nothing: the job had no target and
+// failed with "Invalid path", its file name taken for a place.
+TEST_F(FilePanesCoreTest, ASendBeforeTheOtherPaneShowsAFolderSendsNothing) {
+  write_file(home_ + "/early.bin", "early");
+  auto& ffi = connect("ftearly");
+  ASSERT_TRUE(panesReady(ffi));
+  ASSERT_TRUE(open(local(ffi), home_));
+  auto early = entryNamed(local(ffi), "early.bin");
+  ASSERT_TRUE(early);
+  ui::DirectoryData unshown = remote(ffi).directoryData();
+  ASSERT_TRUE(unshown.directory);
+  unshown.directory->path.clear();
+  auto sent = launch(local(ffi).sendFiles({early}, true, unshown));
+  ASSERT_TRUE(finished(sent));
+  EXPECT_TRUE(calls_of("wire_session_send_files").empty());
+  EXPECT_TRUE(local(ffi).jobController.jobTable.empty()) << "no job row that can only fail";
+  // Once the folder shows, the same send goes there.
+  const QString box = sandbox("ftearly");
+  QDir().mkpath(box + "/dest");
+  ASSERT_TRUE(open(remote(ffi), box + "/dest"));
+  auto again = launch(local(ffi).sendFiles({early}, true, remote(ffi).directoryData()));
+  ASSERT_TRUE(finished(again));
+  EXPECT_EQ(calls_of("wire_session_send_files").size(), 1u);
+}
+
 TEST_F(FilePanesCoreTest, ARefreshWhileAFolderOpensLeavesThePaneOnThatFolder) {
   QDir().mkpath(home_ + "/next");
   auto& ffi = connect("ftrefresh");

@@ -619,8 +619,11 @@ void FileManagerView::buildHead() {
   transfer_->setObjectName(QStringLiteral("transfer"));
   transfer_->setFixedHeight(30);
   connect(transfer_, &QPushButton::clicked, this, [this] {
+    const DirectoryData otherSide = controller_.otherSideDirectoryData();
+    // The selection waits for the other pane's folder, as the send does.
+    if (!otherSide.directory || otherSide.directory->path.isEmpty()) return;
     EntryList items = selectedItems().items.value();
-    [[maybe_unused]] auto t = controller_.sendFiles(items, isLocal(), controller_.otherSideDirectoryData());
+    [[maybe_unused]] auto t = controller_.sendFiles(items, isLocal(), otherSide);
     selectedItems().clear();
   });
   if (isLocal()) {
