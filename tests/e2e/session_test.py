@@ -20,10 +20,30 @@ def gone_from_the_screen(d: Desktop, app, window: str):
     assert app.running(), "the program keeps running with its main window"
 
 
+def press_on_the_toolbar(d: Desktop, app, frame, name: str):
+    """Presses a toolbar button as a person does: the toolbar folds itself away after a while
+    without the pointer, so the pointer rests on it first (a folded one is shown again), and
+    the press goes to the button as it stands under the pointer."""
+    def button_under_the_pointer():
+        shown = d.find(app, name="Show Toolbar", within=frame)
+        if shown is not None:
+            d.click(shown)
+            return None
+        button = d.find(app, name=name, within=frame)
+        if button is None:
+            return None
+        x, y = d.centre(button)
+        d.xdotool("mousemove", "--sync", str(x), str(y))
+        again = d.find(app, name=name, within=frame)
+        return again if again is not None and d.centre(again) == (x, y) else None
+    button = wait_for(f"the toolbar's {name} button under the pointer", button_under_the_pointer)
+    d.click(button)
+
+
 def the_toolbars_close_button_closes_the_window(d: Desktop):
     app, window, _ = open_session(d)
     frame = session_window_node(d, app, "123456789")
-    d.click(d.wait_node(app, "the toolbar's Close button", name="Close", within=frame))
+    press_on_the_toolbar(d, app, frame, "Close")
     gone_from_the_screen(d, app, window)
 
 
