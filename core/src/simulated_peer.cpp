@@ -720,7 +720,7 @@ class Session {
                 {"speed", speed_text(static_cast<double>(window_.bytes) / seconds)},
                 {"fps", fps.dump()},
                 {"delay", std::to_string(delay_ms)},
-                {"target_bitrate", std::to_string(std::llround(target_kbit)) + "kb"},
+                {"target_bitrate", std::to_string(std::llround(target_kbit))},
                 {"codec_format", codec_text},
                 {"chroma", i444_ ? "4:4:4" : "4:2:0"}});
     window_ = {};

@@ -129,7 +129,7 @@ TEST_F(SimulatedPeerSession, AtFiveFramesASecondQualityReportsCountFiveFramesAnd
   const std::string speed = last["speed"];
   ASSERT_TRUE(speed.ends_with("MB/s")) << speed;
   EXPECT_NEAR(std::stod(speed), 39.55, 8.0) << speed;
-  EXPECT_EQ(last["target_bitrate"], std::to_string(1920 * 1080 * 4 * 8 * 5 / 1000) + "kb");
+  EXPECT_EQ(last["target_bitrate"], std::to_string(1920 * 1080 * 4 * 8 * 5 / 1000));
   EXPECT_EQ(last["codec_format"], "VP9");
   EXPECT_EQ(last["chroma"], "4:2:0");
   EXPECT_FALSE(last["delay"].get<std::string>().empty());

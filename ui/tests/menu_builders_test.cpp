@@ -417,7 +417,9 @@ TEST_F(SimulatedPeerMenus, TheQualityMonitorGetsTheSimulatedPeersFigures) {
   bool number = false;
   EXPECT_GT(data.fps->toInt(&number), 0) << data.fps->toStdString();
   EXPECT_TRUE(number);
-  EXPECT_TRUE(data.targetBitrate->endsWith(QStringLiteral("kb")));
+  bool kilobits = false;
+  data.targetBitrate->toLongLong(&kilobits);
+  EXPECT_TRUE(kilobits) << "a number of kilobits, to which the monitor adds its unit: " << data.targetBitrate->toStdString();
   EXPECT_EQ(*data.codecFormat, QStringLiteral("VP9"));
   EXPECT_EQ(*data.chroma, QStringLiteral("4:2:0"));
 }
