@@ -310,6 +310,21 @@ class Desktop:
         return {"state": state, "atoms": atoms, "mapped": fields.get("Map State") == "IsViewable",
                 "frame": (x - left, y - top, w + left + right, h + top + bottom)}
 
+    def close_by_title_bar(self, window: str) -> None:
+        """Clicks the close button at the right end of the window manager's title bar, as a
+        person closes a window (the theme's buttons sit 11 pixels in from the frame's edge)."""
+        view = self.window_manager_view(window)
+        x, y, w, _ = view["frame"]
+        top = self._title_bar_height(window)
+        self.click_at(x + w - 11, y + max(top // 2, 1) - 1)
+
+    def _title_bar_height(self, window: str) -> int:
+        props = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env=self.env, capture_output=True,
+                               text=True, timeout=30).stdout
+        if "=" not in props:
+            return 0
+        return int(props.split("=", 1)[1].split(",")[2])
+
     def key(self, *keys: str) -> None:
         self.xdotool("key", "--clearmodifiers", *keys)
 

@@ -35,13 +35,9 @@ def cancel_ends_it(d: Desktop):
 
 def the_window_managers_close_ends_it(d: Desktop):
     app = install_window(d)
-    # The window has no title bar: a click on its title gives it the focus, and the window
-    # manager's close key then acts on it.
+    # The window manager's close button on the title bar.
     window = d.visible_windows(app)[0]
-    d.xdotool("windowactivate", "--sync", window)
-    d.click(d.wait_node(app, "the page's title", name="Installation", role="label"))
-    wait_for("the install window focused", lambda: d.xdotool("getactivewindow", check=False) == window)
-    d.key("alt+F4")
+    d.close_by_title_bar(window)
     app.wait_exit("the installer to end when its window is closed")
     assert not installed_markers(d), "nothing was installed"
 

@@ -65,8 +65,11 @@ def ends_on_keys(d: Desktop, keys: str, what: str):
 
 
 def closing_the_main_window_ends_the_program(d: Desktop):
-    # The window manager's close, as its title bar's button gives it.
-    ends_on_keys(d, "alt+F4", "when its main window is closed")
+    # The window manager's close, by its title bar's button.
+    app = d.launch()
+    home_page(d, app)
+    d.close_by_title_bar(d.visible_windows(app)[0])
+    app.wait_exit("the program to end when its main window is closed")
 
 
 def ctrl_q_ends_the_program(d: Desktop):
