@@ -9,7 +9,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from connect_test import windows_on_screen  # noqa: E402
 from harness import Desktop, ScenarioFailure, run, wait_for  # noqa: E402
-from home_test import start, type_into  # noqa: E402
+from home_test import paste, start  # noqa: E402
 from settings_test import below, field_of, open_settings, open_tab  # noqa: E402
 
 
@@ -69,7 +69,9 @@ def an_id_with_spaces_and_unicode(d: Desktop):
     field = remote_id_field(d, app)
     before = windows_on_screen(d)
     d.click(field)
-    type_into(d, field, typed, shown=without_spaces)
+    # Pasted, as a person brings in text the keyboard cannot type.
+    paste(d, typed)
+    wait_for("the pasted ID in the field", lambda: without_spaces(d.text_of(field)) == without_spaces(typed))
     d.key("Return")
     # Spaces only group an ID's digits; every other character is kept as typed.
     peer = without_spaces(typed)

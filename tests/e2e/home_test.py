@@ -2,6 +2,7 @@
 """The home page's peer lists as a person uses them: recent sessions, favourites, the card's
 menu, the choice of view and a peer's alias."""
 
+import subprocess
 import sys
 import tomllib
 from pathlib import Path
@@ -15,37 +16,49 @@ CARD_TITLE = "123 456 789"  # the card shows the ID as the home page formats it
 LOCAL_OPTIONS = Path("Library/Preferences/com.tallowmere.Amberlyn/Amberlyn_local.toml")
 
 
+def paste(d: Desktop, text: str) -> None:
+    """Puts `text` on the clipboard from another program and pastes it with Ctrl+V, as a
+    person brings in text the keyboard cannot type."""
+    owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=d.env, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        owner.stdin.write(text.encode())
+        owner.stdin.close()
+        wait_for("the text on the clipboard", lambda: subprocess.run(
+            ["xclip", "-o", "-selection", "clipboard"], env=d.env, capture_output=True,
+            timeout=30).stdout.decode(errors="replace") == text)
+        d.key("ctrl+v")
+    finally:
+        owner.kill()
+        owner.wait(10)
+
+
 def type_into(d: Desktop, field, text: str, shown=lambda t: t) -> None:
     """Types `text` into a focused field and waits until the field shows it (`shown` turns the
-    field's text into the form compared, e.g. without the ID's grouping spaces). A character
-    outside the keyboard's map makes xdotool remap a key first, and X may drop the key press
-    that follows the remapping: such a character is typed again when it has not shown up."""
+    field's text into the form compared, e.g. without the ID's grouping spaces). Characters
+    outside the keyboard's map are pasted: typed through XTest they make xdotool remap a key,
+    and X now and then drops the key press that follows."""
     typed = shown(d.text_of(field))
-    ascii_run = ""
+    run_text, run_ascii = "", True
 
-    def flush(run: str):
-        nonlocal typed
-        if run:
-            d.type_text(run)
-            typed += run
-            wait_for(f"{run!r} in the field", lambda: shown(d.text_of(field)) == shown(typed))
+    def flush():
+        nonlocal typed, run_text
+        if not run_text:
+            return
+        if run_ascii:
+            d.type_text(run_text)
+        else:
+            paste(d, run_text)
+        typed += run_text
+        wait_for(f"{run_text!r} in the field", lambda: shown(d.text_of(field)) == shown(typed))
+        run_text = ""
 
     for ch in text:
-        if ch.isascii():
-            ascii_run += ch
-            continue
-        flush(ascii_run)
-        ascii_run = ""
-        for attempt in range(3):
-            d.type_text(ch)
-            try:
-                wait_for(f"{ch!r} in the field", lambda: shown(d.text_of(field)) == shown(typed + ch), timeout=10)
-                break
-            except ScenarioFailure:
-                if attempt == 2 or shown(d.text_of(field)) != shown(typed):
-                    raise
-        typed += ch
-    flush(ascii_run)
+        if run_text and ch.isascii() != run_ascii:
+            flush()
+        run_ascii = ch.isascii()
+        run_text += ch
+    flush()
 
 
 def start(d: Desktop):
