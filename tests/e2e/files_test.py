@@ -267,10 +267,9 @@ def cancelled_job_resumes_in_a_new_window(d: Desktop):
     wait_for("the job gone from the list", w.no_transfers)
     box = sandbox(d)
 
-    # Closed as a person closes a window with the keyboard: the window manager's Alt+F4.
+    # Closed as a person closes a window: the close button of its title bar.
     window = w.window_id()
-    d.activate(main, window)
-    d.key("alt+F4")
+    d.close_by_title_bar(window)
     wait_for("the file-transfer window gone from the screen", lambda: window not in d.visible_windows(main))
     parts = list(box.glob(".big.bin.part-*"))
     if len(parts) != 1 or (box / "big.bin").exists():

@@ -187,7 +187,7 @@ def terminal_closed_and_opened_again(d: Desktop):
     app, window = open_terminal(d)
     run_command(d, "echo $((6*7))")
     wait_screen(d, app, "the answer before closing", lambda lines: "42" in lines)
-    d.key("alt+F4")  # the window manager's close, as the title bar's button
+    d.close_by_title_bar(window)  # the window manager's close button
     app.wait_exit("the process to end with its only window")
     again, _ = open_terminal(d)
     # A new shell: its prompt and nothing of the closed one's lines.
