@@ -85,7 +85,7 @@ QPoint top_right_of(const QWidget& window) {
 }
 
 // How long a window just shown may take to get its frame where it was asked to go.
-constexpr int kFrameWaitMs = 2000;
+constexpr int kFrameWaitMs = 5000;
 constexpr int kFramePollMs = 25;
 
 }  // namespace
@@ -104,10 +104,13 @@ void WindowOps::place_top_right() {
     *waited += kFramePollMs;
     if (!window || !window->isVisible() || *waited > kFrameWaitMs) return poll->deleteLater();
     if (!frame_known(*window)) return;
-    const QPoint target = top_right_of(*window);
+    // The client area's place, worked out from the frame's: a frame position is translated by
+    // margins the window system may still be changing, the client's is taken as it is.
     QWindow* native = window->windowHandle();
-    if (native->frameGeometry().topLeft() == target) return poll->deleteLater();
-    native->setFramePosition(target);
+    const QMargins margins = native->frameMargins();
+    const QPoint client = top_right_of(*window) + QPoint(margins.left(), margins.top());
+    if (native->position() == client) return poll->deleteLater();
+    native->setPosition(client);
   });
   poll->start(kFramePollMs);
 }
