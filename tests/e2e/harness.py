@@ -374,6 +374,9 @@ class Desktop:
         title = self.xdotool("getwindowname", window)
 
         def active() -> bool:
+            nonlocal title
+            # Read again each time: a window may retitle itself while it comes up.
+            title = self.xdotool("getwindowname", window, check=False) or title
             root = self.application(app)
             for i in range(root.childCount if root is not None else 0):
                 node = root.getChildAtIndex(i)
