@@ -47,16 +47,23 @@ def an_empty_id_asks_for_one(d: Desktop):
     still_running_with_the_main_window(d, app)
 
 
-def a_300_character_id(d: Desktop):
-    long_id = "1234567890" * 30
+def connect_by_entering(d: Desktop, enter, expected: str):
+    """Starts the program, enters an ID into its field with `enter(field)` and presses Enter:
+    the program, its field and the session window that opens for `expected`."""
     app = start(d)
     field = remote_id_field(d, app)
     before = windows_on_screen(d)
     d.click(field)
-    d.type_text(long_id)
-    wait_for("the whole ID in the field", lambda: without_spaces(d.text_of(field)) == long_id)
+    enter(field)
+    wait_for("the ID in the field", lambda: without_spaces(d.text_of(field)) == expected)
     d.key("Return")
-    session_window(d, app, before, long_id)
+    session_window(d, app, before, expected)
+    return app, field
+
+
+def a_300_character_id(d: Desktop):
+    long_id = "1234567890" * 30
+    app, field = connect_by_entering(d, lambda field: d.type_text(long_id), long_id)
     # The tab cuts the ID short to fit and tells the whole of it in its tooltip.
     d.wait_node(app, "the session tab with the whole ID in its tooltip", description=long_id, role="label")
     still_running_with_the_main_window(d, app)
@@ -65,17 +72,10 @@ def a_300_character_id(d: Desktop):
 
 def an_id_with_spaces_and_unicode(d: Desktop):
     typed = "12 34 ünïcödé 漢字"
-    app = start(d)
-    field = remote_id_field(d, app)
-    before = windows_on_screen(d)
-    d.click(field)
-    # Pasted, as a person brings in text the keyboard cannot type.
-    paste(d, typed)
-    wait_for("the pasted ID in the field", lambda: without_spaces(d.text_of(field)) == without_spaces(typed))
-    d.key("Return")
     # Spaces only group an ID's digits; every other character is kept as typed.
     peer = without_spaces(typed)
-    session_window(d, app, before, peer)
+    # Pasted, as a person brings in text the keyboard cannot type.
+    app, field = connect_by_entering(d, lambda field: paste(d, typed), peer)
     d.wait_node(app, "the session tab showing the ID", name=peer, role="label")
     still_running_with_the_main_window(d, app)
     assert without_spaces(d.text_of(field)) == peer, "the field keeps what was typed"
