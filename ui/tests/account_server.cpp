@@ -277,8 +277,14 @@ void AccountServer::answer(const httplib::Request& req, httplib::Response& res) 
     if (user == state_.users.end() || body.value("password", "") != user->password) {
       if (!body.contains("verificationCode")) return reply_error(res, "Wrong credentials", 200);
     }
-    if (user != state_.users.end() && !user->emailCode.empty() && body.value("verificationCode", "") != user->emailCode) {
-      return reply_json(res, ordered{{"type", "email_check"}, {"tfa_type", "email_check"}, {"secret", "s-1"}});
+    if (user != state_.users.end() && !user->emailCode.empty() && body.contains("verificationCode") &&
+        body.value("verificationCode", "") != user->emailCode) {
+      return reply_error(res, "Wrong verification code", 200);
+    }
+    if (user != state_.users.end() && !user->emailCode.empty() && !body.contains("verificationCode")) {
+      // The second step names the user again: the verification dialog sends that name with the code.
+      return reply_json(res, ordered{{"type", "email_check"}, {"tfa_type", "email_check"}, {"secret", "s-1"},
+                                     {"user", ordered{{"name", user->name}, {"display_name", user->displayName}}}});
     }
     if (user == state_.users.end()) return reply_error(res, "Wrong credentials", 200);
     const std::string token = "token-" + std::to_string(++state_.tokenCount) + "-" + user->name;

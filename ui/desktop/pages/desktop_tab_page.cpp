@@ -35,9 +35,12 @@ struct SettingsTabMemory {
 // One tab of the strip: its label, and a close button when closable.
 class TabButton : public QWidget {
  public:
-  TabButton(const QString& label, bool closable, std::function<void()> onTap, std::function<void()> onClose)
+  TabButton(const QString& label, const QString& closeName, bool closable, std::function<void()> onTap,
+            std::function<void()> onClose)
       : on_tap_(std::move(onTap)) {
     setObjectName(label);
+    // The label is painted: assistive tools read the tab by the name a person reads on it.
+    setAccessibleName(label);
     setFixedHeight(kTabHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, closable ? 4 : 12, 0);
@@ -50,6 +53,7 @@ class TabButton : public QWidget {
     if (closable) {
       auto* close = new IconButton(IconKind::close, 12);
       close->setObjectName(QStringLiteral("close"));
+      close->setAccessibleName(closeName);
       QObject::connect(close, &IconButton::clicked, this, std::move(onClose));
       row->addWidget(close);
     }
@@ -199,7 +203,7 @@ void DesktopTabPage::addTab(const QString& key, bool closable, QWidget* page) {
     return;
   }
   auto* button = new TabButton(
-      translate(ctx_, key), closable, [this, key] { jumpToByKey(key); }, [this, key] { closeByKey(key); });
+      translate(ctx_, key), translate(ctx_, QStringLiteral("Close")), closable, [this, key] { jumpToByKey(key); }, [this, key] { closeByKey(key); });
   strip_->insertWidget(static_cast<int>(tabs_.size()), button);
   stack_->addWidget(page);
   tabs_.push_back({key, closable, button, page});
