@@ -29,6 +29,13 @@ SyncResult<std::string> install_install_path() {
   return path.empty() ? default_install_path() : path;
 }
 
+// An installation outlives the process that made it: a later start finds its marker.
+SyncResult<bool> main_is_installed() {
+  if (test::simulated_machine().installed) return true;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::path(*install_install_path()) / kInstalledMarker, ec);
+}
+
 SyncResult<std::string> install_install_options() { return test::simulated_machine().install_options; }
 
 SyncResult<bool> install_show_run_without_install() { return test::simulated_machine().show_run_without_install; }

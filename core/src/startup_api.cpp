@@ -54,13 +54,26 @@ SyncResult<bool> is_custom_client() {
   return test::build_flavour().custom_client || cfg::APP_NAME() != cfg::kBuiltinAppName;
 }
 
-// There is no update server to ask: the check finishes at once without a newer version.
+// There is no version-check server to ask. The check finds a newer version only where
+// AMBERLYN_UPDATE_RELEASE_PAGE names its release page (".../tag/<version>"), as a test stands in
+// for that server; otherwise it finishes at once without one.
+namespace {
+std::string offered_release_page() {
+  const char* page = std::getenv("AMBERLYN_UPDATE_RELEASE_PAGE");
+  return page != nullptr ? std::string(page) : std::string();
+}
+}  // namespace
+
 void main_get_software_update_url(Reply<Unit> reply) {
-  send_global_event("main", {{"name", "check_software_update_finish"}, {"url", ""}});
+  send_global_event("main", {{"name", "check_software_update_finish"}, {"url", offered_release_page()}});
   reply.ok();
 }
 
-SyncResult<std::string> main_get_new_version() { return std::string(); }
+SyncResult<std::string> main_get_new_version() {
+  const std::string page = offered_release_page();
+  const auto tag = page.rfind("/tag/");
+  return tag == std::string::npos ? std::string() : page.substr(tag + 5);
+}
 
 // The simulated rendezvous link is always up (main_get_connect_status): nothing to check.
 void main_check_connect_status(Reply<Unit> reply) { reply.ok(); }

@@ -33,8 +33,6 @@ SimulatedMachine& simulated_machine() {
 
 namespace api {
 
-SyncResult<bool> main_is_installed() { return test::simulated_machine().installed; }
-
 SyncResult<bool> main_has_file_clipboard() { return test::simulated_machine().file_clipboard; }
 
 void main_check_super_user_permission(Reply<bool> reply) { reply.ok(test::simulated_machine().admin_prompt_granted); }

@@ -65,6 +65,17 @@ std::optional<std::string> download_address_of(const std::string& release_page) 
   return release_page.substr(0, tag) + "/download/" + version + "/" + cfg::APP_NAME() + "-" + version + ".dmg";
 }
 
+// What a failed transfer says to the person: an answer of the server names its status and the
+// address it was asked for, where libcurl alone would say only that the status was an error.
+std::string failure_text(CURL* curl, CURLcode code, const std::string& address) {
+  if (code == CURLE_HTTP_RETURNED_ERROR) {
+    long status = 0;
+    curl_lib::easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return "The server answered HTTP " + std::to_string(status) + " for " + address;
+  }
+  return curl_lib::easy_strerror(code);
+}
+
 // The download address once the server confirmed it has the package, or "error:" and why.
 std::string verify(const std::string& release_page) {
   const auto address = download_address_of(release_page);
@@ -77,8 +88,9 @@ std::string verify(const std::string& release_page) {
   curl_lib::easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(test::update_settings().stall_timeout.count()));
   restrict_protocols(curl);
   const CURLcode code = curl_lib::easy_perform(curl);
+  const std::string failure = code == CURLE_OK ? std::string() : failure_text(curl, code, *address);
   curl_lib::easy_cleanup(curl);
-  if (code != CURLE_OK) return std::string("error:") + curl_lib::easy_strerror(code);
+  if (code != CURLE_OK) return "error:" + failure;
   return *address;
 }
 
@@ -117,13 +129,13 @@ void run_download(const std::string& id, const std::shared_ptr<Downloader>& d) {
       curl_lib::easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(test::update_settings().stall_timeout.count()));
       restrict_protocols(curl);
       const CURLcode code = curl_lib::easy_perform(curl);
-      curl_lib::easy_cleanup(curl);
       if (code == CURLE_OPERATION_TIMEDOUT) {
         error = "The download stalled: nothing arrived for " +
                 std::to_string(test::update_settings().stall_timeout.count()) + " s";
       } else if (code != CURLE_OK) {
-        error = curl_lib::easy_strerror(code);
+        error = failure_text(curl, code, d->url);
       }
+      curl_lib::easy_cleanup(curl);
     }
   }
   if (d->cancel) {

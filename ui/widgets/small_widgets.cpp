@@ -48,6 +48,8 @@ FixedWidthButton::FixedWidthButton(WindowContext& ctx, const QString& label, std
   hover_ = new HoverTracker(this, [this](bool hovered) {
     if (!hovered) pressed_ = false;
   });
+  // The label is painted: assistive tools read the button by it.
+  setAccessibleName(label_);
   setFixedWidth(150);
   setFixedHeight(8 + 8 + 28);
   setCursor(Qt::PointingHandCursor);
