@@ -36,6 +36,29 @@ def control_typed_line_shows_on_the_peer(d: Desktop):
     wait_for("the typed line in the peer's picture", lambda: s.typed_text() == "HELLO 42")
 
 
+def peer_arrow_at(d: Desktop, s: Session, px: int, py: int) -> bool:
+    """Whether the peer draws its cursor, a white arrow with its tip at the point, there: inside
+    the arrow is white, right of its slanted edge is not."""
+    def white(x, y):
+        return min(d.screen.pixel(*s.on_screen(x, y))) > 215
+    return (white(px + 3, py + 11) and white(px + 5, py + 11) and white(px + 2, py + 7)
+            and not white(px + 12, py + 3) and not white(px + 3, py + 24))
+
+
+def control_a_click_lands_where_the_pointer_is(d: Desktop):
+    s = Session(d, PEER_ID)
+    s.show_toolbar()
+    s.fit_to_window()
+    x, y, w, h = s.view()
+    for px, py in ((900, 500), (1453, 777), (311, 862)):
+        d.click_at(*s.on_screen(px, py))
+        # Out of the window, where our own pointer covers nothing of the peer's picture: the peer's
+        # cursor stays where the click was.
+        d.xdotool("mousemove", "--sync", "2", str(d.size[1] - 2))
+        wait_for(f"the peer's cursor drawn at its ({px}, {py}), where the click was",
+                 lambda: peer_arrow_at(d, s, px, py))
+
+
 def control_ctrl_alt_del_and_lock_show_on_the_peer(d: Desktop):
     s = Session(d, PEER_ID)
     s.show_toolbar()
@@ -128,6 +151,7 @@ if __name__ == "__main__":
     sys.exit(run({
         "control_typed_line_shows_on_the_peer": control_typed_line_shows_on_the_peer,
         "control_ctrl_alt_del_and_lock_show_on_the_peer": control_ctrl_alt_del_and_lock_show_on_the_peer,
+        "control_a_click_lands_where_the_pointer_is": control_a_click_lands_where_the_pointer_is,
         "toolbar_every_menu_lists_its_entries": toolbar_every_menu_lists_its_entries,
         "toolbar_view_style_changes_the_scale": toolbar_view_style_changes_the_scale,
         "toolbar_quality_monitor_shows_figures": toolbar_quality_monitor_shows_figures,
