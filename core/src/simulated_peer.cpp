@@ -185,11 +185,12 @@ class Session {
     wake_.notify_all();
   }
 
-  // True when the peer waited for a password and took this one.
+  // True when the peer waited for a password and took this one. It takes any but an empty one
+  // and "wrong", which it refuses as a peer refuses a password that is not its own.
   bool login(const std::string& password) {
     std::lock_guard lock(mutex_);
     if (!needs_login_) return false;
-    if (password.empty()) {
+    if (password.empty() || password == "wrong") {
       post_event({{"name", "msgbox"}, {"type", "re-input-password"}, {"title", "Wrong Password"},
                   {"text", "Wrong Password"}, {"link", ""}, {"hasRetry", ""}});
       return false;

@@ -323,10 +323,15 @@ TEST_F(CoreLibrary, APeerThatAsksForAPasswordWaitsForALogin) {
   ASSERT_TRUE(eventually([&] { return posted_to(port).size() >= 2; }));
   EXPECT_EQ(msgbox_type(1), "re-input-password");
   EXPECT_EQ(names(), (std::vector<std::string>{"msgbox", "msgbox"})) << "nothing before the login";
+  // So is a password that is not the peer's own.
+  reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text("wrong"), false);
+  ASSERT_TRUE(eventually([&] { return posted_to(port).size() >= 3; }));
+  EXPECT_EQ(msgbox_type(2), "re-input-password");
+  EXPECT_EQ(names(), (std::vector<std::string>{"msgbox", "msgbox", "msgbox"})) << "nothing before the login";
 
   reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text("secret"), false);
-  ASSERT_TRUE(eventually([&] { return names().size() >= 3; }));
-  EXPECT_EQ(names()[2], "peer_info");
+  ASSERT_TRUE(eventually([&] { return names().size() >= 4; }));
+  EXPECT_EQ(names()[3], "peer_info");
 }
 
 TEST_F(CoreLibrary, ADisplayInAWindowOfItsOwnJoinsTheConnectionAndGetsItsFrames) {

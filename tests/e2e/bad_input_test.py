@@ -109,6 +109,40 @@ def an_empty_password_in_the_prompt(d: Desktop):
     still_running_with_the_main_window(d, app)
 
 
+def a_wrong_password_then_the_right_one(d: Desktop):
+    peer = "456password"
+    app = start(d)
+    field = remote_id_field(d, app)
+    before = windows_on_screen(d)
+    d.click(field)
+    d.type_text(peer)
+    wait_for("the ID in the field", lambda: d.text_of(field) == peer)
+    d.key("Return")
+    session_window(d, app, before, peer)
+    frame = d.wait_node(app, "the session window in the accessibility tree",
+                        name=f"{peer} - Remote Desktop - Amberlyn")
+    d.wait_node(app, "the \"Password Required\" box", name="Password Required", within=frame)
+    password = d.wait_node(app, "the prompt's password field", description="Enter your password",
+                           role="password text", within=frame)
+    d.click(password)
+    d.type_text("wrong")
+    wait_for("the password typed", lambda: password.queryText().characterCount == len("wrong"))
+    d.click(d.wait_node(app, "the prompt's OK", name="OK", role="push button", within=frame))
+    d.wait_node(app, "the peer's refusal", name="Wrong Password", within=frame)
+    assert d.find(app, name="Close", within=frame) is None, "no session toolbar without a login"
+    d.click(d.wait_node(app, "the refusal's \"Retry\"", name="Retry", role="push button", within=frame))
+    d.wait_node(app, "the prompt asking again", name="Password Required", within=frame)
+    password = d.wait_node(app, "the prompt's password field asking again", description="Enter your password",
+                           role="password text", within=frame)
+    d.click(password)
+    d.key("ctrl+a")
+    d.type_text("the right one")
+    wait_for("the password typed", lambda: password.queryText().characterCount == len("the right one"))
+    d.click(d.wait_node(app, "the prompt's OK", name="OK", role="push button", within=frame))
+    d.wait_node(app, "the toolbar of the connected session", name="Close", within=frame)
+    still_running_with_the_main_window(d, app)
+
+
 def closed_port() -> int:
     """A loopback port that nothing listens on: bound to learn a free one, then closed."""
     with socket.socket() as s:
@@ -159,5 +193,6 @@ if __name__ == "__main__":
         "bad_input_300_character_id": a_300_character_id,
         "bad_input_id_with_spaces_and_unicode": an_id_with_spaces_and_unicode,
         "bad_input_empty_password_in_the_prompt": an_empty_password_in_the_prompt,
+        "bad_input_wrong_password_then_the_right_one": a_wrong_password_then_the_right_one,
         "bad_input_unreachable_api_server": an_unreachable_api_server,
     }))
