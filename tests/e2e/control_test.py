@@ -80,8 +80,9 @@ def toolbar_every_menu_lists_its_entries(d: Desktop):
     s.show_toolbar()
     for menu, entries in MENUS.items():
         s.open_menu(menu, entries[0])
+        shown = d.shown_by_name(s.app, "label")
         for entry in entries:
-            node = d.find(s.app, name=entry, role="label")
+            node = shown.get(entry)
             if node is None:
                 raise ScenarioFailure(f"no {entry!r} in the menu {menu!r}")
             if not node.getState().contains(d._atspi.STATE_ENABLED):

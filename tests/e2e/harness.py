@@ -414,6 +414,18 @@ class Desktop:
                 continue
         return None
 
+    def shown_by_name(self, app: App, role: str, within=None) -> dict:
+        """The showing nodes of a role by their names, from one walk of the tree: each look at a
+        node is a round trip to the program, so many controls of one view are read at once."""
+        found = {}
+        for node in self.nodes(app, within):
+            try:
+                if node.getRoleName() == role and node.name and node.name not in found and self.showing(node):
+                    found[node.name] = node
+            except Exception:
+                continue
+        return found
+
     def wait_node(self, app: App, what: str, timeout: float = DEFAULT_TIMEOUT, **query):
         return wait_for(what, lambda: self.find(app, **query), timeout)
 
