@@ -1,19 +1,27 @@
 // The frame path: the core's simulated peer streams frames into a session
-// view hosted offscreen in a plain window, one view per session, deleted
-// before the next session starts.
+// view hosted offscreen in a plain window with the window's texture renderer,
+// as the application hosts it, one view per session, deleted before the next
+// session starts. Two pictures: the peer's test picture, in which only a
+// small square moves (the usual desktop: a little changes each frame), and
+// the same picture with every row changing each frame (the worst case, which
+// must cost no more than copying and drawing the whole frame).
 //
-// Throughput, the peer as fast as the UI takes its frames, at 1920x1080 and
-// 3840x2160: frames per second copied and shown (painted), the time from the
-// core's frame notice to the UI's release (p50/p99), the whole process's CPU
-// time per frame, pixel copies per frame and the resident memory, beside a
-// baseline measured in the same run, also in whole-process CPU time: one
-// memcpy of a frame plus one QPainter::drawImage of it into an image of the
-// view's picture size, pixel for pixel and scaled to 1600x900.
+// Throughput, the peer as fast as the UI takes its frames, at 1280x720,
+// 1920x1080 and 3840x2160: frames per second copied and shown (painted), the
+// time from the core's frame notice to the UI's release (p50/p99), the whole
+// process's CPU time and the GUI thread's per shown frame, pixel copies per
+// frame and the resident memory, beside a baseline measured in the same run,
+// also in CPU time: one memcpy of a frame plus one QPainter::drawImage of it
+// into an image of the view's picture size, pixel for pixel and scaled to
+// 1600x900.
 //
-// Pace, the peer at 30 and at 60 frames a second: the distinct frames the
-// view painted per second, beside the peer's pace.
+// Pace, the peer at 30 frames a second in a 1300x740 window (both pictures)
+// and at 60 in a 1602x931 one: the distinct frames the view painted per
+// second, beside the peer's pace, and the GUI thread's CPU time per painted
+// frame, the figure a system monitor shows for a viewer showing the picture.
 //
-// Usage: bench_frames [frames at 1920x1080 (10000)] [frames at 3840x2160 (2000)] [seconds per pace (10)]
+// Usage: bench_frames [frames at 1920x1080 (4000), other sizes in inverse
+// proportion to their pixels] [seconds per pace (10)]
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,6 +45,7 @@
 #include "corvalis_core/test_interface.h"
 #include "desktop/session/remote_image_paint.h"
 #include "engine/engine.h"
+#include "engine/plugins/desktop_plugins.h"
 #include "ground/window_context.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
@@ -53,6 +62,10 @@ using bench_support::spin_until;
 // Every thread of the process: Qt may scale on helper threads, and the
 // core's peer makes its frames on its own.
 using bench_support::process_cpu_seconds;
+using bench_support::thread_cpu_seconds;
+
+enum class Picture { square, whole };
+const char* picture_name(Picture p) { return p == Picture::square ? "moving square" : "whole change"; }
 
 long rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -105,11 +118,12 @@ struct Session {
 };
 
 Session open_session(engine::Engine& engine, int w, int h, std::chrono::microseconds interval, QSize view,
-                     const QString& style, int index) {
+                     const QString& style, int index, Picture picture) {
   auto& settings = corvalis_core::test::simulated_peer_settings();
   settings.width = w;
   settings.height = h;
   settings.frame_interval = interval;
+  settings.whole_picture_changes = picture == Picture::whole;
   ui::WindowContext& ctx = ui::window_context(engine);
   Session s{std::make_unique<ui::FFI>(ctx), nullptr};
   s.ffi->start(QStringLiteral("bench-peer-%1").arg(index));
@@ -144,6 +158,7 @@ struct RunResult {
   double p50_ms;
   double p99_ms;
   double cpu_ms;
+  double gui_ms;  // the GUI thread's share
   double copies;
   long rss_early_kib;
   long rss_end_kib;
@@ -153,8 +168,8 @@ struct RunResult {
 
 // One session of `frames` frames at w x h, the peer as fast as the view.
 RunResult run_throughput(engine::Engine& engine, int w, int h, QSize view, const QString& style, int frames,
-                         int index) {
-  Session s = open_session(engine, w, h, std::chrono::microseconds(1), view, style, index);
+                         int index, Picture picture) {
+  Session s = open_session(engine, w, h, std::chrono::microseconds(1), view, style, index, picture);
   ui::FFI& ffi = *s.ffi;
   corvalis_core::test::take_frame_latencies();
   corvalis_core::test::set_frame_latency_recording(true);
@@ -162,6 +177,7 @@ RunResult run_throughput(engine::Engine& engine, int w, int h, QSize view, const
   const uint64_t copies0 = ffi.imageModel().pixelCopies();
   const uint64_t shown0 = s.paint->shownFrames();
   const double cpu0 = process_cpu_seconds();
+  const double gui0 = thread_cpu_seconds();
   long rss_early = -1;
   QElapsedTimer wall;
   wall.start();
@@ -175,6 +191,7 @@ RunResult run_throughput(engine::Engine& engine, int w, int h, QSize view, const
       std::chrono::seconds(1200));
   const double seconds = wall.nsecsElapsed() / 1e9;
   const double cpu = process_cpu_seconds() - cpu0;
+  const double gui = thread_cpu_seconds() - gui0;
   corvalis_core::test::set_frame_latency_recording(false);
   auto latencies = corvalis_core::test::take_frame_latencies();
   const uint64_t copied = ffi.imageModel().pixelCopies() - copies0;
@@ -190,6 +207,7 @@ RunResult run_throughput(engine::Engine& engine, int w, int h, QSize view, const
               pct(0.50),
               pct(0.99),
               cpu * 1000 / std::max<uint64_t>(shown, 1),
+              gui * 1000 / std::max<uint64_t>(shown, 1),
               static_cast<double>(copied) / static_cast<double>(std::max<uint64_t>(latencies.size(), 1)),
               rss_early,
               rss_kib(),
@@ -199,61 +217,81 @@ RunResult run_throughput(engine::Engine& engine, int w, int h, QSize view, const
   return r;
 }
 
-void report(const char* name, int w, int h, const RunResult& r, double baseline_ms) {
-  std::printf("%-24s %4dx%-4d -> %4dx%-4d in a %dx%d view  fps %6.1f (shown %6.1f)  notice->nextRgba p50 %5.2f ms p99 %6.2f ms  "
-              "copies/frame %.2f  RSS %ld -> %ld KiB\n"
-              "%-24s process CPU per shown frame %6.2f ms, baseline %6.2f ms: %.2fx\n",
-              name, w, h, r.picture.width(), r.picture.height(), r.view.width(), r.view.height(), r.fps, r.shown_fps, r.p50_ms, r.p99_ms, r.copies,
-              r.rss_early_kib, r.rss_end_kib, "", r.cpu_ms, baseline_ms, r.cpu_ms / baseline_ms);
+void report(const char* name, Picture picture, int w, int h, const RunResult& r, double baseline_ms) {
+  std::printf("%-15s %-13s %4dx%-4d -> %4dx%-4d in a %dx%d view  fps %7.1f (shown %7.1f)  notice->nextRgba p50 %5.2f ms "
+              "p99 %6.2f ms  copies/frame %.2f  RSS %ld -> %ld KiB\n"
+              "%-29s CPU per shown frame: process %6.3f ms, GUI thread %6.3f ms; baseline (memcpy + draw) %6.3f ms: "
+              "%.2fx (GUI thread %.2fx)\n",
+              name, picture_name(picture), w, h, r.picture.width(), r.picture.height(), r.view.width(), r.view.height(),
+              r.fps, r.shown_fps, r.p50_ms, r.p99_ms, r.copies, r.rss_early_kib, r.rss_end_kib, "", r.cpu_ms, r.gui_ms,
+              baseline_ms, r.cpu_ms / baseline_ms, r.gui_ms / baseline_ms);
 }
 
-// Distinct frames painted per second with the peer at `pace` frames a second.
-void run_pace(engine::Engine& engine, int pace, int seconds, int index) {
+// Distinct frames painted per second with the peer at `pace` frames a second,
+// and the CPU time per painted frame.
+void run_pace(engine::Engine& engine, int pace, QSize window, Picture picture, int seconds, int index) {
   const auto interval = std::chrono::microseconds(1000000 / pace);
-  Session s = open_session(engine, 1920, 1080, interval, QSize(1602, 931), QStringLiteral("adaptive"), index);
+  Session s = open_session(engine, 1920, 1080, interval, window, QStringLiteral("adaptive"), index, picture);
   const uint64_t copies0 = s.ffi->imageModel().pixelCopies();
   const uint64_t shown0 = s.paint->shownFrames();
   const uint64_t painted0 = s.paint->paintedFrames();
+  const double cpu0 = process_cpu_seconds();
+  const double gui0 = thread_cpu_seconds();
   QElapsedTimer wall;
   wall.start();
   QEventLoop loop;
   QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
   loop.exec();
   const double elapsed = wall.nsecsElapsed() / 1e9;
+  const double cpu = process_cpu_seconds() - cpu0;
+  const double gui = thread_cpu_seconds() - gui0;
+  const uint64_t painted = s.paint->paintedFrames() - painted0;
   const double made = (s.ffi->imageModel().pixelCopies() - copies0) / elapsed;
   const double shown = (s.paint->shownFrames() - shown0) / elapsed;
-  const double paints = (s.paint->paintedFrames() - painted0) / elapsed;
-  std::printf("peer at %2d fps, 1920x1080 -> 1600x900: frames taken %5.1f/s, distinct frames shown %5.1f/s "
-              "(%.3f of the pace), paints %5.1f/s\n",
-              pace, made, shown, shown / pace, paints);
+  const double paints = painted / elapsed;
+  const double per = 1000.0 / static_cast<double>(std::max<uint64_t>(painted, 1));
+  std::printf("peer at %2d fps, %-13s 1920x1080 in a %dx%d window: frames taken %5.1f/s, distinct frames shown %5.1f/s "
+              "(%.3f of the pace), paints %5.1f/s; CPU per painted frame: GUI thread %6.3f ms, process %6.3f ms\n",
+              pace, picture_name(picture), window.width(), window.height(), made, shown, shown / pace, paints, gui * per,
+              cpu * per);
   close_session(engine, s);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int frames_hd = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int frames_4k = argc > 2 ? std::atoi(argv[2]) : 2000;
-  const int pace_seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+  const int frames_hd = argc > 1 ? std::atoi(argv[1]) : 4000;
+  const int pace_seconds = argc > 2 ? std::atoi(argv[2]) : 10;
   bench_support::OffscreenUi ui(argc, argv);
   engine::Engine& engine = ui.engine();
+  // As every window of the application has it: the shown display gets a texture.
+  engine.registrar_for(QStringLiteral("TextureRendererPlugin"))
+      .add_plugin(std::make_unique<engine::TextureRendererPlugin>());
 
   int index = 0;
-  for (int pace : {30, 60}) run_pace(engine, pace, pace_seconds, ++index);
+  for (Picture picture : {Picture::square, Picture::whole}) {
+    run_pace(engine, 30, QSize(1300, 740), picture, pace_seconds, ++index);
+  }
+  run_pace(engine, 60, QSize(1602, 931), Picture::square, pace_seconds, ++index);
 
   struct Case {
     int w, h;
-    int frames;
-  } const cases[] = {{1920, 1080, frames_hd}, {3840, 2160, frames_4k}};
+  } const cases[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
   for (const auto& c : cases) {
+    const int frames = std::max(40, static_cast<int>(static_cast<double>(frames_hd) * 1920 * 1080 / (c.w * c.h)));
     // One view size per case: the picture fills the view's image area.
-    const QSize scaledPicture(1600, 900);
-    const RunResult scaled =
-        run_throughput(engine, c.w, c.h, QSize(1602, 931), QStringLiteral("adaptive"), c.frames, ++index);
-    report("adaptive", c.w, c.h, scaled, measure_baseline(c.w, c.h, scaledPicture));
-    const RunResult original = run_throughput(engine, c.w, c.h, QSize(c.w + 2, c.h + 31), QStringLiteral("original"),
-                                              c.frames / 4, ++index);
-    report("original (1:1)", c.w, c.h, original, measure_baseline(c.w, c.h, QSize(c.w, c.h)));
+    const double scaled_baseline = measure_baseline(c.w, c.h, QSize(1600, 900));
+    const double original_baseline = measure_baseline(c.w, c.h, QSize(c.w, c.h));
+    for (Picture picture : {Picture::square, Picture::whole}) {
+      const RunResult scaled =
+          run_throughput(engine, c.w, c.h, QSize(1602, 931), QStringLiteral("adaptive"), frames, ++index, picture);
+      report("adaptive", picture, c.w, c.h, scaled, scaled_baseline);
+    }
+    for (Picture picture : {Picture::square, Picture::whole}) {
+      const RunResult original = run_throughput(engine, c.w, c.h, QSize(c.w + 2, c.h + 31),
+                                                QStringLiteral("original"), frames / 4, ++index, picture);
+      report("original (1:1)", picture, c.w, c.h, original, original_baseline);
+    }
   }
   corvalis_core::test::close_all_sessions();
   return 0;

@@ -80,8 +80,8 @@ constexpr int32_t kCell = 6 * TestPicture::kGlyphScale;  // a glyph and the spac
 
 }  // namespace
 
-TestPicture::TestPicture(int32_t width, int32_t height, int32_t seed)
-    : width_(width), height_(height), seed_(seed), pixels_(static_cast<size_t>(width) * height * 4) {
+TestPicture::TestPicture(int32_t width, int32_t height, int32_t seed, bool whole_changes)
+    : width_(width), height_(height), seed_(seed), whole_changes_(whole_changes), pixels_(static_cast<size_t>(width) * height * 4) {
   paint_background({0, 0, width_, height_});
   paint_square();
 }
@@ -102,6 +102,16 @@ void TestPicture::advance(const PeerOverlay& overlay) {
   }
   dirty_.push_back({x0(), y0(), kSquare, kSquare});
   for (const Rect& r : std::exchange(dirty_, {})) paint_background(r);
+  if (whole_changes_ && !locked_ && width_ > 0) {
+    // Every row changes at both its ends, so that whatever copies the changed part of a row
+    // copies all of it, while the peer's own cost stays small beside the UI's.
+    const auto red = static_cast<uint8_t>((step_ + 1) * 37);
+    for (int32_t y = 0; y < height_; ++y) {
+      uint8_t* row = pixels_.data() + static_cast<size_t>(y) * width_ * 4;
+      row[2] = red;
+      row[(static_cast<size_t>(width_) - 1) * 4 + 2] = red;
+    }
+  }
   ++step_;
   if (locked_) {
     paint_lock_symbol();

@@ -27,7 +27,8 @@ struct PeerOverlay {
 
 class TestPicture {
  public:
-  TestPicture(int32_t width, int32_t height, int32_t seed);
+  // `whole_changes`: every frame changes every row at both its ends, not only the square's place.
+  TestPicture(int32_t width, int32_t height, int32_t seed, bool whole_changes = false);
 
   // The next frame: the square moves one step and the overlay is drawn as given.
   void advance(const PeerOverlay& overlay);
@@ -56,6 +57,7 @@ class TestPicture {
   void fill(Rect r, uint8_t b, uint8_t g, uint8_t r_, uint8_t a = 255);
 
   int32_t width_, height_, seed_;
+  bool whole_changes_;
   uint64_t step_ = 0;
   bool locked_ = false;
   std::vector<Rect> dirty_;  // drawn over last frame: background again before the next

@@ -122,6 +122,7 @@ class Session {
     needs_login_ = peer_id_.find("password") != std::string::npos && !logged_in;
     if (!needs_login_) conn_token_ = new_conn_token();
     state_.frame_interval = settings.frame_interval;
+    whole_picture_changes_ = settings.whole_picture_changes;
   }
   ~Session() { stop(false); }
 
@@ -564,7 +565,7 @@ class Session {
     d.height = height;
     // The frames of the new size go into a recording of their own.
     recordings_.erase(display);
-    auto picture = std::make_unique<TestPicture>(width, height, display);
+    auto picture = std::make_unique<TestPicture>(width, height, display, whole_picture_changes_);
     // The frame the UI may be reading keeps its picture until it is released.
     if (state->pending) {
       state->next = std::move(picture);
@@ -732,7 +733,7 @@ class Session {
     nlohmann::json displays = nlohmann::json::array();
     for (int32_t i = 0; i < displays_; ++i) {
       displays.push_back(display_json(i, false));
-      states_.push_back({std::make_unique<TestPicture>(layout_[i].width, layout_[i].height, i)});
+      states_.push_back({std::make_unique<TestPicture>(layout_[i].width, layout_[i].height, i, whole_picture_changes_)});
     }
     const nlohmann::json resolutions = resolutions_json(0);
     const auto& settings = test::simulated_peer_settings();
@@ -896,6 +897,7 @@ class Session {
   std::map<std::string, CursorShape> cursors_;
   std::vector<std::string> system_keys_;
   PeerState state_;
+  bool whole_picture_changes_ = false;
   std::vector<std::string> prompts_ = test::simulated_peer_settings().prompts;
   std::string awaiting_;  // the connection prompt waiting for its answer
   bool refused_ = false;

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -22,6 +23,65 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
   return QImage(pixels.data(), width, height, width * 4, QImage::Format_RGB32);
 }
 
+namespace {
+
+// Rows are compared in coarse runs first and narrowed down in fine ones: a library compare is
+// many times faster than a pixel loop, and a run that differs is looked into only once.
+constexpr int kCoarsePixels = 256;
+constexpr int kFinePixels = 16;
+
+bool samePixels(const uchar* a, const uchar* b, int from, int count) {
+  return std::memcmp(a + static_cast<std::size_t>(from) * 4, b + static_cast<std::size_t>(from) * 4,
+                     static_cast<std::size_t>(count) * 4) == 0;
+}
+
+// The first pixel in [from, to) where the rows differ; `to` when none does.
+int firstDifference(const uchar* a, const uchar* b, int from, int to) {
+  int x = from;
+  while (to - x >= kCoarsePixels && samePixels(a, b, x, kCoarsePixels)) x += kCoarsePixels;
+  while (to - x >= kFinePixels && samePixels(a, b, x, kFinePixels)) x += kFinePixels;
+  while (x < to && samePixels(a, b, x, 1)) ++x;
+  return x;
+}
+
+// One past the last pixel in [from, to) where the rows differ; `from` when none does.
+int endOfDifference(const uchar* a, const uchar* b, int from, int to) {
+  int x = to;
+  while (x - from >= kCoarsePixels && samePixels(a, b, x - kCoarsePixels, kCoarsePixels)) x -= kCoarsePixels;
+  while (x - from >= kFinePixels && samePixels(a, b, x - kFinePixels, kFinePixels)) x -= kFinePixels;
+  while (x > from && samePixels(a, b, x - 1, 1)) --x;
+  return x;
+}
+
+}  // namespace
+
+QRect copyChangedPixels(const QImage& frame, QImage& kept) {
+  const int width = frame.width();
+  const int height = frame.height();
+  if (kept.size() != frame.size() || kept.depth() != 32 || frame.depth() != 32) return {};
+  const uchar* from = frame.constBits();
+  // The kept image is never shared with a painter, so bits() does not detach.
+  uchar* into = kept.bits();
+  const qsizetype fromStride = frame.bytesPerLine();
+  const qsizetype intoStride = kept.bytesPerLine();
+  int left = width, right = 0, top = -1, bottom = -1;
+  for (int y = 0; y < height; ++y) {
+    const uchar* a = from + y * fromStride;
+    uchar* b = into + y * intoStride;
+    const int first = firstDifference(a, b, 0, width);
+    if (first == width) continue;
+    const int end = endOfDifference(a, b, first + 1, width);
+    std::memcpy(b + static_cast<std::size_t>(first) * 4, a + static_cast<std::size_t>(first) * 4,
+                static_cast<std::size_t>(end - first) * 4);
+    left = std::min(left, first);
+    right = std::max(right, end);
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  if (top < 0) return {};
+  return QRect(QPoint(left, top), QPoint(right - 1, bottom));
+}
+
 ImageModel::ImageModel(WindowContext& ctx, const SessionFacts& session, CanvasModel& canvas)
     : ctx_(ctx), session_(session), canvas_(canvas), paintWait_(new QTimer(this)) {
   paintWait_->setSingleShot(true);
@@ -40,9 +100,11 @@ QCoro::Task<void> ImageModel::onRgba(int display, std::span<const uint8_t> rgba)
   // The aggregate owns this model: once it is gone the session is closed and
   // its frames with it.
   if (!self) co_return;
-  // Released at once when the view showed it already, or no view will: the
-  // frame may go; held otherwise until the view's paint.
-  if (pixelCopies_ != copies && image_ && willPaint_ && willPaint_()) {
+  // Released at once when the view showed it already, it changed nothing, or
+  // no view will paint it: the frame may go; held otherwise until the view's
+  // paint.
+  const bool changedPixels = !damage_ || !damage_->isEmpty();
+  if (pixelCopies_ != copies && changedPixels && image_ && willPaint_ && willPaint_()) {
     held_.push_back(display);
     if (!paintWait_->isActive()) paintWait_->start();
     co_return;
@@ -88,9 +150,9 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
   }
   if (session_.peerId() != peerId || session_.closed()) co_return;
   if (image_ && image_->size() == view->size() && image_->format() == view->format()) {
-    // The image is never shared with a painter, so bits() does not detach:
-    // this is the frame's one copy.
-    std::memcpy(image_->bits(), view->constBits(), static_cast<std::size_t>(view->sizeInBytes()));
+    // The frame's one copy, of what changed only; a frame that changed nothing asks no view for
+    // a paint.
+    damage_ = copyChangedPixels(*view, *image_);
     ++pixelCopies_;
     emit changed();
     co_return;
@@ -125,11 +187,13 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image) {
   if (!self) co_return;
   const bool shown = image.has_value();
   image_ = std::move(image);
+  damage_.reset();
   if (shown) emit changed();
 }
 
 void ImageModel::setUseTextureRender(bool value) {
   useTextureRender_ = value;
+  damage_.reset();
   emit changed();
 }
 
@@ -139,6 +203,7 @@ void ImageModel::updateUserTextureRender() {
   const bool value = (*bridge)->mainGetUseTextureRender().value_or(false);
   if (value == useTextureRender_) return;
   useTextureRender_ = value;
+  damage_.reset();
   emit changed();
 }
 

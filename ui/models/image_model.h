@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 
@@ -33,6 +34,13 @@ inline constexpr int kMaxFrameSide = 16384;
 // size is empty or too large, or the bytes are fewer than the size needs.
 std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height);
 
+// Copies into `kept` what differs in `frame` (both 32-bit images of one size) and answers the
+// smallest rectangle holding every pixel that differed; empty when none did. One pass: each row
+// is read until its first and from its end back to its last difference, and only the pixels
+// between are written, so an unchanged frame costs one read of both and a whole change about one
+// copy.
+QRect copyChangedPixels(const QImage& frame, QImage& kept);
+
 class ImageModel : public QObject {
   Q_OBJECT
  public:
@@ -51,8 +59,13 @@ class ImageModel : public QObject {
 
   const std::optional<QImage>& image() const { return image_; }
   bool useTextureRender() const { return useTextureRender_; }
-  // Frames copied into the image since construction: one per shown frame.
+  // Frames copied into the image since construction: one per frame taken, an unchanged one
+  // included.
   uint64_t pixelCopies() const { return pixelCopies_; }
+  // What the latest `changed` touched, in the image's pixels: the rectangle a frame changed
+  // (empty when it changed nothing), or none when every view repaints whole (a new image, another
+  // renderer). Read it in a slot of `changed`.
+  const std::optional<QRect>& damage() const { return damage_; }
 
   // Takes the display's frame (a view of the core's memory, valid until
   // nextRgba) and hands the buffer back with exactly one nextRgba, also when
@@ -87,6 +100,7 @@ class ImageModel : public QObject {
   const SessionFacts& session_;
   CanvasModel& canvas_;
   std::optional<QImage> image_;
+  std::optional<QRect> damage_;
   bool useTextureRender_ = false;
   uint64_t pixelCopies_ = 0;
   const QObject* painterOwner_ = nullptr;

@@ -300,8 +300,9 @@ QCoro::Task<void> FFI::handleRgba(int32_t display) {
   [[maybe_unused]] auto firstFrame = onEvent2UIRgba();
   // A display shown through its pixel-buffer texture (all displays at once, or texture
   // rendering) gets the frame there; the picture model still takes it, for the first-frame
-  // set-up and for whatever reads the current picture.
-  if (textureModel_->hasTextures(display)) {
+  // set-up and for whatever reads the current picture. A texture nobody paints gets no copy.
+  const bool texturesShown = imageModel_->useTextureRender() || ffiModel_->peerInfo().currentDisplay == -1;
+  if (texturesShown && textureModel_->hasTextures(display)) {
     const TextureControl* control = textureModel_->control(display);
     auto* renderer = ctx_.engine.plugin<engine::TextureRendererPlugin>();
     const auto rect = ffiModel_->peerInfo().getDisplayRect(display);

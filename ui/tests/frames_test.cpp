@@ -1,7 +1,10 @@
 // The frame path of a session: display selection, frame decoding, textures,
 // canvas geometry and painting, against the core's scripted peers.
 
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QScreen>
 
 #include <cmath>
 
@@ -214,7 +217,7 @@ TEST_F(Frames, AFrameGoesBackOnlyAfterTheVisibleViewPaintedIt) {
   view.installEventFilter(&spy);
   for (int i = 0; i < 3; ++i) {
     const uint64_t shown = view.shownFrames();
-    frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
+    frame_round_trip_bytes(ffi, 0, square_picture(64, 48, 4 + 8 * i, 4, 8));
     EXPECT_EQ(view.shownFrames(), shown + 1);
   }
   EXPECT_EQ(spy.pendingAtPaint, std::vector<bool>(3, true));
@@ -225,6 +228,90 @@ TEST_F(Frames, AFrameGoesBackOnlyAfterTheVisibleViewPaintedIt) {
   EXPECT_EQ(view.shownFrames(), shown);
   EXPECT_EQ(ffi.imageModel().pixelCopies(), 6u);
   view.removeEventFilter(&spy);
+}
+
+// A frame is copied and repainted only where it differs from the one before: the image then
+// holds the whole new frame, and what the view shows equals a paint of the whole view.
+struct DamageCase {
+  const char* name;
+  QRect before;  // the white square of the frame before (empty: none)
+  QRect after;   // and of this frame
+  QRect damage;  // in the image's pixels
+};
+
+TEST_F(Frames, AFrameCopiesAndRepaintsOnlyTheRowsAndColumnsItChanged) {
+  const DamageCase cases[] = {
+      {"a square moved at an offset", QRect(10, 7, 12, 12), QRect(18, 11, 12, 12), QRect(10, 7, 20, 16)},
+      {"a square moved onto the right and bottom edges", QRect(40, 30, 12, 12), QRect(52, 36, 12, 12),
+       QRect(40, 30, 24, 18)},
+      {"a square left the top-left corner", QRect(0, 0, 5, 5), QRect(1, 0, 5, 5), QRect(0, 0, 6, 5)},
+      {"a single pixel at the bottom-right corner", QRect(), QRect(63, 47, 1, 1), QRect(63, 47, 1, 1)},
+      {"an unchanged frame", QRect(20, 20, 9, 9), QRect(20, 20, 9, 9), QRect()},
+  };
+  const QSize area(321, 241);
+  auto& ffi = shown({{64, 48}}, QSizeF(area));
+  show_picture(ffi, 64, 48);
+  set_style(ffi, QStringLiteral("custom"), 150);
+  ui::ImagePaint view(ffi);
+  view.resize(area);
+  view.show();
+  crv_test::drain_events(std::chrono::milliseconds(10));
+  struct PaintSpy : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } spy;
+  view.installEventFilter(&spy);
+  auto picture = [](const QRect& square) {
+    return square.isEmpty() ? quadrant_picture(64, 48)
+                            : square_picture(64, 48, square.x(), square.y(), square.width());
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame_round_trip_bytes(ffi, 0, picture(c.before));
+    spy.painted = QRegion();
+    const std::size_t released = next_rgba_calls(ffi);
+    const std::vector<uint8_t> bytes = picture(c.after);
+    frame_round_trip_bytes(ffi, 0, bytes);
+    EXPECT_EQ(next_rgba_calls(ffi), released + 1);
+    ASSERT_TRUE(ffi.imageModel().damage().has_value());
+    EXPECT_EQ(*ffi.imageModel().damage(), c.damage);
+    const QImage sent(bytes.data(), 64, 48, 64 * 4, QImage::Format_RGB32);
+    EXPECT_EQ(*ffi.imageModel().image(), sent);
+    if (c.damage.isEmpty()) {
+      // A paint the view asked for would be among the posted events.
+      QCoreApplication::sendPostedEvents();
+      EXPECT_TRUE(spy.painted.isEmpty());
+      continue;
+    }
+    // The picture is 96x72 at 1.5 in the middle of the view: the change is a small part of it.
+    EXPECT_FALSE(spy.painted.isEmpty());
+    EXPECT_LT(spy.painted.boundingRect().width() * spy.painted.boundingRect().height(), 96 * 72 / 2);
+    const QImage onScreen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(onScreen.size(), whole.size());
+    EXPECT_EQ(onScreen, whole);
+  }
+  view.removeEventFilter(&spy);
+}
+
+// The shown display's texture gets frames only while textures are what the view paints: a
+// texture beside the picture would cost every frame a second copy and a repaint of the whole view.
+TEST_F(Frames, TheShownDisplaysTextureTakesFramesOnlyWhileTexturesArePainted) {
+  auto& ffi = shown({{64, 48}});
+  ffi.textureModel().updateCurrentDisplay(0);
+  ASSERT_TRUE(ffi.textureModel().hasTextures(0));
+  const qint64 texture = ffi.textureModel().control(0)->rgbaTextureId;
+  show_picture(ffi, 64, 48);
+  frame_round_trip_bytes(ffi, 0, square_picture(64, 48, 4, 4, 8));
+  EXPECT_TRUE(textures_->frame(texture).isNull());
+  ffi.imageModel().setUseTextureRender(true);
+  frame_round_trip_bytes(ffi, 0, square_picture(64, 48, 12, 4, 8));
+  ASSERT_FALSE(textures_->frame(texture).isNull());
+  EXPECT_EQ(textures_->frame(texture).pixel(12, 4), 0xffffffffu);
+  EXPECT_EQ(textures_->frame(texture).pixel(4, 4), kQuadrants[0]);
 }
 
 TEST_F(Frames, AFrameWithTooFewBytesForItsSizeIsRefusedAndStillReleased) {
@@ -243,6 +330,8 @@ TEST_F(Frames, AFrameWithTooFewBytesForItsSizeIsRefusedAndStillReleased) {
 TEST_F(Frames, ALargerFrameReplacesTheImageWithoutRunningTheCanvasSetUpAgain) {
   auto& ffi = shown({{64, 48}});
   show_picture(ffi, 64, 48);
+  frame_round_trip_bytes(ffi, 0, square_picture(64, 48, 4, 4, 8));
+  ASSERT_EQ(ffi.imageModel().damage(), QRect(4, 4, 8, 8));
   inject(ffi, QJsonObject{{"name", "switch_display"}, {"display", "0"}, {"x", "0"}, {"y", "0"},
                           {"width", "160"}, {"height", "120"}});
   ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().peerInfo().displays.value()[0].width == 160; }));
@@ -251,6 +340,8 @@ TEST_F(Frames, ALargerFrameReplacesTheImageWithoutRunningTheCanvasSetUpAgain) {
   frame_round_trip_bytes(ffi, 0, quadrant_picture(160, 120));
   ASSERT_TRUE(ffi.imageModel().image().has_value());
   EXPECT_EQ(ffi.imageModel().image()->size(), QSize(160, 120));
+  // A new size is no change of the image before: every view repaints whole.
+  EXPECT_FALSE(ffi.imageModel().damage().has_value());
   EXPECT_EQ(ffi.imageModel().image()->pixel(159, 119), kQuadrants[3]);
   EXPECT_EQ(calls_of("wire_session_get_scroll_style").size(), setups);
 }

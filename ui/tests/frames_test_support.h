@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ inline std::vector<uint8_t> quadrant_picture(int width, int height) {
       p[2] = static_cast<uint8_t>(qRed(c));
       p[3] = 255;
     }
+  }
+  return bytes;
+}
+
+// The quadrant picture with a white square of side `side` whose top-left corner is at (x, y).
+inline std::vector<uint8_t> square_picture(int width, int height, int x, int y, int side) {
+  std::vector<uint8_t> bytes = quadrant_picture(width, height);
+  for (int row = y; row < std::min(height, y + side); ++row) {
+    std::fill_n(bytes.begin() + (static_cast<std::ptrdiff_t>(row) * width + x) * 4, std::min(side, width - x) * 4,
+                uint8_t{255});
   }
   return bytes;
 }

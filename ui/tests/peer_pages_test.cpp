@@ -235,6 +235,26 @@ TEST_F(PeerTabPageTest, AClickOnARowOfTheViewOrSortMenuChoosesAndStoresIt) {
 
 // The Favourites tab shown again lists what the favourites hold now: a peer added to them on
 // another tab (a recent card's "Add to Favorites") shows, and one taken away goes.
+// Every peer list is asked for once when the page is made; a tab's view is built when the tab is
+// first shown, and that showing asks for its list again, as showing an older view does.
+TEST_F(PeerTabPageTest, HiddenTabsAreBuiltWhenFirstShownAndEveryListIsAskedForFromTheStart) {
+  corvalis_core::test::clear_recorded_calls();
+  page();
+  ASSERT_EQ(tabs().currentTab(), kRecent);
+  for (const char* load : {"wire_main_load_recent_peers", "wire_main_load_fav_peers", "wire_main_load_lan_peers"}) {
+    EXPECT_EQ(app_test::calls_of(load).size(), 1u) << load;
+  }
+  auto* stack = page().currentView()->parentWidget();
+  ASSERT_NE(stack, nullptr);
+  // The recent list and the empty area, nothing of the hidden tabs.
+  EXPECT_EQ(stack->findChildren<ui::PeersView*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+  await(page().tapTab(kFav));
+  EXPECT_NE(qobject_cast<ui::PeersView*>(page().currentView()), nullptr);
+  EXPECT_EQ(app_test::calls_of("wire_main_load_fav_peers").size(), 2u);
+  EXPECT_EQ(app_test::calls_of("wire_main_load_recent_peers").size(), 1u);
+  EXPECT_EQ(stack->findChildren<ui::PeersView*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+}
+
 TEST_F(PeerTabPageTest, TheFavouritesShownAgainListWhatTheFavouritesHoldNow) {
   const QString id = QStringLiteral("700800900");
   await(bridge().mainSetPeerAlias(id, QStringLiteral("Ann")));

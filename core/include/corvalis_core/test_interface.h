@@ -122,6 +122,9 @@ struct SimulatedPeerSettings {
   // Pace of the frames of each display, unless the session asks for a custom frame rate (image
   // quality "custom" with "custom-fps" 5 to 120).
   std::chrono::microseconds frame_interval{33333};
+  // Every frame changes every row of the picture from its first pixel to its last (their red
+  // channel steps), not only the moving square's place: the frame path at its most expensive.
+  bool whole_picture_changes = false;
   // How often a session with a picture reports its quality status ("update_quality_status").
   std::chrono::milliseconds quality_interval{1000};
   std::vector<std::string> keyboard_modes{"map", "translate", "legacy"};  // the modes the peer supports

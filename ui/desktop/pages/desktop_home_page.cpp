@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "base/background_utils.h"
 #include "base/common.h"
 #include "base/plain_text.h"
@@ -110,15 +112,32 @@ void CopyableField::resizeEvent(QResizeEvent* event) {
   fitText();
 }
 
+void CopyableField::showEvent(QShowEvent* event) {
+  QLineEdit::showEvent(event);
+  fitText();
+}
+
 void CopyableField::fitText() {
+  // Fitted once the field has the width it is shown at: before that, every size would be tried
+  // against a width it never has, and each size tried costs a font engine of its own.
+  if (!isVisible()) return;
   constexpr int kLargest = 22, kSmallest = 12;
   // The line edit keeps a few pixels of its own on each side of the text.
   const int room = contentsRect().width() - textMargins().left() - textMargins().right() - 6;
   QFont f = font();
-  int size = kLargest;
-  for (; size > kSmallest; --size) {
+  auto fits = [&](int size) {
     f.setPixelSize(size);
-    if (QFontMetrics(f).horizontalAdvance(text()) <= room) break;
+    return QFontMetrics(f).horizontalAdvance(text()) <= room;
+  };
+  f.setPixelSize(kLargest);
+  const int wide = QFontMetrics(f).horizontalAdvance(text());
+  int size = kLargest;
+  if (wide > room) {
+    // Widths grow nearly in proportion to the size: start where it should fit, then correct by
+    // the pixel or two that hinting makes up.
+    size = std::clamp(room > 0 ? kLargest * room / wide : kSmallest, kSmallest, kLargest - 1);
+    while (size < kLargest - 1 && fits(size + 1)) ++size;
+    while (size > kSmallest && !fits(size)) --size;
   }
   if (font().pixelSize() == size) return;
   f.setPixelSize(size);

@@ -68,6 +68,7 @@ class CopyableField : public QLineEdit {
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // The text at 22 pixels, smaller (down to 12) where it would not fit the field: a ten-character

@@ -776,9 +776,10 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
   stack_ = new QStackedWidget;
   column->addWidget(stack_, 1);
   column->addSpacing(12);
-  // The peer lists load their peers from the start; the address book and the groups are views
-  // of their models, built when first shown.
-  for (auto tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan}) view(static_cast<int>(tab));
+  // The peer lists load their peers from the start; every view, the hidden tabs' included, is
+  // built when its tab is first shown.
+  for (auto tab : {PeerTabIndex::recent, PeerTabIndex::fav, PeerTabIndex::lan}) askForPeersAgain(ctx_, tab);
+  constructing_ = true;
   QPointer<PeerTabPage> self(this);
   empty_ = new EmptyArea([self](QPoint at) {
     if (self) self->visibleContextMenu(at);
@@ -804,6 +805,7 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
   });
   hideTags_->set(peerViewGlobals(ctx_).hideAbTagsPanel.value());
   onModelChanged();
+  constructing_ = false;
 }
 
 PeerTabPage::~PeerTabPage() {
@@ -934,13 +936,16 @@ void PeerTabPage::showCurrentView() {
     QWidget* shownNow = view(current);
     const bool switched = stack_->currentWidget() != shownNow;
     stack_->setCurrentWidget(shownNow);
-    // The page keeps its views where each tab once built its own: a view shown again asks for
-    // its list again, as its build did, so that a peer added to the favourites elsewhere shows.
-    if (built && switched) askForPeersAgain(ctx_, static_cast<PeerTabIndex>(current));
+    // The page keeps its views where each tab once built its own: a view shown, for the first
+    // time or again, asks for its list, so that a peer added to the favourites elsewhere shows.
+    // The lists asked for at the start are not asked for again by the first view shown.
+    if (!constructing_ && (!built || switched)) askForPeersAgain(ctx_, static_cast<PeerTabIndex>(current));
     return;
   }
   debug_print(QStringLiteral("should not happen! currentTab not in visibleIndexs"));
+  const bool builtFirst = views_[0] != nullptr;
   stack_->setCurrentWidget(view(0));
+  if (!builtFirst && !constructing_) askForPeersAgain(ctx_, PeerTabIndex::recent);
   if (repairScheduled_) return;
   repairScheduled_ = true;
   QPointer<PeerTabPage> self(this);
@@ -958,14 +963,11 @@ QWidget* PeerTabPage::view(int index) {
   QWidget*& built = views_[index];
   if (built) return built;
   switch (static_cast<PeerTabIndex>(index)) {
+    // The page asks for the lists itself (see showCurrentView).
     case PeerTabIndex::recent:
-      built = RecentPeersView(ctx_);
-      break;
     case PeerTabIndex::fav:
-      built = FavoritePeersView(ctx_);
-      break;
     case PeerTabIndex::lan:
-      built = DiscoveredPeersView(ctx_);
+      built = buildPeersView(ctx_, static_cast<PeerTabIndex>(index));
       break;
     case PeerTabIndex::ab:
       built = new AddressBook(ctx_);

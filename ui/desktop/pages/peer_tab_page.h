@@ -217,6 +217,8 @@ class PeerTabPage : public QWidget {
   QPointer<QWidget> selectionBar_;
   QPointer<PeerTabSwitchBar> switchBar_;
   QStackedWidget* stack_;
+  // In the constructor, which asked for every peer list already.
+  bool constructing_ = false;
   std::array<QWidget*, 5> views_{};
   QWidget* empty_;
   std::shared_ptr<Observable<bool>> abLoading_ = std::make_shared<Observable<bool>>(false);

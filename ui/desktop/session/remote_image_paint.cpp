@@ -53,8 +53,8 @@ ImagePaint::ImagePaint(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(&ffi) 
   canvas.verticalController.jumpTo = [bar = QPointer<QScrollBar>(vbar_)](double v) {
     if (bar) bar->setValue(static_cast<int>(std::lround(v)));
   };
-  // A new frame repaints this view alone; geometry changes lay it out first.
-  connect(&ffi.imageModel(), &ImageModel::changed, this, qOverload<>(&QWidget::update));
+  // A new frame repaints what it changed of this view alone; geometry changes lay it out first.
+  connect(&ffi.imageModel(), &ImageModel::changed, this, &ImagePaint::imageChanged);
   connect(&canvas, &CanvasModel::changed, this, [this] {
     relayout();
     update();
@@ -76,12 +76,14 @@ ImagePaint::ImagePaint(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(&ffi) 
     update();
   });
   if (textures_) {
-    connect(textures_, &engine::TextureRendererPlugin::frameAvailable, this, qOverload<>(&QWidget::update));
+    connect(textures_, &engine::TextureRendererPlugin::frameAvailable, this, [this] {
+      if (useTextures()) update();
+    });
   }
   // A frame this view will paint goes back to the peer once painted: the
   // peer's next frame cannot replace it unseen.
   ffi.imageModel().setFramePainter(this, [this] {
-    return ffi_ && isVisible() && !useTextures() && ffi_->canvasModel().size().width() > 0 &&
+    return ffi_ && framePaintAsked_ && isVisible() && !useTextures() && ffi_->canvasModel().size().width() > 0 &&
            ffi_->canvasModel().size().height() > 0;
   });
 }
@@ -112,6 +114,42 @@ double ImagePaint::paintingScale() const {
   const auto shown = model.peerInfo().getCurDisplays();
   if (model.isPeerLinux() && !shown.empty()) return s / std::max(shown.front().scale, 1.0);
   return s;
+}
+
+void ImagePaint::imageChanged() {
+  if (!ffi_) return;
+  const auto& damage = ffi_->imageModel().damage();
+  const QRect area = damage ? viewRectOfImage(*damage) : rect();
+  if (area.isEmpty()) return;
+  framePaintAsked_ = true;
+  update(area);
+}
+
+QRect ImagePaint::viewRectOfImage(const QRect& part) const {
+  if (!ffi_ || part.isEmpty()) return {};
+  const CanvasModel& canvas = ffi_->canvasModel();
+  const auto& image = ffi_->imageModel().image();
+  if (!image || useTextures() || canvas.size().width() <= 0 || canvas.size().height() <= 0) return rect();
+  // The same placement as the paint's: the image's corner at the truncated canvas offset, or at
+  // the scroll-bar layout's origin and clipped to the picture.
+  const double ps = paintingScale();
+  QPointF origin;
+  std::optional<QRectF> clip;
+  if (!scrollLayout()) {
+    const ImagePainter picture{&*image, canvas.x() / ps, canvas.y() / ps, ps};
+    const auto screen = picture.screenRect();
+    if (!screen) return {};
+    origin = screen->topLeft();
+  } else {
+    const double s = canvas.scale();
+    origin = pictureOffset();
+    clip = QRectF(origin, QSizeF(canvas.getDisplayWidth() * s, canvas.getDisplayHeight() * s));
+  }
+  QRectF shown(origin.x() + part.x() * ps, origin.y() + part.y() * ps, part.width() * ps, part.height() * ps);
+  if (clip) shown = shown.intersected(*clip);
+  // A smoothed pixel blends its neighbours in: the pixels next to a changed one change too.
+  const int reach = filterQualityForScale(ps) == FilterQuality::none ? 0 : 2;
+  return shown.toAlignedRect().adjusted(-reach, -reach, reach, reach).intersected(rect());
 }
 
 void ImagePaint::relayout() {
@@ -204,6 +242,7 @@ void fillAround(QPainter& painter, const QRect& view, const QColor& color, std::
 }  // namespace
 
 void ImagePaint::paintEvent(QPaintEvent*) {
+  framePaintAsked_ = false;
   QPainter painter(this);
   const QColor background = palette().color(QPalette::Window);
   if (!ffi_) {

@@ -87,6 +87,11 @@ class ImagePaint : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A frame changed the image: repaints what it changed, as this view shows it.
+  void imageChanged();
+  // Where `part` of the image lands in this view, widened by the pixels that smoothing lets it
+  // reach; the whole view when the image is not what this view paints.
+  QRect viewRectOfImage(const QRect& part) const;
   void relayout();
   void scheduleViewStyleUpdate();
   double paintingScale() const;
@@ -116,6 +121,8 @@ class ImagePaint : public QWidget {
   uint64_t shownFrames_ = 0;
   // The image model's copy count of the frame painted last.
   uint64_t lastShownCopy_ = 0;
+  // The latest frame asked for a paint that has not come yet: the frame waits for it.
+  bool framePaintAsked_ = false;
 
   Observable<bool>* zoomCursor_ = nullptr;
   Observable<bool>* cursorOverImage_ = nullptr;
