@@ -108,6 +108,16 @@ class MenusFixture : public toolbar_test::ToolbarFixture {
     }
     EXPECT_TRUE(crv_test::run_until([&] { return page->toolbar() && page->toolbar()->drawn(); },
                                     std::chrono::seconds(20)));
+    // The toolbar can be drawn before a simulated peer's first image; until that image the page's
+    // waiting layer lies over the toolbar and takes its clicks.
+    EXPECT_TRUE(crv_test::run_until(
+        [&] {
+          if (page->ffi().ffiModel().awaitingFirstImage.value()) return false;
+          if constexpr (std::is_same_v<Page, ui::RemotePage>) return page->waitingOverlay() == nullptr;
+          return true;
+        },
+        std::chrono::seconds(20)))
+        << "the first image is shown";
     crv_test::drain_events(std::chrono::milliseconds(5));
     return page;
   }

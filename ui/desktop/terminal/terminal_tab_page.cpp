@@ -143,8 +143,12 @@ QCoro::Task<bool> completeTerminalClipboardWrite(std::function<bool()> canWrite,
                                                  std::function<QCoro::Task<bool>()> persist) {
   if (!canWrite || !canWrite()) co_return false;
   if (!co_await writeTerminalClipboardPlatform(text)) co_return false;
-  // The choice is stored only once the clipboard holds the text.
-  if (persist && !co_await persist()) {
+  // The choice is stored only once the clipboard holds the text. Its task is awaited from a named
+  // local: GCC 12 at -O2 mishandles a task made in the right operand of && and awaited there, and the
+  // storing step's end then resumed this frame as garbage.
+  if (!persist) co_return true;
+  auto storing = persist();
+  if (!co_await std::move(storing)) {
     qWarning().noquote() << "[TerminalTabPage] Failed to complete terminal clipboard write: the option was not stored";
     co_return false;
   }
