@@ -421,7 +421,12 @@ QCoro::Task<bool> SessionTabsState::handleWindowCloseButton() {
   if (count == 1) {
     const QString key = controller_->state().tabs.front().key;
     auto& audit = ctx_.state<TabCloseAudit>();
-    if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller_)) co_return false;
+    // The audit's task is awaited from a named local: GCC 12 mishandles a task made and awaited in
+    // the right operand of &&, and an optimized build resumed this frame as garbage.
+    if (audit.closeCancelled) {
+      auto cancelled = audit.closeCancelled(key, *controller_);
+      if (co_await std::move(cancelled)) co_return false;
+    }
     if (!weak.lock()) co_return false;
   }
   if (controller_->length() < 2) {
@@ -439,7 +444,10 @@ QCoro::Task<bool> SessionTabsState::handleWindowCloseButton() {
 QCoro::Task<void> SessionTabsState::closeTab(QString key) {
   std::weak_ptr<SessionTabsState> weak = weak_from_this();
   auto& audit = ctx_.state<TabCloseAudit>();
-  if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller_)) co_return;
+  if (audit.closeCancelled) {
+    auto cancelled = audit.closeCancelled(key, *controller_);
+    if (co_await std::move(cancelled)) co_return;
+  }
   if (auto self = weak.lock()) controller_->closeBy(key);
 }
 
@@ -571,7 +579,10 @@ MenuEntries SessionTabsState::tabMenuEntries(const QString& key, std::function<v
       auto& audit = self->ctx_.state<TabCloseAudit>();
       auto controller = self->controller_;
       self.reset();
-      if (audit.closeCancelled && co_await audit.closeCancelled(key, *controller)) co_return;
+      if (audit.closeCancelled) {
+        auto cancelled = audit.closeCancelled(key, *controller);
+        if (co_await std::move(cancelled)) co_return;
+      }
       if (!weak.lock()) co_return;
       controller->closeBy(key);
       if (cancelFunc) cancelFunc();
