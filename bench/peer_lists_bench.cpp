@@ -52,9 +52,13 @@ struct Peers10k {
   std::vector<QString> texts;
 };
 
+// Made by the first benchmark that needs it and destroyed by main before it returns: the Qt
+// application must end while the libraries it uses still stand, not among the exit handlers.
+std::unique_ptr<Peers10k> g_peers;
+
 Peers10k& peers() {
-  static Peers10k fixture;
-  return fixture;
+  if (!g_peers) g_peers = std::make_unique<Peers10k>();
+  return *g_peers;
 }
 
 void BM_FirstPaintedList(benchmark::State& state) {
@@ -134,4 +138,11 @@ BENCHMARK(BM_OnlineUpdate)->Iterations(200)->UseRealTime()->Unit(benchmark::kMic
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_peers.reset();
+  return 0;
+}
