@@ -190,7 +190,7 @@ BENCHMARK(BM_OneFileBesideCp)
     ->ArgNames({"mib", "to_disk"})
     ->ArgsProduct({{256, 1024, 4096}, {0, 1}})
     ->UseRealTime()
-    ->Iterations(2)
+    ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
 
 void write_tree(const fs::path& root, int64_t files, int64_t file_bytes) {
