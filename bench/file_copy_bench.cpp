@@ -44,7 +44,8 @@ constexpr uint8_t kSessionBytes[16] = {0x1a, 0x2b, 0x3c, 0x4d, 0x5e, 0x6f, 0x40,
 
 std::mutex g_mutex;
 std::condition_variable g_wake;
-std::map<int32_t, std::string> g_ended;  // jobs the core reported done or failed, with the event's name
+// The jobs the core reported done or failed, with the event's name.
+std::map<int32_t, std::string> g_ended;
 
 // The engine's post function: notes each job's end from the session's event texts.
 bool post(int64_t, NativeValueRecord* record) {
@@ -68,8 +69,12 @@ wire_uint_8_list* bytes(const void* data, size_t len) {
   std::memcpy(record->ptr, data, len);
   return record;
 }
-wire_uint_8_list* session_record() { return bytes(kSessionBytes, sizeof kSessionBytes); }
-wire_uint_8_list* text(const std::string& value) { return bytes(value.data(), value.size()); }
+wire_uint_8_list* session_record() {
+  return bytes(kSessionBytes, sizeof kSessionBytes);
+}
+wire_uint_8_list* text(const std::string& value) {
+  return bytes(value.data(), value.size());
+}
 
 const test_support::TempHome& home() {
   static const test_support::TempHome home("amberlyn-files-bench");
@@ -81,8 +86,9 @@ fs::path open_session() {
   (void)home();
   store_ui_post_cobject(&post);
   const fs::path sandbox = corvalis_core::test::file_sandbox(kPeer);
-  free_WireSyncReturn(wire_session_add_sync(session_record(), text(kPeer), true, false, false, false, false, text(""),
-                                            false, text(""), false, nullptr, text("")));
+  free_WireSyncReturn(wire_session_add_sync(session_record(), text(kPeer), true, false, false,
+                                            false, false, text(""), false, text(""), false, nullptr,
+                                            text("")));
   wire_session_start(1, session_record(), text(kPeer));
   return sandbox;
 }
@@ -92,7 +98,8 @@ double core_download(const fs::path& source, const fs::path& to) {
   static int32_t id = 1000;
   const int32_t job = ++id;
   const auto start = Clock::now();
-  wire_session_send_files(2, session_record(), job, text(source.string()), text(to.string()), 0, true, true, true);
+  wire_session_send_files(2, session_record(), job, text(source.string()), text(to.string()), 0,
+                          true, true, true);
   std::unique_lock lock(g_mutex);
   g_wake.wait(lock, [&] { return g_ended.contains(job); });
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -107,7 +114,8 @@ double cp_copy(const fs::path& source, const fs::path& to) {
   char* argv[] = {cp, from.data(), into.data(), nullptr};
   const auto start = Clock::now();
   pid_t child = 0;
-  if (::posix_spawnp(&child, "cp", nullptr, nullptr, argv, environ) != 0) throw std::runtime_error("no cp");
+  if (::posix_spawnp(&child, "cp", nullptr, nullptr, argv, environ) != 0)
+    throw std::runtime_error("no cp");
   int status = 0;
   ::waitpid(child, &status, 0);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -160,6 +168,11 @@ void BM_OneFileBesideCp(benchmark::State& state) {
   write_file(source, mib);
   const fs::path by_core = home().path() / "by_core.bin";
   const fs::path by_cp = home().path() / "by_cp.bin";
+  // The first copy after the source was written finds the memory full of it and pays for
+  // making room: one copy that is not timed.
+  settle(source);
+  cp_copy(source, by_cp);
+  fs::remove(by_cp);
   double core_seconds = 0, cp_seconds = 0;
   int64_t round = 0;
   for (auto _ : state) {
@@ -250,7 +263,8 @@ int main(int argc, char** argv) {
     const auto& [large_mib, large] = *sizes.rbegin();
     std::printf("%s: cost per MiB at %lld MiB over that at %lld MiB: core %.2f, cp %.2f\n",
                 to_disk ? "to disk" : "in the page cache", static_cast<long long>(large_mib),
-                static_cast<long long>(small_mib), large.core_us / small.core_us, large.cp_us / small.cp_us);
+                static_cast<long long>(small_mib), large.core_us / small.core_us,
+                large.cp_us / small.cp_us);
   }
   return 0;
 }

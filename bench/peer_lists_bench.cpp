@@ -144,9 +144,30 @@ void BM_OnlineUpdate(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FirstPaintedList)->ArgName("peers")->Arg(1'000)->Arg(3'000)->Arg(10'000)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke)->ArgName("peers")->Arg(1'000)->Arg(3'000)->Arg(10'000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OnlineUpdate)->ArgName("peers")->Arg(1'000)->Arg(3'000)->Arg(10'000)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstPaintedList)
+    ->ArgName("peers")
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)
+    ->ArgName("peers")
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OnlineUpdate)
+    ->ArgName("peers")
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

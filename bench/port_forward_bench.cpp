@@ -36,15 +36,21 @@ constexpr uint8_t kSessionBytes[16] = {0x2a, 0x3b, 0x4c, 0x5d, 0x6e, 0x7f, 0x40,
 // What each end hands the socket in one call, as a program moving bulk data does.
 constexpr size_t kIoBytes = 128 * 1024;
 
-bool post(int64_t, NativeValueRecord*) { return true; }
+bool post(int64_t, NativeValueRecord*) {
+  return true;
+}
 
 wire_uint_8_list* bytes(const void* data, size_t len) {
   wire_uint_8_list* record = new_uint_8_list_0(static_cast<int32_t>(len));
   std::memcpy(record->ptr, data, len);
   return record;
 }
-wire_uint_8_list* session_record() { return bytes(kSessionBytes, sizeof kSessionBytes); }
-wire_uint_8_list* text(const std::string& value) { return bytes(value.data(), value.size()); }
+wire_uint_8_list* session_record() {
+  return bytes(kSessionBytes, sizeof kSessionBytes);
+}
+wire_uint_8_list* text(const std::string& value) {
+  return bytes(value.data(), value.size());
+}
 
 void send_all(int fd, const char* data, size_t len) {
   while (len > 0) {
@@ -90,7 +96,8 @@ class BulkServer {
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof at;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), len) != 0 || ::listen(listener_, 16) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+        ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len) != 0) {
       throw std::runtime_error("cannot listen");
     }
@@ -181,8 +188,9 @@ uint16_t free_port() {
 uint16_t open_forward(const BulkServer& server) {
   static const test_support::TempHome home("amberlyn-forward-bench");
   store_ui_post_cobject(&post);
-  free_WireSyncReturn(wire_session_add_sync(session_record(), text(kPeer), false, false, true, false, false, text(""),
-                                            false, text(""), false, nullptr, text("")));
+  free_WireSyncReturn(wire_session_add_sync(session_record(), text(kPeer), false, false, true,
+                                            false, false, text(""), false, text(""), false, nullptr,
+                                            text("")));
   wire_session_start(1, session_record(), text(kPeer));
   const uint16_t local = free_port();
   wire_session_add_port_forward(2, session_record(), local, text("127.0.0.1"), server.port());
@@ -208,7 +216,8 @@ void BM_ForwardBesideDirect(benchmark::State& state) {
     // Alternately first, so that neither always runs on a machine the other has just warmed.
     for (int turn = 0; turn < 2; ++turn) {
       const bool direct = (turn == 0) == (round % 2 == 0);
-      (direct ? direct_seconds : forward_seconds) += exchange(direct ? server.port() : forward, total, up);
+      (direct ? direct_seconds : forward_seconds) +=
+          exchange(direct ? server.port() : forward, total, up);
     }
     ++round;
   }

@@ -275,23 +275,31 @@ int open_partial(const fs::path& partial, const fs::path& to, int in, int64_t& s
 // Moves a file's bytes from `in` to `out`, each at its own offset, one chunk a call. The kernel
 // copies inside itself where it can (no pass through this process, and a file system that shares
 // blocks copies none); where it cannot for this pair of files (another file system on an older
-// kernel, a special file), the rest goes through a buffer.
+// kernel, a special file), the rest goes through a buffer of `chunk` bytes.
 class ChunkCopier {
  public:
-  ChunkCopier(int in, int out, size_t chunk) : in_(in), out_(out), chunk_(chunk) {}
+  // `steady`: every call moves at most `chunk` bytes (a pause follows each); otherwise the
+  // kernel's calls grow while they stay short, since each call costs the file system an update
+  // of the copy's times and a large file copied in small calls falls behind one copied whole,
+  // while a call still ends soon enough for a cancellation and the progress to be timely.
+  ChunkCopier(int in, int out, size_t chunk, bool steady)
+      : in_(in), out_(out), chunk_(chunk), call_bytes_(chunk), steady_(steady) {}
 
   // The number of bytes copied, 0 at the end of `in`, -1 with errno set on an error.
   ssize_t next() {
     if (kernel_) {
-      const ssize_t n = ::copy_file_range(in_, nullptr, out_, nullptr, chunk_, 0);
+      const auto start = Clock::now();
+      const ssize_t n = ::copy_file_range(in_, nullptr, out_, nullptr, call_bytes_, 0);
       if (n > 0 || (n == 0 && copied_any_)) {
         copied_any_ = true;
+        if (!steady_) adapt(Clock::now() - start, static_cast<size_t>(n));
         return n;
       }
       // A refusal after bytes moved is a real error. One before any did says the pair cannot be
       // copied this way; nothing at the very start may also be a file whose size the kernel does
       // not know (one of /proc's), so reading says whether it is empty.
-      const bool refused = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF;
+      const bool refused =
+          errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF;
       if (n < 0 && (copied_any_ || !refused)) return -1;
       kernel_ = false;
     }
@@ -310,8 +318,22 @@ class ChunkCopier {
   }
 
  private:
+  static constexpr size_t kLargestCall = 64 << 20;
+  static constexpr auto kShortCall = std::chrono::milliseconds(20);
+  static constexpr auto kLongCall = std::chrono::milliseconds(100);
+
+  void adapt(Clock::duration took, size_t moved) {
+    if (took > kLongCall && call_bytes_ > chunk_) {
+      call_bytes_ /= 2;
+    } else if (took < kShortCall && moved == call_bytes_ && call_bytes_ < kLargestCall) {
+      call_bytes_ *= 2;
+    }
+  }
+
   int in_, out_;
   size_t chunk_;
+  size_t call_bytes_;  // what the next kernel call asks for
+  bool steady_;
   bool kernel_ = true;
   bool copied_any_ = false;
   std::vector<char> buffer_;  // only once the kernel cannot copy
@@ -343,7 +365,7 @@ Result<void> copy_file(Job& job, const fs::path& from, const fs::path& to, int64
     return std::unexpected(err);
   }
   const size_t chunk = std::max<size_t>(test::file_transfer_settings().chunk_bytes, 4096);
-  ChunkCopier copier(in, out, chunk);
+  ChunkCopier copier(in, out, chunk, test::file_transfer_settings().chunk_pause.count() > 0);
   Result<void> result;
   for (;;) {
     {

@@ -86,7 +86,9 @@ struct Pipe {
   int read_end = -1, write_end = -1;
 };
 
-[[noreturn]] void throw_errno() { throw boost::system::system_error(errno, boost::system::system_category()); }
+[[noreturn]] void throw_errno() {
+  throw boost::system::system_error(errno, boost::system::system_category());
+}
 
 // Copies one direction until its sender ends, the kernel moving the bytes from socket to socket
 // through a pipe without passing them through this process; through a buffer where the kernel
@@ -102,7 +104,8 @@ asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
   int calls = 0;
   for (;;) {
     // The pipe is empty here, so that a refusal to go on is the socket's.
-    const ssize_t in = ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, Pipe::kPipeBytes, kFlags);
+    const ssize_t in =
+        ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, Pipe::kPipeBytes, kFlags);
     if (in == 0) co_return end_direction(to);
     if (in < 0) {
       if (errno == EINTR) continue;
