@@ -1,8 +1,8 @@
-// A peer list of 10,000 peers from one load event: the time to the first painted list, to a
-// search keystroke and to an online update, each with the view repainted; beside the keystroke,
-// in the same run, a plain case-insensitive substring scan of the same 10,000 texts for the same
-// needle, and their ratio (the target is a keystroke at most 3 times the scan); the keystroke's
-// share before its repaint is shown apart.
+// A peer list from one load event, of 1,000, 3,000 and 10,000 peers: the time to the first painted
+// list, to a search keystroke and to an online update, each with the view repainted; beside the
+// keystroke, in the same run, a plain case-insensitive substring scan of the same texts for the
+// same needle, and their ratio (the target is a keystroke at most 3 times the scan); the
+// keystroke's share before its repaint is shown apart.
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 
 #include "models/global_ffi.h"
@@ -22,13 +23,12 @@ namespace {
 int g_argc = 1;
 char g_name[] = "bench_peer_lists";
 char* g_argv[] = {g_name, nullptr};
-constexpr int kPeers = 10'000;
 
-struct Peers10k {
-  Peers10k() {
-    bench_support::run_task(ui::initGlobalFFI(ui.ctx()));
+// One load event of `count` peers, and the text of each peer that a search looks in.
+struct PeerLoad {
+  explicit PeerLoad(int count) {
     nlohmann::json list = nlohmann::json::array();
-    for (int i = 0; i < kPeers; ++i) {
+    for (int i = 0; i < count; ++i) {
       const std::string id = std::to_string(100'000'000 + i * 7919);
       const std::string host = "host-" + std::to_string(i);
       const std::string user = "user" + std::to_string(i % 97);
@@ -38,6 +38,12 @@ struct Peers10k {
     }
     event = QJsonObject{{"name", "load_fav_peers"}, {"peers", QString::fromStdString(list.dump())}};
   }
+  QJsonObject event;
+  std::vector<QString> texts;
+};
+
+struct PeerLists {
+  PeerLists() { bench_support::run_task(ui::initGlobalFFI(ui.ctx())); }
   ui::FFI& ffi() { return *ui::globalFFI(ui.ctx()); }
   std::unique_ptr<ui::PeersView> view() {
     auto made = std::make_unique<ui::PeersView>(ui.ctx(), ffi().favoritePeersModel(), ui::PeerTabIndex::fav);
@@ -46,25 +52,34 @@ struct Peers10k {
     QCoreApplication::processEvents();
     return made;
   }
+  const PeerLoad& load(int count) {
+    auto it = loads.find(count);
+    if (it == loads.end()) it = loads.emplace(count, PeerLoad(count)).first;
+    return it->second;
+  }
 
   bench_support::OffscreenUi ui{g_argc, g_argv};
-  QJsonObject event;
-  std::vector<QString> texts;
+  std::map<int, PeerLoad> loads;
 };
 
-Peers10k& peers() {
-  static Peers10k fixture;
-  return fixture;
+// Made by the first benchmark that needs it and destroyed by main before it returns: the Qt
+// application must end while the libraries it uses still stand, not among the exit handlers.
+std::unique_ptr<PeerLists> g_peers;
+
+PeerLists& peers() {
+  if (!g_peers) g_peers = std::make_unique<PeerLists>();
+  return *g_peers;
 }
 
 void BM_FirstPaintedList(benchmark::State& state) {
   auto& f = peers();
+  const PeerLoad& load = f.load(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     f.ffi().favoritePeersModel().onLoad(QJsonObject{{"peers", "[]"}});
     auto view = f.view();
     state.ResumeTiming();
-    f.ffi().favoritePeersModel().onLoad(f.event);
+    f.ffi().favoritePeersModel().onLoad(load.event);
     view->viewport()->repaint();
     state.PauseTiming();
     benchmark::DoNotOptimize(view->shownPeers().size());
@@ -76,7 +91,8 @@ void BM_FirstPaintedList(benchmark::State& state) {
 
 void BM_SearchKeystroke(benchmark::State& state) {
   auto& f = peers();
-  f.ffi().favoritePeersModel().onLoad(f.event);
+  const PeerLoad& load = f.load(static_cast<int>(state.range(0)));
+  f.ffi().favoritePeersModel().onLoad(load.event);
   auto view = f.view();
   auto& search = ui::peerViewGlobals(f.ui.ctx()).peerSearchText;
   // Typing "host-42" and a digit more, then erasing it all again.
@@ -97,7 +113,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
       matchNs += matched;
       clock.start();
       int hits = 0;
-      for (const QString& peer : f.texts) hits += peer.contains(text, Qt::CaseInsensitive) ? 1 : 0;
+      for (const QString& peer : load.texts) hits += peer.contains(text, Qt::CaseInsensitive) ? 1 : 0;
       benchmark::DoNotOptimize(hits);
       scanNs += clock.nsecsElapsed();
       ++keystrokes;
@@ -113,7 +129,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
 
 void BM_OnlineUpdate(benchmark::State& state) {
   auto& f = peers();
-  f.ffi().favoritePeersModel().onLoad(f.event);
+  f.ffi().favoritePeersModel().onLoad(f.load(static_cast<int>(state.range(0))).event);
   auto view = f.view();
   QStringList ids;
   for (const QString& id : view->visibleIds()) ids.push_back(id);
@@ -128,10 +144,38 @@ void BM_OnlineUpdate(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FirstPaintedList)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchKeystroke)->Iterations(20)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OnlineUpdate)->Iterations(200)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstPaintedList)
+    ->ArgName("peers")
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)
+    ->ArgName("peers")
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OnlineUpdate)
+    ->ArgName("peers")
+    ->Arg(1'000)
+    ->Arg(3'000)
+    ->Arg(10'000)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_peers.reset();
+  return 0;
+}

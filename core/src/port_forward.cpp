@@ -12,7 +12,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <array>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <future>
 #include <list>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace corvalis_core {
 namespace {
@@ -41,21 +45,91 @@ struct Relay {
   tcp::socket remote;
 };
 
-// Copies one direction until its sender ends, then ends the same direction on the other side,
-// so that a half-closed connection stays half-closed; an error throws.
-asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
-  std::array<char, 16 * 1024> buffer;
+// Ends the same direction on the other side, so that a half-closed connection stays half-closed.
+void end_direction(tcp::socket& to) {
+  boost::system::error_code ignored;
+  to.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Copies one direction through a buffer of this process until its sender ends; an error throws.
+asio::awaitable<void> pump_through_buffer(tcp::socket& from, tcp::socket& to) {
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
     boost::system::error_code ec;
     const std::size_t n =
         co_await from.async_read_some(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) {
-      boost::system::error_code ignored;
-      to.shutdown(tcp::socket::shutdown_send, ignored);
-      co_return;
-    }
+    if (ec == asio::error::eof) co_return end_direction(to);
     if (ec) throw boost::system::system_error(ec);
     co_await asio::async_write(to, asio::buffer(buffer.data(), n), asio::use_awaitable);
+  }
+}
+
+// A pipe that carries one direction's bytes from socket to socket inside the kernel.
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end = fds[0];
+    write_end = fds[1];
+    // Larger than the default pipe, so that a call moves about what a socket buffer holds (at
+    // most 2 MiB of the kernel's memory for a connection, both ways); the kernel keeps the
+    // default where it allows no more.
+    ::fcntl(write_end, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    if (write_end >= 0) ::close(write_end);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  static constexpr std::size_t kPipeBytes = 1024 * 1024;
+  int read_end = -1, write_end = -1;
+};
+
+[[noreturn]] void throw_errno() {
+  throw boost::system::system_error(errno, boost::system::system_category());
+}
+
+// Copies one direction until its sender ends, the kernel moving the bytes from socket to socket
+// through a pipe without passing them through this process; through a buffer where the kernel
+// cannot. An error throws.
+asio::awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
+  Pipe pipe;
+  if (pipe.read_end < 0) co_return co_await pump_through_buffer(from, to);
+  from.native_non_blocking(true);
+  to.native_non_blocking(true);
+  constexpr unsigned kFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+  // Other connections share the I/O thread: one that never runs dry gives way now and then.
+  constexpr int kCallsBeforeGivingWay = 16;
+  int calls = 0;
+  for (;;) {
+    // The pipe is empty here, so that a refusal to go on is the socket's.
+    const ssize_t in =
+        ::splice(from.native_handle(), nullptr, pipe.write_end, nullptr, Pipe::kPipeBytes, kFlags);
+    if (in == 0) co_return end_direction(to);
+    if (in < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL) co_return co_await pump_through_buffer(from, to);
+      if (errno != EAGAIN) throw_errno();
+      calls = 0;
+      co_await from.async_wait(tcp::socket::wait_read, asio::use_awaitable);
+      continue;
+    }
+    for (ssize_t left = in; left > 0;) {
+      const ssize_t out = ::splice(pipe.read_end, nullptr, to.native_handle(), nullptr,
+                                   static_cast<std::size_t>(left), kFlags);
+      if (out < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) throw_errno();
+        co_await to.async_wait(tcp::socket::wait_write, asio::use_awaitable);
+        continue;
+      }
+      left -= out;
+    }
+    if (++calls >= kCallsBeforeGivingWay) {
+      calls = 0;
+      co_await asio::post(from.get_executor(), asio::use_awaitable);
+    }
   }
 }
 
