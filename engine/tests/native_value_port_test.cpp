@@ -359,6 +359,7 @@ TEST(PortBookkeeping, LabelsCountsAndClosedHandlesAnswerForEachPortAlone) {
   auto first = e.open_port("first window", [](NativeValue) {});
   auto second = e.open_port("second window", [](NativeValue) {});
   EXPECT_EQ(registry.open_count(), before + 2);
+  EXPECT_EQ(registry.open_count(), registry.open_labels().size());
   EXPECT_NE(first.id(), second.id());
   EXPECT_EQ(registry.label(first.id()), "first window");
   EXPECT_EQ(registry.label(second.id()), "second window");
@@ -395,6 +396,7 @@ TEST(PortBookkeeping, APostedValueArrivesAsItWasAtItsOwnPortOnly) {
   EXPECT_TRUE(PortRegistry::instance().post(b.id(), NativeValue("then text")));
   ASSERT_TRUE(crv_test::run_until([&] { return got_b.size() == 2; }));
   EXPECT_EQ(got_b[0].integer(), 4103);
+  ASSERT_NE(got_b[1].get<std::string>(), nullptr);
   EXPECT_EQ(*got_b[1].get<std::string>(), "then text");
   EXPECT_TRUE(got_a.empty());
   const int64_t closed = a.id();

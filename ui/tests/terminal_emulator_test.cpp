@@ -195,6 +195,7 @@ TEST(TerminalOutputFilterRows, EachSequenceSplitAtEveryOffsetActsAsWhole) {
        "\x1b[?1002h\x1b[?1006h\x1b[?1000l\x1b[?1005l", T::buttonEvent, M::sgr, false, 0, {}},
       {"clearing the one in use", "\x1b[?1002;1005h\x1b[?1002;1005l", "\x1b[?1002;1005h\x1b[?1002;1005l", T::none,
        M::normal, false, 0, {}},
+      {"a mode number past any mode", "\x1b[?4294968296h", "\x1b[?4294968296h", T::none, M::normal, false, 0, {}},
       {"a mode with a non-digit", "\x1b[?10:00h", "\x1b[?10:00h", T::none, M::normal, false, 0, {}},
       {"a reset clears the modes", "\x1b[?1000;1006;2004h\x1b" "c", "\x1b[?1000;1006;2004h\x1b" "c", T::none,
        M::normal, false, 0, {}},
@@ -259,6 +260,66 @@ TEST(TerminalOutputFilterRows, ASelectionFieldIsKeptUpToItsLimitAndMarkedBadPast
   EXPECT_EQ(f.osc52[0].fieldCount, 2);
   EXPECT_EQ(f.osc52[0].payloadLength, 28u);
   EXPECT_EQ(f.osc52[0].payload.size(), 28u);
+  // A string's code longer than any taken out is handed on as it comes, not held back.
+  Filtered code;
+  code.filter.write("\x1b]1234567890");
+  EXPECT_EQ(code.passed, "\x1b]1234567890");
+}
+
+// Characters of every length, written in two parts cut at every offset: the screen shows each
+// whole, once, whatever the cut.
+TEST(TerminalScreenRows, CharactersCutAtEveryOffsetShowWhole) {
+  const std::string text = "a\xc3\xa9" "b\xe2\x82\xac" "c\xf0\x9f\x98\x80" "d\xcc\x81";
+  const QString shown = QString::fromUtf8(text);
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Emulator e;
+    e.write(text.substr(0, cut));
+    e.write(text.substr(cut));
+    EXPECT_EQ(e.terminal->lineText(0), shown);
+  }
+  // Three writes: a four-byte character in three parts.
+  Emulator e;
+  e.write("x\xf0\x9f");
+  e.write("\x98");
+  e.write("\x80y");
+  EXPECT_EQ(e.terminal->lineText(0), QString::fromUtf8("x\xf0\x9f\x98\x80y"));
+}
+
+TEST(TerminalScreenRows, KeysAndTypedTextBecomeWhatTheShellExpects) {
+  struct Row {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    std::optional<QString> sent;  // none: the key is not the emulator's
+  };
+  const Row rows[] = {
+      {"return", Qt::Key_Return, Qt::NoModifier, "\r", "\r"},
+      {"back tab", Qt::Key_Backtab, Qt::ShiftModifier, "", "\x1b[Z"},
+      {"tab", Qt::Key_Tab, Qt::NoModifier, "\t", "\t"},
+      {"backspace", Qt::Key_Backspace, Qt::NoModifier, "", "\x7f"},
+      {"up", Qt::Key_Up, Qt::NoModifier, "", "\x1b[A"},
+      {"control left", Qt::Key_Left, Qt::ControlModifier, "", "\x1b[1;5D"},
+      {"delete", Qt::Key_Delete, Qt::NoModifier, "", "\x1b[3~"},
+      {"F1", Qt::Key_F1, Qt::NoModifier, "", "\x1bOP"},
+      {"F12", Qt::Key_F12, Qt::NoModifier, "", "\x1b[24~"},
+      {"control C without text", Qt::Key_C, Qt::ControlModifier, "", "\x03"},
+      {"control Z with its control text", Qt::Key_Z, Qt::ControlModifier, "\x1a", "\x1a"},
+      {"alt x", Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
+      {"typed accent", Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xc3\xa9"), QString::fromUtf8("\xc3\xa9")},
+      {"a control character as text", Qt::Key_unknown, Qt::NoModifier, "\x7f", "\x7f"},
+      {"nothing to send", Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Emulator e;
+    const bool taken = e.terminal->keyInput(row.key, row.modifiers, row.text);
+    EXPECT_EQ(taken, row.sent.has_value());
+    QString sent;
+    for (const auto& piece : e.output) sent += piece;
+    EXPECT_EQ(sent, row.sent.value_or(QString()));
+  }
 }
 
 TEST(TerminalScreen, EraseSavedLinesKeepsTheScreenOnly) {

@@ -533,6 +533,7 @@ TEST(JsonReaderRows, TokensAndErrorsWithTheirPlaces) {
       {"1E-7", "number(1E-7) @0 end"},
       {"\"\\u00e9\\ud83d\\ude00\"", "string(\xc3\xa9\xf0\x9f\x98\x80) @0 end"},
       {"\"\\ud83d\\u0041\"", "string(\xef\xbf\xbd" "A lone) @0 end"},
+      {"\"\\ud83d\\ue000\"", "string(\xef\xbf\xbd\xee\x80\x80 lone) @0 end"},
       {"\"\\b\\f\\n\\r\\t\\/\\\\\\\"\"", "string(\b\f\n\r\t/\\\") @0 end"},
       {"\"\\x\"", "error invalid escape at 1:4"},
       {"\"\\u12G4\"", "error invalid escape at 1:4"},
