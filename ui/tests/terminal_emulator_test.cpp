@@ -297,6 +297,7 @@ TEST(TerminalScreenRows, KeysAndTypedTextBecomeWhatTheShellExpects) {
   const Row rows[] = {
       {"return", Qt::Key_Return, Qt::NoModifier, "\r", "\r"},
       {"back tab", Qt::Key_Backtab, Qt::ShiftModifier, "", "\x1b[Z"},
+      {"back tab without its shift", Qt::Key_Backtab, Qt::NoModifier, "", "\x1b[Z"},
       {"tab", Qt::Key_Tab, Qt::NoModifier, "\t", "\t"},
       {"backspace", Qt::Key_Backspace, Qt::NoModifier, "", "\x7f"},
       {"up", Qt::Key_Up, Qt::NoModifier, "", "\x1b[A"},
