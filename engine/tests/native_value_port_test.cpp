@@ -349,3 +349,57 @@ TEST(Ports, HandlersThatHoldPortsOfOtherEnginesAreDroppedOutsideTheRegistryLock)
   ASSERT_TRUE(engine::post_native_value(kept.id(), &r));
   EXPECT_TRUE(crv_test::run_until([&] { return kept_calls == 1; }));
 }
+
+// The registry's own bookkeeping: each port's label, the number open, the handle's id once it
+// closed, and a value posted as it is rather than as a record.
+TEST(PortBookkeeping, LabelsCountsAndClosedHandlesAnswerForEachPortAlone) {
+  Engine e(0, 0, {});
+  PortRegistry& registry = PortRegistry::instance();
+  const std::size_t before = registry.open_count();
+  auto first = e.open_port("first window", [](NativeValue) {});
+  auto second = e.open_port("second window", [](NativeValue) {});
+  EXPECT_EQ(registry.open_count(), before + 2);
+  EXPECT_EQ(registry.open_count(), registry.open_labels().size());
+  EXPECT_NE(first.id(), second.id());
+  EXPECT_EQ(registry.label(first.id()), "first window");
+  EXPECT_EQ(registry.label(second.id()), "second window");
+  const auto labels = registry.open_labels();
+  EXPECT_NE(std::ranges::find(labels, std::to_string(second.id()) + " second window"), labels.end());
+
+  const int64_t first_id = first.id();
+  first.close();
+  EXPECT_EQ(first.id(), 0) << "a closed handle holds no id";
+  EXPECT_FALSE(first.is_open());
+  EXPECT_EQ(registry.open_count(), before + 1);
+  EXPECT_EQ(registry.label(first_id), "");
+  EXPECT_TRUE(second.is_open()) << "closing one port leaves the other";
+  first.close();
+  registry.close(first_id);
+  registry.close(987654321);
+  EXPECT_EQ(registry.open_count(), before + 1) << "closing again or an unknown port changes nothing";
+  EXPECT_EQ(registry.label(987654321), "");
+
+  auto third = e.open_port("third", [](NativeValue) {});
+  EXPECT_NE(third.id(), first_id) << "an id is not given out again";
+  engine::ReceivePort moved = std::move(third);
+  EXPECT_EQ(third.id(), 0);
+  EXPECT_TRUE(moved.is_open());
+  EXPECT_EQ(registry.open_count(), before + 2);
+}
+
+TEST(PortBookkeeping, APostedValueArrivesAsItWasAtItsOwnPortOnly) {
+  Engine e(0, 0, {});
+  std::vector<NativeValue> got_a, got_b;
+  auto a = e.open_port("a", [&](NativeValue v) { got_a.push_back(std::move(v)); });
+  auto b = e.open_port("b", [&](NativeValue v) { got_b.push_back(std::move(v)); });
+  EXPECT_TRUE(PortRegistry::instance().post(b.id(), NativeValue(int64_t{4096 + 7})));
+  EXPECT_TRUE(PortRegistry::instance().post(b.id(), NativeValue("then text")));
+  ASSERT_TRUE(crv_test::run_until([&] { return got_b.size() == 2; }));
+  EXPECT_EQ(got_b[0].integer(), 4103);
+  ASSERT_NE(got_b[1].get<std::string>(), nullptr);
+  EXPECT_EQ(*got_b[1].get<std::string>(), "then text");
+  EXPECT_TRUE(got_a.empty());
+  const int64_t closed = a.id();
+  a.close();
+  EXPECT_FALSE(PortRegistry::instance().post(closed, NativeValue(int64_t{1})));
+}

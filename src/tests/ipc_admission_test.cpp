@@ -2,7 +2,10 @@
 // own under root or uid 65534, running this test program (the server's own
 // executable here) or another one.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -312,6 +316,64 @@ TEST(AdmissionRules, ByPostfix) {
   }
   nobody_peer.close();
   EXPECT_EQ(nobody_run.get(), std::vector<std::string>{"closed"});
+}
+
+// The main endpoint of a user's own server (not root): a peer of the same user is held to this
+// very executable only in installed mode. Run in a child that became that user, with one peer
+// that is this program and one that connected and then became another program.
+TEST(AdmissionRules, InstalledModeHoldsTheSameUserToThisExecutable) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root: a server of another uid";
+  const test_support::TempDir temp("amberlyn-installed");
+  fs::permissions(temp.path(), fs::perms::all);
+  const std::string path = (temp / "main").native();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int result = 0;
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(100);
+    ::prctl(PR_SET_DUMPABLE, 1);
+    boost::asio::io_context io;
+    boost::asio::local::stream_protocol::acceptor acceptor(io, path);
+    boost::asio::local::stream_protocol::socket own(io);
+    own.connect(path);
+    auto own_peer = acceptor.accept();
+    const pid_t other = ::fork();
+    if (other == 0) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // kept across the exec
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(101);
+      ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+      ::_exit(102);
+    }
+    auto other_peer = acceptor.accept();
+    // The peer counts as the other program once its exec is done.
+    const std::string exe = "/proc/" + std::to_string(other) + "/exe";
+    for (int i = 0; i < 5000; ++i) {
+      std::error_code ec;
+      if (fs::read_symlink(exe, ec).filename() == "sleep") break;
+      ::usleep(1000);
+    }
+    const std::function<bool()> installed = [] { return true; };
+    const std::function<bool()> elsewhere = [] { return false; };
+    if (!ipc::admit_ipc_peer(own_peer.native_handle(), "", installed)) result |= 1;
+    if (!ipc::admit_ipc_peer(own_peer.native_handle(), "", elsewhere)) result |= 2;
+    if (ipc::admit_ipc_peer(other_peer.native_handle(), "", installed)) result |= 4;
+    if (!ipc::admit_ipc_peer(other_peer.native_handle(), "", elsewhere)) result |= 8;
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int result = WEXITSTATUS(status);
+  EXPECT_FALSE(result & 1) << "this program, installed";
+  EXPECT_FALSE(result & 2) << "this program, not installed";
+  EXPECT_FALSE(result & 4) << "another program, installed";
+  EXPECT_FALSE(result & 8) << "another program, not installed";
+  EXPECT_LT(result, 100) << "the child could not set itself up";
 }
 
 }  // namespace

@@ -466,6 +466,84 @@ TEST_P(AccountModels, OnlyAnEmptyOkReplySucceeds) {
   }
 }
 
+// Each change of a book sends its own body to its own path, and a change the book refuses
+// sends nothing.
+TEST_P(AccountModels, EachBookChangeSendsItsOwnBodyToItsBooksPath) {
+  with_state([](auto& s) {
+    Book personal;
+    personal.guid = "personal-alice";
+    personal.name = "My address book";
+    personal.personal = true;
+    personal.peers = {peer("111"), peer("222")};
+    personal.tags = ordered_json::array({"work"});
+    s.books.push_back(personal);
+    s.books.push_back(shared_book("team-7", "Team"));
+    s.books.back().peers = {peer("111")};
+  });
+  sign_in();
+  ui::BaseAb* mine = ab().book("My address book");
+  ui::BaseAb* team = ab().book("Team");
+  ASSERT_TRUE(mine && team);
+  struct Row {
+    const char* name;
+    std::function<std::optional<bool>()> change;
+    std::string method, path;
+    std::vector<json> bodies;
+  };
+  const Row rows[] = {
+      {"alias", [&] { return run(mine->changeAlias("Bob's pc", "111")); }, "PUT", "/api/ab/peer/update/personal-alice",
+       {{{"id", "111"}, {"alias", "Bob's pc"}}}},
+      {"note", [&] { return run(mine->changeNote("222", "second note")); }, "PUT",
+       "/api/ab/peer/update/personal-alice", {{{"id", "222"}, {"note", "second note"}}}},
+      {"shared password", [&] { return run(team->changeSharedPassword("111", "pw 7")); }, "PUT",
+       "/api/ab/peer/update/team-7", {{{"id", "111"}, {"password", "pw 7"}}}},
+      {"personal hash", [&] { return run(mine->changePersonalHashPassword("222", "h-3")); }, "PUT",
+       "/api/ab/peer/update/personal-alice", {{{"id", "222"}, {"hash", "h-3"}}}},
+      {"tags of two peers", [&] { return run(mine->changeTagForPeers({"111", "222"}, {"work", "home"})); }, "PUT",
+       "/api/ab/peer/update/personal-alice",
+       {{{"id", "111"}, {"tags", {"work", "home"}}}, {{"id", "222"}, {"tags", {"work", "home"}}}}},
+      {"new tag", [&] { return run(mine->addTags({"red tag"}, {{"red tag", 4279312947}})); }, "POST",
+       "/api/ab/tag/add/personal-alice", {{{"name", "red tag"}, {"color", 4279312947}}}},
+      {"renamed tag", [&] { return run(mine->renameTag("work", "job")); }, "PUT", "/api/ab/tag/rename/personal-alice",
+       {{{"old", "work"}, {"new", "job"}}}},
+      {"tag colour", [&] { return run(mine->setTagColor("job", 12345)); }, "PUT", "/api/ab/tag/update/personal-alice",
+       {{{"name", "job"}, {"color", 12345}}}},
+      {"deleted tag", [&] { return run(mine->deleteTag("job")); }, "DELETE", "/api/ab/tag/personal-alice",
+       {json::array({"job"})}},
+      {"deleted peers", [&] { return run(mine->deletePeers({"111", "222"})); }, "DELETE", "/api/ab/peer/personal-alice",
+       {json::array({"111", "222"})}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server->clearJournal();
+    const auto done = row.change();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(*done) << prompts->errors.join("; ").toStdString();
+    const auto requests = sent(row.method, row.path);
+    ASSERT_EQ(requests.size(), row.bodies.size());
+    for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].json(), row.bodies[i]) << i;
+  }
+
+  // What a book refuses is never sent: a password of the other kind, a hash for a peer it does
+  // not hold, a new tag name that is taken.
+  server->clearJournal();
+  EXPECT_EQ(run(mine->changeSharedPassword("111", "pw")), false);
+  EXPECT_EQ(run(team->changePersonalHashPassword("111", "h")), false);
+  EXPECT_EQ(run(mine->changePersonalHashPassword("999", "h")), true);
+  mine->tags = {"a", "b"};
+  EXPECT_EQ(run(mine->renameTag("a", "b")), false);
+  EXPECT_TRUE(server->journal().empty());
+
+  // A failed change of several stops at the first failure and says so.
+  server->override("PUT", "/api/ab/peer/update/personal-alice", Override{.status = 500, .body = ""});
+  EXPECT_EQ(run(mine->changeTagForPeers({"111", "222"}, {"x"})), false);
+  EXPECT_EQ(sent("PUT", "/api/ab/peer/update/personal-alice").size(), 1u);
+  server->override("POST", "/api/ab/tag/add/personal-alice", Override{.status = 200, .body = R"({"error":"full"})"});
+  EXPECT_EQ(run(mine->addTags({"t1", "t2"}, {})), false);
+  EXPECT_EQ(sent("POST", "/api/ab/tag/add/personal-alice").size(), 1u);
+  EXPECT_EQ(prompts->errors.last(), "full");
+}
+
 TEST_P(AccountModels, AddsSendNoForeignSecretAndStopAtTheLimit) {
   with_state([](auto& s) {
     s.books.push_back(shared_book("team/a b", "Team"));

@@ -178,6 +178,8 @@ class JobsTest : public FileJobsFixture {
   ui::FFI* ffi_ = nullptr;
 };
 
+class JobFigures : public JobsTest {};
+
 TEST_F(JobsTest, JobIdsComeFromTheCoreAndEventsBecomeStatusLines) {
   const int a = transfer(5 << 20);
   const int b = transfer(5 << 20);
@@ -257,6 +259,140 @@ TEST_F(JobsTest, DoneAndErrorReportsPerKindOfJob) {
   refresh = jobDone(evt({{"id", QString::number(download)}, {"file_num", "0"}, {"speed", "1"}}));
   EXPECT_EQ(job(download).state, ui::JobState::error);
   EXPECT_EQ(job(download).err, "Disk full");
+}
+
+// The row texts at 0, at each edge and at the end, with sizes that are no round figure.
+TEST_F(JobFigures, PercentIsTheRoundedShareAndZeroWithoutATotal) {
+  struct Row {
+    int64_t finished, total;
+    const char* expected;
+  };
+  for (const Row& row : {Row{0, 0, "0%"}, Row{700, 0, "0%"}, Row{0, 1, "0%"}, Row{1, 1, "100%"},
+                         Row{0, 3001, "0%"}, Row{1000, 3001, "33%"}, Row{2001, 3001, "67%"},
+                         Row{2985, 3001, "99%"}, Row{2986, 3001, "100%"}, Row{4501, 3001, "150%"}}) {
+    SCOPED_TRACE(std::to_string(row.finished) + "/" + std::to_string(row.total));
+    ui::JobProgress p{.finishedSize = row.finished, .totalSize = row.total};
+    EXPECT_EQ(p.percentText(), row.expected);
+  }
+}
+
+TEST_F(JobFigures, StatusLinesCountFilesFromReportsAndLeaveOutEmptyPieces) {
+  using ui::JobState;
+  using ui::JobType;
+  struct Row {
+    const char* name;
+    JobType type;
+    JobState state;
+    bool reported;
+    int fileNum;
+    int64_t finished, total;
+    int entries;
+    const char* err;
+    const char* expected;
+  };
+  const int64_t mb3 = 3 * 1024 * 1024 + 157286, kb = 1536;  // 3.15 MB, 1.50 KB
+  const Row rows[] = {
+      {"not reported counts the file number", JobType::transfer, JobState::inProgress, false, 2, kb, mb3, 7, "",
+       "2/7 files, 1.50 KB / 3.15 MB"},
+      {"reported counts one more", JobType::transfer, JobState::inProgress, true, 2, kb, mb3, 7, "",
+       "3/7 files, 1.50 KB / 3.15 MB"},
+      {"the last file", JobType::transfer, JobState::inProgress, true, 6, kb, mb3, 7, "",
+       "7/7 files, 1.50 KB / 3.15 MB"},
+      {"past the last file", JobType::transfer, JobState::inProgress, true, 7, kb, mb3, 7, "",
+       "7/7 files, 1.50 KB / 3.15 MB"},
+      {"nothing finished yet", JobType::transfer, JobState::inProgress, true, 0, 0, mb3, 7, "", "1/7 files"},
+      {"no total", JobType::transfer, JobState::inProgress, true, 0, kb, 0, 7, "", "1/7 files"},
+      {"waiting", JobType::transfer, JobState::none, false, 0, 0, mb3, 7, "", "0/7 files, 3.15 MB"},
+      {"paused without a total", JobType::transfer, JobState::paused, true, 1, kb, 0, 7, "", "2/7 files"},
+      {"cancelled", JobType::transfer, JobState::done, true, 2, kb, mb3, 7, "cancel", "Cancel, 7/7 files, 3.15 MB"},
+      {"skipped", JobType::transfer, JobState::done, true, 2, kb, mb3, 7, "skipped",
+       "Skipped, 7/7 files, 3.15 MB"},
+      {"failed", JobType::transfer, JobState::error, true, 2, kb, mb3, 7, "Disk full", "Error, 3/7 files, 3.15 MB"},
+      {"removing a folder", JobType::deleteDir, JobState::none, true, 2, 0, mb3, 7, "", "3/7 files, 3.15 MB"},
+      {"removing a folder failed", JobType::deleteDir, JobState::error, true, 2, 0, mb3, 7, "x",
+       "Error 3/7 files, 3.15 MB"},
+      {"removed an empty folder", JobType::deleteDir, JobState::done, true, 0, 0, 0, 0, "", "Finished 0/0 files"},
+      {"removing a file", JobType::deleteFile, JobState::none, false, 0, 0, kb, 1, "", "Waiting"},
+      {"removing a file cancelled", JobType::deleteFile, JobState::error, true, 0, 0, kb, 1, "cancel", "Cancel"},
+      {"removed a file", JobType::deleteFile, JobState::done, true, 0, 0, kb, 1, "", "Finished"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ui::JobProgress p{.type = row.type, .state = row.state, .reported = row.reported, .fileNum = row.fileNum,
+                      .finishedSize = row.finished, .totalSize = row.total, .numEntries = row.entries,
+                      .err = QString::fromUtf8(row.err)};
+    EXPECT_EQ(p.getStatus(ctx()), QString::fromUtf8(row.expected));
+    if (row.state == JobState::done) EXPECT_EQ(p.finishedSize, row.total) << "a done job counts as whole";
+  }
+}
+
+TEST_F(JobFigures, EachReportMovesAJobToItsNextState) {
+  // Stopped by the pane: an error unless a state is given, the file only when given.
+  const int removal = jobs().addDeleteFileJob(ui::Entry{.entryType = 4, .name = "f", .path = "/r/f", .size = 9,
+                                                        .modifiedTime = 0}, true);
+  EXPECT_EQ(job(removal).state, ui::JobState::none);
+  job(removal).fileNum = 4;
+  jobs().updateJobStatus(removal, std::nullopt, std::nullopt);
+  EXPECT_EQ(job(removal).state, ui::JobState::error);
+  EXPECT_EQ(job(removal).err, "cancel");
+  EXPECT_EQ(job(removal).fileNum, 4);
+  EXPECT_TRUE(job(removal).reported);
+  jobs().updateJobStatus(removal, 6, ui::JobState::done);
+  EXPECT_EQ(job(removal).state, ui::JobState::done);
+  EXPECT_EQ(job(removal).fileNum, 6);
+
+  // A transfer's end takes its file and speed; without a file both go back to 0.
+  const int a = transfer(3001);
+  jobs().tryUpdateJobProgress(evt({{"id", QString::number(a)}, {"file_num", "5"}, {"speed", "77.5"},
+                                   {"finished_size", "1200"}}));
+  EXPECT_EQ(job(a).fileNum, 5);
+  EXPECT_EQ(job(a).speed, 77.5);
+  EXPECT_EQ(job(a).finishedSize, 1200);
+  EXPECT_EQ(job(a).state, ui::JobState::inProgress) << "progress leaves the state";
+  EXPECT_TRUE(jobDone(evt({{"id", QString::number(a)}, {"file_num", "8"}, {"speed", "fast"}})));
+  EXPECT_EQ(job(a).state, ui::JobState::done);
+  EXPECT_EQ(job(a).fileNum, 8);
+  EXPECT_EQ(job(a).speed, 0);
+  const int b = transfer(3001);
+  jobs().tryUpdateJobProgress(evt({{"id", QString::number(b)}, {"file_num", "5"}, {"speed", "9"},
+                                   {"finished_size", "10"}}));
+  EXPECT_TRUE(jobDone(evt({{"id", QString::number(b)}, {"speed", "9"}})));
+  EXPECT_EQ(job(b).fileNum, 0);
+  EXPECT_EQ(job(b).speed, 0);
+
+  // An upload that failed is done by a later end; its error names the file it stopped at.
+  const int up = transfer(3001, false);
+  jobs().jobError(evt({{"id", QString::number(up)}, {"err", "Broken pipe"}, {"file_num", "3"}}));
+  EXPECT_EQ(job(up).state, ui::JobState::error);
+  EXPECT_EQ(job(up).fileNum, 3);
+  EXPECT_EQ(job(up).finishedSize, 0);
+  jobDone(evt({{"id", QString::number(up)}, {"file_num", "4"}, {"speed", "1"}}));
+  EXPECT_EQ(job(up).state, ui::JobState::done);
+
+  // A folder removal counts 0 for a file number that is no text, and is done at its last entry.
+  const int dir = jobs().addDeleteDirJob(ui::Entry{.entryType = 0, .name = "d", .path = "/r/d", .size = 0,
+                                                   .modifiedTime = 0}, true, 1);
+  EXPECT_TRUE(jobDone(QJsonObject{{"id", QString::number(dir)}, {"file_num", 3}}));
+  EXPECT_EQ(job(dir).fileNum, 0);
+  EXPECT_EQ(job(dir).state, ui::JobState::done);
+
+  // Resume takes a paused job back to in progress; an unknown id changes nothing.
+  job(a).state = ui::JobState::paused;
+  jobs().resumeJob(a);
+  EXPECT_EQ(job(a).state, ui::JobState::inProgress);
+  const auto before = jobs().refreshCount();
+  jobs().resumeJob(a + 1000);
+  jobs().updateJobStatus(a + 1000, 1, ui::JobState::done);
+  EXPECT_EQ(jobs().refreshCount(), before);
+
+  // The folder's count and total, the total cut to a whole byte.
+  jobs().updateFolderFiles(
+      evt({{"info", QStringLiteral(R"({"id":%1,"num_entries":13,"total_size":7340032.9})").arg(b)}}));
+  EXPECT_EQ(job(b).numEntries, 13);
+  EXPECT_EQ(job(b).totalSize, 7340032);
+  jobs().updateFolderFiles(evt({{"info", QStringLiteral(R"({"id":%1,"num_entries":2})").arg(b)}}));
+  EXPECT_EQ(job(b).numEntries, 2);
+  EXPECT_EQ(job(b).totalSize, 0);
 }
 
 TEST_F(JobsTest, ARemovalStepWaitsForItsOwnJobAndTimesOutAfterFiveSeconds) {

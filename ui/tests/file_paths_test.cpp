@@ -130,6 +130,130 @@ TEST(PathUtil, JoinsSplitsAndMapsInBothStyles) {
   EXPECT_EQ(ui::PathUtil::getOtherSidePath("/srv", "/srv/a/b", false, "D:\\in", true), "D:\\in\\a\\b");
 }
 
+// Every operation in both styles, with separators doubled, dots, roots alone, drive-relative
+// prefixes and share roots, where a slip in one branch changes one row only.
+TEST(PathContextRows, JoinsSplitsParentsAndRelativesWithRootsDotsAndSeparators) {
+  struct Row {
+    const char* name;
+    bool windows;
+    const char *a, *b;
+    const char* join;
+    QStringList split;  // of a
+    const char* dirname;  // of a
+    const char* relative;  // of a from b; null: no path
+    bool within;  // a below b
+  };
+  const ui::PathContext posix(false), windows(true);
+  const Row rows[] = {
+      {"posix nested", false, "/srv/a/b.txt", "/srv", "/srv", {"/", "srv", "a", "b.txt"}, "/srv/a",
+       "a/b.txt", true},
+      {"posix trailing separators", false, "/srv/a//", "/srv/", "/srv/", {"/", "srv", "a"}, "/srv",
+       "a", true},
+      {"posix equal", false, "/srv/./a", "/srv/a", "/srv/a", {"/", "srv", "a"}, "/srv/.", ".", false},
+      {"posix root", false, "/", "/x", "/x", {"/"}, "/", "..", false},
+      {"posix up and over", false, "/srv/a", "/srv/b/c", "/srv/b/c", {"/", "srv", "a"}, "/srv",
+       "../../a", false},
+      {"posix relative", false, "a/b", "a", "a/b/a", {"a", "b"}, "a", "b", true},
+      {"posix relative single", false, "file", "x", "file/x", {"file"}, ".", "../file", false},
+      {"posix dot-dot above a relative start", false, "../up", "here", "../up/here", {"..", "up"}, "..",
+       "../../up", false},
+      {"posix backslash is a name", false, "/a\\b", "/", "/", {"/", "a\\b"}, "/", "a\\b", true},
+      {"windows drive", true, "C:\\Users\\u", "C:\\Users", "C:\\Users", {"C:\\", "Users", "u"}, "C:\\Users",
+       "u", true},
+      {"windows mixed separators", true, "C:/Users\\u/x", "c:\\users", "c:\\users", {"C:/", "Users", "u", "x"},
+       "C:/Users\\u", "u\\x", true},
+      {"windows other drive", true, "D:\\x", "C:\\x", "C:\\x", {"D:\\", "x"}, "D:\\", nullptr, false},
+      {"windows drive root", true, "C:\\", "C:\\", "C:\\", {"C:\\"}, "C:\\", ".", false},
+      {"windows drive-relative", true, "C:", "x", "C:x", {"C:"}, "C:", nullptr, false},
+      {"windows share", true, "\\\\srv\\share\\dir\\f", "\\\\srv\\share\\", "\\\\srv\\share\\",
+       {"\\\\srv\\share\\", "dir", "f"}, "\\\\srv\\share\\dir", "dir\\f", true},
+      {"windows relative", true, "a\\b", "c", "a\\b\\c", {"a", "b"}, "a", "..\\a\\b", false},
+      {"windows drive-relative with a name", true, "C:x\\y", "C:", "C:", {"C:", "x", "y"}, "C:x",
+       "x\\y", true},
+      {"posix from above a relative start", false, "x", "../y", "x/../y", {"x"}, ".", nullptr, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ui::PathContext& context = row.windows ? windows : posix;
+    EXPECT_EQ(context.join(row.a, row.b), QString::fromUtf8(row.join));
+    EXPECT_EQ(context.split(row.a), row.split);
+    EXPECT_EQ(context.dirname(row.a), QString::fromUtf8(row.dirname));
+    const auto relative = context.relative(row.a, row.b);
+    if (row.relative) {
+      ASSERT_TRUE(relative.has_value()) << relative.error().toStdString();
+      EXPECT_EQ(*relative, QString::fromUtf8(row.relative));
+    } else {
+      ASSERT_FALSE(relative.has_value());
+      EXPECT_EQ(relative.error(), QStringLiteral("Unable to find a path to \"%1\" from \"%2\"").arg(row.a, row.b));
+    }
+    EXPECT_EQ(context.isWithin(row.b, row.a), row.within);
+    EXPECT_EQ(context.equals(row.a, row.b), row.relative && QLatin1String(row.relative) == QLatin1String("."));
+  }
+}
+
+TEST(PathContextRows, JoinsAndNormalFormsOfEveryRootKind) {
+  struct Row {
+    const char* name;
+    bool windows;
+    const char *path, *part, *joined, *normal;
+  };
+  const Row rows[] = {
+      {"empty base", false, "", "x", "x", "."},
+      {"empty name", false, "/a", "", "/a", "/a"},
+      {"posix absolute name", false, "/a", "/b", "/b", "/a"},
+      {"posix dots resolved", false, "/a/./b/../c", "d", "/a/./b/../c/d", "/a/c"},
+      {"posix above the root", false, "/../a", "b", "/../a/b", "/a"},
+      {"posix relative keeps its dot-dots", false, "a/../../b", "c", "a/../../b/c", "../b"},
+      {"windows drive root", true, "C:\\", "x", "C:\\x", "C:\\"},
+      {"windows forward root made backward", true, "C:/a/./b", "c", "C:/a/./b\\c", "C:\\a\\b"},
+      {"windows drive-relative takes the name directly", true, "C:", "x", "C:x", "C:"},
+      {"windows rooted name replaces", true, "C:\\a", "\\b", "\\b", "C:\\a"},
+      {"windows drive-relative name replaces", true, "C:\\a", "D:b", "D:b", "C:\\a"},
+      {"windows trailing separator", true, "C:\\a\\", "b", "C:\\a\\b", "C:\\a"},
+      {"windows share", true, "\\\\s\\h\\x\\..", "y", "\\\\s\\h\\x\\..\\y", "\\\\s\\h\\"},
+  };
+  const ui::PathContext posix(false), windows(true);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ui::PathContext& context = row.windows ? windows : posix;
+    EXPECT_EQ(context.join(row.path, row.part), QString::fromUtf8(row.joined));
+    EXPECT_EQ(context.normalize(row.path), QString::fromUtf8(row.normal));
+  }
+  EXPECT_EQ(windows.joinAll({"C:\\", "a", "", "b"}), "C:\\a\\b");
+  EXPECT_EQ(posix.joinAll({"x", "/y", "z"}), "/y/z");
+  EXPECT_FALSE(windows.isAbsolute("C:"));
+  EXPECT_TRUE(windows.isAbsolute("C:/"));
+  EXPECT_TRUE(windows.isAbsolute("\\x"));
+  EXPECT_FALSE(posix.isAbsolute("C:\\x"));
+}
+
+TEST(PathContextRows, TheOtherSidesPathKeepsEachComponentInTheTargetsStyle) {
+  EXPECT_EQ(ui::PathUtil::getOtherSidePath("/srv/", "/srv/a//b/./c", false, "C:\\in\\", true), "C:\\in\\a\\b\\c");
+  EXPECT_EQ(ui::PathUtil::getOtherSidePath("C:\\Base", "c:\\base\\Sub\\f.txt", true, "/home/me", false),
+            "/home/me/Sub/f.txt");
+  EXPECT_EQ(ui::PathUtil::getOtherSidePath("/srv", "/srv", false, "/dst", false), "/dst");
+  // A name with a backslash from a posix peer stays one name on a posix machine.
+  EXPECT_EQ(ui::PathUtil::getOtherSidePath("/srv", "/srv/a\\b", false, "/dst", false), "/dst/a\\b");
+}
+
+TEST(PathContextRows, ADownloadFolderWhoseNameHoldsABackslashIsRefusedOnWindowsOnly) {
+  auto toWindows = ui::DownloadPaths::mapDirectory("/srv", "/srv/x/a\\b", "D:\\dl", true, false);
+  ASSERT_FALSE(toWindows.has_value());
+  EXPECT_EQ(toWindows.error().message, "Invalid download directory: /srv/x/a\\b");
+  EXPECT_EQ(ui::DownloadPaths::mapDirectory("/srv", "/srv/x/a\\b", "/dl", false, false).value_or(""), "/dl/x/a\\b");
+  for (const char* name : {"a\\b", "\\", "b\\"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ui::DownloadPaths::validName(name, true));
+    EXPECT_TRUE(ui::DownloadPaths::validName(name, false));
+  }
+  // From a Windows peer the backslash separates: the folder maps component by component.
+  EXPECT_EQ(ui::DownloadPaths::mapDirectory("C:\\r", "C:\\r\\x\\y", "/dl", false, true).value_or(""), "/dl/x/y");
+  for (const char* dir : {"C:\\r\\..\\r\\x", "C:\\rx", "D:\\r\\x"}) {
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(ui::DownloadPaths::mapDirectory("C:\\r", dir, "/dl", false, true).has_value());
+  }
+}
+
 TEST(PathUtil, NameRulesPerSide) {
   struct Row {
     const char* name;

@@ -19,6 +19,7 @@
 #include "log_capture.h"
 #include "models/corvalis_terminal.h"
 #include "models/terminal_mouse_report.h"
+#include "models/terminal_output_filter.h"
 #include "qt_test_support.h"
 #include "widgets/terminal_mouse_interaction.h"
 #include "widgets/terminal_view.h"
@@ -138,6 +139,187 @@ TEST(TerminalClipboard, PayloadsAtTheLimitAreRefusedUndecodedAndJustBelowAreWrit
     EXPECT_TRUE(log.mentions("Rejected oversized OSC 52 payload"));
     EXPECT_FALSE(log.mentions("malformed OSC 52 payload"));
     EXPECT_EQ(e.terminal->lineText(0), "x");
+  }
+}
+
+// The pre-filter alone: what it hands on, what it takes out and the modes it follows.
+struct Filtered {
+  std::string passed;
+  std::vector<ui::Osc52Command> osc52;
+  int erased = 0;
+  ui::TerminalOutputFilter filter{{.passThrough = [this](std::string_view b) { passed.append(b); },
+                                   .osc52 = [this](const ui::Osc52Command& c) { osc52.push_back(c); },
+                                   .eraseSavedLines = [this] { ++erased; }}};
+};
+
+// ESC [ ? 1000 ; then zeros up to `length` bytes in all, final included.
+std::string modeSetOfLength(size_t length) {
+  std::string s = "\x1b[?1000";
+  while (s.size() + 2 < length) s += ";0";
+  if (s.size() + 1 < length) s += "0";
+  return s + "h";
+}
+
+TEST(TerminalOutputFilterRows, AControlSequenceUpToItsLimitIsReadAndOnePastItPassesUnread) {
+  for (size_t length : {size_t{64}, size_t{65}, size_t{66}, size_t{67}}) {
+    SCOPED_TRACE(length);
+    const std::string sequence = modeSetOfLength(length);
+    ASSERT_EQ(sequence.size(), length);
+    Filtered f;
+    f.filter.write("a" + sequence + "b\x1b[?2004h");
+    EXPECT_EQ(f.filter.tracking(), length <= 65 ? ui::TerminalMouseTracking::upDown : ui::TerminalMouseTracking::none);
+    EXPECT_EQ(f.passed, "a" + sequence + "b\x1b[?2004h") << "passed on unchanged either way";
+    EXPECT_TRUE(f.filter.bracketedPaste()) << "the next sequence is read again";
+  }
+}
+
+// Every sequence the filter acts on, written whole and then split in two at every offset: the
+// same bytes come out and the same modes hold.
+TEST(TerminalOutputFilterRows, EachSequenceSplitAtEveryOffsetActsAsWhole) {
+  struct Row {
+    const char* name;
+    std::string in, out;
+    ui::TerminalMouseTracking tracking;
+    ui::TerminalMouseReportMode mode;
+    bool paste;
+    int erased;
+    std::vector<std::string> clipboard;  // selection:payload
+  };
+  using T = ui::TerminalMouseTracking;
+  using M = ui::TerminalMouseReportMode;
+  const Row rows[] = {
+      {"modes in one sequence", "x\x1b[?1002;1006;2004hy", "x\x1b[?1002;1006;2004hy", T::buttonEvent, M::sgr, true, 0, {}},
+      {"a later mode replaces", "\x1b[?9h\x1b[?1003h\x1b[?1015h", "\x1b[?9h\x1b[?1003h\x1b[?1015h", T::anyEvent,
+       M::urxvt, false, 0, {}},
+      {"clearing another mode keeps the one in use", "\x1b[?1002h\x1b[?1006h\x1b[?1000l\x1b[?1005l",
+       "\x1b[?1002h\x1b[?1006h\x1b[?1000l\x1b[?1005l", T::buttonEvent, M::sgr, false, 0, {}},
+      {"clearing the one in use", "\x1b[?1002;1005h\x1b[?1002;1005l", "\x1b[?1002;1005h\x1b[?1002;1005l", T::none,
+       M::normal, false, 0, {}},
+      {"a mode number past any mode", "\x1b[?4294968296h", "\x1b[?4294968296h", T::none, M::normal, false, 0, {}},
+      {"a mode with a non-digit", "\x1b[?10:00h", "\x1b[?10:00h", T::none, M::normal, false, 0, {}},
+      {"a reset clears the modes", "\x1b[?1000;1006;2004h\x1b" "c", "\x1b[?1000;1006;2004h\x1b" "c", T::none,
+       M::normal, false, 0, {}},
+      {"mode 47 is the alternate screen", "\x1b[?1;47h", "\x1b[?1;1047h", T::none, M::normal, false, 0, {}},
+      {"save and restore the cursor", "a\x1b[sb\x1b[u", "a\x1b" "7b\x1b" "8", T::none, M::normal, false, 0, {}},
+      {"save with margins on stays", "\x1b[?69h\x1b[s\x1b[u", "\x1b[?69h\x1b[s\x1b" "8", T::none, M::normal, false,
+       0, {}},
+      {"save with a parameter stays", "\x1b[1s", "\x1b[1s", T::none, M::normal, false, 0, {}},
+      {"erase saved lines", "a\x1b[3Jb\x1b[2J", "ab\x1b[2J", T::none, M::normal, false, 1, {}},
+      {"an escape inside a sequence starts anew", "\x1b[1\x1b[?2004h", "\x1b[1\x1b[?2004h", T::none, M::normal,
+       true, 0, {}},
+      {"a control inside a sequence", "\x1b[?10\n00h\x1b[?1000h", "\x1b[?10\n00h\x1b[?1000h", T::upDown, M::normal,
+       false, 0, {}},
+      {"clipboard with bell", "a\x1b]52;c;aGk=\x07" "b", "ab", T::none, M::normal, false, 0, {"c:aGk="}},
+      {"clipboard with string terminator", "a\x1b]52;p;eA==\x1b\\b", "ab", T::none, M::normal, false, 0,
+       {"p:eA=="}},
+      {"clipboard ended by the next sequence", "\x1b]52;c;eQ==\x1b[?2004h", "\x1b[?2004h", T::none, M::normal, true,
+       0, {"c:eQ=="}},
+      {"another string passes", "\x1b]0;title\x07", "\x1b]0;title\x07", T::none, M::normal, false, 0, {}},
+      {"a longer code passes", "\x1b]520;x\x07", "\x1b]520;x\x07", T::none, M::normal, false, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (size_t cut = 0; cut <= row.in.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      Filtered f;
+      f.filter.write(std::string_view(row.in).substr(0, cut));
+      f.filter.write(std::string_view(row.in).substr(cut));
+      EXPECT_EQ(f.passed, row.out);
+      EXPECT_EQ(f.filter.tracking(), row.tracking);
+      EXPECT_EQ(f.filter.reportMode(), row.mode);
+      EXPECT_EQ(f.filter.bracketedPaste(), row.paste);
+      EXPECT_EQ(f.erased, row.erased);
+      std::vector<std::string> clipboard;
+      for (const auto& c : f.osc52) clipboard.push_back(c.selection + ":" + c.payload);
+      EXPECT_EQ(clipboard, row.clipboard);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(TerminalOutputFilterRows, ASelectionFieldIsKeptUpToItsLimitAndMarkedBadPastIt) {
+  for (size_t length : {size_t{31}, size_t{32}, size_t{33}, size_t{40}}) {
+    SCOPED_TRACE(length);
+    Filtered f;
+    f.filter.write("\x1b]52;" + std::string(length, 'c') + ";aGk=;more\x07");
+    ASSERT_EQ(f.osc52.size(), 1u);
+    const auto& c = f.osc52[0];
+    EXPECT_EQ(c.selection, length <= 32 ? std::string(length, 'c') : std::string(31, 'c') + "!");
+    EXPECT_EQ(c.fieldCount, 3);
+    EXPECT_EQ(c.payload, "aGk=;more");
+    EXPECT_EQ(c.payloadLength, 9u);
+    EXPECT_TRUE(c.payloadHeld);
+  }
+  // A payload written in many pieces is counted and kept whole.
+  Filtered f;
+  f.filter.write("\x1b]52;;");
+  for (int i = 0; i < 7; ++i) f.filter.write("QUJD");
+  f.filter.write("\x07");
+  ASSERT_EQ(f.osc52.size(), 1u);
+  EXPECT_EQ(f.osc52[0].selection, "");
+  EXPECT_EQ(f.osc52[0].fieldCount, 2);
+  EXPECT_EQ(f.osc52[0].payloadLength, 28u);
+  EXPECT_EQ(f.osc52[0].payload.size(), 28u);
+  // A string's code longer than any taken out is handed on as it comes, not held back.
+  Filtered code;
+  code.filter.write("\x1b]1234567890");
+  EXPECT_EQ(code.passed, "\x1b]1234567890");
+}
+
+// Characters of every length, written in two parts cut at every offset: the screen shows each
+// whole, once, whatever the cut.
+TEST(TerminalScreenRows, CharactersCutAtEveryOffsetShowWhole) {
+  const std::string text = "a\xc3\xa9" "b\xe2\x82\xac" "c\xf0\x9f\x98\x80" "d\xcc\x81";
+  const QString shown = QString::fromUtf8(text);
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    Emulator e;
+    e.write(text.substr(0, cut));
+    e.write(text.substr(cut));
+    EXPECT_EQ(e.terminal->lineText(0), shown);
+  }
+  // Three writes: a four-byte character in three parts.
+  Emulator e;
+  e.write("x\xf0\x9f");
+  e.write("\x98");
+  e.write("\x80y");
+  EXPECT_EQ(e.terminal->lineText(0), QString::fromUtf8("x\xf0\x9f\x98\x80y"));
+}
+
+TEST(TerminalScreenRows, KeysAndTypedTextBecomeWhatTheShellExpects) {
+  struct Row {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    std::optional<QString> sent;  // none: the key is not the emulator's
+  };
+  const Row rows[] = {
+      {"return", Qt::Key_Return, Qt::NoModifier, "\r", "\r"},
+      {"back tab", Qt::Key_Backtab, Qt::ShiftModifier, "", "\x1b[Z"},
+      {"back tab without its shift", Qt::Key_Backtab, Qt::NoModifier, "", "\x1b[Z"},
+      {"tab", Qt::Key_Tab, Qt::NoModifier, "\t", "\t"},
+      {"backspace", Qt::Key_Backspace, Qt::NoModifier, "", "\x7f"},
+      {"up", Qt::Key_Up, Qt::NoModifier, "", "\x1b[A"},
+      {"control left", Qt::Key_Left, Qt::ControlModifier, "", "\x1b[1;5D"},
+      {"delete", Qt::Key_Delete, Qt::NoModifier, "", "\x1b[3~"},
+      {"F1", Qt::Key_F1, Qt::NoModifier, "", "\x1bOP"},
+      {"F12", Qt::Key_F12, Qt::NoModifier, "", "\x1b[24~"},
+      {"control C without text", Qt::Key_C, Qt::ControlModifier, "", "\x03"},
+      {"control Z with its control text", Qt::Key_Z, Qt::ControlModifier, "\x1a", "\x1a"},
+      {"alt x", Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
+      {"typed accent", Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xc3\xa9"), QString::fromUtf8("\xc3\xa9")},
+      {"a control character as text", Qt::Key_unknown, Qt::NoModifier, "\x7f", "\x7f"},
+      {"nothing to send", Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Emulator e;
+    const bool taken = e.terminal->keyInput(row.key, row.modifiers, row.text);
+    EXPECT_EQ(taken, row.sent.has_value());
+    QString sent;
+    for (const auto& piece : e.output) sent += piece;
+    EXPECT_EQ(sent, row.sent.value_or(QString()));
   }
 }
 

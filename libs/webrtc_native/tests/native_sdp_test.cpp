@@ -95,5 +95,34 @@ const SdpRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, ReadSdp, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<SdpRow>& info) { return std::string(info.param.name); });
 
+// Only the two transports this stack speaks are kept, in any case; the rest of a candidate
+// is kept from its eighth token on only as the pairs it knows.
+TEST(SdpCandidates, OnlyUdpAndTcpCandidatesOfEightTokensOrMoreAreKept) {
+  struct Row {
+    const char* candidate;
+    const char* kept;  // empty: dropped
+  };
+  const Row rows[] = {
+      {"1 1 udp 7 192.0.2.1 5000 typ host", "1 1 udp 7 192.0.2.1 5000 typ host"},
+      {"1 1 TcP 7 192.0.2.1 9 typ host", "1 1 TcP 7 192.0.2.1 9 typ host"},
+      {"1 1 sctp 7 192.0.2.1 5000 typ host", ""},
+      {"1 1 tls 7 192.0.2.1 5000 typ host", ""},
+      {"1 1 udpx 7 192.0.2.1 5000 typ host", ""},
+      {"1 1 ud 7 192.0.2.1 5000 typ host", ""},
+      {"1 1 udp 7 192.0.2.1 5000 type host", ""},
+      {"1 1 udp 7 192.0.2.1 5000 typ", ""},
+      {"1 1 udp 7 192.0.2.1 5000 typ relay raddr 10.1.2.3 rport 77 ufrag x network-id 2",
+       "1 1 udp 7 192.0.2.1 5000 typ relay raddr 10.1.2.3 rport 77"},
+      {"1 1 udp 7 192.0.2.1 5000 typ host raddr", "1 1 udp 7 192.0.2.1 5000 typ host"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.candidate);
+    EXPECT_EQ(usable_candidate(row.candidate), row.kept);
+    auto read = read_sdp(description(kCredentials + kFingerprint + "a=candidate:" + row.candidate + "\r\n"));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->candidates, *row.kept ? std::vector<std::string>{row.kept} : std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace webrtc_native

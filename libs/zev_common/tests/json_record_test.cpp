@@ -490,5 +490,84 @@ TEST(JsonReaderGuards, FinishAndNextRefuseToReadBeyondTheValue) {
   EXPECT_TRUE(reader.finish());
 }
 
+// Every token of a text, or the first error with where it stands, in one line each.
+std::string read_all(std::string_view text, int depth = kMaxJsonDepth, std::size_t items = SIZE_MAX) {
+  JsonReader reader(text, depth, items);
+  std::string out;
+  for (;;) {
+    auto token = reader.next();
+    if (!token) {
+      return out + "error " + token.error().message + " at " + std::to_string(token.error().line) + ":" +
+             std::to_string(token.error().column);
+    }
+    out += describe(token->kind);
+    if (token->kind == TokenKind::Number) {
+      out += std::string("(") + std::string(token->text) + (token->integer ? " int" : "") +
+             (token->negative ? " neg" : "") + (token->big ? " big" : "") +
+             (token->integer && !token->big ? " " + std::to_string(token->magnitude) : "") + ")";
+    }
+    if (token->kind == TokenKind::String || token->kind == TokenKind::Key) {
+      out += "(" + std::string(token->text) + (token->lone_surrogate ? " lone" : "") + ")";
+    }
+    out += " @" + std::to_string(token->offset) + " ";
+    if (reader.finish()) return out + "end";
+  }
+}
+
+TEST(JsonReaderRows, TokensAndErrorsWithTheirPlaces) {
+  struct Row {
+    const char* text;
+    const char* read;
+  };
+  const Row rows[] = {
+      {R"({"a" : [1, -0, 2.50e+3]})",
+       "map @0 map key(a) @1 sequence @7 number(1 int 1) @8 number(-0 int neg 0) @11 number(2.50e+3) @15 "
+       "end of sequence @22 end of map @23 end"},
+      {"18446744073709551615", "number(18446744073709551615 int 18446744073709551615) @0 end"},
+      {"18446744073709551616", "number(18446744073709551616 int big) @0 end"},
+      {"-9", "number(-9 int neg 9) @0 end"},
+      {"01", "number(0 int 0) @0 error no value left to read at 1:2"},
+      {"1.", "error invalid number at 1:3"},
+      {"1e", "error invalid number at 1:3"},
+      {"-", "error invalid number at 1:2"},
+      {"1E-7", "number(1E-7) @0 end"},
+      {"\"\\u00e9\\ud83d\\ude00\"", "string(\xc3\xa9\xf0\x9f\x98\x80) @0 end"},
+      {"\"\\ud83d\\u0041\"", "string(\xef\xbf\xbd" "A lone) @0 end"},
+      {"\"\\ud83d\\ue000\"", "string(\xef\xbf\xbd\xee\x80\x80 lone) @0 end"},
+      {"\"\\b\\f\\n\\r\\t\\/\\\\\\\"\"", "string(\b\f\n\r\t/\\\") @0 end"},
+      {"\"\\x\"", "error invalid escape at 1:4"},
+      {"\"\\u12G4\"", "error invalid escape at 1:4"},
+      {"\"a\nb\"", "error control character in a string at 1:3"},
+      {"\"abc", "error EOF while parsing a string at 1:5"},
+      {"\"\xc3\"", "error invalid UTF-8 at 1:2"},
+      {"[1 2]", "sequence @0 number(1 int 1) @1 error expected `,` or `]` at 1:4"},
+      {"[1,\n  ]", "sequence @0 number(1 int 1) @1 error expected value at 2:3"},
+      {"{\"a\" 1}", "map @0 map key(a) @1 error expected `:` at 1:6"},
+      {"{\"a\":1,}", "map @0 map key(a) @1 number(1 int 1) @5 error key must be a string at 1:8"},
+      {"{1:2}", "map @0 error key must be a string at 1:2"},
+      {"{\"a\":1", "map @0 map key(a) @1 number(1 int 1) @5 error EOF while parsing an object at 1:7"},
+      {"[\n\n  tru]", "sequence @0 error expected value at 3:3"},
+      {" null ", "null @1 end"},
+      {"", "error EOF while parsing a value at 1:1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(read_all(row.text), row.read);
+  }
+}
+
+TEST(JsonReaderRows, DepthAndItemLimitsHoldAtTheirEdge) {
+  const std::string three = "[[[]]]";
+  EXPECT_EQ(read_all(three, 3).substr(read_all(three, 3).size() - 3), "end");
+  EXPECT_EQ(read_all(three, 2), "sequence @0 sequence @1 error recursion limit exceeded at 1:3");
+  EXPECT_TRUE(read_all(std::string(127, '[') + std::string(127, ']'), 500).ends_with("end")) << "127 deep";
+  EXPECT_TRUE(read_all(std::string(128, '[') + std::string(128, ']'), 500).ends_with("recursion limit exceeded at 1:128"))
+      << "the depth asked for is at most 127";
+  // Strings, keys, arrays and objects count; numbers and literals do not.
+  const std::string five = R"({"k":["a",1,true,{}]})";
+  EXPECT_TRUE(read_all(five, kMaxJsonDepth, 5).ends_with("end"));
+  EXPECT_TRUE(read_all(five, kMaxJsonDepth, 4).ends_with("error too many items at 1:18"));
+}
+
 }  // namespace
 }  // namespace zev_common::json

@@ -245,6 +245,28 @@ TEST_F(ConfigFileTest, KeysAndNestingWellBeyondTheStoredFormStillParse) {
   for (const auto& edge : at_the_caps) EXPECT_TRUE(parse_config_toml(edge)) << edge.substr(0, 20);
 }
 
+// A key's parts are counted from where a key starts: after "=", "," and brackets the count
+// starts again, so values with dots after a key at its cap still load.
+TEST_F(ConfigFileTest, KeyPartsAreCountedAgainAfterEachValueAndEachComma) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool loads;
+  };
+  const Row rows[] = {
+      {"a key at its cap with a fraction", "x" + repeated(".k", 127) + " = 1.5\n", true},
+      {"a key past its cap with a fraction", "x" + repeated(".k", 128) + " = 1.5\n", false},
+      {"fractions in a list past the cap", "v = [" + repeated("1.5, ", 140) + "2.5]\n", true},
+      {"fractions in an inline table", "v = {" + repeated("a.b = 1.5, ", 1) + "c = 2.5}\n", true},
+      {"many keys of many parts", "a" + repeated(".k", 100) + " = 1\nb" + repeated(".k", 100) + " = 1\nc" +
+                                      repeated(".k", 100) + " = 1\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(parse_config_toml(row.text).has_value(), row.loads);
+  }
+}
+
 // Every place a dotted key can stand, with its parts as `key`: the writer
 // turns the parts into tables of their own, which then count as nesting.
 struct DottedKeyPlace {
