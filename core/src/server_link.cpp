@@ -87,7 +87,9 @@ void send_options_to_server() {
     auto connection = co_await connect_to_server();
     if (!connection) co_return;
     const auto stored = zev_common::config::get_options();
-    (void)co_await ipc::ipc_send(*connection, data::Options{ipc::TextMap(stored.begin(), stored.end())});
+    // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+    const ipc::Data options = data::Options{ipc::TextMap(stored.begin(), stored.end())};
+    (void)co_await ipc::ipc_send(*connection, options);
   });
 }
 
@@ -99,7 +101,8 @@ void announce_session(const std::string& session_id, const std::string& peer_id)
     data::Login login;
     login.peer_id = peer_id;
     login.authorized = true;
-    if (co_await ipc::ipc_send(*connection, login)) link.sessions.emplace(session_id, std::move(*connection));
+    const ipc::Data announcement = std::move(login);
+    if (co_await ipc::ipc_send(*connection, announcement)) link.sessions.emplace(session_id, std::move(*connection));
   });
 }
 

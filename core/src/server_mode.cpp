@@ -79,7 +79,8 @@ bool refused_by_service(const std::optional<ipc::Data>& answer) {
 // At start the service's records are asked for; the NAT type and the local address that the
 // service found out are what this side takes over.
 asio::awaitable<void> take_over_service_findings() {
-  auto answer = co_await ask_service(data::SyncConfig{});
+  ipc::Data query = data::SyncConfig{};
+  auto answer = co_await ask_service(std::move(query));
   if (!answer || refused_by_service(answer)) co_return;
   const auto* sync = std::get_if<data::SyncConfig>(&*answer);
   if (!sync || !sync->value) co_return;
@@ -92,8 +93,10 @@ asio::awaitable<void> take_over_service_findings() {
 }
 
 asio::awaitable<void> push_configuration_once() {
-  auto answer = co_await ask_service(
-      data::SyncConfig{ipc::Boxed<ipc::SyncConfigPair>(ipc::SyncConfigPair{cfg::get_config(), cfg::get_config2()})});
+  // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
+  ipc::Data records =
+      data::SyncConfig{ipc::Boxed<ipc::SyncConfigPair>(ipc::SyncConfigPair{cfg::get_config(), cfg::get_config2()})};
+  auto answer = co_await ask_service(std::move(records));
   if (!answer || refused_by_service(answer)) co_return;
   if (std::holds_alternative<data::SyncConfig>(*answer))
     ZEV_INFO(kLogServer, "Synchronised the configuration with the service");
@@ -124,7 +127,8 @@ asio::awaitable<void> handle(ipc::IpcConnection& connection, ipc::Data& message)
   if (auto* options = std::get_if<data::Options>(&message)) {
     if (!options->value) {
       const auto stored = cfg::get_options();
-      (void)co_await ipc::ipc_send(connection, data::Options{ipc::TextMap(stored.begin(), stored.end())});
+      const ipc::Data answer = data::Options{ipc::TextMap(stored.begin(), stored.end())};
+      (void)co_await ipc::ipc_send(connection, answer);
       co_return;
     }
     cfg::set_options(cfg::OptionMap(options->value->begin(), options->value->end()));
@@ -132,7 +136,8 @@ asio::awaitable<void> handle(ipc::IpcConnection& connection, ipc::Data& message)
     co_return;
   }
   if (std::holds_alternative<data::HasNoActiveConns>(message)) {
-    (void)co_await ipc::ipc_send(connection, data::HasNoActiveConns{g_state.open_sessions == 0});
+    const ipc::Data answer = data::HasNoActiveConns{g_state.open_sessions == 0};
+    (void)co_await ipc::ipc_send(connection, answer);
     co_return;
   }
   if (std::holds_alternative<data::Login>(message)) co_await hold_session(connection);
