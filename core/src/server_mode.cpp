@@ -92,7 +92,16 @@ asio::awaitable<void> take_over_service_findings() {
   ZEV_INFO(kLogServer, "Took over the configuration of the service");
 }
 
+// The application's processes write the user's files themselves: what this process holds of
+// them is read anew before it is answered, stored over or sent, so that nothing the
+// application wrote meanwhile is lost.
+void reload_user_records() {
+  cfg::CONFIG().reset();
+  cfg::CONFIG2().reset();
+}
+
 asio::awaitable<void> push_configuration_once() {
+  reload_user_records();
   // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice.
   ipc::Data records =
       data::SyncConfig{ipc::Boxed<ipc::SyncConfigPair>(ipc::SyncConfigPair{cfg::get_config(), cfg::get_config2()})};
@@ -125,6 +134,7 @@ asio::awaitable<void> hold_session(ipc::IpcConnection& connection) {
 
 asio::awaitable<void> handle(ipc::IpcConnection& connection, ipc::Data& message) {
   if (auto* options = std::get_if<data::Options>(&message)) {
+    reload_user_records();
     if (!options->value) {
       const auto stored = cfg::get_options();
       const ipc::Data answer = data::Options{ipc::TextMap(stored.begin(), stored.end())};

@@ -3,6 +3,7 @@
 // for each once the core has answered it.
 //
 //   set <key> <value>   stores an option (mainSetOption)
+//   pin <pin>           stores the unlock PIN (mainSetUnlockPin)
 //   open <peer id>      adds a session of that peer (sessionAddSync)
 //   close               closes it (sessionClose)
 #include <unistd.h>
@@ -43,6 +44,10 @@ int main() {
     if (command == "set") {
       wire_main_set_option(++port, raw::text(first), raw::text(second));
       ok = answered_ok(port);
+    } else if (command == "pin") {
+      const json result = take_sync_result(wire_main_set_unlock_pin(raw::text(first)));
+      ok = result[1] == true && result[0] == "";
+      answer = result.dump();
     } else if (command == "open") {
       const json result = take_sync_result(wire_session_add_sync(
           raw::session_id(kSession), raw::text(first), false, false, false, false, false, raw::text(""), false,

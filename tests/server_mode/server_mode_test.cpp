@@ -288,6 +288,26 @@ TEST_F(ServerModeTest, AnOptionChangedInTheAppReachesTheServicesStoredConfigurat
       << read_text(service_second_file_);
 }
 
+TEST_F(ServerModeTest, WhatTheAppWroteBesideTheOptionsIsKeptAndSynchronisedWithThem) {
+  START_SERVICE_OR_SKIP();
+  auto server = start_server();
+  ASSERT_TRUE(serves_main_endpoint(*server)) << server->standard_error();
+  log_once_it_has(server_log_file(), "Took over the configuration of the service");
+  // Written by the application after the server process read the user's records.
+  auto app = start_app();
+  ASSERT_EQ(app->command("pin 482913"), "ok") << app->standard_error();
+  const auto pin_line = lines_with(read_text(user_second_file_), "unlock_pin = ");
+  ASSERT_EQ(pin_line.size(), 1u) << read_text(user_second_file_);
+  ASSERT_EQ(app->command("set enable-audio N"), "ok");
+  ASSERT_TRUE(wait_until([&] { return read_text(service_second_file_).find("enable-audio = 'N'") != std::string::npos; }))
+      << read_text(service_second_file_);
+  EXPECT_EQ(lines_with(read_text(user_second_file_), "unlock_pin = "), pin_line);
+  // Sealed anew where it is stored: the service holds a PIN of its own now.
+  const auto service_pin = lines_with(read_text(service_second_file_), "unlock_pin = ");
+  ASSERT_EQ(service_pin.size(), 1u) << read_text(service_second_file_);
+  EXPECT_NE(service_pin[0], "unlock_pin = ''");
+}
+
 TEST_F(ServerModeTest, AtStartTheServerTakesOverWhatTheServiceFoundOut) {
   fs::create_directories(service_second_file_.parent_path());
   write_text(service_second_file_, "nat_type = 2\n\n[options]\nlocal-ip-addr = '10.20.30.40'\ntheme = 'dark'\n");
