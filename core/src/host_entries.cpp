@@ -1,6 +1,7 @@
 #include "corvalis_core/host_entries.h"
 
 #include "call_record.h"
+#include "server_mode.h"
 #include "url_endpoint.h"
 
 namespace {
@@ -10,6 +11,8 @@ void note(const char* symbol) {
 }  // namespace
 
 extern "C" void corvalis_core_main(void) { note("corvalis_core_main"); }
+
+extern "C" int corvalis_core_server_main(void) { return corvalis_core::run_server_mode(); }
 
 extern "C" void handle_applicationShouldOpenUntitledFile(void) { note("handle_applicationShouldOpenUntitledFile"); }
 

@@ -14,6 +14,7 @@
 #include "zev_common/config/settings_maps.h"
 #include "english_texts.h"
 #include "main_api.h"
+#include "server_link.h"
 #include "zev_common/password_security/password_security.h"
 #include "string_map_file.h"
 #include "wire_api.h"
@@ -87,6 +88,8 @@ SyncResult<std::string> main_get_option_sync(std::string key) { return cfg::get_
 
 void main_set_option(Reply<Unit> reply, std::string key, std::string value) {
   cfg::set_option(key, value);
+  // The user's server process keeps the root service's copy of the options in step.
+  send_options_to_server();
   reply.ok();
 }
 

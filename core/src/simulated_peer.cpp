@@ -33,6 +33,7 @@
 #include "peer_terminals.h"
 #include "peer_store.h"
 #include "port_forward.h"
+#include "server_link.h"
 #include "session_recording.h"
 #include "wire_api.h"
 #include "zev_common/config/options.h"
@@ -1097,6 +1098,7 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
     replaced->stop(true);
     peer_terminals_session_ended(sessionId, keeps_terminals(replaced->peer_id()));
   }
+  announce_session(sessionId, id);
   if (isPortForward && !isRdp) start_stored_port_forwards(sessionId, id);
   return std::string();
 }
@@ -1111,8 +1113,11 @@ SyncResult<std::string> session_add_existed_sync(std::string id, SessionId sessi
   if (!connected) return std::string("no connection to ") + id;
   auto session = std::make_shared<Session>(sessionId, id, isViewCamera ? ConnKind::ViewCamera : ConnKind::Desktop,
                                            true);
-  std::lock_guard lock(g_sessions_mutex);
-  g_sessions[sessionId] = session;
+  {
+    std::lock_guard lock(g_sessions_mutex);
+    g_sessions[sessionId] = session;
+  }
+  announce_session(sessionId, id);
   return std::string();
 }
 
@@ -1149,6 +1154,7 @@ void session_close(Reply<Unit> reply, SessionId sessionId) {
   if (session) {
     session->stop(true);
     peer_terminals_session_ended(sessionId, keeps_terminals(session->peer_id()));
+    withdraw_session(sessionId);
   }
   reply.ok();
 }

@@ -7,6 +7,10 @@ extern "C" {
 
 // Runs before any window content exists; returns when the host may go on.
 CORVALIS_CORE_EXPORT void corvalis_core_main(void);
+// The core's server mode, for a process started with "--server" as its first argument: runs
+// without windows until SIGTERM or SIGINT and ends the process with its exit status. Call it
+// before anything else of the process runs (no QApplication, no threads).
+CORVALIS_CORE_EXPORT int corvalis_core_server_main(void);
 // The application was asked to open an untitled file (after launching).
 CORVALIS_CORE_EXPORT void handle_applicationShouldOpenUntitledFile(void);
 // Hands `link` to the main window of another running instance of the

@@ -16,13 +16,17 @@ namespace ipc {
 
 using IpcListener = boost::asio::local::stream_protocol::acceptor;
 
-// What the program that serves an endpoint gives its server; both are required.
+// What the program that serves an endpoint gives its server; the first two are required.
 struct IpcEndpointServices {
   // Handles each message that goes through.
   MessageHandler handle;
   // Whether the program runs from the applications folder (admit_ipc_peer);
   // asked anew for each peer it matters to.
   std::function<bool()> installed_in_applications;
+  // When set, started once on the endpoint's runtime as soon as its socket is
+  // bound: work that needs the endpoint served, such as a peer that checks
+  // back who serves it.
+  std::function<boost::asio::awaitable<void>()> serving;
 };
 
 // Sets up the endpoint `postfix` for the effective user: its folder checked

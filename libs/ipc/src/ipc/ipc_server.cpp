@@ -224,6 +224,7 @@ asio::awaitable<Status> serve(std::string postfix, IpcEndpointServices services,
   auto listener = co_await ipc_new_listener(postfix);
   if (!listener) co_return std::unexpected(std::move(listener.error()));
   *bound = true;
+  if (services.serving) asio::co_spawn(co_await asio::this_coro::executor, services.serving(), asio::detached);
   co_return co_await ipc_accept_loop(std::move(*listener), std::move(postfix), std::move(services));
 }
 
