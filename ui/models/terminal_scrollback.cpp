@@ -60,7 +60,7 @@ void TerminalScrollback::setPen(const Pen& pen) {
   runs_.push_back(Run{static_cast<uint16_t>(cells_), flags, fg, bg});
 }
 
-void TerminalScrollback::addCell(char32_t ch, const char32_t* marks) {
+void TerminalScrollback::addAnyCell(char32_t ch, const char32_t* marks) {
   if (cells_ >= UINT16_MAX) return;
   const size_t i = cells_++;
   if (textSize_ + 4 > text_.size()) text_.resize(2 * text_.size() + 256);

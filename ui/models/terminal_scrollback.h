@@ -42,7 +42,16 @@ class TerminalScrollback {
   // ended by 0 when fewer, or is null.
   void beginLine();
   void setPen(const Pen& pen);
-  void addCell(char32_t ch, const char32_t* marks);
+  void addCell(char32_t ch, const char32_t* marks) {
+    // Most cells: ASCII without marks, while the text has room.
+    if (ch < 0x80 && marks == nullptr && cells_ < UINT16_MAX && textSize_ < text_.size()) {
+      ++cells_;
+      text_[textSize_++] = static_cast<char>(ch);
+      if (ch != U' ') textEnd_ = textSize_;
+      return;
+    }
+    addAnyCell(ch, marks);
+  }
   bool endLine();
   // Line `index` (0 is the oldest) as cells, at least `width` of them: what push was given,
   // with blanks in default colours after it.
@@ -78,6 +87,7 @@ class TerminalScrollback {
     uint16_t cells = 0;
     uint16_t runCount = 0;
   };
+  void addAnyCell(char32_t ch, const char32_t* marks);
   static TerminalLine expand(const Line& line, int width);
 
   size_t maxLines_;
