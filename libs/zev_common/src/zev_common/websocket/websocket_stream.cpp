@@ -10,6 +10,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -80,6 +81,11 @@ struct WebSocketStream::Impl {
   ByteBuffer read_buffer;
   ByteBufferSink read_sink{read_buffer};
   ByteBuffer frame_buffer;  // the frame being sent, masked as it goes out
+  // Masking keys drawn from the system's random source a batch at a time: one
+  // draw per frame was a system call per small message. A key goes out in the
+  // clear in its frame header, so keys held ahead give nothing away.
+  std::array<uint8_t, 1024> mask_keys{};
+  size_t mask_keys_used = mask_keys.size();
   bool reading = false;
   bool finished = false;  // the connection failed or ended: every later answer is the end
   std::optional<Received> received;
@@ -244,7 +250,12 @@ asio::awaitable<Status> write_message(std::shared_ptr<Impl> impl, std::span<cons
   const SendDeadline deadline(impl);
 
   std::array<uint8_t, 4> key;
-  randombytes_buf(key.data(), key.size());
+  if (impl->mask_keys_used + key.size() > impl->mask_keys.size()) {
+    randombytes_buf(impl->mask_keys.data(), impl->mask_keys.size());
+    impl->mask_keys_used = 0;
+  }
+  std::memcpy(key.data(), impl->mask_keys.data() + impl->mask_keys_used, key.size());
+  impl->mask_keys_used += key.size();
   ByteBuffer& out = impl->frame_buffer;
   out.clear();
   const size_t length = seal ? message.size() + kSealOverhead : message.size();
