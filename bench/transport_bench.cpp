@@ -166,9 +166,11 @@ void BM_WebSocket(benchmark::State& state) {
   // it opens it in, as the framed stream's reader does.
   ByteBuffer in;
   for (auto _ : state) {
+    int running = 2;
     if (to_server) {
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         for (size_t i = 0; i < batch; ++i) ok &= (co_await pair.client->send(payload)).has_value();
+        --running;
       }, asio::detached);
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         for (size_t i = 0; i < batch; ++i) {
@@ -181,6 +183,7 @@ void BM_WebSocket(benchmark::State& state) {
           if (peer) ok &= peer->decrypt_frame(in).has_value();
           ok &= in.size() == size;
         }
+        --running;
       }, asio::detached);
     } else {
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
@@ -193,16 +196,21 @@ void BM_WebSocket(benchmark::State& state) {
             co_await pair.server->async_write(asio::buffer(payload), asio::use_awaitable);
           }
         }
+        --running;
       }, asio::detached);
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         for (size_t i = 0; i < batch; ++i) {
           auto frame = co_await pair.client->next();
           ok &= frame && *frame && (*frame)->size() == size;
         }
+        --running;
       }, asio::detached);
     }
+    // Until both ends are done rather than until the loop runs dry: the
+    // client's send watchdog waits on for up to a time-out after the last
+    // message, as it does in the application's ever-running loop.
     io.restart();
-    io.run();
+    while (running > 0) io.run_one();
   }
   if (!ok) state.SkipWithError("a message was lost");
   finish(state, size);

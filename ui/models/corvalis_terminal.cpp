@@ -118,15 +118,28 @@ struct VtermCallbacks {
     return std::memcmp(&a.attrs, &b.attrs, sizeof a.attrs) == 0 && std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 &&
            std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
   }
+  static TerminalScrollback::Pen penOf(const VTermScreenCell& cell) {
+    TerminalScrollback::Pen pen;
+    pen.bold = cell.attrs.bold;
+    pen.italic = cell.attrs.italic;
+    pen.underline = cell.attrs.underline != 0;
+    pen.reverse = cell.attrs.reverse;
+    pen.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+    pen.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    pen.fg = pen.defaultFg ? 0 : rgbOf(cell.fg);
+    pen.bg = pen.defaultBg ? 0 : rgbOf(cell.bg);
+    return pen;
+  }
   static void setPen(const VTermScreenCell& cell, TerminalCell& out) {
-    out.bold = cell.attrs.bold;
-    out.italic = cell.attrs.italic;
-    out.underline = cell.attrs.underline != 0;
-    out.reverse = cell.attrs.reverse;
-    out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
-    out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
-    out.fg = out.defaultFg ? 0 : rgbOf(cell.fg);
-    out.bg = out.defaultBg ? 0 : rgbOf(cell.bg);
+    const TerminalScrollback::Pen pen = penOf(cell);
+    out.fg = pen.fg;
+    out.bg = pen.bg;
+    out.defaultFg = pen.defaultFg;
+    out.defaultBg = pen.defaultBg;
+    out.bold = pen.bold;
+    out.italic = pen.italic;
+    out.underline = pen.underline;
+    out.reverse = pen.reverse;
   }
   static void setText(const VTermScreenCell& cell, TerminalCell& out) {
     const uint32_t ch = cell.chars[0];
@@ -206,8 +219,37 @@ struct VtermCallbacks {
            !cells[kept - 1].attrs.underline) {
       --kept;
     }
-    toCells(cells, kept, t->pushedRow_);
-    if (t->scrollback_.push(t->pushedRow_)) ++t->droppedLines_;
+    // Straight from the library's cells into the saved line, as toCells() would give them.
+    TerminalScrollback& saved = t->scrollback_;
+    saved.beginLine();
+    char32_t marks[TerminalCell::kMaxMarks + 1];
+    bool blankPen = false;  // the last pen set is that of a half left over, not the library's
+    for (int i = 0; i < kept; ++i) {
+      const VTermScreenCell& cell = cells[i];
+      const uint32_t ch = cell.chars[0];
+      if (ch >= 0x1100 && (ch == kRightHalf ? i == 0 || !isWide(cells[i - 1].chars[0])
+                                             : isWide(ch) && (i + 1 >= kept || cells[i + 1].chars[0] != kRightHalf))) {
+        saved.setPen(TerminalScrollback::Pen{});
+        blankPen = true;
+        saved.addCell(U' ', nullptr);
+        continue;
+      }
+      if (i == 0 || blankPen || !samePen(cell, cells[i - 1])) {
+        saved.setPen(penOf(cell));
+        blankPen = false;
+      }
+      if (ch == 0 || ch == kRightHalf || cell.chars[1] == 0) {
+        saved.addCell(ch == 0 ? U' ' : ch == kRightHalf ? 0 : static_cast<char32_t>(ch), nullptr);
+        continue;
+      }
+      int count = 0;
+      for (; count < TerminalCell::kMaxMarks && count + 1 < VTERM_MAX_CHARS_PER_CELL && cell.chars[count + 1] != 0;
+           ++count)
+        marks[count] = static_cast<char32_t>(cell.chars[count + 1]);
+      marks[count] = 0;
+      saved.addCell(static_cast<char32_t>(ch), marks);
+    }
+    if (saved.endLine()) ++t->droppedLines_;
     return 1;
   }
   static int popLine(int cols, VTermScreenCell* cells, void* user) {

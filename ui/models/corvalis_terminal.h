@@ -180,8 +180,6 @@ class CorvalisTerminal : public QObject {
   // library until the rest comes: the library turns a sequence split across writes into
   // replacement characters.
   std::string utf8Tail_;
-  // The row being saved, kept so that saving a line does not allocate its cells.
-  TerminalLine pushedRow_;
   qint64 droppedLines_ = 0;
   bool altScreen_ = false;
   bool cursorVisible_ = true;

@@ -442,6 +442,8 @@ TEST(TerminalScrollback, SavedLinesComeBackWithTheirTextAndAttributes) {
       "\x1b[38;2;1;2;3;48;2;4;5;6m" + std::string(200, 'x') + "\x1b[0m",  // the whole width
       "",
       "\x1b[32m" + std::string(150, ' ') + "g\x1b[0m",
+      "\x1b[32mab\xe6\xbc\xa2" "cd\x1b[4Gx \xe6\xbc\xa2\xe6\xbc\xa2\x1b[6Gy\x1b[0m",  // wide characters that lost a half
+      "\xe2\x94\x80\xe2\x94\xbc \x1b[5mblink\x1b[25m \x1b[9;31mstruck\x1b[29m red\x1b[0m",  // pens that differ in what is not drawn
   };
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";

@@ -514,6 +514,73 @@ TEST_F(WebSocketTest, ASendToAPeerThatStopsReadingTimesOut) {
   EXPECT_EQ(outcome.error(), timed_out_error());
 }
 
+// Sends 1 MiB messages until one fails: against a server that stops reading, the send that
+// fills the road is the one that times out.
+asio::awaitable<Status> send_until_failure(WebSocketStream& stream) {
+  const std::vector<uint8_t> chunk(1 << 20, 0x34);
+  Status sent;
+  for (int i = 0; i < 512 && sent; ++i) sent = co_await stream.send(chunk);
+  co_return sent;
+}
+
+// The time-out counts from each message, not from an earlier one: a message that starts
+// late in an earlier message's time-out gets its own whole time-out.
+TEST_F(WebSocketTest, EachMessageGetsTheWholeSendTimeOut) {
+  WsServer server(io);
+  server.steps = {{ServerStep::Kind::Stall}};
+  spawn(server.serve(1));
+  auto answers = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto stream = co_await connect_websocket(url_of(server, "ws"), std::nullopt, 400);
+    if (!stream) co_return std::vector<std::string>{stream.error().message};
+    std::vector<std::string> got;
+    got.push_back((co_await stream->send(bytes_of("first"))) ? "sent" : "failed");
+    co_await sleep_secs(0.25f);
+    // The first message's time-out ends 150 ms into these; theirs 400 ms after they start.
+    auto raced = co_await (send_until_failure(*stream) || sleep_secs(0.32f));
+    got.push_back(raced.index() == 1 ? "still sending" : "ended: " + std::get<0>(raced).error().message);
+    server.stop();
+    co_return got;
+  });
+  EXPECT_EQ(answers, (std::vector<std::string>{"sent", "still sending"}));
+}
+
+// A time-out shortened after messages went out under a longer one applies to the next message.
+TEST_F(WebSocketTest, AShortenedSendTimeOutAppliesToTheNextMessage) {
+  WsServer server(io);
+  server.steps = {{ServerStep::Kind::Stall}};
+  spawn(server.serve(1));
+  auto answer = run([&]() -> asio::awaitable<std::string> {
+    using namespace asio::experimental::awaitable_operators;
+    auto stream = co_await connect_websocket(url_of(server, "ws"), std::nullopt, 60000);
+    if (!stream) co_return stream.error().message;
+    if (!co_await stream->send(bytes_of("under a minute"))) co_return "first send failed";
+    stream->set_send_timeout(200);
+    auto raced = co_await (send_until_failure(*stream) || sleep_secs(10.0f));
+    server.stop();
+    if (raced.index() == 1) co_return "no time-out within 10 s";
+    const Status& sent = std::get<0>(raced);
+    co_return sent ? "sent" : sent.error().message;
+  });
+  EXPECT_EQ(answer, timed_out_error().message);
+}
+
+// A stream that goes leaves no timer behind: the loop runs dry at once, not when the
+// time-out of the last message would have ended.
+TEST_F(WebSocketTest, AClosedStreamLeavesNoTimerOnTheLoop) {
+  WsServer server(io);
+  server.steps = {{ServerStep::Kind::Echo}};
+  spawn(server.serve(1));
+  spawn([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_websocket(url_of(server, "ws"), std::nullopt, 60000);
+    if (stream && co_await stream->send(bytes_of("ping"))) (void)co_await stream->next();
+    server.stop();
+  });
+  io.restart();
+  io.run_for(std::chrono::seconds(20));
+  EXPECT_TRUE(io.stopped());
+}
+
 TEST_F(WebSocketTest, ThroughForwardingProxies) {
   trust_test_ca();
   struct Case {

@@ -1,6 +1,8 @@
 #include "zev_common/websocket/websocket_stream.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,6 +10,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -63,7 +66,11 @@ struct WebSocketStream::Impl {
   };
 
   Impl(WsConnected connection, tcp::endpoint local, uint64_t send_timeout_ms)
-      : ws(std::move(connection)), local_addr(local), send_timeout(send_timeout_ms), wake(ws->get_executor()) {
+      : ws(std::move(connection)),
+        local_addr(local),
+        send_timeout(send_timeout_ms),
+        wake(ws->get_executor()),
+        watchdog(ws->get_executor()) {
     wake.expires_at(asio::steady_timer::time_point::max());
   }
 
@@ -74,10 +81,26 @@ struct WebSocketStream::Impl {
   ByteBuffer read_buffer;
   ByteBufferSink read_sink{read_buffer};
   ByteBuffer frame_buffer;  // the frame being sent, masked as it goes out
+  // Masking keys drawn from the system's random source a batch at a time: one
+  // draw per frame was a system call per small message. A key goes out in the
+  // clear in its frame header, so keys held ahead give nothing away.
+  std::array<uint8_t, 1024> mask_keys{};
+  size_t mask_keys_used = mask_keys.size();
   bool reading = false;
   bool finished = false;  // the connection failed or ended: every later answer is the end
   std::optional<Received> received;
   asio::steady_timer wake;
+
+  // The send time-out: one deadline, that of the frame being written, and one
+  // timer that checks it. A frame only moves the deadline; the timer, when it
+  // fires early, waits again for the deadline then in force, so that a busy
+  // connection arms it about once a time-out rather than once a frame. When it
+  // fires with nothing being written it stops until the next frame.
+  asio::steady_timer::time_point send_deadline = asio::steady_timer::time_point::max();  // max: nothing being written
+  asio::steady_timer watchdog;
+  int watchdog_waits = 0;
+  bool send_timed_out = false;  // the watchdog stopped the frame being written
+  asio::cancellation_signal send_cancel;  // stops the frame's write in flight
 };
 
 namespace {
@@ -176,6 +199,43 @@ struct WriteHold {
   ~WriteHold() { road.release_writes(); }
 };
 
+// The watchdog holds the connection weakly: a stream that goes away takes its
+// timer with it, and the wait then finishes aborted without touching it.
+void arm_watchdog(const std::shared_ptr<Impl>& impl) {
+  impl->watchdog.expires_at(impl->send_deadline);
+  ++impl->watchdog_waits;
+  impl->watchdog.async_wait([weak = std::weak_ptr<Impl>(impl)](boost::system::error_code ec) {
+    const std::shared_ptr<Impl> impl = weak.lock();
+    if (!impl) return;
+    --impl->watchdog_waits;
+    if (ec || impl->watchdog_waits > 0) return;  // stopped, or replaced by an earlier deadline
+    if (impl->send_deadline == asio::steady_timer::time_point::max()) return;
+    if (asio::steady_timer::clock_type::now() < impl->send_deadline) {
+      arm_watchdog(impl);
+      return;
+    }
+    impl->send_timed_out = true;
+    impl->send_cancel.emit(asio::cancellation_type::terminal);
+  });
+}
+
+// The deadline of one frame, from when it holds the road until it is written.
+// Waiting for the road is not timed: nothing of the frame is on its way yet.
+struct SendDeadline {
+  const std::shared_ptr<Impl>& impl;
+  explicit SendDeadline(const std::shared_ptr<Impl>& owner) : impl(owner) {
+    impl->send_timed_out = false;
+    if (impl->send_timeout == 0) return;
+    impl->send_deadline = deadline_after_ms(impl->send_timeout, asio::steady_timer::clock_type::now());
+    // A deadline before the one the watchdog waits for (the time-out was shortened) cannot wait for it.
+    if (impl->watchdog_waits == 0 || impl->send_deadline < impl->watchdog.expiry()) arm_watchdog(impl);
+  }
+  ~SendDeadline() {
+    impl->send_deadline = asio::steady_timer::time_point::max();
+    impl->send_timed_out = false;
+  }
+};
+
 // Sends one message as a single masked frame, sealed first when `seal`. The
 // client writes its frames itself rather than through the WebSocket layer,
 // which would copy every message into a buffer of its own to mask it: here
@@ -187,9 +247,15 @@ asio::awaitable<Status> write_message(std::shared_ptr<Impl> impl, std::span<cons
   co_await road.hold_writes();
   const WriteHold hold{road};
   if (!impl->ws->is_open()) co_return write_error(beast_ws::error::closed);
+  const SendDeadline deadline(impl);
 
   std::array<uint8_t, 4> key;
-  randombytes_buf(key.data(), key.size());
+  if (impl->mask_keys_used + key.size() > impl->mask_keys.size()) {
+    randombytes_buf(impl->mask_keys.data(), impl->mask_keys.size());
+    impl->mask_keys_used = 0;
+  }
+  std::memcpy(key.data(), impl->mask_keys.data() + impl->mask_keys_used, key.size());
+  impl->mask_keys_used += key.size();
   ByteBuffer& out = impl->frame_buffer;
   out.clear();
   const size_t length = seal ? message.size() + kSealOverhead : message.size();
@@ -210,14 +276,17 @@ asio::awaitable<Status> write_message(std::shared_ptr<Impl> impl, std::span<cons
     if (n > 0) parts.parts[parts.count++] = asio::buffer(part, n);
     size_t left = parts.size();
     while (left > 0) {
-      auto [ec, written] = co_await road.async_write_held(parts, kAwaitOutcome);
+      auto [ec, written] =
+          co_await road.async_write_held(parts, asio::bind_cancellation_slot(impl->send_cancel.slot(), kAwaitOutcome));
       begun = begun || written > 0;
-      if (ec) {
+      left -= written;
+      const bool done = left == 0 && sent + n == length;
+      if (ec || (impl->send_timed_out && !done)) {
         // Part of a frame went out: nothing can follow it on this connection.
         if (begun) road.close();
+        if (impl->send_timed_out) co_return std::unexpected(timed_out_error());
         co_return write_error(ec);
       }
-      left -= written;
       // Drops what went out from the front of the parts.
       size_t k = 0;
       GatherBuffers rest;
@@ -260,22 +329,12 @@ const std::optional<FrameSealing>& WebSocketStream::sealing() const { return imp
 void WebSocketStream::set_send_timeout(uint64_t ms) { impl_->send_timeout = ms; }
 uint64_t WebSocketStream::send_timeout() const { return impl_->send_timeout; }
 
-namespace {
-
-asio::awaitable<Status> send_within_timeout(std::shared_ptr<Impl> impl, std::span<const uint8_t> message, bool text,
-                                            bool seal) {
-  if (impl->send_timeout == 0) co_return co_await write_message(impl, message, text, seal);
-  co_return co_await timeout_ms(impl->send_timeout, write_message(impl, message, text, seal));
-}
-
-}  // namespace
-
 asio::awaitable<Status> WebSocketStream::send(std::span<const uint8_t> payload) {
-  co_return co_await send_within_timeout(impl_, payload, false, impl_->sealing.has_value());
+  co_return co_await write_message(impl_, payload, false, impl_->sealing.has_value());
 }
 
 asio::awaitable<Status> WebSocketStream::send_message(std::span<const uint8_t> message, bool text) {
-  co_return co_await send_within_timeout(impl_, message, text, false);
+  co_return co_await write_message(impl_, message, text, false);
 }
 
 std::optional<NextFrame> WebSocketStream::next_buffered() {

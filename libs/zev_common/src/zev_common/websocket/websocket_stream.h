@@ -36,7 +36,9 @@ class WebSocketStream {
   void install_sealing(FrameSealing sealing);
   const std::optional<FrameSealing>& sealing() const;
 
-  // Limit in milliseconds for sending one message; 0 waits as long as it takes.
+  // Limit in milliseconds for writing one message, counted from when it has the
+  // connection to itself (a message waits for the one before it untimed); 0
+  // waits as long as it takes.
   void set_send_timeout(uint64_t ms);
   uint64_t send_timeout() const;
 
