@@ -33,6 +33,13 @@ inline QString eventString(const QJsonObject& evt, const char* key) { return evt
 class SessionModels;
 class UiTimer;
 
+// One event of the session stream, as the dispatcher hands it to its member.
+struct SessionEvent {
+  QJsonObject json;
+  QUuid sessionId;
+  QString peerId;
+};
+
 class FfiModel : public QObject {
   Q_OBJECT
  public:
@@ -169,6 +176,58 @@ class FfiModel : public QObject {
 
  private:
   QCoro::Task<void> dispatch(QJsonObject evt, QUuid sessionId, QString peerId);
+  // The dispatcher's rows: one member per event. Only the awaited ones
+  // return a task; the rest start what they start and return.
+  void onMsgBox(const SessionEvent& e);
+  void onToast(const SessionEvent& e);
+  void onMultipleWindowsSession(const SessionEvent& e);
+  void onPeerInfo(const SessionEvent& e);
+  void onSyncPeerInfo(const SessionEvent& e);
+  void onPlatformAdditions(const SessionEvent& e);
+  void onConnectionReady(const SessionEvent& e);
+  void onSwitchDisplay(const SessionEvent& e);
+  void onCursorId(const SessionEvent& e);
+  QCoro::Task<void> onCursorPosition(const SessionEvent& e);
+  void onClipboard(const SessionEvent& e);
+  void onPermission(const SessionEvent& e);
+  void onChatClientMode(const SessionEvent& e);
+  void onChatServerMode(const SessionEvent& e);
+  void onTerminalResponse(const SessionEvent& e);
+  void onFileDir(const SessionEvent& e);
+  void onEmptyDirs(const SessionEvent& e);
+  void onJobProgress(const SessionEvent& e);
+  QCoro::Task<void> onJobDone(const SessionEvent& e);
+  void onJobError(const SessionEvent& e);
+  void onOverrideFileConfirm(const SessionEvent& e);
+  void onLoadLastJob(const SessionEvent& e);
+  void onUpdateFolderFiles(const SessionEvent& e);
+  void onAddConnection(const SessionEvent& e);
+  void onClientRemove(const SessionEvent& e);
+  void onQualityStatus(const SessionEvent& e);
+  void onBlockInputState(const SessionEvent& e);
+  void onPrivacyMode(const SessionEvent& e);
+  void onShowElevation(const SessionEvent& e);
+  void onCancelMsgBox(const SessionEvent& e);
+  QCoro::Task<void> onSwitchBack(const SessionEvent& e);
+  void onPortableServiceRunning(const SessionEvent& e);
+  void onUrlScheme(const SessionEvent& e);
+  void onVoiceCallWaiting(const SessionEvent& e);
+  void onVoiceCallStarted(const SessionEvent& e);
+  void onVoiceCallClosed(const SessionEvent& e);
+  void onVoiceCallIncoming(const SessionEvent& e);
+  void onVoiceCallState(const SessionEvent& e);
+  void onFingerprint(const SessionEvent& e);
+  void onPeerHashPassword(const SessionEvent& e);
+  void onFileTransferLog(const SessionEvent& e);
+  void onSyncPeerOption(const SessionEvent& e);
+  void onFollowCurrentDisplay(const SessionEvent& e);
+  void onUseTextureRender(const SessionEvent& e);
+  void onIgnored(const SessionEvent& e);
+  void onRecordStatus(const SessionEvent& e);
+  void onPrinterRequest(const SessionEvent& e);
+  void onScreenshot(const SessionEvent& e);
+  void onExitRelativeMouseMode(const SessionEvent& e);
+  void onShortcutTriggered(const SessionEvent& e);
 
   // Leaves relative mouse mode and drops a pending display restore: the
   // connection is about to be replaced.
