@@ -24,6 +24,7 @@
 #include "bridge/platform_ffi.h"
 #include "engine/native_value.h"
 #include "models/peer_info.h"
+#include "models/session_state.h"
 
 namespace ui {
 
@@ -56,6 +57,8 @@ class FfiModel : public QObject {
   PeerInfo& peerInfo() const { return *peerInfo_; }
   CachedPeerData cachedPeerData;
   const std::map<QString, bool>& permissions() const { return *permissions_; }
+  // Read here, changed by this model alone.
+  const SessionState& sessionState() const { return state_; }
 
   std::optional<int> lastSelectedDisplay;
   std::optional<int> pendingMonitorRestore;
@@ -64,15 +67,9 @@ class FfiModel : public QObject {
   std::optional<bool> secure;
   std::optional<bool> direct;
   bool touchMode = false;
-  UiTimer* retryTimer = nullptr;
-  UiTimer* restartReconnectTimer = nullptr;
-  int reconnectDelaySeconds = 1;
   std::optional<std::chrono::steady_clock::time_point> offlineRetryStart;
   bool viewOnly = false;
   bool showMyCursor = false;
-  Observable<bool> imageWaitBoxShown{true};
-  UiTimer* imageWaitTimer = nullptr;
-  Observable<bool> awaitingFirstImage{true};
   bool textureRenderSwitched = false;
   UiTimer* screenshotTimer = nullptr;
 
@@ -119,7 +116,7 @@ class FfiModel : public QObject {
   void handleToast(const QJsonObject& evt);
   void cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId);
   // The general box: with `hasRetry` a reconnect follows by itself after
-  // reconnectDelaySeconds, which then doubles.
+  // the session state's reconnect delay, which then doubles.
   void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
                   const QString& link, bool hasRetry);
   // Reconnects now; the loading box stands until the core answers.
@@ -134,6 +131,8 @@ class FfiModel : public QObject {
   void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text);
   // Takes down the waiting-for-image box of the session.
   void clearWaitingForImage();
+  // A frame was shown: true for the first one the session waited for.
+  bool onFrameShown();
   void _handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId);
 
   // --- Permissions and session state toggles.
@@ -250,6 +249,7 @@ class FfiModel : public QObject {
   };
   Owner parent_;
   QUuid sessionId_;
+  SessionState state_;
   std::shared_ptr<PeerInfo> peerInfo_ = std::make_shared<PeerInfo>();
   // The same map object as the hand-over record's.
   std::shared_ptr<std::map<QString, bool>> permissions_;
