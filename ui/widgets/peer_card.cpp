@@ -634,6 +634,16 @@ std::shared_ptr<MenuEntryBase> BasePeerCard::wolAction(WindowContext& ctx) {
 
 // ---------------------------------------------------------------- kinds
 
+std::shared_ptr<MenuEntryBase> BasePeerCard::favToggleAction(WindowContext& ctx, bool favorite) {
+  return favorite ? rmFavAction(ctx) : addFavAction(ctx);
+}
+
+void BasePeerCard::appendAbAndRemove(WindowContext& ctx, MenuEntries& items) {
+  if (isLogin(ctx)) items.push_back(addToAb(ctx));
+  items.push_back(std::make_shared<MenuEntryDivider>());
+  items.push_back(removeAction(ctx));
+}
+
 QCoro::Task<MenuEntries> RecentPeerCard::buildMenuItems(WindowContext& ctx) {
   auto self = shared_from_this();
   auto b = bind(ctx);
@@ -647,14 +657,8 @@ QCoro::Task<MenuEntries> RecentPeerCard::buildMenuItems(WindowContext& ctx) {
   if (!again) co_return MenuEntries{};
   auto hasPassword = co_await (*again)->mainPeerHasPassword(id);
   if (hasPassword.value_or(false)) items.push_back(unrememberPasswordAction(ctx));
-  if (favs && favs->contains(id)) {
-    items.push_back(rmFavAction(ctx));
-  } else {
-    items.push_back(addFavAction(ctx));
-  }
-  if (isLogin(ctx)) items.push_back(addToAb(ctx));
-  items.push_back(std::make_shared<MenuEntryDivider>());
-  items.push_back(removeAction(ctx));
+  items.push_back(favToggleAction(ctx, favs && favs->contains(id)));
+  appendAbAndRemove(ctx, items);
   co_return items;
 }
 
@@ -677,9 +681,7 @@ QCoro::Task<MenuEntries> FavoritePeerCard::buildMenuItems(WindowContext& ctx) {
     auto again = bind(*window);
     if (again) co_await (*again)->mainLoadFavPeers();
   }));
-  if (isLogin(ctx)) items.push_back(addToAb(ctx));
-  items.push_back(std::make_shared<MenuEntryDivider>());
-  items.push_back(removeAction(ctx));
+  appendAbAndRemove(ctx, items);
   co_return items;
 }
 
@@ -696,14 +698,8 @@ QCoro::Task<MenuEntries> DiscoveredPeerCard::buildMenuItems(WindowContext& ctx) 
   MenuEntries items = co_await buildConnectionMenuItems(ctx);
   items.push_back(std::make_shared<MenuEntryDivider>());
   items.push_back(wolAction(ctx));
-  if (favs && favs->contains(id)) {
-    items.push_back(rmFavAction(ctx));
-  } else {
-    items.push_back(addFavAction(ctx));
-  }
-  if (isLogin(ctx)) items.push_back(addToAb(ctx));
-  items.push_back(std::make_shared<MenuEntryDivider>());
-  items.push_back(removeAction(ctx));
+  items.push_back(favToggleAction(ctx, favs && favs->contains(id)));
+  appendAbAndRemove(ctx, items);
   co_return items;
 }
 

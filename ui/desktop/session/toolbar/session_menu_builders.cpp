@@ -757,9 +757,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
   if (remote && !viewOnly && keyboard && (platform == QLatin1String("Linux") || pi.sasEnabled)) {
     v.push_back(textItem(
         translate(ctx, QStringLiteral("Insert Ctrl + Alt + Del")),
-        [ctxp, sid] {
-          if (CorvalisImpl* c = boundCore(*ctxp)) [[maybe_unused]] auto sent = c->sessionCtrlAltDel(sid);
-        },
+        [ctxp, sid] { RemoteMenuEntry::sendCtrlAltDel(*ctxp, sid); },
         QStringLiteral("send_ctrl_alt_del")));
   }
   if (remote && permissionGranted(ffi, "restart") &&
@@ -776,9 +774,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
   if (remote && !viewOnly && keyboard) {
     v.push_back(textItem(
         translate(ctx, QStringLiteral("Insert Lock")),
-        [ctxp, sid] {
-          if (CorvalisImpl* c = boundCore(*ctxp)) [[maybe_unused]] auto sent = c->sessionLockScreen(sid);
-        },
+        [ctxp, sid] { RemoteMenuEntry::sendLockScreen(*ctxp, sid); },
         QStringLiteral("insert_lock")));
   }
   if (remote && keyboard && permissionGranted(ffi, "block_input") && platform == QLatin1String("Windows")) {
