@@ -37,17 +37,18 @@ class Observable {
     for (const auto& [id, listener] : listeners) listener(value_);
   }
 
-  // The id to pass to unlisten.
-  uint64_t listen(Listener listener) {
+  // The id to pass to unlisten. Listening leaves the value alone, so an
+  // owner can hand out a const Observable that readers still subscribe to.
+  uint64_t listen(Listener listener) const {
     listeners_.emplace(++next_id_, std::move(listener));
     return next_id_;
   }
-  void unlisten(uint64_t id) { listeners_.erase(id); }
+  void unlisten(uint64_t id) const { listeners_.erase(id); }
 
  private:
   T value_{};
-  uint64_t next_id_ = 0;
-  std::map<uint64_t, Listener> listeners_;
+  mutable uint64_t next_id_ = 0;
+  mutable std::map<uint64_t, Listener> listeners_;
 };
 
 }  // namespace ui

@@ -64,30 +64,43 @@ std::shared_ptr<Observable<int>> RemoteCountState::find(WindowContext& ctx) {
   return sharedStates(ctx).find<Observable<int>>(tag());
 }
 
+namespace {
+
+// One state a page of the peer reads: how it is made and how it goes.
+struct PeerState {
+  void (*init)(WindowContext&, const QString&);
+  void (*remove)(WindowContext&, const QString&);
+};
+
+template <class State>
+constexpr PeerState peerState() {
+  return {&State::init, &State::remove};
+}
+
+// Made together and removed together: one list, so that the two cannot
+// disagree.
+constexpr PeerState kPeerStates[] = {
+    peerState<PrivacyModeState>(),
+    peerState<BlockInputState>(),
+    peerState<CurrentDisplayState>(),
+    peerState<KeyboardEnabledState>(),
+    peerState<ShowRemoteCursorState>(),
+    peerState<ShowRemoteCursorLockState>(),
+    peerState<RemoteCursorMovedState>(),
+    peerState<FingerprintState>(),
+    {[](WindowContext& ctx, const QString& peerId) { PeerBoolOption::init(ctx, peerId, kZoomCursor, [] { return false; }); },
+     [](WindowContext& ctx, const QString& peerId) { PeerBoolOption::remove(ctx, peerId, kZoomCursor); }},
+    peerState<UnreadChatCountState>(),
+};
+
+}  // namespace
+
 void initSharedStates(WindowContext& ctx, const QString& peerId) {
-  PrivacyModeState::init(ctx, peerId);
-  BlockInputState::init(ctx, peerId);
-  CurrentDisplayState::init(ctx, peerId);
-  KeyboardEnabledState::init(ctx, peerId);
-  ShowRemoteCursorState::init(ctx, peerId);
-  ShowRemoteCursorLockState::init(ctx, peerId);
-  RemoteCursorMovedState::init(ctx, peerId);
-  FingerprintState::init(ctx, peerId);
-  PeerBoolOption::init(ctx, peerId, kZoomCursor, [] { return false; });
-  UnreadChatCountState::init(ctx, peerId);
+  for (const PeerState& state : kPeerStates) state.init(ctx, peerId);
 }
 
 void removeSharedStates(WindowContext& ctx, const QString& peerId) {
-  PrivacyModeState::remove(ctx, peerId);
-  BlockInputState::remove(ctx, peerId);
-  CurrentDisplayState::remove(ctx, peerId);
-  ShowRemoteCursorState::remove(ctx, peerId);
-  ShowRemoteCursorLockState::remove(ctx, peerId);
-  KeyboardEnabledState::remove(ctx, peerId);
-  RemoteCursorMovedState::remove(ctx, peerId);
-  FingerprintState::remove(ctx, peerId);
-  PeerBoolOption::remove(ctx, peerId, kZoomCursor);
-  UnreadChatCountState::remove(ctx, peerId);
+  for (const PeerState& state : kPeerStates) state.remove(ctx, peerId);
 }
 
 }  // namespace ui

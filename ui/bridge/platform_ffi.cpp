@@ -28,11 +28,6 @@ PlatformFFI& platformFFI(WindowContext& ctx) { return ctx.state<PlatformFFI>(); 
 
 BridgeResult<CorvalisImpl*> bind(WindowContext& ctx) { return platformFFI(ctx).bind(); }
 
-CorvalisImpl* boundCore(WindowContext& ctx) {
-  auto b = bind(ctx);
-  return b ? *b : nullptr;
-}
-
 const QString& localeName(WindowContext& ctx) { return platformFFI(ctx).localeName(); }
 
 BridgeResult<CorvalisImpl*> PlatformFFI::bind() const {

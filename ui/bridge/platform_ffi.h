@@ -116,8 +116,6 @@ class PlatformFFI {
 PlatformFFI& platformFFI(WindowContext& ctx);
 // The window's bridge object; an error until PlatformFFI::init created it.
 BridgeResult<CorvalisImpl*> bind(WindowContext& ctx);
-// The same, null until then, for callers that simply do nothing without it.
-CorvalisImpl* boundCore(WindowContext& ctx);
 // The locale this window sends with every translation request.
 const QString& localeName(WindowContext& ctx);
 

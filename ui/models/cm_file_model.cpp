@@ -216,15 +216,15 @@ void CmFileModel::onFileTransfer(const QString& text) {
     entry.totalSize = job->totalSize;
     entry.finishedSize = std::min(job->finishedSize, job->totalSize);
     if (entry.finishedSize > 0) {
-      entry.state = entry.finishedSize < entry.totalSize ? JobState::inProgress : JobState::done;
+      entry.setState(entry.finishedSize < entry.totalSize ? JobState::inProgress : JobState::done);
     }
     if (job->done) {
-      entry.state = JobState::done;
+      entry.setState(JobState::done);
     } else if (job->cancel || job->error == QLatin1String("skipped")) {
-      entry.state = JobState::done;
+      entry.setState(JobState::done);
       entry.err = QStringLiteral("skipped");
     } else if (!job->error.isEmpty()) {
-      entry.state = JobState::error;
+      entry.setState(JobState::error);
       entry.err = job->error;
     }
     if (sample) {

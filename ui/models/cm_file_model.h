@@ -41,6 +41,8 @@ struct CmFileLog {
   QString err;
   int64_t lastTransferredSize = 0;
 
+  // Every change of `state` after creation goes here (setJobState's rules).
+  bool setState(JobState next) { return setJobState(state, next); }
   // "Skipped" for a skipped job, else the state's text; translated.
   QString display(WindowContext& ctx) const;
   bool isTransfer() const { return action == CmFileAction::remoteToLocal || action == CmFileAction::localToRemote; }

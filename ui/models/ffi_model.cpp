@@ -66,7 +66,10 @@ std::expected<QJsonDocument, QString> decode(const QString& text) {
 
 }  // namespace
 
-FfiModel::FfiModel(QObject* owner, SessionModels& models) : parent_(owner, models), sessionId_(models.sessionId()) {
+FfiModel::FfiModel(QObject* owner, SessionModels& models)
+    : parent_(owner, models),
+      sessionId_(models.sessionId()),
+      state_([this, &models] { return uiClock(models.context()).createTimer(this); }) {
   clear();
   permissions_ = cachedPeerData.permissions;
 }
@@ -91,10 +94,8 @@ void FfiModel::clear() {
   pendingMonitorRestore.reset();
   secure.reset();
   direct.reset();
-  cancelTimer(retryTimer);
-  cancelTimer(restartReconnectTimer);
+  state_.set(SessionState::Step::cleared);
   if (permissions_) permissions_->clear();
-  if (imageWaitTimer) imageWaitTimer->stop();
   if (screenshotTimer) screenshotTimer->stop();
 }
 
@@ -324,10 +325,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     }
 
     if (count > 0) {
-      reconnectDelaySeconds = 1;
       offlineRetryStart.reset();
-      if (restartReconnectTimer) restartReconnectTimer->stop();
-      awaitingFirstImage.set(true);
+      state_.set(SessionState::Step::connected);
       textureRenderSwitched = false;
     }
 

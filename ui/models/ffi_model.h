@@ -24,6 +24,7 @@
 #include "bridge/platform_ffi.h"
 #include "engine/native_value.h"
 #include "models/peer_info.h"
+#include "models/session_state.h"
 
 namespace ui {
 
@@ -32,6 +33,13 @@ inline QString eventString(const QJsonObject& evt, const char* key) { return evt
 
 class SessionModels;
 class UiTimer;
+
+// One event of the session stream, as the dispatcher hands it to its member.
+struct SessionEvent {
+  QJsonObject json;
+  QUuid sessionId;
+  QString peerId;
+};
 
 class FfiModel : public QObject {
   Q_OBJECT
@@ -49,6 +57,8 @@ class FfiModel : public QObject {
   PeerInfo& peerInfo() const { return *peerInfo_; }
   CachedPeerData cachedPeerData;
   const std::map<QString, bool>& permissions() const { return *permissions_; }
+  // Read here, changed by this model alone.
+  const SessionState& sessionState() const { return state_; }
 
   std::optional<int> lastSelectedDisplay;
   std::optional<int> pendingMonitorRestore;
@@ -57,15 +67,9 @@ class FfiModel : public QObject {
   std::optional<bool> secure;
   std::optional<bool> direct;
   bool touchMode = false;
-  UiTimer* retryTimer = nullptr;
-  UiTimer* restartReconnectTimer = nullptr;
-  int reconnectDelaySeconds = 1;
   std::optional<std::chrono::steady_clock::time_point> offlineRetryStart;
   bool viewOnly = false;
   bool showMyCursor = false;
-  Observable<bool> imageWaitBoxShown{true};
-  UiTimer* imageWaitTimer = nullptr;
-  Observable<bool> awaitingFirstImage{true};
   bool textureRenderSwitched = false;
   UiTimer* screenshotTimer = nullptr;
 
@@ -112,7 +116,7 @@ class FfiModel : public QObject {
   void handleToast(const QJsonObject& evt);
   void cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId);
   // The general box: with `hasRetry` a reconnect follows by itself after
-  // reconnectDelaySeconds, which then doubles.
+  // the session state's reconnect delay, which then doubles.
   void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
                   const QString& link, bool hasRetry);
   // Reconnects now; the loading box stands until the core answers.
@@ -127,6 +131,8 @@ class FfiModel : public QObject {
   void showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title, const QString& text);
   // Takes down the waiting-for-image box of the session.
   void clearWaitingForImage();
+  // A frame was shown: true for the first one the session waited for.
+  bool onFrameShown();
   void _handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId);
 
   // --- Permissions and session state toggles.
@@ -169,6 +175,58 @@ class FfiModel : public QObject {
 
  private:
   QCoro::Task<void> dispatch(QJsonObject evt, QUuid sessionId, QString peerId);
+  // The dispatcher's rows: one member per event. Only the awaited ones
+  // return a task; the rest start what they start and return.
+  void onMsgBox(const SessionEvent& e);
+  void onToast(const SessionEvent& e);
+  void onMultipleWindowsSession(const SessionEvent& e);
+  void onPeerInfo(const SessionEvent& e);
+  void onSyncPeerInfo(const SessionEvent& e);
+  void onPlatformAdditions(const SessionEvent& e);
+  void onConnectionReady(const SessionEvent& e);
+  void onSwitchDisplay(const SessionEvent& e);
+  void onCursorId(const SessionEvent& e);
+  QCoro::Task<void> onCursorPosition(const SessionEvent& e);
+  void onClipboard(const SessionEvent& e);
+  void onPermission(const SessionEvent& e);
+  void onChatClientMode(const SessionEvent& e);
+  void onChatServerMode(const SessionEvent& e);
+  void onTerminalResponse(const SessionEvent& e);
+  void onFileDir(const SessionEvent& e);
+  void onEmptyDirs(const SessionEvent& e);
+  void onJobProgress(const SessionEvent& e);
+  QCoro::Task<void> onJobDone(const SessionEvent& e);
+  void onJobError(const SessionEvent& e);
+  void onOverrideFileConfirm(const SessionEvent& e);
+  void onLoadLastJob(const SessionEvent& e);
+  void onUpdateFolderFiles(const SessionEvent& e);
+  void onAddConnection(const SessionEvent& e);
+  void onClientRemove(const SessionEvent& e);
+  void onQualityStatus(const SessionEvent& e);
+  void onBlockInputState(const SessionEvent& e);
+  void onPrivacyMode(const SessionEvent& e);
+  void onShowElevation(const SessionEvent& e);
+  void onCancelMsgBox(const SessionEvent& e);
+  QCoro::Task<void> onSwitchBack(const SessionEvent& e);
+  void onPortableServiceRunning(const SessionEvent& e);
+  void onUrlScheme(const SessionEvent& e);
+  void onVoiceCallWaiting(const SessionEvent& e);
+  void onVoiceCallStarted(const SessionEvent& e);
+  void onVoiceCallClosed(const SessionEvent& e);
+  void onVoiceCallIncoming(const SessionEvent& e);
+  void onVoiceCallState(const SessionEvent& e);
+  void onFingerprint(const SessionEvent& e);
+  void onPeerHashPassword(const SessionEvent& e);
+  void onFileTransferLog(const SessionEvent& e);
+  void onSyncPeerOption(const SessionEvent& e);
+  void onFollowCurrentDisplay(const SessionEvent& e);
+  void onUseTextureRender(const SessionEvent& e);
+  void onIgnored(const SessionEvent& e);
+  void onRecordStatus(const SessionEvent& e);
+  void onPrinterRequest(const SessionEvent& e);
+  void onScreenshot(const SessionEvent& e);
+  void onExitRelativeMouseMode(const SessionEvent& e);
+  void onShortcutTriggered(const SessionEvent& e);
 
   // Leaves relative mouse mode and drops a pending display restore: the
   // connection is about to be replaced.
@@ -191,6 +249,7 @@ class FfiModel : public QObject {
   };
   Owner parent_;
   QUuid sessionId_;
+  SessionState state_;
   std::shared_ptr<PeerInfo> peerInfo_ = std::make_shared<PeerInfo>();
   // The same map object as the hand-over record's.
   std::shared_ptr<std::map<QString, bool>> permissions_;

@@ -9,7 +9,7 @@
 #include <QGuiApplication>
 #include <QHash>
 
-#include <initializer_list>
+#include <variant>
 
 #include "base/shared_state.h"
 #include "bridge/corvalis_impl.h"
@@ -59,362 +59,197 @@ void FfiModel::updateEventListener(const QUuid& sessionId, const QString& peerId
   platformFFI(parent_->context()).setEventCallback(startEventListener(sessionId, peerId));
 }
 
+// Each row names an event and the member that takes it; a few names share
+// one. An awaited member holds what it needs across a suspension itself:
+// only the record lives in the dispatcher's frame until it is done.
 QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString peerId) {
-  // One handler per event name (a few names share one). Each is awaited; the
-  // references it gets live in this frame until it is done, and a handler
-  // that goes on after a suspension holds what it needs itself.
-  using Handler = QCoro::Task<void> (*)(FfiModel&, SessionModels&, WindowContext&, const QJsonObject&,
-                                        const QUuid&, const QString&);
-  struct Route {
-    std::initializer_list<const char*> names;
+  using Step = void (FfiModel::*)(const SessionEvent&);
+  using AwaitedStep = QCoro::Task<void> (FfiModel::*)(const SessionEvent&);
+  using Handler = std::variant<Step, AwaitedStep>;
+  struct Row {
+    const char* name;
     Handler handler;
   };
   static const QHash<QString, Handler> handlers = [] {
-    const Route routes[] = {
-        {{"msgbox"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString&) -> QCoro::Task<void> {
-           m.handleMsgBox(evt, sessionId);
-           co_return;
-         }},
-        {{"toast"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           m.handleToast(evt);
-           co_return;
-         }},
-        {{"set_multiple_windows_session"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString&) -> QCoro::Task<void> {
-           m.handleMultipleWindowsSession(evt, sessionId);
-           co_return;
-         }},
-        {{"peer_info"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString& peerId) -> QCoro::Task<void> {
-           [[maybe_unused]] auto task = m.handlePeerInfo(evt, peerId, false);
-           co_return;
-         }},
-        {{"sync_peer_info"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString& peerId) -> QCoro::Task<void> {
-           m.handleSyncPeerInfo(evt, sessionId, peerId);
-           co_return;
-         }},
-        {{"sync_platform_additions"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           m.handlePlatformAdditions(evt);
-           co_return;
-         }},
-        {{"connection_ready"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString& peerId) -> QCoro::Task<void> {
-           m.setConnectionType(peerId, is_true(evt, "secure"), is_true(evt, "direct"),
-                               eventString(evt, "stream_type"));
-           m.resetRestartReconnectState();
-           co_return;
-         }},
-        {{"switch_display"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString& peerId) -> QCoro::Task<void> {
-           m.handleSwitchDisplay(evt, sessionId, peerId);
-           co_return;
-         }},
-        {{"cursor_id"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           m.updateLastCursorId(evt);
-           m.handleCursorId(evt);
-           co_return;
-         }},
-        {{"cursor_position"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString& peerId) -> QCoro::Task<void> {
-           co_await ffi.cursorModel().updateCursorPosition(evt, peerId);
-         }},
-        {{"clipboard"},
-         [](FfiModel&, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           // Only text is taken from the peer.
-           const QJsonValue content = evt.value(QLatin1String("content"));
-           if (content.isString()) {
-             if (auto* clipboard = QGuiApplication::clipboard())
-               clipboard->setText(content.toString());
-           }
-           co_return;
-         }},
-        {{"permission"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString& peerId) -> QCoro::Task<void> {
-           m.updatePermission(evt, peerId);
-           co_return;
-         }},
-        {{"chat_client_mode"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           [[maybe_unused]] auto task =
-               ffi.chatModel().receive(ChatModel::clientModeID, eventString(evt, "text"));
-           co_return;
-         }},
-        {{"chat_server_mode"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           if (const auto id = integer_of(evt.value(QLatin1String("id")))) {
-             [[maybe_unused]] auto task = ffi.chatModel().receive(*id, eventString(evt, "text"));
-           } else {
-             qWarning().noquote() << "chat_server_mode: id is not an integer";
-           }
-           co_return;
-         }},
-        {{"terminal_response"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.routeTerminalResponse(evt);
-           co_return;
-         }},
-        {{"file_dir"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.fileModel().receiveFileDir(evt);
-           co_return;
-         }},
-        {{"empty_dirs"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.fileModel().receiveEmptyDirs(evt);
-           co_return;
-         }},
-        {{"job_progress"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.fileModel().jobController().tryUpdateJobProgress(evt);
-           co_return;
-         }},
-        {{"job_done"},
-         [](FfiModel& m, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           Owner owner = m.parent_;
-           const bool refresh = co_await ffi.fileModel().jobController().jobDone(evt);
-           if (refresh && owner) co_await owner->fileModel().refreshAll();
-         }},
-        {{"job_error"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.fileModel().handleJobError(evt);
-           co_return;
-         }},
-        {{"override_file_confirm"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.fileModel().postOverrideFileConfirm(evt);
-           co_return;
-         }},
-        {{"load_last_job"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           [[maybe_unused]] auto task = ffi.fileModel().jobController().loadLastJob(evt);
-           co_return;
-         }},
-        {{"update_folder_files"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.fileModel().jobController().updateFolderFiles(evt);
-           co_return;
-         }},
-        {{"add_connection"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.serverModel().addConnection(evt);
-           co_return;
-         }},
-        {{"on_client_remove"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.serverModel().onClientRemove(evt);
-           co_return;
-         }},
-        {{"update_quality_status"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.qualityMonitorModel().updateQualityStatus(evt);
-           co_return;
-         }},
-        {{"update_block_input_state"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString& peerId) -> QCoro::Task<void> {
-           m.updateBlockInputState(evt, peerId);
-           co_return;
-         }},
-        {{"update_privacy_mode"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject&, const QUuid& sessionId,
-            const QString& peerId) -> QCoro::Task<void> {
-           [[maybe_unused]] auto task = m.updatePrivacyMode(sessionId, peerId);
-           co_return;
-         }},
-        {{"show_elevation"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.serverModel().setShowElevation(is_true(evt, "show"));
-           co_return;
-         }},
-        {{"cancel_msgbox"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString&) -> QCoro::Task<void> {
-           m.cancelMsgBox(evt, sessionId);
-           co_return;
-         }},
-        {{"switch_back"},
-         [](FfiModel& m, SessionModels&, WindowContext& ctx, const QJsonObject& evt, const QUuid& sessionId,
-            const QString&) -> QCoro::Task<void> {
-           const QString backTo = evt.value(QLatin1String("peer_id")).toVariant().toString();
-           Owner session = m.parent_;
-           if (auto bridge = bind(ctx)) co_await (*bridge)->sessionSwitchSides(sessionId);
-           if (session) session->prompts().closeConnection(backTo);
-         }},
-        {{"portable_service_running"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           m._handlePortableServiceRunning(evt);
-           co_return;
-         }},
-        {{"on_url_scheme_received"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           m.onUrlSchemeReceived(evt);
-           co_return;
-         }},
-        {{"on_voice_call_waiting"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.chatModel().onVoiceCallWaiting();
-           co_return;
-         }},
-        {{"on_voice_call_started"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.chatModel().onVoiceCallStarted();
-           co_return;
-         }},
-        {{"on_voice_call_closed"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.chatModel().onVoiceCallClosed();
-           co_return;
-         }},
-        {{"on_voice_call_incoming"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.chatModel().onVoiceCallIncoming();
-           co_return;
-         }},
-        {{"update_voice_call_state"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.serverModel().updateVoiceCallState(evt);
-           co_return;
-         }},
-        {{"fingerprint"},
-         [](FfiModel&, SessionModels&, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
-            const QString& peerId) -> QCoro::Task<void> {
-           if (auto state = FingerprintState::find(ctx, peerId))
-             state->set(eventString(evt, "fingerprint"));
-           co_return;
-         }},
-        {{"sync_peer_hash_password_to_personal_ab"},
-         [](FfiModel&, SessionModels& ffi, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           const QJsonValue id = evt.value(QLatin1String("id"));
-           const QJsonValue hash = evt.value(QLatin1String("hash"));
-           if (ctx.currentDesktopType == DesktopType::main && !id.isUndefined() &&
-               !hash.isUndefined()) {
-             if (auto global = ffi.windowModels()) {
-               [[maybe_unused]] auto task = global->abModel().changePersonalHashPassword(
-                   id.toVariant().toString(), hash.toVariant().toString());
-             }
-           }
-           co_return;
-         }},
-        {{"cm_file_transfer_log"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           if (auto global = ffi.windowModels()) global->cmFileModel().onFileTransferLog(evt);
-           co_return;
-         }},
-        {{"sync_peer_option"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString& peerId) -> QCoro::Task<void> {
-           m._handleSyncPeerOption(evt, peerId);
-           co_return;
-         }},
-        {{"follow_current_display"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString& peerId) -> QCoro::Task<void> {
-           m.handleFollowCurrentDisplay(evt, sessionId, peerId);
-           co_return;
-         }},
-        {{"use_texture_render"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString&) -> QCoro::Task<void> {
-           m._handleUseTextureRender(evt, sessionId);
-           co_return;
-         }},
-        {{"selected_files", "send_emptry_dirs"},
-         [](FfiModel&, SessionModels&, WindowContext&, const QJsonObject&, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           // Nothing to do on this platform.
-           co_return;
-         }},
-        {{"record_status"},
-         [](FfiModel&, SessionModels& ffi, WindowContext& ctx, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           if (ctx.currentDesktopType == DesktopType::remote ||
-               ctx.currentDesktopType == DesktopType::viewCamera) {
-             ffi.recordingModel().updateStatus(is_true(evt, "start"));
-           }
-           co_return;
-         }},
-        {{"printer_request"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString&) -> QCoro::Task<void> {
-           m._handlePrinterRequest(evt, sessionId);
-           co_return;
-         }},
-        {{"screenshot"},
-         [](FfiModel& m, SessionModels&, WindowContext&, const QJsonObject& evt, const QUuid& sessionId,
-            const QString&) -> QCoro::Task<void> {
-           m._handleScreenshot(evt, sessionId);
-           co_return;
-         }},
-        {{"exit_relative_mouse_mode"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject&, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           ffi.inputModel().exitRelativeMouseModeWithKeyRelease();
-           co_return;
-         }},
-        {{"shortcut_triggered"},
-         [](FfiModel&, SessionModels& ffi, WindowContext&, const QJsonObject& evt, const QUuid&,
-            const QString&) -> QCoro::Task<void> {
-           const QJsonValue action = evt.value(QLatin1String("action"));
-           if (action.isString()) ffi.shortcutModel().onTriggered(action.toString());
-           co_return;
-         }},
+    const Row rows[] = {
+        {"msgbox", &FfiModel::onMsgBox},
+        {"toast", &FfiModel::onToast},
+        {"set_multiple_windows_session", &FfiModel::onMultipleWindowsSession},
+        {"peer_info", &FfiModel::onPeerInfo},
+        {"sync_peer_info", &FfiModel::onSyncPeerInfo},
+        {"sync_platform_additions", &FfiModel::onPlatformAdditions},
+        {"connection_ready", &FfiModel::onConnectionReady},
+        {"switch_display", &FfiModel::onSwitchDisplay},
+        {"cursor_id", &FfiModel::onCursorId},
+        {"cursor_position", &FfiModel::onCursorPosition},
+        {"clipboard", &FfiModel::onClipboard},
+        {"permission", &FfiModel::onPermission},
+        {"chat_client_mode", &FfiModel::onChatClientMode},
+        {"chat_server_mode", &FfiModel::onChatServerMode},
+        {"terminal_response", &FfiModel::onTerminalResponse},
+        {"file_dir", &FfiModel::onFileDir},
+        {"empty_dirs", &FfiModel::onEmptyDirs},
+        {"job_progress", &FfiModel::onJobProgress},
+        {"job_done", &FfiModel::onJobDone},
+        {"job_error", &FfiModel::onJobError},
+        {"override_file_confirm", &FfiModel::onOverrideFileConfirm},
+        {"load_last_job", &FfiModel::onLoadLastJob},
+        {"update_folder_files", &FfiModel::onUpdateFolderFiles},
+        {"add_connection", &FfiModel::onAddConnection},
+        {"on_client_remove", &FfiModel::onClientRemove},
+        {"update_quality_status", &FfiModel::onQualityStatus},
+        {"update_block_input_state", &FfiModel::onBlockInputState},
+        {"update_privacy_mode", &FfiModel::onPrivacyMode},
+        {"show_elevation", &FfiModel::onShowElevation},
+        {"cancel_msgbox", &FfiModel::onCancelMsgBox},
+        {"switch_back", &FfiModel::onSwitchBack},
+        {"portable_service_running", &FfiModel::onPortableServiceRunning},
+        {"on_url_scheme_received", &FfiModel::onUrlScheme},
+        {"on_voice_call_waiting", &FfiModel::onVoiceCallWaiting},
+        {"on_voice_call_started", &FfiModel::onVoiceCallStarted},
+        {"on_voice_call_closed", &FfiModel::onVoiceCallClosed},
+        {"on_voice_call_incoming", &FfiModel::onVoiceCallIncoming},
+        {"update_voice_call_state", &FfiModel::onVoiceCallState},
+        {"fingerprint", &FfiModel::onFingerprint},
+        {"sync_peer_hash_password_to_personal_ab", &FfiModel::onPeerHashPassword},
+        {"cm_file_transfer_log", &FfiModel::onFileTransferLog},
+        {"sync_peer_option", &FfiModel::onSyncPeerOption},
+        {"follow_current_display", &FfiModel::onFollowCurrentDisplay},
+        {"use_texture_render", &FfiModel::onUseTextureRender},
+        // Nothing to do on this platform.
+        {"selected_files", &FfiModel::onIgnored},
+        {"send_emptry_dirs", &FfiModel::onIgnored},
+        {"record_status", &FfiModel::onRecordStatus},
+        {"printer_request", &FfiModel::onPrinterRequest},
+        {"screenshot", &FfiModel::onScreenshot},
+        {"exit_relative_mouse_mode", &FfiModel::onExitRelativeMouseMode},
+        {"shortcut_triggered", &FfiModel::onShortcutTriggered},
     };
     QHash<QString, Handler> table;
-    for (const Route& route : routes) {
-      for (const char* name : route.names) table.insert(QString::fromLatin1(name), route.handler);
-    }
+    for (const Row& row : rows) table.insert(QString::fromLatin1(row.name), row.handler);
     return table;
   }();
 
-  SessionModels& ffi = *parent_;
   const QString name = eventString(evt, "name");
-  const Handler handler = handlers.value(name);
-  if (!handler) {
+  const auto found = handlers.constFind(name);
+  if (found == handlers.cend()) {
     qDebug().noquote() << QStringLiteral("Event is not handled in the fixed branch: ") + name;
     co_return;
   }
-  co_await handler(*this, ffi, ffi.context(), evt, sessionId, peerId);
+  const SessionEvent event{std::move(evt), std::move(sessionId), std::move(peerId)};
+  if (const auto* step = std::get_if<Step>(&*found)) {
+    (this->**step)(event);
+  } else {
+    co_await (this->*std::get<AwaitedStep>(*found))(event);
+  }
+}
+
+// --- The event members, in the order of the table.
+
+void FfiModel::onMsgBox(const SessionEvent& e) { handleMsgBox(e.json, e.sessionId); }
+void FfiModel::onToast(const SessionEvent& e) { handleToast(e.json); }
+void FfiModel::onMultipleWindowsSession(const SessionEvent& e) { handleMultipleWindowsSession(e.json, e.sessionId); }
+void FfiModel::onPeerInfo(const SessionEvent& e) {
+  [[maybe_unused]] auto task = handlePeerInfo(e.json, e.peerId, false);
+}
+void FfiModel::onSyncPeerInfo(const SessionEvent& e) { handleSyncPeerInfo(e.json, e.sessionId, e.peerId); }
+void FfiModel::onPlatformAdditions(const SessionEvent& e) { handlePlatformAdditions(e.json); }
+void FfiModel::onConnectionReady(const SessionEvent& e) {
+  setConnectionType(e.peerId, is_true(e.json, "secure"), is_true(e.json, "direct"), eventString(e.json, "stream_type"));
+  resetRestartReconnectState();
+}
+void FfiModel::onSwitchDisplay(const SessionEvent& e) { handleSwitchDisplay(e.json, e.sessionId, e.peerId); }
+void FfiModel::onCursorId(const SessionEvent& e) {
+  updateLastCursorId(e.json);
+  handleCursorId(e.json);
+}
+QCoro::Task<void> FfiModel::onCursorPosition(const SessionEvent& e) {
+  co_await parent_->cursorModel().updateCursorPosition(e.json, e.peerId);
+}
+void FfiModel::onClipboard(const SessionEvent& e) {
+  // Only text is taken from the peer.
+  const QJsonValue content = e.json.value(QLatin1String("content"));
+  if (!content.isString()) return;
+  if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(content.toString());
+}
+void FfiModel::onPermission(const SessionEvent& e) { updatePermission(e.json, e.peerId); }
+void FfiModel::onChatClientMode(const SessionEvent& e) {
+  [[maybe_unused]] auto task = parent_->chatModel().receive(ChatModel::clientModeID, eventString(e.json, "text"));
+}
+void FfiModel::onChatServerMode(const SessionEvent& e) {
+  if (const auto id = integer_of(e.json.value(QLatin1String("id")))) {
+    [[maybe_unused]] auto task = parent_->chatModel().receive(*id, eventString(e.json, "text"));
+  } else {
+    qWarning().noquote() << "chat_server_mode: id is not an integer";
+  }
+}
+void FfiModel::onTerminalResponse(const SessionEvent& e) { parent_->routeTerminalResponse(e.json); }
+void FfiModel::onFileDir(const SessionEvent& e) { parent_->fileModel().receiveFileDir(e.json); }
+void FfiModel::onEmptyDirs(const SessionEvent& e) { parent_->fileModel().receiveEmptyDirs(e.json); }
+void FfiModel::onJobProgress(const SessionEvent& e) { parent_->fileModel().jobController().tryUpdateJobProgress(e.json); }
+QCoro::Task<void> FfiModel::onJobDone(const SessionEvent& e) {
+  Owner owner = parent_;
+  const bool refresh = co_await owner->fileModel().jobController().jobDone(e.json);
+  if (refresh && owner) co_await owner->fileModel().refreshAll();
+}
+void FfiModel::onJobError(const SessionEvent& e) { parent_->fileModel().handleJobError(e.json); }
+void FfiModel::onOverrideFileConfirm(const SessionEvent& e) { parent_->fileModel().postOverrideFileConfirm(e.json); }
+void FfiModel::onLoadLastJob(const SessionEvent& e) {
+  [[maybe_unused]] auto task = parent_->fileModel().jobController().loadLastJob(e.json);
+}
+void FfiModel::onUpdateFolderFiles(const SessionEvent& e) { parent_->fileModel().jobController().updateFolderFiles(e.json); }
+void FfiModel::onAddConnection(const SessionEvent& e) { parent_->serverModel().addConnection(e.json); }
+void FfiModel::onClientRemove(const SessionEvent& e) { parent_->serverModel().onClientRemove(e.json); }
+void FfiModel::onQualityStatus(const SessionEvent& e) { parent_->qualityMonitorModel().updateQualityStatus(e.json); }
+void FfiModel::onBlockInputState(const SessionEvent& e) { updateBlockInputState(e.json, e.peerId); }
+void FfiModel::onPrivacyMode(const SessionEvent& e) {
+  [[maybe_unused]] auto task = updatePrivacyMode(e.sessionId, e.peerId);
+}
+void FfiModel::onShowElevation(const SessionEvent& e) { parent_->serverModel().setShowElevation(is_true(e.json, "show")); }
+void FfiModel::onCancelMsgBox(const SessionEvent& e) { cancelMsgBox(e.json, e.sessionId); }
+QCoro::Task<void> FfiModel::onSwitchBack(const SessionEvent& e) {
+  const QString backTo = e.json.value(QLatin1String("peer_id")).toVariant().toString();
+  Owner session = parent_;
+  if (auto bridge = bind(session->context())) co_await (*bridge)->sessionSwitchSides(e.sessionId);
+  if (session) session->prompts().closeConnection(backTo);
+}
+void FfiModel::onPortableServiceRunning(const SessionEvent& e) { _handlePortableServiceRunning(e.json); }
+void FfiModel::onUrlScheme(const SessionEvent& e) { onUrlSchemeReceived(e.json); }
+void FfiModel::onVoiceCallWaiting(const SessionEvent&) { parent_->chatModel().onVoiceCallWaiting(); }
+void FfiModel::onVoiceCallStarted(const SessionEvent&) { parent_->chatModel().onVoiceCallStarted(); }
+void FfiModel::onVoiceCallClosed(const SessionEvent&) { parent_->chatModel().onVoiceCallClosed(); }
+void FfiModel::onVoiceCallIncoming(const SessionEvent&) { parent_->chatModel().onVoiceCallIncoming(); }
+void FfiModel::onVoiceCallState(const SessionEvent& e) { parent_->serverModel().updateVoiceCallState(e.json); }
+void FfiModel::onFingerprint(const SessionEvent& e) {
+  if (auto state = FingerprintState::find(parent_->context(), e.peerId)) state->set(eventString(e.json, "fingerprint"));
+}
+void FfiModel::onPeerHashPassword(const SessionEvent& e) {
+  const QJsonValue id = e.json.value(QLatin1String("id"));
+  const QJsonValue hash = e.json.value(QLatin1String("hash"));
+  if (parent_->context().currentDesktopType != DesktopType::main || id.isUndefined() || hash.isUndefined()) return;
+  if (auto global = parent_->windowModels()) {
+    [[maybe_unused]] auto task =
+        global->abModel().changePersonalHashPassword(id.toVariant().toString(), hash.toVariant().toString());
+  }
+}
+void FfiModel::onFileTransferLog(const SessionEvent& e) {
+  if (auto global = parent_->windowModels()) global->cmFileModel().onFileTransferLog(e.json);
+}
+void FfiModel::onSyncPeerOption(const SessionEvent& e) { _handleSyncPeerOption(e.json, e.peerId); }
+void FfiModel::onFollowCurrentDisplay(const SessionEvent& e) { handleFollowCurrentDisplay(e.json, e.sessionId, e.peerId); }
+void FfiModel::onUseTextureRender(const SessionEvent& e) { _handleUseTextureRender(e.json, e.sessionId); }
+void FfiModel::onIgnored(const SessionEvent&) {}
+void FfiModel::onRecordStatus(const SessionEvent& e) {
+  const auto type = parent_->context().currentDesktopType;
+  if (type == DesktopType::remote || type == DesktopType::viewCamera)
+    parent_->recordingModel().updateStatus(is_true(e.json, "start"));
+}
+void FfiModel::onPrinterRequest(const SessionEvent& e) { _handlePrinterRequest(e.json, e.sessionId); }
+void FfiModel::onScreenshot(const SessionEvent& e) { _handleScreenshot(e.json, e.sessionId); }
+void FfiModel::onExitRelativeMouseMode(const SessionEvent&) { parent_->inputModel().exitRelativeMouseModeWithKeyRelease(); }
+void FfiModel::onShortcutTriggered(const SessionEvent& e) {
+  const QJsonValue action = e.json.value(QLatin1String("action"));
+  if (action.isString()) parent_->shortcutModel().onTriggered(action.toString());
 }
 
 }  // namespace ui

@@ -1,11 +1,10 @@
 // Message boxes, toasts and reconnects of a session.
 //
-// Automatic reconnects: every box with retry cancels a pending retryTimer,
-// starts a new one of reconnectDelaySeconds and doubles the delay; a box
-// without retry (and a peer info with displays) sets the delay back to 1.
-// The restart path is apart: restartReconnectTimer runs for 5 s after the
-// peer announced a restart, and while it runs further announcements change
-// nothing, so one restart gives one reconnect.
+// Automatic reconnects follow the rules of SessionState: every box with
+// retry replaces a pending retry and doubles the delay; a box without retry
+// (and a peer info with displays) sets the delay back to 1. The restart path
+// is apart: for 5 s after the peer announced a restart further announcements
+// change nothing, so one restart gives one reconnect.
 
 #include <QDebug>
 #include <QPointer>
@@ -49,22 +48,18 @@ void FfiModel::handleMsgBox(const QJsonObject& evt, const QUuid& sessionId) {
   if (isPeerRequestType(type)) {
     ffi.prompts().peerRequest(sessionId, type, title, text);
   } else if (is("restarting")) {
-    if (restartReconnectTimer && restartReconnectTimer->isActive()) return;
+    if (state_.restartPending()) return;
     leaveForReconnect();
     if (auto b = bind(ffi.context())) {
       [[maybe_unused]] auto sent = (*b)->sessionReconnect(sessionId, false);
     }
     clearPermissions();
-    cancelTimer(restartReconnectTimer);
-    restartReconnectTimer = uiClock(ffi.context()).createTimer(this);
-    restartReconnectTimer->setCallback([this, sessionId] {
-      cancelTimer(restartReconnectTimer);
+    state_.set(SessionState::Step::restarting, [this, sessionId] {
       if (!parent_ || parent_->closed()) return;
       reconnect(sessionId, false);
     });
-    restartReconnectTimer->start(std::chrono::seconds(5), false);
   } else if (is("restarting-show")) {
-    cancelTimer(restartReconnectTimer);
+    state_.set(SessionState::Step::restartSettled);
     reconnect(sessionId, false);
   } else if (is("relay-hint") || is("relay-hint2")) {
     showRelayHintDialog(sessionId, type, title, text);
@@ -114,11 +109,11 @@ void FfiModel::showMsgBox(const QUuid& sessionId, const QString& type, const QSt
       box.reconnect = [self, sessionId](bool forceRelay) {
         if (self) self->reconnect(sessionId, forceRelay);
       };
-      box.reconnectTimeout = reconnectDelaySeconds;
+      box.reconnectTimeout = state_.reconnectDelaySeconds();
       if (noteDue) {
         box.onSubmit = [self, type, title, text] {
           if (!self) return;
-          cancelTimer(self->retryTimer);
+          self->state_.set(SessionState::Step::retryCancelled);
           [[maybe_unused]] auto task = self->showNoteThenClose(type, title, text, false);
         };
       }
@@ -126,19 +121,14 @@ void FfiModel::showMsgBox(const QUuid& sessionId, const QString& type, const QSt
     parent_->prompts().messageBox(sessionId, std::move(box));
   }
 
-  cancelTimer(retryTimer);
   if (!hasRetry) {
-    reconnectDelaySeconds = 1;
+    state_.set(SessionState::Step::retryDropped);
     offlineRetryStart.reset();
     return;
   }
-  retryTimer = uiClock(ctx).createTimer(this);
-  retryTimer->setCallback([this, sessionId] {
-    cancelTimer(retryTimer);
+  state_.set(SessionState::Step::retryOffered, [this, sessionId] {
     if (parent_) reconnect(sessionId, false);
   });
-  retryTimer->start(std::chrono::seconds(reconnectDelaySeconds), false);
-  reconnectDelaySeconds *= 2;
 }
 
 bool FfiModel::shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text) {
@@ -176,7 +166,7 @@ void FfiModel::reconnect(const QUuid& sessionId, bool forceRelay) {
   });
 }
 
-void FfiModel::resetRestartReconnectState() { cancelTimer(restartReconnectTimer); }
+void FfiModel::resetRestartReconnectState() { state_.set(SessionState::Step::restartSettled); }
 
 void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type, const QString& title,
                                    const QString& text) {
@@ -200,19 +190,16 @@ void FfiModel::showRelayHintDialog(const QUuid& sessionId, const QString& type, 
 
 void FfiModel::showConnectedWaitingForImage(const QUuid& sessionId, const QString& type, const QString& title,
                                             const QString& text) {
-  if (!parent_ || !awaitingFirstImage.value()) return;
+  if (!parent_ || !state_.awaitingFirstImage().value()) return;
   WindowContext& ctx = parent_->context();
   clearWaitingForImage();
   parent_->prompts().waitingForImage(waiting_tag(sessionId), type, title, text);
-  imageWaitBoxShown.set(true);
-  if (!imageWaitTimer) imageWaitTimer = uiClock(ctx).createTimer(this);
-  imageWaitTimer->setCallback([this, sessionId] {
-    if (!parent_ || !awaitingFirstImage.value() || textureRenderSwitched) return;
+  state_.set(SessionState::Step::waitBoxShown, [this, sessionId] {
+    if (!parent_ || !state_.awaitingFirstImage().value() || textureRenderSwitched) return;
     if (auto b = bind(parent_->context())) {
       [[maybe_unused]] auto sent = (*b)->sessionInputOsPassword(sessionId, QString());
     }
   });
-  imageWaitTimer->start(std::chrono::milliseconds(1500), false);
   if (auto b = bind(ctx)) {
     [[maybe_unused]] auto told = (*b)->sessionOnWaitingForImageDialogShow(sessionId);
   }
@@ -223,10 +210,19 @@ void FfiModel::clearWaitingForImage() {
   parent_->prompts().dismiss(waiting_tag(sessionId_));
 }
 
+bool FfiModel::onFrameShown() {
+  const bool first = state_.awaitingFirstImage().value();
+  if (state_.imageWaitBoxShown().value()) clearWaitingForImage();
+  state_.set(SessionState::Step::frameShown);
+  if (!first) return false;
+  cancelTimer(pendingMonitorRestoreTimer);
+  return true;
+}
+
 void FfiModel::_handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId) {
   if (!parent_) return;
   parent_->imageModel().setUseTextureRender(eventString(evt, "v") == QLatin1String("Y"));
-  awaitingFirstImage.set(true);
+  state_.set(SessionState::Step::renderSwitched);
   textureRenderSwitched = true;
   showConnectedWaitingForImage(sessionId, QStringLiteral("success"), QStringLiteral("Successful"),
                                QStringLiteral("Connected, waiting for image..."));

@@ -327,11 +327,7 @@ QCoro::Task<std::expected<void, QString>> FileController::sendFiles(EntryList it
   for (const auto& item : items) {
     const int id = jobController.addTransferJob(*item, isRemote);
     if (isRemote && !DownloadPaths::validName(item->name, toWindows)) {
-      QJsonObject err;
-      err.insert(QStringLiteral("id"), QString::number(id));
-      err.insert(QStringLiteral("file_num"), QStringLiteral("0"));
-      err.insert(QStringLiteral("err"), QStringLiteral("Invalid file name: ") + item->name);
-      jobController.jobError(err);
+      jobController.refuseJob(id, QStringLiteral("Invalid file name: ") + item->name);
       continue;
     }
     remaining.emplace_back(*item, id);
@@ -418,11 +414,7 @@ QCoro::Task<std::expected<void, QString>> FileController::_downloadEmptyDirector
     co_await cancelled;
     if (!self) co_return {};
   }
-  QJsonObject err;
-  err.insert(QStringLiteral("id"), QString::number(jobId));
-  err.insert(QStringLiteral("file_num"), QStringLiteral("0"));
-  err.insert(QStringLiteral("err"), refused->message);
-  jobController.jobError(err);
+  jobController.refuseJob(jobId, refused->message);
   co_return {};
 }
 

@@ -23,10 +23,10 @@ QString decisionText(std::optional<bool> decision) {
 
 }  // namespace
 
-_FileDialogEvent::_FileDialogEvent(QJsonObject data, QPointer<FileModel> model)
+FileDialogEvent::FileDialogEvent(QJsonObject data, QPointer<FileModel> model)
     : BaseEvent(FileDialogType::overwrite, std::move(data)), model(std::move(model)) {}
 
-_FileDialogEvent::Callback _FileDialogEvent::findCallback(const FileDialogType& type) {
+FileDialogEvent::Callback FileDialogEvent::findCallback(const FileDialogType& type) {
   if (type != FileDialogType::overwrite) return {};
   return [this](QJsonObject data) -> QCoro::Task<void> {
     QPointer<FileModel> target = model;
@@ -37,7 +37,7 @@ _FileDialogEvent::Callback _FileDialogEvent::findCallback(const FileDialogType& 
 }
 
 QCoro::Task<void> FileDialogEventLoop::onPreConsume(Event& base) {
-  auto& event = static_cast<_FileDialogEvent&>(base);
+  auto& event = static_cast<FileDialogEvent&>(base);
   FileModel* model = event.model.data();
   const auto id = eventInteger(event.data, "id");
   std::optional<int> batch;
@@ -152,7 +152,7 @@ void FileModel::handleJobError(const QJsonObject& evt) {
 void FileModel::postOverrideFileConfirm(const QJsonObject& evt) {
   const auto id = eventInteger(evt, "id");
   if (id && jobController_.hasTransferConflictJob(static_cast<int>(*id))) {
-    evtLoop_.pushEvent(std::make_unique<_FileDialogEvent>(evt, QPointer<FileModel>(this)));
+    evtLoop_.pushEvent(std::make_unique<FileDialogEvent>(evt, QPointer<FileModel>(this)));
     return;
   }
   qDebug().noquote() << "Ignore stale override confirm event: " + eventLogText(evt);

@@ -29,9 +29,9 @@ enum class FileDialogType { overwrite };
 
 // One queued overwrite question, with the decision carried to it from the
 // questions of its batch before it.
-class _FileDialogEvent : public BaseEvent<FileDialogType, QJsonObject> {
+class FileDialogEvent : public BaseEvent<FileDialogType, QJsonObject> {
  public:
-  _FileDialogEvent(QJsonObject data, QPointer<FileModel> model);
+  FileDialogEvent(QJsonObject data, QPointer<FileModel> model);
   Callback findCallback(const FileDialogType& type) override;
 
   QPointer<FileModel> model;

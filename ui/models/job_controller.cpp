@@ -58,6 +58,20 @@ constexpr std::chrono::milliseconds kFrame{16};
 
 }  // namespace
 
+bool setJobState(JobState& state, JobState next) {
+  if (next == state) return true;
+  bool allowed = false;
+  switch (next) {
+    case JobState::none:
+    case JobState::paused: allowed = false; break;
+    case JobState::inProgress: allowed = state == JobState::none || state == JobState::paused; break;
+    case JobState::done:
+    case JobState::error: allowed = true; break;
+  }
+  if (allowed) state = next;
+  return allowed;
+}
+
 QString JobStateDisplay::display(WindowContext& ctx, JobState state) {
   switch (state) {
     case JobState::none: return translate(ctx, QStringLiteral("Waiting"));
@@ -247,8 +261,21 @@ void JobController::updateJobStatus(int id, std::optional<int> fileNum, std::opt
   job.reported = true;
   if (fileNum) job.fileNum = *fileNum;
   job.err = QStringLiteral("cancel");
-  job.state = state.value_or(JobState::error);
+  job.setState(state.value_or(JobState::error));
   refresh();
+}
+
+void JobController::refuseJob(int id, const QString& message) {
+  const int index = getJob(id);
+  if (index < 0) return;
+  JobProgress& job = jobTable[index];
+  // Cancelled from the overwrite dialog meanwhile: that stays what the row shows.
+  if (job.state == JobState::done && job.err == QLatin1String("cancel")) return;
+  job.setState(JobState::error);
+  job.err = message;
+  job.reported = true;
+  job.fileNum = 0;
+  finishRefresh(job);
 }
 
 QCoro::Task<void> JobController::cancelJob(int id) {
@@ -267,7 +294,7 @@ void JobController::resumeJob(int id) {
   if (auto b = bind(ctx_)) {
     [[maybe_unused]] auto sent = (*b)->sessionResumeJob(sessionId(), id, job.isRemote);
   }
-  job.state = JobState::inProgress;
+  job.setState(JobState::inProgress);
   refresh();
 }
 
@@ -310,7 +337,7 @@ QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
   job.reported = true;
   switch (job.type) {
     case JobType::deleteFile:
-      job.state = JobState::done;
+      job.setState(JobState::done);
       break;
     case JobType::deleteDir: {
       std::optional<int64_t> fileNum = int64_t{0};
@@ -318,7 +345,7 @@ QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
       if (fileNum) {
         if (*fileNum < job.fileNum) co_return true;
         job.fileNum = static_cast<int>(*fileNum);
-        if (job.fileNum >= job.numEntries - 1) job.state = JobState::done;
+        if (job.fileNum >= job.numEntries - 1) job.setState(JobState::done);
       }
       break;
     }
@@ -330,7 +357,7 @@ QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
         if (auto fileNum = eventInteger(evt, "file_num")) job.fileNum = static_cast<int>(*fileNum);
         job.speed = eventNumber(evt, "speed").value_or(0);
       }
-      job.state = JobState::done;
+      job.setState(JobState::done);
       break;
     }
   }
@@ -359,16 +386,15 @@ void JobController::jobError(const QJsonObject& evt) {
     JobProgress& job = jobTable[index];
     // Cancelled from the overwrite dialog: the core's late word on it changes nothing.
     if (job.state == JobState::done && job.err == QLatin1String("cancel")) return;
-    job.state = JobState::error;
+    // A skipped file counts as finished.
+    const bool skipped = job.type == JobType::transfer && err == QLatin1String("skipped");
+    job.setState(skipped ? JobState::done : JobState::error);
     job.err = err;
     job.reported = true;
     switch (job.type) {
       case JobType::transfer:
         if (auto fileNum = eventInteger(evt, "file_num")) job.fileNum = static_cast<int>(*fileNum);
-        if (err == QLatin1String("skipped")) {
-          job.state = JobState::done;
-          job.finishedSize = job.totalSize;
-        }
+        if (skipped) job.finishedSize = job.totalSize;
         break;
       case JobType::deleteDir:
         if (auto fileNum = eventInteger(evt, "file_num")) job.fileNum = static_cast<int>(*fileNum);
@@ -498,7 +524,7 @@ QCoro::Task<void> JobController::cancelTransferConflictBatch(int id) {
   }
   for (JobProgress& job : jobTable) {
     if (std::ranges::find(ids, job.id) != ids.end() && job.state != JobState::done) {
-      job.state = JobState::done;
+      job.setState(JobState::done);
       job.err = QStringLiteral("cancel");
       job.reported = true;
     }

@@ -35,6 +35,16 @@ std::optional<int64_t> eventInteger(const QJsonObject& evt, const char* key);
 QString eventLogText(const QJsonObject& evt);
 
 enum class JobState { none, inProgress, done, error, paused };
+
+// The one rule of a job's state, for the jobs of a session and for the
+// entries of the incoming-transfer log alike: a job starts none (a removal,
+// a logged transfer), inProgress (a send) or paused (a stored job the core
+// offers), and only then. Nothing goes back to none or to paused; only a
+// job that has not started (none, paused) starts; any job may end done or
+// error, and an ended one may still turn to the other end (a late error of
+// a finished job, an upload that failed and then finished, a cancel). A
+// state stays what it is when `next` is refused, and the answer is false.
+bool setJobState(JobState& state, JobState next);
 enum class JobType { transfer, deleteFile, deleteDir };
 
 struct JobStateDisplay {
@@ -58,6 +68,8 @@ struct JobProgress {
   // The core's error text, or "cancel" or "skipped".
   QString err;
 
+  // Every change of `state` after creation goes here (setJobState's rules).
+  bool setState(JobState next) { return setJobState(state, next); }
   QString display(WindowContext& ctx) const;
   // "42%" of finishedSize / totalSize; may pass 100.
   QString percentText() const;
@@ -135,6 +147,9 @@ class JobController : public QObject {
   // True asks the caller to refresh both panes.
   QCoro::Task<bool> jobDone(QJsonObject evt);
   void jobError(const QJsonObject& evt);
+  // A job this side refused before the core took it up: its row ends in
+  // error with `message`, as a failure of its first file.
+  void refuseJob(int id, const QString& message);
   QCoro::Task<void> loadLastJob(QJsonObject evt);
   void updateFolderFiles(const QJsonObject& evt);
 

@@ -370,16 +370,7 @@ QCoro::Task<void> FFI::applyCachedSessionData(CachedPeerData data) {
 }
 
 QCoro::Task<void> FFI::onEvent2UIRgba() {
-  FfiModel& model = *ffiModel_;
-  if (model.imageWaitBoxShown.value()) {
-    model.imageWaitBoxShown.set(false);
-    if (model.imageWaitTimer) model.imageWaitTimer->stop();
-    model.clearWaitingForImage();
-  }
-  if (!model.awaitingFirstImage.value()) co_return;
-  model.awaitingFirstImage.set(false);
-  FfiModel::cancelTimer(model.pendingMonitorRestoreTimer);
-  if (model.restartReconnectTimer) model.restartReconnectTimer->stop();
+  if (!ffiModel_->onFrameShown()) co_return;
   prompts_->dismissAll();
   co_await firstImageSteps();
 }

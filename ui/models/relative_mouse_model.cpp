@@ -149,7 +149,7 @@ QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(QJsonObject msg
     error = sent.error().message;
   }
   relLog(QString::fromLatin1("Error sending mouse message: ") + error);
-  if (disableRelativeOnError && enabled()) _disableWithCleanup();
+  if (disableRelativeOnError && enabled()) switchOff();
   co_return false;
 }
 
@@ -157,16 +157,7 @@ QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(QJsonObject msg
 
 bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   if (!on) {
-    requested_ = false;
-    // A pending enable answer is superseded: it must not switch the mode on.
-    ++enableGeneration_;
-    fireAndForget([](QPointer<RelativeMouseModel> self) -> QCoro::Task<void> {
-      co_await self->_sendMouseMessageToSession(disableMarker(), false, true);
-    }(this));
-    fireAndForget(_disableNativeRelativeMouseMode());
-    enabled_.set(false);
-    _resetState();
-    runOnDisabled();
+    switchOff();
     return true;
   }
   if (!permitted()) return false;
@@ -290,18 +281,15 @@ void RelativeMouseModel::_resetState() {
   if (cb_.setPointerInside) cb_.setPointerInside(false);
 }
 
-void RelativeMouseModel::_performCleanupCore() {
+void RelativeMouseModel::switchOff() {
+  requested_ = false;
+  // A pending enable answer is superseded: it must not switch the mode on.
+  ++enableGeneration_;
   fireAndForget([](QPointer<RelativeMouseModel> self) -> QCoro::Task<void> {
     co_await self->_sendMouseMessageToSession(disableMarker(), false, true);
   }(this));
   fireAndForget(_disableNativeRelativeMouseMode());
   _resetState();
-}
-
-void RelativeMouseModel::_disableWithCleanup() {
-  requested_ = false;
-  ++enableGeneration_;
-  _performCleanupCore();
   enabled_.set(false);
   runOnDisabled();
 }
@@ -396,7 +384,7 @@ QCoro::Task<void> RelativeMouseModel::_recenterMouse() {
     }
   }
   recentering_ = false;
-  _disableWithCleanup();
+  switchOff();
   toast(translate(ctx_, QString::fromLatin1("rel-mouse-lock-failed-tip")));
 }
 
@@ -455,7 +443,7 @@ void RelativeMouseModel::updateImageWidgetSize(QSizeF size) {
 
 QCoro::Task<void> RelativeMouseModel::updatePointerLockCenter() {
   auto endIfOn = [this] {
-    if (enabled()) _disableWithCleanup();
+    if (enabled()) switchOff();
   };
   if (!ctx_.currentWindowId) {
     endIfOn();
@@ -502,7 +490,7 @@ void RelativeMouseModel::onWindowFocus() {
     return;
   }
   if (!imageRegionSize_) {
-    _disableWithCleanup();
+    switchOff();
     return;
   }
   if (cb_.setPointerInside) cb_.setPointerInside(false);
@@ -536,13 +524,9 @@ bool RelativeMouseModel::handleKeyEvent(quint64 logicalKey, bool keyDown, bool i
 void RelativeMouseModel::dispose() {
   if (disposed_) return;
   disposed_ = true;
-  requested_ = false;
-  ++enableGeneration_;
-  _performCleanupCore();
   imageRegionSize_.reset();
   lastToggleTime_.reset();
-  enabled_.set(false);
-  runOnDisabled();
+  switchOff();
   onDisabled = nullptr;
 }
 

@@ -123,8 +123,11 @@ class RelativeMouseModel : public QObject {
   QCoro::Task<void> _disableNativeRelativeMouseMode();
   void _completeEnableRelativeMouseMode();
   void _resetState();
-  void _performCleanupCore();
-  void _disableWithCleanup();
+  // The one way to off, from any state (a disable request, an internal
+  // failure, dispose): a pending enable answer no longer counts, the peer
+  // hears the disable marker, the host gives up native mode, buffered moves
+  // go out, and then `enabled` turns false and onDisabled runs.
+  void switchOff();
   void _onNativeMouseDelta(qint64 dx, qint64 dy);
   void _flushPendingDelta();
   void _recenterIfNearEdge();

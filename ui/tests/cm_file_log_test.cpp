@@ -85,6 +85,15 @@ TEST_F(FileLog, TransferStepsMergeByIdAndKeepFinishedWithinTotal) {
   }
 }
 
+TEST_F(FileLog, AFinishedTransferStaysFinishedWhenALateStepCountsFewerBytes) {
+  send("transfer", transfer({{"totalSize", 100}, {"finishedSize", 100}}));
+  ASSERT_EQ(entry(0).state, ui::JobState::done);
+  send("transfer", transfer({{"totalSize", 100}, {"finishedSize", 60}}));
+  ASSERT_EQ(entries(), 1u);
+  EXPECT_EQ(entry(0).state, ui::JobState::done);
+  EXPECT_EQ(entry(0).display(ctx()), QStringLiteral("Finished"));
+}
+
 TEST_F(FileLog, SkippedAndCancelledJobsCountAsFinished) {
   send("transfer", json::array({transfer({{"id", 1}, {"error", "skipped"}}),
                                 transfer({{"id", 2}, {"cancel", true}, {"isRemote", false}})}));

@@ -340,7 +340,7 @@ class Controller : public LoginFixture {
 };
 
 TEST_F(Controller, ASecondProviderCancelsTheFirstInTheCoreBeforeStarting) {
-  ui::_OidcAuthController c(ctx());
+  ui::OidcAuthController c(ctx());
   EXPECT_TRUE(run(c.start(QStringLiteral("a"))));
   EXPECT_TRUE(run(c.start(QStringLiteral("b"))));
   EXPECT_EQ(authCalls(), (std::vector<std::string>{"cancel", "auth:a", "cancel", "auth:b"}));
@@ -348,7 +348,7 @@ TEST_F(Controller, ASecondProviderCancelsTheFirstInTheCoreBeforeStarting) {
 }
 
 TEST_F(Controller, AStartOvertakenWhileItCancelsNeverStartsInTheCore) {
-  ui::_OidcAuthController c(ctx());
+  ui::OidcAuthController c(ctx());
   auto first = c.start(QStringLiteral("a"));
   auto second = c.start(QStringLiteral("b"));
   EXPECT_FALSE(run(std::move(first)));
@@ -358,7 +358,7 @@ TEST_F(Controller, AStartOvertakenWhileItCancelsNeverStartsInTheCore) {
 }
 
 TEST_F(Controller, NothingStartsWhileCancellingOrAfterClose) {
-  ui::_OidcAuthController c(ctx());
+  ui::OidcAuthController c(ctx());
   EXPECT_TRUE(run(c.start(QStringLiteral("a"))));
   auto cancel = c.cancelCurrent(QStringLiteral("a"));
   EXPECT_TRUE(c.cancelling().value());
@@ -375,14 +375,14 @@ TEST_F(Controller, NothingStartsWhileCancellingOrAfterClose) {
 
 TEST_F(Controller, ClosingCancelsTwiceForAProviderAndNeverForThePasswordLogin) {
   {
-    ui::_OidcAuthController c(ctx());
+    ui::OidcAuthController c(ctx());
     c.curOP().set(ui::kPasswordLoginOp);
     await(c.close());
     EXPECT_TRUE(c.curOP().value().isEmpty());
     await(c.close());
     EXPECT_TRUE(authCalls().empty());
   }
-  ui::_OidcAuthController c(ctx());
+  ui::OidcAuthController c(ctx());
   auto started = c.start(QStringLiteral("a"));
   await(c.close());
   EXPECT_FALSE(run(std::move(started)));
@@ -401,7 +401,7 @@ TEST(OidcBranding, NamesAndPicturesOfProviders) {
     SCOPED_TRACE(row.name);
     const auto branding = ui::_oidcProviderBranding(QString::fromLatin1(row.name));
     EXPECT_EQ(branding.label, QString::fromLatin1(row.label));
-    ui::_IconOP icon(branding.iconKey, QString());
+    ui::OidcIconOp icon(branding.iconKey, QString());
     EXPECT_EQ(icon.assetKey(), QString::fromLatin1(row.asset));
   }
 }
@@ -427,7 +427,7 @@ TEST(OidcBranding, AProvidersOwnPictureIsDrawnOnlyWhenSmallAndSelfContained) {
         Row{"an entity", QStringLiteral("<!DOCTYPE svg [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><svg>&x;</svg>"),
             false}}) {
     SCOPED_TRACE(row.what);
-    ui::_IconOP icon(QStringLiteral("github"), row.svg);
+    ui::OidcIconOp icon(QStringLiteral("github"), row.svg);
     EXPECT_EQ(icon.drawsSvg(), row.drawn);
     EXPECT_EQ(icon.assetKey(), row.drawn ? QString() : QStringLiteral("github"));
   }
@@ -439,7 +439,7 @@ class ProviderRow : public LoginFixture {
  protected:
   void SetUp() override {
     LoginFixture::SetUp();
-    controller = std::make_shared<ui::_OidcAuthController>(ctx());
+    controller = std::make_shared<ui::OidcAuthController>(ctx());
     auto c = controller;
     list = new ui::LoginWidgetOP(
         ctx(), {{QStringLiteral("github"), QString()}, {QStringLiteral("gitlab"), QString()}, {QStringLiteral("okta"), QString()}},
@@ -480,7 +480,7 @@ class ProviderRow : public LoginFixture {
     return until([&] { return row->status() && row->status()->state().text() == text; });
   }
 
-  std::shared_ptr<ui::_OidcAuthController> controller;
+  std::shared_ptr<ui::OidcAuthController> controller;
   ui::LoginWidgetOP* list = nullptr;
   ui::WidgetOP* row = nullptr;
   std::vector<nlohmann::json> bodies;

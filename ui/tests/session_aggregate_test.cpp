@@ -131,7 +131,7 @@ TEST_F(Aggregate, FirstFrameDismissesDialogsAndRunsTheFirstImageCallbacksOncePer
   // A peer info with displays (as after a reconnect) waits for a first frame again.
   inject(ffi, peer_info_event(kTwoDisplays));
   ASSERT_TRUE(info_received(ffi));
-  EXPECT_TRUE(ffi.ffiModel().awaitingFirstImage.value());
+  EXPECT_TRUE(ffi.ffiModel().sessionState().awaitingFirstImage().value());
   frame_round_trip(ffi, 0);
   ASSERT_TRUE(crv_test::run_until([&] { return firstImages == 2; }));
   frame_round_trip(ffi, 0);

@@ -120,7 +120,7 @@ TEST_F(SessionMsgBox, OfflineBoxesRetryAfterOneTwoFourSecondsWithinThirtySeconds
   show_box(ffi, offline(), tag);
   clock_->advance(std::chrono::seconds(60));
   EXPECT_EQ(reconnects(ffi), expected);
-  EXPECT_EQ(ffi.ffiModel().reconnectDelaySeconds, 1);
+  EXPECT_EQ(ffi.ffiModel().sessionState().reconnectDelaySeconds(), 1);
   EXPECT_TRUE(shown(ffi, tag));
 }
 
@@ -138,7 +138,7 @@ TEST_F(SessionMsgBox, TwoRestartingBoxesGiveOneReconnect) {
     const auto restarting = msgbox(QStringLiteral("restarting"), QStringLiteral("Restarting remote device"),
                                    QStringLiteral("remote_restarting_tip"));
     inject(ffi, restarting);
-    ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().restartReconnectTimer != nullptr; }));
+    ASSERT_TRUE(crv_test::run_until([&] { return ffi.ffiModel().sessionState().restartTimerHeld(); }));
     clock_->advance(std::chrono::seconds(2));
     inject(ffi, restarting);
     // A later box shows that both were taken.
@@ -147,7 +147,7 @@ TEST_F(SessionMsgBox, TwoRestartingBoxesGiveOneReconnect) {
     EXPECT_EQ(reconnects(ffi), 1u);
     if (readyInTime) {
       inject(ffi, QJsonObject{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}});
-      ASSERT_TRUE(crv_test::run_until([&] { return !ffi.ffiModel().restartReconnectTimer; }));
+      ASSERT_TRUE(crv_test::run_until([&] { return !ffi.ffiModel().sessionState().restartTimerHeld(); }));
       clock_->advance(std::chrono::seconds(10));
       EXPECT_EQ(reconnects(ffi), 1u);
     } else {

@@ -359,7 +359,7 @@ TEST_F(RemotePagePicture, ARebuildWithinThreeSecondsOfAPrivacyToggleKeepsTheDial
   auto* page = show_page<ui::RemotePage>();
   peer_info(*page);
   show_picture(page->ffi(), 1280, 720);
-  ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().awaitingFirstImage.value(); }));
+  ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().sessionState().awaitingFirstImage().value(); }));
   auto& dialogs = sessionDialogs(page->ffi());
   dialogs.dismissAll();
   (void)dialogs.showLoading(QStringLiteral("Connecting..."));
@@ -386,7 +386,7 @@ TEST_F(RemotePagePicture, TheSessionsDialogsStayInsideThePageBeforeAndAfterTheFi
 
     peer_info(*page);
     show_picture(page->ffi(), 1280, 720);
-    ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().awaitingFirstImage.value(); }));
+    ASSERT_TRUE(crv_test::run_until([&] { return !page->ffi().ffiModel().sessionState().awaitingFirstImage().value(); }));
     EXPECT_TRUE(dialogs.tags().empty());
     crv_test::drain_events();
     EXPECT_EQ(page->waitingOverlay(), nullptr);

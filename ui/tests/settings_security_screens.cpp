@@ -51,17 +51,17 @@ TEST_F(SecurityScreens, TabsLockedAndUnlocked) {
   preset(Store::server, QStringLiteral("whitelist"), QStringLiteral("10.0.0.0/8"));
   preset(Store::server, QStringLiteral("custom-rendezvous-server"), QStringLiteral("id.example.org"));
   auto& page = settings(SettingsTabKey::safety);
-  auto& safety = static_cast<ui::_Safety&>(tab(page, SettingsTabKey::safety));
+  auto& safety = static_cast<ui::SafetySettingTab&>(tab(page, SettingsTabKey::safety));
   save_tab(safety, QStringLiteral("safety_locked"));
   safety.unlock();
   save_tab(safety, QStringLiteral("safety_unlocked"));
-  auto& network = static_cast<ui::_Network&>(tab(page, SettingsTabKey::network));
+  auto& network = static_cast<ui::NetworkSettingTab&>(tab(page, SettingsTabKey::network));
   crv_test::run_until([&] { return network.buildCount() > 1; }, kWait);
   save_tab(network, QStringLiteral("network_locked"));
   network.unlock();
   save_tab(network, QStringLiteral("network_unlocked"));
   save_tab(tab(page, SettingsTabKey::account), QStringLiteral("account"));
-  auto& about = static_cast<ui::_About&>(tab(page, SettingsTabKey::about));
+  auto& about = static_cast<ui::AboutSettingTab&>(tab(page, SettingsTabKey::about));
   crv_test::run_until([&] { return about.loaded(); }, kWait);
   save_tab(about, QStringLiteral("about"));
 }

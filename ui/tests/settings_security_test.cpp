@@ -48,13 +48,13 @@ class SecuritySettings : public SettingsFixture {
     return tab(page, SettingsTabKey::safety);
   }
   QCheckBox* box_of(QWidget* root, const QString& label) {
-    for (auto* row : root->findChildren<ui::_OptionCheckBox*>()) {
+    for (auto* row : root->findChildren<ui::OptionCheckBox*>()) {
       if (row->label().text() == ui::translate(ctx(), label)) return &row->checkBox();
     }
     return nullptr;
   }
-  ui::_OptionCheckBox* row_of(QWidget* root, const QString& label) {
-    for (auto* row : root->findChildren<ui::_OptionCheckBox*>()) {
+  ui::OptionCheckBox* row_of(QWidget* root, const QString& label) {
+    for (auto* row : root->findChildren<ui::OptionCheckBox*>()) {
       if (row->label().text() == ui::translate(ctx(), label)) return row;
     }
     return nullptr;
@@ -140,12 +140,12 @@ TEST_F(SecuritySettings, ApproveModeAndPasswordLengthAsStored) {
     auto* combo = find<ui::ComboBox>(page.content(), QStringLiteral("approveMode"));
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(combo->shownLabel(), QString::fromLatin1(c.shownApprove));
-    auto* otp = find<ui::_Radio>(page.content(), QStringLiteral("method:use-temporary-password"));
+    auto* otp = find<ui::SettingRadio>(page.content(), QStringLiteral("method:use-temporary-password"));
     EXPECT_EQ(otp != nullptr, c.methodRows);
     if (c.methodRows) {
       const QString expected = QString::fromLatin1(c.length) == QLatin1String("7") ? QStringLiteral("6")
                                                                                     : QString::fromLatin1(c.length);
-      auto* radio = find<ui::_Radio>(page.content(), QStringLiteral("length:") + expected);
+      auto* radio = find<ui::SettingRadio>(page.content(), QStringLiteral("length:") + expected);
       ASSERT_NE(radio, nullptr);
       EXPECT_TRUE(radio->radio().isChecked());
     }
@@ -165,12 +165,12 @@ TEST_F(SecuritySettings, NothingStoredShowsTheDefaults) {
   // Not installed: no connection-window-only row, no PIN row, and the tab is open.
   EXPECT_EQ(row_of(root, QStringLiteral("allow-only-conn-window-open-tip")), nullptr);
   EXPECT_EQ(find<QWidget>(root, QStringLiteral("unlockPin")), nullptr);
-  EXPECT_FALSE(static_cast<ui::_Safety&>(page).locked());
+  EXPECT_FALSE(static_cast<ui::SafetySettingTab&>(page).locked());
 }
 
 TEST_F(SecuritySettings, AnInstalledSystemOpensLockedWithEveryControlDisabled) {
   corvalis_core::test::simulated_machine().installed = true;
-  auto& page = static_cast<ui::_Safety&>(safety());
+  auto& page = static_cast<ui::SafetySettingTab&>(safety());
   EXPECT_TRUE(page.locked());
   EXPECT_FALSE(row_of(page.content(), QStringLiteral("Enable audio"))->changeable());
   auto* onlyWindow = row_of(page.content(), QStringLiteral("allow-only-conn-window-open-tip"));
@@ -262,8 +262,8 @@ TEST_F(SecuritySettings, ChangeIdWaitsForRegistration) {
 
 TEST_F(SecuritySettings, PermanentPasswordChosenWithoutOneWaitsForTheDialog) {
   preset(Store::server, QStringLiteral("verification-method"), QStringLiteral("use-temporary-password"));
-  auto permanent = [&]() -> ui::_Radio* {
-    return find<ui::_Radio>(page_, QStringLiteral("method:use-permanent-password"));
+  auto permanent = [&]() -> ui::SettingRadio* {
+    return find<ui::SettingRadio>(page_, QStringLiteral("method:use-permanent-password"));
   };
   ui::OverlayDialogManager& dialogs = ui::sessionDialogs(*ui::globalFFI(ctx()));
   auto open_dialog = [&]() -> ui::SetPasswordDialogContent* {
@@ -296,7 +296,7 @@ TEST_F(SecuritySettings, PermanentPasswordChosenWithoutOneWaitsForTheDialog) {
 
 TEST_F(SecuritySettings, TwoFactorRowsAppearOnceItIsSet) {
   auto& page = safety();
-  EXPECT_FALSE(find<ui::_OptionCheckBox>(page.content(), QStringLiteral("2fa"))->checkBox().isChecked());
+  EXPECT_FALSE(find<ui::OptionCheckBox>(page.content(), QStringLiteral("2fa"))->checkBox().isChecked());
   for (const char* name : {"bot", "trustedDevices", "manageTrustedDevices"}) {
     EXPECT_EQ(find<QWidget>(page.content(), QString::fromLatin1(name)), nullptr) << name;
   }
@@ -312,12 +312,12 @@ TEST_F(SecuritySettings, TwoFactorRowsAppearOnceItIsSet) {
                   .value_or(false));
 
   auto& shown = safety();
-  EXPECT_TRUE(find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("2fa"))->checkBox().isChecked());
-  auto* bot = find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("bot"));
+  EXPECT_TRUE(find<ui::OptionCheckBox>(shown.content(), QStringLiteral("2fa"))->checkBox().isChecked());
+  auto* bot = find<ui::OptionCheckBox>(shown.content(), QStringLiteral("bot"));
   ASSERT_NE(bot, nullptr);
   EXPECT_FALSE(bot->checkBox().isChecked());
   // Trusted devices are on while nothing is stored, with their button and expiry choice.
-  auto* trusted = find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("trustedDevices"));
+  auto* trusted = find<ui::OptionCheckBox>(shown.content(), QStringLiteral("trustedDevices"));
   ASSERT_NE(trusted, nullptr);
   EXPECT_TRUE(trusted->checkBox().isChecked());
   EXPECT_NE(find<QWidget>(shown.content(), QStringLiteral("manageTrustedDevices")), nullptr);
@@ -326,7 +326,7 @@ TEST_F(SecuritySettings, TwoFactorRowsAppearOnceItIsSet) {
   await(trusted->onChanged(false));
   ASSERT_TRUE(rebuilt_after(shown, builds));
   EXPECT_EQ(read(Store::server, QStringLiteral("enable-trusted-devices")), QStringLiteral("N"));
-  EXPECT_FALSE(find<ui::_OptionCheckBox>(shown.content(), QStringLiteral("trustedDevices"))->checkBox().isChecked());
+  EXPECT_FALSE(find<ui::OptionCheckBox>(shown.content(), QStringLiteral("trustedDevices"))->checkBox().isChecked());
   EXPECT_EQ(find<QWidget>(shown.content(), QStringLiteral("manageTrustedDevices")), nullptr);
 }
 
@@ -359,15 +359,15 @@ TEST_F(SecuritySettings, UnlockPinRowOnAnInstalledSystemFollowsThePin) {
 
 class NetworkSettings : public SecuritySettings {
  protected:
-  ui::_Network& network() {
+  ui::NetworkSettingTab& network() {
     auto& page = settings(SettingsTabKey::network);
-    auto& shown = static_cast<ui::_Network&>(tab(page, SettingsTabKey::network));
+    auto& shown = static_cast<ui::NetworkSettingTab&>(tab(page, SettingsTabKey::network));
     // The last rows wait for the public-server answer.
     crv_test::run_until([&] { return shown.buildCount() > 1; }, std::chrono::seconds(2));
     return shown;
   }
   // The names of the rows and dividers in order.
-  QStringList rows(ui::_Network& page) {
+  QStringList rows(ui::NetworkSettingTab& page) {
     QStringList names;
     for (QWidget* w : page.content()->findChildren<QWidget*>()) {
       const QString name = w->objectName();
@@ -406,7 +406,7 @@ TEST_F(NetworkSettings, RowsFollowTheBuildAndTheServerInUse) {
       ASSERT_TRUE(crv_test::run_until([&] { return rows(page).contains(QStringLiteral("row:allow-insecure-tls-fallback")); }, kWait));
     }
     EXPECT_EQ(rows(page), c.expected);
-    EXPECT_EQ(find<ui::_Card>(page.content(), {}) == nullptr, c.expected.isEmpty());
+    EXPECT_EQ(find<ui::SettingCard>(page.content(), {}) == nullptr, c.expected.isEmpty());
     corvalis_core::test::build_flavour().outgoing_only = false;
     delete page_;
   }
@@ -530,7 +530,7 @@ TEST_F(NetworkSettings, ExportTrimsEveryField) {
 
 TEST_F(SecuritySettings, AboutShowsTheCoresAnswers) {
   auto& page = settings(SettingsTabKey::about);
-  auto& about = static_cast<ui::_About&>(tab(page, SettingsTabKey::about));
+  auto& about = static_cast<ui::AboutSettingTab&>(tab(page, SettingsTabKey::about));
   ASSERT_TRUE(crv_test::run_until([&] { return about.loaded(); }, kWait));
   auto* version = find<QLabel>(about.content(), QStringLiteral("version"));
   ASSERT_NE(version, nullptr);

@@ -185,8 +185,8 @@ TEST_F(SettingsWindow, TheCoreCountsLetInScreenConnectionsAsVideoConnections) {
 
 class SettingRows : public SettingsFixture {
  protected:
-  ui::_OptionCheckBox& row(const QString& key, ui::OptionCheckBoxOptions options = {}) {
-    return host(new ui::_OptionCheckBox(ctx(), QStringLiteral("Label"), key, std::move(options)));
+  ui::OptionCheckBox& row(const QString& key, ui::OptionCheckBoxOptions options = {}) {
+    return host(new ui::OptionCheckBox(ctx(), QStringLiteral("Label"), key, std::move(options)));
   }
 };
 
@@ -345,17 +345,17 @@ TEST_F(SettingTabs, EachRowWritesItsOptionAndShowsWhatTheStoreHolds) {
     auto& page = open(c.tab);
     QWidget* w = find(page.content(), QString::fromLatin1(c.widget));
     ASSERT_NE(w, nullptr);
-    if (auto* row = qobject_cast<ui::_OptionCheckBox*>(w)) {
+    if (auto* row = qobject_cast<ui::OptionCheckBox*>(w)) {
       click(&row->checkBox());
     } else {
-      click(&qobject_cast<ui::_Radio*>(w)->radio());
+      click(&qobject_cast<ui::SettingRadio*>(w)->radio());
     }
     ASSERT_TRUE(crv_test::run_until([&] { return read(c.store, key) == QLatin1String(c.after); }, kWait))
         << read(c.store, key).toStdString();
-    if (qobject_cast<ui::_Radio*>(w)) {
+    if (qobject_cast<ui::SettingRadio*>(w)) {
       ASSERT_TRUE(crv_test::run_until(
           [&] {
-            auto* now = find<ui::_Radio>(page.content(), QString::fromLatin1(c.widget));
+            auto* now = find<ui::SettingRadio>(page.content(), QString::fromLatin1(c.widget));
             return now && now->radio().isChecked();
           },
           kWait));
@@ -389,7 +389,7 @@ TEST_F(SettingTabs, GeneralShowsOnlyWhatTheBuildMakesOfIt) {
     SCOPED_TRACE(c.name);
     corvalis_core::test::build_flavour() = c.flavour;
     other_ = helpers_test::started_window(ui::DesktopType::main, QStringLiteral("settings_probe"), 0);
-    auto* general = new ui::_General(ui::window_context(*other_));
+    auto* general = new ui::GeneralSettingTab(ui::window_context(*other_));
     for (const char* name : c.present) EXPECT_NE(find(general->content(), QString::fromLatin1(name)), nullptr) << name;
     for (const char* name : c.absent) EXPECT_EQ(find(general->content(), QString::fromLatin1(name)), nullptr) << name;
     delete general;
@@ -454,7 +454,7 @@ TEST_F(SettingTabs, TheRelayDelayAppliesOnlyWholeValuesAndFollowsWebRtc) {
 
   // Switching WebRTC off takes the row away at once.
   const int builds = page.buildCount();
-  click(&find<ui::_OptionCheckBox>(page.content(), QStringLiteral("option:enable-webrtc"))->checkBox());
+  click(&find<ui::OptionCheckBox>(page.content(), QStringLiteral("option:enable-webrtc"))->checkBox());
   ASSERT_TRUE(rebuilt_after(page, builds));
   ASSERT_TRUE(crv_test::run_until([&] { return find(page.content(), QStringLiteral("relayFallbackDelay")) == nullptr; }, kWait));
 }
@@ -464,7 +464,7 @@ TEST_F(SettingTabs, TheMonitorSwitchPairGoesOffTogether) {
   preset(Store::local, QStringLiteral("allow-monitor-switch-min-toolbar"), QStringLiteral("Y"));
   auto& page = open(SettingsTabKey::general);
   ASSERT_NE(find(page.content(), QStringLiteral("option:allow-monitor-switch-min-toolbar")), nullptr);
-  click(&find<ui::_OptionCheckBox>(page.content(), QStringLiteral("option:allow-monitor-switch-main-toolbar"))->checkBox());
+  click(&find<ui::OptionCheckBox>(page.content(), QStringLiteral("option:allow-monitor-switch-main-toolbar"))->checkBox());
   ASSERT_TRUE(crv_test::run_until(
       [&] { return read(Store::local, QStringLiteral("allow-monitor-switch-min-toolbar")).isEmpty(); }, kWait));
   EXPECT_EQ(read(Store::local, QStringLiteral("allow-monitor-switch-main-toolbar")), QString());
@@ -512,7 +512,7 @@ TEST_F(SettingTabs, TheEdgeSliderShowsOnlyWithScrollEdge) {
   forget_after(Store::userDefault, QStringLiteral("edge-scroll-edge-thickness"));
   auto& page = open(SettingsTabKey::display);
   EXPECT_EQ(find(page.content(), QStringLiteral("edgeThickness")), nullptr);
-  click(&find<ui::_Radio>(page.content(), QStringLiteral("radio:scrolledge"))->radio());
+  click(&find<ui::SettingRadio>(page.content(), QStringLiteral("radio:scrolledge"))->radio());
   ui::EdgeThicknessControl* edge = nullptr;
   ASSERT_TRUE(crv_test::run_until(
       [&] { return (edge = find<ui::EdgeThicknessControl>(page.content(), QStringLiteral("edgeThickness"))) != nullptr; },
@@ -529,7 +529,7 @@ TEST_F(SettingTabs, CustomQualityShowsItsSlidersOnlyWhileChosen) {
   auto* custom = find<ui::CustomImageQualityWidget>(page.content(), QStringLiteral("customImageQualitySetting"));
   ASSERT_NE(custom, nullptr);
   EXPECT_NE(custom->fpsSlider(), nullptr);
-  click(&find<ui::_Radio>(page.content(), QStringLiteral("radio:balanced"))->radio());
+  click(&find<ui::SettingRadio>(page.content(), QStringLiteral("radio:balanced"))->radio());
   ASSERT_TRUE(crv_test::run_until(
       [&] { return find(page.content(), QStringLiteral("customImageQualitySetting")) == nullptr; }, kWait));
 }
@@ -555,7 +555,7 @@ TEST_F(SettingTabs, TheCodecCardOffersWhatTheMachineDecodes) {
     auto* card = find(page.content(), QStringLiteral("card:codec-preference"));
     ASSERT_NE(card, nullptr);
     std::vector<std::string> values;
-    for (auto* radio : card->findChildren<ui::_Radio*>()) values.push_back(radio->value().toStdString());
+    for (auto* radio : card->findChildren<ui::SettingRadio*>()) values.push_back(radio->value().toStdString());
     std::vector<std::string> expected{"auto", "vp8", "vp9", "av1"};
     for (const char* e : c.extra) expected.push_back(e);
     EXPECT_EQ(values, expected);
@@ -574,8 +574,8 @@ TEST_F(SettingTabs, PrivacyModeNeedsTwoImplementationsAndStartsOnTheDefault) {
   auto& two = open(SettingsTabKey::display);
   auto* card = find(two.content(), QStringLiteral("card:privacy-mode-impl-key"));
   ASSERT_NE(card, nullptr);
-  EXPECT_TRUE(find<ui::_Radio>(card, QStringLiteral("radio:one"))->radio().isChecked());
-  click(&find<ui::_Radio>(card, QStringLiteral("radio:two"))->radio());
+  EXPECT_TRUE(find<ui::SettingRadio>(card, QStringLiteral("radio:one"))->radio().isChecked());
+  click(&find<ui::SettingRadio>(card, QStringLiteral("radio:two"))->radio());
   ASSERT_TRUE(crv_test::run_until([&] { return read(Store::server, QStringLiteral("privacy-mode-impl-key")) == "two"; }, kWait));
 }
 
@@ -589,14 +589,14 @@ TEST_F(SettingTabs, KeyboardModeNeedsAnInputSourceOfTheSystem) {
                        Case{"{", false}, Case{R"([[]])", false}}) {
     SCOPED_TRACE(c.sources);
     corvalis_core::test::simulated_machine().supported_input_sources = c.sources;
-    EXPECT_EQ(ui::_Display::shouldShowKeyboardModeSetting(ctx()), c.shown);
+    EXPECT_EQ(ui::DisplaySettingTab::shouldShowKeyboardModeSetting(ctx()), c.shown);
   }
 }
 
 TEST_F(SettingTabs, TheTerminalClipboardRowCannotChangeWhenSettingsAreDisabled) {
   corvalis_core::test::build_flavour().disable_settings = true;
-  auto* display = host(new ui::_Display(ctx())).content();
-  auto* row = find<ui::_OptionCheckBox>(display, QStringLiteral("option:allow-terminal-clipboard-write"));
+  auto* display = host(new ui::DisplaySettingTab(ctx())).content();
+  auto* row = find<ui::OptionCheckBox>(display, QStringLiteral("option:allow-terminal-clipboard-write"));
   ASSERT_NE(row, nullptr);
   EXPECT_FALSE(row->checkBox().isEnabled());
   const auto writes = app_test::calls_of("wire_main_set_local_option").size();

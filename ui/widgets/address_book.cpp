@@ -45,6 +45,7 @@
 #include "widgets/overlay_dialog.h"
 #include "widgets/peers_view.h"
 #include "widgets/popup_menu.h"
+#include "widgets/side_frame.h"
 #include "widgets/small_widgets.h"
 
 namespace ui {
@@ -146,19 +147,6 @@ class TagsMoreButton : public QWidget {
  private:
   std::function<void(QPoint)> onDown_;
   std::function<void()> onUp_;
-};
-
-// The side panel's frame: a rounded border in the theme's background colour.
-class RoundedBox : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ThemeData& theme = MyTheme::of(*this);
-    p.setPen(QPen(theme.dark ? theme.colorScheme.background.lighter(160) : theme.colorScheme.background.darker(110), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  }
 };
 
 // A small painted icon with an immediate tooltip.
@@ -657,7 +645,7 @@ AddressBook::AddressBook(WindowContext& ctx, QMargins, QWidget* parent) : QWidge
   column->addWidget(pushBanner_);
 
   auto* row = new ResizablePanelRow;
-  auto* frame = new RoundedBox;
+  auto* frame = new SideFrame;
   frame->setObjectName(QStringLiteral("abTagsFrame"));
   auto* panelColumn = new QVBoxLayout(frame);
   panelColumn->setContentsMargins(8, 4, 8, 6);

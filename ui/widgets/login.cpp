@@ -44,7 +44,7 @@ struct LoginDialogOnce {
 
 struct LoginState {
   LoginState(WindowContext& c, bool hidden)
-      : ctx(c), passwordHidden(hidden), controller(std::make_shared<_OidcAuthController>(c)), loading(hidden) {}
+      : ctx(c), passwordHidden(hidden), controller(std::make_shared<OidcAuthController>(c)), loading(hidden) {}
 
   WindowContext& ctx;
   const bool passwordHidden;
@@ -53,7 +53,7 @@ struct LoginState {
   std::optional<QString> userError;
   std::optional<QString> passError;
   bool inProgress = false;
-  std::shared_ptr<_OidcAuthController> controller;
+  std::shared_ptr<OidcAuthController> controller;
   std::vector<WidgetOP::ConfigOP> options;
   std::optional<LoginFailure> optionsError;
   bool loading;

@@ -40,7 +40,7 @@ namespace ui {
 
 namespace {
 
-using Shared = _OidcAuthController::Shared;
+using Shared = OidcAuthController::Shared;
 using Link = engine::OneShot<bool>;
 
 QCoro::Task<void> coreCancel(WindowContext& ctx) {
@@ -138,11 +138,11 @@ QLabel* smallText(const QString& text, int pixelSize) {
 
 // ---- controller ------------------------------------------------------------
 
-_OidcAuthController::_OidcAuthController(WindowContext& ctx) : shared_(std::make_shared<Shared>()) {
+OidcAuthController::OidcAuthController(WindowContext& ctx) : shared_(std::make_shared<Shared>()) {
   shared_->ctx = &ctx;
 }
 
-QCoro::Task<bool> _OidcAuthController::start(QString name) {
+QCoro::Task<bool> OidcAuthController::start(QString name) {
   auto s = shared_;
   if (s->closed || s->cancelling.value()) co_return false;
   const int g = ++s->generation;
@@ -151,7 +151,7 @@ QCoro::Task<bool> _OidcAuthController::start(QString name) {
   co_return co_await std::move(run);
 }
 
-QCoro::Task<bool> _OidcAuthController::cancelCurrent(QString name) {
+QCoro::Task<bool> OidcAuthController::cancelCurrent(QString name) {
   auto s = shared_;
   if (s->closed || s->cancelling.value() || s->curOP.value() != name) co_return false;
   const int g = ++s->generation;
@@ -160,7 +160,7 @@ QCoro::Task<bool> _OidcAuthController::cancelCurrent(QString name) {
   co_return co_await std::move(run);
 }
 
-QCoro::Task<void> _OidcAuthController::close() {
+QCoro::Task<void> OidcAuthController::close() {
   auto s = shared_;
   if (s->closed) co_return;
   const QString op = s->curOP.value();
@@ -183,7 +183,7 @@ QCoro::Task<void> _OidcAuthController::close() {
 
 // ---- branding and icons ----------------------------------------------------
 
-_OidcProviderBranding _oidcProviderBranding(const QString& name) {
+OidcProviderBranding _oidcProviderBranding(const QString& name) {
   const QString lower = name.toLower();
   if (lower == QLatin1String("azure")) return {QStringLiteral("Microsoft"), QStringLiteral("microsoft")};
   QString label;
@@ -197,7 +197,7 @@ _OidcProviderBranding _oidcProviderBranding(const QString& name) {
   return {label, lower};
 }
 
-bool _IconOP::isSafeSvg(const QString& svg) {
+bool OidcIconOp::isSafeSvg(const QString& svg) {
   // Large enough for any logo; a bigger text is not a logo.
   constexpr int kMaxSvgBytes = 32 * 1024;
   if (svg.toUtf8().size() > kMaxSvgBytes) return false;
@@ -219,7 +219,7 @@ bool _IconOP::isSafeSvg(const QString& svg) {
   return true;
 }
 
-_IconOP::_IconOP(const QString& iconKey, const QString& svg, int margin, QWidget* parent) : QWidget(parent) {
+OidcIconOp::OidcIconOp(const QString& iconKey, const QString& svg, int margin, QWidget* parent) : QWidget(parent) {
   setFixedSize(30, 30);
   setContentsMargins(0, 0, margin, 0);
   if (!svg.isEmpty() && isSafeSvg(svg)) {
@@ -236,7 +236,7 @@ _IconOP::_IconOP(const QString& iconKey, const QString& svg, int margin, QWidget
   if (image_.isNull()) assetKey_ = knownProvider(iconKey) ? iconKey : QStringLiteral("default");
 }
 
-void _IconOP::paintEvent(QPaintEvent*) {
+void OidcIconOp::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box(5, 5, 20, 20);
@@ -270,7 +270,7 @@ ButtonOP::ButtonOP(WindowContext& ctx, const QString& name, std::shared_ptr<Obse
                    QColor primaryColor, int height, std::function<void()> onTap, std::function<bool()> canStart,
                    QWidget* parent)
     : QWidget(parent), curOP_(std::move(curOP)), canStart_(std::move(canStart)) {
-  const _OidcProviderBranding branding = _oidcProviderBranding(name);
+  const OidcProviderBranding branding = _oidcProviderBranding(name);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   button_ = new QPushButton;
@@ -283,7 +283,7 @@ ButtonOP::ButtonOP(WindowContext& ctx, const QString& name, std::shared_ptr<Obse
   auto* row = new QHBoxLayout(button_);
   row->setContentsMargins(8, 0, 8, 0);
   row->setSpacing(0);
-  icon_ = new _IconOP(branding.iconKey, svgIcon, 5);
+  icon_ = new OidcIconOp(branding.iconKey, svgIcon, 5);
   row->addWidget(icon_);
   auto* label = plainLabel(translate(ctx, QStringLiteral("Continue with {") + branding.label + QStringLiteral("}")));
   label->setObjectName(QStringLiteral("buttonOPLabel"));
@@ -313,7 +313,7 @@ void ButtonOP::refresh() {
 
 // ---- status ----------------------------------------------------------------
 
-_OidcAuthFallback::_OidcAuthFallback(const QString& hint, const QString& url, const QString& copyTooltip,
+OidcAuthFallback::OidcAuthFallback(const QString& hint, const QString& url, const QString& copyTooltip,
                                      std::function<void()> onCopy, QWidget* parent)
     : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
@@ -353,7 +353,7 @@ _OidcAuthFallback::_OidcAuthFallback(const QString& hint, const QString& url, co
   update(hint, url, copyTooltip, std::move(onCopy));
 }
 
-void _OidcAuthFallback::update(const QString& hint, const QString& url, const QString& copyTooltip,
+void OidcAuthFallback::update(const QString& hint, const QString& url, const QString& copyTooltip,
                                std::function<void()> onCopy) {
   if (url != url_) expanded_ = false;
   url_ = url;
@@ -369,7 +369,7 @@ void _OidcAuthFallback::update(const QString& hint, const QString& url, const QS
   show_state();
 }
 
-void _OidcAuthFallback::show_state() {
+void OidcAuthFallback::show_state() {
   link_->setVisible(!expanded_);
   full_->setVisible(expanded_);
 }
@@ -392,7 +392,7 @@ void OidcAuthStatus::update(const QString& stateMsg, const QString& fallbackHint
     return;
   }
   if (!fallback_) {
-    fallback_ = new _OidcAuthFallback(fallbackHint, url, copyTooltip, std::move(onCopy));
+    fallback_ = new OidcAuthFallback(fallbackHint, url, copyTooltip, std::move(onCopy));
     column_->addWidget(fallback_);
   } else {
     fallback_->update(fallbackHint, url, copyTooltip, std::move(onCopy));

@@ -41,11 +41,11 @@ class AccountAuthError : public std::runtime_error {
 // One per open login dialog. Every core request is queued behind the ones
 // before it, and each start or cancel raises the generation, so that a request
 // overtaken meanwhile never reaches the core or reports itself current.
-class _OidcAuthController {
+class OidcAuthController {
  public:
-  explicit _OidcAuthController(WindowContext& ctx);
-  _OidcAuthController(const _OidcAuthController&) = delete;
-  _OidcAuthController& operator=(const _OidcAuthController&) = delete;
+  explicit OidcAuthController(WindowContext& ctx);
+  OidcAuthController(const OidcAuthController&) = delete;
+  OidcAuthController& operator=(const OidcAuthController&) = delete;
 
   // Empty when idle, a provider's name, or kPasswordLoginOp.
   Observable<QString>& curOP() const { return shared_->curOP; }
@@ -80,18 +80,18 @@ class _OidcAuthController {
   std::shared_ptr<Shared> shared_;
 };
 
-struct _OidcProviderBranding {
+struct OidcProviderBranding {
   QString label;
   QString iconKey;
 };
-_OidcProviderBranding _oidcProviderBranding(const QString& name);
+OidcProviderBranding _oidcProviderBranding(const QString& name);
 
 // The provider's picture: its own SVG text when the server sent one, else the
 // built-in picture of the icon key ("default" for providers it does not know).
-class _IconOP : public QWidget {
+class OidcIconOp : public QWidget {
   Q_OBJECT
  public:
-  _IconOP(const QString& iconKey, const QString& svg, int margin = 5, QWidget* parent = nullptr);
+  OidcIconOp(const QString& iconKey, const QString& svg, int margin = 5, QWidget* parent = nullptr);
   // The key of the built-in picture drawn; empty when the SVG is drawn.
   const QString& assetKey() const { return assetKey_; }
   bool drawsSvg() const { return !image_.isNull(); }
@@ -114,7 +114,7 @@ class ButtonOP : public QWidget {
            QWidget* parent = nullptr);
   ~ButtonOP() override;
   QPushButton& button() const { return *button_; }
-  _IconOP& icon() const { return *icon_; }
+  OidcIconOp& icon() const { return *icon_; }
   // Enabled state follows the current operation and the controller.
   void refresh();
 
@@ -123,15 +123,15 @@ class ButtonOP : public QWidget {
   uint64_t listener_;
   std::function<bool()> canStart_;
   QPushButton* button_;
-  _IconOP* icon_;
+  OidcIconOp* icon_;
 };
 
 // The hint and the address the user can open by hand; the link copies it and
 // turns into selectable text until the address changes.
-class _OidcAuthFallback : public QWidget {
+class OidcAuthFallback : public QWidget {
   Q_OBJECT
  public:
-  _OidcAuthFallback(const QString& hint, const QString& url, const QString& copyTooltip,
+  OidcAuthFallback(const QString& hint, const QString& url, const QString& copyTooltip,
                     std::function<void()> onCopy, QWidget* parent = nullptr);
   void update(const QString& hint, const QString& url, const QString& copyTooltip, std::function<void()> onCopy);
   bool expanded() const { return expanded_; }
@@ -157,12 +157,12 @@ class OidcAuthStatus : public QWidget {
               std::function<void()> onCopy);
   QLabel& state() const { return *state_; }
   // Null while there is no address.
-  _OidcAuthFallback* fallback() const { return fallback_; }
+  OidcAuthFallback* fallback() const { return fallback_; }
 
  private:
   QVBoxLayout* column_;
   QLabel* state_;
-  _OidcAuthFallback* fallback_ = nullptr;
+  OidcAuthFallback* fallback_ = nullptr;
 };
 
 // One provider: its button and, beneath it, the progress of its login. The

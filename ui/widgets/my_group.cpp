@@ -26,6 +26,7 @@
 #include "models/user_model.h"
 #include "widgets/login.h"
 #include "widgets/peers_view.h"
+#include "widgets/side_frame.h"
 #include "widgets/small_widgets.h"
 
 namespace ui {
@@ -150,19 +151,6 @@ class ItemRow : public QWidget {
   std::function<void()> onTap_;
 };
 
-// The rounded, bordered box of the left side.
-class SideBox : public QWidget {
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ThemeData& theme = MyTheme::of(*this);
-    p.setPen(QPen(theme.dark ? theme.colorScheme.background.lighter(160) : theme.colorScheme.background.darker(110), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-  }
-};
-
 }  // namespace
 
 QString displayNameOrName(const UserPayload& user) {
@@ -219,7 +207,7 @@ MyGroup::MyGroup(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ct
   banner_->setObjectName(QStringLiteral("groupLoadError"));
   column->addWidget(banner_);
   auto* row = new ResizablePanelRow;
-  auto* side = new SideBox;
+  auto* side = new SideFrame;
   auto* sideColumn = new QVBoxLayout(side);
   sideColumn->setContentsMargins(6, 6, 6, 6);
   auto* searchRow = new QHBoxLayout;

@@ -131,6 +131,11 @@ class BasePeerCard : public std::enable_shared_from_this<BasePeerCard> {
   std::shared_ptr<MenuEntryBase> addToAb(WindowContext& ctx);
   std::shared_ptr<MenuEntryBase> wolAction(WindowContext& ctx);
   std::shared_ptr<MenuEntryBase> removeAction(WindowContext& ctx);
+  // Add to or remove from the favourites, by whether the peer is one.
+  std::shared_ptr<MenuEntryBase> favToggleAction(WindowContext& ctx, bool favorite);
+  // The end of the recent, favourite and discovered menus: "add to an
+  // address book" while logged in, then remove after a divider.
+  void appendAbAndRemove(WindowContext& ctx, MenuEntries& items);
 
   // The actions behind the entries, run after the menu has closed.
   QCoro::Task<void> rename(WindowContext& ctx, QString oldName, QString newName);

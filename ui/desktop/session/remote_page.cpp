@@ -243,7 +243,7 @@ void SessionPage::startSession() {
     self->buildPicture();
     self->rebuild();
   });
-  awaitingListener_ = ffi.ffiModel().awaitingFirstImage.listen([self](const bool&) {
+  awaitingListener_ = ffi.ffiModel().sessionState().awaitingFirstImage().listen([self](const bool&) {
     if (self) self->rebuild();
   });
   if (auto display = CurrentDisplayState::find(ctx_, id_)) {
@@ -297,7 +297,7 @@ void SessionPage::buildPicture() {
 void SessionPage::rebuild() {
   FFI& ffi = *ffi_;
   const bool info = ffi.ffiModel().peerInfo().infoReceived.value();
-  const bool awaiting = ffi.ffiModel().awaitingFirstImage.value();
+  const bool awaiting = ffi.ffiModel().sessionState().awaitingFirstImage().value();
   // Moving the body view between parents takes the key focus away for a
   // moment; the page is not to take that for the user leaving.
   const bool hadFocus = keyScope_ && keyScope_->hasFocus();
@@ -387,7 +387,7 @@ SessionPage::~SessionPage() {
   FFI& ffi = *ffi_;
   PeerInfo& pi = ffi.ffiModel().peerInfo();
   pi.infoReceived.unlisten(infoListener_);
-  ffi.ffiModel().awaitingFirstImage.unlisten(awaitingListener_);
+  ffi.ffiModel().sessionState().awaitingFirstImage().unlisten(awaitingListener_);
   if (auto display = CurrentDisplayState::find(ctx_, id_)) display->unlisten(displayListener_);
   disconnect(windowEventsConnection_);
   [[maybe_unused]] auto textures = camera_ ? ffi.textureModel().onViewCameraPageDispose(closeSession)

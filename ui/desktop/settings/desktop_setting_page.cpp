@@ -179,17 +179,17 @@ class TabItem : public QWidget {
 QWidget* makeTabPage(WindowContext& ctx, SettingsTabKey key) {
   switch (key) {
     case SettingsTabKey::general:
-      return new _General(ctx);
+      return new GeneralSettingTab(ctx);
     case SettingsTabKey::display:
-      return new _Display(ctx);
+      return new DisplaySettingTab(ctx);
     case SettingsTabKey::safety:
-      return new _Safety(ctx);
+      return new SafetySettingTab(ctx);
     case SettingsTabKey::network:
-      return new _Network(ctx);
+      return new NetworkSettingTab(ctx);
     case SettingsTabKey::account:
-      return new _Account(ctx);
+      return new AccountSettingTab(ctx);
     case SettingsTabKey::about:
-      return new _About(ctx);
+      return new AboutSettingTab(ctx);
     default:
       return new PlaceholderSettingTab(ctx, settingsTabLabel(key));
   }

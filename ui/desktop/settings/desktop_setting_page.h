@@ -26,8 +26,8 @@ namespace ui {
 struct WindowContext;
 class RemoteBlock;
 class UiTimer;
-class _General;
-class _Display;
+class GeneralSettingTab;
+class DisplaySettingTab;
 
 // The settings page registered while it lives: its selected tab and its page
 // area; both empty once it is gone.

@@ -83,11 +83,11 @@ const std::vector<std::pair<QString, QString>>& otherDefaultSettings() {
   return settings;
 }
 
-_Display::_Display(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:Display"), parent) {
+DisplaySettingTab::DisplaySettingTab(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:Display"), parent) {
   rebuild();
 }
 
-bool _Display::shouldShowKeyboardModeSetting(WindowContext& ctx) {
+bool DisplaySettingTab::shouldShowKeyboardModeSetting(WindowContext& ctx) {
   auto b = bind(ctx);
   const QString answer = b ? (*b)->mainSupportedInputSource().value_or(QString()) : QString();
   if (answer.isEmpty()) return false;
@@ -105,15 +105,15 @@ bool _Display::shouldShowKeyboardModeSetting(WindowContext& ctx) {
   return false;
 }
 
-QCoro::Task<void> _Display::store(QString key, QString value) {
-  QPointer<_Display> self(this);
+QCoro::Task<void> DisplaySettingTab::store(QString key, QString value) {
+  QPointer<DisplaySettingTab> self(this);
   auto b = bind(ctx_);
   if (!b) co_return;
   co_await (*b)->mainSetUserDefaultOption(key, value);
   if (self) self->redraw();
 }
 
-QWidget* _Display::radioCard(const QString& title, const QString& key,
+QWidget* DisplaySettingTab::radioCard(const QString& title, const QString& key,
                              const std::vector<std::pair<QString, QString>>& rows, QWidget* below) {
   const QString stored = userDefault(ctx_, key);
   std::function<void(const QString&)> onChanged;
@@ -121,14 +121,14 @@ QWidget* _Display::radioCard(const QString& title, const QString& key,
     onChanged = [this, key](const QString& value) { store(key, value); };
   }
   std::vector<QWidget*> children;
-  for (const auto& [label, value] : rows) children.push_back(new _Radio(ctx_, value, stored, label, onChanged));
+  for (const auto& [label, value] : rows) children.push_back(new SettingRadio(ctx_, value, stored, label, onChanged));
   if (below) children.push_back(below);
-  auto* card = new _Card(ctx_, title, children);
+  auto* card = new SettingCard(ctx_, title, children);
   card->setObjectName(QStringLiteral("card:") + key);
   return card;
 }
 
-QWidget* _Display::codecCard() {
+QWidget* DisplaySettingTab::codecCard() {
   std::vector<std::pair<QString, QString>> rows{{QStringLiteral("Auto"), QStringLiteral("auto")},
                                                 {QStringLiteral("VP8"), QStringLiteral("vp8")},
                                                 {QStringLiteral("VP9"), QStringLiteral("vp9")},
@@ -162,7 +162,7 @@ QWidget* _Display::codecCard() {
   return radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"), rows);
 }
 
-QWidget* _Display::trackpadCard() {
+QWidget* DisplaySettingTab::trackpadCard() {
   bool ok = false;
   int speed = userDefault(ctx_, QStringLiteral("trackpad-speed")).toInt(&ok);
   if (!ok) speed = 100;
@@ -174,12 +174,12 @@ QWidget* _Display::trackpadCard() {
     }
   });
   widget->setFixedWidth(360);
-  return new _Card(ctx_, QStringLiteral("Default trackpad speed"), {widget});
+  return new SettingCard(ctx_, QStringLiteral("Default trackpad speed"), {widget});
 }
 
-QWidget* _Display::keyboardModeCard() {
+QWidget* DisplaySettingTab::keyboardModeCard() {
   const QString key = QStringLiteral("keyboard_mode");
-  QPointer<_Display> self(this);
+  QPointer<DisplaySettingTab> self(this);
   auto* combo = new ComboBox(
       {QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")},
       {translate(ctx_, QStringLiteral("Map mode")), translate(ctx_, QStringLiteral("Translate mode")),
@@ -189,12 +189,12 @@ QWidget* _Display::keyboardModeCard() {
       },
       !isOptionFixed(ctx_, key));
   combo->setObjectName(QStringLiteral("keyboardMode"));
-  auto* card = new _Card(ctx_, QStringLiteral("Keyboard mode"), {combo});
+  auto* card = new SettingCard(ctx_, QStringLiteral("Keyboard mode"), {combo});
   card->setObjectName(QStringLiteral("card:") + key);
   return card;
 }
 
-QWidget* _Display::privacyModeCard() {
+QWidget* DisplaySettingTab::privacyModeCard() {
   auto b = bind(ctx_);
   if (!b) return nullptr;
   const QString answer = (*b)->mainSupportedPrivacyModeImpls().value_or(QString());
@@ -213,10 +213,10 @@ QWidget* _Display::privacyModeCard() {
   if (impls.size() < 2) return nullptr;
   QString current = (*b)->mainGetOptionSync(QStringLiteral("privacy-mode-impl-key")).value_or(QString());
   if (current.isEmpty()) current = (*b)->mainDefaultPrivacyModeImpl().value_or(QString());
-  QPointer<_Display> self(this);
+  QPointer<DisplaySettingTab> self(this);
   WindowContext* ctx = &ctx_;
   auto onChanged = [self, ctx](const QString& value) {
-    [](QPointer<_Display> self, WindowContext* ctx, QString value) -> QCoro::Task<void> {
+    [](QPointer<DisplaySettingTab> self, WindowContext* ctx, QString value) -> QCoro::Task<void> {
       auto b = bind(*ctx);
       if (!b) co_return;
       const QString key = QStringLiteral("privacy-mode-impl-key");
@@ -225,20 +225,20 @@ QWidget* _Display::privacyModeCard() {
     }(self, ctx, value);
   };
   std::vector<QWidget*> rows;
-  for (const auto& [key, label] : impls) rows.push_back(new _Radio(ctx_, key, current, label, onChanged));
-  auto* card = new _Card(ctx_, QStringLiteral("Privacy mode"), rows);
+  for (const auto& [key, label] : impls) rows.push_back(new SettingRadio(ctx_, key, current, label, onChanged));
+  auto* card = new SettingCard(ctx_, QStringLiteral("Privacy mode"), rows);
   card->setObjectName(QStringLiteral("card:privacy-mode-impl-key"));
   return card;
 }
 
-QWidget* _Display::otherDefaultsCard() {
+QWidget* DisplaySettingTab::otherDefaultsCard() {
   std::vector<QWidget*> rows;
-  QPointer<_Display> self(this);
+  QPointer<DisplaySettingTab> self(this);
   WindowContext* ctx = &ctx_;
   for (const auto& [label, key] : otherDefaultSettings()) {
     const bool readOnly = isOtherDefaultSettingReadOnly(ctx_, key);
     // The stored text decides, not the bool rules of the option's prefix.
-    auto* row = new _OptionCheckBox(
+    auto* row = new OptionCheckBox(
         ctx_, label, key,
         {.enabled = !readOnly,
          .optGetter = [ctx, key] { return getOtherDefaultSettingOption(*ctx, key) == QLatin1String("Y"); },
@@ -256,10 +256,10 @@ QWidget* _Display::otherDefaultsCard() {
     if (readOnly) setSettingLabelEnabled(row->label(), true);
     rows.push_back(row);
   }
-  return new _Card(ctx_, QStringLiteral("Other Default Options"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Other Default Options"), rows);
 }
 
-void _Display::build(QVBoxLayout& column) {
+void DisplaySettingTab::build(QVBoxLayout& column) {
   column.addWidget(radioCard(QStringLiteral("Default View Style"), QStringLiteral("view_style"),
                              {{QStringLiteral("Scale original"), QStringLiteral("original")},
                               {QStringLiteral("Scale adaptive"), QStringLiteral("adaptive")}}));
@@ -270,7 +270,7 @@ void _Display::build(QVBoxLayout& column) {
     bool ok = false;
     double thickness = userDefault(ctx_, key).toDouble(&ok);
     if (!ok) thickness = 100;
-    QPointer<_Display> self(this);
+    QPointer<DisplaySettingTab> self(this);
     auto* control = new EdgeThicknessControl(thickness, isOptionFixed(ctx_, key)
                                                             ? std::function<void(double)>()
                                                             : [self, key](double value) {

@@ -98,11 +98,11 @@ PlaceholderSettingTab::PlaceholderSettingTab(WindowContext& ctx, const QString& 
   rebuild();
 }
 
-void PlaceholderSettingTab::build(QVBoxLayout& column) { column.addWidget(new _Card(ctx_, title_, {})); }
+void PlaceholderSettingTab::build(QVBoxLayout& column) { column.addWidget(new SettingCard(ctx_, title_, {})); }
 
 // ---- Count-down button ------------------------------------------------------------------------------
 
-_CountDownButton::_CountDownButton(WindowContext& ctx, const QString& label, int seconds, std::function<void()> action,
+SettingCountDownButton::SettingCountDownButton(WindowContext& ctx, const QString& label, int seconds, std::function<void()> action,
                                    QWidget* parent)
     : QPushButton(translate(ctx, label), parent),
       label_(translate(ctx, label)),
@@ -124,7 +124,7 @@ _CountDownButton::_CountDownButton(WindowContext& ctx, const QString& label, int
   });
 }
 
-void _CountDownButton::tick() {
+void SettingCountDownButton::tick() {
   if (left_ > 0) {
     --left_;
     setText(QString::number(left_) + QStringLiteral(" s"));
@@ -138,7 +138,7 @@ void _CountDownButton::tick() {
 
 // ---- General -------------------------------------------------------------------------------------
 
-_General::_General(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:General"), parent) {
+GeneralSettingTab::GeneralSettingTab(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:General"), parent) {
   // The home page keeps the stopped flag in step; without one the tab reads the option once.
   auto* registration = ctx.lookup<StopServiceRegistration>();
   stopped_ = registration ? registration->state : nullptr;
@@ -151,7 +151,7 @@ _General::_General(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QS
   rebuild();
 }
 
-void _General::build(QVBoxLayout& column) {
+void GeneralSettingTab::build(QVBoxLayout& column) {
   const bool incomingOnly = isIncomingOnly(ctx_);
   const bool outgoingOnly = isOutgoingOnly(ctx_);
   if (!outgoingOnly) column.addWidget(serviceCard());
@@ -165,17 +165,17 @@ void _General::build(QVBoxLayout& column) {
   if (!incomingOnly) column.addWidget(shortcutsCard());
 }
 
-QWidget* _General::serviceCard() {
+QWidget* GeneralSettingTab::serviceCard() {
   const bool stopped = stopped_ && stopped_->value();
   if (buildinOptionYes(ctx_, QStringLiteral("hide-stop-service")) && !stopped) return laterBox(QStringLiteral("serviceNone"));
-  QPointer<_General> self(this);
-  auto* button = _Button(
+  QPointer<GeneralSettingTab> self(this);
+  auto* button = SettingButton(
       ctx_, stopped ? QStringLiteral("Start") : QStringLiteral("Stop"),
       [self, stopped, ctx = &ctx_] {
         if (!self) return;
         self->service_button_enabled_ = false;
         self->redraw();
-        [](QPointer<_General> self, WindowContext* ctx, bool stopped) -> QCoro::Task<void> {
+        [](QPointer<GeneralSettingTab> self, WindowContext* ctx, bool stopped) -> QCoro::Task<void> {
           co_await start_service(*ctx, stopped);
           if (!self) co_return;
           uiClock(*ctx).singleShot(self, std::chrono::seconds(1), [self] {
@@ -187,18 +187,18 @@ QWidget* _General::serviceCard() {
       },
       service_button_enabled_);
   button->setObjectName(QStringLiteral("serviceButton"));
-  return new _Card(ctx_, QStringLiteral("Service"), {button});
+  return new SettingCard(ctx_, QStringLiteral("Service"), {button});
 }
 
-QWidget* _General::themeCard() {
+QWidget* GeneralSettingTab::themeCard() {
   const QString current = MyTheme::modeName(MyTheme::getThemeModePreference(ctx_));
   const bool fixed = isOptionFixed(ctx_, QStringLiteral("theme"));
-  QPointer<_General> self(this);
+  QPointer<GeneralSettingTab> self(this);
   WindowContext* ctx = &ctx_;
   std::function<void(const QString&)> onChanged;
   if (!fixed) {
     onChanged = [self, ctx](const QString& value) {
-      [](QPointer<_General> self, WindowContext* ctx, ThemeMode mode) -> QCoro::Task<void> {
+      [](QPointer<GeneralSettingTab> self, WindowContext* ctx, ThemeMode mode) -> QCoro::Task<void> {
         co_await MyTheme::changeDarkMode(*ctx, mode);
         if (self) self->redraw();
       }(self, ctx, MyTheme::modeFromText(value));
@@ -209,16 +209,16 @@ QWidget* _General::themeCard() {
            {QStringLiteral("Light"), QStringLiteral("light")},
            {QStringLiteral("Dark"), QStringLiteral("dark")},
            {QStringLiteral("Follow System"), QStringLiteral("system")}}) {
-    rows.push_back(new _Radio(ctx_, value, current, label, onChanged));
+    rows.push_back(new SettingRadio(ctx_, value, current, label, onChanged));
   }
-  return new _Card(ctx_, QStringLiteral("Theme"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Theme"), rows);
 }
 
-QWidget* _General::languageCard() {
+QWidget* GeneralSettingTab::languageCard() {
   auto* box = laterBox(QStringLiteral("languageCard"));
   auto b = bind(ctx_);
   if (!b) return box;
-  [](QPointer<QWidget> box, QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
+  [](QPointer<QWidget> box, QPointer<GeneralSettingTab> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
     const auto answer = co_await impl->mainGetLangs();
     if (!box || !self || !answer) co_return;
     const QJsonArray langs = QJsonDocument::fromJson(answer->toUtf8()).array();
@@ -248,27 +248,27 @@ QWidget* _General::languageCard() {
         },
         !isOptionFixed(*ctx, QStringLiteral("lang")));
     combo->setObjectName(QStringLiteral("language"));
-    fillBox(box, new _Card(*ctx, QStringLiteral("Language"), {combo}));
+    fillBox(box, new SettingCard(*ctx, QStringLiteral("Language"), {combo}));
   }(box, this, &ctx_, *b);
   return box;
 }
 
-QWidget* _General::hwcodecCard() {
+QWidget* GeneralSettingTab::hwcodecCard() {
   auto b = bind(ctx_);
   if (!b || !((*b)->mainHasHwcodec().value_or(false) || (*b)->mainHasVram().value_or(false))) {
     return laterBox(QStringLiteral("hwcodecNone"));
   }
   WindowContext* ctx = &ctx_;
-  auto* row = new _OptionCheckBox(ctx_, QStringLiteral("Enable hardware codec"), QStringLiteral("enable-hwcodec"),
+  auto* row = new OptionCheckBox(ctx_, QStringLiteral("Enable hardware codec"), QStringLiteral("enable-hwcodec"),
                                   {.update = [ctx](bool on) {
                                     if (!on) return;
                                     if (auto b = bind(*ctx)) [[maybe_unused]] auto checked = (*b)->mainCheckHwcodec();
                                   }});
-  return new _Card(ctx_, QStringLiteral("Hardware Codec"), {row});
+  return new SettingCard(ctx_, QStringLiteral("Hardware Codec"), {row});
 }
 
-QWidget* _General::audioInputCard() {
-  QPointer<_General> self(this);
+QWidget* GeneralSettingTab::audioInputCard() {
+  QPointer<GeneralSettingTab> self(this);
   WindowContext* ctx = &ctx_;
   auto* input = new AudioInput(
       ctx_,
@@ -278,24 +278,24 @@ QWidget* _General::audioInputCard() {
           if (self) self->redraw();
         });
         combo->setObjectName(QStringLiteral("audioInput"));
-        return new _Card(*ctx, QStringLiteral("Audio Input Device"), {combo});
+        return new SettingCard(*ctx, QStringLiteral("Audio Input Device"), {combo});
       },
       false, false);
   input->setObjectName(QStringLiteral("audioInputCard"));
   return input;
 }
 
-QWidget* _General::recordingCard() {
+QWidget* GeneralSettingTab::recordingCard() {
   auto b = bind(ctx_);
   const QString dir = b ? (*b)->mainVideoSaveDirectory().value_or(QString()) : QString();
   const bool exists = !dir.isEmpty() && QFileInfo(dir).isDir();
   std::vector<QWidget*> rows;
   if (!isOutgoingOnly(ctx_)) {
-    rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("Automatically record incoming sessions"),
+    rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Automatically record incoming sessions"),
                                        QStringLiteral("allow-auto-record-incoming")));
   }
   if (!isIncomingOnly(ctx_)) {
-    rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("Automatically record outgoing sessions"),
+    rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Automatically record outgoing sessions"),
                                        QStringLiteral("allow-auto-record-outgoing"), {.isServer = false}));
   }
   auto* line = new QWidget;
@@ -319,16 +319,16 @@ QWidget* _General::recordingCard() {
   }
   path->setWordWrap(true);
   h->addWidget(path, 1);
-  QPointer<_General> self(this);
+  QPointer<GeneralSettingTab> self(this);
   WindowContext* ctx = &ctx_;
-  auto* change = _Button(
+  auto* change = SettingButton(
       ctx_, QStringLiteral("Change"),
       [self, ctx, dir, exists] {
         auto* chooser = ctx->engine.plugin<engine::FileChooserPlugin>();
         if (!chooser) return;
         const QString chosen = chooser->open_directory(QString(), exists ? dir : QString());
         if (chosen.isEmpty()) return;
-        [](QPointer<_General> self, WindowContext* ctx, QString chosen) -> QCoro::Task<void> {
+        [](QPointer<GeneralSettingTab> self, WindowContext* ctx, QString chosen) -> QCoro::Task<void> {
           auto b = bind(*ctx);
           if (!b) co_return;
           const QString key = QStringLiteral("video-save-directory");
@@ -339,15 +339,15 @@ QWidget* _General::recordingCard() {
       !isOptionFixed(ctx_, QStringLiteral("video-save-directory")));
   h->addWidget(change);
   rows.push_back(line);
-  return new _Card(ctx_, QStringLiteral("Recording"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Recording"), rows);
 }
 
-QWidget* _General::waylandCard() {
+QWidget* GeneralSettingTab::waylandCard() {
   auto* box = laterBox(QStringLiteral("waylandCard"));
   auto b = bind(ctx_);
   if (!b) return box;
   // The core keeps the selection under "wayland-restore-token".
-  [](QPointer<QWidget> box, QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
+  [](QPointer<QWidget> box, QPointer<GeneralSettingTab> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
     const QString get = QStringLiteral("get");
     const auto answer = co_await impl->mainHandleWaylandScreencastRestoreToken(get);
     if (!box || !self || !answer || answer->isEmpty()) co_return;
@@ -356,7 +356,7 @@ QWidget* _General::waylandCard() {
       error.setAlphaF(0.75);
       style = QStringLiteral("QPushButton { background-color: %1; color: white; }").arg(error.name(QColor::HexArgb));
     }
-    auto* button = _Button(
+    auto* button = SettingButton(
         *ctx, QStringLiteral("Clear Wayland screen selection"),
         [self, ctx, impl] {
           auto ffi = globalFFI(*ctx);
@@ -369,7 +369,7 @@ QWidget* _General::waylandCard() {
             if (guarded) guarded->dismissAll();
           });
           QObject::connect(ok, &QPushButton::clicked, ok, [self, ctx, impl, guarded] {
-            [](QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl,
+            [](QPointer<GeneralSettingTab> self, WindowContext* ctx, CorvalisImpl* impl,
                QPointer<OverlayDialogManager> dialogs) -> QCoro::Task<void> {
               const QString clear = QStringLiteral("clear");
               const auto error = co_await impl->mainHandleWaylandScreencastRestoreToken(clear);
@@ -391,12 +391,12 @@ QWidget* _General::waylandCard() {
                        {ok, cancel});
         },
         true, style, QStringLiteral("clear_Wayland_screen_selection_tip"));
-    fillBox(box, new _Card(*ctx, QStringLiteral("Wayland"), {button}));
+    fillBox(box, new SettingCard(*ctx, QStringLiteral("Wayland"), {button}));
   }(box, this, &ctx_, *b);
   return box;
 }
 
-QWidget* _General::relayFallbackDelay(bool webrtcOn) {
+QWidget* GeneralSettingTab::relayFallbackDelay(bool webrtcOn) {
   const QString key = QStringLiteral("relay-fallback-delay");
   const bool fixed = isOptionFixed(ctx_, key);
   const bool enabled = webrtcOn && !fixed;
@@ -439,18 +439,18 @@ QWidget* _General::relayFallbackDelay(bool webrtcOn) {
   h->setContentsMargins(0, 0, 0, 0);
   h->addWidget(field);
   h->addWidget(apply);
-  auto* row = new _SubLabeledWidget(ctx_, QStringLiteral("Relay fallback delay in seconds"), child, enabled);
+  auto* row = new SubLabeledWidget(ctx_, QStringLiteral("Relay fallback delay in seconds"), child, enabled);
   row->setObjectName(QStringLiteral("relayFallbackDelayRow"));
   row->setToolTip(translate(ctx_, QStringLiteral("relay-fallback-delay-tip")));
   return row;
 }
 
-QWidget* _General::otherCard() {
+QWidget* GeneralSettingTab::otherCard() {
   const bool incomingOnly = isIncomingOnly(ctx_);
   const bool outgoingOnly = isOutgoingOnly(ctx_);
   const bool customClient = isCustomClient(ctx_);
   auto b = bind(ctx_);
-  QPointer<_General> self(this);
+  QPointer<GeneralSettingTab> self(this);
   WindowContext* ctx = &ctx_;
   auto redrawTab = [self](bool) {
     if (self) self->redraw();
@@ -459,7 +459,7 @@ QWidget* _General::otherCard() {
   std::vector<QWidget*> rows;
   auto local = [&](const QString& label, const QString& key, std::function<void(bool)> update = {},
                    const QString& tip = {}) {
-    auto* row = new _OptionCheckBox(ctx_, label, key, {.isServer = false, .update = std::move(update)});
+    auto* row = new OptionCheckBox(ctx_, label, key, {.isServer = false, .update = std::move(update)});
     if (!tip.isEmpty()) row->setToolTip(translate(ctx_, tip));
     rows.push_back(row);
   };
@@ -469,12 +469,12 @@ QWidget* _General::otherCard() {
           reloadAll);
   }
   if (!outgoingOnly) {
-    rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("Adaptive bitrate"), QStringLiteral("enable-abr")));
+    rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Adaptive bitrate"), QStringLiteral("enable-abr")));
     // Asked each build; the row appears once the core says the machine can do it.
     auto* wallpaper = laterBox(QStringLiteral("wallpaperRow"));
     rows.push_back(wallpaper);
     if (b) {
-      [](QPointer<QWidget> box, QPointer<_General> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
+      [](QPointer<QWidget> box, QPointer<GeneralSettingTab> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
         const auto supported = co_await impl->mainSupportRemoveWallpaper();
         if (!box || !self || !supported.value_or(false)) co_return;
         auto redraw = [self](bool) {
@@ -484,10 +484,10 @@ QWidget* _General::otherCard() {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
         const QString key = QStringLiteral("allow-remove-wallpaper");
-        h->addWidget(new _OptionCheckBox(*ctx, QStringLiteral("Remove wallpaper during incoming sessions"), key,
+        h->addWidget(new OptionCheckBox(*ctx, QStringLiteral("Remove wallpaper during incoming sessions"), key,
                                          {.update = redraw}), 1);
         if (mainGetBoolOptionSync(*ctx, key)) {
-          h->addWidget(new _CountDownButton(*ctx, QStringLiteral("Test"), 5, [ctx] {
+          h->addWidget(new SettingCountDownButton(*ctx, QStringLiteral("Test"), 5, [ctx] {
             if (auto b = bind(*ctx)) [[maybe_unused]] auto t = (*b)->mainTestWallpaper();
           }));
         }
@@ -499,7 +499,7 @@ QWidget* _General::otherCard() {
     local(QStringLiteral("Open connection in new tab"), QStringLiteral("enable-open-new-connections-in-tabs"));
     local(QStringLiteral("Reuse one connection for port forwarding"), QStringLiteral("enable-port-forward-mux"), {},
           QStringLiteral("port-forward-mux-tip"));
-    auto* texture = new _OptionCheckBox(
+    auto* texture = new OptionCheckBox(
         ctx_, QStringLiteral("Use texture rendering"), QStringLiteral("use-texture-render"),
         {.isServer = false,
          .optGetter = [ctx] {
@@ -518,7 +518,7 @@ QWidget* _General::otherCard() {
   if (!customClient) local(QStringLiteral("Check for software update on startup"), QStringLiteral("enable-check-update"));
   if (b && (*b)->mainIsInstalled().value_or(false) && (*b)->mainIsInstalledDaemon(false).value_or(false) &&
       !customClient) {
-    rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("Auto update"), QStringLiteral("allow-auto-update")));
+    rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Auto update"), QStringLiteral("allow-auto-update")));
   }
   if (!incomingOnly) {
     local(QStringLiteral("Enable TCP hole punching"), QStringLiteral("enable-tcp-punch"));
@@ -533,7 +533,7 @@ QWidget* _General::otherCard() {
           QStringLiteral("keep-awake-during-outgoing-sessions"));
   }
   if (!(b && (*b)->isDisableAccount().value_or(false))) {
-    rows.push_back(new _OptionCheckBox(
+    rows.push_back(new OptionCheckBox(
         ctx_, QStringLiteral("note-at-conn-end-tip"), QStringLiteral("allow-ask-for-note"),
         {.isServer = false, .optSetter = [ctx](QString key, bool value) -> QCoro::Task<void> {
            QPointer<FFI> ffi = globalFFI(*ctx).get();
@@ -555,7 +555,7 @@ QWidget* _General::otherCard() {
   const QString mainKey = QStringLiteral("allow-monitor-switch-main-toolbar");
   const QString minKey = QStringLiteral("allow-monitor-switch-min-toolbar");
   local(QStringLiteral("Show monitor switch button on the main toolbar"), mainKey, [self, ctx, minKey](bool on) {
-    [](QPointer<_General> self, WindowContext* ctx, QString minKey, bool on) -> QCoro::Task<void> {
+    [](QPointer<GeneralSettingTab> self, WindowContext* ctx, QString minKey, bool on) -> QCoro::Task<void> {
       if (!on) {
         QCoro::Task<bool> written = mainSetLocalBoolOption(*ctx, minKey, false);
         co_await std::move(written);
@@ -564,7 +564,7 @@ QWidget* _General::otherCard() {
         self->redraw();
         if (on) {
           // Once the rebuilt tab is laid out, the new row is brought to the middle of the view.
-          QPointer<_General> guard = self;
+          QPointer<GeneralSettingTab> guard = self;
           QObject::connect(self, &SettingTabPage::rebuilt, self, [guard, minKey] {
             if (!guard) return;
             if (auto* row = guard->content()->findChild<QWidget*>(QStringLiteral("option:") + minKey)) {
@@ -577,25 +577,25 @@ QWidget* _General::otherCard() {
     }(self, ctx, minKey, on);
   });
   if (mainGetLocalBoolOptionSync(ctx_, mainKey)) {
-    auto* row = new _OptionCheckBox(ctx_, QStringLiteral("Show on the minimized toolbar"), minKey,
+    auto* row = new OptionCheckBox(ctx_, QStringLiteral("Show on the minimized toolbar"), minKey,
                                     {.isServer = false, .update = reloadAll});
     row->setContentsMargins(30, 0, 0, 0);
     rows.push_back(row);
   }
-  return new _Card(ctx_, QStringLiteral("Other"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Other"), rows);
 }
 
-QWidget* _General::shortcutsCard() {
+QWidget* GeneralSettingTab::shortcutsCard() {
   const QString key = QStringLiteral("keyboard-shortcuts");
   const bool enabled = ShortcutModel::isEnabled(ctx_);
-  QPointer<_General> self(this);
+  QPointer<GeneralSettingTab> self(this);
   WindowContext* ctx = &ctx_;
   auto redraw = [self](bool) {
     if (self) self->redraw();
   };
   std::vector<QWidget*> rows;
   // A fixed "keyboard-shortcuts" disables both boxes through the rows' own check.
-  auto* enable = new _OptionCheckBox(ctx_, QStringLiteral("Enable keyboard shortcuts in remote session"), key,
+  auto* enable = new OptionCheckBox(ctx_, QStringLiteral("Enable keyboard shortcuts in remote session"), key,
                                      {.optGetter = [ctx] { return ShortcutModel::isEnabled(*ctx); },
                                       .optSetter = [ctx](QString, bool on) -> QCoro::Task<void> {
                                         co_await ShortcutModel::setEnabled(*ctx, on);
@@ -604,7 +604,7 @@ QWidget* _General::shortcutsCard() {
   enable->setObjectName(QStringLiteral("shortcutsEnabled"));
   rows.push_back(enable);
   if (enabled) {
-    auto* pass = new _OptionCheckBox(ctx_, QStringLiteral("Pass-through to remote"), key,
+    auto* pass = new OptionCheckBox(ctx_, QStringLiteral("Pass-through to remote"), key,
                                      {.optGetter = [ctx] { return ShortcutModel::isPassThrough(*ctx); },
                                       .optSetter = [ctx](QString, bool on) -> QCoro::Task<void> {
                                         co_await ShortcutModel::setPassThrough(*ctx, on);
@@ -630,7 +630,7 @@ QWidget* _General::shortcutsCard() {
     });
     rows.push_back(configure);
   }
-  return new _Card(ctx_, QStringLiteral("Keyboard shortcuts"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Keyboard shortcuts"), rows);
 }
 
 }  // namespace ui

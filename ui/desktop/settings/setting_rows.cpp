@@ -74,7 +74,7 @@ void setSettingLabelEnabled(QLabel& label, bool enabled) {
   colourSettingLabel(label);
 }
 
-_Card::_Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent)
+SettingCard::SettingCard(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("card:") + title);
   setFixedWidth(kSettingCardWidth);
@@ -89,7 +89,7 @@ _Card::_Card(WindowContext& ctx, const QString& title, const std::vector<QWidget
   }
 }
 
-void _Card::paintEvent(QPaintEvent*) {
+void SettingCard::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
@@ -97,7 +97,7 @@ void _Card::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()), 10, 10);
 }
 
-_OptionCheckBox::_OptionCheckBox(WindowContext& ctx, const QString& label, QString key, Options options,
+OptionCheckBox::OptionCheckBox(WindowContext& ctx, const QString& label, QString key, Options options,
                                  QWidget* parent)
     : QWidget(parent), ctx_(ctx), key_(std::move(key)), options_(std::move(options)) {
   setObjectName(QStringLiteral("option:") + key_);
@@ -127,30 +127,30 @@ _OptionCheckBox::_OptionCheckBox(WindowContext& ctx, const QString& label, QStri
   setCursor(changeable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-bool _OptionCheckBox::read() const {
+bool OptionCheckBox::read() const {
   if (options_.optGetter) return options_.optGetter();
   return options_.isServer ? mainGetBoolOptionSync(ctx_, key_) : mainGetLocalBoolOptionSync(ctx_, key_);
 }
 
-void _OptionCheckBox::show(bool value) {
+void OptionCheckBox::show(bool value) {
   value_ = value;
   const QSignalBlocker block(box_);
   box_->setChecked(value);
 }
 
-void _OptionCheckBox::mouseReleaseEvent(QMouseEvent* event) {
+void OptionCheckBox::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
   if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
   if (changeable()) onChanged(!value_);
 }
 
-QCoro::Task<void> _OptionCheckBox::onChanged(std::optional<bool> state) {
+QCoro::Task<void> OptionCheckBox::onChanged(std::optional<bool> state) {
   if (!state) co_return;
   if (!changeable()) {
     show(value_);
     co_return;
   }
-  QPointer<_OptionCheckBox> self(this);
+  QPointer<OptionCheckBox> self(this);
   WindowContext* ctx = &ctx_;
   const QString key = key_;
   const Options options = options_;
@@ -175,7 +175,7 @@ QCoro::Task<void> _OptionCheckBox::onChanged(std::optional<bool> state) {
   if (options.update) options.update(stored);
 }
 
-_Radio::_Radio(WindowContext& ctx, QString value, const QString& groupValue, const QString& label,
+SettingRadio::SettingRadio(WindowContext& ctx, QString value, const QString& groupValue, const QString& label,
                std::function<void(const QString&)> onChanged, QWidget* parent)
     : QWidget(parent), value_(std::move(value)), onChanged_(std::move(onChanged)) {
   setObjectName(QStringLiteral("radio:") + value_);
@@ -200,16 +200,16 @@ _Radio::_Radio(WindowContext& ctx, QString value, const QString& groupValue, con
   });
 }
 
-void _Radio::choose() {
+void SettingRadio::choose() {
   if (onChanged_) onChanged_(value_);
 }
 
-void _Radio::mouseReleaseEvent(QMouseEvent* event) {
+void SettingRadio::mouseReleaseEvent(QMouseEvent* event) {
   QWidget::mouseReleaseEvent(event);
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) choose();
 }
 
-QPushButton* _Button(WindowContext& ctx, const QString& label, std::function<void()> action, bool enabled,
+QPushButton* SettingButton(WindowContext& ctx, const QString& label, std::function<void()> action, bool enabled,
                      const QString& styleSheet, const QString& tip) {
   auto* button = new QPushButton(translate(ctx, label));
   button->setObjectName(QStringLiteral("button:") + label);
@@ -223,7 +223,7 @@ QPushButton* _Button(WindowContext& ctx, const QString& label, std::function<voi
   return button;
 }
 
-_SubLabeledWidget::_SubLabeledWidget(WindowContext& ctx, const QString& label, QWidget* child, bool enabled,
+SubLabeledWidget::SubLabeledWidget(WindowContext& ctx, const QString& label, QWidget* child, bool enabled,
                                      QWidget* parent)
     : QWidget(parent) {
   auto* row = new QHBoxLayout(this);

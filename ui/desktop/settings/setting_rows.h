@@ -31,10 +31,10 @@ inline constexpr int kSettingSubRowIndent = 48;
 void setSettingLabelEnabled(QLabel& label, bool enabled);
 
 // A titled group of rows, 540 wide, at the left of its tab.
-class _Card : public QWidget {
+class SettingCard : public QWidget {
   Q_OBJECT
  public:
-  _Card(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent = nullptr);
+  SettingCard(WindowContext& ctx, const QString& title, const std::vector<QWidget*>& children, QWidget* parent = nullptr);
   QLabel& titleLabel() const { return *title_; }
 
  protected:
@@ -44,7 +44,7 @@ class _Card : public QWidget {
   QLabel* title_;
 };
 
-// How an _OptionCheckBox reads, writes and shows its option.
+// How an OptionCheckBox reads, writes and shows its option.
 struct OptionCheckBoxOptions {
   using Getter = std::function<bool()>;
   using Setter = std::function<QCoro::Task<void>(QString key, bool value)>;
@@ -66,14 +66,14 @@ struct OptionCheckBoxOptions {
 // what `optGetter` reads), negated with `reverse`; a change goes through the
 // setter and then shows what reads back, so a setter that stores nothing
 // leaves the row as the store has it.
-class _OptionCheckBox : public QWidget {
+class OptionCheckBox : public QWidget {
   Q_OBJECT
  public:
   using Getter = OptionCheckBoxOptions::Getter;
   using Setter = OptionCheckBoxOptions::Setter;
   using Options = OptionCheckBoxOptions;
 
-  _OptionCheckBox(WindowContext& ctx, const QString& label, QString key, Options options = {},
+  OptionCheckBox(WindowContext& ctx, const QString& label, QString key, Options options = {},
                   QWidget* parent = nullptr);
 
   QCheckBox& checkBox() const { return *box_; }
@@ -107,10 +107,10 @@ class _OptionCheckBox : public QWidget {
 // One radio button of a group with its label at its right. Without
 // `onChanged` the row is disabled; otherwise the button and a tap on the row
 // report `value`.
-class _Radio : public QWidget {
+class SettingRadio : public QWidget {
   Q_OBJECT
  public:
-  _Radio(WindowContext& ctx, QString value, const QString& groupValue, const QString& label,
+  SettingRadio(WindowContext& ctx, QString value, const QString& groupValue, const QString& label,
          std::function<void(const QString&)> onChanged, QWidget* parent = nullptr);
   QRadioButton& radio() const { return *radio_; }
   QLabel& label() const { return *label_; }
@@ -129,14 +129,14 @@ class _Radio : public QWidget {
 
 // A raised button with a translated label; `styleSheet` replaces its look and
 // `tip` (a translation key) becomes its tooltip.
-QPushButton* _Button(WindowContext& ctx, const QString& label, std::function<void()> action, bool enabled = true,
+QPushButton* SettingButton(WindowContext& ctx, const QString& label, std::function<void()> action, bool enabled = true,
                      const QString& styleSheet = {}, const QString& tip = {});
 
 // An indented sub-row: the translated label, ": ", then `child`.
-class _SubLabeledWidget : public QWidget {
+class SubLabeledWidget : public QWidget {
   Q_OBJECT
  public:
-  _SubLabeledWidget(WindowContext& ctx, const QString& label, QWidget* child, bool enabled = true,
+  SubLabeledWidget(WindowContext& ctx, const QString& label, QWidget* child, bool enabled = true,
                     QWidget* parent = nullptr);
   QLabel& label() const { return *label_; }
 

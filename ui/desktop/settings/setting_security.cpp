@@ -125,7 +125,7 @@ QString proxyHostPart(const QString& address) {
 
 // ---- Security -------------------------------------------------------------------------------------
 
-_Safety::_Safety(WindowContext& ctx, QWidget* parent)
+SafetySettingTab::SafetySettingTab(WindowContext& ctx, QWidget* parent)
     : SettingTabPage(ctx, QStringLiteral("tab:Security"), parent),
       locked_(installed(ctx)),
       block_(std::make_shared<Observable<bool>>(locked_)) {
@@ -135,15 +135,15 @@ _Safety::_Safety(WindowContext& ctx, QWidget* parent)
   rebuild();
 }
 
-void _Safety::unlock() {
+void SafetySettingTab::unlock() {
   locked_ = false;
   block_->set(false);
   rebuild();
 }
 
-void _Safety::build(QVBoxLayout& columnLayout) {
+void SafetySettingTab::build(QVBoxLayout& columnLayout) {
   if (auto* dialogs = globalDialogs(ctx_)) {
-    QPointer<_Safety> self = this;
+    QPointer<SafetySettingTab> self = this;
     if (QWidget* lock = _lock(ctx_, *dialogs, locked_, QStringLiteral("Unlock Security Settings"), [self] {
           if (self) self->unlock();
         })) {
@@ -158,9 +158,9 @@ void _Safety::build(QVBoxLayout& columnLayout) {
   columnLayout.addWidget(preventMouseKeyBuilder(block_, cardsBox));
 }
 
-QWidget* _Safety::permissions() {
+QWidget* SafetySettingTab::permissions() {
   WindowContext* ctx = &ctx_;
-  QPointer<_Safety> self = this;
+  QPointer<SafetySettingTab> self = this;
   const QString mode = optionText(ctx_, QStringLiteral("access-mode"));
   const QString custom = defaultOptionAccessMode(ctx_);
   const bool full = mode == QLatin1String("full");
@@ -172,7 +172,7 @@ QWidget* _Safety::permissions() {
                               translate(ctx_, QStringLiteral("Screen Share"))},
                              shown,
                              [ctx, self, key](const QString& chosen) {
-                               [](WindowContext* ctx, QPointer<_Safety> self, QString key,
+                               [](WindowContext* ctx, QPointer<SafetySettingTab> self, QString key,
                                   QString chosen) -> QCoro::Task<void> {
                                  co_await storeOption(*ctx, key, chosen);
                                  if (self) self->redraw();
@@ -207,14 +207,14 @@ QWidget* _Safety::permissions() {
     options.enabled = !locked_ && !full && !view;
     if (full) options.fakeValue = true;
     if (view) options.fakeValue = false;
-    rows.push_back(new _OptionCheckBox(ctx_, QString::fromLatin1(p.label), optionKey, options));
+    rows.push_back(new OptionCheckBox(ctx_, QString::fromLatin1(p.label), optionKey, options));
   }
-  return new _Card(ctx_, QStringLiteral("Permissions"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Permissions"), rows);
 }
 
-QWidget* _Safety::password() {
+QWidget* SafetySettingTab::password() {
   auto ffi = globalFFI(ctx_);
-  if (!ffi) return new _Card(ctx_, QStringLiteral("Password"), {});
+  if (!ffi) return new SettingCard(ctx_, QStringLiteral("Password"), {});
   ServerModel& model = ffi->serverModel();
   WindowContext* ctx = &ctx_;
   QPointer<ServerModel> guardedModel(&model);
@@ -233,7 +233,7 @@ QWidget* _Safety::password() {
                              !locked_ && !isOptionFixed(ctx_, approveKey));
   combo->setObjectName(QStringLiteral("approveMode"));
   std::vector<QWidget*> rows{combo};
-  if (approve == QLatin1String("click")) return new _Card(ctx_, QStringLiteral("Password"), rows);
+  if (approve == QLatin1String("click")) return new SettingCard(ctx_, QStringLiteral("Password"), rows);
 
   const QString method = model.verificationMethod();
   const bool permanentOnly = method == QLatin1String("use-permanent-password");
@@ -276,7 +276,7 @@ QWidget* _Safety::password() {
     };
   }
   auto radio = [&](int i) {
-    auto* r = new _Radio(ctx_, methodLabels[i], groupValue, methodLabels[i], onMethod);
+    auto* r = new SettingRadio(ctx_, methodLabels[i], groupValue, methodLabels[i], onMethod);
     r->setObjectName(QStringLiteral("method:") + methodKeys[i]);
     return r;
   };
@@ -297,11 +297,11 @@ QWidget* _Safety::password() {
         }(guardedModel, value);
       };
     }
-    auto* r = new _Radio(ctx_, length, model.temporaryPasswordLength(), length, onLength);
+    auto* r = new SettingRadio(ctx_, length, model.temporaryPasswordLength(), length, onLength);
     r->setObjectName(QStringLiteral("length:") + length);
     lengthRow->addWidget(r);
   }
-  auto* sub = new _SubLabeledWidget(ctx_, QStringLiteral("One-time password length"), lengths, lengthEnabled);
+  auto* sub = new SubLabeledWidget(ctx_, QStringLiteral("One-time password length"), lengths, lengthEnabled);
   sub->setObjectName(QStringLiteral("otpLength"));
   rows.push_back(sub);
 
@@ -312,13 +312,13 @@ QWidget* _Safety::password() {
   numeric.optSetter = [guardedModel](QString, bool) -> QCoro::Task<void> {
     if (guardedModel) co_await guardedModel->switchAllowNumericOneTimePassword();
   };
-  auto* numericBox = new _OptionCheckBox(ctx_, QStringLiteral("Numeric one-time password"), numericKey, numeric);
+  auto* numericBox = new OptionCheckBox(ctx_, QStringLiteral("Numeric one-time password"), numericKey, numeric);
   numericBox->setContentsMargins(kSettingSubRowIndent, 0, 0, 0);
   rows.push_back(numericBox);
 
   rows.push_back(radio(1));
   if (!isChangePermanentPasswordDisabled(ctx_)) {
-    auto* set = _Button(
+    auto* set = SettingButton(
         ctx_, QStringLiteral("Set permanent password"),
         [ctx] { [[maybe_unused]] auto t = setPasswordDialog(*ctx); },
         !locked_ && method != QLatin1String("use-temporary-password"));
@@ -326,12 +326,12 @@ QWidget* _Safety::password() {
     rows.push_back(row({set}, kSettingSubRowIndent));
   }
   rows.push_back(radio(2));
-  return new _Card(ctx_, QStringLiteral("Password"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Password"), rows);
 }
 
-QWidget* _Safety::tfa() {
+QWidget* SafetySettingTab::tfa() {
   WindowContext* ctx = &ctx_;
-  QPointer<_Safety> self = this;
+  QPointer<SafetySettingTab> self = this;
   auto b = bind(ctx_);
   const bool has2fa = b && (*b)->mainHasValid2FaSync().value_or(false);
   auto refresh = [self] {
@@ -355,7 +355,7 @@ QWidget* _Safety::tfa() {
       });
     }
   };
-  auto* tfaBox = new _OptionCheckBox(ctx_, QStringLiteral("enable-2fa-title"), QStringLiteral("2fa"), tfaOptions);
+  auto* tfaBox = new OptionCheckBox(ctx_, QStringLiteral("enable-2fa-title"), QStringLiteral("2fa"), tfaOptions);
   tfaBox->setObjectName(QStringLiteral("2fa"));
   std::vector<QWidget*> rows{tfaBox};
   if (has2fa) {
@@ -377,7 +377,7 @@ QWidget* _Safety::tfa() {
         });
       }
     };
-    auto* bot = new _OptionCheckBox(ctx_, QStringLiteral("Telegram bot"), QStringLiteral("bot"), botOptions);
+    auto* bot = new OptionCheckBox(ctx_, QStringLiteral("Telegram bot"), QStringLiteral("bot"), botOptions);
     bot->setObjectName(QStringLiteral("bot"));
     bot->setToolTip(translate(ctx_, QStringLiteral("enable-bot-tip")));
     rows.push_back(bot);
@@ -387,7 +387,7 @@ QWidget* _Safety::tfa() {
     OptionCheckBoxOptions trustedOptions;
     trustedOptions.enabled = !locked_;
     if (trusted) {
-      auto* manage = _Button(
+      auto* manage = SettingButton(
           ctx_, QStringLiteral("Manage trusted devices"),
           [ctx] {
             if (auto* dialogs = globalDialogs(*ctx)) [[maybe_unused]] auto t = manageTrustedDeviceDialog(*dialogs);
@@ -403,30 +403,30 @@ QWidget* _Safety::tfa() {
     trustedOptions.update = [self](bool) {
       if (self) self->redraw();
     };
-    auto* trustedBox = new _OptionCheckBox(ctx_, QStringLiteral("Enable trusted devices"), trustedKey, trustedOptions);
+    auto* trustedBox = new OptionCheckBox(ctx_, QStringLiteral("Enable trusted devices"), trustedKey, trustedOptions);
     trustedBox->setObjectName(QStringLiteral("trustedDevices"));
     trustedBox->setToolTip(translate(ctx_, QStringLiteral("enable-trusted-devices-tip")));
     rows.push_back(trustedBox);
     if (trusted) rows.push_back(trustedDeviceExpiration(ctx_, !locked_, refresh));
   }
-  return new _Card(ctx_, QStringLiteral("2FA"), rows);
+  return new SettingCard(ctx_, QStringLiteral("2FA"), rows);
 }
 
-QWidget* _Safety::changeId() {
+QWidget* SafetySettingTab::changeId() {
   auto ffi = globalFFI(ctx_);
   const bool registered = ffi && ffi->serverModel().connectStatus() >= 1;
   WindowContext* ctx = &ctx_;
-  auto* button = _Button(
+  auto* button = SettingButton(
       ctx_, QStringLiteral("Change ID"),
       [ctx] {
         if (auto* dialogs = globalDialogs(*ctx)) changeIdDialog(*dialogs);
       },
       !locked_ && registered);
   button->setObjectName(QStringLiteral("changeId"));
-  return new _Card(ctx_, QStringLiteral("ID"), {row({button})});
+  return new SettingCard(ctx_, QStringLiteral("ID"), {row({button})});
 }
 
-QWidget* _Safety::numericApplyRow(const QString& label, const QString& parentKey, const QString& valueKey,
+QWidget* SafetySettingTab::numericApplyRow(const QString& label, const QString& parentKey, const QString& valueKey,
                                   const QString& hint) {
   const bool parentOn = mainGetBoolOptionSync(ctx_, parentKey);
   const bool editable = parentOn && !locked_ && !isOptionFixed(ctx_, valueKey);
@@ -448,12 +448,12 @@ QWidget* _Safety::numericApplyRow(const QString& label, const QString& parentKey
     apply->setEnabled(false);
     [[maybe_unused]] auto t = storeOption(*ctx, valueKey, field->text());
   });
-  auto* sub = new _SubLabeledWidget(ctx_, label, row({field, apply}), editable);
+  auto* sub = new SubLabeledWidget(ctx_, label, row({field, apply}), editable);
   sub->setObjectName(QStringLiteral("sub:") + valueKey);
   return sub;
 }
 
-QWidget* _Safety::whitelistRow(const QString& label, const QString& key, const QString& tip, bool inUse,
+QWidget* SafetySettingTab::whitelistRow(const QString& label, const QString& key, const QString& tip, bool inUse,
                                std::function<void()> open) {
   auto* tile = new TapRow(locked_ ? std::function<void()>() : open);
   tile->setObjectName(QStringLiteral("whitelist:") + key);
@@ -482,9 +482,9 @@ QWidget* _Safety::whitelistRow(const QString& label, const QString& key, const Q
   return tile;
 }
 
-QWidget* _Safety::more() {
+QWidget* SafetySettingTab::more() {
   WindowContext* ctx = &ctx_;
-  QPointer<_Safety> self = this;
+  QPointer<SafetySettingTab> self = this;
   auto redrawSelf = [self](bool) {
     if (self) self->redraw();
   };
@@ -496,10 +496,10 @@ QWidget* _Safety::more() {
   plain.enabled = !locked_;
   OptionCheckBoxOptions lan = plain;
   lan.reverse = true;
-  rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("Deny LAN discovery"), QStringLiteral("enable-lan-discovery"), lan));
+  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Deny LAN discovery"), QStringLiteral("enable-lan-discovery"), lan));
   OptionCheckBoxOptions direct = plain;
   direct.update = redrawSelf;
-  rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("Enable direct IP access"), QStringLiteral("direct-server"), direct));
+  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("Enable direct IP access"), QStringLiteral("direct-server"), direct));
   if (mainGetBoolOptionSync(ctx_, QStringLiteral("direct-server"))) {
     rows.push_back(numericApplyRow(QStringLiteral("Port"), QStringLiteral("direct-server"),
                                    QStringLiteral("direct-access-port"), QStringLiteral("21118")));
@@ -514,16 +514,16 @@ QWidget* _Safety::more() {
                               }));
   OptionCheckBoxOptions autoDisconnect = plain;
   autoDisconnect.update = redrawSelf;
-  rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("auto_disconnect_option_tip"),
+  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("auto_disconnect_option_tip"),
                                      QStringLiteral("allow-auto-disconnect"), autoDisconnect));
   if (mainGetBoolOptionSync(ctx_, QStringLiteral("allow-auto-disconnect"))) {
     rows.push_back(numericApplyRow(QStringLiteral("Timeout in minutes"), QStringLiteral("allow-auto-disconnect"),
                                    QStringLiteral("auto-disconnect-timeout"), QStringLiteral("10")));
   }
-  rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("keep-awake-during-incoming-sessions-label"),
+  rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("keep-awake-during-incoming-sessions-label"),
                                      QStringLiteral("keep-awake-during-incoming-sessions"), plain));
   if (installed(ctx_)) {
-    rows.push_back(new _OptionCheckBox(ctx_, QStringLiteral("allow-only-conn-window-open-tip"),
+    rows.push_back(new OptionCheckBox(ctx_, QStringLiteral("allow-only-conn-window-open-tip"),
                                        QStringLiteral("allow-only-conn-window-open"), plain));
     if (!isUnlockPinDisabled(ctx_)) {
       auto b = bind(ctx_);
@@ -537,28 +537,28 @@ QWidget* _Safety::more() {
       rows.push_back(pinRow);
     }
   }
-  return new _Card(ctx_, QStringLiteral("Security"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Security"), rows);
 }
 
 // ---- Network --------------------------------------------------------------------------------------
 
-_Network::_Network(WindowContext& ctx, QWidget* parent)
+NetworkSettingTab::NetworkSettingTab(WindowContext& ctx, QWidget* parent)
     : SettingTabPage(ctx, QStringLiteral("tab:Network"), parent),
       locked_(installed(ctx)),
       block_(std::make_shared<Observable<bool>>(locked_)) {
   rebuild();
 }
 
-void _Network::unlock() {
+void NetworkSettingTab::unlock() {
   locked_ = false;
   block_->set(false);
   rebuild();
 }
 
-QCoro::Task<void> _Network::askPublicServer() {
+QCoro::Task<void> NetworkSettingTab::askPublicServer() {
   if (asking_) co_return;
   asking_ = true;
-  QPointer<_Network> self = this;
+  QPointer<NetworkSettingTab> self = this;
   auto b = bind(ctx_);
   std::optional<bool> answer;
   if (b) {
@@ -574,9 +574,9 @@ QCoro::Task<void> _Network::askPublicServer() {
   }
 }
 
-void _Network::build(QVBoxLayout& columnLayout) {
+void NetworkSettingTab::build(QVBoxLayout& columnLayout) {
   if (auto ffi = globalFFI(ctx_)) {
-    QPointer<_Network> self = this;
+    QPointer<NetworkSettingTab> self = this;
     if (QWidget* lock = _lock(ctx_, sessionDialogs(*ffi), locked_, QStringLiteral("Unlock Network Settings"), [self] {
           if (self) self->unlock();
         })) {
@@ -587,13 +587,13 @@ void _Network::build(QVBoxLayout& columnLayout) {
   [[maybe_unused]] auto asked = askPublicServer();
 }
 
-QWidget* _Network::network() {
+QWidget* NetworkSettingTab::network() {
   const bool hideServer = buildinOptionYes(ctx_, QStringLiteral("hide-server-settings"));
   const bool hideProxy = buildinOptionYes(ctx_, QStringLiteral("hide-proxy-settings"));
   const bool hideWebsocket = buildinOptionYes(ctx_, QStringLiteral("hide-websocket-settings"));
   if (hideServer && hideProxy && hideWebsocket) return nullptr;
   WindowContext* ctx = &ctx_;
-  QPointer<_Network> self = this;
+  QPointer<NetworkSettingTab> self = this;
   const bool unlocked = !locked_;
   std::vector<QWidget*> rows;
   auto divider = [&] {
@@ -673,7 +673,7 @@ QWidget* _Network::network() {
       box->setChecked(optionText(ctx_, udpKey) == QLatin1String("Y"));
       box->setEnabled(unlocked && !isOptionFixed(ctx_, udpKey));
       QObject::connect(box, &QCheckBox::toggled, box, [ctx, self, udpKey](bool on) {
-        [](WindowContext* ctx, QPointer<_Network> self, QString key, bool on) -> QCoro::Task<void> {
+        [](WindowContext* ctx, QPointer<NetworkSettingTab> self, QString key, bool on) -> QCoro::Task<void> {
           co_await storeOption(*ctx, key, on ? QStringLiteral("Y") : QStringLiteral("N"));
           if (self) self->redraw();
         }(ctx, self, udpKey, on);
@@ -682,7 +682,7 @@ QWidget* _Network::network() {
                translate(ctx_, QStringLiteral("disable-udp-tip")) + QStringLiteral("\n\n") + ossTip);
     }
   }
-  return new _Card(ctx_, QStringLiteral("Network"), rows);
+  return new SettingCard(ctx_, QStringLiteral("Network"), rows);
 }
 
 QCoro::Task<void> changeSocks5Proxy(WindowContext& ctx) {
@@ -796,7 +796,7 @@ QCoro::Task<void> changeSocks5Proxy(WindowContext& ctx) {
 
 // ---- Account --------------------------------------------------------------------------------------
 
-_Account::_Account(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:Account"), parent) {
+AccountSettingTab::AccountSettingTab(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:Account"), parent) {
   if (auto ffi = globalFFI(ctx)) connect(&ffi->userModel(), &UserModel::changed, this, [this] { redraw(); });
   rebuild();
 }
@@ -819,7 +819,7 @@ class UserBlock : public QFrame {
 
 }  // namespace
 
-void _Account::build(QVBoxLayout& columnLayout) {
+void AccountSettingTab::build(QVBoxLayout& columnLayout) {
   auto ffi = globalFFI(ctx_);
   if (!ffi) return;
   const UserModel& user = ffi->userModel();
@@ -828,7 +828,7 @@ void _Account::build(QVBoxLayout& columnLayout) {
   const QString label = loggedIn ? translate(ctx_, QStringLiteral("Logout")) + QStringLiteral(" (") +
                                        user.accountLabelWithHandle() + QStringLiteral(")")
                                  : QStringLiteral("Login");
-  auto* button = _Button(ctx_, label, [ctx, loggedIn] {
+  auto* button = SettingButton(ctx_, label, [ctx, loggedIn] {
     if (loggedIn) {
       logOutConfirmDialog(*ctx);
     } else {
@@ -872,18 +872,18 @@ void _Account::build(QVBoxLayout& columnLayout) {
     line->addLayout(names, 1);
     rows.push_back(panel);
   }
-  columnLayout.addWidget(new _Card(ctx_, QStringLiteral("Account"), rows));
+  columnLayout.addWidget(new SettingCard(ctx_, QStringLiteral("Account"), rows));
 }
 
 // ---- About ----------------------------------------------------------------------------------------
 
-_About::_About(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:About"), parent) {
+AboutSettingTab::AboutSettingTab(WindowContext& ctx, QWidget* parent) : SettingTabPage(ctx, QStringLiteral("tab:About"), parent) {
   rebuild();
   [[maybe_unused]] auto t = load();
 }
 
-QCoro::Task<void> _About::load() {
-  QPointer<_About> self = this;
+QCoro::Task<void> AboutSettingTab::load() {
+  QPointer<AboutSettingTab> self = this;
   auto b = bind(ctx_);
   if (!b) co_return;
   CorvalisImpl* impl = *b;
@@ -906,7 +906,7 @@ QCoro::Task<void> _About::load() {
   rebuild();
 }
 
-void _About::build(QVBoxLayout& columnLayout) {
+void AboutSettingTab::build(QVBoxLayout& columnLayout) {
   if (!loaded_) return;
   WindowContext* ctx = &ctx_;
   std::vector<QWidget*> rows;
@@ -956,7 +956,7 @@ void _About::build(QVBoxLayout& columnLayout) {
   slogan->setFont(heavy);
   panelLayout->addWidget(slogan);
   rows.push_back(panel);
-  auto* card = new _Card(ctx_, translate(ctx_, QStringLiteral("About Corvalis")), rows);
+  auto* card = new SettingCard(ctx_, translate(ctx_, QStringLiteral("About Corvalis")), rows);
   card->setObjectName(QStringLiteral("aboutCard"));
   columnLayout.addWidget(card);
 }

@@ -78,10 +78,10 @@ struct SettingsLoginHook {
 // The service, theme, language, hardware codec, audio input, recording,
 // stored screen selection, the "Other" preferences and the keyboard-shortcut
 // switches.
-class _General : public SettingTabPage {
+class GeneralSettingTab : public SettingTabPage {
   Q_OBJECT
  public:
-  explicit _General(WindowContext& ctx, QWidget* parent = nullptr);
+  explicit GeneralSettingTab(WindowContext& ctx, QWidget* parent = nullptr);
 
  protected:
   void build(QVBoxLayout& column) override;
@@ -105,10 +105,10 @@ class _General : public SettingTabPage {
 
 // The defaults every new remote session starts with, and the machine's
 // privacy-mode implementation.
-class _Display : public SettingTabPage {
+class DisplaySettingTab : public SettingTabPage {
   Q_OBJECT
  public:
-  explicit _Display(WindowContext& ctx, QWidget* parent = nullptr);
+  explicit DisplaySettingTab(WindowContext& ctx, QWidget* parent = nullptr);
 
   // The keyboard-mode card shows: the core lists an input source other than
   // the UI's own ("Input source 2").
@@ -134,10 +134,10 @@ const std::vector<std::pair<QString, QString>>& otherDefaultSettings();
 
 // A small count-down button: pressed, it runs its action and stays disabled
 // for `seconds` + 1 seconds, reading the seconds left.
-class _CountDownButton : public QPushButton {
+class SettingCountDownButton : public QPushButton {
   Q_OBJECT
  public:
-  _CountDownButton(WindowContext& ctx, const QString& label, int seconds, std::function<void()> action,
+  SettingCountDownButton(WindowContext& ctx, const QString& label, int seconds, std::function<void()> action,
                    QWidget* parent = nullptr);
   bool counting() const { return counting_; }
 
@@ -159,10 +159,10 @@ namespace ui {
 
 // Who may connect to this machine and what an incoming session may do. On an
 // installed system it opens locked; once unlocked it stays so while the page lives.
-class _Safety : public SettingTabPage {
+class SafetySettingTab : public SettingTabPage {
   Q_OBJECT
  public:
-  explicit _Safety(WindowContext& ctx, QWidget* parent = nullptr);
+  explicit SafetySettingTab(WindowContext& ctx, QWidget* parent = nullptr);
   bool locked() const { return locked_; }
   void unlock();
 
@@ -184,11 +184,11 @@ class _Safety : public SettingTabPage {
   BlockFlag block_;
 };
 
-// The servers, the proxy and the transport switches. Locked like _Safety.
-class _Network : public SettingTabPage {
+// The servers, the proxy and the transport switches. Locked like SafetySettingTab.
+class NetworkSettingTab : public SettingTabPage {
   Q_OBJECT
  public:
-  explicit _Network(WindowContext& ctx, QWidget* parent = nullptr);
+  explicit NetworkSettingTab(WindowContext& ctx, QWidget* parent = nullptr);
   bool locked() const { return locked_; }
   void unlock();
 
@@ -207,20 +207,20 @@ class _Network : public SettingTabPage {
 };
 
 // Who is logged in to the account server, with login or logout.
-class _Account : public SettingTabPage {
+class AccountSettingTab : public SettingTabPage {
   Q_OBJECT
  public:
-  explicit _Account(WindowContext& ctx, QWidget* parent = nullptr);
+  explicit AccountSettingTab(WindowContext& ctx, QWidget* parent = nullptr);
 
  protected:
   void build(QVBoxLayout& column) override;
 };
 
 // Version, build date, key fingerprint, ID, links and the licence.
-class _About : public SettingTabPage {
+class AboutSettingTab : public SettingTabPage {
   Q_OBJECT
  public:
-  explicit _About(WindowContext& ctx, QWidget* parent = nullptr);
+  explicit AboutSettingTab(WindowContext& ctx, QWidget* parent = nullptr);
   bool loaded() const { return loaded_; }
 
  protected:

@@ -98,7 +98,7 @@ QCoro::Task<void> showAuditDialog(FFI& ffi) {
   WindowContext& ctx = ffi.context();
   const QUuid sessionId = ffi.sessionId();
   QString last;
-  if (auto* c = boundCore(ctx)) last = syncText(c->sessionGetLastAuditNote(sessionId));
+  if (auto* c = bind(ctx).value_or(nullptr)) last = syncText(c->sessionGetLastAuditNote(sessionId));
   [[maybe_unused]] auto shown = sessionDialogs(ffi).show<bool>(
       [&ctx, sessionId, last](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                               QWidget*) -> QWidget* {
@@ -109,7 +109,7 @@ QCoro::Task<void> showAuditDialog(FFI& ffi) {
         auto* note = new TextEditingController(last, body);
         auto cancel = [close] { close(false); };
         auto submit = [&ctx, sessionId, note, close] {
-          if (auto* c = boundCore(ctx)) {
+          if (auto* c = bind(ctx).value_or(nullptr)) {
             [[maybe_unused]] auto sent = c->sessionSendNote(sessionId, note->text());
           }
           close(true);
@@ -130,7 +130,7 @@ QCoro::Task<void> showAuditDialog(FFI& ffi) {
 bool allowAskForNoteAtEndOfConnection(FFI* ffi, bool closing) {
   if (!ffi) return false;
   WindowContext& ctx = ffi->context();
-  auto* c = boundCore(ctx);
+  auto* c = bind(ctx).value_or(nullptr);
   if (!c) return false;
   const QUuid sessionId = ffi->sessionId();
   if (!mainGetLocalBoolOptionSync(ctx, kAskForNote)) return false;
@@ -166,7 +166,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, ConnEndAuditOpti
     const QString note = state->note ? state->note->text() : QString();
     if (!note.isEmpty()) {
       QString guid;
-      if (auto* c = boundCore(ctx)) guid = syncText(c->sessionGetAuditGuid(sessionId));
+      if (auto* c = bind(ctx).value_or(nullptr)) guid = syncText(c->sessionGetAuditGuid(sessionId));
       auto update = updateAuditNoteByGuid(ctx, guid, note);
       auto limited = finishedWithin(ctx, std::move(update), kNoteSaveLimit);
       if (!co_await limited) {
@@ -262,7 +262,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(FFI& ffi, ConnEndAuditOpti
 
 QCoro::Task<void> updateAuditNoteByGuid(WindowContext& ctx, QString guid, QString note) {
   debug_print(QStringLiteral("Updating audit note for GUID: ") + guid + QStringLiteral(", note: ") + note);
-  auto* c = boundCore(ctx);
+  auto* c = bind(ctx).value_or(nullptr);
   if (!c) co_return;
   auto asked = c->mainGetApiServer();
   QString api = (co_await asked).value_or(QString());

@@ -86,7 +86,7 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
   owned->password = options.passwordController;
   bool remember = false;
   if (owned->password) {
-    if (auto* c = boundCore(ctx)) remember = (co_await c->sessionGetRemember(sessionId)).value_or(std::nullopt).value_or(false);
+    if (auto* c = bind(ctx).value_or(nullptr)) remember = (co_await c->sessionGetRemember(sessionId)).value_or(std::nullopt).value_or(false);
   }
   if (!dm) co_return;
   dm->dismissAll();
@@ -152,7 +152,7 @@ QCoro::Task<void> _connectDialog(QUuid sessionId, OverlayDialogManager& dialogMa
       }
       auto text = [](TextEditingController* c) { return c ? c->text().trimmed() : QString(); };
       const bool keep = rememberGuard && rememberGuard->isChecked();
-      if (auto* c = boundCore(ctx)) send(c->sessionLogin(sessionId, text(user), text(osPassword), text(password), keep));
+      if (auto* c = bind(ctx).value_or(nullptr)) send(c->sessionLogin(sessionId, text(user), text(osPassword), text(password), keep));
       close(true);
       if (!dm) return;
       if (waitForAccept) {
@@ -180,7 +180,7 @@ QCoro::Task<void> enter2FaDialog(QUuid sessionId, OverlayDialogManager& dialogMa
   WindowContext& ctx = dialogManager.context();
   dialogManager.dismissAll();
   bool offerTrust = false;
-  if (auto* c = boundCore(ctx)) offerTrust = c->sessionGetEnableTrustedDevices(sessionId).value_or(false);
+  if (auto* c = bind(ctx).value_or(nullptr)) offerTrust = c->sessionGetEnableTrustedDevices(sessionId).value_or(false);
   QPointer<OverlayDialogManager> dm = &dialogManager;
   [[maybe_unused]] auto shown = dialogManager.show<bool>([&ctx, dm, sessionId, offerTrust](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
                                                                                            QWidget*) -> QWidget* {
@@ -205,7 +205,7 @@ QCoro::Task<void> enter2FaDialog(QUuid sessionId, OverlayDialogManager& dialogMa
     }
     QPointer<QCheckBox> trustGuard = trust;
     auto submit = [&ctx, dm, sessionId, code, trustGuard, close] {
-      if (auto* c = boundCore(ctx)) send(c->sessionSend2Fa(sessionId, code->text().trimmed(), trustGuard && trustGuard->isChecked()));
+      if (auto* c = bind(ctx).value_or(nullptr)) send(c->sessionSend2Fa(sessionId, code->text().trimmed(), trustGuard && trustGuard->isChecked()));
       close(true);
       if (dm) showLoggingIn(ctx, *dm);
     };
@@ -343,9 +343,9 @@ void showRequestElevationDialog(QUuid sessionId, OverlayDialogManager& dialogMan
               passwordField->textField().setErrorText(translate(ctx, QStringLiteral("Empty Password")));
               return;
             }
-            if (auto* c = boundCore(ctx)) send(c->sessionElevateWithLogon(sessionId, user->text(), password->text()));
+            if (auto* c = bind(ctx).value_or(nullptr)) send(c->sessionElevateWithLogon(sessionId, user->text(), password->text()));
           } else {
-            if (auto* c = boundCore(ctx)) send(c->sessionElevateDirect(sessionId));
+            if (auto* c = bind(ctx).value_or(nullptr)) send(c->sessionElevateDirect(sessionId));
           }
           close(true);
           if (dm) showWaitUacDialog(sessionId, *dm, QStringLiteral("wait-uac"));
@@ -423,7 +423,7 @@ void showWindowsSessionsDialog(const QString& title, const QString& text, Overla
           layout->addWidget(combo);
         }
         auto connect = [&ctx, sessionId, selected, close] {
-          if (auto* c = boundCore(ctx)) send(c->sessionSendSelectedSessionId(sessionId, *selected));
+          if (auto* c = bind(ctx).value_or(nullptr)) send(c->sessionSendSelectedSessionId(sessionId, *selected));
           close(true);
         };
         // No key acts here: the peer waits for a choice.
@@ -439,7 +439,7 @@ QCoro::Task<void> showConfirmSwitchSidesDialog(QUuid sessionId, QString peerId, 
     auto cancel = [close] { close(false); };
     auto ok = [&ctx, sessionId, peerId] {
       [[maybe_unused]] auto run = [](WindowContext& ctx, QUuid sessionId, QString peerId) -> QCoro::Task<void> {
-        if (auto* c = boundCore(ctx)) co_await c->sessionSwitchSides(sessionId);
+        if (auto* c = bind(ctx).value_or(nullptr)) co_await c->sessionSwitchSides(sessionId);
         closeConnection(ctx, peerId);
       }(ctx, sessionId, peerId);
     };
@@ -480,7 +480,7 @@ QCoro::Task<void> showRestartRemoteDevice(RestartPeerFacts peer, QString peerId,
   auto shown = dialogManager.show<bool>(std::move(builder));
   const auto result = co_await shown;
   if (result.value_or(false)) {
-    if (auto* c = boundCore(ctx)) co_await c->sessionRestartRemoteDevice(sessionId);
+    if (auto* c = bind(ctx).value_or(nullptr)) co_await c->sessionRestartRemoteDevice(sessionId);
   }
 }
 
@@ -490,7 +490,7 @@ QCoro::Task<void> showSetOSPassword(QUuid sessionId, bool login, OverlayDialogMa
   QPointer<OverlayDialogManager> dm = &dialogManager;
   QString initial = osPassword.value_or(QString());
   bool autoLogin = false;
-  if (auto* c = boundCore(ctx)) {
+  if (auto* c = bind(ctx).value_or(nullptr)) {
     if (!osPassword) {
       initial = (co_await c->sessionGetOption(sessionId, QStringLiteral("os-password"))).value_or(std::nullopt).value_or(QString());
     }
@@ -517,7 +517,7 @@ QCoro::Task<void> showSetOSPassword(QUuid sessionId, bool login, OverlayDialogMa
       const bool autoOn = autoBox->isChecked();
       [[maybe_unused]] auto run = [](WindowContext& ctx, QUuid sessionId, QString text, bool autoOn,
                                      bool login) -> QCoro::Task<void> {
-        auto* c = boundCore(ctx);
+        auto* c = bind(ctx).value_or(nullptr);
         if (!c) co_return;
         co_await c->sessionPeerOption(sessionId, QStringLiteral("os-password"), text);
         co_await c->sessionPeerOption(sessionId, QStringLiteral("auto-login"), autoOn ? QStringLiteral("Y") : QString());

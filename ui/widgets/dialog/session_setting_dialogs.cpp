@@ -52,7 +52,7 @@ QCoro::Task<void> submitTrackpadSpeed(WindowContext& ctx, QPointer<FFI> ffi, QUu
   }
   state->saving = true;
   if (speed != state->initSpeed) {
-    auto* c = boundCore(ctx);
+    auto* c = bind(ctx).value_or(nullptr);
     QString failure = c ? QString() : QStringLiteral("no bridge");
     if (c) {
       auto stored = co_await c->sessionSetTrackpadSpeed(sessionId, speed);
@@ -106,7 +106,7 @@ void trackpadSpeedDialog(QUuid sessionId, FFI& ffi) {
 QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI& ffi) {
   WindowContext& ctx = ffi.context();
   QPointer<FFI> session = &ffi;
-  auto* c = boundCore(ctx);
+  auto* c = bind(ctx).value_or(nullptr);
   if (!c) co_return;
 
   std::optional<bool> direct;
@@ -143,7 +143,7 @@ QCoro::Task<void> customImageQualityDialog(QUuid sessionId, QString peerId, FFI&
                                                                                   std::optional<double> fps) {
     auto shown = [](std::optional<double> v) { return v ? QString::number(*v) : QStringLiteral("null"); };
     debug_print(QStringLiteral("setCustomValues quality:") + shown(quality) + QStringLiteral(", fps:") + shown(fps));
-    auto* c = boundCore(ctx);
+    auto* c = bind(ctx).value_or(nullptr);
     if (!c) return;
     auto sendQuality = [&](int value) {
       [[maybe_unused]] auto call = c->sessionSetCustomImageQuality(sessionId, value);

@@ -129,7 +129,7 @@ MenuSection* syncSection(const QString& name, std::vector<PopupMenuEntry*> rows)
 QCoro::Task<QString> readText(QPointer<FFI> f,
                               QCoro::Task<BridgeResult<std::optional<QString>>> (CorvalisImpl::*read)(const QUuid&)) {
   if (!f) co_return QString();
-  CorvalisImpl* c = boundCore(f->context());
+  CorvalisImpl* c = bind(f->context()).value_or(nullptr);
   if (!c) co_return QString();
   const QUuid sid = f->sessionId();
   auto reading = (c->*read)(sid);
@@ -140,7 +140,7 @@ QCoro::Task<QString> readText(QPointer<FFI> f,
 // Toggles a session option and reads it back; `fallback` when the read gives none.
 QCoro::Task<bool> toggleAndRead(QPointer<FFI> f, QString option, bool fallback) {
   if (!f) co_return fallback;
-  CorvalisImpl* c = boundCore(f->context());
+  CorvalisImpl* c = bind(f->context()).value_or(nullptr);
   if (!c) co_return fallback;
   const QUuid sid = f->sessionId();
   {
@@ -483,7 +483,7 @@ QCoro::Task<void> ResolutionsMenu::changeResolution(int width, int height) {
   if (!f) co_return;
   const int display = f->ffiModel().peerInfo().currentDisplay;
   if (display == -1) co_return;
-  CorvalisImpl* c = boundCore(f->context());
+  CorvalisImpl* c = bind(f->context()).value_or(nullptr);
   if (!c) co_return;
   const QUuid sid = f->sessionId();
   {
@@ -515,7 +515,7 @@ QCoro::Task<void> ResolutionsMenu::loadLocalResolution() {
   QPointer<ResolutionsMenu> self = this;
   QPointer<FFI> f = ffi_;
   if (!f) co_return;
-  CorvalisImpl* c = boundCore(f->context());
+  CorvalisImpl* c = bind(f->context()).value_or(nullptr);
   if (!c) co_return;
   if (c->mainCurrentIsWayland().value_or(false)) {
     if (!adjustor_) co_return;
@@ -748,7 +748,7 @@ PopupMenuEntry* DisplayMenu::scrollStyle(IconSubmenuButton& button) {
     auto r2 = readText(f, &CorvalisImpl::sessionGetScrollStyle);
     const QString scroll = co_await std::move(r2);
     if (!f) co_return out;
-    CorvalisImpl* c = boundCore(f->context());
+    CorvalisImpl* c = bind(f->context()).value_or(nullptr);
     if (!c) co_return out;
     const QUuid sid = f->sessionId();
     auto r3 = c->sessionGetEdgeScrollEdgeThickness(sid);
@@ -762,7 +762,7 @@ PopupMenuEntry* DisplayMenu::scrollStyle(IconSubmenuButton& button) {
     auto choose = [f, b](QString value) {
       [[maybe_unused]] auto task = [](QPointer<FFI> f, QPointer<IconSubmenuButton> b, QString value) -> QCoro::Task<void> {
         if (!f) co_return;
-        CorvalisImpl* c = boundCore(f->context());
+        CorvalisImpl* c = bind(f->context()).value_or(nullptr);
         if (!c) co_return;
         const QUuid sid = f->sessionId();
         {
@@ -802,7 +802,7 @@ PopupMenuEntry* DisplayMenu::scrollStyle(IconSubmenuButton& button) {
         [f, b](double value) {
           if (!f) return;
           const int px = static_cast<int>(std::lround(value));
-          if (CorvalisImpl* c = boundCore(f->context())) {
+          if (CorvalisImpl* c = bind(f->context()).value_or(nullptr)) {
             [[maybe_unused]] auto sent = c->sessionSetEdgeScrollEdgeThickness(f->sessionId(), px);
           }
           f->canvasModel().updateEdgeScrollEdgeThickness(px);
@@ -940,7 +940,7 @@ std::vector<PopupMenuEntry*> DisplayMenu::entries(IconSubmenuButton& button) {
 // ---- keyboard menu -----------------------------------------------------------------------------------
 
 std::vector<QString> offeredKeyboardModes(FFI& ffi, bool inputSourceUi) {
-  CorvalisImpl* c = boundCore(ffi.context());
+  CorvalisImpl* c = bind(ffi.context()).value_or(nullptr);
   const QUuid sid = ffi.sessionId();
   auto supported = [&](const char* mode) {
     return c && c->sessionIsKeyboardModeSupported(sid, QString::fromLatin1(mode)).value_or(false);
@@ -994,7 +994,7 @@ PopupMenuEntry* keyboardModeSection(FFI& ffi) {
         choose = [f](QString value) {
           [[maybe_unused]] auto task = [](QPointer<FFI> f, QString value) -> QCoro::Task<void> {
             if (!f) co_return;
-            CorvalisImpl* c = boundCore(f->context());
+            CorvalisImpl* c = bind(f->context()).value_or(nullptr);
             if (!c) co_return;
             const QUuid sid = f->sessionId();
             {
@@ -1019,7 +1019,7 @@ PopupMenuEntry* keyboardModeSection(FFI& ffi) {
 std::vector<PopupMenuEntry*> inputSourceRows(FFI& ffi) {
   std::vector<PopupMenuEntry*> out;
   WindowContext& ctx = ffi.context();
-  CorvalisImpl* c = boundCore(ctx);
+  CorvalisImpl* c = bind(ctx).value_or(nullptr);
   if (!c) return out;
   const QString text = c->mainSupportedInputSource().value_or(QString());
   if (text.isEmpty()) return out;
@@ -1080,7 +1080,7 @@ QCoro::Task<void> applyViewOnly(QPointer<FFI> f, bool chosen) {
   f->ffiModel().setViewOnly(f->id(), viewOnly);
   auto reading = [](QPointer<FFI> f, bool fallback) -> QCoro::Task<bool> {
     if (!f) co_return fallback;
-    CorvalisImpl* c = boundCore(f->context());
+    CorvalisImpl* c = bind(f->context()).value_or(nullptr);
     if (!c) co_return fallback;
     const QUuid sid = f->sessionId();
     auto r = c->sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"));
@@ -1265,7 +1265,7 @@ ChatMenu::ChatMenu(WindowContext& ctx, FFI& ffi) : ffi_(&ffi) {
           *f,
           [f] {
             if (!f) return;
-            if (CorvalisImpl* c = boundCore(f->context())) {
+            if (CorvalisImpl* c = bind(f->context()).value_or(nullptr)) {
               [[maybe_unused]] auto asked = c->sessionRequestVoiceCall(f->sessionId());
             }
           },
@@ -1321,7 +1321,7 @@ void VoiceCallMenu::rebuild() {
   QPointer<FFI> f = ffi_;
   auto close = [f] {
     if (!f) return;
-    if (CorvalisImpl* c = boundCore(f->context())) [[maybe_unused]] auto closed = c->sessionCloseVoiceCall(f->sessionId());
+    if (CorvalisImpl* c = bind(f->context()).value_or(nullptr)) [[maybe_unused]] auto closed = c->sessionCloseVoiceCall(f->sessionId());
   };
   switch (ffi_->chatModel().voiceCallStatus.value()) {
     case VoiceCallStatus::waitingForResponse: {
@@ -1395,7 +1395,7 @@ RecordMenu::RecordMenu(WindowContext& ctx, FFI& ffi) : ctx_(ctx), ffi_(&ffi) {
 void RecordMenu::rebuild() {
   if (!ffi_) return;
   const bool recording = ffi_->recordingModel().start();
-  CorvalisImpl* c = boundCore(ctx_);
+  CorvalisImpl* c = bind(ctx_).value_or(nullptr);
   const bool hidden = c && c->mainGetLocalOption(QStringLiteral("hide-recording-button")).value_or(QString()) ==
                                QLatin1String("Y");
   const auto& permissions = ffi_->ffiModel().permissions();

@@ -80,7 +80,7 @@ QString errorText(const std::exception_ptr& error) {
 // Flips a session toggle; the caller awaits it when what follows reads it.
 QCoro::Task<void> toggleOption(QPointer<FFI> ffi, QString option) {
   if (!ffi) co_return;
-  CorvalisImpl* c = boundCore(ffi->context());
+  CorvalisImpl* c = bind(ffi->context()).value_or(nullptr);
   if (!c) co_return;
   const QUuid sid = ffi->sessionId();
   co_await c->sessionToggleOption(sid, option);
@@ -154,7 +154,7 @@ std::vector<TTextMenu> registerTextMenuShortcuts(FFI& ffi, std::vector<TTextMenu
 QCoro::Task<std::optional<QString>> readSessionText(
     QPointer<FFI> f, QCoro::Task<BridgeResult<std::optional<QString>>> (CorvalisImpl::*read)(const QUuid&)) {
   if (!f) co_return std::nullopt;
-  CorvalisImpl* c = boundCore(f->context());
+  CorvalisImpl* c = bind(f->context()).value_or(nullptr);
   if (!c) co_return std::nullopt;
   auto reading = (c->*read)(f->sessionId());
   auto answer = co_await std::move(reading);
@@ -172,7 +172,7 @@ std::function<void(std::optional<bool>)> yesNoSetter(
     WindowContext* ctx, QUuid sid, QCoro::Task<BridgeResult<Unit>> (CorvalisImpl::*set)(const QUuid&, const QString&)) {
   return [ctx, sid, set](std::optional<bool> value) {
     if (!value) return;
-    if (CorvalisImpl* c = boundCore(*ctx)) {
+    if (CorvalisImpl* c = bind(*ctx).value_or(nullptr)) {
       [[maybe_unused]] auto sent = (c->*set)(sid, *value ? QStringLiteral("Y") : QStringLiteral("N"));
     }
   };
@@ -244,7 +244,7 @@ QCoro::Task<void> sendClipboardKeystrokes(QPointer<FFI> ffi) {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
   if (!data || !data->hasText()) co_return;
   const QString text = data->text();
-  CorvalisImpl* c = boundCore(ffi->context());
+  CorvalisImpl* c = bind(ffi->context()).value_or(nullptr);
   if (!c) co_return;
   const QUuid sid = ffi->sessionId();
   co_await c->sessionInputString(sid, text);
@@ -252,7 +252,7 @@ QCoro::Task<void> sendClipboardKeystrokes(QPointer<FFI> ffi) {
 
 QCoro::Task<void> resetWaylandKeyboardChoice(WindowContext* ctx, QPointer<FFI> ffi, QString peerId, QString sid) {
   bool ok = false;
-  if (CorvalisImpl* c = boundCore(*ctx)) {
+  if (CorvalisImpl* c = bind(*ctx).value_or(nullptr)) {
     const QString value = bool2option(*ctx, kWaylandKeyboardOption, false);
     const QString key = kWaylandKeyboardOption;
     auto stored = co_await c->mainSetPeerOption(peerId, key, value);
@@ -267,7 +267,7 @@ QCoro::Task<void> resetWaylandKeyboardChoice(WindowContext* ctx, QPointer<FFI> f
 }
 
 QCoro::Task<void> writeAuditNote(WindowContext* ctx, QPointer<FFI> ffi) {
-  CorvalisImpl* c = boundCore(*ctx);
+  CorvalisImpl* c = bind(*ctx).value_or(nullptr);
   if (!c || !ffi) co_return;
   if (c->mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()).isEmpty()) {
     auto login = loginDialog(*ctx);
@@ -293,7 +293,7 @@ void takeScreenshot(FFI& ffi) {
            QStringLiteral("screenshot-merged-screen-not-supported-tip"), QString(), sessionDialogs(ffi));
     return;
   }
-  CorvalisImpl* c = boundCore(ctx);
+  CorvalisImpl* c = bind(ctx).value_or(nullptr);
   if (!c) return;
   [[maybe_unused]] auto sent = c->sessionTakeScreenshot(ffi.sessionId(), static_cast<uint64_t>(display));
   UiTimer* timer = uiClock(ctx).createTimer(&model);
@@ -308,7 +308,7 @@ void takeScreenshot(FFI& ffi) {
 
 void connectWithToken(QPointer<QWidget> context, QPointer<FFI> ffi, QString id, ConnectOptions options) {
   if (!ffi || !context) return;
-  CorvalisImpl* c = boundCore(ffi->context());
+  CorvalisImpl* c = bind(ffi->context()).value_or(nullptr);
   if (!c) return;
   options.connToken = c->sessionGetConnToken(ffi->sessionId()).value_or(std::nullopt);
   options.loginMethod = c->sessionGetCommonSync(ffi->sessionId(), QStringLiteral("login_method"))
@@ -341,7 +341,7 @@ bool checkDisplayAllowedForPrivacyMode(FFI& ffi, const QString& implKey, bool on
   if (!on) return true;
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
   if (allowDisplaySwitchInPrivacyMode(pi, implKey)) return true;
-  CorvalisImpl* c = boundCore(ffi.context());
+  CorvalisImpl* c = bind(ffi.context()).value_or(nullptr);
   const bool multiUi = c && c->sessionIsMultiUiSession(ffi.sessionId()).value_or(false);
   if (pi.currentDisplay == 0 && !multiUi) return true;
   msgBox(ffi.context(), ffi.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
@@ -379,7 +379,7 @@ void followPrivacyMode(QWidget* row, std::shared_ptr<Observable<QString>> state,
 
 void sendVirtualDisplay(QPointer<FFI> ffi, int index, bool on, const std::function<void()>& callback) {
   if (!ffi) return;
-  if (CorvalisImpl* c = boundCore(ffi->context())) {
+  if (CorvalisImpl* c = bind(ffi->context()).value_or(nullptr)) {
     [[maybe_unused]] auto sent = c->sessionToggleVirtualDisplay(ffi->sessionId(), index, on);
   }
   if (callback) callback();
@@ -534,7 +534,7 @@ QCoro::Task<void> enableAndContinue(std::shared_ptr<WaylandConsentState> st, Win
   if (ffi) ffi->inputModel().keyboardInputAllowed = true;
   bool storeFailed = false;
   if (st->remember) {
-    CorvalisImpl* c = boundCore(*ctx);
+    CorvalisImpl* c = bind(*ctx).value_or(nullptr);
     if (!c) {
       storeFailed = true;
       debug_print(QStringLiteral("Failed to persist Wayland keyboard input consent: the core is not reachable"));
@@ -636,7 +636,7 @@ void handleOsPasswordAction(FFI& ffi) {
   auto run = [](QPointer<FFI> ffi) -> QCoro::Task<void> {
     if (!ffi) co_return;
     WindowContext* ctx = &ffi->context();
-    CorvalisImpl* c = boundCore(*ctx);
+    CorvalisImpl* c = bind(*ctx).value_or(nullptr);
     if (!c) co_return;
     const QUuid sid = ffi->sessionId();
     const QString key = QStringLiteral("os-password");
@@ -667,7 +667,7 @@ void handleOsPasswordEditIcon(FFI& ffi) {
 std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI& ffi) {
   WindowContext& ctx = ffi.context();
   WindowContext* ctxp = &ctx;
-  CorvalisImpl* c = boundCore(ctx);
+  CorvalisImpl* c = bind(ctx).value_or(nullptr);
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
   const QUuid sid = ffi.sessionId();
   const QString sidText = sid.toString(QUuid::WithoutBraces);
@@ -757,9 +757,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
   if (remote && !viewOnly && keyboard && (platform == QLatin1String("Linux") || pi.sasEnabled)) {
     v.push_back(textItem(
         translate(ctx, QStringLiteral("Insert Ctrl + Alt + Del")),
-        [ctxp, sid] {
-          if (CorvalisImpl* c = boundCore(*ctxp)) [[maybe_unused]] auto sent = c->sessionCtrlAltDel(sid);
-        },
+        [ctxp, sid] { RemoteMenuEntry::sendCtrlAltDel(*ctxp, sid); },
         QStringLiteral("send_ctrl_alt_del")));
   }
   if (remote && permissionGranted(ffi, "restart") &&
@@ -776,9 +774,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
   if (remote && !viewOnly && keyboard) {
     v.push_back(textItem(
         translate(ctx, QStringLiteral("Insert Lock")),
-        [ctxp, sid] {
-          if (CorvalisImpl* c = boundCore(*ctxp)) [[maybe_unused]] auto sent = c->sessionLockScreen(sid);
-        },
+        [ctxp, sid] { RemoteMenuEntry::sendLockScreen(*ctxp, sid); },
         QStringLiteral("insert_lock")));
   }
   if (remote && keyboard && permissionGranted(ffi, "block_input") && platform == QLatin1String("Windows")) {
@@ -842,7 +838,7 @@ std::vector<TTextMenu> toolbarControls(QWidget* context, const QString& id, FFI&
 QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = boundCore(*ctx);
+  CorvalisImpl* c = bind(*ctx).value_or(nullptr);
   std::vector<TToggleMenu> v;
   if (!c) co_return v;
   const FFI& ffi = ffiRef;
@@ -908,7 +904,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
                  .value = toggleSync(c, sid, "i444"),
                  .onChanged = togglerThen(f, "i444",
                                           [](FFI& f) -> QCoro::Task<void> {
-                                            CorvalisImpl* c = boundCore(f.context());
+                                            CorvalisImpl* c = bind(f.context()).value_or(nullptr);
                                             if (!c) co_return;
                                             const QUuid sid = f.sessionId();
                                             co_await c->sessionChangePreferCodec(sid);
@@ -923,7 +919,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
 QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = boundCore(*ctx);
+  CorvalisImpl* c = bind(*ctx).value_or(nullptr);
   std::vector<TToggleMenu> v;
   if (!c) co_return v;
   const QUuid sid = ffiRef.sessionId();
@@ -945,7 +941,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
       co_await step;
     }
     if (!f) co_return;
-    CorvalisImpl* c = boundCore(f->context());
+    CorvalisImpl* c = bind(f->context()).value_or(nullptr);
     if (c && show) show->set(toggleSync(c, f->sessionId(), "show-remote-cursor"));
   };
 
@@ -983,7 +979,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                            co_await step;
                          }
                          if (!f) co_return;
-                         CorvalisImpl* c = boundCore(f->context());
+                         CorvalisImpl* c = bind(f->context()).value_or(nullptr);
                          if (!c) co_return;
                          lock->set(toggleSync(c, f->sessionId(), "follow-remote-cursor"));
                          if (!showWas) {
@@ -1010,7 +1006,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                  .value = zoom && zoom->value(),
                  .onChanged = togglerThen(f, "zoom-cursor",
                                           [ctx, id](FFI& f) -> QCoro::Task<void> {
-                                            CorvalisImpl* c = boundCore(*ctx);
+                                            CorvalisImpl* c = bind(*ctx).value_or(nullptr);
                                             auto zoom = PeerBoolOption::find(*ctx, id, QStringLiteral("zoom-cursor"));
                                             if (c && zoom) zoom->set(toggleSync(c, f.sessionId(), "zoom-cursor"));
                                             co_return;
@@ -1025,7 +1021,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
 QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(FFI& ffiRef) {
   WindowContext* ctx = &ffiRef.context();
   QPointer<FFI> f(&ffiRef);
-  CorvalisImpl* c = boundCore(*ctx);
+  CorvalisImpl* c = bind(*ctx).value_or(nullptr);
   std::vector<TRadioMenu<QString>> v;
   if (!c) co_return v;
   const QUuid sid = ffiRef.sessionId();
@@ -1060,7 +1056,7 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarCodec(FFI& ffiRef) {
     if (!value) return;
     auto run = [](QPointer<FFI> f, QString value) -> QCoro::Task<void> {
       if (!f) co_return;
-      CorvalisImpl* c = boundCore(f->context());
+      CorvalisImpl* c = bind(f->context()).value_or(nullptr);
       if (!c) co_return;
       const QUuid sid = f->sessionId();
       const QString key = QStringLiteral("codec-preference");
@@ -1098,7 +1094,7 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarImageQuality(QString id, FF
   const QString group = *answer;
   auto set = [f](std::optional<QString> value) {
     if (!value || !f) return;
-    if (CorvalisImpl* c = boundCore(f->context())) [[maybe_unused]] auto sent = c->sessionSetImageQuality(f->sessionId(), *value);
+    if (CorvalisImpl* c = bind(f->context()).value_or(nullptr)) [[maybe_unused]] auto sent = c->sessionSetImageQuality(f->sessionId(), *value);
   };
   addRadioRows(v, *ctx, group, set,
                {{"Good image quality", "best", "image_quality_best"},
@@ -1126,7 +1122,7 @@ QCoro::Task<std::vector<TRadioMenu<QString>>> toolbarViewStyle(FFI& ffiRef) {
     if (!value) return;
     auto run = [](QPointer<FFI> f, QString value) -> QCoro::Task<void> {
       if (!f) co_return;
-      CorvalisImpl* c = boundCore(f->context());
+      CorvalisImpl* c = bind(f->context()).value_or(nullptr);
       if (!c) co_return;
       const QUuid sid = f->sessionId();
       co_await c->sessionSetViewStyle(sid, value);
@@ -1196,7 +1192,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
         [f, ctx, key, on] {
           if (!f) return;
           markPrivacyModeToggled(*ctx);
-          if (CorvalisImpl* c = boundCore(*ctx)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, !on);
+          if (CorvalisImpl* c = bind(*ctx).value_or(nullptr)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, !on);
         },
         key);
   }
@@ -1210,7 +1206,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
         if (*value && !permitted) return;
         if (!checkDisplayAllowedForPrivacyMode(*f, key, *value)) return;
         markPrivacyModeToggled(*ctx);
-        if (CorvalisImpl* c = boundCore(*ctx)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, *value);
+        if (CorvalisImpl* c = bind(*ctx).value_or(nullptr)) [[maybe_unused]] auto sent = c->sessionTogglePrivacyMode(f->sessionId(), key, *value);
       };
     }
     v.push_back(std::move(item));
@@ -1223,7 +1219,7 @@ std::vector<TToggleMenu> toolbarPrivacyMode(const QString& state, FFI& ffi) {
 std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& ffi) {
   WindowContext* ctx = &ffi.context();
   QPointer<FFI> f(&ffi);
-  CorvalisImpl* c = boundCore(*ctx);
+  CorvalisImpl* c = bind(*ctx).value_or(nullptr);
   std::vector<TToggleMenu> v;
   if (!c) return _registerToggleMenuShortcuts(ffi, std::move(v), keyboardTogglesActionIds());
   const QUuid sid = ffi.sessionId();
@@ -1258,7 +1254,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& ffi) {
                  .onChanged = viewOnly ? std::function<void(std::optional<bool>)>()
                                        : [f](std::optional<bool> value) {
                                            if (!value || !f) return;
-                                           if (CorvalisImpl* c = boundCore(f->context())) {
+                                           if (CorvalisImpl* c = bind(f->context()).value_or(nullptr)) {
                                              [[maybe_unused]] auto sent = c->sessionSetReverseMouseWheel(
                                                  f->sessionId(), *value ? QStringLiteral("Y") : QStringLiteral("N"));
                                            }

@@ -447,11 +447,19 @@ std::shared_ptr<MenuEntryButton> remoteEntry(WindowContext& ctx, const QString& 
 
 }  // namespace
 
+void RemoteMenuEntry::sendCtrlAltDel(WindowContext& ctx, const QUuid& sessionId) {
+  if (auto b = bind(ctx)) [[maybe_unused]] auto sent = (*b)->sessionCtrlAltDel(sessionId);
+}
+
+void RemoteMenuEntry::sendLockScreen(WindowContext& ctx, const QUuid& sessionId) {
+  if (auto b = bind(ctx)) [[maybe_unused]] auto sent = (*b)->sessionLockScreen(sessionId);
+}
+
 std::shared_ptr<MenuEntryButton> RemoteMenuEntry::insertCtrlAltDel(WindowContext& ctx, QUuid sessionId,
                                                                    std::function<void()> dismiss) {
   WindowContext* c = &ctx;
   return remoteEntry(ctx, QStringLiteral("Insert Ctrl + Alt + Del"), [c, sessionId, dismiss] {
-    if (auto b = bind(*c)) [[maybe_unused]] auto sent = (*b)->sessionCtrlAltDel(sessionId);
+    sendCtrlAltDel(*c, sessionId);
     if (dismiss) dismiss();
   });
 }
@@ -460,7 +468,7 @@ std::shared_ptr<MenuEntryButton> RemoteMenuEntry::insertLock(WindowContext& ctx,
                                                              std::function<void()> dismiss) {
   WindowContext* c = &ctx;
   return remoteEntry(ctx, QStringLiteral("Insert Lock"), [c, sessionId, dismiss] {
-    if (auto b = bind(*c)) [[maybe_unused]] auto sent = (*b)->sessionLockScreen(sessionId);
+    sendLockScreen(*c, sessionId);
     if (dismiss) dismiss();
   });
 }

@@ -242,8 +242,11 @@ class EdgeThicknessControl : public QWidget {
 };
 
 // The entries of a remote-desktop tab's menu that send Ctrl+Alt+Del or lock
-// the peer's screen, then run `dismiss`.
+// the peer's screen, then run `dismiss`; and what they send, for the
+// toolbar's menu that builds entries of its own kind.
 struct RemoteMenuEntry {
+  static void sendCtrlAltDel(WindowContext& ctx, const QUuid& sessionId);
+  static void sendLockScreen(WindowContext& ctx, const QUuid& sessionId);
   static std::shared_ptr<MenuEntryButton> insertCtrlAltDel(WindowContext& ctx, QUuid sessionId,
                                                            std::function<void()> dismiss);
   static std::shared_ptr<MenuEntryButton> insertLock(WindowContext& ctx, QUuid sessionId,
