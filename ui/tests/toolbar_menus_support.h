@@ -112,7 +112,7 @@ class MenusFixture : public toolbar_test::ToolbarFixture {
     // waiting layer lies over the toolbar and takes its clicks.
     EXPECT_TRUE(crv_test::run_until(
         [&] {
-          if (page->ffi().ffiModel().awaitingFirstImage.value()) return false;
+          if (page->ffi().ffiModel().sessionState().awaitingFirstImage().value()) return false;
           if constexpr (std::is_same_v<Page, ui::RemotePage>) return page->waitingOverlay() == nullptr;
           return true;
         },
