@@ -388,6 +388,12 @@ TEST_F(ServerModeTest, SigtermStopsTheServerAndTheServiceCleanlyWithACompleteLog
 }
 
 TEST_F(ServerModeTest, WithoutAServerProcessOrAServiceTheAppWorksAndSaysNothingAlarming) {
+  // Without the service no folder of /tmp is carried into the private one: a build in a clone
+  // under /tmp would be out of the app's sight there.
+  if (const auto rel = fs::weakly_canonical(APP_PROGRAM).lexically_relative("/tmp");
+      !rel.empty() && *rel.begin() != "..") {
+    GTEST_SKIP() << "the build folder lies under /tmp, which the private /tmp hides";
+  }
   hold_namespace_without_service();
   if (service_->no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp and /run";
   ASSERT_TRUE(service_->started());
