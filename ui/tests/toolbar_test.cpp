@@ -493,6 +493,13 @@ TEST_F(ToolbarFixture, TheSecondDisplayOfASimulatedPeerIsReachable) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(engine_->window()));
   ASSERT_NE(page, nullptr);
   ASSERT_TRUE(crv_test::run_until([&] { return page->toolbar()->drawn(); }, std::chrono::seconds(20)));
+  // Until the peer's first image the page's waiting layer lies over the toolbar and takes its clicks.
+  ASSERT_TRUE(crv_test::run_until(
+      [&] {
+        return !page->ffi().ffiModel().sessionState().awaitingFirstImage().value() &&
+               page->waitingOverlay() == nullptr;
+      },
+      std::chrono::seconds(20)));
   crv_test::drain_events(std::chrono::milliseconds(5));
   const auto& displays = page->ffi().ffiModel().peerInfo().displays.value();
   ASSERT_EQ(displays.size(), 2u);
