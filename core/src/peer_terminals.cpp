@@ -119,6 +119,10 @@ class PtyTerminal {
     std::lock_guard lock(mutex_);
     return std::exchange(kept_, {});
   }
+  std::string kept_output() {
+    std::lock_guard lock(mutex_);
+    return kept_;
+  }
 
   void write_input(std::string_view data) {
     while (!data.empty()) {
@@ -429,6 +433,19 @@ std::vector<int32_t> peer_terminal_ids(const std::string& peer_id) {
     for (const auto& [id, terminal] : it->second) ids.push_back(id);
   }
   return ids;
+}
+
+std::string peer_terminal_kept_output(const std::string& peer_id, int32_t terminal_id) {
+  std::shared_ptr<PtyTerminal> terminal;
+  {
+    std::lock_guard lock(g_terminals_mutex);
+    auto it = g_terminals.find(peer_id);
+    if (it == g_terminals.end()) return {};
+    auto found = it->second.find(terminal_id);
+    if (found == it->second.end()) return {};
+    terminal = found->second;
+  }
+  return terminal->kept_output();
 }
 
 }  // namespace corvalis_core

@@ -39,5 +39,7 @@ void peer_terminals_session_ended(const std::string& session_id, bool keep);
 void close_all_peer_terminals();
 // The terminal ids the peer runs now, ascending.
 std::vector<int32_t> peer_terminal_ids(const std::string& peer_id);
+// What a detached shell of the peer wrote and keeps for the session that takes it up.
+std::string peer_terminal_kept_output(const std::string& peer_id, int32_t terminal_id);
 
 }  // namespace corvalis_core

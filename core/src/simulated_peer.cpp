@@ -1064,6 +1064,9 @@ void close_all_sessions() {
 }
 
 std::vector<int32_t> peer_terminals(const std::string& peer_id) { return peer_terminal_ids(peer_id); }
+std::string peer_terminal_kept_output(const std::string& peer_id, int32_t terminal_id) {
+  return corvalis_core::peer_terminal_kept_output(peer_id, terminal_id);
+}
 
 }  // namespace test
 

@@ -200,6 +200,10 @@ TEST_F(CorePeerTerminals, ADetachedShellKeepsItsLastOutputUpToItsCapFromAWholeCh
     reply_of(wire_session_close, raw::session_id(kSession));
     std::ofstream(go.string()) << "";
     ASSERT_TRUE(eventually([&] { return fs::exists(done); }));
+    // The shell is done once it wrote; the peer has kept all of it once its reader read the end.
+    ASSERT_TRUE(eventually([&] {
+      return corvalis_core::test::peer_terminal_kept_output("keep-peer", 9).ends_with(row.ends);
+    }));
 
     port = start_terminal_session(kSession, "keep-peer");
     reply_of(wire_session_open_terminal, raw::session_id(kSession), 9, 24, 80);

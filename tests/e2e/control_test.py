@@ -141,7 +141,8 @@ def toolbar_pin_keeps_it_and_collapse_hides_it(d: Desktop):
     d.xdotool("mousemove", "--sync", str(view[0] + 320), str(view[1] + 420))
     moved = time.monotonic()
     wait_for("twice the collapse delay gone by", lambda: time.monotonic() - moved > 10, timeout=60)
-    assert d.find(s.app, description="Close", within=s.frame) is not None, "the pinned toolbar collapsed"
+    # A look at the tree can miss a node while the machine is loaded: its presence is waited for.
+    s.node("the pinned toolbar's buttons, still there", description="Close")
     # "Hide Toolbar" collapses it at once, pinned or not.
     d.click(s.button("Hide Toolbar"))
     s.button("Show Toolbar")

@@ -298,6 +298,8 @@ CORVALIS_CORE_EXPORT UrlEndpointSettings& url_endpoint_settings();
 // The terminal ids whose shells the simulated peer `peer_id` runs now, ascending; kept ones
 // included.
 CORVALIS_CORE_EXPORT std::vector<int32_t> peer_terminals(const std::string& peer_id);
+// What the detached shell `terminal_id` of the peer keeps so far; empty for none.
+CORVALIS_CORE_EXPORT std::string peer_terminal_kept_output(const std::string& peer_id, int32_t terminal_id);
 
 // Trusts a device as a two-factor login with "Trust this device" would.
 CORVALIS_CORE_EXPORT void add_trusted_device(const std::vector<uint8_t>& record_id, int64_t time, int64_t expires_at,
