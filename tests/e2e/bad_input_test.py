@@ -81,8 +81,9 @@ def an_id_with_spaces_and_unicode(d: Desktop):
     assert without_spaces(d.text_of(field)) == peer, "the field keeps what was typed"
 
 
-def an_empty_password_in_the_prompt(d: Desktop):
-    peer = "123password"
+def password_prompt(d: Desktop, peer: str):
+    """Connects from the ID field to a peer that asks for a password; gives the program and the
+    session window's node once its prompt shows."""
     app = start(d)
     field = remote_id_field(d, app)
     before = windows_on_screen(d)
@@ -94,6 +95,12 @@ def an_empty_password_in_the_prompt(d: Desktop):
     frame = d.wait_node(app, "the session window in the accessibility tree",
                         name=f"{peer} - Remote Desktop - Amberlyn")
     d.wait_node(app, "the \"Password Required\" box", name="Password Required", within=frame)
+    return app, frame
+
+
+def an_empty_password_in_the_prompt(d: Desktop):
+    peer = "123password"
+    app, frame = password_prompt(d, peer)
     d.click(d.wait_node(app, "the prompt's OK", name="OK", role="push button", within=frame))
     d.wait_node(app, "the message that the password is empty", name="Empty Password", within=frame)
     d.wait_node(app, "the prompt still asking", name="Password Required", within=frame)
@@ -111,17 +118,7 @@ def an_empty_password_in_the_prompt(d: Desktop):
 
 def a_wrong_password_then_the_right_one(d: Desktop):
     peer = "456password"
-    app = start(d)
-    field = remote_id_field(d, app)
-    before = windows_on_screen(d)
-    d.click(field)
-    d.type_text(peer)
-    wait_for("the ID in the field", lambda: d.text_of(field) == peer)
-    d.key("Return")
-    session_window(d, app, before, peer)
-    frame = d.wait_node(app, "the session window in the accessibility tree",
-                        name=f"{peer} - Remote Desktop - Amberlyn")
-    d.wait_node(app, "the \"Password Required\" box", name="Password Required", within=frame)
+    app, frame = password_prompt(d, peer)
     password = d.wait_node(app, "the prompt's password field", description="Enter your password",
                            role="password text", within=frame)
     d.click(password)
