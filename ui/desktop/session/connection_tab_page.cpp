@@ -388,10 +388,14 @@ void SessionTabsState::onSelected(const QString& key) {
 void SessionTabsState::onRemoveId(const QString& key) {
   if (controller_->length() == 0) {
     // On the next turn: a window that hides meanwhile needs no close request.
-    std::weak_ptr<SessionTabsState> weak = weak_from_this();
-    QTimer::singleShot(0, controller_.get(), [weak] {
-      if (auto self = weak.lock()) [[maybe_unused]] auto loop = self->closeLoop();
-    });
+    closeLoopPass_ = 0;
+    if (!closeLoopTimer_) {
+      // A timer owned by the tabs, not a sleeping task: an app that ends between two passes
+      // takes the loop with it.
+      closeLoopTimer_ = new QTimer(controller_.get());
+      connect(closeLoopTimer_, &QTimer::timeout, this, &SessionTabsState::closeLoopPass);
+    }
+    closeLoopTimer_->start(0);
   }
   ConnectionTypeState::remove(ctx_, key);
   if (!controller_->widget(key)) toolbarStates_.erase(key);
@@ -399,16 +403,16 @@ void SessionTabsState::onRemoveId(const QString& key) {
   updateRemoteCount();
 }
 
-QCoro::Task<void> SessionTabsState::closeLoop() {
-  std::weak_ptr<SessionTabsState> weak = weak_from_this();
+void SessionTabsState::closeLoopPass() {
   const auto settings = ctx_.state<SessionTabsSettings>();
-  for (int pass = 0; pass < settings.closeLoopPasses; ++pass) {
-    auto self = weak.lock();
-    if (!self || controller_->length() > 0 || !ctx_.engine.window()->isVisible()) co_return;
-    closeWindow();
-    self.reset();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(settings.closeLoopIntervalMs));
+  if (closeLoopPass_ >= settings.closeLoopPasses || controller_->length() > 0 ||
+      !ctx_.engine.window()->isVisible()) {
+    closeLoopTimer_->stop();
+    return;
   }
+  ++closeLoopPass_;
+  closeLoopTimer_->setInterval(settings.closeLoopIntervalMs);
+  closeWindow();
 }
 
 void SessionTabsState::updateRemoteCount() {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -90,12 +91,14 @@ class SessionTabsState : public QObject,
   void addTab(const SessionWindowArgs& args);
   void onSelected(const QString& key);
   void onRemoveId(const QString& key);
-  QCoro::Task<void> closeLoop();
+  void closeLoopPass();
   void updateRemoteCount();
 
   WindowType kind_;
   std::map<QString, std::shared_ptr<ToolbarState>> toolbarStates_;
   bool ready_ = false;
+  QPointer<QTimer> closeLoopTimer_;
+  int closeLoopPass_ = 0;
 
  signals:
   void ready();
