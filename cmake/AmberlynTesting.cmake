@@ -2,6 +2,12 @@ include_guard(GLOBAL)
 include(GoogleTest)
 include(AmberlynPch)
 
+# Compile options of the test programs' own sources, after the tree's. The optimizer is for what
+# ships: the libraries and programs under test are built as the tree says, while the code of a
+# test program (most of it GoogleTest's and the containers' templates) costs more than twice the
+# CPU to optimize and shows no fault of the product by it.
+set(AMBERLYN_TEST_PROGRAM_FLAGS "" CACHE STRING "Extra compile options of the test programs' own sources")
+
 # amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                    [ALSO_LABEL <label>... FILTER <gtest filter>...])
 # One GoogleTest executable whose cases are registered with CTest under <label>. The cases
@@ -14,6 +20,7 @@ function(amberlyn_add_gtest name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${AMBERLYN_TEST_PROGRAM_FLAGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   amberlyn_test_pch(${name})
   amberlyn_unity(${name} ${AMBERLYN_TEST_UNITY_BATCH})

@@ -33,6 +33,7 @@
 #include "ipc/unix_credentials/unix_credentials.h"
 #include "service_test_support.h"
 #include "test_support/heap_meter.h"
+#include "test_support/reachable.h"
 #include "zev_common/bytes_codec.h"
 #include "zev_common/config/options.h"
 
@@ -323,6 +324,9 @@ TEST(AdmissionRules, ByPostfix) {
 // that is this program and one that connected and then became another program.
 TEST(AdmissionRules, InstalledModeHoldsTheSameUserToThisExecutable) {
   if (!running_as_root()) GTEST_SKIP() << "needs root: a server of another uid";
+  if (!test_support::runnable_by(fs::read_symlink("/proc/self/exe"), kNobody, kNobody)) {
+    GTEST_SKIP() << "uid " << kNobody << " cannot reach this program: a folder above it is closed to others";
+  }
   const test_support::TempDir temp("amberlyn-installed");
   fs::permissions(temp.path(), fs::perms::all);
   const std::string path = (temp / "main").native();

@@ -24,6 +24,7 @@
 
 #include "ipc/ipc_client.h"
 #include "service_test_support.h"
+#include "test_support/reachable.h"
 #include "test_support/temp_dir.h"
 #include "updater/gui_sessions.h"
 #include "zev_common/config/paths.h"
@@ -184,6 +185,10 @@ class ServerModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!running_as_root()) GTEST_SKIP() << "the service runs as root";
+    if (!test_support::runnable_by(AMBERLYN_PROGRAM, kNobody, kNobody) ||
+        !test_support::runnable_by(APP_PROGRAM, kNobody, kNobody)) {
+      GTEST_SKIP() << "uid " << kNobody << " cannot reach this build's programs: a folder above them is closed to others";
+    }
     temp_.emplace("amberlyn-server-mode");
     tmp_ = temp_->path() / "tmp";
     fs::create_directories(tmp_);
