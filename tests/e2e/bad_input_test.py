@@ -75,7 +75,8 @@ def an_id_with_spaces_and_unicode(d: Desktop):
     # Spaces only group an ID's digits; every other character is kept as typed.
     peer = without_spaces(typed)
     # Pasted, as a person brings in text the keyboard cannot type.
-    app, field = connect_by_entering(d, lambda field: paste(d, typed), peer)
+    app, field = connect_by_entering(
+        d, lambda field: paste(d, typed, lambda: without_spaces(d.text_of(field)) == peer), peer)
     d.wait_node(app, "the session tab showing the ID", name=peer, role="label")
     still_running_with_the_main_window(d, app)
     assert without_spaces(d.text_of(field)) == peer, "the field keeps what was typed"

@@ -16,9 +16,10 @@ CARD_TITLE = "123 456 789"  # the card shows the ID as the home page formats it
 LOCAL_OPTIONS = Path("Library/Preferences/com.tallowmere.Amberlyn/Amberlyn_local.toml")
 
 
-def paste(d: Desktop, text: str) -> None:
+def paste(d: Desktop, text: str, arrived=None, what="the pasted text in the field") -> None:
     """Puts `text` on the clipboard from another program and pastes it with Ctrl+V, as a
-    person brings in text the keyboard cannot type."""
+    person brings in text the keyboard cannot type. The program asks the clipboard's owner for
+    the text after the key press, so the owner stays until `arrived()` holds."""
     owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-i"], env=d.env, stdin=subprocess.PIPE,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -28,6 +29,8 @@ def paste(d: Desktop, text: str) -> None:
             ["xclip", "-o", "-selection", "clipboard"], env=d.env, capture_output=True,
             timeout=30).stdout.decode(errors="replace") == text)
         d.key("ctrl+v")
+        if arrived is not None:
+            wait_for(what, arrived)
     finally:
         owner.kill()
         owner.wait(10)
@@ -45,12 +48,13 @@ def type_into(d: Desktop, field, text: str, shown=lambda t: t) -> None:
         nonlocal typed, run_text
         if not run_text:
             return
+        typed += run_text
+        arrived = lambda: shown(d.text_of(field)) == shown(typed)  # noqa: E731
         if run_ascii:
             d.type_text(run_text)
+            wait_for(f"{run_text!r} in the field", arrived)
         else:
-            paste(d, run_text)
-        typed += run_text
-        wait_for(f"{run_text!r} in the field", lambda: shown(d.text_of(field)) == shown(typed))
+            paste(d, run_text, arrived, f"{run_text!r} in the field")
         run_text = ""
 
     for ch in text:
