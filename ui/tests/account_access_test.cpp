@@ -169,7 +169,11 @@ TEST_F(AccountAccess, TheCoreIsAskedWhileItAnswersRunningAndTheReplyIsReadOnce) 
   auto task = ask();
   // The server holds the answer until the service has been told "running" three times.
   // The service polls about once a second; a loaded sanitizer build needs more than the bare three.
-  ASSERT_TRUE(crv_test::run_until([&] { return calls_of("wire_main_get_http_status").size() >= 3; }, 25s));
+  // The release waits for the request itself too: one that reaches the server after it is held
+  // for the whole delay, and a loaded machine lets the polls run ahead of the core's send.
+  ASSERT_TRUE(crv_test::run_until([&] {
+    return calls_of("wire_main_get_http_status").size() >= 3 && !server().requests("GET", "/api/login-options").empty();
+  }, 25s));
   EXPECT_FALSE(result);
   server().releaseDelays();
   ASSERT_TRUE(crv_test::run_until([&] { return result.has_value(); }, 25s));
