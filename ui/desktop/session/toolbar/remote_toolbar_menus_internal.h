@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "bridge/corvalis_impl.h"
-#include "desktop/session/toolbar/remote_toolbar_menus.h"
 #include "desktop/session/toolbar/session_menu_builders.h"
 #include "desktop/session/toolbar/toolbar_glyphs.h"
 #include "desktop/session/toolbar/toolbar_menu_items.h"
@@ -24,6 +23,8 @@
 class QBoxLayout;
 
 namespace ui {
+
+class MenuSection;
 
 QLabel* rowLabel(const QString& text, const char* name = nullptr);
 PopupMenuDivider* divider();

@@ -14,11 +14,12 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/session/toolbar/session_menu_builders.h"
-
 namespace ui {
 
 class CorvalisImpl;
+class FFI;
+struct TTextMenu;
+struct WindowContext;
 
 // The peer option that lets typing reach a Wayland peer.
 extern const QString kWaylandKeyboardOption;
