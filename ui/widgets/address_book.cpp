@@ -1,21 +1,15 @@
 #include "widgets/address_book.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QToolTip>
-#include <QGridLayout>
 #include <QFrame>
 #include <QVBoxLayout>
 
@@ -23,7 +17,6 @@
 #include <memory>
 
 #include "base/common.h"
-#include "base/formatter/id_formatter.h"
 #include "base/options.h"
 #include "base/plain_text.h"
 #include "base/theme.h"
@@ -36,13 +29,9 @@
 #include "models/global_ffi.h"
 #include "models/model.h"
 #include "models/user_model.h"
+#include "widgets/address_book_internal.h"
 #include "widgets/address_book_tag.h"
-#include "widgets/custom_alert_dialog.h"
-#include "widgets/dialog/dialog_parts.h"
-#include "widgets/dialog_inputs.h"
-#include "widgets/icons.h"
 #include "widgets/login.h"
-#include "widgets/overlay_dialog.h"
 #include "widgets/peers_view.h"
 #include "widgets/popup_menu.h"
 #include "widgets/side_frame.h"
@@ -51,10 +40,6 @@
 namespace ui {
 
 namespace {
-
-constexpr int kItemHeight = 36;
-
-QString personalName() { return QString::fromLatin1(kPersonalAddressBookName); }
 
 bool local_option_on(WindowContext& ctx, const char* key) {
   auto b = bind(ctx);
@@ -74,42 +59,6 @@ QCoro::Task<void> store_then_notify(WindowContext* ctx, QString key, QString val
   co_await std::move(storing);
   if (AbModel* model = globalAbModel(*ctx)) model->notifyPeers();
 }
-
-// Lays its children out left to right without gaps, wrapping to new rows.
-class FlowBox : public QWidget {
- public:
-  void add(QWidget* w) {
-    w->setParent(this);
-    items_.push_back(w);
-    updateGeometry();
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return place(width, false); }
-  QSize sizeHint() const override { return {120, place(std::max(120, width()), false)}; }
-  QSize minimumSizeHint() const override { return {0, 0}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(width(), true); }
-
- private:
-  int place(int width, bool apply) const {
-    int x = 0, y = 0, rowHeight = 0;
-    for (QWidget* w : items_) {
-      QSize s = w->sizeHint();
-      s.setWidth(std::min(s.width(), std::max(1, width)));
-      if (x > 0 && x + s.width() > width) {
-        x = 0;
-        y += rowHeight;
-        rowHeight = 0;
-      }
-      if (apply) w->setGeometry(x, y, s.width(), s.height());
-      x += s.width();
-      rowHeight = std::max(rowHeight, s.height());
-    }
-    return y + rowHeight;
-  }
-  std::vector<QWidget*> items_;
-};
 
 // The circular three-dot button of the tags header: the pointer going down
 // reports where, going up opens the menu.
@@ -214,385 +163,9 @@ class PermissionIcon : public QWidget {
 
 }  // namespace
 
-std::vector<AbDropdownItem> abDropdownItems(const QStringList& names) {
-  QStringList others = names;
-  const bool hadPersonal = others.removeAll(personalName()) > 0;
-  std::stable_sort(others.begin(), others.end(),
-                   [](const QString& a, const QString& b) { return a.toLower() < b.toLower(); });
-  std::vector<AbDropdownItem> items;
-  if (hadPersonal) items.push_back({personalName(), false});
-  const bool divider = hadPersonal && others.size() + 1 >= 2;
-  if (divider) items.push_back({QString(), true});
-  for (const QString& name : others) items.push_back({name, false});
-  return items;
-}
-
-bool abDropdownMatches(const QString& name, const QString& search) {
-  return name.toLower().contains(search.toLower());
-}
-
-QStringList splitTagNames(const QString& text) {
-  static const QRegularExpression separators(QStringLiteral("[\\s,;\\n]+"));
-  QStringList names = text.trimmed().split(separators);
-  // A text that begins or ends with a separator gives no empty tag.
-  names.removeAll(QString());
-  return names;
-}
-
 QString boolOptionValue(WindowContext& ctx, bool on) {
   if (on) return QStringLiteral("Y");
   return isCustomClient(ctx) ? QStringLiteral("N") : QString();
-}
-
-// --- The add-tag dialog.
-
-void abAddTag(WindowContext& ctx) {
-  auto global = globalFFI(ctx);
-  if (!global) return;
-  QPointer<AbModel> ab = &global->abModel();
-  [[maybe_unused]] auto shown = sessionDialogs(*global).show<bool>(
-      [&ctx, ab](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close, QWidget*) -> QWidget* {
-        auto* body = new QWidget;
-        body->setObjectName(QStringLiteral("abAddTagDialog"));
-        body->setMinimumWidth(380);
-        body->setMaximumWidth(500);
-        auto* column = new QVBoxLayout(body);
-        column->setContentsMargins(0, 0, 0, 0);
-        auto* hint = plainLabel(translate(ctx, QStringLiteral("whitelist_sep")));
-        hint->setWordWrap(true);
-        column->addWidget(hint);
-        auto* field = new QPlainTextEdit;
-        field->setObjectName(QStringLiteral("abAddTagField"));
-        field->setTabChangesFocus(true);
-        field->setFixedHeight(96);
-        column->addWidget(field);
-        QMetaObject::invokeMethod(field, [field = QPointer<QPlainTextEdit>(field)] {
-          if (field) field->setFocus(Qt::OtherFocusReason);
-        }, Qt::QueuedConnection);
-        auto* bar = busyBar();
-        column->addWidget(bar);
-        QPointer<QProgressBar> busy = bar;
-        QPointer<QPlainTextEdit> text = field;
-        WindowContext* c = &ctx;
-        auto submit = [c, ab, busy, text, close] {
-          if (busy) busy->show();
-          const QString input = text ? text->toPlainText().trimmed() : QString();
-          if (input.isEmpty()) {
-            close(false);
-            return;
-          }
-          const QStringList names = splitTagNames(input);
-          const QString untagged = QString::fromLatin1(kUntagged);
-          const QString untaggedShown = translate(*c, untagged);
-          for (const QString& name : names) {
-            if (name == untagged || name == untaggedShown) {
-              if (ab) ab->redToast(QStringLiteral("Tag name cannot be \"%1\"").arg(name));
-              if (busy) busy->hide();
-              return;
-            }
-          }
-          [[maybe_unused]] auto adding = [](QPointer<AbModel> model, QStringList tags) -> QCoro::Task<void> {
-            if (model) co_await model->addTags(tags);
-          }(ab, names);
-          close(true);
-        };
-        auto cancel = [close] { close(false); };
-        return CustomAlertDialog::make(
-            body,
-            {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-             dialogButton(ctx, QStringLiteral("OK"), submit)},
-            submit, cancel, dialogTitle(ctx, translate(ctx, QStringLiteral("Add Tag"))));
-      });
-}
-
-// --- The add-ID dialog.
-
-namespace {
-
-QWidget* label_cell(WindowContext& ctx, const QString& key, bool required = false, bool translated = true) {
-  auto* label = plainLabel();
-  const QString text = translated ? translate(ctx, key) : key;
-  if (required) {
-    label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<span style='color:#F44336'>*</span>") + text.toHtmlEscaped());
-  } else {
-    label->setText(text);
-  }
-  label->setMinimumWidth(100);
-  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  return label;
-}
-
-}  // namespace
-
-void addIdToCurrentAb(WindowContext& ctx) {
-  auto global = globalFFI(ctx);
-  if (!global) return;
-  QPointer<AbModel> ab = &global->abModel();
-  if (ab->isCurrentAbFull()) return;
-  const QStringList bookTags = ab->current().tags;
-  const bool isShared = !ab->current().isPersonal() && ab->current().name() != QLatin1String(kLegacyAddressBookName);
-  [[maybe_unused]] auto shown = sessionDialogs(*global).show<bool>(
-      [&ctx, ab, bookTags, isShared](OverlayDialogManager::SetState, OverlayDialogManager::Close<bool> close,
-                                     QWidget*) -> QWidget* {
-        auto* body = new QWidget;
-        body->setObjectName(QStringLiteral("abAddIdDialog"));
-        body->setMinimumWidth(380);
-        body->setMaximumWidth(500);
-        auto* grid = new QGridLayout(body);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setHorizontalSpacing(12);
-        int row = 0;
-        auto* idController = new IDTextEditingController(QString(), body);
-        DialogTextFieldOptions idOptions;
-        idOptions.inputFormatters.push_back([](const QString& t) { return formatID(t); });
-        auto* idField = new DialogTextField(QString(), *idController, std::nullopt, idOptions);
-        idField->setObjectName(QStringLiteral("abAddIdField"));
-        idField->setMinimumWidth(200);
-        QMetaObject::invokeMethod(idField, [field = QPointer<DialogTextField>(idField)] {
-          if (field) field->field().setFocus(Qt::OtherFocusReason);
-        }, Qt::QueuedConnection);
-        grid->addWidget(label_cell(ctx, QStringLiteral("ID"), true, false), row, 0);
-        grid->addWidget(idField, row++, 1);
-        auto* alias = new TextEditingController(QString(), body);
-        auto* aliasField = new DialogTextField(QString(), *alias, std::nullopt);
-        aliasField->setObjectName(QStringLiteral("abAddIdAlias"));
-        grid->addWidget(label_cell(ctx, QStringLiteral("Alias")), row, 0);
-        grid->addWidget(aliasField, row++, 1);
-        TextEditingController* password = nullptr;
-        if (isShared) {
-          password = new TextEditingController(QString(), body);
-          auto* passwordField = new PasswordWidget(ctx, *password, false);
-          passwordField->setObjectName(QStringLiteral("abAddIdPassword"));
-          grid->addWidget(label_cell(ctx, QStringLiteral("Password")), row, 0);
-          grid->addWidget(passwordField, row++, 1);
-        }
-        auto* note = new QPlainTextEdit;
-        note->setObjectName(QStringLiteral("abAddIdNote"));
-        note->setTabChangesFocus(true);
-        note->setMaximumHeight(QFontMetrics(note->font()).lineSpacing() * 3 + 12);
-        QObject::connect(note, &QPlainTextEdit::textChanged, note, [note] {
-          if (note->toPlainText().size() > 300) {
-            QSignalBlocker block(note);
-            note->setPlainText(note->toPlainText().left(300));
-            note->moveCursor(QTextCursor::End);
-          }
-        });
-        grid->addWidget(label_cell(ctx, QStringLiteral("Note")), row, 0);
-        grid->addWidget(note, row++, 1);
-        auto chosen = std::make_shared<QStringList>();
-        if (!bookTags.isEmpty()) {
-          auto* chips = new FlowBox;
-          chips->setObjectName(QStringLiteral("abAddIdTags"));
-          for (const QString& tag : bookTags) {
-            auto holder = std::make_shared<QPointer<AddressBookTag>>();
-            // The tap toggles the dialog's own choice, kept in the order of choosing.
-            auto* chip = new AddressBookTag(
-                ctx, tag, [chosen] { return *chosen; },
-                [chosen, tag, holder] {
-                  if (chosen->contains(tag)) {
-                    chosen->removeAll(tag);
-                  } else {
-                    chosen->append(tag);
-                  }
-                  if (*holder) (*holder)->update();
-                },
-                false);
-            *holder = chip;
-            chips->add(chip);
-          }
-          grid->addWidget(label_cell(ctx, QStringLiteral("Tags")), row, 0, Qt::AlignTop);
-          grid->addWidget(chips, row++, 1);
-        }
-        if (isShared) {
-          auto* warn = new QWidget;
-          auto* l = new QHBoxLayout(warn);
-          l->setContentsMargins(0, 0, 0, 0);
-          l->addWidget(new IconView(IconKind::info, 16, QColor(0xFF, 0xC1, 0x07)));
-          auto* text = plainLabel(translate(ctx, QStringLiteral("share_warning_tip")));
-          text->setWordWrap(true);
-          QFont f = text->font();
-          f.setPixelSize(12);
-          text->setFont(f);
-          l->addWidget(text, 1);
-          grid->addWidget(warn, row++, 0, 1, 2);
-        }
-        auto* bar = busyBar();
-        grid->addWidget(bar, row++, 0, 1, 2);
-        QPointer<QProgressBar> busy = bar;
-        QPointer<DialogTextField> idGuard = idField;
-        QPointer<QPlainTextEdit> noteGuard = note;
-        QPointer<TextEditingController> passwordGuard = password;
-        WindowContext* c = &ctx;
-        auto submit = [c, ab, busy, idGuard, idController, alias, passwordGuard, isShared, noteGuard, chosen,
-                       close] {
-          if (!idGuard) return;
-          if (busy) busy->show();
-          idGuard->setErrorText(std::nullopt);
-          const QString id = trimID(idController->text());
-          if (id.isEmpty()) {
-            close(false);
-            return;
-          }
-          if (!ab) return;
-          if (ab->idContainByCurrent(id)) {
-            if (busy) busy->hide();
-            idGuard->setErrorText(translate(*c, QStringLiteral("Already exists")));
-            return;
-          }
-          const QString pw = isShared && passwordGuard ? passwordGuard->text() : QString();
-          const QString noteText = noteGuard ? noteGuard->toPlainText() : QString();
-          [[maybe_unused]] auto adding = [](QPointer<AbModel> model, QString id, QString alias, QString password,
-                                            QStringList tags, QString note, QPointer<QProgressBar> busy,
-                                            QPointer<DialogTextField> field,
-                                            OverlayDialogManager::Close<bool> close) -> QCoro::Task<void> {
-            if (!model) co_return;
-            QCoro::Task<std::optional<QString>> added = model->addIdToCurrent(id, alias, password, tags, note);
-            const std::optional<QString> error = co_await std::move(added);
-            if (!error) {
-              close(true);
-              co_return;
-            }
-            if (busy) busy->hide();
-            if (field) field->setErrorText(*error);
-          }(ab, id, alias->text().trimmed(), pw, *chosen, noteText, busy, idGuard, close);
-        };
-        auto cancel = [close] { close(false); };
-        return CustomAlertDialog::make(
-            body,
-            {dialogButton(ctx, QStringLiteral("Cancel"), cancel, DialogButton::outlined()),
-             dialogButton(ctx, QStringLiteral("OK"), submit)},
-            submit, cancel, dialogTitle(ctx, translate(ctx, QStringLiteral("Add ID"))));
-      });
-}
-
-// --- The book drop-down.
-
-AbDropdown::AbDropdown(WindowContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
-  setObjectName(QStringLiteral("abDropdown"));
-  setCursor(Qt::PointingHandCursor);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  refresh();
-}
-
-QSize AbDropdown::sizeHint() const { return {160, 34}; }
-
-void AbDropdown::refresh() {
-  setEnabled(!isOptionFixed(ctx_, QStringLiteral("current-ab-name")));
-  if (AbModel* ab = globalAbModel(ctx_)) setToolTip(plainToolTip(ab->translatedName(ab->currentName())));
-  update();
-}
-
-void AbDropdown::paintEvent(QPaintEvent*) {
-  AbModel* ab = globalAbModel(ctx_);
-  if (!ab) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor text = palette().color(QPalette::WindowText);
-  if (!isEnabled()) text.setAlphaF(0.5);
-  const QRect area = rect().adjusted(4, 0, -22, -2);
-  p.setPen(text);
-  p.drawText(area, Qt::AlignCenter,
-             fontMetrics().elidedText(ab->translatedName(ab->currentName()), Qt::ElideRight, area.width()));
-  // The drop-down arrow.
-  QPainterPath arrow;
-  const QPointF c(width() - 12, height() / 2.0);
-  arrow.moveTo(c + QPointF(-5, -2));
-  arrow.lineTo(c + QPointF(5, -2));
-  arrow.lineTo(c + QPointF(0, 3));
-  arrow.closeSubpath();
-  p.setPen(Qt::NoPen);
-  p.setBrush(text);
-  p.drawPath(arrow);
-  QColor line = text;
-  line.setAlphaF(0.3);
-  p.fillRect(QRectF(0, height() - 1, width(), 1), line);
-}
-
-void AbDropdown::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && isEnabled()) openList();
-}
-
-void AbDropdown::openList() {
-  if (!isEnabled()) return;
-  if (popup_) popup_->close();
-  auto* popup = new QFrame(this, Qt::Popup);
-  popup->setObjectName(QStringLiteral("abDropdownList"));
-  popup->setAttribute(Qt::WA_DeleteOnClose);
-  popup->setFrameShape(QFrame::StyledPanel);
-  auto* column = new QVBoxLayout(popup);
-  column->setContentsMargins(4, 4, 4, 4);
-  search_ = new QLineEdit;
-  search_->setObjectName(QStringLiteral("abDropdownSearch"));
-  search_->setPlaceholderText(translate(ctx_, QStringLiteral("Search")));
-  column->addWidget(search_);
-  list_ = new QListWidget;
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  column->addWidget(list_);
-  popup_ = popup;
-  connect(search_, &QLineEdit::textChanged, this, [this] { fillList(); });
-  connect(list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
-    const QString name = item->data(Qt::UserRole).toString();
-    if (!name.isEmpty()) choose(name);
-  });
-  fillList();
-  const int rows = std::min(list_->count(), 8);
-  popup->resize(std::max(width(), 180), rows * kItemHeight + 56);
-  popup->move(mapToGlobal(QPoint(0, height())));
-  popup->show();
-  search_->setFocus(Qt::PopupFocusReason);
-}
-
-void AbDropdown::fillList() {
-  AbModel* ab = globalAbModel(ctx_);
-  if (!list_ || !ab) return;
-  list_->clear();
-  const QString search = search_ ? search_->text() : QString();
-  for (const AbDropdownItem& item : abDropdownItems(ab->addressBookNames())) {
-    auto* row = new QListWidgetItem;
-    if (item.divider) {
-      // Only between entries that the search keeps.
-      if (!search.isEmpty()) {
-        delete row;
-        continue;
-      }
-      row->setFlags(Qt::NoItemFlags);
-      row->setSizeHint(QSize(10, 4));
-      row->setData(Qt::UserRole, QString());
-      auto* line = new QFrame;
-      line->setFrameShape(QFrame::HLine);
-      list_->addItem(row);
-      list_->setItemWidget(row, line);
-      continue;
-    }
-    if (!abDropdownMatches(item.name, search)) {
-      delete row;
-      continue;
-    }
-    const QString shown = ab->translatedName(item.name);
-    row->setText(fontMetrics().elidedText(shown, Qt::ElideRight, std::max(60, width() - 24)));
-    row->setToolTip(plainToolTip(shown));
-    row->setData(Qt::UserRole, item.name);
-    row->setSizeHint(QSize(10, kItemHeight));
-    list_->addItem(row);
-  }
-}
-
-QStringList AbDropdown::listedRows() const {
-  QStringList rows;
-  if (!list_) return rows;
-  for (int i = 0; i < list_->count(); ++i) rows << list_->item(i)->data(Qt::UserRole).toString();
-  return rows;
-}
-
-void AbDropdown::choose(const QString& name) {
-  if (popup_) popup_->close();
-  auto global = globalFFI(ctx_);
-  if (!global) return;
-  [[maybe_unused]] auto setting = global->abModel().setCurrentName(name);
-  if (auto b = bind(ctx_)) [[maybe_unused]] auto stored = (*b)->setLocalUiOption(QStringLiteral("current-ab-name"), name);
-  update();
 }
 
 // --- The page.
