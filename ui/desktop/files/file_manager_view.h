@@ -164,7 +164,14 @@ class FileManagerView : public QWidget {
 
  private:
   friend class FileListArea;
+  // The head in the order it is laid out: the side row, the navigation row with the path
+  // bar in it, and the tools row.
   void buildHead();
+  QHBoxLayout* buildSideRow();
+  QHBoxLayout* buildNavRow();
+  void buildPathBar();
+  QPushButton* buildRootMenuButton();
+  QHBoxLayout* buildToolsRow();
   void rebuildList();
   void rebuildHeader();
   void rebuildPathBar();
