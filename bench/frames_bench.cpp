@@ -18,7 +18,9 @@
 // Pace, the peer at 30 frames a second in a 1300x740 window (both pictures)
 // and at 60 in a 1602x931 one: the distinct frames the view painted per
 // second, beside the peer's pace, and the GUI thread's CPU time per painted
-// frame, the figure a system monitor shows for a viewer showing the picture.
+// frame, the figure a system monitor shows for a viewer showing the picture;
+// after them the floor of that figure on this machine: one read of a frame and
+// one compare of two, out of the caches.
 //
 // Usage: bench_frames [frames at 1920x1080 (4000), other sizes in inverse
 // proportion to their pixels] [seconds per pace (10)]
@@ -97,6 +99,47 @@ double measure_baseline(int w, int h, QSize picture) {
     }
   }
   return (process_cpu_seconds() - cpu0) * 1000 / rounds;
+}
+
+// The floor under the pace lines, in the calling thread's CPU milliseconds: one read of a whole
+// w x h frame, and one row-by-row compare of two, each out of the caches as the frame path finds
+// them (the core's frame and the kept image are read once a frame and are larger than the
+// caches, which other work empties in between). A frame path that must find what changed in a
+// whole frame costs at least the compare on a frame that changed nothing.
+struct ReadFloor {
+  double read_ms;
+  double compare_ms;
+};
+
+ReadFloor measure_read_floor(int w, int h) {
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  std::vector<uint8_t> frame(row * h), kept(row * h);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = kept[i] = static_cast<uint8_t>(i * 31);
+  std::vector<uint64_t> evict((std::size_t{64} << 20) / sizeof(uint64_t), 1);
+  uint64_t sink = 0;
+  auto empty_caches = [&] {
+    for (std::size_t i = 0; i < evict.size(); i += 8) evict[i] += sink;
+  };
+  const int rounds = 40;
+  double read = 0, compare = 0;
+  for (int i = 0; i < rounds; ++i) {
+    empty_caches();
+    double t0 = thread_cpu_seconds();
+    uint64_t sum = 0;
+    for (std::size_t at = 0; at + 8 <= frame.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, frame.data() + at, 8);
+      sum ^= word;
+    }
+    sink += sum;
+    read += thread_cpu_seconds() - t0;
+    empty_caches();
+    t0 = thread_cpu_seconds();
+    for (int y = 0; y < h; ++y) sink += std::memcmp(frame.data() + y * row, kept.data() + y * row, row) != 0;
+    compare += thread_cpu_seconds() - t0;
+  }
+  if (sink == 42) std::puts("");
+  return {read * 1000 / rounds, compare * 1000 / rounds};
 }
 
 // Runs the application's event loop (as the application does, not a polling
@@ -273,6 +316,10 @@ int main(int argc, char** argv) {
     run_pace(engine, 30, QSize(1300, 740), picture, pace_seconds, ++index);
   }
   run_pace(engine, 60, QSize(1602, 931), Picture::square, pace_seconds, ++index);
+  const ReadFloor floor = measure_read_floor(1920, 1080);
+  std::printf("floor at 1920x1080, out of the caches: one read of a frame %6.3f ms, one compare of two frames "
+              "%6.3f ms (the calling thread's CPU)\n",
+              floor.read_ms, floor.compare_ms);
 
   struct Case {
     int w, h;

@@ -2,7 +2,10 @@
 
 #include <QDebug>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +27,32 @@ std::optional<QImage> decodeImageFromPixels(std::span<const uint8_t> pixels, int
 }
 
 namespace {
+
+// The two images a frame is compared across (the core's and the kept one) are read whole each
+// frame and are larger than the caches: most of a frame's cost is waiting for memory, and with
+// small pages much of that wait is for the page tables. A kept image of a huge page or more asks
+// the kernel for huge pages; the kernel may refuse, which costs speed only.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void freeKeptPixels(void* pixels) { std::free(pixels); }
+
+// A copy of `view` that owns its pixels.
+QImage keptCopy(const QImage& view) {
+#if defined(MADV_HUGEPAGE)
+  const auto bytes = static_cast<std::size_t>(view.sizeInBytes());
+  if (bytes >= kHugePage) {
+    const std::size_t reserved = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (void* pixels = std::aligned_alloc(kHugePage, reserved)) {
+      ::madvise(pixels, reserved, MADV_HUGEPAGE);
+      std::memcpy(pixels, view.constBits(), bytes);
+      // Writable and owned through the cleanup, so writing into it never detaches while unshared.
+      return QImage(static_cast<uchar*>(pixels), view.width(), view.height(), view.bytesPerLine(), view.format(),
+                    freeKeptPixels, pixels);
+    }
+  }
+#endif
+  return view.copy();
+}
 
 // Rows are compared in coarse runs first and narrowed down in fine ones: a library compare is
 // many times faster than a pixel loop, and a run that differs is looked into only once.
@@ -64,12 +93,15 @@ QRect copyChangedPixels(const QImage& frame, QImage& kept) {
   uchar* into = kept.bits();
   const qsizetype fromStride = frame.bytesPerLine();
   const qsizetype intoStride = kept.bytesPerLine();
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
   int left = width, right = 0, top = -1, bottom = -1;
   for (int y = 0; y < height; ++y) {
     const uchar* a = from + y * fromStride;
     uchar* b = into + y * intoStride;
+    // Most rows are unchanged: one library compare over the whole row answers for them, and a
+    // row that differs is read again while it is still in the nearest cache.
+    if (std::memcmp(a, b, rowBytes) == 0) continue;
     const int first = firstDifference(a, b, 0, width);
-    if (first == width) continue;
     const int end = endOfDifference(a, b, first + 1, width);
     std::memcpy(b + static_cast<std::size_t>(first) * 4, a + static_cast<std::size_t>(first) * 4,
                 static_cast<std::size_t>(end - first) * 4);
@@ -157,7 +189,7 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const uint8
     emit changed();
     co_return;
   }
-  QImage fresh = view->copy();
+  QImage fresh = keptCopy(*view);
   ++pixelCopies_;
   co_await update(std::move(fresh));
 }

@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <cstring>
 
 #include "base/platform_channel.h"
 #include "desktop/pages/main_window_method_handler.h"
@@ -178,14 +179,79 @@ TEST_F(Frames, FollowingTheMouseNeverPansPastThePicturesEdge) {
   }
 }
 
+// A kept image of a huge page (2 MiB) or more lives in memory of its own; it too is written in
+// place and holds each frame whole.
 TEST_F(Frames, EveryFrameIsCopiedOnceIntoTheSameImage) {
-  auto& ffi = shown({{64, 48}});
-  show_picture(ffi, 64, 48);
-  const uchar* bits = ffi.imageModel().image()->constBits();
-  for (int i = 0; i < 3; ++i) frame_round_trip_bytes(ffi, 0, quadrant_picture(64, 48));
-  EXPECT_EQ(ffi.imageModel().image()->constBits(), bits);
-  EXPECT_EQ(ffi.imageModel().pixelCopies(), 4u);
-  EXPECT_EQ(next_rgba_calls(ffi), 4u);
+  const struct {
+    const char* name;
+    int width, height;
+  } cases[] = {
+      {"a small frame", 64, 48},
+      {"a frame of exactly a huge page", 1024, 512},
+      {"a frame past a huge page", 1024, 513},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& ffi = shown({{c.width, c.height}});
+    show_picture(ffi, c.width, c.height);
+    const uchar* bits = ffi.imageModel().image()->constBits();
+    frame_round_trip_bytes(ffi, 0, quadrant_picture(c.width, c.height));
+    std::vector<uint8_t> last;
+    for (int i = 0; i < 2; ++i) {
+      last = square_picture(c.width, c.height, c.width - 20 - 8 * i, c.height - 12, 12);
+      frame_round_trip_bytes(ffi, 0, last);
+    }
+    EXPECT_EQ(ffi.imageModel().image()->constBits(), bits);
+    EXPECT_EQ(*ffi.imageModel().image(), QImage(last.data(), c.width, c.height, c.width * 4, QImage::Format_RGB32));
+    EXPECT_EQ(ffi.imageModel().pixelCopies(), 4u);
+    EXPECT_EQ(next_rgba_calls(ffi), 4u);
+  }
+}
+
+// Whatever part of a row changed is found and copied, however little of the row it is: a change
+// that keeps the row's sum and bits, one pixel in a row's tail that no run covers whole; and
+// nothing is found in a frame whose rows run on past their pixels and that changed nothing.
+TEST(ChangedPixels, EveryChangedPixelIsFoundAndCopiedWhereverItLies) {
+  constexpr int kWidth = 300;  // a coarse run, fine runs and single pixels at the end
+  constexpr int kHeight = 4;
+  constexpr qsizetype kPaddedStride = kWidth * 4 + 16;
+  struct Pixel {
+    int x, y;
+    QRgb value;
+  };
+  const struct {
+    const char* name;
+    std::vector<Pixel> before;  // in both images
+    std::vector<Pixel> after;   // in the frame only
+    QRect damage;
+  } cases[] = {
+      {"one pixel past the first coarse run", {}, {{270, 1, 0xff102030}}, QRect(270, 1, 1, 1)},
+      {"the last pixel of a row", {}, {{kWidth - 1, 2, 0xff102030}}, QRect(kWidth - 1, 2, 1, 1)},
+      {"the first pixel of the last row", {}, {{0, kHeight - 1, 0xff102030}}, QRect(0, kHeight - 1, 1, 1)},
+      {"two pixels of a row swapped",
+       {{10, 0, 0xff0a0b0c}, {200, 0, 0xff0c0b0a}},
+       {{10, 0, 0xff0c0b0a}, {200, 0, 0xff0a0b0c}},
+       QRect(10, 0, 191, 1)},
+      {"pixels in other rows and columns", {}, {{5, 0, 0xff102030}, {290, 3, 0xff102030}}, QRect(5, 0, 286, 4)},
+      {"nothing", {}, {}, QRect()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage kept(kWidth, kHeight, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) kept.setPixel(x, y, qRgb(x & 0xff, 40 * y, (7 * x) & 0xff));
+    }
+    for (const Pixel& p : c.before) kept.setPixel(p.x, p.y, p.value);
+    // The frame as a caller may hand it, with rows that run on past their pixels.
+    std::vector<uchar> bytes(static_cast<std::size_t>(kPaddedStride) * kHeight, uchar{0xab});
+    QImage frame(bytes.data(), kWidth, kHeight, kPaddedStride, QImage::Format_RGB32);
+    for (int y = 0; y < kHeight; ++y) std::memcpy(frame.scanLine(y), kept.constScanLine(y), kWidth * 4);
+    for (const Pixel& p : c.after) frame.setPixel(p.x, p.y, p.value);
+    EXPECT_EQ(ui::copyChangedPixels(frame, kept), c.damage);
+    for (int y = 0; y < kHeight; ++y) {
+      EXPECT_EQ(std::memcmp(kept.constScanLine(y), frame.constScanLine(y), kWidth * 4), 0) << "row " << y;
+    }
+  }
 }
 
 // The peer makes its next frame only once the last one went back: a frame a
