@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -483,7 +484,14 @@ class Screenshot : public SessionMsgBox {
         if (path.isEmpty()) {
           panel->reject();
         } else {
-          panel->selectFile(path);
+          // As a person types it: selectFile leaves the name field as it is once that has the
+          // focus, which the panel may already have been given.
+          auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+          if (name) {
+            name->setText(path);
+          } else {
+            panel->selectFile(path);
+          }
           QMetaObject::invokeMethod(panel, "accept");
         }
         return;
