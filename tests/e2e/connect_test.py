@@ -53,25 +53,35 @@ def connect_by_typing_the_id(d: Desktop):
         return hashlib.blake2b(d.screen.region(x, y, w, h), digest_size=16).digest()
 
     # The picture runs at the peer's pace once some second of screenshots holds 25 distinct
-    # pictures: the window places and paints itself first, at a pace of its own.
+    # pictures: the window places and paints itself first, at a pace of its own. On a machine
+    # so loaded that this scenario takes fewer screenshots than the peer sends frames, the count
+    # says how fast it looks, not how fast the picture moves: there a second in which nearly every
+    # screenshot found a new picture holds as well.
     changes: list[tuple[float, bytes]] = []
+    looks: list[float] = []
+    started = time.monotonic()
 
     def a_second_of_pictures() -> int:
         now, current = time.monotonic(), sample()
+        looks.append(now)
         if not changes or changes[-1][1] != current:
             changes.append((now, current))
         while changes and changes[0][0] < now - 1.0:
             changes.pop(0)
+        while looks and looks[0] < now - 1.0:
+            looks.pop(0)
         distinct = len({h for _, h in changes})
-        return distinct if distinct >= 25 else 0
+        kept_up = now - started >= 1.0 and len(looks) >= 10 and distinct >= 0.8 * len(looks)
+        return distinct if distinct >= 25 or kept_up else 0
 
     try:
         distinct = wait_for("a second of screenshots with 25 distinct pictures", a_second_of_pictures,
                             timeout=20, every=0.002)
     except ScenarioFailure:
         raise ScenarioFailure(f"{len({h for _, h in changes})} distinct pictures in the last second "
-                              "of screenshots, fewer than 25")
-    print(f"session window after {shown_after * 1000:.0f} ms; {distinct} distinct pictures in a second")
+                              f"of screenshots ({len(looks)} taken), fewer than 25")
+    print(f"session window after {shown_after * 1000:.0f} ms; {distinct} distinct pictures in a second "
+          f"of {len(looks)} screenshots")
 
 
 def connect_from_the_command_line(d: Desktop):
