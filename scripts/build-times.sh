@@ -98,4 +98,4 @@ for log in "${logs[@]}"; do
   [ -f "$log" ] || continue
   # A step that ran more than once counts with its last run.
   awk -F'\t' -v dir="$(dirname "$log")" '!/^#/ {t[$4] = ($2 - $1) / 1000} END {for (o in t) printf "%8.1f  %s/%s\n", t[o], dir, o}' "$log"
-done | sort -rn | head -15
+done | sort -rn | awk 'NR <= 15'  # reads to the end: head's early exit failed the script under pipefail
