@@ -9,6 +9,7 @@
 
 #include "common/custom_client.h"
 #include "handler/ipc_handler.h"
+#include "ipc/blocking_pool.h"
 #include "ipc/console_owner.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_server_settings.h"
@@ -63,6 +64,7 @@ ServerThread::ServerThread(std::string postfix) {
 ServerThread::~ServerThread() {
   io_.stop();
   if (thread_.joinable()) thread_.join();
+  ipc::wait_for_blocking_work();
 }
 
 void EndpointTest::SetUp() {

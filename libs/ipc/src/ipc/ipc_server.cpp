@@ -24,6 +24,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "ipc/blocking_pool.h"
 #include "ipc/ipc_auth.h"
 #include "ipc/ipc_client.h"
 #include "ipc/ipc_connection.h"
@@ -271,7 +272,9 @@ Result<int> run_ipc_service_until(const std::string& postfix, IpcEndpointService
   // A second signal while the endpoint is taken down waits rather than kills.
   if (!stop_signals.empty()) ::pthread_sigmask(SIG_BLOCK, &caught, nullptr);
   signals.reset();
-  // Connection tasks still running go with the runtime, the listener too.
+  // Connection tasks still running go with the runtime, the listener too; a handler's job on
+  // the blocking pool comes back to the runtime's executor first.
+  ipc::wait_for_blocking_work();
   runtime.reset();
   if (stopped_by) {
     if (*bound) {
