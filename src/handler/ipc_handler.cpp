@@ -347,6 +347,12 @@ struct Arms {
       return store(std::move(pair.first), std::move(pair.second));
     };
     auto stored = co_await run_blocking(std::move(work));
+    // The one trace on the service's side that a user's change arrived.
+    if (stored) {
+      ZEV_INFO(kLogIpc, "Stored the configuration synchronised by the user's server process");
+    } else {
+      ZEV_WARN(kLogIpc, "The synchronised configuration was not stored: {}", stored.error().message);
+    }
     Answer reply = stored ? Data(data::SyncConfig{})
                                             : Data(data::SecurityConfigError{stored.error().message});
     co_await send_answer(connection, reply);

@@ -285,6 +285,9 @@ TEST_F(ServerModeTest, AnOptionChangedInTheAppReachesTheServicesStoredConfigurat
   const auto log = log_once_it_has(server_log_file(), "Synchronised the configuration with the service");
   EXPECT_EQ(lines_with(log, "Synchronised the configuration with the service").size(), 1u) << log;
   EXPECT_EQ(alarming_lines(log), std::vector<std::string>{}) << log;
+  const auto service_log = log_once_it_has(service_log_file(), "Stored the configuration synchronised");
+  EXPECT_EQ(lines_with(service_log, "Stored the configuration synchronised by the user's server process").size(), 1u)
+      << service_log;
 
   // A later change replaces it there too.
   ASSERT_EQ(app->command("set enable-audio Y"), "ok");
