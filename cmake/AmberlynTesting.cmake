@@ -1,5 +1,4 @@
 include_guard(GLOBAL)
-include(GoogleTest)
 include(AmberlynPch)
 
 # Compile options of the test programs' own sources, after the tree's. The optimizer is for what
@@ -10,10 +9,14 @@ set(AMBERLYN_TEST_PROGRAM_FLAGS "" CACHE STRING "Extra compile options of the te
 
 # amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                    [ALSO_LABEL <label>... FILTER <gtest filter>...])
-# One GoogleTest executable whose cases are registered with CTest under <label>. The cases
-# matched by the n-th FILTER carry the n-th ALSO_LABEL as well, so a cross-cutting set of cases
+# One GoogleTest executable whose suites are registered with CTest under <label>, a test each.
+# The cases matched by the n-th FILTER carry the n-th ALSO_LABEL as well, so a cross-cutting set of cases
 # can be run by label without moving them out of their component's executable. The filters
 # must not overlap; a single ALSO_LABEL without FILTER applies to every case.
+set(AMBERLYN_SUITE_DISCOVERY "${CMAKE_CURRENT_LIST_DIR}/AmberlynSuiteDiscovery.cmake")
+# A suite's cases run in one process, so a suite may take several cases' time.
+set(AMBERLYN_SUITE_TIMEOUT 900 CACHE STRING "Seconds a test suite may run")
+
 function(amberlyn_add_gtest name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENV;ALSO_LABEL;FILTER" ${ARGN})
   if(NOT AMBERLYN_BUILD_TESTS)
@@ -24,43 +27,41 @@ function(amberlyn_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   amberlyn_test_pch(${name})
   amberlyn_unity(${name} ${AMBERLYN_TEST_UNITY_BATCH})
+  # One CTest test per suite (see AmberlynSuiteDiscovery.cmake), listed when CTest runs
+  # and listed again whenever the program is newer than the list.
+  set(groups)
   if(NOT ARG_ALSO_LABEL)
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
-    return()
+    list(APPEND groups GROUP "*" "${ARG_LABEL}")
+  elseif(NOT ARG_FILTER)
+    list(JOIN ARG_ALSO_LABEL "|" also)
+    list(APPEND groups GROUP "*" "${ARG_LABEL}|${also}")
+  else()
+    list(JOIN ARG_FILTER ":" all_filters)
+    list(APPEND groups GROUP "-${all_filters}" "${ARG_LABEL}")
+    list(LENGTH ARG_ALSO_LABEL count)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      list(GET ARG_ALSO_LABEL ${i} also)
+      list(GET ARG_FILTER ${i} filter)
+      list(APPEND groups GROUP "${filter}" "${ARG_LABEL}|${also}")
+    endforeach()
   endif()
-  list(LENGTH ARG_ALSO_LABEL groups)
-  if(NOT ARG_FILTER)
-    set(ARG_FILTER "*")
-  endif()
-  list(JOIN ARG_FILTER ":" all_filters)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-${all_filters}"
-    PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
-  # The discovered properties pass through several list flattenings that split a label
-  # list apart, so the second label is set by a script CTest reads after discovery.
-  set(relabel "${CMAKE_CURRENT_BINARY_DIR}/${name}_also_label.cmake")
-  file(WRITE "${relabel}" "")
-  math(EXPR last "${groups} - 1")
-  foreach(i RANGE ${last})
-    list(GET ARG_ALSO_LABEL ${i} also)
-    list(GET ARG_FILTER ${i} filter)
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      TEST_FILTER "${filter}"
-      TEST_LIST ${name}_ALSO_LABELED_${i}
-      PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "${ARG_ENV}")
-    file(APPEND "${relabel}"
-      "foreach(test IN LISTS ${name}_ALSO_LABELED_${i})\n"
-      "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABEL};${also}\")\n"
-      "endforeach()\n")
+  string(REPLACE ";" "|" env "${ARG_ENV}")
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(arguments EXE "$<TARGET_FILE:${name}>" LIST "${list_file}" WORKDIR "${CMAKE_CURRENT_BINARY_DIR}"
+                TIMEOUT ${AMBERLYN_SUITE_TIMEOUT} ${groups})
+  set(quoted "")
+  foreach(argument IN LISTS arguments)
+    string(APPEND quoted " [==[${argument}]==]")
   endforeach()
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${relabel}")
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
+"if(NOT EXISTS [==[${list_file}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${list_file}]==])
+  include([==[${AMBERLYN_SUITE_DISCOVERY}]==])
+  amberlyn_discover_suites(${quoted} ENV [==[${env}]==])
+endif()
+include([==[${list_file}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
 endfunction()
 
 # amberlyn_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [SEEDS <dir>])

@@ -107,7 +107,9 @@ class MenuBuilders : public session_test::SessionFixture {
   }
 
   std::unique_ptr<QWidget> page_;
-  int peers_ = 0;
+  // Counted per process: a peer's stored options outlive a case, and the cases of a suite
+  // share one process, so a case that reused a peer ID would start from another's choices.
+  static inline int peers_ = 0;
 };
 
 // Rows of a menu against what the simulated peer itself does.
