@@ -13,6 +13,8 @@
 # matches; a suite whose cases fall in two groups becomes two tests, the second named after
 # its extra label. A name that another program already took gets the program's name too.
 
+cmake_policy(VERSION 3.25)
+
 function(_amberlyn_suite_arg out value)
   # Bracket arguments keep filters with * ? : and - literal in the written script.
   set(${out} "[==[${value}]==]" PARENT_SCOPE)
@@ -52,11 +54,12 @@ function(amberlyn_discover_suites)
     set(suite "")
     foreach(line IN LISTS lines)
       if(line MATCHES "^  ([^ ]+)")
-        if(suite STREQUAL "" OR CMAKE_MATCH_1 MATCHES "^DISABLED_")
+        set(case "${CMAKE_MATCH_1}")
+        if(suite STREQUAL "" OR case MATCHES "^DISABLED_")
           continue()
         endif()
         string(MAKE_C_IDENTIFIER "${suite}" key)
-        list(APPEND cases_${key} "${suite}.${CMAKE_MATCH_1}")
+        list(APPEND cases_${key} "${suite}.${case}")
       elseif(line MATCHES "^([^ ]+)\\.")
         set(suite "${CMAKE_MATCH_1}")
         if(suite MATCHES "^DISABLED_" OR suite MATCHES "/DISABLED_")
@@ -101,7 +104,9 @@ function(amberlyn_discover_suites)
       string(APPEND script
         "add_test(${quoted_name} ${quoted_exe} ${quoted_filter})\n"
         "set_tests_properties(${quoted_name} PROPERTIES WORKING_DIRECTORY ${quoted_dir} "
-        "LABELS ${quoted_labels} ENVIRONMENT ${quoted_env} TIMEOUT ${ARG_TIMEOUT})\n")
+        "LABELS ${quoted_labels} ENVIRONMENT ${quoted_env} TIMEOUT ${ARG_TIMEOUT} "
+        # A filter that matched no case would pass on an exit status of 0.
+        "FAIL_REGULAR_EXPRESSION [==[Running 0 tests from]==])\n")
       set(cases_${key} "")
     endforeach()
   endforeach()

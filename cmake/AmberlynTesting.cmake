@@ -28,7 +28,7 @@ function(amberlyn_add_gtest name)
   amberlyn_test_pch(${name})
   amberlyn_unity(${name} ${AMBERLYN_TEST_UNITY_BATCH})
   # One CTest test per suite (see AmberlynSuiteDiscovery.cmake), listed when CTest runs
-  # and listed again whenever the program is newer than the list.
+  # and listed again whenever the program (or the way of listing) is newer than the list.
   set(groups)
   if(NOT ARG_ALSO_LABEL)
     list(APPEND groups GROUP "*" "${ARG_LABEL}")
@@ -55,7 +55,8 @@ function(amberlyn_add_gtest name)
     string(APPEND quoted " [==[${argument}]==]")
   endforeach()
   file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
-"if(NOT EXISTS [==[${list_file}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${list_file}]==])
+"if(NOT EXISTS [==[${list_file}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${list_file}]==]
+   OR [==[${AMBERLYN_SUITE_DISCOVERY}]==] IS_NEWER_THAN [==[${list_file}]==])
   include([==[${AMBERLYN_SUITE_DISCOVERY}]==])
   amberlyn_discover_suites(${quoted} ENV [==[${env}]==])
 endif()
