@@ -142,4 +142,39 @@ TEST_F(FileWindowTest, ResumeShowsOnAPausedRowAndDeleteOnAFinishedRowStillCancel
   ASSERT_TRUE(crv_test::run_until([&] { return rows(p).size() == 1u; }, kWait));
 }
 
+// A person's click on a running job's Delete takes a tenth of a second from press to release,
+// and progress reports arrive in between: the row they pressed must still be there to release.
+TEST_F(FileWindowTest, ProgressBetweenThePressAndTheReleaseOfDeleteKeepsTheClick) {
+  auto& e = open_window("ftw-press");
+  auto& p = *page(e, "ftw-press");
+  auto& jobs = p.ffi().fileModel().jobController();
+  const int id = jobs.addTransferJob(ui::Entry{.entryType = 4, .name = "run.bin", .path = "/x/run.bin"}, false);
+  const int other = jobs.addTransferJob(ui::Entry{.entryType = 4, .name = "next.bin", .path = "/x/next.bin"}, true);
+  for (int job : {id, other}) {
+    auto& row = jobs.jobTable[static_cast<size_t>(jobs.getJob(job))];
+    row.setState(ui::JobState::inProgress);
+    row.totalSize = 3'000'000;
+    row.finishedSize = 750'000;
+  }
+  jobs.refresh();
+  ASSERT_TRUE(crv_test::run_until([&] { return rows(p).size() == 2u && rows(p)[0]->findChild<QWidget*>("jobProgress"); }, kWait));
+  QPointer<QPushButton> del = rows(p)[0]->findChild<QPushButton*>("Delete");
+  ASSERT_TRUE(del);
+  QTest::mousePress(del, Qt::LeftButton);
+
+  auto& running = jobs.jobTable[static_cast<size_t>(jobs.getJob(id))];
+  running.finishedSize = 2'250'000;
+  running.reported = true;
+  running.speed = 1'500'000;
+  jobs.refresh();
+  QPointer<QWidget> bar = rows(p)[0]->findChild<QWidget*>("jobProgress");
+  ASSERT_TRUE(crv_test::run_until([&] { return bar && bar->accessibleName().startsWith(QStringLiteral("75%")); }, kWait))
+      << "the running row shows the new figure";
+  ASSERT_TRUE(del) << "the pressed button outlived the progress report";
+  QTest::mouseRelease(del, Qt::LeftButton);
+  EXPECT_EQ(jobs.getJob(id), -1);
+  EXPECT_NE(jobs.getJob(other), -1);
+  ASSERT_TRUE(crv_test::run_until([&] { return rows(p).size() == 1u; }, kWait));
+}
+
 }  // namespace

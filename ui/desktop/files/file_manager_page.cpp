@@ -67,10 +67,16 @@ class JobCard : public QWidget {
 // The progress of a running transfer, with its text; the part of the text over the filled bar is white.
 class JobProgressBar : public QWidget {
  public:
-  JobProgressBar(double share, QString text) : share_(std::clamp(share, 0.0, 1.0)), text_(std::move(text)) {
+  JobProgressBar(double share, QString text) {
     setFixedHeight(16);
     setObjectName(QStringLiteral("jobProgress"));
+    set(share, std::move(text));
+  }
+  void set(double share, QString text) {
+    share_ = std::clamp(share, 0.0, 1.0);
+    text_ = std::move(text);
     setAccessibleName(text_);
+    update();
   }
 
  protected:
@@ -96,9 +102,21 @@ class JobProgressBar : public QWidget {
   }
 
  private:
-  double share_;
+  double share_ = 0;
   QString text_;
 };
+
+double progressShare(const JobProgress& job) {
+  return job.totalSize < 1 ? 0.0 : static_cast<double>(job.finishedSize) / job.totalSize;
+}
+
+QString progressText(const JobProgress& job) {
+  QString text = job.percentText();
+  if (job.reported) text += QStringLiteral(" ") + readableFileSize(job.speed) + QStringLiteral("/s");
+  return text;
+}
+
+bool showsProgress(const JobProgress& job) { return job.type == JobType::transfer && job.state == JobState::inProgress; }
 
 QPushButton* rowButton(const QString& name, const QString& tip, const QString& glyph) {
   auto* b = new QPushButton(glyph);
@@ -181,8 +199,41 @@ FileManagerPage::~FileManagerPage() {
       closeAndRelease(ctx_, ffi_, wakeKey_, QStringLiteral("ft_") + args_.id);
 }
 
+// What decides a row's widgets: while it stays, a change of figures updates the rows in place.
+std::vector<std::tuple<int, JobType, JobState, bool>> FileManagerPage::jobRowsShape() const {
+  std::vector<std::tuple<int, JobType, JobState, bool>> shape;
+  for (const auto& job : ffi_->fileModel().jobController().jobTable)
+    shape.emplace_back(job.id, job.type, job.state, job.isRemote);
+  return shape;
+}
+
 void FileManagerPage::rebuildJobs() {
   auto& jobs = ffi_->fileModel().jobController();
+  // Progress arrives many times a second; rows made anew on each report took the button a
+  // person was pressing away between its press and its release, and the click was lost.
+  auto shape = jobRowsShape();
+  if (jobList_ && shape == jobRowsShape_ && !shape.empty()) {
+    const auto cards = jobList_->findChildren<QWidget*>(QStringLiteral("jobRow"), Qt::FindDirectChildrenOnly);
+    if (cards.size() == static_cast<qsizetype>(jobs.jobTable.size())) {
+      for (qsizetype i = 0; i < cards.size(); ++i) {
+        auto& job = jobs.jobTable[static_cast<size_t>(i)];
+        if (auto* name = cards[i]->findChild<QLabel*>(QStringLiteral("jobName"))) {
+          name->setToolTip(plainToolTip(job.jobName));
+          name->setText(name->fontMetrics().elidedText(job.jobName, Qt::ElideLeft, 180));
+        }
+        if (auto* status = cards[i]->findChild<QLabel*>(QStringLiteral("jobStatus"))) {
+          const QString text = job.getStatus(ctx_);
+          status->setText(text);
+          status->setToolTip(plainToolTip(text));
+        }
+        // Only a JobProgressBar carries this name (the class has no meta-object of its own).
+        if (auto* bar = cards[i]->findChild<QWidget*>(QStringLiteral("jobProgress")))
+          static_cast<JobProgressBar*>(bar)->set(progressShare(job), progressText(job));
+      }
+      return;
+    }
+  }
+  jobRowsShape_ = std::move(shape);
   jobList_ = new QWidget;
   jobList_->setObjectName(QStringLiteral("jobList"));
   auto* l = new QVBoxLayout(jobList_);
@@ -245,12 +296,7 @@ void FileManagerPage::rebuildJobs() {
       statusLabel->setFont(sf);
       statusLabel->setStyleSheet(QStringLiteral("color:grey;"));
       middle->addWidget(statusLabel);
-      if (job.type == JobType::transfer && job.state == JobState::inProgress) {
-        const double share = job.totalSize < 1 ? 0.0 : static_cast<double>(job.finishedSize) / job.totalSize;
-        QString text = job.percentText();
-        if (job.reported) text += QStringLiteral(" ") + readableFileSize(job.speed) + QStringLiteral("/s");
-        middle->addWidget(new JobProgressBar(share, text));
-      }
+      if (showsProgress(job)) middle->addWidget(new JobProgressBar(progressShare(job), progressText(job)));
       rl->addLayout(middle, 1);
       const int id = job.id;
       if (job.state == JobState::paused) {

@@ -8,9 +8,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "models/job_controller.h"
+
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 class QVBoxLayout;
 class QScrollArea;
@@ -66,6 +70,9 @@ class FileManagerPage : public QWidget {
   FileManagerView* remote_ = nullptr;
   QScrollArea* jobScroll_ = nullptr;
   QWidget* jobList_ = nullptr;
+  std::vector<std::tuple<int, JobType, JobState, bool>> jobRowsShape_;
+
+  std::vector<std::tuple<int, JobType, JobState, bool>> jobRowsShape() const;
 };
 
 }  // namespace ui
