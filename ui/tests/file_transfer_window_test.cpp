@@ -167,8 +167,12 @@ TEST_F(FileWindowTest, ProgressBetweenThePressAndTheReleaseOfDeleteKeepsTheClick
   running.reported = true;
   running.speed = 1'500'000;
   jobs.refresh();
-  QPointer<QWidget> bar = rows(p)[0]->findChild<QWidget*>("jobProgress");
-  ASSERT_TRUE(crv_test::run_until([&] { return bar && bar->accessibleName().startsWith(QStringLiteral("75%")); }, kWait))
+  ASSERT_TRUE(crv_test::run_until(
+      [&] {
+        auto* bar = rows(p).empty() ? nullptr : rows(p)[0]->findChild<QWidget*>("jobProgress");
+        return bar && bar->accessibleName().startsWith(QStringLiteral("75%"));
+      },
+      kWait))
       << "the running row shows the new figure";
   ASSERT_TRUE(del) << "the pressed button outlived the progress report";
   QTest::mouseRelease(del, Qt::LeftButton);
