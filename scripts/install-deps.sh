@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config python3 git
+  # the static C library that the service's launcher links
+  libc6-dev
   clang clang-14 libclang-rt-14-dev libfuzzer-14-dev
   clang-16 libclang-rt-16-dev libfuzzer-16-dev
   # service and common libraries

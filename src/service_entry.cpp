@@ -145,7 +145,9 @@ int service_main(const std::vector<std::string>& args) {
   }
   // A client that goes away while it is answered must not end the service.
   ::signal(SIGPIPE, SIG_IGN);
-  zev_common::config::setup_logging("service", false);
+  // The files keep the name of the program launchd starts, which runs this
+  // one (service-daemon) beside it.
+  zev_common::config::setup_logging("service", false, "service");
   const int status = start_service_entry() ? 0 : 1;
   // The updater and the other detached threads may still be logging: static
   // destructors would tear the logger and what it writes through down under

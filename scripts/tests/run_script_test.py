@@ -41,8 +41,8 @@ class RunScript(unittest.TestCase):
 
     def test_builds_the_programs_and_what_they_load(self):
         # The libraries sit in lib/ above the programs, as an install puts them.
-        for output in ('host/Amberlyn', 'lib/libApp.so', 'src/service', 'lib/libcorvalis_core.so',
-                       'lib/libApp_net.so'):
+        for output in ('host/Amberlyn', 'lib/libApp.so', 'src/service', 'src/service-daemon',
+                       'lib/libcorvalis_core.so', 'lib/libApp_net.so'):
             with self.subTest(output=output):
                 self.assertTrue(self.linked(output), f'{output} is not built by {self.targets}')
 

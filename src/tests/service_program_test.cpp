@@ -1,6 +1,7 @@
 // The `service` program as launchd runs it: a process of its own, root, with
 // its fixed socket folder in a /tmp of the test's own (a private mount
 // namespace), and clients that are processes of their own too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "service_test_support.h"
 #include "test_support/temp_dir.h"
+#include "zev_common/lib/process_runner.h"
 
 namespace service::testing {
 namespace {
@@ -218,6 +220,67 @@ TEST_F(ServiceProgramTest, AStopSignalEndsTheServiceCleanly) {
   }
 }
 
+// Where the code of the process's program begins (field 26 of its stat line;
+// 0 once it has ended). A forked child shows its parent's until its exec has
+// put the new program in place.
+unsigned long long start_of_code(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; number <= 26; ++number) {
+    if (!(fields >> field)) return 0;
+  }
+  return std::stoull(field);
+}
+
+// launchd may stop the service at any moment of its start, also before a line
+// of the service's own code has run (the loader and, in an instrumented build,
+// the sanitizer's set-up take milliseconds): each such moment is a clean stop.
+// A moment counts from the end of the exec, when the kernel has put the
+// program in place, whatever the program does then. (The kernel's own part of
+// the exec, and the step back to user space, are the starter's to cover, not
+// a program's; moments are taken from there so that a busy machine's delay
+// in that step does not pass for the program's.)
+TEST_F(ServiceProgramTest, AStopAtAnyMomentOfTheStartIsClean) {
+  struct Row {
+    int signal;
+    std::chrono::microseconds after_exec;
+  };
+  std::vector<Row> rows;
+  for (int us = 500; us <= 30000; us += 500) rows.push_back({SIGTERM, std::chrono::microseconds(us)});
+  for (int us = 500; us <= 30000; us += 2000) rows.push_back({SIGINT, std::chrono::microseconds(us)});
+  int round = 0;
+  for (const auto& row : rows) {
+    const auto us = row.after_exec.count();
+    SCOPED_TRACE(std::string(row.signal == SIGTERM ? "SIGTERM " : "SIGINT ") + std::to_string(us / 1000) + "." +
+                 std::to_string(us % 1000 / 100) + " ms after exec");
+    // A folder of its own for each start: a row that fails leaves its socket behind.
+    const fs::path tmp = temp_->path() / ("moment" + std::to_string(++round));
+    fs::create_directory(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    const auto forked_code = start_of_code(::getpid());
+    ServiceProcess service(SERVICE_PROGRAM, tmp, "/tmp/home", {});
+    if (service.no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp";
+    ASSERT_TRUE(service.started()) << service.standard_error();
+    // Looked at without a pause: the moments are a fraction of a poll interval.
+    const auto guard = std::chrono::steady_clock::now() + kGuard;
+    for (auto code = start_of_code(service.pid()); code == 0 || code == forked_code;
+         code = start_of_code(service.pid())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the exec never ended";
+    }
+    const auto exec_done = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(exec_done + row.after_exec);
+    ASSERT_EQ(::kill(service.pid(), row.signal), 0);
+    EXPECT_EQ(service.wait_exit(), 0) << "ended by signal " << service.end_signal() << "\n"
+                                      << service.standard_error();
+    const std::string log = read_text(tmp / "home/Library/Logs/Amberlyn/service/service_rCURRENT.log");
+    EXPECT_EQ(lines_with(log, "Service stopped by signal " + std::to_string(row.signal)).size(), 1u) << log;
+    EXPECT_FALSE(facts_of(tmp / "Amberlyn-service/ipc_service").exists);
+  }
+}
+
 // Another user's folder or link at the service's folder name, made before the
 // service starts: it is moved aside untouched and the service serves.
 TEST_F(ServiceProgramTest, SquattedFolderIsMovedAsideAndTheServiceServes) {
@@ -310,6 +373,97 @@ TEST_F(ServiceProgramTest, WritePlistsCountsOnlyAsTheSecondArgument) {
       EXPECT_TRUE(serving(*service));
       service.reset();
       fs::remove_all(folder());
+    }
+  }
+}
+
+// `service` is the launcher that runs service-daemon from its own folder. Its
+// copies here run a copy of the shell as service-daemon, which shows what it
+// was given.
+class ServiceLauncherTest : public ::testing::Test {
+ protected:
+  struct Program {
+    uid_t owner;
+    fs::perms mode;
+  };
+  // A folder with `launcher` as "service" and, when given, the shell as
+  // "service-daemon" beside it.
+  fs::path install(const fs::path& launcher, std::optional<Program> program) {
+    const fs::path folder = temp_.path() / ("copy" + std::to_string(++copies_));
+    fs::create_directory(folder);
+    fs::copy_file(launcher, folder / "service");
+    if (program) {
+      fs::copy_file("/bin/sh", folder / "service-daemon");
+      EXPECT_EQ(::chown((folder / "service-daemon").c_str(), program->owner, program->owner), 0);
+      fs::permissions(folder / "service-daemon", program->mode);
+    }
+    return fs::canonical(folder);
+  }
+
+  test_support::TempDir temp_{"amberlyn-launcher"};
+  int copies_ = 0;
+};
+
+TEST_F(ServiceLauncherTest, AMissingServiceProgramIsNamedAndTheLauncherFails) {
+  const fs::path folder = install(SERVICE_PROGRAM, std::nullopt);
+  const auto ran = zev_common::run_process((folder / "service").native(), {"-c", "echo ran"});
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->exit_code, 1);
+  EXPECT_EQ(ran->standard_error,
+            "service: cannot run " + (folder / "service-daemon").native() + ": No such file or directory\n");
+  EXPECT_EQ(ran->standard_output, "");
+}
+
+TEST_F(ServiceLauncherTest, ArgumentsEnvironmentAndDescriptorsPassUnchanged) {
+  const fs::path folder = install(SERVICE_PROGRAM, Program{0, static_cast<fs::perms>(0755)});
+  const test_support::ScopedEnv probe("AMBERLYN_LAUNCH_PROBE", "a b=c");
+  const fs::path marker = folder / "marker";
+  write_text(marker, "x");
+  // Left open across exec on purpose: the service gets what launchd gave.
+  const int fd = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const std::string script = "tr '\\0' '\\n' </proc/$$/cmdline; echo \"probe=$AMBERLYN_LAUNCH_PROBE\"; readlink /proc/$$/fd/" +
+                             std::to_string(fd) + " /proc/$$/exe";
+  const auto ran = zev_common::run_process((folder / "service").native(), {"-c", script, "one two", ""});
+  ::close(fd);
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->exit_code, 0) << ran->standard_error;
+  EXPECT_EQ(ran->standard_output, (folder / "service").native() + "\n-c\n" + script + "\none two\n\nprobe=a b=c\n" +
+                                      marker.native() + "\n" + (folder / "service-daemon").native() + "\n");
+  EXPECT_EQ(ran->standard_error, "");
+}
+
+// An installed copy runs only a service program that root owns and that no
+// one else may write, as the install leaves it; a development build runs what
+// lies beside it.
+TEST_F(ServiceLauncherTest, AnInstalledCopyRunsOnlyAProgramThatIsRootsAlone) {
+  if (!running_as_root()) GTEST_SKIP() << "the programs are given to root and to another user";
+  struct Row {
+    const char* name;
+    const char* launcher;
+    Program program;
+    bool runs;
+  };
+  const Row rows[] = {
+      {"root's, 0755", LAUNCHER_CHECKING_ANY_FOLDER, {0, static_cast<fs::perms>(0755)}, true},
+      {"another user's, 0755", LAUNCHER_CHECKING_ANY_FOLDER, {kNobody, static_cast<fs::perms>(0755)}, false},
+      {"root's, group may write", LAUNCHER_CHECKING_ANY_FOLDER, {0, static_cast<fs::perms>(0775)}, false},
+      {"root's, others may write", LAUNCHER_CHECKING_ANY_FOLDER, {0, static_cast<fs::perms>(0757)}, false},
+      {"another user's, not installed", SERVICE_PROGRAM, {kNobody, static_cast<fs::perms>(0777)}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = install(row.launcher, row.program);
+    const auto ran = zev_common::run_process((folder / "service").native(), {"-c", "echo ran"});
+    ASSERT_TRUE(ran) << ran.error().message;
+    if (row.runs) {
+      EXPECT_EQ(ran->exit_code, 0) << ran->standard_error;
+      EXPECT_EQ(ran->standard_output, "ran\n");
+    } else {
+      EXPECT_EQ(ran->exit_code, 1);
+      EXPECT_EQ(ran->standard_error, "service: refusing to run " + (folder / "service-daemon").native() +
+                                         ": not a file of root's that only root can write\n");
+      EXPECT_EQ(ran->standard_output, "");
     }
   }
 }

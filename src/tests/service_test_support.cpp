@@ -172,6 +172,7 @@ int ServiceProcess::wait_exit() {
     }
     reaped_ = true;
     status_ = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    end_signal_ = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   return status_;
 }

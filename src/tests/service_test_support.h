@@ -66,6 +66,9 @@ class ServiceProcess {
   // The exit status once the process has ended; -1 when it was killed or
   // did not end within the guard.
   int wait_exit();
+  // The signal that ended the process, once wait_exit() has seen it end; 0
+  // when it exited.
+  int end_signal() const { return end_signal_; }
   std::string standard_error() const;
 
  private:
@@ -73,6 +76,7 @@ class ServiceProcess {
   bool no_namespace_ = false;
   bool reaped_ = false;
   int status_ = -1;
+  int end_signal_ = 0;
   std::filesystem::path err_file_;
 };
 

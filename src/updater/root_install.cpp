@@ -238,9 +238,12 @@ Status install_update_as_root(const fs::path& image, std::string_view expected_v
   if (auto backed = backup_installed_plist(daemon_plist, daemon_backup); !backed) return backed;
   if (auto backed = backup_installed_plist(agent_plist, agent_backup); !backed) return backed;
 
-  const fs::path service = extracted / "Contents/MacOS/service";
-  if (std::error_code ec; !fs::is_regular_file(service, ec))
-    return fail("[root-update] staged service binary is missing: " + service.string());
+  // "service" is what launchd starts; it runs "service-daemon" beside it.
+  for (const char* name : {"service", "service-daemon"}) {
+    const fs::path service = extracted / "Contents/MacOS" / name;
+    if (std::error_code ec; !fs::is_regular_file(service, ec))
+      return fail("[root-update] staged service binary is missing: " + service.string());
+  }
 
   if (has_active_connections(settings)) {
     remove_work_dir(work, false);

@@ -562,6 +562,7 @@ staged_macos="$staged_bundle/Contents/MacOS"
 if [ ! -d "$staged_macos" ] || [ -L "$staged_macos" ] ||
   [ ! -f "$staged_macos/$APP_NAME" ] || [ -L "$staged_macos/$APP_NAME" ] ||
   [ ! -f "$staged_macos/service" ] || [ -L "$staged_macos/service" ] ||
+  [ ! -f "$staged_macos/service-daemon" ] || [ -L "$staged_macos/service-daemon" ] ||
   [ ! -f "$staged_bundle/Contents/Info.plist" ] || [ -L "$staged_bundle/Contents/Info.plist" ]; then
   log "staged bundle validation failed, aborting"
   rm -rf "$staged_bundle"
@@ -588,8 +589,10 @@ if ! chown -R root:wheel "$APP_PATH" 2>/dev/null || ! chmod -R go-w "$APP_PATH" 
   exit 1
 fi
 xattr -r -d com.apple.quarantine "$APP_PATH" 2>/dev/null
+# "service" is what launchd starts; it runs "service-daemon" beside it.
 for hardened in "$APP_PATH" "$APP_PATH/Contents" "$APP_PATH/Contents/MacOS" \
-  "$APP_PATH/Contents/MacOS/service" "$APP_PATH/Contents/MacOS/$APP_NAME"; do
+  "$APP_PATH/Contents/MacOS/service" "$APP_PATH/Contents/MacOS/service-daemon" \
+  "$APP_PATH/Contents/MacOS/$APP_NAME"; do
   if ! chown root:wheel "$hardened" 2>/dev/null || ! chmod 755 "$hardened" 2>/dev/null; then
     log "hardening failed, restoring backup"
     exit 1

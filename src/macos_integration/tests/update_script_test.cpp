@@ -146,6 +146,7 @@ class UpdateTransaction : public ::testing::Test {
     write_file(bundle / "Contents/Info.plist", "<plist><dict/></plist>\n");
     write_file(bundle / "Contents/version", version);
     write_program(bundle / "Contents/MacOS/Amberlyn", "exit 0\n");
+    write_program(bundle / "Contents/MacOS/service-daemon", "exit 0\n");
   }
 
   void new_service(const std::string& body) {
@@ -281,6 +282,8 @@ TEST_F(UpdateTransaction, SwapsTheBundleRestartsEverythingAndReopensOnlyOpenWind
                            "ditto " + extracted_.string() + " " + (work_ / "staged.app").string(),
                            "chown -R root:wheel " + app,
                            "xattr -r -d com.apple.quarantine " + app,
+                           "chown root:wheel " + app + "/Contents/MacOS/service",
+                           "chown root:wheel " + app + "/Contents/MacOS/service-daemon",
                            "chown root:wheel " + app + "/Contents/MacOS/Amberlyn",
                            "launchctl load -w " + daemon_plist_.string(),
                            "launchctl bootstrap gui/501 " + agent_plist_.string(),
@@ -370,6 +373,26 @@ const Failure kFailures[] = {
          EXPECT_FALSE(call.starts_with("mv")) << call;
        }
      }},
+    {"NoServiceDaemonInTheStagedBundle",
+     [](UpdateTransaction& t) { fs::remove(t.extracted_ / "Contents/MacOS/service-daemon"); },
+     {"[root-update] staged bundle validation failed, aborting"},
+     true,
+     [](UpdateTransaction& t) {
+       EXPECT_FALSE(fs::exists(t.work_ / "staged.app"));
+       for (const std::string& call : t.calls()) {
+         EXPECT_FALSE(call.starts_with("chown")) << call;
+         EXPECT_FALSE(call.starts_with("mv")) << call;
+       }
+     }},
+    {"ServiceDaemonIsALinkInTheStagedBundle",
+     [](UpdateTransaction& t) {
+       const fs::path daemon = t.extracted_ / "Contents/MacOS/service-daemon";
+       fs::remove(daemon);
+       fs::create_symlink("/bin/sh", daemon);
+     },
+     {"[root-update] staged bundle validation failed, aborting"},
+     true,
+     [](UpdateTransaction& t) { EXPECT_FALSE(fs::exists(t.work_ / "staged.app")); }},
     {"WriterExitsWithFailure",
      [](UpdateTransaction& t) { t.new_service("echo 'cannot write' >&2\nexit 1\n"); },
      {"[root-update] CRITICAL: new binary failed to write plists", "cannot write",

@@ -183,13 +183,14 @@ class RootUpdaterTest : public ipc::testing::IpcEndpointTest {
     files_[path] = std::move(body);
   }
   // Offers release `version` whose image holds a bundle with that version
-  // (and `id`, or the installed identifier).
-  void publish(const std::string& version, std::optional<std::string> id = std::nullopt) {
+  // (and `id`, or the installed identifier) and the `programs` of the service.
+  void publish(const std::string& version, std::optional<std::string> id = std::nullopt,
+               const std::vector<std::string>& programs = {"service", "service-daemon"}) {
     serve("/version/latest", ordered_json{{"url", "https://code.amberlyn.example/corvalis/corvalis/releases/tag/" + version}}.dump());
     const fs::path staging = temp_ / ("staging-" + version);
     fs::create_directories(staging / (app_name_ + ".app/Contents/MacOS"));
     write_info_plist(staging / (app_name_ + ".app/Contents/Info.plist"), id.value_or("com.tallowmere." + app_name_), version);
-    std::ofstream(staging / (app_name_ + ".app/Contents/MacOS/service")) << "new service";
+    for (const auto& program : programs) std::ofstream(staging / (app_name_ + ".app/Contents/MacOS") / program) << "new service";
     const fs::path image_file = temp_ / ("image-" + version + ".tar");
     ASSERT_EQ(std::system(("tar -cf '" + image_file.string() + "' -C '" + staging.string() + "' .").c_str()), 0);
     std::ifstream in(image_file, std::ios::binary);
@@ -472,6 +473,34 @@ TEST_F(RootUpdaterTest, RecoveryPathsAndForeignBundlesStopTheInstall) {
   EXPECT_TRUE(logged("[root-update] Update check failed: [root-update] candidate bundle identifier mismatch")) << log_text();
   EXPECT_FALSE(logged("Update script launched."));
   EXPECT_EQ(stub_calls().find("bash "), std::string::npos);
+}
+
+// launchd starts "service", which runs "service-daemon" beside it: a bundle
+// that lacks either would leave the machine without its service.
+TEST_F(RootUpdaterTest, ABundleWithoutEitherServiceProgramIsNotInstalled) {
+  REQUIRE_ROOT_OWNED_LOCK();
+  UserServer user(main_endpoint(), 1000);
+  struct Row {
+    const char* version;
+    const char* kept;
+    const char* missing;
+  };
+  const Row rows[] = {{"1.5.7", "service", "service-daemon"}, {"1.5.8", "service-daemon", "service"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.missing);
+    publish(row.version, std::nullopt, {row.kept});
+    EXPECT_EQ(run_update_pass(settings_), 1800s);
+    // The failure names the missing program, whatever the work folder is called.
+    std::istringstream lines(log_text());
+    int named = 0;
+    for (std::string line; std::getline(lines, line);) {
+      named += line.find("[root-update] Update check failed: [root-update] staged service binary is missing: ") !=
+                   std::string::npos &&
+               line.ends_with(app_name_ + ".app/Contents/MacOS/" + row.missing);
+    }
+    EXPECT_EQ(named, 1) << log_text();
+    EXPECT_EQ(stub_calls().find("bash "), std::string::npos);
+  }
 }
 
 TEST(BundleTreeTest, LinksOnlyInsideTheirFramework) {

@@ -40,7 +40,8 @@ bool admit_ipc_peer(int socket_fd, std::string_view postfix,
                     const std::function<bool()>& installed_in_applications);
 
 // Root or the console's owner, running this executable (or, on "_service",
-// its companion named like the application or "service" in the same folder).
+// its companion named like the application, "service" or "service-daemon" in
+// the same folder).
 // Logs its own rejections.
 bool authorize_service_peer(int socket_fd, std::string_view postfix);
 

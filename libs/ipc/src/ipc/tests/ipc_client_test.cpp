@@ -71,6 +71,9 @@ TEST(PeerExecutable, ServiceChannelPairRule) {
   const Row rows[] = {
       {"/Applications/Amberlyn.app/Contents/MacOS/Amberlyn", "/Applications/Amberlyn.app/Contents/MacOS/service", true},
       {"/Applications/Amberlyn.app/Contents/MacOS/SERVICE", "/Applications/Amberlyn.app/Contents/MacOS/amberlyn", true},
+      {"/Applications/Amberlyn.app/Contents/MacOS/Amberlyn", "/Applications/Amberlyn.app/Contents/MacOS/service-daemon", true},
+      {"/Applications/Amberlyn.app/Contents/MacOS/Amberlyn", "/opt/Amberlyn.app/Contents/MacOS/service-daemon", false},
+      {"/Applications/Amberlyn.app/Contents/MacOS/Amberlyn", "/Applications/Amberlyn.app/Contents/MacOS/service-daemon2", false},
       {"/Applications/Amberlyn.app/Contents/MacOS/Amberlyn", "/opt/Amberlyn.app/Contents/MacOS/service", false},
       {"/Applications/Amberlyn.app/Contents/MacOS/other", "/Applications/Amberlyn.app/Contents/MacOS/service", false},
       {"/Applications/A/servİce", "/Applications/A/service", false},  // non-ASCII letters do not fold

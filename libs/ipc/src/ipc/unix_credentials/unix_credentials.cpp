@@ -21,10 +21,13 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // A name that is not text never passes: it cannot be the application's.
+// "service" is what launchd starts; it runs "service-daemon" beside it, which
+// is the executable the running service reports as its own.
 bool is_service_name(const std::filesystem::path& file, std::string_view app_name) {
   const std::string name = file.filename().native();
   if (name.empty() || !zev_common::is_valid_utf8(name)) return false;
-  return equals_ascii_ignoring_case(name, app_name) || equals_ascii_ignoring_case(name, "service");
+  return equals_ascii_ignoring_case(name, app_name) || equals_ascii_ignoring_case(name, "service") ||
+         equals_ascii_ignoring_case(name, "service-daemon");
 }
 
 }  // namespace

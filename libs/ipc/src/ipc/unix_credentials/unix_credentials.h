@@ -26,7 +26,8 @@ zev_common::Result<std::filesystem::path> current_executable_path();
 
 // Succeeds when the peer runs this process's executable. On the "_service"
 // channel it also admits the pair of the application's main executable and
-// the one named "service" side by side in one folder. `channel` is the
+// the one named "service" (or "service-daemon", the program that "service"
+// starts) side by side in one folder. `channel` is the
 // endpoint postfix, named in the error texts.
 zev_common::Status check_peer_executable(std::optional<int32_t> peer_pid, std::string_view channel);
 

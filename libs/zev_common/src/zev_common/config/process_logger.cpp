@@ -16,20 +16,24 @@ namespace zev_common::config {
 
 namespace fs = std::filesystem;
 
-LoggerSettings process_logger_settings(std::string_view name) {
+LoggerSettings process_logger_settings(std::string_view name, std::string_view base_name) {
   LoggerSettings settings;
   settings.folder = log_folder_path();
   if (!name.empty()) settings.folder /= std::string(name);
+  if (!base_name.empty()) {
+    settings.base_name = std::string(base_name);
+    return settings;
+  }
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   settings.base_name = ec ? std::string("service") : exe.filename().string();
   return settings;
 }
 
-void setup_logging(std::string_view name, bool asynchronous) {
+void setup_logging(std::string_view name, bool asynchronous, std::string_view base_name) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    LoggerSettings settings = process_logger_settings(name);
+    LoggerSettings settings = process_logger_settings(name, base_name);
     std::string text = default_log_filter();
     const char* value = std::getenv(settings.filter_variable.c_str());
     if (value && is_valid_utf8(value)) text = value;

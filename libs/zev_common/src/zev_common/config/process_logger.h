@@ -8,15 +8,15 @@
 namespace zev_common::config {
 
 // Settings of the process logger for `name`: the log folder, plus `name` as
-// one more folder level when it is not empty; the base name is the running
-// program's file name.
-LoggerSettings process_logger_settings(std::string_view name);
+// one more folder level when it is not empty; the base name is `base_name`,
+// or the running program's file name when that is empty.
+LoggerSettings process_logger_settings(std::string_view name, std::string_view base_name = {});
 
 // Sets up the process logger once: the folder and file names of
-// process_logger_settings(name), the filter from the environment variable or
+// process_logger_settings(name, base_name), the filter from the environment variable or
 // the default filter (parse problems go to standard error). Later calls do
 // nothing. A failure leaves the process without a file logger. The logger also
 // becomes spdlog's default logger, so plain spdlog calls land in the same file.
-void setup_logging(std::string_view name, bool asynchronous);
+void setup_logging(std::string_view name, bool asynchronous, std::string_view base_name = {});
 
 }  // namespace zev_common::config
