@@ -160,9 +160,13 @@ def wrong_password_then_right_shows_books_and_groups(d: Desktop):
     log_out(d, app, "Demo User (@demo)")
     d.click(d.wait_node(app, "the main window's \"Home\" tab", name="Home", role="filler"))
     peer_tab(d, app, "Address book")
-    wait_for("the address book's cards gone once logged out",
-             lambda: d.find(app, name="office", role="filler") is None
-             and d.find(app, name="987 654 321", role="filler") is None)
+    d.wait_node(app, "the address book's \"Login\" once logged out", name="Login", role="push button")
+    for title in ("office", "987 654 321", "build-box"):
+        assert d.find(app, name=title, role="filler") is None, f"the card {title!r} gone once logged out"
+    peer_tab(d, app, "Accessible devices")
+    d.wait_node(app, "the accessible devices' \"Login\" once logged out", name="Login", role="push button")
+    assert d.find(app, name="555 000 111", role="filler") is None, "the group's device gone once logged out"
+    assert d.find(app, name="Default", role="label") is None, "the device group gone once logged out"
     assert app.running()
 
 

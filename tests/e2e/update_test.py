@@ -148,11 +148,16 @@ def update_cancel_ends_the_download(d: Desktop):
         wait_for("the program to hang up on the server", server.hung_up.is_set)
         wait_for("the download dialog closed", lambda: d.find(app, name="Downloading Amberlyn", role="label") is None)
         wait_for("the part of a package removed", lambda: not packages_in(d))
-        d.wait_node(app, "the update card still on the home page", name="Update")
-        # The tail would have let a download that went on finish: nothing is handed over now.
-        server.release_tail.set()
         assert stderr_line(app, "update package ready: ") is None, "a cancelled download is not handed over"
         assert app.running(), "Cancel ends the download, not the program"
+
+        # Nothing of the cancelled download stands in the way of the next one.
+        server.release_tail.set()
+        d.click(d.wait_node(app, "the update card's \"Update\" after the cancel", name="Update"))
+        ready = wait_for("the core to take the package of the second download",
+                         lambda: stderr_line(app, "update package ready: "))
+        assert hashlib.sha256(Path(ready).read_bytes()).hexdigest() == hashlib.sha256(PACKAGE).hexdigest(), \
+            "the second download arrived whole"
     finally:
         server.close()
 
