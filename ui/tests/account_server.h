@@ -77,7 +77,7 @@ struct User {
   std::string emailCode;
   // The code of the user's authenticator, which a login must carry after "tfa_check"; empty: none
   // asked. It takes the place of `emailCode`.
-  std::string tfaCode;
+  std::string tfaCode = "";
 };
 
 // A single-sign-on login the server opened for a device.
