@@ -4,7 +4,8 @@
 // the UI released the last one with session_next_rgba.
 //
 // The peer ID chooses the peer's behaviour: an ID containing "password" asks for a password
-// first (any non-empty one is accepted), an ID containing "dual" has two displays.
+// first (any non-empty one but "wrong" is accepted), an ID containing "dual" has two displays;
+// a peer given a password of its own (SimulatedPeerSettings::passwords) asks for it and takes only it.
 //
 // A logged-in session holds a connection token: another session of the same peer added with it
 // reuses that login and is asked for no password.

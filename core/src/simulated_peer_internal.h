@@ -193,6 +193,7 @@ std::shared_ptr<Session> find_session(std::string_view id);
 // Shared by the files above; each is defined, with its comment, in the file named.
 std::string new_conn_token();                                // simulated_peer_session.cpp
 std::string remembered_password(const std::string& peer_id);  // simulated_peer_prompts.cpp
+bool peer_takes_password(const std::string& peer_id, const std::string& password);  // simulated_peer_prompts.cpp
 bool keeps_terminals(const std::string& peer_id);            // simulated_peer_terminals.cpp
 
 }  // namespace corvalis_core

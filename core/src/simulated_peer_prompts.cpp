@@ -16,12 +16,20 @@ std::string remembered_password(const std::string& peer_id) {
   return peer ? peer->password : std::string();
 }
 
-// True when the peer waited for a password and took this one. It takes any but an empty one
-// and "wrong", which it refuses as a peer refuses a password that is not its own.
+// A peer takes its own password when it has one, else any but an empty one and "wrong", which it
+// refuses as a peer refuses a password that is not its own.
+bool peer_takes_password(const std::string& peer_id, const std::string& password) {
+  if (password.empty()) return false;
+  const auto& own = test::simulated_peer_settings().passwords;
+  const auto it = own.find(peer_id);
+  return it != own.end() ? password == it->second : password != "wrong";
+}
+
+// True when the peer waited for a password and took this one.
 bool Session::login(const std::string& password) {
   std::lock_guard lock(mutex_);
   if (!needs_login_) return false;
-  if (password.empty() || password == "wrong") {
+  if (!peer_takes_password(peer_id_, password)) {
     post_event({{"name", "msgbox"}, {"type", "re-input-password"}, {"title", "Wrong Password"},
                 {"text", "Wrong Password"}, {"link", ""}, {"hasRetry", ""}});
     return false;

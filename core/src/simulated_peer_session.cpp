@@ -80,7 +80,7 @@ Session::Session(SessionId id, std::string peer_id, ConnKind kind, bool logged_i
   for (const auto& d : layout_) originals_.emplace_back(d.width, d.height);
   displays_ = static_cast<int32_t>(layout_.size());
   scripted_ = peer_id_.find("scripted") != std::string::npos;
-  needs_login_ = peer_id_.find("password") != std::string::npos && !logged_in;
+  needs_login_ = (peer_id_.find("password") != std::string::npos || settings.passwords.contains(peer_id_)) && !logged_in;
   if (!needs_login_) conn_token_ = new_conn_token();
   state_.frame_interval = settings.frame_interval;
   whole_picture_changes_ = settings.whole_picture_changes;
@@ -328,7 +328,19 @@ bool post_session_event(std::string_view session_id, const std::string& event_te
 namespace test {
 
 SimulatedPeerSettings& simulated_peer_settings() {
-  static SimulatedPeerSettings settings;
+  // A person trying a wrong password by hand (or a scenario driving the prompt) names the peers
+  // and their passwords before the program starts.
+  static SimulatedPeerSettings settings = [] {
+    SimulatedPeerSettings s;
+    const char* text = std::getenv("AMBERLYN_PEER_PASSWORDS");
+    if (text == nullptr || *text == '\0') return s;
+    const auto passwords = nlohmann::json::parse(text, nullptr, false);
+    if (!passwords.is_object()) return s;
+    for (const auto& [peer, password] : passwords.items()) {
+      if (password.is_string()) s.passwords[peer] = password.get<std::string>();
+    }
+    return s;
+  }();
   return settings;
 }
 
@@ -368,7 +380,7 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
                                          bool isPortForward, bool isRdp, bool isTerminal, std::string,
                                          bool, std::string password, bool, std::optional<std::string> connToken,
                                          std::string) {
-  // A remembered password logs in as a given one does.
+  // A remembered password logs in as a given one does; one the peer refuses leaves it asking.
   if (password.empty()) password = remembered_password(id);
   // The token of a logged-in session of the same peer reuses its login.
   bool token_logs_in = false;
@@ -379,7 +391,7 @@ SyncResult<std::string> session_add_sync(SessionId sessionId, std::string id, bo
   }
   auto session = std::make_shared<Session>(sessionId, id,
                                            kind_of(isFileTransfer, isViewCamera, isPortForward, isRdp, isTerminal),
-                                           !password.empty() || token_logs_in);
+                                           peer_takes_password(id, password) || token_logs_in);
   // The mark the UI leaves for an administrator terminal is for the one terminal session added
   // next: it is taken away here, so that a later terminal never starts as administrator.
   if (isTerminal && take_terminal_admin_mark()) session->ask_terminal_admin();

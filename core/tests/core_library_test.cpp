@@ -334,6 +334,48 @@ TEST_F(CoreLibrary, APeerThatAsksForAPasswordWaitsForALogin) {
   EXPECT_EQ(names()[3], "peer_info");
 }
 
+// A peer with a password of its own asks for it even without "password" in its ID, and refuses
+// every other one, also one that differs only by a trailing blank.
+TEST_F(CoreLibrary, APeerWithAPasswordOfItsOwnTakesOnlyThatOne) {
+  core_test_api::simulated_peer_settings().passwords = {{"office-pc", "Tr0ub4dor"}};
+  int64_t port = start_session(kSession, "office-pc");
+  auto event = [&](size_t index) { return json::parse(posted_to(port)[index][1][1].get<std::string>()); };
+  ASSERT_TRUE(eventually([&] { return !posted_to(port).empty(); }));
+  EXPECT_EQ(event(0)["type"], "input-password");
+  size_t posted = 1;
+  for (const char* refused : {"secret", "Tr0ub4dor ", "tr0ub4dor"}) {
+    SCOPED_TRACE(refused);
+    reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text(refused), false);
+    ASSERT_TRUE(eventually([&] { return posted_to(port).size() > posted; }));
+    EXPECT_EQ(event(posted)["name"], "msgbox");
+    EXPECT_EQ(event(posted)["type"], "re-input-password");
+    ++posted;
+  }
+  reply_of(wire_session_login, raw::session_id(kSession), raw::text(""), raw::text(""), raw::text("Tr0ub4dor"), false);
+  ASSERT_TRUE(eventually([&] { return posted_to(port).size() > posted; }));
+  EXPECT_EQ(event(posted)["name"], "peer_info");
+}
+
+// A password given with the session (the command line's, a remembered one) is checked as a typed one.
+TEST_F(CoreLibrary, APasswordGivenWithTheSessionLogsInOnlyWhenThePeerTakesIt) {
+  core_test_api::simulated_peer_settings().passwords = {{"office-pc", "Tr0ub4dor"}};
+  struct Row {
+    const char* peer;
+    const char* given;
+    const char* first;  // the first event the peer sends
+  };
+  for (const Row& row : {Row{"office-pc", "secret", "msgbox"}, Row{"office-pc", "Tr0ub4dor", "peer_info"},
+                         Row{"password-peer", "secret", "peer_info"}}) {
+    SCOPED_TRACE(std::string(row.peer) + " " + row.given);
+    ASSERT_EQ(sync_payload(add_session(kSession, row.peer, row.given)), "");
+    int64_t port = next_port();
+    wire_session_start(port, raw::session_id(kSession), raw::text(row.peer));
+    ASSERT_TRUE(eventually([&] { return !posted_to(port).empty(); }));
+    EXPECT_EQ(session_event_name(posted_to(port)[0]), row.first);
+    reply_of(wire_session_close, raw::session_id(kSession));
+  }
+}
+
 TEST_F(CoreLibrary, ADisplayInAWindowOfItsOwnJoinsTheConnectionAndGetsItsFrames) {
   int64_t first = start_session(kSession, "dual-screen");
   ASSERT_TRUE(eventually([&] { return !posted_to(first).empty(); }));

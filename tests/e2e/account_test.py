@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The account as a person uses it, against a loopback account server: a wrong password, the
-right one, a login with a code sent by e-mail, the address books, the groups and their
-devices, and the logout."""
+right one, a login with a code sent by e-mail or asked by an authenticator, the address books
+personal and shared, the groups and their devices, and the logout, which a restart keeps."""
 
 import os
 import subprocess
@@ -10,7 +10,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import Desktop, run, wait_for  # noqa: E402
-from settings_test import field_of, open_settings, open_tab, start  # noqa: E402
+from settings_test import field_of, open_settings, open_tab, restart, start  # noqa: E402
 
 PASSWORD = "demo-password"
 
@@ -97,6 +97,21 @@ def card(d: Desktop, app, title: str):
     return d.wait_node(app, f"the card {title!r}", name=title, role="filler")
 
 
+def choose_book(d: Desktop, app, shown: str, book: str) -> None:
+    """Picks a book in the drop-down that shows `shown`. Its list is a popup of its own, which
+    the accessibility client is not told of: it is seen as a new window on the screen, its
+    search keeps the one book, and the book's row, first under the search field, is clicked."""
+    before = set(d.visible_windows(app))
+    d.click(d.wait_node(app, f"the book drop-down showing {shown!r}", description=shown))
+    popup = wait_for("the list of books on the screen", lambda: next(iter(set(d.visible_windows(app)) - before), None))
+    d.type_text(book)
+    x, y, w, _ = d.window_manager_view(popup)["frame"]
+    # Under the search field's margin and height, well inside the first row (36 high).
+    d.click_at(x + w // 2, y + 56)
+    wait_for("the list of books closed", lambda: popup not in d.visible_windows(app))
+    d.wait_node(app, f"the drop-down showing {book!r}", description=book)
+
+
 def no_secret_on_disk(d: Desktop) -> None:
     for path in d.home.rglob("*"):
         if path.is_file() and path.stat().st_size < 8 << 20:
@@ -126,6 +141,14 @@ def wrong_password_then_right_shows_books_and_groups(d: Desktop):
     card(d, app, "office")
     card(d, app, "987 654 321")
     d.wait_node(app, "the book's tag \"work\"", description="work")
+    d.wait_node(app, "the personal book's mark", description="Personal")
+
+    choose_book(d, app, "My address book", "Team")
+    card(d, app, "build-box")
+    d.wait_node(app, "the shared book's access", description="Read/Write")
+    d.wait_node(app, "the shared book's owner", description="Owner: demo")
+    wait_for("the personal book's cards gone from the shared book",
+             lambda: d.find(app, name="office", role="filler") is None)
 
     peer_tab(d, app, "Accessible devices")
     d.wait_node(app, "the device group \"Default\"", name="Default", role="label")
@@ -137,9 +160,13 @@ def wrong_password_then_right_shows_books_and_groups(d: Desktop):
     log_out(d, app, "Demo User (@demo)")
     d.click(d.wait_node(app, "the main window's \"Home\" tab", name="Home", role="filler"))
     peer_tab(d, app, "Address book")
-    wait_for("the address book's cards gone once logged out",
-             lambda: d.find(app, name="office", role="filler") is None
-             and d.find(app, name="987 654 321", role="filler") is None)
+    d.wait_node(app, "the address book's \"Login\" once logged out", name="Login", role="push button")
+    for title in ("office", "987 654 321", "build-box"):
+        assert d.find(app, name=title, role="filler") is None, f"the card {title!r} gone once logged out"
+    peer_tab(d, app, "Accessible devices")
+    d.wait_node(app, "the accessible devices' \"Login\" once logged out", name="Login", role="push button")
+    assert d.find(app, name="555 000 111", role="filler") is None, "the group's device gone once logged out"
+    assert d.find(app, name="Default", role="label") is None, "the device group gone once logged out"
     assert app.running()
 
 
@@ -167,8 +194,65 @@ def a_code_sent_by_email_completes_the_login(d: Desktop):
     assert app.running()
 
 
+def an_authenticator_code_completes_the_login(d: Desktop):
+    address = account_server(d)
+    app = start(d)
+    use_api_server(d, app, address)
+    user, password = login_dialog(d, app)
+    type_into(d, user, "demo-tfa")
+    type_into(d, password, PASSWORD)
+    d.click(dialog_login_button(d, app))
+    d.wait_node(app, "the verification dialog", name="Verification code", role="label")
+    code = field_under(d, app, "2FA code")
+    # The sixth digit sends the code.
+    type_into(d, code, "135790")
+    d.wait_node(app, "the wrong code's error", name="Wrong 2FA code", role="label")
+    assert d.find(app, name="Logout (Demo Authenticator (@demo-tfa))") is None, "a wrong code logs nobody in"
+    type_into(d, code, "246810")
+    logout_button(d, app, "Demo Authenticator (@demo-tfa)")
+    assert d.find(app, name="Verify", role="push button") is None, "the code dialog closed with the login"
+    no_secret_on_disk(d)
+    assert app.running()
+
+
+def account_tab_logged_out(d: Desktop, app) -> None:
+    d.wait_node(app, "the Account tab's \"Login\"", name="Login", role="push button")
+    assert d.find(app, name="Logout (Demo User (@demo))") is None, "nobody logged in"
+
+
+def the_logout_is_kept_after_a_restart(d: Desktop):
+    address = account_server(d)
+    app = start(d)
+    use_api_server(d, app, address)
+    user, password = login_dialog(d, app)
+    type_into(d, user, "demo")
+    type_into(d, password, PASSWORD)
+    d.click(dialog_login_button(d, app))
+    logout_button(d, app, "Demo User (@demo)")
+
+    # A login outlives the program.
+    app = restart(d, app)
+    open_settings(d, app)
+    d.click(d.wait_node(app, "the settings tab \"Account\"", name="Account", role="label"))
+    log_out(d, app, "Demo User (@demo)")
+
+    # And so does the logout.
+    app = restart(d, app)
+    open_settings(d, app)
+    open_tab(d, app, "Account")
+    account_tab_logged_out(d, app)
+    d.click(d.wait_node(app, "the main window's \"Home\" tab", name="Home", role="filler"))
+    peer_tab(d, app, "Address book")
+    d.wait_node(app, "the address book's \"Login\"", name="Login", role="push button")
+    assert d.find(app, name="office", role="filler") is None, "no card of the account's book once logged out"
+    assert d.find(app, description="My address book") is None, "no book of the account once logged out"
+    assert app.running()
+
+
 if __name__ == "__main__":
     sys.exit(run({
         "account_wrong_password_then_right_shows_books_and_groups": wrong_password_then_right_shows_books_and_groups,
         "account_code_sent_by_email_completes_the_login": a_code_sent_by_email_completes_the_login,
+        "account_authenticator_code_completes_the_login": an_authenticator_code_completes_the_login,
+        "account_logout_is_kept_after_a_restart": the_logout_is_kept_after_a_restart,
     }))

@@ -2,6 +2,7 @@
 """What a person may get wrong on the home page: each mistake gives a clear message on the
 screen, the program keeps running, and what was typed stays where it makes sense."""
 
+import json
 import socket
 import sys
 from pathlib import Path
@@ -82,15 +83,20 @@ def an_id_with_spaces_and_unicode(d: Desktop):
     assert without_spaces(d.text_of(field)) == peer, "the field keeps what was typed"
 
 
-def password_prompt(d: Desktop, peer: str):
+def password_prompt(d: Desktop, peer: str, env: dict[str, str] | None = None):
     """Connects from the ID field to a peer that asks for a password; gives the program and the
     session window's node once its prompt shows."""
-    app = start(d)
+    if env is None:
+        app = start(d)
+    else:
+        app = d.launch(env=env)
+        d.wait_node(app, "the home page's \"Your Desktop\"", name="Your Desktop", role="label")
+        wait_for("the main window mapped on the screen", lambda: d.visible_windows(app))
     field = remote_id_field(d, app)
     before = windows_on_screen(d)
     d.click(field)
     d.type_text(peer)
-    wait_for("the ID in the field", lambda: d.text_of(field) == peer)
+    wait_for("the ID in the field", lambda: without_spaces(d.text_of(field)) == peer)
     d.key("Return")
     session_window(d, app, before, peer)
     frame = d.wait_node(app, "the session window in the accessibility tree",
@@ -118,13 +124,16 @@ def an_empty_password_in_the_prompt(d: Desktop):
 
 
 def a_wrong_password_then_the_right_one(d: Desktop):
-    peer = "456password"
-    app, frame = password_prompt(d, peer)
+    # A peer with a password of its own, which it checks; one character more is not it.
+    peer = "246813579"
+    right = "ta1k-to-me"
+    wrong = right + "!"
+    app, frame = password_prompt(d, peer, env={"AMBERLYN_PEER_PASSWORDS": json.dumps({peer: right})})
     password = d.wait_node(app, "the prompt's password field", description="Enter your password",
                            role="password text", within=frame)
     d.click(password)
-    d.type_text("wrong")
-    wait_for("the password typed", lambda: password.queryText().characterCount == len("wrong"))
+    d.type_text(wrong)
+    wait_for("the password typed", lambda: password.queryText().characterCount == len(wrong))
     d.click(d.wait_node(app, "the prompt's OK", name="OK", role="push button", within=frame))
     d.wait_node(app, "the peer's refusal", name="Wrong Password", within=frame)
     assert d.find(app, name="Close", within=frame) is None, "no session toolbar without a login"
@@ -134,8 +143,8 @@ def a_wrong_password_then_the_right_one(d: Desktop):
                            role="password text", within=frame)
     d.click(password)
     d.key("ctrl+a")
-    d.type_text("the right one")
-    wait_for("the password typed", lambda: password.queryText().characterCount == len("the right one"))
+    d.type_text(right)
+    wait_for("the password typed", lambda: password.queryText().characterCount == len(right))
     d.click(d.wait_node(app, "the prompt's OK", name="OK", role="push button", within=frame))
     d.wait_node(app, "the toolbar of the connected session", name="Close", within=frame)
     still_running_with_the_main_window(d, app)

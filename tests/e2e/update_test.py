@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """The update as a person meets it on an installed copy: the home page offers the newer
-version, "Update" downloads it from a loopback server and hands the whole package over, and a
-release whose package the server lacks ends in an error that names the cause."""
+version, "Update" downloads it from a loopback server and hands the whole package over, a
+release whose package the server lacks ends in an error that names the cause, and closing the
+download, by its "Cancel" or by closing the window, ends it."""
 
 import hashlib
 import http.server
+import select
+import socket
 import sys
 import threading
 from pathlib import Path
@@ -26,6 +29,9 @@ class ReleaseServer:
         # The package's last bytes wait until the scenario has seen the download under way.
         self.release_tail = threading.Event()
         release_tail = self.release_tail
+        # The program hung up while the package's last bytes were still held back.
+        self.hung_up = threading.Event()
+        hung_up = self.hung_up
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def answer(self, body: bool):
@@ -39,8 +45,19 @@ class ReleaseServer:
                 if body:
                     self.wfile.write(PACKAGE[:-4321])
                     self.wfile.flush()
-                    release_tail.wait(120)
-                    self.wfile.write(PACKAGE[-4321:])
+                    if self.held_until_released_or_hung_up():
+                        self.wfile.write(PACKAGE[-4321:])
+
+            def held_until_released_or_hung_up(self) -> bool:
+                """True once the tail may go; False when the program closed the connection first."""
+                for _ in range(2400):
+                    if release_tail.wait(0.05):
+                        return True
+                    readable, _, _ = select.select([self.connection], [], [], 0)
+                    if readable and self.connection.recv(1, socket.MSG_PEEK) == b"":
+                        hung_up.set()
+                        return False
+                return False
 
             def do_HEAD(self):  # noqa: N802
                 self.answer(False)
@@ -109,6 +126,54 @@ def update_downloads_the_package_and_hands_it_over(d: Desktop):
         server.close()
 
 
+def downloading(d: Desktop, server: ReleaseServer):
+    """An installed copy offered the server's release, its download under way: the program."""
+    installed(d)
+    app = start_offered(d, server.release_page(VERSION))
+    d.click(d.wait_node(app, "the update card's \"Update\"", name="Update"))
+    d.wait_node(app, "the download's title", name="Downloading Amberlyn", role="label")
+    return app
+
+
+def packages_in(d: Desktop) -> list[Path]:
+    return list((d.dir / "tmp").glob("*/*.dmg"))
+
+
+def update_cancel_ends_the_download(d: Desktop):
+    server = ReleaseServer("Amberlyn")
+    try:
+        app = downloading(d, server)
+        wait_for("the download's first part in the temporary folder", lambda: packages_in(d))
+        d.click(d.wait_node(app, "the download's \"Cancel\"", name="Cancel", role="push button"))
+        wait_for("the program to hang up on the server", server.hung_up.is_set)
+        wait_for("the download dialog closed", lambda: d.find(app, name="Downloading Amberlyn", role="label") is None)
+        wait_for("the part of a package removed", lambda: not packages_in(d))
+        assert stderr_line(app, "update package ready: ") is None, "a cancelled download is not handed over"
+        assert app.running(), "Cancel ends the download, not the program"
+
+        # Nothing of the cancelled download stands in the way of the next one.
+        server.release_tail.set()
+        d.click(d.wait_node(app, "the update card's \"Update\" after the cancel", name="Update"))
+        ready = wait_for("the core to take the package of the second download",
+                         lambda: stderr_line(app, "update package ready: "))
+        assert hashlib.sha256(Path(ready).read_bytes()).hexdigest() == hashlib.sha256(PACKAGE).hexdigest(), \
+            "the second download arrived whole"
+    finally:
+        server.close()
+
+
+def update_window_close_ends_it(d: Desktop):
+    server = ReleaseServer("Amberlyn")
+    try:
+        app = downloading(d, server)
+        d.close_by_title_bar(d.visible_windows(app)[0])
+        app.wait_exit("the program to end when its window is closed during the download")
+        wait_for("the ended program's connection closed", server.hung_up.is_set)
+        assert stderr_line(app, "update package ready: ") is None, "nothing was handed over"
+    finally:
+        server.close()
+
+
 def a_missing_package_ends_in_an_error_that_names_it(d: Desktop):
     server = ReleaseServer("Amberlyn")
     try:
@@ -130,4 +195,6 @@ if __name__ == "__main__":
     sys.exit(run({
         "update_downloads_the_package_and_hands_it_over": update_downloads_the_package_and_hands_it_over,
         "update_a_missing_package_ends_in_an_error_that_names_it": a_missing_package_ends_in_an_error_that_names_it,
+        "update_cancel_ends_the_download": update_cancel_ends_the_download,
+        "update_window_close_ends_it": update_window_close_ends_it,
     }))

@@ -272,21 +272,32 @@ void AccountServer::answer(const httplib::Request& req, httplib::Response& res) 
 
   if (path == "/api/login") {
     if (!body.is_object()) return reply_error(res, "bad request", 400);
-    const std::string name = body.value("username", "");
+    // A field the client left out or sent as null reads as empty.
+    auto text = [&](const char* key) {
+      const auto it = body.find(key);
+      return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string name = text("username");
     auto user = std::find_if(state_.users.begin(), state_.users.end(), [&](const User& u) { return u.name == name; });
-    if (user == state_.users.end() || body.value("password", "") != user->password) {
-      if (!body.contains("verificationCode")) return reply_error(res, "Wrong credentials", 200);
-    }
-    if (user != state_.users.end() && !user->emailCode.empty() && body.contains("verificationCode") &&
-        body.value("verificationCode", "") != user->emailCode) {
-      return reply_error(res, "Wrong verification code", 200);
-    }
-    if (user != state_.users.end() && !user->emailCode.empty() && !body.contains("verificationCode")) {
-      // The second step names the user again: the verification dialog sends that name with the code.
-      return reply_json(res, ordered{{"type", "email_check"}, {"tfa_type", "email_check"}, {"secret", "s-1"},
-                                     {"user", ordered{{"name", user->name}, {"display_name", user->displayName}}}});
-    }
     if (user == state_.users.end()) return reply_error(res, "Wrong credentials", 200);
+    const bool authenticator = !user->tfaCode.empty();
+    const bool asks_code = authenticator || !user->emailCode.empty();
+    if (body.contains("verificationCode")) {
+      // The second step carries the code in place of the password; a user asked for none has no
+      // second step to take.
+      if (!asks_code) return reply_error(res, "Wrong credentials", 200);
+      if (authenticator && text("tfaCode") != user->tfaCode) return reply_error(res, "Wrong 2FA code", 200);
+      if (!authenticator && text("verificationCode") != user->emailCode)
+        return reply_error(res, "Wrong verification code", 200);
+    } else {
+      if (text("password") != user->password) return reply_error(res, "Wrong credentials", 200);
+      if (asks_code) {
+        // The second step names the user again: the verification dialog sends that name with the code.
+        const char* kind = authenticator ? "tfa_check" : "email_check";
+        return reply_json(res, ordered{{"type", "email_check"}, {"tfa_type", kind}, {"secret", "s-1"},
+                                       {"user", ordered{{"name", user->name}, {"display_name", user->displayName}}}});
+      }
+    }
     const std::string token = "token-" + std::to_string(++state_.tokenCount) + "-" + user->name;
     state_.tokens[token] = user->name;
     ordered u{{"name", user->name}, {"display_name", user->displayName}, {"email", user->email},

@@ -75,6 +75,9 @@ struct User {
   nlohmann::json isAdmin = false;
   // The code a login must carry after "email_check"; empty: none asked.
   std::string emailCode;
+  // The code of the user's authenticator, which a login must carry after "tfa_check"; empty: none
+  // asked. It takes the place of `emailCode`.
+  std::string tfaCode = "";
 };
 
 // A single-sign-on login the server opened for a device.

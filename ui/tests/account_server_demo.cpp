@@ -1,6 +1,7 @@
-// Runs the account server on loopback until interrupted, with two users
-// ("demo" / "demo-password", and "demo-2fa", whose login asks for the code "123456"), a personal book with two peers, a shared book
-// and a device group, so that a person can point the UI's API server at it.
+// Runs the account server on loopback until interrupted, with three users
+// ("demo" / "demo-password"; "demo-2fa", whose login asks for the code "123456" sent by e-mail;
+// "demo-tfa", whose login asks for its authenticator's code "246810"), a personal book with two
+// peers, a shared book with one and a device group, so that a person can point the UI's API server at it.
 // Usage: account_server_demo [--tls]
 #include <csignal>
 #include <cstring>
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
   // A user whose login asks for the code sent by e-mail, as two-factor logins do.
   server.addUser({.name = "demo-2fa", .password = "demo-password", .displayName = "Demo Two-Factor",
                   .emailCode = "123456"});
+  // A user whose login asks for the code of an authenticator app.
+  server.addUser({.name = "demo-tfa", .password = "demo-password", .displayName = "Demo Authenticator",
+                  .tfaCode = "246810"});
   {
     auto lock = server.lock();
     auto& state = server.state();
@@ -38,6 +42,7 @@ int main(int argc, char** argv) {
     shared.name = "Team";
     shared.owner = "demo";
     shared.rule = 2;
+    shared.peers = {{{"id", "444555666"}, {"alias", "build-box"}, {"tags", nlohmann::json::array()}}};
     state.books = {personal, shared};
     state.groups = {{{"name", "Default"}}};
     // Two single-sign-on providers; opening a login's address in a browser signs "demo" in.
@@ -48,8 +53,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "account server at " << server.base() << "\n";
   if (tls) std::cout << "its CA: " << server.caFile() << "\n";
-  std::cout << "users: demo / demo-password, and demo-2fa / demo-password with the code 123456;"
-               " Ctrl-C stops it"
+  std::cout << "users: demo / demo-password; demo-2fa / demo-password with the code 123456;"
+               " demo-tfa / demo-password with the code 246810; Ctrl-C stops it"
             << std::endl;
   std::signal(SIGINT, [](int) { g_stop = 1; });
   std::signal(SIGTERM, [](int) { g_stop = 1; });

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -138,6 +139,10 @@ struct SimulatedPeerSettings {
   //   account `elevation_user` / `elevation_password`.
   std::vector<std::string> prompts;
   std::string two_factor_code = "246810";
+  // Peers with a password of their own, by peer ID: each asks for a password and takes only its
+  // own. A peer not named here asks when its ID contains "password" and takes any password but an
+  // empty one and "wrong". Starts as the JSON object in AMBERLYN_PEER_PASSWORDS (ID to password).
+  std::map<std::string, std::string> passwords;
   std::vector<std::pair<std::string, std::string>> windows_sessions{{"1", "Console"}, {"2", "RDP-Tcp#3"}};
   std::string os_password = "sign-in";
   std::string elevation_user = "admin";
