@@ -39,11 +39,12 @@ def use_api_server(d: Desktop, app, address: str) -> None:
 
 
 def field_under(d: Desktop, app, label: str):
-    """The text field nearest under a label of that name: with a dialog over another, the
-    fields of the one behind are still in the tree, further down."""
+    """The text field named as the label above it reads, the one nearest under that label:
+    with a dialog over another, the fields of the one behind are still in the tree."""
     def nearest():
         labels = [d.extents(n) for n in d.nodes(app) if n.name == label and n.getRoleName() == "label" and d.showing(n)]
-        fields = [n for n in d.nodes(app) if n.getRoleName() in ("text", "password text") and d.showing(n)]
+        fields = [n for n in d.nodes(app)
+                  if n.getRoleName() in ("text", "password text") and n.name == label and d.showing(n)]
         best = None
         for x, y, w, h in labels:
             for field in fields:

@@ -96,6 +96,8 @@ DialogTextField::DialogTextField(const QString& label, TextEditingController& co
   field_->setEchoMode(options_.obscureText ? QLineEdit::Password : QLineEdit::Normal);
   if (options_.maxLength) field_->setMaxLength(*options_.maxLength);
   field_->setText(controller_.text());
+  // What a person reads above the field names it for assistive tools too.
+  field_->setAccessibleName(label.isEmpty() ? options_.hintText : label);
   field_->installEventFilter(this);
   row->addWidget(field_, 1);
   column->addWidget(box_);
