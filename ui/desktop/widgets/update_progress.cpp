@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "base/common.h"
+#include "base/json_values.h"
 #include "base/plain_text.h"
 #include "base/ui_clock.h"
 #include "bridge/bridge_error.h"
@@ -20,6 +21,7 @@
 #include "engine/engine.h"
 #include "engine/one_shot.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/global_ffi.h"
 #include "widgets/custom_alert_dialog.h"
@@ -299,24 +301,23 @@ void UpdateProgress::updateDownloadData() {
   if (answer.startsWith(QLatin1String("error:"))) {
     error = answer.mid(6);
   } else {
-    QJsonParseError parseError{};
-    const auto doc = QJsonDocument::fromJson(answer.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+    const auto decoded = json_decode(answer);
+    if (!decoded || !decoded->is_object()) {
       ++getDataFailedCount_;
-      const QString why = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                       : QStringLiteral("not an object");
+      const QString why = !decoded ? decoded.error() : QStringLiteral("not an object");
       debug_print(QStringLiteral("Failed to get download data ") + downloadUrl_ + QStringLiteral(", error ") + why);
       if (getDataFailedCount_ > 3) error = why;
     } else {
-      const QJsonObject state = doc.object();
-      const auto total = state.value(QLatin1String("total_size"));
-      if (total.isDouble() && total.toDouble() == static_cast<double>(total.toInteger())) {
-        totalSize_ = total.toInteger();
+      const nlohmann::json& state = *decoded;
+      if (const auto total = state.find("total_size"); total != state.end()) {
+        if (const auto size = json_integral(*total)) totalSize_ = *size;
       }
-      downloadedSize_ = state.value(QLatin1String("downloaded_size")).toInteger();
-      finished_ = state.value(QLatin1String("finished")).toBool();
-      const auto stateError = state.value(QLatin1String("error"));
-      if (!stateError.isUndefined() && !stateError.isNull()) error = stateError.toVariant().toString();
+      const auto downloaded = state.find("downloaded_size");
+      downloadedSize_ = downloaded == state.end() ? 0 : json_integral(*downloaded).value_or(0);
+      const auto finished = state.find("finished");
+      finished_ = finished != state.end() && finished->is_boolean() && finished->get<bool>();
+      const auto stateError = state.find("error");
+      if (stateError != state.end() && !stateError->is_null()) error = json_text_form(*stateError);
     }
   }
   if (error) {
