@@ -1,8 +1,6 @@
 #include "shell/open_connection.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
@@ -145,8 +143,8 @@ void checkUpdate(WindowContext& ctx) {
   if (!b || (*b)->isCustomClient().value_or(false)) return;
   const QString name = QStringLiteral("check_software_update_finish");
   platformFFI(ctx).registerEventHandler(name, name, [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
-    const auto url = event.value(QLatin1String("url"));
-    if (url.isString()) stateGlobal(ctx).setUpdateUrl(url.toString());
+    const auto url = event.find("url");
+    if (url != event.end() && url->is_string()) stateGlobal(ctx).setUpdateUrl(to_qstring(url->get_ref<const std::string&>()));
     co_return;
   });
   QTimer::singleShot(ctx.state<UpdateCheckSettings>().delay, ctx.engine.window(), [&ctx] {

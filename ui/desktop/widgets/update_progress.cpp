@@ -1,6 +1,5 @@
 #include "desktop/widgets/update_progress.h"
 
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,10 +54,10 @@ void showUpdateError(WindowContext& ctx, const QString& releasePageUrl, const QS
          releasePageUrl, *dialogs);
 }
 
-QCoro::Task<void> handleUpdateMe(WindowContext& ctx, QString releasePageUrl, QJsonObject event) {
+QCoro::Task<void> handleUpdateMe(WindowContext& ctx, QString releasePageUrl, nlohmann::json event) {
   platformFFI(ctx).unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
-  const auto error = event.value(QLatin1String("error"));
-  if (!error.isUndefined() && !error.isNull()) showUpdateError(ctx, releasePageUrl, error.toVariant().toString());
+  const auto error = event.find("error");
+  if (error != event.end() && !error->is_null()) showUpdateError(ctx, releasePageUrl, json_text_form(*error));
   co_return;
 }
 
@@ -66,7 +65,7 @@ QCoro::Task<void> installUpdate(WindowContext& ctx, QString releasePageUrl, QStr
   debug_print(QStringLiteral("Downloaded, update to new version now"));
   platformFFI(ctx).registerEventHandler(
       kUpdateMeEvent, kUpdateMeEvent,
-      [&ctx, releasePageUrl](QJsonObject event) { return handleUpdateMe(ctx, releasePageUrl, std::move(event)); },
+      [&ctx, releasePageUrl](nlohmann::json event) { return handleUpdateMe(ctx, releasePageUrl, std::move(event)); },
       true);
   auto b = bind(ctx);
   if (!b) co_return;
@@ -180,7 +179,7 @@ QCoro::Task<void> cancelDownload(WindowContext& ctx, std::shared_ptr<UpdateProgr
 }  // namespace
 
 // A free coroutine: the handler's closure may go while an event is handled.
-QCoro::Task<void> UpdateProgress::forwardDownloadEvent(QPointer<UpdateProgress> self, QJsonObject event) {
+QCoro::Task<void> UpdateProgress::forwardDownloadEvent(QPointer<UpdateProgress> self, nlohmann::json event) {
   if (self) co_await self->handleDownloadNewVersion(std::move(event));
 }
 
@@ -240,7 +239,7 @@ UpdateProgress::UpdateProgress(WindowContext& ctx, QString releasePageUrl, QStri
     if (self) self->cancelQueryTimer();
   };
   platformFFI(ctx_).registerEventHandler(
-      kDownloadEvent, kDownloadEvent, [self](QJsonObject event) { return forwardDownloadEvent(self, std::move(event)); },
+      kDownloadEvent, kDownloadEvent, [self](nlohmann::json event) { return forwardDownloadEvent(self, std::move(event)); },
       true);
   if (auto b = bind(ctx_)) [[maybe_unused]] auto started = (*b)->mainSetCommon(kDownloadEvent, downloadUrl_);
 }
@@ -276,10 +275,10 @@ void UpdateProgress::paintEvent(QPaintEvent*) {
   p.drawRect(QRectF(0, 0, bar.width() * done, 20));
 }
 
-QCoro::Task<void> UpdateProgress::handleDownloadNewVersion(QJsonObject event) {
-  const auto id = event.value(QLatin1String("id"));
-  if (!id.isUndefined() && !id.isNull()) {
-    shared_->downloadId = id.toVariant().toString();
+QCoro::Task<void> UpdateProgress::handleDownloadNewVersion(nlohmann::json event) {
+  const auto id = event.find("id");
+  if (id != event.end() && !id->is_null()) {
+    shared_->downloadId = json_text_form(*id);
     if (!queryTimer_) {
       queryTimer_ = uiClock(ctx_).createTimer(this);
       queryTimer_->setCallback([this] { updateDownloadData(); });
@@ -287,9 +286,9 @@ QCoro::Task<void> UpdateProgress::handleDownloadNewVersion(QJsonObject event) {
     queryTimer_->start(ctx_.state<UpdateFlowSettings>().pollInterval, true);
     co_return;
   }
-  const auto error = event.value(QLatin1String("error"));
-  onError(error.isString() ? error.toString()
-                           : QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+  const auto error = event.find("error");
+  onError(error != event.end() && error->is_string() ? to_qstring(error->get_ref<const std::string&>())
+                                                     : to_qstring(json_plain_numbers(event).dump()));
 }
 
 void UpdateProgress::updateDownloadData() {
