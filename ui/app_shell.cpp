@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "base/common.h"
+#include "base/json_values.h"
 #include "base/platform_channel.h"
 #include "base/shell_requests.h"
 #include "bridge/corvalis_impl.h"
@@ -95,9 +96,9 @@ void _registerEventHandler(WindowContext& ctx) {
   auto& ffi = platformFFI(ctx);
   ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"),
                            [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
-                             const auto dark = event.value(QLatin1String("dark"));
-                             if (dark.isUndefined()) co_return;
-                             co_await MyTheme::changeDarkMode(ctx, MyTheme::modeFromText(dark.toString()));
+                             const auto dark = event.find("dark");
+                             if (dark == event.end()) co_return;
+                             co_await MyTheme::changeDarkMode(ctx, MyTheme::modeFromText(json_string_or_empty(*dark)));
                            });
   ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
                            [&ctx](PlatformFFI::Event) -> QCoro::Task<void> { co_await reloadAllWindows(ctx); });

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <QCoreApplication>
-#include <QJsonDocument>
 #include <QPointer>
 
 #include "app_shell.h"
 #include "base/common.h"
+#include "base/json_values.h"
 #include "base/log_redaction.h"
 #include "base/platform_channel.h"
 #include "base/shell_requests.h"
@@ -31,6 +31,7 @@
 #include "engine/engine.h"
 #include "ground/app_name.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/ab_model.h"
 #include "models/global_ffi.h"
@@ -81,33 +82,35 @@ const char* session_screen_name(const QString& appType) {
 
 // "multi_window <windowId> <json>": the argument map with "windowId", or why
 // the arguments are not one.
-std::optional<QJsonObject> session_window_arguments(WindowContext& ctx, const QStringList& args) {
+std::optional<nlohmann::json> session_window_arguments(WindowContext& ctx, const QStringList& args) {
   bool ok = false;
   const qint64 window_id = args.value(1).toLongLong(&ok);
   if (!ok) {
     debug_print(QStringLiteral("multi_window: the window id is not an integer"));
     return std::nullopt;
   }
-  QJsonObject argument;
+  auto argument = nlohmann::json::object();
   const QString json = args.value(2);
   if (!json.isEmpty()) {
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(json.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    auto decoded = json_decode(json);
+    if (!decoded || !decoded->is_object()) {
       debug_print(QStringLiteral("multi_window: the window arguments are not a JSON object"));
       return std::nullopt;
     }
-    argument = doc.object();
+    argument = std::move(*decoded);
   }
-  const auto type = argument.value(QLatin1String("type"));
-  if (!type.isUndefined() && !(type.isDouble() && type.toDouble() == static_cast<double>(type.toInteger()))) {
-    debug_print(QStringLiteral("multi_window: the window type is not an integer"));
-    return std::nullopt;
+  std::optional<int64_t> type;
+  if (const auto given = argument.find("type"); given != argument.end()) {
+    type = json_integral(*given);
+    if (!type) {
+      debug_print(QStringLiteral("multi_window: the window type is not an integer"));
+      return std::nullopt;
+    }
   }
   ctx.currentWindowId = window_id;
   stateGlobal(ctx).windowId = window_id;
-  argument.insert(QStringLiteral("windowId"), window_id);
-  ctx.currentWindowType = window_type_from_index(type.isUndefined() ? -1 : type.toInteger());
+  argument["windowId"] = window_id;
+  ctx.currentWindowType = window_type_from_index(type.value_or(-1));
   return argument;
 }
 
@@ -183,17 +186,17 @@ QCoro::Task<void> main_window_ready(WindowContext& ctx) {
 
 // The frame a session window starts with: a remote or camera window given a
 // screen area keeps the frame the multi-window manager gave it.
-QCoro::Task<void> restore_session_frame(WindowContext& ctx, const QJsonObject& argument) {
+QCoro::Task<void> restore_session_frame(WindowContext& ctx, const nlohmann::json& argument) {
   const WindowType type = ctx.currentWindowType.value_or(WindowType::Unknown);
   if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) {
-    const auto screen_rect = argument.value(QLatin1String("screen_rect"));
-    if (!screen_rect.isUndefined() && !screen_rect.isNull()) co_return;
-    const auto id = argument.value(QLatin1String("id"));
-    const auto display = argument.value(QLatin1String("display"));
+    const auto screen_rect = argument.find("screen_rect");
+    if (screen_rect != argument.end() && !screen_rect->is_null()) co_return;
+    const auto id = argument.find("id");
+    const auto display = argument.find("display");
     std::optional<QString> peer_id;
-    if (id.isString()) peer_id = id.toString();
+    if (id != argument.end() && id->is_string()) peer_id = to_qstring(id->get_ref<const std::string&>());
     std::optional<int> display_index;
-    if (display.isDouble()) display_index = display.toInt();
+    if (display != argument.end() && display->is_number()) display_index = json_int_or(*display, 0);
     co_await restoreWindowPosition(ctx, type, ctx.currentWindowId, peer_id, display_index);
     co_return;
   }
@@ -250,7 +253,7 @@ QCoro::Task<void> runMainApp(WindowContext& ctx) {
   [[maybe_unused]] auto ready = main_window_ready(ctx);
 }
 
-QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QString appType) {
+QCoro::Task<void> runMultiWindow(WindowContext& ctx, nlohmann::json argument, QString appType) {
   // Ready for the other windows' messages before anything is awaited; a
   // closed session window hides until the main window reuses it.
   const WindowType kind = ctx.currentWindowType.value_or(WindowType::Unknown);

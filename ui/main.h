@@ -2,11 +2,12 @@
 // App's entry: what the engine runs for each window. It picks the window kind
 // from the launch arguments and runs that kind's start-up.
 
-#include <QJsonObject>
 #include <QSize>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -28,7 +29,7 @@ __attribute__((visibility("default"))) void app_main(engine::Engine& engine, con
 QCoro::Task<void> runMainApp(WindowContext& ctx);
 QCoro::Task<void> runConnectionManagerScreen(WindowContext& ctx);
 QCoro::Task<void> runInstallPage(WindowContext& ctx);
-QCoro::Task<void> runMultiWindow(WindowContext& ctx, QJsonObject argument, QString appType);
+QCoro::Task<void> runMultiWindow(WindowContext& ctx, nlohmann::json argument, QString appType);
 
 QCoro::Task<void> showCmWindow(WindowContext& ctx, bool isStartup = false);
 QCoro::Task<void> hideCmWindow(WindowContext& ctx, bool isStartup = false);

@@ -1,11 +1,11 @@
 #include "base/log_redaction.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <optional>
+
+#include "base/json_values.h"
+#include "ground/json_read.h"
 
 namespace ui {
 
@@ -20,25 +20,22 @@ bool is_secret_key(const QString& key) {
   return false;
 }
 
-QJsonValue redact_json(const QJsonValue& value);
-
-QJsonObject redact_object(const QJsonObject& object) {
-  QJsonObject out;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    out.insert(it.key(), is_secret_key(it.key()) ? QJsonValue(QString::fromLatin1(kRedacted)) : redact_json(*it));
-  }
-  return out;
-}
-
-QJsonValue redact_json(const QJsonValue& value) {
-  if (value.isObject()) return redact_object(value.toObject());
-  if (value.isArray()) {
-    QJsonArray out;
-    for (const auto& item : value.toArray()) out.append(redact_json(item));
+// Texts are masked too: a window message can carry a link or JSON in a text.
+nlohmann::json redact_json(const nlohmann::json& value) {
+  if (value.is_object()) {
+    auto out = nlohmann::json::object();
+    for (const auto& [key, item] : value.items()) {
+      out[key] = is_secret_key(to_qstring(key)) ? nlohmann::json(kRedacted) : redact_json(item);
+    }
     return out;
   }
-  if (value.isString()) return redact_for_log(value.toString());
-  return value;
+  if (value.is_array()) {
+    auto out = nlohmann::json::array();
+    for (const auto& item : value) out.push_back(redact_json(item));
+    return out;
+  }
+  if (value.is_string()) return redact_for_log(to_qstring(value.get_ref<const std::string&>())).toStdString();
+  return json_plain_numbers(value);
 }
 
 // Links whose path is no peer ID but what the link hands over: the password
@@ -108,12 +105,8 @@ QString redact_broken_json(const QString& text) {
 QString redact_for_log(const QString& text) {
   const auto trimmed = text.trimmed();
   if (trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))) {
-    QJsonParseError error{};
-    const auto doc = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError) {
-      const QJsonDocument out = doc.isObject() ? QJsonDocument(redact_object(doc.object()))
-                                               : QJsonDocument(redact_json(doc.array()).toArray());
-      return QString::fromUtf8(out.toJson(QJsonDocument::Compact));
+    if (const auto json = json_decode(trimmed); json && json->is_structured()) {
+      return to_qstring(redact_json(*json).dump());
     }
   }
   if (auto link = redact_link(text)) return *link;
@@ -138,7 +131,7 @@ QString redact_value_for_log(const QVariant& value) {
     case QMetaType::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QMetaType::QVariantMap:
     case QMetaType::QVariantList:
-      return redact_for_log(QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact)));
+      return to_qstring(redact_json(json_from_variant(value)).dump());
     default: return value.toString();
   }
 }

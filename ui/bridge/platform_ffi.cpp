@@ -1,6 +1,5 @@
 #include "bridge/platform_ffi.h"
 
-#include <QJsonDocument>
 #include <QLocale>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -13,6 +12,7 @@
 #include "bridge/corvalis_impl.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 
 namespace ui {
@@ -117,15 +117,12 @@ void PlatformFFI::handleGlobalEventItem(const QString& text) {
 QCoro::Task<void> PlatformFFI::handle_item(QString text) {
   // The registry outlives this object while an item is in its handlers.
   auto registry = registry_;
-  QJsonParseError parse{};
-  const auto doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
-  if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
-    const QString why = parse.error != QJsonParseError::NoError ? parse.errorString()
-                                                                 : QStringLiteral("not a JSON object");
-    debug_print(QStringLiteral("json.decode fail(): ") + why);
+  auto decoded = json_decode(text);
+  if (!decoded || !decoded->is_object()) {
+    debug_print(QStringLiteral("json.decode fail(): ") + (decoded ? QStringLiteral("not a JSON object") : decoded.error()));
     co_return;
   }
-  const Event event = doc.object();
+  const Event event = std::move(*decoded);
   try {
     const bool handled = co_await run_handlers(registry, event);
     if (!handled && registry->fallback) {
@@ -140,7 +137,9 @@ QCoro::Task<void> PlatformFFI::handle_item(QString text) {
 QCoro::Task<bool> PlatformFFI::tryHandle(Event event) { return run_handlers(registry_, std::move(event)); }
 
 QCoro::Task<bool> PlatformFFI::run_handlers(std::shared_ptr<Registry> registry, Event event) {
-  const auto it = registry->handlersByEvent.find(event.value(QLatin1String("name")).toString());
+  const auto name = event.find("name");
+  const auto it = registry->handlersByEvent.find(
+      name != event.end() && name->is_string() ? to_qstring(name->get_ref<const std::string&>()) : QString());
   if (it == registry->handlersByEvent.end() || it->second.empty()) co_return false;
   const HandlerList handlers = it->second;
   for (const auto& [name, handler] : handlers) co_await handler(event);

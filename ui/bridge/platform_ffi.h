@@ -3,11 +3,12 @@
 // the device's identity and folders, routes the window's global events by
 // name, and reads decoded frames straight out of the core's memory.
 
-#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -28,7 +29,8 @@ struct WindowContext;
 
 class PlatformFFI {
  public:
-  using Event = QJsonObject;
+  // A decoded record of the global event stream: a JSON object whose "name" routes it.
+  using Event = nlohmann::json;
   using EventHandler = std::function<QCoro::Task<void>(Event)>;
 
   struct Settings {

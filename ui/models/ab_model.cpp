@@ -178,8 +178,7 @@ void AbModel::callbackPeerUpdate() {
 }
 
 void AbModel::refreshTab() {
-  PlatformFFI::Event event;
-  event.insert(QStringLiteral("name"), QStringLiteral("load_address_book_peers"));
+  const PlatformFFI::Event event{{"name", "load_address_book_peers"}};
   [[maybe_unused]] auto handled = platformFFI(ctx_).tryHandle(event);
   emit changed();
 }

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHash>
+#include <QJsonDocument>
 
 #include <variant>
 
@@ -50,7 +51,8 @@ PlatformFFI::EventHandler FfiModel::startEventListener(const QUuid& sessionId,
   return [model = QPointer<FfiModel>(this), sessionId,
           peerId](PlatformFFI::Event evt) -> QCoro::Task<void> {
     if (!model || !model->parent_) co_return;
-    co_await model->dispatch(std::move(evt), sessionId, peerId);
+    // The session's handlers still read Qt's JSON objects.
+    co_await model->dispatch(QJsonDocument::fromJson(QByteArray::fromStdString(evt.dump())).object(), sessionId, peerId);
   };
 }
 

@@ -13,6 +13,7 @@
 #include "bridge/platform_ffi.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/ab_model.h"
 #include "models/canvas_model.h"
@@ -274,15 +275,14 @@ void FFI::onStreamItem(EventToUI item) {
 }
 
 QCoro::Task<void> FFI::handleEventText(QString text) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-    const QString reason = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
+  auto record = json_decode(text);
+  if (!record || !record->is_object()) {
+    const QString reason = !record ? record.error() : QStringLiteral("not an object");
     qWarning().noquote() << QStringLiteral("json.decode fail1(): ") + reason + QStringLiteral(", ") + text;
     co_return;
   }
   auto handler = eventHandler_;
-  if (handler) co_await handler(doc.object());
+  if (handler) co_await handler(std::move(*record));
 }
 
 QCoro::Task<void> FFI::handleRgba(int32_t display) {

@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -164,7 +166,7 @@ class FFI : public QObject, public SessionModels {
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
 
   // Of the running start: its event handler and stream.
-  std::function<QCoro::Task<void>(QJsonObject)> eventHandler_;
+  std::function<QCoro::Task<void>(nlohmann::json)> eventHandler_;
   StreamSubscription stream_;
   std::optional<qint64> tabWindowId_;
   std::optional<int> startDisplay_;

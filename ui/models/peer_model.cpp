@@ -1,10 +1,10 @@
 #include "models/peer_model.h"
 
-#include <QJsonValue>
 #include <QPointer>
 
 #include <map>
 
+#include "base/json_values.h"
 #include "base/zevs/zevs.h"
 #include "ground/debug_print.h"
 #include "ground/json_read.h"
@@ -168,10 +168,11 @@ void Peers::onLoad(const PlatformFFI::Event& event) {
   if (source_) {
     peers_ = owned ? *owned : std::vector<Peer>{};
   } else {
-    peers_ = decode_peers(event.value(QLatin1String("peers")).toString());
+    const auto peers = event.find("peers");
+    peers_ = decode_peers(peers == event.end() ? QString() : json_string_or_empty(*peers));
   }
   ids_.clear();
-  if (event.contains(QLatin1String("ids"))) ids_ = split_ids(event.value(QLatin1String("ids")).toString());
+  if (event.contains("ids")) ids_ = split_ids(json_string_or_empty(event["ids"]));
   for (Peer& peer : peers_) {
     auto it = online.find(peer.id);
     peer.online = it != online.end() && it->second;
@@ -184,9 +185,9 @@ void Peers::onLoad(const PlatformFFI::Event& event) {
 }
 
 void Peers::onOnlines(const PlatformFFI::Event& event) {
-  const QJsonValue onlines = event.value(QLatin1String("onlines"));
-  const QJsonValue offlines = event.value(QLatin1String("offlines"));
-  if (!onlines.isString() || !offlines.isString()) {
+  const auto onlines = event.find("onlines");
+  const auto offlines = event.find("offlines");
+  if (onlines == event.end() || !onlines->is_string() || offlines == event.end() || !offlines->is_string()) {
     debug_print(QStringLiteral("peers(): an online answer without \"onlines\" and \"offlines\""));
     return;
   }
@@ -205,8 +206,8 @@ void Peers::onOnlines(const PlatformFFI::Event& event) {
       }
     }
   };
-  apply(onlines.toString(), true);
-  apply(offlines.toString(), false);
+  apply(json_string_or_empty(*onlines), true);
+  apply(json_string_or_empty(*offlines), false);
   if (changes > 0) {
     event_ = UpdateEvent::online;
     emit changed();

@@ -1,8 +1,6 @@
 #include "shell/multi_window_manager.h"
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPointer>
 #include <QTimer>
 
@@ -16,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "shell/window_placement.h"
 
 namespace ui {
@@ -289,24 +288,26 @@ QCoro::Task<QStringList> CorvalisMultiWindowManager::getOtherRemoteWindowCoords(
   co_return out;
 }
 
-QCoro::Task<std::expected<QList<QJsonObject>, QString>>
+QCoro::Task<std::expected<std::vector<nlohmann::json>, QString>>
 CorvalisMultiWindowManager::getOtherRemoteWindowCoordsFromMain() {
   const QString own = QString::number(ctx_.currentWindowId.value_or(ctx_.engine.window_id()));
   const auto result = co_await call(WindowType::Main, QStringLiteral("remote_window_coords"), own);
-  using Result = std::expected<QList<QJsonObject>, QString>;
+  using Result = std::expected<std::vector<nlohmann::json>, QString>;
   if (result.reply.typeId() != QMetaType::QString) {
     co_return Result(std::unexpect, QStringLiteral("the window coordinates are not a text"));
   }
-  const auto doc = QJsonDocument::fromJson(result.reply.toString().toUtf8());
-  if (!doc.isArray()) co_return Result(std::unexpect, QStringLiteral("the window coordinates are not a JSON list"));
-  QList<QJsonObject> out;
-  for (const auto& item : doc.array()) {
-    if (!item.isString()) co_return Result(std::unexpect, QStringLiteral("a window's coordinates are not a text"));
-    const auto coords = QJsonDocument::fromJson(item.toString().toUtf8());
-    if (!coords.isObject()) {
+  const auto list = json_decode(result.reply.toString());
+  if (!list || !list->is_array()) {
+    co_return Result(std::unexpect, QStringLiteral("the window coordinates are not a JSON list"));
+  }
+  std::vector<nlohmann::json> out;
+  for (const auto& item : *list) {
+    if (!item.is_string()) co_return Result(std::unexpect, QStringLiteral("a window's coordinates are not a text"));
+    auto coords = json_decode(to_qstring(item.get_ref<const std::string&>()));
+    if (!coords || !coords->is_object()) {
       co_return Result(std::unexpect, QStringLiteral("a window's coordinates are not a JSON object"));
     }
-    out << coords.object();
+    out.push_back(std::move(*coords));
   }
   co_return out;
 }

@@ -5,7 +5,6 @@
 // Sessions are opened in the main window only; other windows use `call` to
 // reach it.
 
-#include <QJsonObject>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -13,6 +12,8 @@
 #include <QVariant>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 #include <expected>
 #include <functional>
@@ -79,7 +80,7 @@ class CorvalisMultiWindowManager {
   QCoro::Task<QStringList> getOtherRemoteWindowCoords(qint64 windowId);
   // From a session window: the main window's collection, each entry decoded;
   // an error when the answer is not a JSON array of JSON-object texts.
-  QCoro::Task<std::expected<QList<QJsonObject>, QString>> getOtherRemoteWindowCoordsFromMain();
+  QCoro::Task<std::expected<std::vector<nlohmann::json>, QString>> getOtherRemoteWindowCoordsFromMain();
 
   // Saves the frames of the session windows and closes them, all kinds at
   // once and the windows of one kind one after the other. A window that fails

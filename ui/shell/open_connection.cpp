@@ -1,15 +1,15 @@
 #include "shell/open_connection.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 #include <QVariantMap>
 
 #include "base/common.h"
 #include "base/formatter/id_formatter.h"
+#include "base/json_values.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 
 #include "base/platform_channel.h"
 #include "base/shell_requests.h"
@@ -96,21 +96,18 @@ void openMonitorInNewTabOrWindow(WindowContext& ctx, int display, const QString&
   auto* mw = engine::MultiWindowPlugin::of(ctx.engine);
   if (!mw) return;
   const WindowType type = ctx.currentWindowType.value_or(WindowType::RemoteDesktop);
-  QJsonObject request{{QStringLiteral("window_id"), stateGlobal(ctx).windowId},
-                      {QStringLiteral("peer_id"), peerId},
-                      {QStringLiteral("display"), display},
-                      {QStringLiteral("display_count"), displayCount},
-                      {QStringLiteral("window_type"),
-                       static_cast<int>(type == WindowType::Unknown ? WindowType::RemoteDesktop : type)}};
+  nlohmann::json request{{"window_id", stateGlobal(ctx).windowId},
+                         {"peer_id", peerId.toStdString()},
+                         {"display", display},
+                         {"display_count", displayCount},
+                         {"window_type", static_cast<int>(type == WindowType::Unknown ? WindowType::RemoteDesktop : type)}};
   if (screenRect) {
-    request.insert(QStringLiteral("screen_rect"),
-                   QJsonObject{{QStringLiteral("l"), screenRect->left()},
-                               {QStringLiteral("t"), screenRect->top()},
-                               {QStringLiteral("r"), screenRect->right()},
-                               {QStringLiteral("b"), screenRect->bottom()}});
+    request["screen_rect"] = {{"l", json_number(screenRect->left())},
+                              {"t", json_number(screenRect->top())},
+                              {"r", json_number(screenRect->right())},
+                              {"b", json_number(screenRect->bottom())}};
   }
-  mw->invoke_method(ctx.engine.window_id(), 0, QStringLiteral("open_monitor_session"),
-                    QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)), {});
+  mw->invoke_method(ctx.engine.window_id(), 0, QStringLiteral("open_monitor_session"), to_qstring(request.dump()), {});
 }
 
 QString getConnectionText(WindowContext& ctx, bool secure, bool direct, QString streamType) {
@@ -146,8 +143,8 @@ void checkUpdate(WindowContext& ctx) {
   if (!b || (*b)->isCustomClient().value_or(false)) return;
   const QString name = QStringLiteral("check_software_update_finish");
   platformFFI(ctx).registerEventHandler(name, name, [&ctx](PlatformFFI::Event event) -> QCoro::Task<void> {
-    const auto url = event.value(QLatin1String("url"));
-    if (url.isString()) stateGlobal(ctx).setUpdateUrl(url.toString());
+    const auto url = event.find("url");
+    if (url != event.end() && url->is_string()) stateGlobal(ctx).setUpdateUrl(to_qstring(url->get_ref<const std::string&>()));
     co_return;
   });
   QTimer::singleShot(ctx.state<UpdateCheckSettings>().delay, ctx.engine.window(), [&ctx] {

@@ -1,8 +1,6 @@
 #include "shell/window_placement.h"
 
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -19,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "models/state_model.h"
 
 namespace ui {
@@ -372,15 +371,18 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
   co_return true;
 }
 
-std::optional<QRectF> parseParamScreenRect(const QJsonObject& params) {
-  const auto value = params.value(QLatin1String("screen_rect"));
-  if (!value.isObject()) return std::nullopt;
-  const auto rect = value.toObject();
+std::optional<QRectF> parseParamScreenRect(const nlohmann::json& params) {
+  if (!params.is_object()) return std::nullopt;
+  const auto rect = params.find("screen_rect");
+  if (rect == params.end() || !rect->is_object()) return std::nullopt;
+  double edges[4] = {};
+  int i = 0;
   for (const char* key : {"l", "t", "r", "b"}) {
-    if (!rect.value(QLatin1String(key)).isDouble()) return std::nullopt;
+    const auto edge = rect->find(key);
+    if (edge == rect->end() || !edge->is_number()) return std::nullopt;
+    edges[i++] = edge->get<double>();
   }
-  return QRectF(QPointF(rect.value(QLatin1String("l")).toDouble(), rect.value(QLatin1String("t")).toDouble()),
-                QPointF(rect.value(QLatin1String("r")).toDouble(), rect.value(QLatin1String("b")).toDouble()));
+  return QRectF(QPointF(edges[0], edges[1]), QPointF(edges[2], edges[3]));
 }
 
 QList<QRectF> getScreenRectList(WindowContext& ctx) {
@@ -465,16 +467,19 @@ QString getDesktopTabLabel(WindowContext& ctx, const QString& peerId, const QStr
     return label;
   }
   if (peer->isEmpty()) return label;
-  QJsonParseError error{};
-  const auto doc = QJsonDocument::fromJson(peer->toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError) {
-    debug_print(QStringLiteral("Failed to get hostname:") + error.errorString());
+  const auto record = json_decode(*peer);
+  if (!record) {
+    debug_print(QStringLiteral("Failed to get hostname:") + record.error());
     return label;
   }
-  const auto hostname = doc.object().value(QLatin1String("info")).toObject().value(QLatin1String("hostname"));
-  if (!hostname.isString() || hostname.toString().isEmpty()) return label;
-  if (label.toLower().contains(hostname.toString().toLower())) return label;
-  return label + QLatin1Char('@') + hostname.toString();
+  const auto info = record->is_object() ? record->find("info") : record->end();
+  if (info == record->end() || !info->is_object()) return label;
+  const auto name = info->find("hostname");
+  if (name == info->end() || !name->is_string()) return label;
+  const QString hostname = to_qstring(name->get_ref<const std::string&>());
+  if (hostname.isEmpty()) return label;
+  if (label.toLower().contains(hostname.toLower())) return label;
+  return label + QLatin1Char('@') + hostname;
 }
 
 QString getWindowNameWithId(WindowContext& ctx, const QString& peerId, std::optional<WindowType> overrideType) {

@@ -3,12 +3,13 @@
 // camera windows one per peer too), restored with the corrections that keep
 // it on a screen; window names and tab labels; resizable and movable.
 
-#include <QJsonObject>
 #include <QList>
 #include <QRectF>
 #include <QString>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <optional>
@@ -73,7 +74,7 @@ QCoro::Task<void> setNewConnectWindowFrame(WindowContext& ctx, qint64 windowId, 
 
 // The "screen_rect" {"l", "t", "r", "b"} of a window argument map; none when
 // missing, null or not four numbers.
-std::optional<QRectF> parseParamScreenRect(const QJsonObject& params);
+std::optional<QRectF> parseParamScreenRect(const nlohmann::json& params);
 
 // The application name, prefixed by the session kind of the given type or
 // else of this window.

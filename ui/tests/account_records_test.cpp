@@ -1,8 +1,6 @@
 // The account server's records, the peer record in its JSON forms, the peer
 // lists fed by the core's events, ID formatting, the autocomplete's online
 // queries and the core's answers behind them.
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <optional>
 
@@ -27,9 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-PlatformFFI::Event event_of(const json& object) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(object.dump())).object();
-}
+PlatformFFI::Event event_of(const json& object) { return object; }
 
 std::vector<Peer> peers_with_ids(std::initializer_list<const char*> ids) {
   std::vector<Peer> peers;

@@ -1,6 +1,5 @@
 // Sessions opened from launch arguments and links, and the messages that
 // reach every window: each test runs real windows against the core library.
-#include <QJsonDocument>
 #include <QPointer>
 
 #include <mutex>
@@ -301,7 +300,7 @@ TEST_F(AppFixture, LanguageRebuildsTheWindowAndAsksEverySessionWindowToRebuild) 
                                  });
   }
   QPointer<QWidget> before = ui::appShell(ctx(sub_a))->page();
-  EXPECT_TRUE(crv_test::await_task(ui::platformFFI(ctx(sub_a)).tryHandle(QJsonObject{{"name", "language"}})));
+  EXPECT_TRUE(crv_test::await_task(ui::platformFFI(ctx(sub_a)).tryHandle(nlohmann::json{{"name", "language"}})));
   EXPECT_TRUE(before.isNull()) << "this window is rebuilt";
   ASSERT_TRUE(crv_test::run_until([&] { return seen.size() == 2; }));
   for (const auto& [target, call] : seen) {

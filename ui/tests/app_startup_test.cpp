@@ -1,5 +1,4 @@
 // Start-up of each window kind, seen in the core's call record.
-#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QStandardPaths>
 
@@ -181,7 +180,7 @@ TEST_F(AppFixture, TheMainWindowsStartUpStepsRunInTheirOrder) {
 
   // The core's answer becomes the window's update URL; anything but a text is ignored.
   auto& state = ui::stateGlobal(ctx(e));
-  const std::pair<QJsonObject, QString> events[] = {
+  const std::pair<nlohmann::json, QString> events[] = {
       {{{"name", "check_software_update_finish"}, {"url", "https://example.com/update"}}, "https://example.com/update"},
       {{{"name", "check_software_update_finish"}, {"url", 3}}, "https://example.com/update"},
   };
@@ -338,8 +337,8 @@ TEST_F(AppFixture, TwoWindowsShareNoState) {
     ++seen;
     co_return;
   });
-  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cb).tryHandle(QJsonObject{{"name", "only_a"}})), false);
-  EXPECT_EQ(crv_test::await_task(ui::platformFFI(ca).tryHandle(QJsonObject{{"name", "only_a"}})), true);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cb).tryHandle(nlohmann::json{{"name", "only_a"}})), false);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(ca).tryHandle(nlohmann::json{{"name", "only_a"}})), true);
   EXPECT_EQ(seen, 1);
 }
 
@@ -351,11 +350,11 @@ TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
   ASSERT_TRUE(crv_test::run_until([&] { return main_window.window()->isVisible() && session.window()->isVisible(); }));
   auto& cm = ctx(main_window);
   auto& cs = ctx(session);
-  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cm).tryHandle(QJsonObject{{"name", "theme"}, {"dark", "dark"}})),
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cm).tryHandle(nlohmann::json{{"name", "theme"}, {"dark", "dark"}})),
             false);
 
   struct ThemeStep {
-    QJsonObject event;
+    nlohmann::json event;
     ui::ThemeMode expected;
   };
   const ThemeStep steps[] = {
@@ -366,12 +365,12 @@ TEST_F(AppFixture, ThemeEventsReachEveryWindowButTheMainOne) {
   };
   for (const auto& step : steps) {
     EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(step.event)), true);
-    EXPECT_EQ(ui::appShell(cs)->themeMode(), step.expected) << QJsonDocument(step.event).toJson().toStdString();
+    EXPECT_EQ(ui::appShell(cs)->themeMode(), step.expected) << step.event.dump();
   }
 
   // "language" rebuilds the window.
   QPointer<QWidget> before = ui::appShell(cs)->page();
-  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(QJsonObject{{"name", "language"}})), true);
+  EXPECT_EQ(crv_test::await_task(ui::platformFFI(cs).tryHandle(nlohmann::json{{"name", "language"}})), true);
   EXPECT_TRUE(before.isNull());
   EXPECT_NE(ui::appShell(cs)->page(), nullptr);
 }

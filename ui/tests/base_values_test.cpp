@@ -12,6 +12,7 @@
 #include "base/background_utils.h"
 #include "base/event_loop.h"
 #include "base/image.h"
+#include "base/json_values.h"
 #include "base/scale.h"
 #include "base/value_helpers.h"
 #include "base_support.h"
@@ -84,6 +85,63 @@ TEST(Str2Color2, NamedColoursThenASumOfTheCodeUnitsAvoidingUsedOnes) {
   const std::vector<QRgb> all{m::red, m::green, m::blue,  m::orange, m::purple, m::grey,
                               m::cyan, m::lime, m::teal, m::pink200, m::indigo, m::brown};
   EXPECT_EQ(ui::str2color2("l", all).rgba(), m::red) << "every colour used: the computed one stays";
+}
+
+// Other windows and stored files may write 2.0 where an integer is meant; a
+// fraction, a text or a number past 64 bits is no integer.
+TEST(JsonNumbers, IntegersReadFromIntegersAndWholeFloats) {
+  const struct {
+    const char* json;
+    std::optional<int64_t> integer;
+  } rows[] = {
+      {"7", 7},
+      {"-3.0", -3},
+      {"2.5", std::nullopt},
+      {R"("7")", std::nullopt},
+      {"null", std::nullopt},
+      {"true", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775808.0", INT64_MIN},
+      {"9223372036854775808.0", std::nullopt},
+      {"1e300", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    EXPECT_EQ(ui::json_integral(nlohmann::json::parse(row.json)), row.integer);
+  }
+  EXPECT_EQ(ui::json_int_or(nlohmann::json(2147483647.0), -1), 2147483647);
+  EXPECT_EQ(ui::json_int_or(nlohmann::json(2147483648.0), -1), -1);
+  EXPECT_EQ(ui::json_int_or(nlohmann::json(80.5), -1), -1);
+}
+
+// The texts written before hold whole numbers without a fraction; past 2^53 a
+// double no longer names one integer and stays a float.
+TEST(JsonNumbers, WholeDoublesAreWrittenAsIntegers) {
+  const struct {
+    double value;
+    const char* text;
+  } rows[] = {
+      {1280.0, "1280"},   {-0.0, "0"},   {1.25, "1.25"}, {-7.0, "-7"},
+      {9007199254740991.0, "9007199254740991"}, {9007199254740992.0, "9.007199254740992e+15"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(ui::json_number(row.value).dump(), row.text);
+  }
+  EXPECT_EQ(ui::json_plain_numbers(nlohmann::json::parse(R"({"a":[1.0,{"b":2.50}],"c":3})")).dump(),
+            R"({"a":[1,{"b":2.5}],"c":3})");
+}
+
+TEST(JsonNumbers, VariantsBecomeJsonOfTheSameShape) {
+  const QVariantMap map{{"id", QStringLiteral("123")},
+                        {"n", qint64(1) << 40},
+                        {"f", 2.0},
+                        {"ok", true},
+                        {"none", QVariant()},
+                        {"list", QVariantList{1, QStringLiteral("x"), QVariantMap{{"k", 0.5}}}}};
+  EXPECT_EQ(ui::json_from_variant(map).dump(),
+            R"({"f":2,"id":"123","list":[1,"x",{"k":0.5}],"n":1099511627776,"none":null,"ok":true})");
 }
 
 TEST(Geometry, PointsOnTheEdgesAreInside) {

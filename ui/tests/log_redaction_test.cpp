@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QVariantList>
+#include <QVariantMap>
+
 #include "base/log_redaction.h"
 
 namespace {
@@ -38,6 +41,20 @@ TEST(Redaction, TheValueAfterPasswordIsMaskedInArgumentLists) {
   EXPECT_EQ(ui::redact_args_for_log(args).toStdString(), "[--connect, 123, --password, ***, --relay]");
   EXPECT_EQ(ui::redact_args_for_log({"multi_window", "1", R"({"type":1,"password":"pw"})"}).toStdString(),
             R"([multi_window, 1, {"password":"***","type":1}])");
+}
+
+// Window messages are logged in the form their sender wrote them: whole
+// numbers without a fraction, keys in order, texts inside masked too.
+TEST(Redaction, MaskedJsonKeepsTheNumbersAndOrderOfTheMessage) {
+  EXPECT_EQ(ui::redact_for_log(R"({"window_id":1.0,"screen_rect":{"l":0.0,"r":1920.5},"password":"pw","display":-1})")
+                .toStdString(),
+            R"({"display":-1,"password":"***","screen_rect":{"l":0,"r":1920.5},"window_id":1})");
+  EXPECT_EQ(ui::redact_for_log(R"([{"note":"{\"connToken\":\"t\"}"},2.0])").toStdString(),
+            R"([{"note":"{\"connToken\":\"***\"}"},2])");
+  EXPECT_EQ(ui::redact_value_for_log(QVariantMap{{"id", 3}, {"scale", 1.0}, {"password", QStringLiteral("pw")}}).toStdString(),
+            R"({"id":3,"password":"***","scale":1})");
+  EXPECT_EQ(ui::redact_value_for_log(QVariantList{QStringLiteral("amberlyn://1?password=pw"), 0.5}).toStdString(),
+            R"(["amberlyn://1?password=***",0.5])");
 }
 
 // A link as the only launch argument, in every form the link parsing takes:

@@ -456,8 +456,8 @@ TEST_F(MultiWindow, CoordinatesComeFromTheOtherShownRemoteWindowsInOrder) {
   const auto coords = await(remote.getOtherRemoteWindowCoordsFromMain());
   ASSERT_TRUE(coords.has_value()) << coords.error().toStdString();
   ASSERT_EQ(coords->size(), 2);
-  EXPECT_EQ((*coords)[0].value("window").toInt(), 1);
-  EXPECT_EQ((*coords)[1].value("window").toInt(), 2);
+  EXPECT_EQ((*coords)[0].value("window", 0), 1);
+  EXPECT_EQ((*coords)[1].value("window", 0), 2);
 }
 
 // ---- closing every session window -------------------------------------------------------------------

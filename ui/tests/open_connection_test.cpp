@@ -150,6 +150,10 @@ TEST_F(FromSessionWindow, OpenMonitorNamesTheWindowKindAndTheScreenOnlyWhenGiven
                               {"window_type", 3}}));
   EXPECT_EQ(request(1)["display"], -1);
   EXPECT_EQ(request(1)["screen_rect"], json({{"l", 800.0}, {"t", 0.0}, {"r", 1600.0}, {"b", 600.0}}));
+  // The text as the main window and older builds read it: keys in order, whole numbers without a fraction.
+  EXPECT_EQ(calls("open_monitor_session")[1].arguments.toString().toStdString(),
+            R"({"display":-1,"display_count":3,"peer_id":"7","screen_rect":{"b":600,"l":800,"r":1600,"t":0},"window_id":)" +
+                std::to_string(id) + R"(,"window_type":3})");
 }
 
 // ---- connection description ------------------------------------------------------------------------

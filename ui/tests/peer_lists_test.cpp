@@ -3,8 +3,6 @@
 // queries on a driven clock; the card's password choice and tag dots; the ID
 // autocomplete's merge, online answers and queries; all against the core
 // library in this process.
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -37,9 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-PlatformFFI::Event event_of(const json& object) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(object.dump())).object();
-}
+PlatformFFI::Event event_of(const json& object) { return object; }
 
 Peer peer(const char* id, const char* alias = "", const char* host = "", const char* user = "") {
   Peer p;

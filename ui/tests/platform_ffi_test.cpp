@@ -17,14 +17,14 @@ class Routing : public ::testing::Test {
  protected:
   Routing() : ffi(ui::platformFFI(ui::window_context(engine))) {
     ffi.setEventCallback([this](Event e) -> QCoro::Task<void> {
-      fallback << e.value("name").toString(QStringLiteral("<none>"));
+      fallback << QString::fromStdString(e.value("name", std::string("<none>")));
       co_return;
     });
   }
 
   ui::PlatformFFI::EventHandler recorder(QString tag) {
     return [this, tag](Event e) -> QCoro::Task<void> {
-      ran << tag + ":" + e.value("name").toString();
+      ran << tag + ":" + QString::fromStdString(e.value("name", std::string()));
       co_return;
     };
   }

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QJsonObject>
 #include <QMenu>
 #include <QPainter>
 #include <QApplication>
 #include <QScrollBar>
+
+#include <nlohmann/json.hpp>
 
 #include "app_shell.h"
 #include "base/shared_state.h"
@@ -39,7 +40,7 @@ TEST_P(TabsScreens, Renders) {
     ctx.currentDesktopType = ui::DesktopType::remote;
     auto tabs = ui::installSessionTabs(ctx, ui::WindowType::RemoteDesktop);
     for (const char* peer : {"123456789", "987654321", "555000111"}) {
-      tabs->openFirstSession(QJsonObject{{"type", 1}, {"id", QString::fromLatin1(peer)}});
+      tabs->openFirstSession(nlohmann::json{{"type", 1}, {"id", peer}});
     }
     for (const char* peer : {"123456789", "987654321"}) {
       auto type = ui::ConnectionTypeState::find(ctx, QString::fromLatin1(peer));
@@ -89,7 +90,7 @@ TEST_P(HiddenTabsScreens, Renders) {
     });
     QStringList peers;
     for (int i = 0; i < 9; ++i) peers << QStringLiteral("%1").arg(100200300 + i * 111111);
-    for (const auto& peer : peers) tabs->openFirstSession(QJsonObject{{"type", 1}, {"id", peer}});
+    for (const auto& peer : peers) tabs->openFirstSession(nlohmann::json{{"type", 1}, {"id", peer.toStdString()}});
     for (const auto& peer : peers) {
       auto type = ui::ConnectionTypeState::find(ctx, peer);
       type->setSecure(true);

@@ -1,7 +1,6 @@
 #include "widgets/autocomplete.h"
 
 #include <QHBoxLayout>
-#include <QJsonValue>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,6 +9,7 @@
 
 #include "base/common.h"
 #include "base/formatter/id_formatter.h"
+#include "base/json_values.h"
 #include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/value_helpers.h"
@@ -40,10 +40,9 @@ QCoro::Task<std::expected<void, QString>> ask_core(WindowContext& ctx, QStringLi
   co_return std::expected<void, QString>{};
 }
 
-std::set<QString> split_peer_ids(const QJsonValue& value) {
+std::set<QString> split_peer_ids(const nlohmann::json& value) {
   std::set<QString> ids;
-  if (!value.isString()) return ids;
-  for (const QString& id : value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) ids.insert(id);
+  for (const QString& id : json_string_or_empty(value).split(QLatin1Char(','), Qt::SkipEmptyParts)) ids.insert(id);
   return ids;
 }
 
@@ -135,7 +134,11 @@ void AllPeersLoader::init(FFI& ffi, SetState setState) {
   listening_ = platform.registerEventHandler(
       QStringLiteral("callback_query_onlines"), QString::fromLatin1(kLoaderName),
       [self](PlatformFFI::Event event) -> QCoro::Task<void> {
-        if (self) self->onOnlines(event.value(QLatin1String("onlines")), event.value(QLatin1String("offlines")));
+        if (!self) co_return;
+        const auto onlines = event.find("onlines");
+        const auto offlines = event.find("offlines");
+        self->onOnlines(onlines == event.end() ? nlohmann::json() : *onlines,
+                        offlines == event.end() ? nlohmann::json() : *offlines);
         co_return;
       });
 }
@@ -233,7 +236,7 @@ QCoro::Task<void> AllPeersLoader::runQuery(std::set<QString> ids) {
   self->lastQueryTime_ = uiClock(self->ctx_).now();
 }
 
-void AllPeersLoader::onOnlines(const QJsonValue& onlines, const QJsonValue& offlines) {
+void AllPeersLoader::onOnlines(const nlohmann::json& onlines, const nlohmann::json& offlines) {
   if (disposed_) return;
   lastOnlines_ = split_peer_ids(onlines);
   lastOfflines_ = split_peer_ids(offlines);

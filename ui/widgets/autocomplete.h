@@ -19,6 +19,8 @@
 #include <set>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/ui_clock.h"
 #include "models/peer_model.h"
 
@@ -81,7 +83,7 @@ class AllPeersLoader : public QObject {
   // the last call, unless the same IDs were asked within 5 s.
   void queryOnlines(const std::vector<Peer>& peers);
 
-  void onOnlines(const QJsonValue& onlines, const QJsonValue& offlines);
+  void onOnlines(const nlohmann::json& onlines, const nlohmann::json& offlines);
 
  signals:
   // After every applied merge and every online answer that changed a flag.

@@ -30,7 +30,7 @@ FileTransferTabsState::FileTransferTabsState(WindowContext& ctx) : SessionTabsBa
   controller_->onRemoved = [this](int, const QString&) { closeWindowOnceEmpty(weak_from_this()); };
 }
 
-void FileTransferTabsState::openFirstSession(const QJsonObject& windowArgs) {
+void FileTransferTabsState::openFirstSession(const nlohmann::json& windowArgs) {
   armSessionTabsTeardown(ctx_, weak_from_this());
   auto args = SessionWindowArgs::parse(WindowType::FileTransfer, windowArgs);
   if (args) {

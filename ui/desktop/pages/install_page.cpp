@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QHBoxLayout>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -27,6 +25,7 @@
 #include "engine/one_shot.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/global_ffi.h"
 #include "widgets/icons.h"
@@ -48,10 +47,11 @@ OverlayDialogManager* globalDialogs(WindowContext& ctx) {
 }
 
 // A missing option counts as on for the shortcuts and as off for the printer.
-bool optionOn(const QJsonObject& options, const char* key, bool missing) {
-  const auto value = options.value(QLatin1String(key));
-  if (!value.isString()) return missing;
-  return missing ? value.toString() != QLatin1String("0") : value.toString() == QLatin1String("1");
+bool optionOn(const nlohmann::json& options, const char* key, bool missing) {
+  const auto value = options.find(key);
+  if (value == options.end() || !value->is_string()) return missing;
+  const std::string& text = value->get_ref<const std::string&>();
+  return missing ? text != "0" : text == "1";
 }
 
 // A row whose click anywhere flips its box.
@@ -92,11 +92,14 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent) : QWidget(
   if (!settings.chooseFolder) settings.chooseFolder = defaultChooseFolder;
   auto b = bind(ctx_);
   QString path;
-  QJsonObject options;
+  auto options = nlohmann::json::object();
   bool hideRunWithout = false;
   if (b) {
     path = (*b)->installInstallPath().value_or(QString());
-    options = QJsonDocument::fromJson((*b)->installInstallOptions().value_or(QString()).toUtf8()).object();
+    // Options that do not read as an object count as none given.
+    if (auto read = json_decode((*b)->installInstallOptions().value_or(QString())); read && read->is_object()) {
+      options = std::move(*read);
+    }
     hideRunWithout = (*b)->installShowRunWithoutInstall().value_or(false);
   }
 

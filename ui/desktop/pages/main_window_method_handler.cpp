@@ -1,12 +1,10 @@
 #include "desktop/pages/main_window_method_handler.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QVariantMap>
 
 #include <expected>
 
+#include "base/json_values.h"
 #include "base/log_redaction.h"
 #include "base/platform_channel.h"
 #include "base/shell_requests.h"
@@ -14,6 +12,7 @@
 #include "engine/plugins/desktop_plugins.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "models/global_ffi.h"
 #include "models/user_model.h"
 #include "shell/multi_window_manager.h"
@@ -56,12 +55,11 @@ Read<std::optional<QString>> optional_text(const QVariantMap& map, const char* k
   return std::optional<QString>(value.toString());
 }
 
-Read<qint64> json_integer(const QJsonObject& object, const char* key) {
-  const auto value = object.value(QLatin1String(key));
-  if (!value.isDouble() || value.toDouble() != static_cast<double>(value.toInteger())) {
-    return std::unexpected(QStringLiteral("\"%1\" is not an integer").arg(key));
-  }
-  return value.toInteger();
+Read<qint64> required_integer(const nlohmann::json& object, const char* key) {
+  const auto value = object.find(key);
+  const auto n = value == object.end() ? std::nullopt : json_integral(*value);
+  if (!n) return std::unexpected(QStringLiteral("\"%1\" is not an integer").arg(key));
+  return *n;
 }
 
 // A window id that the plug-in knows: messages naming any other are refused.
@@ -76,24 +74,21 @@ engine::MethodReply refused(const QString& method, const QString& why) {
   return engine::MethodReply::error(QStringLiteral("invalid-arguments"), why);
 }
 
-QJsonObject rect_json(const QRect& r) {
+nlohmann::json rect_json(const QRect& r) {
   // Right and bottom are the far edges, not the last pixel.
-  return {{QStringLiteral("l"), r.left()},
-          {QStringLiteral("t"), r.top()},
-          {QStringLiteral("r"), r.left() + r.width()},
-          {QStringLiteral("b"), r.top() + r.height()}};
+  return {{"l", r.left()}, {"t", r.top()}, {"r", r.left() + r.width()}, {"b", r.top() + r.height()}};
 }
 
 QString screen_list_json(WindowContext& ctx) {
   const engine::ScreensPlugin fallback;
   const auto* plugin = ctx.engine.plugin<engine::ScreensPlugin>();
-  QJsonArray out;
+  auto out = nlohmann::json::array();
   for (const auto& screen : (plugin ? plugin : &fallback)->screens()) {
-    out.append(QJsonObject{{QStringLiteral("frame"), rect_json(screen.frame)},
-                           {QStringLiteral("visibleFrame"), rect_json(screen.visible_frame)},
-                           {QStringLiteral("scaleFactor"), screen.scale_factor}});
+    out.push_back({{"frame", rect_json(screen.frame)},
+                   {"visibleFrame", rect_json(screen.visible_frame)},
+                   {"scaleFactor", json_number(screen.scale_factor)}});
   }
-  return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
+  return to_qstring(out.dump());
 }
 
 QCoro::Task<engine::MethodReply> connect_request(WindowContext& ctx, const QVariantMap& map) {
@@ -162,18 +157,19 @@ QCoro::Task<engine::MethodReply> move_tab(WindowContext& ctx, const QVariant& ar
 
 QCoro::Task<engine::MethodReply> open_monitor(WindowContext& ctx, const QVariant& argument) {
   const QString method = QStringLiteral("open_monitor_session");
-  const auto doc = QJsonDocument::fromJson(argument.toString().toUtf8());
-  if (argument.typeId() != QMetaType::QString || !doc.isObject()) co_return refused(method, "not a JSON object");
-  const QJsonObject object = doc.object();
-  const auto windowId = json_integer(object, "window_id");
-  const auto display = json_integer(object, "display");
-  const auto count = json_integer(object, "display_count");
-  const auto type = json_integer(object, "window_type");
+  if (argument.typeId() != QMetaType::QString) co_return refused(method, "not a JSON object");
+  const auto decoded = json_decode(argument.toString());
+  if (!decoded || !decoded->is_object()) co_return refused(method, "not a JSON object");
+  const nlohmann::json& object = *decoded;
+  const auto windowId = required_integer(object, "window_id");
+  const auto display = required_integer(object, "display");
+  const auto count = required_integer(object, "display_count");
+  const auto type = required_integer(object, "window_type");
   for (const auto* read : {&windowId, &display, &count, &type}) {
     if (!*read) co_return refused(method, read->error());
   }
-  const auto peer = object.value(QLatin1String("peer_id"));
-  if (!peer.isString()) co_return refused(method, "\"peer_id\" is not a text");
+  const auto peer = object.find("peer_id");
+  if (peer == object.end() || !peer->is_string()) co_return refused(method, "\"peer_id\" is not a text");
   // A display count past any real machine's is a malformed request, not a
   // reason to build a huge list.
   constexpr qint64 kMaxDisplays = 64;
@@ -181,7 +177,7 @@ QCoro::Task<engine::MethodReply> open_monitor(WindowContext& ctx, const QVariant
     co_return refused(method, "display or display count out of range");
   }
   if (auto known = existing_window(ctx, *windowId); !known) co_return refused(method, known.error());
-  co_await corvalisWinManager(ctx).openMonitorSession(*windowId, peer.toString(), static_cast<int>(*display),
+  co_await corvalisWinManager(ctx).openMonitorSession(*windowId, to_qstring(peer->get_ref<const std::string&>()), static_cast<int>(*display),
                                                       static_cast<int>(*count), parseParamScreenRect(object),
                                                       static_cast<int>(*type));
   co_return engine::MethodReply::success();
@@ -240,8 +236,9 @@ QCoro::Task<engine::MethodReply> mainWindowMethodHandler(WindowContext& ctx, eng
     const qint64 asking = call.arguments.toString().toLongLong(&ok);
     if (call.arguments.typeId() != QMetaType::QString || !ok) co_return engine::MethodReply::success();
     const QStringList coords = co_await corvalisWinManager(ctx).getOtherRemoteWindowCoords(asking);
-    co_return engine::MethodReply::success(
-        QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(coords)).toJson(QJsonDocument::Compact)));
+    auto list = nlohmann::json::array();
+    for (const QString& text : coords) list.push_back(text.toStdString());
+    co_return engine::MethodReply::success(to_qstring(list.dump()));
   }
   co_return engine::MethodReply::success();
 }

@@ -1,9 +1,6 @@
 #include "desktop/pages/port_forward_page.h"
 
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,12 +11,14 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/json_values.h"
 #include "base/plain_text.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/model.h"
 #include "widgets/dialog/session_dialog_prompts.h"
@@ -105,15 +104,18 @@ bool isPortText(const QString& text) {
 }
 
 std::optional<std::vector<PortForwardRule>> parsePortForwards(const QString& peerJson) {
-  const auto doc = QJsonDocument::fromJson(peerJson.toUtf8());
-  if (!doc.isObject()) return std::nullopt;
-  const auto list = doc.object().value(QLatin1String("port_forwards"));
-  if (!list.isArray()) return std::nullopt;
+  const auto peer = json_decode(peerJson);
+  if (!peer || !peer->is_object()) return std::nullopt;
+  const auto list = peer->find("port_forwards");
+  if (list == peer->end() || !list->is_array()) return std::nullopt;
   std::vector<PortForwardRule> rules;
-  for (const auto& item : list.toArray()) {
-    const auto fields = item.toArray();
-    if (fields.size() < 3 || !fields[0].isDouble() || !fields[1].isString() || !fields[2].isDouble()) continue;
-    rules.push_back({fields[0].toInt(), fields[1].toString(), fields[2].toInt()});
+  for (const auto& fields : *list) {
+    if (!fields.is_array() || fields.size() < 3 || !fields[0].is_number() || !fields[1].is_string() ||
+        !fields[2].is_number()) {
+      continue;
+    }
+    rules.push_back({json_int_or(fields[0], 0), to_qstring(fields[1].get_ref<const std::string&>()),
+                     json_int_or(fields[2], 0)});
   }
   return rules;
 }

@@ -28,7 +28,7 @@ PortForwardTabsState::PortForwardTabsState(WindowContext& ctx) : SessionTabsBase
   controller_->onRemoved = [this](int, const QString&) { closeWindowOnceEmpty(weak_from_this()); };
 }
 
-void PortForwardTabsState::openFirstSession(const QJsonObject& windowArgs) {
+void PortForwardTabsState::openFirstSession(const nlohmann::json& windowArgs) {
   armSessionTabsTeardown(ctx_, weak_from_this());
   auto args = SessionWindowArgs::parse(WindowType::PortForward, windowArgs);
   if (args) {

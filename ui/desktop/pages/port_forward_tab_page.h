@@ -4,10 +4,11 @@
 // ("new_port_forward", "onDestroy", "rebuild"). The tabs live in the window's
 // PortForwardTabsState, which outlives rebuilt views.
 
-#include <QJsonObject>
 #include <QWidget>
 
 #include <memory>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "desktop/session/session_tabs_support.h"
 
@@ -20,7 +21,7 @@ class PortForwardTabsState : public SessionTabsBase, public std::enable_shared_f
   explicit PortForwardTabsState(WindowContext& ctx);
 
   // The tab of the window argument map, once the core is bound.
-  void openFirstSession(const QJsonObject& windowArgs);
+  void openFirstSession(const nlohmann::json& windowArgs);
   PortForwardPage* page(const QString& peerId) const;
 
   // Raises the window; a peer that has a tab already gets no second one.

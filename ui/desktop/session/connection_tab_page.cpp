@@ -227,7 +227,7 @@ SessionTabsState::~SessionTabsState() {
   controller_->onRemoved = nullptr;
 }
 
-void SessionTabsState::openFirstSession(const QJsonObject& windowArgs) {
+void SessionTabsState::openFirstSession(const nlohmann::json& windowArgs) {
   armSessionTabsTeardown(ctx_, weak_from_this());
   auto args = SessionWindowArgs::parse(kind_, windowArgs);
   if (args) {

@@ -4,7 +4,6 @@
 // frame, and the window's answers to the other windows' messages. The tabs
 // live in the window's SessionTabsState, which outlives rebuilt views.
 
-#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -17,6 +16,8 @@
 #include <vector>
 #include <memory>
 #include <optional>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "desktop/session/remote_page.h"
 #include "desktop/session/session_tabs_support.h"
@@ -58,7 +59,7 @@ class SessionTabsState : public QObject,
 
   // The session of the window argument map, when it names a peer; sessions
   // handed over before wait for it (the core is bound by then).
-  void openFirstSession(const QJsonObject& windowArgs);
+  void openFirstSession(const nlohmann::json& windowArgs);
 
   QCoro::Task<void> addSession(SessionWindowArgs args) override;
   QCoro::Task<bool> activeSession(QString peerId) override;

@@ -4,7 +4,7 @@
 
 namespace ui {
 
-PendingPage::PendingPage(const QString& screenName, const QString& text, QJsonObject arguments, QWidget* parent)
+PendingPage::PendingPage(const QString& screenName, const QString& text, nlohmann::json arguments, QWidget* parent)
     : QLabel(parent), arguments_(std::move(arguments)) {
   setTextFormat(Qt::PlainText);
   setText(text);

@@ -3,19 +3,20 @@
 // modules replace them. Each page is named after the screen it stands for
 // (its objectName) and keeps the argument map it was given.
 
-#include <QJsonObject>
 #include <QLabel>
+
+#include <nlohmann/json.hpp>
 
 namespace ui {
 
 class PendingPage : public QLabel {
   Q_OBJECT
  public:
-  PendingPage(const QString& screenName, const QString& text, QJsonObject arguments = {}, QWidget* parent = nullptr);
-  const QJsonObject& arguments() const { return arguments_; }
+  PendingPage(const QString& screenName, const QString& text, nlohmann::json arguments = nlohmann::json::object(), QWidget* parent = nullptr);
+  const nlohmann::json& arguments() const { return arguments_; }
 
  private:
-  QJsonObject arguments_;
+  nlohmann::json arguments_;
 };
 
 }  // namespace ui

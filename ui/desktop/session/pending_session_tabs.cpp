@@ -1,7 +1,5 @@
 #include "desktop/session/pending_session_tabs.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QUuid>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "shell/open_connection.h"
 
 namespace ui {
@@ -35,9 +34,9 @@ QCoro::Task<void> PendingSessionTabs::add(SessionWindowArgs args, bool raise_win
     // display opened here stays there too.
     if (auto* mw = engine::MultiWindowPlugin::of(ctx_.engine)) {
       const bool close = !args.display.has_value();
-      const QJsonObject question{{QStringLiteral("id"), args.id}, {QStringLiteral("close"), close}};
+      const nlohmann::json question{{"id", args.id.toStdString()}, {"close", close}};
       co_await mw->invoke(ctx_.engine.window_id(), *args.tabWindowId, QStringLiteral("get_cached_session_data"),
-                          QString::fromUtf8(QJsonDocument(question).toJson(QJsonDocument::Compact)));
+                          to_qstring(question.dump()));
       if (alive.expired()) co_return;
     }
   }

@@ -1,15 +1,15 @@
 #include "desktop/session/session_window_messages.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QVariantMap>
 
+#include "base/json_values.h"
 #include "base/log_redaction.h"
 #include "base/shell_requests.h"
 #include "base/window_ops.h"
 #include "engine/engine.h"
 #include "engine/plugins/multi_window_plugin.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "models/state_model.h"
 #include "shell/multi_window_manager.h"
 #include "shell/window_placement.h"
@@ -46,50 +46,55 @@ const KindMessages* messages_of(WindowType kind) {
 
 using Error = QString;
 
-std::expected<std::optional<QString>, Error> optional_text(const QJsonObject& map, const char* key) {
-  const auto value = map.value(QLatin1String(key));
-  if (value.isUndefined() || value.isNull()) return std::optional<QString>();
-  if (!value.isString()) return std::unexpected(QStringLiteral("\"%1\" is not a text").arg(key));
-  return std::optional<QString>(value.toString());
+// The value of `key`; null when missing or null.
+const nlohmann::json* field(const nlohmann::json& map, const char* key) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return nullptr;
+  return &*it;
 }
 
-std::expected<std::optional<bool>, Error> optional_bool(const QJsonObject& map, const char* key) {
-  const auto value = map.value(QLatin1String(key));
-  if (value.isUndefined() || value.isNull()) return std::optional<bool>();
-  if (!value.isBool()) return std::unexpected(QStringLiteral("\"%1\" is not a boolean").arg(key));
-  return std::optional<bool>(value.toBool());
+std::expected<std::optional<QString>, Error> optional_text(const nlohmann::json& map, const char* key) {
+  const auto* value = field(map, key);
+  if (!value) return std::optional<QString>();
+  if (!value->is_string()) return std::unexpected(QStringLiteral("\"%1\" is not a text").arg(key));
+  return std::optional<QString>(to_qstring(value->get_ref<const std::string&>()));
 }
 
-bool is_integer(const QJsonValue& value) {
-  return value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger());
+std::expected<std::optional<bool>, Error> optional_bool(const nlohmann::json& map, const char* key) {
+  const auto* value = field(map, key);
+  if (!value) return std::optional<bool>();
+  if (!value->is_boolean()) return std::unexpected(QStringLiteral("\"%1\" is not a boolean").arg(key));
+  return std::optional<bool>(value->get<bool>());
 }
 
-std::expected<std::optional<qint64>, Error> optional_integer(const QJsonObject& map, const char* key) {
-  const auto value = map.value(QLatin1String(key));
-  if (value.isUndefined() || value.isNull()) return std::optional<qint64>();
-  if (!is_integer(value)) return std::unexpected(QStringLiteral("\"%1\" is not an integer").arg(key));
-  return std::optional<qint64>(value.toInteger());
+std::expected<std::optional<qint64>, Error> optional_integer(const nlohmann::json& map, const char* key) {
+  const auto* value = field(map, key);
+  if (!value) return std::optional<qint64>();
+  const auto n = json_integral(*value);
+  if (!n) return std::unexpected(QStringLiteral("\"%1\" is not an integer").arg(key));
+  return std::optional<qint64>(*n);
 }
 
-std::expected<std::optional<std::vector<int>>, Error> optional_integers(const QJsonObject& map, const char* key) {
-  const auto value = map.value(QLatin1String(key));
-  if (value.isUndefined() || value.isNull()) return std::optional<std::vector<int>>();
+std::expected<std::optional<std::vector<int>>, Error> optional_integers(const nlohmann::json& map, const char* key) {
+  const auto* value = field(map, key);
+  if (!value) return std::optional<std::vector<int>>();
   const auto fail = std::unexpected(QStringLiteral("\"%1\" is not a list of integers").arg(key));
-  if (!value.isArray()) return fail;
+  if (!value->is_array()) return fail;
   std::vector<int> out;
-  for (const auto& item : value.toArray()) {
-    if (!is_integer(item)) return fail;
-    out.push_back(static_cast<int>(item.toInteger()));
+  for (const auto& item : *value) {
+    const auto n = json_integral(item);
+    if (!n) return fail;
+    out.push_back(static_cast<int>(*n));
   }
   return std::optional<std::vector<int>>(std::move(out));
 }
 
 // The JSON object in a message's text argument.
-std::expected<QJsonObject, Error> json_object(const QVariant& argument) {
+std::expected<nlohmann::json, Error> json_object(const QVariant& argument) {
   if (argument.typeId() != QMetaType::QString) return std::unexpected(QStringLiteral("the argument is not a text"));
-  const auto doc = QJsonDocument::fromJson(argument.toString().toUtf8());
-  if (!doc.isObject()) return std::unexpected(QStringLiteral("the argument is not a JSON object"));
-  return doc.object();
+  auto json = json_decode(argument.toString());
+  if (!json || !json->is_object()) return std::unexpected(QStringLiteral("the argument is not a JSON object"));
+  return std::move(*json);
 }
 
 engine::MethodReply refused_call(const QString& method, const Error& why) {
@@ -101,11 +106,13 @@ engine::MethodReply nothing() { return engine::MethodReply::success(); }
 
 }  // namespace
 
-std::expected<SessionWindowArgs, QString> SessionWindowArgs::parse(WindowType kind, const QJsonObject& map) {
+std::expected<SessionWindowArgs, QString> SessionWindowArgs::parse(WindowType kind, const nlohmann::json& map) {
   SessionWindowArgs args;
-  const auto id = map.value(QLatin1String("id"));
-  if (!id.isString() || id.toString().isEmpty()) return std::unexpected(QStringLiteral("\"id\" is not a peer ID"));
-  args.id = id.toString();
+  const auto id = map.find("id");
+  if (id == map.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) {
+    return std::unexpected(QStringLiteral("\"id\" is not a peer ID"));
+  }
+  args.id = to_qstring(id->get_ref<const std::string&>());
 
   // Each read keeps the first error.
   std::optional<Error> error;
@@ -195,11 +202,14 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
   } else if (k->displayQueries && method == QLatin1String("active_display_session")) {
     const auto map = json_object(call.arguments);
     if (!map) co_return refused_call(method, map.error());
-    const auto id = map->value(QLatin1String("id"));
-    const auto display = map->value(QLatin1String("display"));
-    if (!id.isString() || !is_integer(display)) co_return refused_call(method, "needs \"id\" and an integer \"display\"");
+    const auto id = map->find("id");
+    const auto display = map->find("display");
+    const auto index = display == map->end() ? std::nullopt : json_integral(*display);
+    if (id == map->end() || !id->is_string() || !index) {
+      co_return refused_call(method, "needs \"id\" and an integer \"display\"");
+    }
     co_return engine::MethodReply::success(
-        co_await tabs->activeDisplaySession(id.toString(), static_cast<int>(display.toInteger())));
+        co_await tabs->activeDisplaySession(to_qstring(id->get_ref<const std::string&>()), static_cast<int>(*index)));
   } else if (k->displayQueries && method == QLatin1String("get_remote_list")) {
     co_return engine::MethodReply::success(tabs->remoteList().join(QLatin1Char(',')));
   } else if (k->displayQueries && method == QLatin1String("get_session_id_list")) {
@@ -208,13 +218,16 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
   } else if (k->displayQueries && method == QLatin1String("get_cached_session_data")) {
     const auto map = json_object(call.arguments);
     if (!map) co_return refused_call(method, map.error());
-    const auto id = map->value(QLatin1String("id"));
-    const auto close = map->value(QLatin1String("close"));
-    if (!id.isString() || !close.isBool()) co_return refused_call(method, "needs \"id\" and a boolean \"close\"");
+    const auto id = map->find("id");
+    const auto close = map->find("close");
+    if (id == map->end() || !id->is_string() || close == map->end() || !close->is_boolean()) {
+      co_return refused_call(method, "needs \"id\" and a boolean \"close\"");
+    }
+    const QString peer = to_qstring(id->get_ref<const std::string&>());
     const bool had_tabs = !tabs->isEmpty();
-    const auto data = tabs->cachedSessionData(id.toString(), close.toBool());
+    const auto data = tabs->cachedSessionData(peer, close->get<bool>());
     if (!data) {
-      debug_print(QStringLiteral("Failed to get cached session data: no session of ") + id.toString());
+      debug_print(QStringLiteral("Failed to get cached session data: no session of ") + peer);
       co_return nothing();
     }
     // A window whose last tab moved away waits hidden for its next session.
@@ -232,12 +245,12 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
       co_return refused_call(method, map.error());
     }
     // Without a peer the selected tab's peer is meant; without a list, nothing is restored.
-    const auto peer = map->value(QLatin1String("peer_id"));
+    const auto peer = optional_text(*map, "peer_id");
     const auto sessions = optional_integers(*map, "persistent_sessions");
-    if (!(peer.isString() || peer.isUndefined() || peer.isNull()) || !sessions) {
+    if (!peer || !sessions) {
       co_return refused_call(method, "needs a text \"peer_id\" and a list of integers \"persistent_sessions\"");
     }
-    tabs->restoreTerminalSessions(peer.toString(), sessions->value_or(std::vector<int>{}));
+    tabs->restoreTerminalSessions(peer->value_or(QString()), sessions->value_or(std::vector<int>{}));
   }
   co_return nothing();
 }

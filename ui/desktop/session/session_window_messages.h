@@ -5,12 +5,13 @@
 // argument and hands it to the window's tabs through `SessionWindowTabs`,
 // which the window's tab page implements.
 
-#include <QJsonObject>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <functional>
@@ -50,7 +51,7 @@ struct SessionWindowArgs {
 
   // The keys of `map` that a window of `kind` reads; an error when one of
   // them has the wrong type or the peer ID is missing.
-  static std::expected<SessionWindowArgs, QString> parse(WindowType kind, const QJsonObject& map);
+  static std::expected<SessionWindowArgs, QString> parse(WindowType kind, const nlohmann::json& map);
 };
 
 // What a session window does for the messages; the window's tab page

@@ -1,21 +1,19 @@
 // The Display tab of the settings: the defaults of new remote sessions.
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonParseError>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 #include "base/common.h"
+#include "base/json_values.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "desktop/session/toolbar/toolbar_menu_items.h"
 #include "desktop/settings/setting_rows.h"
 #include "desktop/settings/setting_tabs.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "widgets/dialog_inputs.h"
 #include "widgets/setting_widgets.h"
@@ -91,16 +89,14 @@ bool DisplaySettingTab::shouldShowKeyboardModeSetting(WindowContext& ctx) {
   auto b = bind(ctx);
   const QString answer = b ? (*b)->mainSupportedInputSource().value_or(QString()) : QString();
   if (answer.isEmpty()) return false;
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError) {
-    debug_print(QStringLiteral("Failed to decode supported input sources: ") + error.errorString());
+  const auto sources = json_decode(answer);
+  if (!sources) {
+    debug_print(QStringLiteral("Failed to decode supported input sources: ") + sources.error());
     return false;
   }
-  if (!doc.isArray()) return false;
-  for (const auto& entry : doc.array()) {
-    const QJsonArray pair = entry.toArray();
-    if (entry.isArray() && !pair.isEmpty() && pair.at(0) != QJsonValue(QStringLiteral("Input source 2"))) return true;
+  if (!sources->is_array()) return false;
+  for (const auto& pair : *sources) {
+    if (pair.is_array() && !pair.empty() && pair[0] != "Input source 2") return true;
   }
   return false;
 }
@@ -135,28 +131,27 @@ QWidget* DisplaySettingTab::codecCard() {
                                                 {QStringLiteral("AV1"), QStringLiteral("av1")}};
   auto b = bind(ctx_);
   const QString answer = b ? (*b)->mainSupportedHwdecodings().value_or(QString()) : QString();
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &error);
+  const auto decoded = json_decode(answer);
   // Each field counts only as a bool; a field of another kind ends the reading there.
   auto fail = [](const QString& why) { debug_print(QStringLiteral("failed to parse supported hwdecodings, err=") + why); };
-  if (error.error != QJsonParseError::NoError) {
-    fail(error.errorString());
-  } else if (!doc.isObject()) {
+  if (!decoded) {
+    fail(decoded.error());
+  } else if (!decoded->is_object()) {
     fail(QStringLiteral("not an object"));
   } else {
-    const QJsonObject object = doc.object();
+    const nlohmann::json& object = *decoded;
     bool readable = true;
     for (const auto& [name, label] : {std::pair{QStringLiteral("h264"), QStringLiteral("H264")},
                                       std::pair{QStringLiteral("h265"), QStringLiteral("H265")}}) {
       if (!readable) break;
-      const QJsonValue field = object.value(name);
-      if (field.isUndefined()) continue;
-      if (!field.isBool()) {
+      const auto field = object.find(name.toStdString());
+      if (field == object.end()) continue;
+      if (!field->is_boolean()) {
         fail(name + QStringLiteral(" is not a bool"));
         readable = false;
         break;
       }
-      if (field.toBool()) rows.push_back({label, name});
+      if (field->get<bool>()) rows.push_back({label, name});
     }
   }
   return radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"), rows);
@@ -198,17 +193,15 @@ QWidget* DisplaySettingTab::privacyModeCard() {
   auto b = bind(ctx_);
   if (!b) return nullptr;
   const QString answer = (*b)->mainSupportedPrivacyModeImpls().value_or(QString());
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(answer.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+  const auto decoded = json_decode(answer);
+  if (!decoded || !decoded->is_array()) {
     debug_print(QStringLiteral("failed to parse supported privacy mode impls, err=") +
-                (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a list")));
+                (!decoded ? decoded.error() : QStringLiteral("not a list")));
     return nullptr;
   }
   std::vector<std::pair<QString, QString>> impls;
-  for (const auto& entry : doc.array()) {
-    const QJsonArray pair = entry.toArray();
-    if (pair.size() >= 2) impls.push_back({pair.at(0).toString(), pair.at(1).toString()});
+  for (const auto& pair : *decoded) {
+    if (pair.is_array() && pair.size() >= 2) impls.push_back({json_string_or_empty(pair[0]), json_string_or_empty(pair[1])});
   }
   if (impls.size() < 2) return nullptr;
   QString current = (*b)->mainGetOptionSync(QStringLiteral("privacy-mode-impl-key")).value_or(QString());

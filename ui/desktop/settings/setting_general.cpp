@@ -2,8 +2,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpressionValidator>
@@ -13,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/json_values.h"
 #include "base/options.h"
 #include "base/plain_text.h"
 #include "base/theme.h"
@@ -23,6 +22,7 @@
 #include "desktop/settings/setting_tabs.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/stop_service_state.h"
 #include "ground/window_context.h"
 #include "models/global_ffi.h"
@@ -221,15 +221,15 @@ QWidget* GeneralSettingTab::languageCard() {
   [](QPointer<QWidget> box, QPointer<GeneralSettingTab> self, WindowContext* ctx, CorvalisImpl* impl) -> QCoro::Task<void> {
     const auto answer = co_await impl->mainGetLangs();
     if (!box || !self || !answer) co_return;
-    const QJsonArray langs = QJsonDocument::fromJson(answer->toUtf8()).array();
+    const auto decoded = json_decode(*answer);
+    const nlohmann::json langs = decoded && decoded->is_array() ? *decoded : nlohmann::json::array();
     const QString defaultKey = isCustomClient(*ctx) ? QStringLiteral("default") : QString();
     QStringList keys{defaultKey};
     QStringList values{translate(*ctx, QStringLiteral("Default"))};
-    for (const auto& pair : langs) {
-      const QJsonArray entry = pair.toArray();
-      if (entry.size() < 2) continue;
-      keys << entry.at(0).toString();
-      values << entry.at(1).toString();
+    for (const auto& entry : langs) {
+      if (!entry.is_array() || entry.size() < 2) continue;
+      keys << json_string_or_empty(entry[0]);
+      values << json_string_or_empty(entry[1]);
     }
     const QString stored = mainGetLocalOptionText(*ctx, QStringLiteral("lang"));
     const QString initial = keys.contains(stored) ? stored : defaultKey;

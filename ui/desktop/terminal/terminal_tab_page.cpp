@@ -142,7 +142,7 @@ int TerminalTabsState::takeTerminalId(std::optional<int> requested) {
   return nextTerminalId_++;
 }
 
-void TerminalTabsState::openFirstSession(const QJsonObject& windowArgs) {
+void TerminalTabsState::openFirstSession(const nlohmann::json& windowArgs) {
   armSessionTabsTeardown(ctx_, weak_from_this());
   auto args = SessionWindowArgs::parse(WindowType::Terminal, windowArgs);
   if (!args) {

@@ -6,7 +6,6 @@
 //
 // The tabs live in the window's TerminalTabsState, which outlives rebuilt views.
 
-#include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -21,6 +20,8 @@
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "desktop/session/session_tabs_support.h"
 #include "desktop/terminal/terminal_connection_manager.h"
@@ -127,7 +128,7 @@ class TerminalTabsState : public SessionTabsBase, public std::enable_shared_from
   TerminalPage* page(const QString& tabKey) const;
 
   // The first tab, from the window's argument map, once the core is bound.
-  void openFirstSession(const QJsonObject& windowArgs);
+  void openFirstSession(const nlohmann::json& windowArgs);
 
   // "new_terminal": raises the window and adds the tab.
   QCoro::Task<void> addSession(SessionWindowArgs args) override;

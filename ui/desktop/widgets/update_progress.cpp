@@ -1,6 +1,5 @@
 #include "desktop/widgets/update_progress.h"
 
-#include <QJsonDocument>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +11,7 @@
 #include <variant>
 
 #include "base/common.h"
+#include "base/json_values.h"
 #include "base/plain_text.h"
 #include "base/ui_clock.h"
 #include "bridge/bridge_error.h"
@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "engine/one_shot.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/global_ffi.h"
 #include "widgets/custom_alert_dialog.h"
@@ -53,10 +54,10 @@ void showUpdateError(WindowContext& ctx, const QString& releasePageUrl, const QS
          releasePageUrl, *dialogs);
 }
 
-QCoro::Task<void> handleUpdateMe(WindowContext& ctx, QString releasePageUrl, QJsonObject event) {
+QCoro::Task<void> handleUpdateMe(WindowContext& ctx, QString releasePageUrl, nlohmann::json event) {
   platformFFI(ctx).unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
-  const auto error = event.value(QLatin1String("error"));
-  if (!error.isUndefined() && !error.isNull()) showUpdateError(ctx, releasePageUrl, error.toVariant().toString());
+  const auto error = event.find("error");
+  if (error != event.end() && !error->is_null()) showUpdateError(ctx, releasePageUrl, json_text_form(*error));
   co_return;
 }
 
@@ -64,7 +65,7 @@ QCoro::Task<void> installUpdate(WindowContext& ctx, QString releasePageUrl, QStr
   debug_print(QStringLiteral("Downloaded, update to new version now"));
   platformFFI(ctx).registerEventHandler(
       kUpdateMeEvent, kUpdateMeEvent,
-      [&ctx, releasePageUrl](QJsonObject event) { return handleUpdateMe(ctx, releasePageUrl, std::move(event)); },
+      [&ctx, releasePageUrl](nlohmann::json event) { return handleUpdateMe(ctx, releasePageUrl, std::move(event)); },
       true);
   auto b = bind(ctx);
   if (!b) co_return;
@@ -178,7 +179,7 @@ QCoro::Task<void> cancelDownload(WindowContext& ctx, std::shared_ptr<UpdateProgr
 }  // namespace
 
 // A free coroutine: the handler's closure may go while an event is handled.
-QCoro::Task<void> UpdateProgress::forwardDownloadEvent(QPointer<UpdateProgress> self, QJsonObject event) {
+QCoro::Task<void> UpdateProgress::forwardDownloadEvent(QPointer<UpdateProgress> self, nlohmann::json event) {
   if (self) co_await self->handleDownloadNewVersion(std::move(event));
 }
 
@@ -238,7 +239,7 @@ UpdateProgress::UpdateProgress(WindowContext& ctx, QString releasePageUrl, QStri
     if (self) self->cancelQueryTimer();
   };
   platformFFI(ctx_).registerEventHandler(
-      kDownloadEvent, kDownloadEvent, [self](QJsonObject event) { return forwardDownloadEvent(self, std::move(event)); },
+      kDownloadEvent, kDownloadEvent, [self](nlohmann::json event) { return forwardDownloadEvent(self, std::move(event)); },
       true);
   if (auto b = bind(ctx_)) [[maybe_unused]] auto started = (*b)->mainSetCommon(kDownloadEvent, downloadUrl_);
 }
@@ -274,10 +275,10 @@ void UpdateProgress::paintEvent(QPaintEvent*) {
   p.drawRect(QRectF(0, 0, bar.width() * done, 20));
 }
 
-QCoro::Task<void> UpdateProgress::handleDownloadNewVersion(QJsonObject event) {
-  const auto id = event.value(QLatin1String("id"));
-  if (!id.isUndefined() && !id.isNull()) {
-    shared_->downloadId = id.toVariant().toString();
+QCoro::Task<void> UpdateProgress::handleDownloadNewVersion(nlohmann::json event) {
+  const auto id = event.find("id");
+  if (id != event.end() && !id->is_null()) {
+    shared_->downloadId = json_text_form(*id);
     if (!queryTimer_) {
       queryTimer_ = uiClock(ctx_).createTimer(this);
       queryTimer_->setCallback([this] { updateDownloadData(); });
@@ -285,9 +286,9 @@ QCoro::Task<void> UpdateProgress::handleDownloadNewVersion(QJsonObject event) {
     queryTimer_->start(ctx_.state<UpdateFlowSettings>().pollInterval, true);
     co_return;
   }
-  const auto error = event.value(QLatin1String("error"));
-  onError(error.isString() ? error.toString()
-                           : QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact)));
+  const auto error = event.find("error");
+  onError(error != event.end() && error->is_string() ? to_qstring(error->get_ref<const std::string&>())
+                                                     : to_qstring(json_plain_numbers(event).dump()));
 }
 
 void UpdateProgress::updateDownloadData() {
@@ -299,24 +300,23 @@ void UpdateProgress::updateDownloadData() {
   if (answer.startsWith(QLatin1String("error:"))) {
     error = answer.mid(6);
   } else {
-    QJsonParseError parseError{};
-    const auto doc = QJsonDocument::fromJson(answer.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+    const auto decoded = json_decode(answer);
+    if (!decoded || !decoded->is_object()) {
       ++getDataFailedCount_;
-      const QString why = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                       : QStringLiteral("not an object");
+      const QString why = !decoded ? decoded.error() : QStringLiteral("not an object");
       debug_print(QStringLiteral("Failed to get download data ") + downloadUrl_ + QStringLiteral(", error ") + why);
       if (getDataFailedCount_ > 3) error = why;
     } else {
-      const QJsonObject state = doc.object();
-      const auto total = state.value(QLatin1String("total_size"));
-      if (total.isDouble() && total.toDouble() == static_cast<double>(total.toInteger())) {
-        totalSize_ = total.toInteger();
+      const nlohmann::json& state = *decoded;
+      if (const auto total = state.find("total_size"); total != state.end()) {
+        if (const auto size = json_integral(*total)) totalSize_ = *size;
       }
-      downloadedSize_ = state.value(QLatin1String("downloaded_size")).toInteger();
-      finished_ = state.value(QLatin1String("finished")).toBool();
-      const auto stateError = state.value(QLatin1String("error"));
-      if (!stateError.isUndefined() && !stateError.isNull()) error = stateError.toVariant().toString();
+      const auto downloaded = state.find("downloaded_size");
+      downloadedSize_ = downloaded == state.end() ? 0 : json_integral(*downloaded).value_or(0);
+      const auto finished = state.find("finished");
+      finished_ = finished != state.end() && finished->is_boolean() && finished->get<bool>();
+      const auto stateError = state.find("error");
+      if (stateError != state.end() && !stateError->is_null()) error = json_text_form(*stateError);
     }
   }
   if (error) {

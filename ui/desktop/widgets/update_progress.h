@@ -5,12 +5,13 @@
 // asks and polls through the common values of the core and follows the
 // global events "download-new-version" and "update-me".
 
-#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -61,8 +62,8 @@ class UpdateProgress : public QWidget {
   void paintEvent(QPaintEvent*) override;
 
  private:
-  static QCoro::Task<void> forwardDownloadEvent(QPointer<UpdateProgress> self, QJsonObject event);
-  QCoro::Task<void> handleDownloadNewVersion(QJsonObject event);
+  static QCoro::Task<void> forwardDownloadEvent(QPointer<UpdateProgress> self, nlohmann::json event);
+  QCoro::Task<void> handleDownloadNewVersion(nlohmann::json event);
   void updateDownloadData();
   void onError(const QString& error);
   void cancelQueryTimer();

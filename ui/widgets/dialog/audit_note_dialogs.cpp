@@ -1,8 +1,6 @@
 #include "widgets/dialog/audit_note_dialogs.h"
 
 #include <QCheckBox>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QApplication>
@@ -19,6 +17,7 @@
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/conn_end_note.h"
 #include "models/ffi_model.h"
@@ -272,9 +271,8 @@ QCoro::Task<void> updateAuditNoteByGuid(WindowContext& ctx, QString guid, QStrin
   }
   HttpHeaders headers = getHttpHeaders(ctx);
   headers.emplace_back(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-  const QString body = QString::fromUtf8(
-      QJsonDocument(QJsonObject{{QStringLiteral("guid"), guid}, {QStringLiteral("note"), note}})
-          .toJson(QJsonDocument::Compact));
+  const nlohmann::json note_record{{"guid", guid.toStdString()}, {"note", note.toStdString()}};
+  const QString body = to_qstring(note_record.dump());
   auto request = http_service::put(ctx, QUrl(api + QStringLiteral("/api/audit")), headers, body);
   auto response = co_await request;
   if (!response) {

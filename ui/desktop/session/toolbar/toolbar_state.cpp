@@ -1,11 +1,9 @@
 #include "desktop/session/toolbar/toolbar_state.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 
 namespace ui {
@@ -19,20 +17,19 @@ ToolbarState::ToolbarState(WindowContext& ctx) : ctx_(ctx) {
   if (!b) return;
   const QString text = (*b)->getLocalUiOption(QString::fromLatin1(kMenubarStateKey)).value_or(QString());
   if (text.isEmpty()) return;
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError) {
-    debug_print(QStringLiteral("Failed to decode toolbar state ") + error.errorString());
+  const auto json = json_decode(text);
+  if (!json) {
+    debug_print(QStringLiteral("Failed to decode toolbar state ") + json.error());
     return;
   }
-  if (doc.isNull()) return;
-  const QJsonValue pin = doc.object().value(QLatin1String("pin"));
-  if (pin.isUndefined()) return;
-  if (!pin.isBool()) {
+  if (!json->is_object()) return;
+  const auto pin = json->find("pin");
+  if (pin == json->end()) return;
+  if (!pin->is_boolean()) {
     debug_print(QStringLiteral("Failed to decode toolbar state ") + QStringLiteral("\"pin\" is not a bool"));
     return;
   }
-  pin_.set(pin.toBool());
+  pin_.set(pin->get<bool>());
 }
 
 QCoro::Task<void> ToolbarState::init(QUuid sessionId) {
@@ -56,8 +53,8 @@ QCoro::Task<void> ToolbarState::switchPin() {
   pin_.set(!pin_.value());
   auto b = bind(ctx_);
   if (!b) co_return;
-  const QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("pin"), pin_.value()}}).toJson(QJsonDocument::Compact);
-  co_await (*b)->setLocalUiOption(QString::fromLatin1(kMenubarStateKey), QString::fromUtf8(text));
+  const nlohmann::json state{{"pin", pin_.value()}};
+  co_await (*b)->setLocalUiOption(QString::fromLatin1(kMenubarStateKey), to_qstring(state.dump()));
 }
 
 QCoro::Task<void> ToolbarState::switchHide(QUuid sessionId) {
