@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <QCoro/QCoroTask>
 
 #include <map>
@@ -118,7 +120,7 @@ class FFI : public QObject, public SessionModels {
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);
   // To the terminal the event names; an unknown terminal drops it.
-  void routeTerminalResponse(const QJsonObject& evt) override;
+  void routeTerminalResponse(const nlohmann::json& evt) override;
   std::shared_ptr<SessionModels> windowModels() const override;
 
  private:
@@ -164,7 +166,7 @@ class FFI : public QObject, public SessionModels {
   std::map<int, std::shared_ptr<TerminalModel>> terminalModels_;
 
   // Of the running start: its event handler and stream.
-  std::function<QCoro::Task<void>(QJsonObject)> eventHandler_;
+  std::function<QCoro::Task<void>(nlohmann::json)> eventHandler_;
   StreamSubscription stream_;
   std::optional<qint64> tabWindowId_;
   std::optional<int> startDisplay_;

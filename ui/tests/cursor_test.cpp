@@ -343,7 +343,7 @@ TEST_F(CursorPosition, OnlyPeerMovesAfterTheFirstTwoSecondsTakeTheMouse) {
   auto& model = ffi.cursorModel();
   auto report = [&](const char* x, const char* y) {
     ASSERT_TRUE(session_test::run_task(
-        model.updateCursorPosition(QJsonObject{{"name", "cursor_position"}, {"x", x}, {"y", y}}, "p")));
+        model.updateCursorPosition(nlohmann::json{{"name", "cursor_position"}, {"x", x}, {"y", y}}, "p")));
   };
   report("5", "6");
   EXPECT_TRUE(model.gotMouseControl());
