@@ -1,7 +1,6 @@
 #include "models/ab_model.h"
 
 #include <QCoro/QCoroTimer>
-#include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -178,8 +177,7 @@ void AbModel::callbackPeerUpdate() {
 }
 
 void AbModel::refreshTab() {
-  PlatformFFI::Event event;
-  event.insert(QStringLiteral("name"), QStringLiteral("load_address_book_peers"));
+  const PlatformFFI::Event event{{"name", "load_address_book_peers"}};
   [[maybe_unused]] auto handled = platformFFI(ctx_).tryHandle(event);
   emit changed();
 }

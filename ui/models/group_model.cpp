@@ -1,6 +1,5 @@
 #include "models/group_model.h"
 
-#include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -65,8 +64,7 @@ QCoro::Task<void> GroupModel::pull(bool force) {
   groupLoading_ = false;
   initialized_ = true;
   emit changed();
-  PlatformFFI::Event event;
-  event.insert(QStringLiteral("name"), QStringLiteral("load_group_peers"));
+  const PlatformFFI::Event event{{"name", "load_group_peers"}};
   [[maybe_unused]] auto handled = platformFFI(ctx_).tryHandle(event);
   if (statusCode_ == 401) {
     if (links_.signOut) links_.signOut();

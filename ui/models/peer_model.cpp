@@ -1,6 +1,5 @@
 #include "models/peer_model.h"
 
-#include <QJsonValue>
 #include <QPointer>
 
 #include <map>
@@ -8,6 +7,7 @@
 #include "base/zevs/zevs.h"
 #include "ground/debug_print.h"
 #include "ground/json_read.h"
+#include "models/event_record.h"
 #include "ground/window_context.h"
 
 namespace ui {
@@ -143,12 +143,12 @@ Peers::Peers(WindowContext& ctx, Source initialPeers, QString loadEvent, QString
   auto& ffi = platformFFI(ctx_);
   ownsOnlineHandler_ = ffi.registerEventHandler(
       QStringLiteral("callback_query_onlines"), name_, [self](PlatformFFI::Event event) -> QCoro::Task<void> {
-        if (self) self->onOnlines(event);
+        if (self) self->onOnlines(eventRecord(event));
         co_return;
       });
   ownsLoadHandler_ =
       ffi.registerEventHandler(loadEvent_, name_, [self](PlatformFFI::Event event) -> QCoro::Task<void> {
-        if (self) self->onLoad(event);
+        if (self) self->onLoad(eventRecord(event));
         co_return;
       });
 }
@@ -161,17 +161,17 @@ Peers::~Peers() {
   if (ownsLoadHandler_) ffi->unregisterEventHandler(loadEvent_, name_);
 }
 
-void Peers::onLoad(const PlatformFFI::Event& event) {
+void Peers::onLoad(const nlohmann::json& event) {
   std::map<QString, bool> online;
   for (const Peer& peer : peers_) online[peer.id] = peer.online;
   std::vector<Peer>* owned = source_ ? source_() : nullptr;
   if (source_) {
     peers_ = owned ? *owned : std::vector<Peer>{};
   } else {
-    peers_ = decode_peers(event.value(QLatin1String("peers")).toString());
+    peers_ = decode_peers(eventString(event, "peers"));
   }
   ids_.clear();
-  if (event.contains(QLatin1String("ids"))) ids_ = split_ids(event.value(QLatin1String("ids")).toString());
+  if (eventHas(event, "ids")) ids_ = split_ids(eventString(event, "ids"));
   for (Peer& peer : peers_) {
     auto it = online.find(peer.id);
     peer.online = it != online.end() && it->second;
@@ -183,10 +183,10 @@ void Peers::onLoad(const PlatformFFI::Event& event) {
   emit changed();
 }
 
-void Peers::onOnlines(const PlatformFFI::Event& event) {
-  const QJsonValue onlines = event.value(QLatin1String("onlines"));
-  const QJsonValue offlines = event.value(QLatin1String("offlines"));
-  if (!onlines.isString() || !offlines.isString()) {
+void Peers::onOnlines(const nlohmann::json& event) {
+  const nlohmann::json& onlines = eventField(event, "onlines");
+  const nlohmann::json& offlines = eventField(event, "offlines");
+  if (!onlines.is_string() || !offlines.is_string()) {
     debug_print(QStringLiteral("peers(): an online answer without \"onlines\" and \"offlines\""));
     return;
   }
@@ -205,8 +205,8 @@ void Peers::onOnlines(const PlatformFFI::Event& event) {
       }
     }
   };
-  apply(onlines.toString(), true);
-  apply(offlines.toString(), false);
+  apply(stringOf(onlines), true);
+  apply(stringOf(offlines), false);
   if (changes > 0) {
     event_ = UpdateEvent::online;
     emit changed();

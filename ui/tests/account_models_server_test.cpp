@@ -711,11 +711,7 @@ TEST_P(AccountModels, GroupPeersArePagedAndKeepTheirOnlineDots) {
   sign_in();
   EXPECT_EQ(sent("GET", "/api/peers").size(), 3u);
   ASSERT_EQ(groups().peers().size(), 230u);
-  ui::PlatformFFI::Event online;
-  online.insert("name", "callback_query_onlines");
-  online.insert("onlines", "d5");
-  online.insert("offlines", "");
-  groups().peersModel().onOnlines(online);
+  groups().peersModel().onOnlines({{"name", "callback_query_onlines"}, {"onlines", "d5"}, {"offlines", ""}});
   ASSERT_TRUE(groups().peers()[5].online);
   ASSERT_TRUE(run_task(groups().pull()));
   EXPECT_TRUE(groups().peers()[5].online);

@@ -1,8 +1,6 @@
 // The peer lists rendered offscreen: a favourites list as grid, tiles and rows, and a column of
 // ID suggestions.
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QVBoxLayout>
 
 #include "base/theme.h"
@@ -35,7 +33,7 @@ class PeerListsScreens : public ModelsFixture {};
 TEST_F(PeerListsScreens, Layouts) {
   corvalis_core::test::account_access_settings().offline_peers = {"987654321", "31337"};
   auto& model = ffi().favoritePeersModel();
-  model.onLoad(QJsonDocument::fromJson(QByteArray::fromStdString(json{{"peers", sample_peers().dump()}}.dump())).object());
+  model.onLoad(json{{"peers", sample_peers().dump()}});
   QWidget page;
   ui::MyTheme::apply(page, ui::ThemeMode::light);
   auto* column = new QVBoxLayout(&page);
