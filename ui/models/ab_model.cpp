@@ -1,7 +1,6 @@
 #include "models/ab_model.h"
 
 #include <QCoro/QCoroTimer>
-#include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
 

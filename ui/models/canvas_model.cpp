@@ -1,8 +1,6 @@
 #include "models/canvas_model.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 #include <QWidget>
 

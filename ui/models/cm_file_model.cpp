@@ -8,6 +8,7 @@
 #include "base/common.h"
 #include "ground/debug_print.h"
 #include "ground/json_read.h"
+#include "models/event_record.h"
 #include "models/incoming_client.h"
 
 namespace ui {
@@ -169,11 +170,10 @@ void CmFileModel::notifyTable(int64_t connId) {
   if (currentId_ == connId) emit currentChanged();
 }
 
-void CmFileModel::onFileTransferLog(const QJsonObject& evt) {
+void CmFileModel::onFileTransferLog(const nlohmann::json& evt) {
   const auto text = [&evt](const char* key) -> std::optional<QString> {
-    const QJsonValue value = evt.value(QLatin1String(key));
-    if (value.isUndefined()) return std::nullopt;
-    return value.toString();
+    if (!eventHas(evt, key)) return std::nullopt;
+    return eventString(evt, key);
   };
   if (auto t = text("transfer")) return onFileTransfer(*t);
   if (auto t = text("remove")) return onFileAction(*t, CmFileAction::remove);

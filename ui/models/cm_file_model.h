@@ -4,7 +4,7 @@
 // made and the renames. Entries that arrive while the user looks elsewhere count as unread on
 // the connection's tab.
 
-#include <QJsonObject>
+#include <nlohmann/json_fwd.hpp>
 #include <QObject>
 #include <QString>
 
@@ -68,7 +68,7 @@ class CmFileModel : public QObject {
 
   // The window's "cm_file_transfer_log" event: one of "transfer", "remove", "create_dir" or
   // "rename" (the first present wins) holding JSON text; an event with none changes nothing.
-  void onFileTransferLog(const QJsonObject& evt);
+  void onFileTransferLog(const nlohmann::json& evt);
   // The selected tab's connection: its log (made empty when there is none) becomes the shown
   // one on the next turn of the event loop.
   void updateCurrentClientId(int64_t id);

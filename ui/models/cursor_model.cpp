@@ -16,6 +16,7 @@
 #include "bridge/platform_ffi.h"
 #include "engine/plugins/desktop_plugins.h"
 #include "ground/window_context.h"
+#include "models/event_record.h"
 #include "models/canvas_model.h"
 #include "models/image_model.h"
 
@@ -348,7 +349,7 @@ void CursorModel::_switchedAway(CursorData& data) {
   }
 }
 
-void CursorModel::updateCursorId(const QJsonObject& evt) {
+void CursorModel::updateCursorId(const nlohmann::json& evt) {
   Q_UNUSED(evt);
   if (!_updateCurData()) restorePixels(id_);
 }
@@ -449,7 +450,7 @@ void CursorModel::shown(const CursorData& data, const QString& key) {
 
 // --- CursorModel: position.
 
-QCoro::Task<void> CursorModel::updateCursorPosition(QJsonObject evt, QString peerId) {
+QCoro::Task<void> CursorModel::updateCursorPosition(nlohmann::json evt, QString peerId) {
   const auto now = uiClock(ctx_).now();
   if (!firstUpdateMouseTime_) firstUpdateMouseTime_ = now;
   // The peer reports its pointer once at connection; only later moves are
@@ -458,8 +459,8 @@ QCoro::Task<void> CursorModel::updateCursorPosition(QJsonObject evt, QString pee
     gotMouseControl_ = false;
     lastPeerMouse_ = now;
   }
-  x_ = evt.value(QLatin1String("x")).toString().toDouble();
-  y_ = evt.value(QLatin1String("y")).toString().toDouble();
+  x_ = eventString(evt, "x").toDouble();
+  y_ = eventString(evt, "y").toDouble();
   if (auto moved = RemoteCursorMovedState::find(ctx_, peerId)) moved->set(true);
   notifyListeners();
   co_return;

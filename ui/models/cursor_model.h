@@ -10,7 +10,7 @@
 
 #include <QByteArray>
 #include <QImage>
-#include <QJsonObject>
+#include <nlohmann/json_fwd.hpp>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -145,7 +145,7 @@ class CursorModel : public QObject {
 
   // Caches a shape the peer sent; sizes that do not match the bytes are refused.
   QCoro::Task<void> updateCursorData(QString id, int hotx, int hoty, int width, int height, engine::ByteData rgba);
-  void updateCursorId(const QJsonObject& evt);
+  void updateCursorId(const nlohmann::json& evt);
   // The current shape's image; asks the core again for dropped pixels.
   std::shared_ptr<QImage> image();
   std::shared_ptr<QImage> currentImage() const { return image_; }
@@ -183,7 +183,7 @@ class CursorModel : public QObject {
   void setGotMouseControl(bool value) { gotMouseControl_ = value; }
   bool lastIsBlocked() const { return lastIsBlocked_; }
 
-  QCoro::Task<void> updateCursorPosition(QJsonObject evt, QString peerId);
+  QCoro::Task<void> updateCursorPosition(nlohmann::json evt, QString peerId);
   // True for 1000 ms after each move of the peer's own pointer.
   bool isPeerControlProtected() const;
   void updateDisplayOrigin(double x, double y, bool updateCursorPos = true);

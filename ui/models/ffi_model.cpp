@@ -1,8 +1,6 @@
 #include "models/ffi_model.h"
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <limits>
@@ -10,6 +8,7 @@
 #include "base/shared_state.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/chat_model.h"
 #include "models/cursor_model.h"
@@ -28,11 +27,11 @@ namespace {
 QString bool_text(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // A number, or a text holding one; none otherwise.
-std::optional<double> number_of(const QJsonValue& value) {
-  if (value.isDouble()) return value.toDouble();
-  if (value.isString()) {
+std::optional<double> number_of(const nlohmann::json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
     bool ok = false;
-    const double d = value.toString().trimmed().toDouble(&ok);
+    const double d = stringOf(value).trimmed().toDouble(&ok);
     if (ok) return d;
   }
   return std::nullopt;
@@ -40,7 +39,7 @@ std::optional<double> number_of(const QJsonValue& value) {
 
 // A whole number within 0 .. INT_MAX, or a text holding one; none otherwise,
 // so that a size the peer got wrong reads as unreported.
-std::optional<int> size_of(const QJsonValue& value) {
+std::optional<int> size_of(const nlohmann::json& value) {
   const auto d = number_of(value);
   if (!d || *d != static_cast<double>(static_cast<long long>(*d)) || *d < 0 ||
       *d > std::numeric_limits<int>::max()) {
@@ -50,18 +49,11 @@ std::optional<int> size_of(const QJsonValue& value) {
 }
 
 // The value as the text it shows: a text as it is, a number in decimal.
-QString text_form(const QJsonValue& value) {
-  if (value.isString()) return value.toString();
-  if (value.isDouble()) return QString::number(value.toDouble(), 'g', 17);
-  if (value.isBool()) return bool_text(value.toBool());
+QString text_form(const nlohmann::json& value) {
+  if (value.is_string()) return stringOf(value);
+  if (value.is_number()) return QString::number(value.get<double>(), 'g', 17);
+  if (value.is_boolean()) return bool_text(value.get<bool>());
   return QString();
-}
-
-std::expected<QJsonDocument, QString> decode(const QString& text) {
-  QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError) return std::unexpected(error.errorString());
-  return doc;
 }
 
 }  // namespace
@@ -134,11 +126,11 @@ void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDi
   }
 }
 
-void FfiModel::updateLastCursorId(const QJsonObject& evt) {
-  if (parent_) parent_->cursorModel().setCurrentId(text_form(evt.value(QLatin1String("id"))));
+void FfiModel::updateLastCursorId(const nlohmann::json& evt) {
+  if (parent_) parent_->cursorModel().setCurrentId(text_form(eventField(evt, "id")));
 }
 
-void FfiModel::handleCursorId(const QJsonObject& evt) {
+void FfiModel::handleCursorId(const nlohmann::json& evt) {
   cachedPeerData.lastCursorId = toOrderedJson(evt);
   if (parent_) parent_->cursorModel().updateCursorId(evt);
 }
@@ -151,17 +143,17 @@ QCoro::Task<void> FfiModel::handleCursorData(QString id, int hotx, int hoty, int
   co_await parent_->cursorModel().updateCursorData(id, hotx, hoty, width, height, std::move(colors));
 }
 
-Display FfiModel::evtToDisplay(const QJsonObject& evt) {
+Display FfiModel::evtToDisplay(const nlohmann::json& evt) {
   Display d;
-  d.x = number_of(evt.value(QLatin1String("x"))).value_or(0);
-  d.y = number_of(evt.value(QLatin1String("y"))).value_or(0);
-  d.width = size_of(evt.value(QLatin1String("width"))).value_or(1080);
-  d.height = size_of(evt.value(QLatin1String("height"))).value_or(720);
-  d.cursorEmbedded = number_of(evt.value(QLatin1String("cursor_embedded"))) == 1.0;
-  d.originalWidth = size_of(evt.value(QLatin1String("original_width"))).value_or(-1);
-  d.originalHeight = size_of(evt.value(QLatin1String("original_height"))).value_or(-1);
-  const QJsonValue scaled = evt.value(QLatin1String("scaled_width"));
-  if (!scaled.isUndefined()) {
+  d.x = number_of(eventField(evt, "x")).value_or(0);
+  d.y = number_of(eventField(evt, "y")).value_or(0);
+  d.width = size_of(eventField(evt, "width")).value_or(1080);
+  d.height = size_of(eventField(evt, "height")).value_or(720);
+  d.cursorEmbedded = number_of(eventField(evt, "cursor_embedded")) == 1.0;
+  d.originalWidth = size_of(eventField(evt, "original_width")).value_or(-1);
+  d.originalHeight = size_of(eventField(evt, "original_height")).value_or(-1);
+  const nlohmann::json& scaled = eventField(evt, "scaled_width");
+  if (eventHas(evt, "scaled_width")) {
     bool ok = false;
     const qlonglong s = text_form(scaled).toLongLong(&ok);
     if (ok && s > 0 && d.width > 0) {
@@ -178,24 +170,22 @@ Display FfiModel::evtToDisplay(const QJsonObject& evt) {
 void FfiModel::handleResolutions(const QString& peerId, const QString& text) {
   Q_UNUSED(peerId);
   auto fail = [](const QString& error) { qDebug().noquote() << QStringLiteral("Failed to parse resolutions:") + error; };
-  auto doc = decode(text);
+  auto doc = json_decode(text);
   if (!doc) return fail(doc.error());
-  QJsonArray list;
-  if (doc->isObject()) {
-    const QJsonValue inner = doc->object().value(QLatin1String("resolutions"));
-    if (!inner.isArray()) return fail(QStringLiteral("resolutions is not a list"));
-    list = inner.toArray();
-  } else if (doc->isArray()) {
-    list = doc->array();
+  const nlohmann::json* list = nullptr;
+  if (doc->is_object()) {
+    list = &eventField(*doc, "resolutions");
+    if (!list->is_array()) return fail(QStringLiteral("resolutions is not a list"));
+  } else if (doc->is_array()) {
+    list = &*doc;
   } else {
     return fail(QStringLiteral("not a list"));
   }
   std::vector<Resolution> kept;
-  for (const QJsonValue& item : list) {
-    const QJsonObject r = item.toObject();
-    const QJsonValue w = r.value(QLatin1String("width"));
-    const QJsonValue h = r.value(QLatin1String("height"));
-    if (!w.isDouble() || !h.isDouble()) continue;
+  for (const nlohmann::json& item : *list) {
+    const nlohmann::json& w = eventField(item, "width");
+    const nlohmann::json& h = eventField(item, "height");
+    if (!w.is_number() || !h.is_number()) continue;
     const auto width = size_of(w);
     const auto height = size_of(h);
     if (width && height && *width > 0 && *height > 0) kept.push_back({*width, *height});
@@ -206,30 +196,30 @@ void FfiModel::handleResolutions(const QString& peerId, const QString& text) {
   peerInfo_->resolutions = std::move(kept);
 }
 
-void FfiModel::handlePlatformAdditions(const QJsonObject& evt) {
-  const QJsonValue value = evt.value(QLatin1String("platform_additions"));
-  if (value.isUndefined()) return;
+void FfiModel::handlePlatformAdditions(const nlohmann::json& evt) {
+  if (!eventHas(evt, "platform_additions")) return;
+  const nlohmann::json& value = eventField(evt, "platform_additions");
   auto& additions = peerInfo_->platformAdditions;
   const QString text = text_form(value);
   if (text.isEmpty()) {
     additions.erase("corvalis_virtual_displays");
     additions.erase("amyuni_virtual_displays");
   } else {
-    try {
-      const auto decoded = nlohmann::json::parse(text.toStdString());
-      if (!decoded.is_object()) throw std::runtime_error("not an object");
-      for (const auto& [key, item] : decoded.items()) additions[key] = item;
+    auto decoded = json_decode(text);
+    if (decoded && !decoded->is_object()) decoded = std::unexpected(QStringLiteral("not an object"));
+    if (decoded) {
+      for (const auto& [key, item] : decoded->items()) additions[key] = item;
       for (const char* key : {"corvalis_virtual_displays", "amyuni_virtual_displays"}) {
-        if (!decoded.contains(key)) additions.erase(key);
+        if (!decoded->contains(key)) additions.erase(key);
       }
-    } catch (const std::exception& e) {
-      qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+    } else {
+      qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + decoded.error();
     }
   }
   cachedPeerData.peerInfo["platform_additions"] = additions.dump();
 }
 
-QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool fromCache) {
+QCoro::Task<void> FfiModel::handlePeerInfo(nlohmann::json evt, QString peerId, bool fromCache) {
   QPointer<FfiModel> self(this);
   if (!parent_) co_return;
   SessionModels& ffi = *parent_;
@@ -243,22 +233,22 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   ffi.chatModel().voiceCallStatus.set(VoiceCallStatus::notStarted);
   [[maybe_unused]] auto audit = queryAuditGuid(peerId);
 
-  QJsonObject cached = evt;
-  cached.remove(QLatin1String("resolutions"));
+  nlohmann::json cached = evt;
+  if (cached.is_object()) cached.erase("resolutions");
   cachedPeerData.peerInfo = toOrderedJson(cached);
 
   [[maybe_unused]] auto recent = b.mainLoadRecentPeers();
   ffi.prompts().dismissAll();
 
-  pi->version = evt.value(QLatin1String("version")).toString();
+  pi->version = eventString(evt, "version");
   pi->isSupportMultiUiSession = b.isSupportMultiUiSession(pi->version).value_or(false);
-  pi->username = evt.value(QLatin1String("username")).toString();
-  pi->hostname = evt.value(QLatin1String("hostname")).toString();
-  pi->platform = evt.value(QLatin1String("platform")).toString();
-  pi->sasEnabled = evt.value(QLatin1String("sas_enabled")).toString() == QLatin1String("true");
+  pi->username = eventString(evt, "username");
+  pi->hostname = eventString(evt, "hostname");
+  pi->platform = eventString(evt, "platform");
+  pi->sasEnabled = eventString(evt, "sas_enabled") == QLatin1String("true");
 
   bool ok = false;
-  const int c = text_form(evt.value(QLatin1String("current_display"))).toInt(&ok);
+  const int c = text_form(eventField(evt, "current_display")).toInt(&ok);
   if (!ok) {
     qWarning().noquote() << "peer_info: current_display is not an integer";
     co_return;
@@ -294,13 +284,13 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
       if (!self || !parent_) co_return;
     }
   } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
-    auto displaysDoc = decode(text_form(evt.value(QLatin1String("displays"))));
-    if (!displaysDoc || !displaysDoc->isArray()) {
+    auto displaysDoc = json_decode(text_form(eventField(evt, "displays")));
+    if (!displaysDoc || !displaysDoc->is_array()) {
       qWarning().noquote() << "peer_info: displays is not a JSON list";
       co_return;
     }
     std::vector<Display> list;
-    for (const QJsonValue& item : displaysDoc->array()) list.push_back(evtToDisplay(item.toObject()));
+    for (const nlohmann::json& item : *displaysDoc) list.push_back(evtToDisplay(item));
     const int count = static_cast<int>(list.size());
     pi->displays.replace(std::move(list));
     pi->displaysCount.set(count);
@@ -330,14 +320,14 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
       textureRenderSwitched = false;
     }
 
-    auto featuresDoc = decode(text_form(evt.value(QLatin1String("features"))));
-    if (!featuresDoc) {
+    auto featuresDoc = json_decode(text_form(eventField(evt, "features")));
+    if (!featuresDoc || !featuresDoc->is_structured()) {
       qWarning().noquote() << "peer_info: features is not JSON";
       co_return;
     }
-    pi->features.privacyMode = featuresDoc->object().value(QLatin1String("privacy_mode")) == QJsonValue(true);
+    pi->features.privacyMode = boolOf(eventField(*featuresDoc, "privacy_mode"));
 
-    if (!fromCache) handleResolutions(peerId, text_form(evt.value(QLatin1String("resolutions"))));
+    if (!fromCache) handleResolutions(peerId, text_form(eventField(evt, "resolutions")));
     ffi.elevationModel().onPeerInfo(*pi);
   }
 
@@ -346,15 +336,14 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     setShowMyCursor(b.sessionGetToggleOptionSync(sessionId_, QStringLiteral("show-my-cursor")).value_or(false));
   }
   if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
-    const QJsonValue additions = evt.value(QLatin1String("platform_additions"));
-    const QString text = text_form(additions);
-    if (!additions.isUndefined() && !text.isEmpty()) {
-      try {
-        auto decoded = nlohmann::json::parse(text.toStdString());
-        if (!decoded.is_object()) throw std::runtime_error("not an object");
-        pi->platformAdditions = std::move(decoded);
-      } catch (const std::exception& e) {
-        qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + QString::fromUtf8(e.what());
+    const QString text = text_form(eventField(evt, "platform_additions"));
+    if (eventHas(evt, "platform_additions") && !text.isEmpty()) {
+      auto decoded = json_decode(text);
+      if (decoded && !decoded->is_object()) decoded = std::unexpected(QStringLiteral("not an object"));
+      if (decoded) {
+        pi->platformAdditions = std::move(*decoded);
+      } else {
+        qDebug().noquote() << QStringLiteral("Failed to decode platformAdditions ") + decoded.error();
       }
     }
   }
@@ -371,18 +360,16 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
 
 QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId) {
   QPointer<FfiModel> self(this);
-  handleMsgBox(QJsonObject{{QStringLiteral("type"), QStringLiteral("success")},
-                           {QStringLiteral("title"), QStringLiteral("Successful")},
-                           {QStringLiteral("text"), QStringLiteral("Connected, waiting for image...")},
-                           {QStringLiteral("link"), QString()}},
-               sessionId_);
+  handleMsgBox(
+      {{"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}, {"link", ""}},
+      sessionId_);
   co_await updatePrivacyMode(sessionId_, peerId);
   if (!self) co_return;
   setConnectionType(peerId, data.secure, data.direct, data.streamType);
   co_await handlePeerInfo(toJsonObject(data.peerInfo), peerId, true);
   if (!self) co_return;
   if (!data.lastCursorId.empty()) {
-    const QJsonObject cursor = toJsonObject(data.lastCursorId);
+    const nlohmann::json cursor = toJsonObject(data.lastCursorId);
     updateLastCursorId(cursor);
     handleCursorId(cursor);
   }

@@ -6,7 +6,6 @@
 // operations.
 
 #include <QDateTime>
-#include <QJsonObject>
 #include <QObject>
 #include <QRectF>
 #include <QPointer>
@@ -23,20 +22,18 @@
 #include "base/observable.h"
 #include "bridge/platform_ffi.h"
 #include "engine/native_value.h"
+#include "models/event_record.h"
 #include "models/peer_info.h"
 #include "models/session_state.h"
 
 namespace ui {
-
-// A field of a session event when it is a JSON string; empty otherwise.
-inline QString eventString(const QJsonObject& evt, const char* key) { return evt.value(QLatin1String(key)).toString(); }
 
 class SessionModels;
 class UiTimer;
 
 // One event of the session stream, as the dispatcher hands it to its member.
 struct SessionEvent {
-  QJsonObject json;
+  nlohmann::json json;
   QUuid sessionId;
   QString peerId;
 };
@@ -83,7 +80,8 @@ class FfiModel : public QObject {
 
   // The dispatcher bound to this model, the session and the peer. Events for
   // an aggregate that no longer exists are dropped.
-  PlatformFFI::EventHandler startEventListener(const QUuid& sessionId, const QString& peerId);
+  using SessionEventHandler = std::function<QCoro::Task<void>(nlohmann::json)>;
+  SessionEventHandler startEventListener(const QUuid& sessionId, const QString& peerId);
   // Makes that dispatcher the window's fallback for global events that no
   // registered handler takes.
   void updateEventListener(const QUuid& sessionId, const QString& peerId);
@@ -97,24 +95,24 @@ class FfiModel : public QObject {
   static void cancelTimer(UiTimer*& timer);
 
   // --- Peer info and hand-over.
-  QCoro::Task<void> handlePeerInfo(QJsonObject evt, QString peerId, bool fromCache);
-  void handlePlatformAdditions(const QJsonObject& evt);
+  QCoro::Task<void> handlePeerInfo(nlohmann::json evt, QString peerId, bool fromCache);
+  void handlePlatformAdditions(const nlohmann::json& evt);
   void handleResolutions(const QString& peerId, const QString& text);
   QCoro::Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
   // Absent or malformed fields read as their defaults.
-  static Display evtToDisplay(const QJsonObject& evt);
+  static Display evtToDisplay(const nlohmann::json& evt);
   // Empties the permissions and fills them from `permissions`.
   void setPermissions(const std::map<QString, bool>& permissions);
   void setConnectionType(const QString& peerId, bool secure, bool direct, const QString& streamType);
-  void updateLastCursorId(const QJsonObject& evt);
-  void handleCursorId(const QJsonObject& evt);
+  void updateLastCursorId(const nlohmann::json& evt);
+  void handleCursorId(const nlohmann::json& evt);
   QCoro::Task<void> handleCursorData(QString id, int hotx, int hoty, int width, int height,
                                      engine::ByteData colors);
 
   // --- Message boxes and reconnects.
-  void handleMsgBox(const QJsonObject& evt, const QUuid& sessionId);
-  void handleToast(const QJsonObject& evt);
-  void cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId);
+  void handleMsgBox(const nlohmann::json& evt, const QUuid& sessionId);
+  void handleToast(const nlohmann::json& evt);
+  void cancelMsgBox(const nlohmann::json& evt, const QUuid& sessionId);
   // The general box: with `hasRetry` a reconnect follows by itself after
   // the session state's reconnect delay, which then doubles.
   void showMsgBox(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,
@@ -133,16 +131,16 @@ class FfiModel : public QObject {
   void clearWaitingForImage();
   // A frame was shown: true for the first one the session waited for.
   bool onFrameShown();
-  void _handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId);
+  void _handleUseTextureRender(const nlohmann::json& evt, const QUuid& sessionId);
 
   // --- Permissions and session state toggles.
-  void handleMultipleWindowsSession(const QJsonObject& evt, const QUuid& sessionId);
-  void updatePermission(const QJsonObject& evt, const QString& peerId);
-  void updateBlockInputState(const QJsonObject& evt, const QString& peerId);
+  void handleMultipleWindowsSession(const nlohmann::json& evt, const QUuid& sessionId);
+  void updatePermission(const nlohmann::json& evt, const QString& peerId);
+  void updateBlockInputState(const nlohmann::json& evt, const QString& peerId);
   QCoro::Task<void> updatePrivacyMode(QUuid sessionId, QString peerId);
-  void _handlePortableServiceRunning(const QJsonObject& evt);
-  void onUrlSchemeReceived(const QJsonObject& evt);
-  void _handleSyncPeerOption(const QJsonObject& evt, const QString& peerId);
+  void _handlePortableServiceRunning(const nlohmann::json& evt);
+  void onUrlSchemeReceived(const nlohmann::json& evt);
+  void _handleSyncPeerOption(const nlohmann::json& evt, const QString& peerId);
   void setViewOnly(const QString& peerId, bool value);
   void setShowMyCursor(bool value);
   QCoro::Task<void> checkDesktopKeyboardMode();
@@ -152,13 +150,13 @@ class FfiModel : public QObject {
   QCoro::Task<void> queryAuditGuid(QString peerId);
 
   // --- Print jobs and screenshots.
-  void _handlePrinterRequest(const QJsonObject& evt, const QUuid& sessionId);
-  void _handleScreenshot(const QJsonObject& evt, const QUuid& sessionId);
+  void _handlePrinterRequest(const nlohmann::json& evt, const QUuid& sessionId);
+  void _handleScreenshot(const nlohmann::json& evt, const QUuid& sessionId);
 
   // --- Display selection and switching (filled by their own change).
-  void handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
-  void handleSwitchDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
-  void handleFollowCurrentDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId);
+  void handleSyncPeerInfo(const nlohmann::json& evt, const QUuid& sessionId, const QString& peerId);
+  void handleSwitchDisplay(const nlohmann::json& evt, const QUuid& sessionId, const QString& peerId);
+  void handleFollowCurrentDisplay(const nlohmann::json& evt, const QUuid& sessionId, const QString& peerId);
   // Bounding rectangles of the shown displays and of all of them (each in
   // its scaled size); none without displays.
   std::optional<QRectF> displaysRect() const;
@@ -174,7 +172,7 @@ class FfiModel : public QObject {
   void changed();
 
  private:
-  QCoro::Task<void> dispatch(QJsonObject evt, QUuid sessionId, QString peerId);
+  QCoro::Task<void> dispatch(nlohmann::json evt, QUuid sessionId, QString peerId);
   // The dispatcher's rows: one member per event. Only the awaited ones
   // return a task; the rest start what they start and return.
   void onMsgBox(const SessionEvent& e);

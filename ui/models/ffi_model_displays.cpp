@@ -3,9 +3,6 @@
 // of the core and the peer.
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
 
@@ -14,6 +11,7 @@
 
 #include "base/shared_state.h"
 #include "bridge/corvalis_impl.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -26,14 +24,14 @@ namespace ui {
 
 namespace {
 
-std::optional<int> int_of(const QJsonValue& value) {
-  if (value.isDouble()) {
-    const double d = value.toDouble();
+std::optional<int> int_of(const nlohmann::json& value) {
+  if (value.is_number()) {
+    const double d = value.get<double>();
     if (std::trunc(d) == d) return static_cast<int>(d);
     return std::nullopt;
   }
   bool ok = false;
-  const int parsed = value.toString().trimmed().toInt(&ok);
+  const int parsed = stringOf(value).trimmed().toInt(&ok);
   return ok ? std::optional<int>(parsed) : std::nullopt;
 }
 
@@ -127,10 +125,10 @@ void FfiModel::switchToNewDisplay(int display, const QUuid& sessionId, const QSt
   if (auto state = CurrentDisplayState::find(ffi->context(), peerId)) state->set(display);
 }
 
-void FfiModel::handleSwitchDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId) {
+void FfiModel::handleSwitchDisplay(const nlohmann::json& evt, const QUuid& sessionId, const QString& peerId) {
   SessionModels* ffi = parentFfi();
   if (!ffi) return;
-  const auto parsed = int_of(evt.value(QLatin1String("display")));
+  const auto parsed = int_of(eventField(evt, "display"));
   if (!parsed) {
     qWarning().noquote() << "switch_display: display is not an integer";
     return;
@@ -161,25 +159,24 @@ void FfiModel::handleSwitchDisplay(const QJsonObject& evt, const QUuid& sessionI
   if (!pi.isSupportMultiUiSession) {
     if (auto state = CurrentDisplayState::find(ffi->context(), peerId)) state->set(d);
   }
-  if (follow) handleResolutions(peerId, evt.value(QLatin1String("resolutions")).toString());
+  if (follow) handleResolutions(peerId, eventString(evt, "resolutions"));
   notifyListeners();
 }
 
-void FfiModel::handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId) {
+void FfiModel::handleSyncPeerInfo(const nlohmann::json& evt, const QUuid& sessionId, const QString& peerId) {
   SessionModels* ffi = parentFfi();
   if (!ffi) return;
   PeerInfo& pi = peerInfo();
-  const QJsonValue displaysValue = evt.value(QLatin1String("displays"));
-  if (!displaysValue.isUndefined()) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(displaysValue.toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray()) {
+  if (eventHas(evt, "displays")) {
+    const QString displaysText = eventString(evt, "displays");
+    const auto doc = json_decode(displaysText);
+    if (!doc || !doc->is_array()) {
       qWarning().noquote() << "sync_peer_info: displays is not a JSON list";
       return;
     }
-    cachedPeerData.peerInfo["displays"] = displaysValue.toString().toStdString();
+    cachedPeerData.peerInfo["displays"] = displaysText.toStdString();
     std::vector<Display> list;
-    for (const QJsonValue& item : doc.array()) list.push_back(evtToDisplay(item.toObject()));
+    for (const nlohmann::json& item : *doc) list.push_back(evtToDisplay(item));
     const int count = static_cast<int>(list.size());
     pi.displays.replace(std::move(list));
     pi.displaysCount.set(count);
@@ -207,11 +204,11 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& evt, const QUuid& sessionId
   notifyListeners();
 }
 
-void FfiModel::handleFollowCurrentDisplay(const QJsonObject& evt, const QUuid& sessionId, const QString& peerId) {
+void FfiModel::handleFollowCurrentDisplay(const nlohmann::json& evt, const QUuid& sessionId, const QString& peerId) {
   SessionModels* ffi = parentFfi();
   if (!ffi) return;
-  const QJsonValue value = evt.value(QLatin1String("display_idx"));
-  if (value.isUndefined()) {
+  const nlohmann::json& value = eventField(evt, "display_idx");
+  if (!eventHas(evt, "display_idx")) {
     notifyListeners();
     return;
   }

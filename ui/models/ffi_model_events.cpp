@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QHash>
-#include <QJsonDocument>
 
 #include <variant>
 
@@ -32,39 +31,39 @@ namespace ui {
 
 namespace {
 
-bool is_true(const QJsonObject& evt, const char* key) {
+bool is_true(const nlohmann::json& evt, const char* key) {
   return eventString(evt, key) == QLatin1String("true");
 }
 
 // A number, or a text holding a whole number.
-std::optional<int> integer_of(const QJsonValue& value) {
-  if (value.isDouble()) return value.toInt();
+std::optional<int> integer_of(const nlohmann::json& value) {
+  if (value.is_number()) return intOf(value);
   bool ok = false;
-  const int n = value.toString().toInt(&ok);
+  const int n = stringOf(value).toInt(&ok);
   return ok ? std::optional<int>(n) : std::nullopt;
 }
 
 }  // namespace
 
-PlatformFFI::EventHandler FfiModel::startEventListener(const QUuid& sessionId,
-                                                       const QString& peerId) {
-  return [model = QPointer<FfiModel>(this), sessionId,
-          peerId](PlatformFFI::Event evt) -> QCoro::Task<void> {
+FfiModel::SessionEventHandler FfiModel::startEventListener(const QUuid& sessionId, const QString& peerId) {
+  return [model = QPointer<FfiModel>(this), sessionId, peerId](nlohmann::json evt) -> QCoro::Task<void> {
     if (!model || !model->parent_) co_return;
-    // The session's handlers still read Qt's JSON objects.
-    co_await model->dispatch(QJsonDocument::fromJson(QByteArray::fromStdString(evt.dump())).object(), sessionId, peerId);
+    co_await model->dispatch(std::move(evt), sessionId, peerId);
   };
 }
 
 void FfiModel::updateEventListener(const QUuid& sessionId, const QString& peerId) {
   if (!parent_) return;
-  platformFFI(parent_->context()).setEventCallback(startEventListener(sessionId, peerId));
+  platformFFI(parent_->context())
+      .setEventCallback([handler = startEventListener(sessionId, peerId)](PlatformFFI::Event evt) -> QCoro::Task<void> {
+        co_await handler(std::move(evt));
+      });
 }
 
 // Each row names an event and the member that takes it; a few names share
 // one. An awaited member holds what it needs across a suspension itself:
 // only the record lives in the dispatcher's frame until it is done.
-QCoro::Task<void> FfiModel::dispatch(QJsonObject evt, QUuid sessionId, QString peerId) {
+QCoro::Task<void> FfiModel::dispatch(nlohmann::json evt, QUuid sessionId, QString peerId) {
   using Step = void (FfiModel::*)(const SessionEvent&);
   using AwaitedStep = QCoro::Task<void> (FfiModel::*)(const SessionEvent&);
   using Handler = std::variant<Step, AwaitedStep>;
@@ -170,16 +169,16 @@ QCoro::Task<void> FfiModel::onCursorPosition(const SessionEvent& e) {
 }
 void FfiModel::onClipboard(const SessionEvent& e) {
   // Only text is taken from the peer.
-  const QJsonValue content = e.json.value(QLatin1String("content"));
-  if (!content.isString()) return;
-  if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(content.toString());
+  const nlohmann::json& content = eventField(e.json, "content");
+  if (!content.is_string()) return;
+  if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(stringOf(content));
 }
 void FfiModel::onPermission(const SessionEvent& e) { updatePermission(e.json, e.peerId); }
 void FfiModel::onChatClientMode(const SessionEvent& e) {
   [[maybe_unused]] auto task = parent_->chatModel().receive(ChatModel::clientModeID, eventString(e.json, "text"));
 }
 void FfiModel::onChatServerMode(const SessionEvent& e) {
-  if (const auto id = integer_of(e.json.value(QLatin1String("id")))) {
+  if (const auto id = integer_of(eventField(e.json, "id"))) {
     [[maybe_unused]] auto task = parent_->chatModel().receive(*id, eventString(e.json, "text"));
   } else {
     qWarning().noquote() << "chat_server_mode: id is not an integer";
@@ -210,7 +209,7 @@ void FfiModel::onPrivacyMode(const SessionEvent& e) {
 void FfiModel::onShowElevation(const SessionEvent& e) { parent_->serverModel().setShowElevation(is_true(e.json, "show")); }
 void FfiModel::onCancelMsgBox(const SessionEvent& e) { cancelMsgBox(e.json, e.sessionId); }
 QCoro::Task<void> FfiModel::onSwitchBack(const SessionEvent& e) {
-  const QString backTo = e.json.value(QLatin1String("peer_id")).toVariant().toString();
+  const QString backTo = scalarText(eventField(e.json, "peer_id"));
   Owner session = parent_;
   if (auto bridge = bind(session->context())) co_await (*bridge)->sessionSwitchSides(e.sessionId);
   if (session) session->prompts().closeConnection(backTo);
@@ -226,12 +225,15 @@ void FfiModel::onFingerprint(const SessionEvent& e) {
   if (auto state = FingerprintState::find(parent_->context(), e.peerId)) state->set(eventString(e.json, "fingerprint"));
 }
 void FfiModel::onPeerHashPassword(const SessionEvent& e) {
-  const QJsonValue id = e.json.value(QLatin1String("id"));
-  const QJsonValue hash = e.json.value(QLatin1String("hash"));
-  if (parent_->context().currentDesktopType != DesktopType::main || id.isUndefined() || hash.isUndefined()) return;
+  if (parent_->context().currentDesktopType != DesktopType::main || !eventHas(e.json, "id") ||
+      !eventHas(e.json, "hash")) {
+    return;
+  }
+  const nlohmann::json& id = eventField(e.json, "id");
+  const nlohmann::json& hash = eventField(e.json, "hash");
   if (auto global = parent_->windowModels()) {
     [[maybe_unused]] auto task =
-        global->abModel().changePersonalHashPassword(id.toVariant().toString(), hash.toVariant().toString());
+        global->abModel().changePersonalHashPassword(scalarText(id), scalarText(hash));
   }
 }
 void FfiModel::onFileTransferLog(const SessionEvent& e) {
@@ -250,8 +252,8 @@ void FfiModel::onPrinterRequest(const SessionEvent& e) { _handlePrinterRequest(e
 void FfiModel::onScreenshot(const SessionEvent& e) { _handleScreenshot(e.json, e.sessionId); }
 void FfiModel::onExitRelativeMouseMode(const SessionEvent&) { parent_->inputModel().exitRelativeMouseModeWithKeyRelease(); }
 void FfiModel::onShortcutTriggered(const SessionEvent& e) {
-  const QJsonValue action = e.json.value(QLatin1String("action"));
-  if (action.isString()) parent_->shortcutModel().onTriggered(action.toString());
+  const nlohmann::json& action = eventField(e.json, "action");
+  if (action.is_string()) parent_->shortcutModel().onTriggered(stringOf(action));
 }
 
 }  // namespace ui

@@ -31,7 +31,7 @@ QString waiting_tag(const QUuid& sessionId) {
 
 }  // namespace
 
-void FfiModel::handleMsgBox(const QJsonObject& evt, const QUuid& sessionId) {
+void FfiModel::handleMsgBox(const nlohmann::json& evt, const QUuid& sessionId) {
   if (!parent_) return;
   SessionModels& ffi = *parent_;
   const QString type = eventString(evt, "type");
@@ -219,7 +219,7 @@ bool FfiModel::onFrameShown() {
   return true;
 }
 
-void FfiModel::_handleUseTextureRender(const QJsonObject& evt, const QUuid& sessionId) {
+void FfiModel::_handleUseTextureRender(const nlohmann::json& evt, const QUuid& sessionId) {
   if (!parent_) return;
   parent_->imageModel().setUseTextureRender(eventString(evt, "v") == QLatin1String("Y"));
   state_.set(SessionState::Step::renderSwitched);
@@ -228,16 +228,16 @@ void FfiModel::_handleUseTextureRender(const QJsonObject& evt, const QUuid& sess
                                QStringLiteral("Connected, waiting for image..."));
 }
 
-void FfiModel::cancelMsgBox(const QJsonObject& evt, const QUuid& sessionId) {
+void FfiModel::cancelMsgBox(const nlohmann::json& evt, const QUuid& sessionId) {
   if (!parent_) return;
   parent_->prompts().dismiss(sessionId.toString(QUuid::WithoutBraces) + QStringLiteral("-") + eventString(evt, "tag"));
 }
 
-void FfiModel::handleToast(const QJsonObject& evt) {
+void FfiModel::handleToast(const nlohmann::json& evt) {
   if (!parent_) return;
-  const QString type = evt.contains(QLatin1String("type")) ? eventString(evt, "type") : QStringLiteral("info");
-  const QJsonValue dur = evt.value(QLatin1String("dur_msec"));
-  const int durMsec = dur.isDouble() ? dur.toInt() : (dur.isString() ? dur.toString().toInt() : 2000);
+  const QString type = eventHas(evt, "type") ? eventString(evt, "type") : QStringLiteral("info");
+  const nlohmann::json& dur = eventField(evt, "dur_msec");
+  const int durMsec = dur.is_number() ? intOf(dur) : (dur.is_string() ? stringOf(dur).toInt() : 2000);
   parent_->prompts().peerToast(type, eventString(evt, "text"), durMsec);
 }
 

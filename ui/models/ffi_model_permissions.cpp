@@ -5,9 +5,6 @@
 // the peer's OS sessions.
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -22,6 +19,7 @@
 #include "bridge/corvalis_impl.h"
 #include "engine/one_shot.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 #include "models/elevation_model.h"
 #include "models/ffi_model.h"
@@ -79,17 +77,19 @@ int audit_conn_type(const SessionModels* ffi) {
 
 }  // namespace
 
-void FfiModel::handleMultipleWindowsSession(const QJsonObject& evt, const QUuid& sessionId) {
+void FfiModel::handleMultipleWindowsSession(const nlohmann::json& evt, const QUuid& sessionId) {
   if (!parent_) return;
   parent_->prompts().windowsSessions(sessionId, eventString(evt, "windows_sessions"));
 }
 
-void FfiModel::updatePermission(const QJsonObject& evt, const QString& peerId) {
+void FfiModel::updatePermission(const nlohmann::json& evt, const QString& peerId) {
   const auto old = permissions_->find(QStringLiteral("keyboard"));
   const bool wasRefused = old != permissions_->end() && !old->second;
-  for (auto it = evt.begin(); it != evt.end(); ++it) {
-    if (it.key() == QLatin1String("name") || it.key().isEmpty()) continue;
-    (*permissions_)[it.key()] = it.value().toString() == QLatin1String("true");
+  if (evt.is_object()) {
+    for (const auto& [key, value] : evt.items()) {
+      if (key == "name" || key.empty()) continue;
+      (*permissions_)[to_qstring(key)] = stringOf(value) == QLatin1String("true");
+    }
   }
   const auto now = permissions_->find(QStringLiteral("keyboard"));
   const bool keyboard = now == permissions_->end() || now->second;
@@ -113,7 +113,7 @@ void FfiModel::updatePermission(const QJsonObject& evt, const QString& peerId) {
 
 void FfiModel::clearPermissions() { permissions_->clear(); }
 
-void FfiModel::updateBlockInputState(const QJsonObject& evt, const QString& peerId) {
+void FfiModel::updateBlockInputState(const nlohmann::json& evt, const QString& peerId) {
   notifyListeners();
   if (!parent_) return;
   if (auto state = BlockInputState::find(parent_->context(), peerId)) {
@@ -138,14 +138,14 @@ QCoro::Task<void> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
   if (auto state = PrivacyModeState::find(ctx, peerId)) state->set(impl);
 }
 
-void FfiModel::_handlePortableServiceRunning(const QJsonObject& evt) {
+void FfiModel::_handlePortableServiceRunning(const nlohmann::json& evt) {
   if (parent_) parent_->elevationModel().setPortableServiceRunning(eventString(evt, "running") == QLatin1String("true"));
 }
 
-void FfiModel::onUrlSchemeReceived(const QJsonObject& evt) {
+void FfiModel::onUrlSchemeReceived(const nlohmann::json& evt) {
   if (!parent_) return;
   WindowContext& ctx = parent_->context();
-  const QString url = evt.value(QLatin1String("url")).toVariant().toString().trimmed();
+  const QString url = scalarText(eventField(evt, "url")).trimmed();
   auto b = bind(ctx);
   const QString prefix = b ? (*b)->mainUriPrefixSync().value_or(QString()) : QString();
   SessionPrompts& prompts = parent_->prompts();
@@ -158,12 +158,12 @@ void FfiModel::onUrlSchemeReceived(const QJsonObject& evt) {
   prompts.raiseWindow();
 }
 
-void FfiModel::_handleSyncPeerOption(const QJsonObject& evt, const QString& peerId) {
+void FfiModel::_handleSyncPeerOption(const nlohmann::json& evt, const QString& peerId) {
   if (!parent_) return;
   const QString key = eventString(evt, "k");
-  const QJsonValue value = evt.value(QLatin1String("v"));
+  const nlohmann::json& value = eventField(evt, "v");
   if (key == QLatin1String("view-only")) {
-    setViewOnly(peerId, value.toBool());
+    setViewOnly(peerId, boolOf(value));
   } else if (key == QLatin1String("keyboard_mode")) {
     [[maybe_unused]] auto task = parent_->inputModel().updateKeyboardMode();
   } else if (key == QLatin1String("input_source")) {
@@ -283,16 +283,14 @@ QCoro::Task<void> FfiModel::queryAuditGuid(QString peerId) {
                   decode_http_response(*response));
       co_return;
     } else {
-      QJsonParseError error{};
-      const QJsonDocument doc = QJsonDocument::fromJson("[" + response->body + "]", &error);
-      const QJsonValue guid = error.error == QJsonParseError::NoError && doc.array().size() == 1 ? doc.array().at(0)
-                                                                                                   : QJsonValue();
-      if (guid.isString() && !guid.toString().isEmpty()) {
-        if (auto again2 = bind(ctx)) co_await (*again2)->sessionSetAuditGuid(sid, guid.toString());
+      const auto doc = json_decode(QString::fromUtf8("[" + response->body + "]"));
+      const nlohmann::json guid = doc && doc->size() == 1 ? doc->at(0) : nlohmann::json();
+      if (guid.is_string() && !stringOf(guid).isEmpty()) {
+        if (auto again2 = bind(ctx)) co_await (*again2)->sessionSetAuditGuid(sid, stringOf(guid));
         debug_print(QStringLiteral("Successfully retrieved audit GUID"));
         co_return;
       }
-      if (!guid.isString() && !guid.isNull()) {
+      if (!guid.is_string() && !guid.is_null()) {
         debug_print(QStringLiteral("Error querying audit GUID (attempt %1): the reply is not a GUID").arg(i));
       }
     }

@@ -2,7 +2,6 @@
 // file and the screenshot; the user's choice, which the session's prompts
 // ask for, is all that goes back.
 
-#include <QJsonObject>
 
 #include "base/common.h"
 #include "bridge/corvalis_impl.h"
@@ -43,17 +42,17 @@ PrinterOptions PrinterOptions::load(WindowContext& ctx) {
   return options;
 }
 
-void FfiModel::_handlePrinterRequest(const QJsonObject& evt, const QUuid& sessionId) {
+void FfiModel::_handlePrinterRequest(const nlohmann::json& evt, const QUuid& sessionId) {
   if (!parent_) return;
-  const QJsonValue idValue = evt.value(QLatin1String("id"));
-  const int id = idValue.isDouble() ? idValue.toInt() : idValue.toString().toInt();
-  parent_->prompts().printJob(sessionId, id, evt.value(QLatin1String("path")).toString());
+  const nlohmann::json& idValue = eventField(evt, "id");
+  const int id = idValue.is_number() ? intOf(idValue) : stringOf(idValue).toInt();
+  parent_->prompts().printJob(sessionId, id, eventString(evt, "path"));
 }
 
-void FfiModel::_handleScreenshot(const QJsonObject& evt, const QUuid& sessionId) {
+void FfiModel::_handleScreenshot(const nlohmann::json& evt, const QUuid& sessionId) {
   cancelTimer(screenshotTimer);
   if (!parent_) return;
-  const QString msg = evt.value(QLatin1String("msg")).toString();
+  const QString msg = eventString(evt, "msg");
   if (!msg.isEmpty()) {
     parent_->prompts().messageBox(sessionId, {.type = QStringLiteral("custom-nook-nocancel-hasclose"),
                                               .title = QStringLiteral("Take screenshot"),

@@ -1,7 +1,6 @@
 #include "models/file_controller.h"
 
 #include <QDebug>
-#include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -214,7 +213,7 @@ QCoro::Task<bool> FileController::tryOpenReadyDirs(QString lastDir) {
   co_return false;
 }
 
-void FileController::initDirAndHome(const QJsonObject& evt) {
+void FileController::initDirAndHome(const nlohmann::json& evt) {
   auto fd = FileDirectory::fromJsonText(eventText(evt, "value"));
   if (!fd) {
     qWarning().noquote() << "initDirAndHome err=" + fd.error();
@@ -478,7 +477,7 @@ QCoro::Task<void> FileController::removeOneFile(int jobId, QString path, int i, 
     qWarning().noquote() << "remove error: " + result.error();
     co_return;
   }
-  if (isDirectory && eventText(*result, "file_num") == QString::number(n - 1)) {
+  if (isDirectory && eventText(result->record, "file_num") == QString::number(n - 1)) {
     auto removed = sendRemoveEmptyDir(dirPath, jobId);
     co_await removed;
   }

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <nlohmann/json_fwd.hpp>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
@@ -64,7 +66,7 @@ class FileController : public QObject {
   int openSeq() const { return _openSeq; }
 
   QCoro::Task<void> onReady();
-  void initDirAndHome(const QJsonObject& evt);
+  void initDirAndHome(const nlohmann::json& evt);
   QCoro::Task<bool> openDirectory(QString path, bool isBack = false);
   QCoro::Task<bool> refresh();
   void goToParentDirectory();

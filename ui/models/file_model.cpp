@@ -11,8 +11,8 @@ namespace ui {
 
 namespace {
 
-std::optional<QString> optionalText(const QJsonObject& evt, const char* key) {
-  if (!evt.contains(QLatin1String(key))) return std::nullopt;
+std::optional<QString> optionalText(const nlohmann::json& evt, const char* key) {
+  if (!eventHas(evt, key)) return std::nullopt;
   return eventText(evt, key);
 }
 
@@ -23,12 +23,12 @@ QString decisionText(std::optional<bool> decision) {
 
 }  // namespace
 
-FileDialogEvent::FileDialogEvent(QJsonObject data, QPointer<FileModel> model)
+FileDialogEvent::FileDialogEvent(nlohmann::json data, QPointer<FileModel> model)
     : BaseEvent(FileDialogType::overwrite, std::move(data)), model(std::move(model)) {}
 
 FileDialogEvent::Callback FileDialogEvent::findCallback(const FileDialogType& type) {
   if (type != FileDialogType::overwrite) return {};
-  return [this](QJsonObject data) -> QCoro::Task<void> {
+  return [this](nlohmann::json data) -> QCoro::Task<void> {
     QPointer<FileModel> target = model;
     if (!target) co_return;
     auto answered = target->overrideFileConfirm(std::move(data), overrideConfirm, skip);
@@ -127,19 +127,19 @@ QCoro::Task<void> FileModel::close() {
   co_await remoteClose;
 }
 
-void FileModel::receiveFileDir(const QJsonObject& evt) {
+void FileModel::receiveFileDir(const nlohmann::json& evt) {
   // Before the fetcher: the home test needs the still pending home request.
-  if (evt.value(QLatin1String("is_local")).toString() == QLatin1String("false")) remoteController_->initDirAndHome(evt);
+  if (eventString(evt, "is_local") == QLatin1String("false")) remoteController_->initDirAndHome(evt);
   fileFetcher_.tryCompleteTask(optionalText(evt, "value"), optionalText(evt, "is_local"));
 }
 
-void FileModel::receiveEmptyDirs(const QJsonObject& evt) {
+void FileModel::receiveEmptyDirs(const nlohmann::json& evt) {
   fileFetcher_.tryCompleteEmptyDirsTask(optionalText(evt, "value"), optionalText(evt, "is_local"));
 }
 
-void FileModel::handleJobError(const QJsonObject& evt) {
+void FileModel::handleJobError(const nlohmann::json& evt) {
   if (const auto id = eventInteger(evt, "id")) {
-    const QString err = evt.contains(QLatin1String("err")) ? eventText(evt, "err") : QStringLiteral("Unknown error");
+    const QString err = eventHas(evt, "err") ? eventText(evt, "err") : QStringLiteral("Unknown error");
     if (*id != 0) {
       fileFetcher_.tryCompleteRecursiveTaskWithError(static_cast<int>(*id), err);
     } else {
@@ -149,7 +149,7 @@ void FileModel::handleJobError(const QJsonObject& evt) {
   jobController_.jobError(evt);
 }
 
-void FileModel::postOverrideFileConfirm(const QJsonObject& evt) {
+void FileModel::postOverrideFileConfirm(const nlohmann::json& evt) {
   const auto id = eventInteger(evt, "id");
   if (id && jobController_.hasTransferConflictJob(static_cast<int>(*id))) {
     evtLoop_.pushEvent(std::make_unique<FileDialogEvent>(evt, QPointer<FileModel>(this)));
@@ -158,7 +158,7 @@ void FileModel::postOverrideFileConfirm(const QJsonObject& evt) {
   qDebug().noquote() << "Ignore stale override confirm event: " + eventLogText(evt);
 }
 
-QCoro::Task<void> FileModel::overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip) {
+QCoro::Task<void> FileModel::overrideFileConfirm(nlohmann::json evt, std::optional<bool> overrideConfirm, bool skip) {
   const int id = static_cast<int>(eventInteger(evt, "id").value_or(0));
   if (id == 0 || !jobController_.hasTransferConflictJob(id)) {
     qDebug().noquote() << "Ignore override confirm for inactive job: " + eventLogText(evt);

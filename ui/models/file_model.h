@@ -3,7 +3,7 @@
 // job controller and the queue of overwrite questions, fed by the session's
 // file events.
 
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
@@ -29,9 +29,9 @@ enum class FileDialogType { overwrite };
 
 // One queued overwrite question, with the decision carried to it from the
 // questions of its batch before it.
-class FileDialogEvent : public BaseEvent<FileDialogType, QJsonObject> {
+class FileDialogEvent : public BaseEvent<FileDialogType, nlohmann::json> {
  public:
-  FileDialogEvent(QJsonObject data, QPointer<FileModel> model);
+  FileDialogEvent(nlohmann::json data, QPointer<FileModel> model);
   Callback findCallback(const FileDialogType& type) override;
 
   QPointer<FileModel> model;
@@ -43,7 +43,7 @@ class FileDialogEvent : public BaseEvent<FileDialogType, QJsonObject> {
 // none skip) carries from one question to the next of the same batch while
 // questions of that batch follow each other, or while the job controller
 // remembers it for that batch.
-class FileDialogEventLoop : public BaseEventLoop<FileDialogType, QJsonObject> {
+class FileDialogEventLoop : public BaseEventLoop<FileDialogType, nlohmann::json> {
  public:
   std::optional<int> currentBatchId;
   std::optional<bool> overrideConfirm;
@@ -80,14 +80,14 @@ class FileModel : public QObject {
   QCoro::Task<void> refreshAll();
   QCoro::Task<void> close();
 
-  void receiveFileDir(const QJsonObject& evt);
-  void receiveEmptyDirs(const QJsonObject& evt);
-  void handleJobError(const QJsonObject& evt);
+  void receiveFileDir(const nlohmann::json& evt);
+  void receiveEmptyDirs(const nlohmann::json& evt);
+  void handleJobError(const nlohmann::json& evt);
 
   // Queues the question of a job that is in a transfer-conflict batch.
-  void postOverrideFileConfirm(const QJsonObject& evt);
+  void postOverrideFileConfirm(const nlohmann::json& evt);
   // Answers one question: with the carried decision, or by asking the user.
-  QCoro::Task<void> overrideFileConfirm(QJsonObject evt, std::optional<bool> overrideConfirm, bool skip);
+  QCoro::Task<void> overrideFileConfirm(nlohmann::json evt, std::optional<bool> overrideConfirm, bool skip);
   QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showCheckbox,
                                                          bool identical);
 

@@ -1,6 +1,5 @@
 #include "models/group_model.h"
 
-#include <QJsonObject>
 #include <QPointer>
 #include <QUrl>
 

@@ -1,6 +1,5 @@
 #include "models/input_model.h"
 
-#include <QJsonDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "ground/debug_print.h"
 #include "ground/window_context.h"
 #include "models/cursor_model.h"
+#include "models/event_record.h"
 #include "models/local_ui_shortcut_dispatcher.h"
 #include "models/relative_mouse_model.h"
 #include "models/shortcut_model.h"
@@ -34,7 +34,7 @@ InputModel::InputModel(WindowContext& ctx, const SessionFacts& session, Siblings
       .isViewCamera = [this] { return isViewCamera(); },
       .peerVersion = [this] { return peerVersion(); },
       .peerPlatform = [this] { return peerPlatform(); },
-      .addModifiers = [this](QJsonObject msg) { return modify(std::move(msg)); },
+      .addModifiers = [this](nlohmann::json msg) { return modify(std::move(msg)); },
       .getPointerInside = [this] { return insideImage_; },
       .setPointerInside = [this](bool inside) { insideImage_ = inside; },
       .toast =
@@ -71,22 +71,21 @@ std::optional<QString> InputModel::peerPlatform() const { return session_.peerIn
 
 QString InputModel::peerVersion() const { return session_.peerInfo().version; }
 
-QJsonObject InputModel::modify(QJsonObject msg) const {
-  const QString on = QStringLiteral("true");
-  if (ctrl) msg.insert(QStringLiteral("ctrl"), on);
-  if (shift) msg.insert(QStringLiteral("shift"), on);
-  if (alt) msg.insert(QStringLiteral("alt"), on);
-  if (command) msg.insert(QStringLiteral("command"), on);
+nlohmann::json InputModel::modify(nlohmann::json msg) const {
+  if (!msg.is_object()) msg = nlohmann::json::object();
+  if (ctrl) msg["ctrl"] = "true";
+  if (shift) msg["shift"] = "true";
+  if (alt) msg["alt"] = "true";
+  if (command) msg["command"] = "true";
   return msg;
 }
 
 namespace {
 // "x" and "y" first, then the modifiers in the order modify() adds them.
-QString moveText(const QJsonObject& msg) {
-  QString out = QStringLiteral("{\"x\":\"%1\",\"y\":\"%2\"").arg(msg.value(QStringLiteral("x")).toString(),
-                                                                 msg.value(QStringLiteral("y")).toString());
+QString moveText(const nlohmann::json& msg) {
+  QString out = QStringLiteral("{\"x\":\"%1\",\"y\":\"%2\"").arg(eventString(msg, "x"), eventString(msg, "y"));
   for (const char* key : {"ctrl", "shift", "alt", "command"}) {
-    if (msg.contains(QLatin1String(key))) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
+    if (eventHas(msg, key)) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
   }
   return out + QLatin1Char('}');
 }
@@ -94,8 +93,8 @@ QString moveText(const QJsonObject& msg) {
 
 QCoro::Task<void> InputModel::moveMouse(double x, double y) {
   if (!keyboardPerm() || isViewCamera()) co_return;
-  QJsonObject msg{{QStringLiteral("x"), QString::number(static_cast<qint64>(std::trunc(x)))},
-                  {QStringLiteral("y"), QString::number(static_cast<qint64>(std::trunc(y)))}};
+  nlohmann::json msg{{"x", std::to_string(static_cast<qint64>(std::trunc(x)))},
+                     {"y", std::to_string(static_cast<qint64>(std::trunc(y)))}};
   const QString text = moveText(modify(std::move(msg)));
   auto bridge = bind(ctx_);
   if (!bridge) co_return;
@@ -284,7 +283,7 @@ void InputModel::onPointDownImage(const PointerEventData& event) {
   if (!pointerIsMouse.value()) return;
   const auto evt = _getMouseEvent(event, QStringLiteral("mousedown"));
   if (relativeMouseMode.value()) {
-    QJsonObject map{{QStringLiteral("buttons"), evt[0].second.toInt()}, {QStringLiteral("type"), evt[1].second}};
+    nlohmann::json map{{"buttons", evt[0].second.toInt()}, {"type", evt[1].second.toStdString()}};
     [[maybe_unused]] auto task = relativeMouse_->sendRelativeMouseButton(map);
   } else {
     handleMouse(evt, event.position);
@@ -298,7 +297,7 @@ void InputModel::onPointUpImage(const PointerEventData& event) {
   updateRelativeRegion(event);
   const auto evt = _getMouseEvent(event, QStringLiteral("mouseup"));
   if (relativeMouseMode.value()) {
-    QJsonObject map{{QStringLiteral("buttons"), evt[0].second.toInt()}, {QStringLiteral("type"), evt[1].second}};
+    nlohmann::json map{{"buttons", evt[0].second.toInt()}, {"type", evt[1].second.toStdString()}};
     [[maybe_unused]] auto task = relativeMouse_->sendRelativeMouseButton(map);
   } else {
     handleMouse(evt, event.position);

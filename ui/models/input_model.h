@@ -4,8 +4,6 @@
 // Every handler sends at most its own messages, at once and in the order the
 // events arrive: moves are never batched or dropped for speed.
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -124,7 +122,7 @@ class InputModel : public QObject {
   QString peerVersion() const;
 
   // `msg` with "ctrl", "shift", "alt", "command" set to "true" for each held.
-  QJsonObject modify(QJsonObject msg) const;
+  nlohmann::json modify(nlohmann::json msg) const;
   MouseMessage modify(MouseMessage msg) const;
   // Sends the peer's mouse to the remote point (x, y), truncated.
   QCoro::Task<void> moveMouse(double x, double y);
@@ -223,8 +221,8 @@ class InputModel : public QObject {
   struct PointerEventToCore {
     QString kind;
     QString type;
-    QJsonValue value;
-    QJsonObject toJson() const;
+    nlohmann::json value;
+    nlohmann::json toJson() const;
   };
 
   double lastZoomScale_ = 1;
@@ -264,7 +262,7 @@ class InputModel : public QObject {
   void _scheduleFling(double vx, double vy);
   void _flingTick();
   void _sendTrackpad(int x, int y);
-  void _sendPointer(const QJsonObject& msg);
+  void _sendPointer(const nlohmann::json& msg);
   UiTimer* flingTimer_ = nullptr;
   QPointF flingVelocity_;
   // The pan's current local position for the peer-control check: the start

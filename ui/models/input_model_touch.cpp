@@ -1,8 +1,6 @@
 // The trackpad, touch and mobile-peer side of InputModel: trackpad pan and
 // pinch with their fling, the touch messages of "Android" peers, the touch
 // region's wheel steps and relative moves, and the mobile hardware keys.
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <cmath>
 #include <coroutine>
@@ -11,7 +9,9 @@
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
+#include "models/event_record.h"
 #include "models/input_model.h"
 #include "models/relative_mouse_model.h"
 
@@ -34,9 +34,12 @@ constexpr auto kFlingTick = 30ms;
 qint64 trunc64(double v) { return static_cast<qint64>(std::trunc(v)); }
 
 // A JSON string literal for `text`.
-QString quoted(const QString& text) {
-  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(array.mid(1, array.size() - 2));
+QString quoted(const QString& text) { return to_qstring(nlohmann::json(text.toStdString()).dump()); }
+
+// A whole number in decimal; 0 for anything else.
+QString integer_text(const nlohmann::json& value) {
+  if (value.is_number_integer()) return QString::number(value.get<qint64>());
+  return QString::number(intOf(value));
 }
 
 // Suspends the coroutine for `span` on the window's clock; it never resumes
@@ -59,34 +62,31 @@ struct ClockWait {
 
 }  // namespace
 
-QJsonObject InputModel::PointerEventToCore::toJson() const {
-  return QJsonObject{{QStringLiteral("k"), kind},
-                     {QStringLiteral("v"), QJsonObject{{QStringLiteral("t"), type}, {QStringLiteral("v"), value}}}};
+nlohmann::json InputModel::PointerEventToCore::toJson() const {
+  return {{"k", kind.toStdString()}, {"v", {{"t", type.toStdString()}, {"v", value}}}};
 }
 
 namespace {
 
 // The compact text of a touch message with the held modifiers after "k" and
-// "v" (a QJsonObject would sort them in front).
-QString pointerText(const InputModel::PointerEventToCore& event, const QJsonObject& modifiers) {
+// "v" (a JSON object would sort them in front).
+QString pointerText(const InputModel::PointerEventToCore& event, const nlohmann::json& modifiers) {
   QString value;
-  if (event.value.isObject()) {
-    const QJsonObject v = event.value.toObject();
+  if (event.value.is_object()) {
     value = QStringLiteral("{\"x\":%1,\"y\":%2}")
-                .arg(v.value(QStringLiteral("x")).toInteger())
-                .arg(v.value(QStringLiteral("y")).toInteger());
+                .arg(integer_text(eventField(event.value, "x")), integer_text(eventField(event.value, "y")));
   } else {
-    value = QString::number(event.value.toInteger());
+    value = integer_text(event.value);
   }
   QString out = QStringLiteral("{\"k\":%1,\"v\":{\"t\":%2,\"v\":%3}").arg(quoted(event.kind), quoted(event.type), value);
   for (const char* key : {"ctrl", "shift", "alt", "command"}) {
-    if (modifiers.contains(QLatin1String(key))) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
+    if (eventHas(modifiers, key)) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
   }
   return out + QLatin1Char('}');
 }
 
 // Compact text of text values in the given key order, then the modifiers.
-QString mouseText(const std::vector<std::pair<QString, QString>>& fields, const QJsonObject& modifiers) {
+QString mouseText(const std::vector<std::pair<QString, QString>>& fields, const nlohmann::json& modifiers) {
   QString out = QStringLiteral("{");
   bool first = true;
   for (const auto& [key, value] : fields) {
@@ -95,7 +95,7 @@ QString mouseText(const std::vector<std::pair<QString, QString>>& fields, const 
     out += quoted(key) + QLatin1Char(':') + quoted(value);
   }
   for (const char* key : {"ctrl", "shift", "alt", "command"}) {
-    if (modifiers.contains(QLatin1String(key))) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
+    if (eventHas(modifiers, key)) out += QStringLiteral(",\"%1\":\"true\"").arg(QLatin1String(key));
   }
   return out + QLatin1Char('}');
 }
@@ -231,13 +231,12 @@ void InputModel::_sendTrackpad(int x, int y) {
   [[maybe_unused]] auto task = (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
-void InputModel::_sendPointer(const QJsonObject& msg) {
+void InputModel::_sendPointer(const nlohmann::json& msg) {
   if (isViewCamera()) return;
   auto bridge = bind(ctx_);
   if (!bridge) return;
-  PointerEventToCore event{msg.value(QStringLiteral("k")).toString(),
-                           msg.value(QStringLiteral("v")).toObject().value(QStringLiteral("t")).toString(),
-                           msg.value(QStringLiteral("v")).toObject().value(QStringLiteral("v"))};
+  const nlohmann::json& inner = eventField(msg, "v");
+  PointerEventToCore event{eventString(msg, "k"), eventString(inner, "t"), eventField(inner, "v")};
   [[maybe_unused]] auto task = (*bridge)->sessionSendPointer(sessionId_, pointerText(event, msg));
 }
 
@@ -267,8 +266,8 @@ QCoro::Task<void> InputModel::handlePointerEvent(QString type, QPointF position)
     x = trunc64(point->x());
     y = trunc64(point->y());
   }
-  const QJsonObject value{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}};
-  QJsonObject msg = modify(PointerEventToCore{QStringLiteral("touch"), type, value}.toJson());
+  const nlohmann::json value{{"x", x}, {"y", y}};
+  nlohmann::json msg = modify(PointerEventToCore{QStringLiteral("touch"), type, value}.toJson());
   _sendPointer(msg);
 }
 
@@ -285,7 +284,7 @@ QCoro::Task<void> InputModel::scroll(int steps) {
   const QString text = mouseText({{QStringLiteral("id"), session_.peerId()},
                                   {QStringLiteral("type"), QStringLiteral("wheel")},
                                   {QStringLiteral("y"), QString::number(steps)}},
-                                 modify(QJsonObject()));
+                                 modify(nlohmann::json::object()));
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
 
@@ -304,7 +303,7 @@ QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) 
   const QString text = mouseText({{QStringLiteral("type"), QStringLiteral("move_relative")},
                                   {QStringLiteral("x"), QString::number(ix)},
                                   {QStringLiteral("y"), QString::number(iy)}},
-                                 modify(QJsonObject()));
+                                 modify(nlohmann::json::object()));
   co_await (*bridge)->sessionSendMouse(sessionId_, text);
 }
 

@@ -1,7 +1,6 @@
 #include "models/job_controller.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -19,34 +18,30 @@
 
 namespace ui {
 
-QString eventText(const QJsonObject& evt, const char* key) {
-  const QJsonValue value = evt.value(QLatin1String(key));
-  if (value.isString()) return value.toString();
-  if (value.isUndefined() || value.isNull()) return QString();
-  if (value.isDouble()) {
-    const double d = value.toDouble();
+QString eventText(const nlohmann::json& evt, const char* key) {
+  const nlohmann::json& value = eventField(evt, key);
+  if (value.is_string()) return stringOf(value);
+  if (value.is_null()) return QString();
+  if (value.is_number()) {
+    const double d = value.get<double>();
     if (std::floor(d) == d && std::abs(d) < 9e15) return QString::number(static_cast<int64_t>(d));
     return QString::number(d);
   }
-  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  return QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson(QJsonDocument::Compact));
+  if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+  return to_qstring(value.dump());
 }
 
-std::optional<int64_t> eventInteger(const QJsonObject& evt, const char* key) {
-  if (!evt.contains(QLatin1String(key))) return std::nullopt;
+std::optional<int64_t> eventInteger(const nlohmann::json& evt, const char* key) {
+  if (!eventHas(evt, key)) return std::nullopt;
   bool ok = false;
   const int64_t n = eventText(evt, key).trimmed().toLongLong(&ok);
   return ok ? std::optional<int64_t>(n) : std::nullopt;
 }
 
-QString eventLogText(const QJsonObject& evt) {
-  return QString::fromUtf8(QJsonDocument(evt).toJson(QJsonDocument::Compact));
-}
-
 namespace {
 
-std::optional<double> eventNumber(const QJsonObject& evt, const char* key) {
-  if (!evt.contains(QLatin1String(key))) return std::nullopt;
+std::optional<double> eventNumber(const nlohmann::json& evt, const char* key) {
+  if (!eventHas(evt, key)) return std::nullopt;
   bool ok = false;
   const double n = eventText(evt, key).trimmed().toDouble(&ok);
   return ok ? std::optional<double>(n) : std::nullopt;
@@ -199,7 +194,7 @@ bool JobResultListener<T>::complete(T result, int jobId) {
   return true;
 }
 
-template class JobResultListener<QJsonObject>;
+template class JobResultListener<JobEvent>;
 
 // --- JobController
 
@@ -298,7 +293,7 @@ void JobController::resumeJob(int id) {
   refresh();
 }
 
-void JobController::tryUpdateJobProgress(const QJsonObject& evt) {
+void JobController::tryUpdateJobProgress(const nlohmann::json& evt) {
   const auto fail = [&] { qWarning().noquote() << "Failed to tryUpdateJobProgress, evt: " + eventLogText(evt); };
   const auto id = eventInteger(evt, "id");
   if (!id) return fail();
@@ -324,9 +319,9 @@ void JobController::finishRefresh(const JobProgress& job) {
   if (job.state == JobState::done || job.state == JobState::error) unregisterTransferConflictJob(job.id);
 }
 
-QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
+QCoro::Task<bool> JobController::jobDone(nlohmann::json evt) {
   const int id = static_cast<int>(eventInteger(evt, "id").value_or(-1));
-  const bool stepWaited = jobResultListener.complete(evt, id);
+  const bool stepWaited = jobResultListener.complete(JobEvent{evt}, id);
   const int index = getJob(id);
   if (index < 0) {
     unregisterTransferConflictJob(id);
@@ -341,7 +336,7 @@ QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
       break;
     case JobType::deleteDir: {
       std::optional<int64_t> fileNum = int64_t{0};
-      if (evt.value(QLatin1String("file_num")).isString()) fileNum = eventInteger(evt, "file_num");
+      if (eventField(evt, "file_num").is_string()) fileNum = eventInteger(evt, "file_num");
       if (fileNum) {
         if (*fileNum < job.fileNum) co_return true;
         job.fileNum = static_cast<int>(*fileNum);
@@ -350,7 +345,7 @@ QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
       break;
     }
     case JobType::transfer: {
-      if (!evt.contains(QLatin1String("file_num"))) {
+      if (!eventHas(evt, "file_num")) {
         job.fileNum = 0;
         job.speed = 0;
       } else {
@@ -372,7 +367,7 @@ QCoro::Task<bool> JobController::jobDone(QJsonObject evt) {
   co_return true;
 }
 
-void JobController::jobError(const QJsonObject& evt) {
+void JobController::jobError(const nlohmann::json& evt) {
   const QString err = eventText(evt, "err");
   const auto id = eventInteger(evt, "id");
   if (!id) {
@@ -398,10 +393,10 @@ void JobController::jobError(const QJsonObject& evt) {
         break;
       case JobType::deleteDir:
         if (auto fileNum = eventInteger(evt, "file_num")) job.fileNum = static_cast<int>(*fileNum);
-        jobResultListener.complete(evt, static_cast<int>(*id));
+        jobResultListener.complete(JobEvent{evt}, static_cast<int>(*id));
         break;
       case JobType::deleteFile:
-        jobResultListener.complete(evt, static_cast<int>(*id));
+        jobResultListener.complete(JobEvent{evt}, static_cast<int>(*id));
         break;
     }
     // The listener's waiter may have changed the list: look the job up again.
@@ -424,7 +419,7 @@ void JobController::jobError(const QJsonObject& evt) {
   qDebug().noquote() << "jobError " + eventLogText(evt);
 }
 
-QCoro::Task<void> JobController::loadLastJob(QJsonObject evt) {
+QCoro::Task<void> JobController::loadLastJob(nlohmann::json evt) {
   qDebug().noquote() << "load last job: " + eventLogText(evt);
   auto decoded = json_decode(eventText(evt, "value"));
   if (!decoded || !decoded->is_object()) {
@@ -460,7 +455,7 @@ QCoro::Task<void> JobController::loadLastJob(QJsonObject evt) {
   }
 }
 
-void JobController::updateFolderFiles(const QJsonObject& evt) {
+void JobController::updateFolderFiles(const nlohmann::json& evt) {
   auto decoded = json_decode(eventText(evt, "info"));
   if (!decoded || !decoded->is_object()) {
     qWarning().noquote() << "update folder files: not a record: " + eventLogText(evt);

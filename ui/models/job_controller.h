@@ -4,7 +4,7 @@
 // removal step waits on, and the transfer-conflict batches that let one
 // overwrite answer serve every job of a send.
 
-#include <QJsonObject>
+#include <nlohmann/json.hpp>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+#include "models/event_record.h"
 #include "models/file_directory.h"
 
 namespace ui {
@@ -28,11 +29,16 @@ class SessionPrompts;
 
 // The fields of the core's file events are texts; these read them as the
 // handlers do. The text form of a value that is no text is its JSON.
-QString eventText(const QJsonObject& evt, const char* key);
+QString eventText(const nlohmann::json& evt, const char* key);
 // The integer of the text form; none when missing or not an integer.
-std::optional<int64_t> eventInteger(const QJsonObject& evt, const char* key);
-// The event as one line for the log.
-QString eventLogText(const QJsonObject& evt);
+std::optional<int64_t> eventInteger(const nlohmann::json& evt, const char* key);
+
+// A job's result as the core reported it. A struct of its own: a task of
+// std::expected<nlohmann::json, ...> does not compile, as the library's
+// comparisons meet the JSON type's catch-all ones.
+struct JobEvent {
+  nlohmann::json record;
+};
 
 enum class JobState { none, inProgress, done, error, paused };
 
@@ -143,17 +149,17 @@ class JobController : public QObject {
   QCoro::Task<void> cancelJob(int id);
   void resumeJob(int id);
 
-  void tryUpdateJobProgress(const QJsonObject& evt);
+  void tryUpdateJobProgress(const nlohmann::json& evt);
   // True asks the caller to refresh both panes.
-  QCoro::Task<bool> jobDone(QJsonObject evt);
-  void jobError(const QJsonObject& evt);
+  QCoro::Task<bool> jobDone(nlohmann::json evt);
+  void jobError(const nlohmann::json& evt);
   // A job this side refused before the core took it up: its row ends in
   // error with `message`, as a failure of its first file.
   void refuseJob(int id, const QString& message);
-  QCoro::Task<void> loadLastJob(QJsonObject evt);
-  void updateFolderFiles(const QJsonObject& evt);
+  QCoro::Task<void> loadLastJob(nlohmann::json evt);
+  void updateFolderFiles(const nlohmann::json& evt);
 
-  JobResultListener<QJsonObject> jobResultListener;
+  JobResultListener<JobEvent> jobResultListener;
 
   void registerTransferConflictBatch(const std::vector<int>& ids);
   std::optional<int> transferConflictBatchId(int id) const;

@@ -3,8 +3,6 @@
 #include "models/peer_model.h"
 
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 #include "base/background_utils.h"
@@ -275,14 +273,16 @@ void FFI::onStreamItem(EventToUI item) {
 }
 
 QCoro::Task<void> FFI::handleEventText(QString text) {
-  auto record = json_decode(text);
-  if (!record || !record->is_object()) {
-    const QString reason = !record ? record.error() : QStringLiteral("not an object");
-    qWarning().noquote() << QStringLiteral("json.decode fail1(): ") + reason + QStringLiteral(", ") + text;
+  auto doc = json_decode(text);
+  if (!doc || !doc->is_object()) {
+    const QString reason = !doc ? doc.error() : QStringLiteral("not an object");
+    // Not the text itself: an event may carry a password or a token.
+    qWarning().noquote() << QStringLiteral("json.decode fail1(): ") + reason +
+                                QStringLiteral(", %1 characters").arg(text.size());
     co_return;
   }
   auto handler = eventHandler_;
-  if (handler) co_await handler(std::move(*record));
+  if (handler) co_await handler(std::move(*doc));
 }
 
 QCoro::Task<void> FFI::handleRgba(int32_t display) {
@@ -335,10 +335,9 @@ QCoro::Task<void> FFI::requestCachedSessionData(qint64 tabWindowId, bool closeOw
   QPointer<FFI> self(this);
   QVariant reply;
   if (auto* windows = engine::MultiWindowPlugin::of(ctx_.engine)) {
-    const QJsonObject request{{QStringLiteral("id"), id_}, {QStringLiteral("close"), closeOwnerTab}};
+    const nlohmann::json request{{"id", id_.toStdString()}, {"close", closeOwnerTab}};
     const auto answer = co_await windows->invoke(ctx_.engine.window_id(), tabWindowId,
-                                                 QStringLiteral("get_cached_session_data"),
-                                                 QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+                                                 QStringLiteral("get_cached_session_data"), to_qstring(request.dump()));
     if (!self) co_return;
     if (answer.kind == engine::MethodReply::Kind::success) reply = answer.value;
   }
@@ -467,7 +466,7 @@ void FFI::unregisterTerminalModel(int terminalId) {
 
 std::shared_ptr<SessionModels> FFI::windowModels() const { return ctx_.find<FFI>(); }
 
-void FFI::routeTerminalResponse(const QJsonObject& evt) {
+void FFI::routeTerminalResponse(const nlohmann::json& evt) {
   const int terminalId = TerminalModel::getTerminalIdFromEvt(evt);
   auto it = terminalModels_.find(terminalId);
   if (it != terminalModels_.end()) it->second->handleTerminalResponse(evt);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <QCoro/QCoroTask>
 
 #include <nlohmann/json.hpp>
@@ -120,7 +122,7 @@ class FFI : public QObject, public SessionModels {
   void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
   void unregisterTerminalModel(int terminalId);
   // To the terminal the event names; an unknown terminal drops it.
-  void routeTerminalResponse(const QJsonObject& evt) override;
+  void routeTerminalResponse(const nlohmann::json& evt) override;
   std::shared_ptr<SessionModels> windowModels() const override;
 
  private:

@@ -1,7 +1,6 @@
 #include "models/peer_info.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <cmath>
@@ -92,13 +91,9 @@ bool PeerInfo::isInstalled() const {
   return platform != QLatin1String("Windows") || addition_is_true(platformAdditions, "is_installed");
 }
 
-nlohmann::ordered_json toOrderedJson(const QJsonObject& object) {
-  return nlohmann::ordered_json::parse(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
-}
+nlohmann::ordered_json toOrderedJson(const nlohmann::json& object) { return nlohmann::ordered_json(object); }
 
-QJsonObject toJsonObject(const nlohmann::ordered_json& object) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(object.dump())).object();
-}
+nlohmann::json toJsonObject(const nlohmann::ordered_json& object) { return nlohmann::json(object); }
 
 QString CachedPeerData::toString() const {
   nlohmann::ordered_json perms = nlohmann::ordered_json::object();

@@ -3,7 +3,6 @@
 // displays, features, resolutions, platform additions), and the record with
 // which another window takes over a running session.
 
-#include <QJsonObject>
 #include <QRectF>
 #include <QString>
 
@@ -109,7 +108,7 @@ struct CachedPeerData {
 };
 
 // An event map as the JSON record kept for a hand-over.
-nlohmann::ordered_json toOrderedJson(const QJsonObject& object);
-QJsonObject toJsonObject(const nlohmann::ordered_json& object);
+nlohmann::ordered_json toOrderedJson(const nlohmann::json& object);
+nlohmann::json toJsonObject(const nlohmann::ordered_json& object);
 
 }  // namespace ui

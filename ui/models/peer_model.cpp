@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "base/json_values.h"
 #include "base/zevs/zevs.h"
 #include "ground/debug_print.h"
 #include "ground/json_read.h"
+#include "models/event_record.h"
 #include "ground/window_context.h"
 
 namespace ui {
@@ -161,18 +161,17 @@ Peers::~Peers() {
   if (ownsLoadHandler_) ffi->unregisterEventHandler(loadEvent_, name_);
 }
 
-void Peers::onLoad(const PlatformFFI::Event& event) {
+void Peers::onLoad(const nlohmann::json& event) {
   std::map<QString, bool> online;
   for (const Peer& peer : peers_) online[peer.id] = peer.online;
   std::vector<Peer>* owned = source_ ? source_() : nullptr;
   if (source_) {
     peers_ = owned ? *owned : std::vector<Peer>{};
   } else {
-    const auto peers = event.find("peers");
-    peers_ = decode_peers(peers == event.end() ? QString() : json_string_or_empty(*peers));
+    peers_ = decode_peers(eventString(event, "peers"));
   }
   ids_.clear();
-  if (event.contains("ids")) ids_ = split_ids(json_string_or_empty(event["ids"]));
+  if (eventHas(event, "ids")) ids_ = split_ids(eventString(event, "ids"));
   for (Peer& peer : peers_) {
     auto it = online.find(peer.id);
     peer.online = it != online.end() && it->second;
@@ -184,10 +183,10 @@ void Peers::onLoad(const PlatformFFI::Event& event) {
   emit changed();
 }
 
-void Peers::onOnlines(const PlatformFFI::Event& event) {
-  const auto onlines = event.find("onlines");
-  const auto offlines = event.find("offlines");
-  if (onlines == event.end() || !onlines->is_string() || offlines == event.end() || !offlines->is_string()) {
+void Peers::onOnlines(const nlohmann::json& event) {
+  const nlohmann::json& onlines = eventField(event, "onlines");
+  const nlohmann::json& offlines = eventField(event, "offlines");
+  if (!onlines.is_string() || !offlines.is_string()) {
     debug_print(QStringLiteral("peers(): an online answer without \"onlines\" and \"offlines\""));
     return;
   }
@@ -206,8 +205,8 @@ void Peers::onOnlines(const PlatformFFI::Event& event) {
       }
     }
   };
-  apply(json_string_or_empty(*onlines), true);
-  apply(json_string_or_empty(*offlines), false);
+  apply(stringOf(onlines), true);
+  apply(stringOf(offlines), false);
   if (changes > 0) {
     event_ = UpdateEvent::online;
     emit changed();

@@ -81,8 +81,8 @@ class Peers : public QObject {
   UpdateEvent event() const { return event_; }
 
   // The handlers, also callable directly.
-  void onLoad(const PlatformFFI::Event& event);
-  void onOnlines(const PlatformFFI::Event& event);
+  void onLoad(const nlohmann::json& event);
+  void onOnlines(const nlohmann::json& event);
 
  signals:
   // After every load, and after an online answer that changed a flag.

@@ -1,11 +1,12 @@
 #include "models/quality_monitor_model.h"
 
-#include <QJsonDocument>
 #include <QStringList>
 
 #include "base/background_utils.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
+#include "ground/json_read.h"
+#include "models/event_record.h"
 
 namespace ui {
 
@@ -20,37 +21,35 @@ QCoro::Task<void> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId) 
   }
 }
 
-void QualityMonitorModel::updateQualityStatus(const QJsonObject& evt) {
+void QualityMonitorModel::updateQualityStatus(const nlohmann::json& evt) {
   // An absent or empty text is no news; a value that is not text stops here.
   auto take = [&](const char* key, std::optional<QString>& field) -> bool {
-    const QJsonValue v = evt.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) return true;
-    if (!v.isString()) return false;
-    if (!v.toString().isEmpty()) field = v.toString();
+    const nlohmann::json& v = eventField(evt, key);
+    if (v.is_null()) return true;
+    if (!v.is_string()) return false;
+    if (!stringOf(v).isEmpty()) field = stringOf(v);
     return true;
   };
   if (!take("speed", data_.speed)) return;
 
-  const QJsonValue fpsValue = evt.value(QLatin1String("fps"));
-  if (!fpsValue.isUndefined() && !fpsValue.isNull()) {
-    if (!fpsValue.isString()) return;
-    if (!fpsValue.toString().isEmpty()) {
-      QJsonParseError error{};
-      const QJsonDocument doc = QJsonDocument::fromJson(fpsValue.toString().toUtf8(), &error);
-      if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
-      const QJsonObject rates = doc.object();
-      auto rateText = [](const QJsonValue& rate) {
-        return rate.isDouble() ? QString::number(rate.toDouble()) : rate.toString();
+  const nlohmann::json& fpsValue = eventField(evt, "fps");
+  if (!fpsValue.is_null()) {
+    if (!fpsValue.is_string()) return;
+    if (!stringOf(fpsValue).isEmpty()) {
+      const auto rates = json_decode(stringOf(fpsValue));
+      if (!rates || !rates->is_object()) return;
+      auto rateText = [](const nlohmann::json& rate) {
+        return rate.is_number() ? QString::number(rate.get<double>()) : stringOf(rate);
       };
       const PeerInfo& pi = session_.peerInfo();
       if (pi.currentDisplay != -1) {
-        const QJsonValue rate = rates.value(QString::number(pi.currentDisplay));
-        if (!rate.isUndefined()) data_.fps = rateText(rate);
-      } else if (!rates.isEmpty()) {
+        const std::string key = std::to_string(pi.currentDisplay);
+        if (eventHas(*rates, key.c_str())) data_.fps = rateText(eventField(*rates, key.c_str()));
+      } else if (!rates->empty()) {
         QStringList parts;
         for (int i = 0; i < pi.displaysCount.value(); ++i) {
-          const QJsonValue rate = rates.value(QString::number(i));
-          parts << (rate.isUndefined() || rate.isNull() ? QStringLiteral("0") : rateText(rate));
+          const nlohmann::json& rate = eventField(*rates, std::to_string(i).c_str());
+          parts << (rate.is_null() ? QStringLiteral("0") : rateText(rate));
         }
         data_.fps = parts.join(QLatin1Char(' '));
       }

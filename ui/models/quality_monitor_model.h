@@ -2,7 +2,7 @@
 // The connection-quality figures the core reports for a session, whether the
 // quality overlay is on, and whether the core records the session's screen.
 
-#include <QJsonObject>
+#include <nlohmann/json_fwd.hpp>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,7 +40,7 @@ class QualityMonitorModel : public QObject {
   QCoro::Task<void> checkShowQualityMonitor(QUuid sessionId);
   // Fields that are absent or empty keep their last value. A malformed value
   // ends the handling there: what was taken stays, nothing is notified.
-  void updateQualityStatus(const QJsonObject& evt);
+  void updateQualityStatus(const nlohmann::json& evt);
 
  signals:
   void changed();

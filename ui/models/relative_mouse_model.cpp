@@ -1,7 +1,6 @@
 #include "models/relative_mouse_model.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 #include <QVariantMap>
 #include <QWidget>
 
@@ -17,7 +16,9 @@
 #include "bridge/platform_ffi.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/multi_window_plugin.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
+#include "models/event_record.h"
 
 namespace ui {
 
@@ -39,31 +40,31 @@ struct ClockDelay {
   void await_resume() const noexcept {}
 };
 
-QJsonObject enableMarker() {
-  return QJsonObject{{QString::fromLatin1("relative_mouse_mode"), QString::fromLatin1("1")},
-                     {QString::fromLatin1("type"), QString::fromLatin1("move_relative")},
-                     {QString::fromLatin1("x"), QString::fromLatin1("0")},
-                     {QString::fromLatin1("y"), QString::fromLatin1("0")}};
+nlohmann::json enableMarker() {
+  return {{"relative_mouse_mode", "1"}, {"type", "move_relative"}, {"x", "0"}, {"y", "0"}};
 }
-QJsonObject disableMarker() { return QJsonObject{{QString::fromLatin1("relative_mouse_mode"), QString::fromLatin1("0")}}; }
-QJsonObject relativeMove(int dx, int dy) {
-  return QJsonObject{{QString::fromLatin1("type"), QString::fromLatin1("move_relative")},
-                     {QString::fromLatin1("x"), QString::number(dx)},
-                     {QString::fromLatin1("y"), QString::number(dy)}};
+nlohmann::json disableMarker() { return {{"relative_mouse_mode", "0"}}; }
+nlohmann::json relativeMove(int dx, int dy) {
+  return {{"type", "move_relative"}, {"x", std::to_string(dx)}, {"y", std::to_string(dy)}};
 }
+
+// A JSON string literal for `text`.
+QString quotedText(const QString& text) { return to_qstring(nlohmann::json(text.toStdString()).dump()); }
 
 // Keeps the keys in the order they were given: the peer reads the map, but
 // the log and the tests read the text.
-QString encodeOrdered(const QJsonObject& msg, const QStringList& order) {
+QString encodeOrdered(const nlohmann::json& msg, const QStringList& order) {
   QStringList parts;
   QStringList keys = order;
-  for (const auto& key : msg.keys()) {
-    if (!keys.contains(key)) keys << key;
+  if (msg.is_object()) {
+    for (const auto& [key, value] : msg.items()) {
+      if (!keys.contains(to_qstring(key))) keys << to_qstring(key);
+    }
   }
   for (const auto& key : keys) {
-    if (!msg.contains(key)) continue;
-    const QString value = msg.value(key).toString();
-    parts << QString::fromUtf8(QJsonDocument(QJsonObject{{key, value}}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    const std::string name = key.toStdString();
+    if (!eventHas(msg, name.c_str())) continue;
+    parts << quotedText(key) + QLatin1Char(':') + quotedText(eventString(msg, name.c_str()));
   }
   return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
 }
@@ -130,7 +131,7 @@ bool RelativeMouseModel::isNativeRelativeMouseModeActive() const {
 
 // --- Sending.
 
-QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(QJsonObject msg, bool disableRelativeOnError,
+QCoro::Task<bool> RelativeMouseModel::_sendMouseMessageToSession(nlohmann::json msg, bool disableRelativeOnError,
                                                                  bool bypassKeyboardPerm) {
   const bool keyboard = cb_.keyboardPermission && cb_.keyboardPermission();
   if (!keyboard && !bypassKeyboardPerm) co_return false;
@@ -407,8 +408,8 @@ QCoro::Task<void> RelativeMouseModel::centreAndRecenter() {
 namespace {
 // The peer's button message for a toolkit mouse event; none for anything but
 // a press or release of exactly one button.
-std::optional<QJsonObject> buttonMessage(const QJsonObject& mouseEvent) {
-  const QString type = mouseEvent.value(QLatin1String("type")).toString();
+std::optional<nlohmann::json> buttonMessage(const nlohmann::json& mouseEvent) {
+  const QString type = eventString(mouseEvent, "type");
   QString peerType;
   if (type == QLatin1String("mousedown")) {
     peerType = QString::fromLatin1("down");
@@ -417,14 +418,14 @@ std::optional<QJsonObject> buttonMessage(const QJsonObject& mouseEvent) {
   } else {
     return std::nullopt;
   }
-  const QJsonValue bits = mouseEvent.value(QLatin1String("buttons"));
-  const auto name = bits.isDouble() ? buttonName(bits.toInt()) : std::nullopt;
+  const nlohmann::json& bits = eventField(mouseEvent, "buttons");
+  const auto name = bits.is_number() ? buttonName(intOf(bits)) : std::nullopt;
   if (!name) return std::nullopt;
-  return QJsonObject{{QString::fromLatin1("type"), peerType}, {QString::fromLatin1("buttons"), *name}};
+  return nlohmann::json{{"type", peerType.toStdString()}, {"buttons", name->toStdString()}};
 }
 }  // namespace
 
-QCoro::Task<void> RelativeMouseModel::sendRelativeMouseButton(QJsonObject mouseEvent) {
+QCoro::Task<void> RelativeMouseModel::sendRelativeMouseButton(nlohmann::json mouseEvent) {
   if (!enabled()) co_return;
   fireAndForget(_ensurePointerLockEngaged());
   auto message = buttonMessage(mouseEvent);

@@ -17,7 +17,7 @@
 // exactly while the host's native mode is on for it. At most one model of a
 // window holds native mode.
 
-#include <QJsonObject>
+#include <nlohmann/json_fwd.hpp>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
@@ -60,7 +60,7 @@ class RelativeMouseModel : public QObject {
     std::function<bool()> isViewCamera;
     std::function<QString()> peerVersion;
     std::function<std::optional<QString>()> peerPlatform;
-    std::function<QJsonObject(QJsonObject)> addModifiers;
+    std::function<nlohmann::json(nlohmann::json)> addModifiers;
     std::function<bool()> getPointerInside;
     std::function<void(bool)> setPointerInside;
     // The window's toast; see SessionPrompts::toast.
@@ -91,7 +91,7 @@ class RelativeMouseModel : public QObject {
   bool handleRelativeMouseMove(QPointF localPosition);
   void sendRelativeMouseMove(double dx, double dy);
   // `mouseEvent` holds "type" ("mousedown"/"mouseup") and "buttons" (bits).
-  QCoro::Task<void> sendRelativeMouseButton(QJsonObject mouseEvent);
+  QCoro::Task<void> sendRelativeMouseButton(nlohmann::json mouseEvent);
   // The region's top-left from a pointer event's global and local positions.
   void updatePointerRegionTopLeftGlobal(QPointF position, QPointF localPosition);
   void updateImageWidgetSize(QSizeF size);
@@ -116,7 +116,7 @@ class RelativeMouseModel : public QObject {
 
  private:
   void toast(const QString& text, std::optional<QPointF> alignment = std::nullopt);
-  QCoro::Task<bool> _sendMouseMessageToSession(QJsonObject msg, bool disableRelativeOnError = true,
+  QCoro::Task<bool> _sendMouseMessageToSession(nlohmann::json msg, bool disableRelativeOnError = true,
                                                bool bypassKeyboardPerm = false);
   QCoro::Task<void> enableFlow(int generation);
   QCoro::Task<bool> _enableNativeRelativeMouseMode();

@@ -14,6 +14,7 @@
 #include "bridge/platform_ffi.h"
 #include "ground/debug_print.h"
 #include "ground/json_read.h"
+#include "models/event_record.h"
 #include "ground/window_context.h"
 #include "models/session_prompts.h"
 
@@ -22,10 +23,10 @@ namespace ui {
 namespace {
 
 // The client record carried as JSON text in an event's "client".
-std::expected<Client, QString> clientOfEvent(const QJsonObject& evt) {
-  const QJsonValue text = evt.value(QLatin1String("client"));
-  if (!text.isString()) return std::unexpected(QStringLiteral("\"client\" is not a text"));
-  auto decoded = json_decode(text.toString());
+std::expected<Client, QString> clientOfEvent(const nlohmann::json& evt) {
+  const nlohmann::json& text = eventField(evt, "client");
+  if (!text.is_string()) return std::unexpected(QStringLiteral("\"client\" is not a text"));
+  auto decoded = json_decode(stringOf(text));
   if (!decoded) return std::unexpected(decoded.error());
   return Client::fromJson(*decoded);
 }
@@ -327,7 +328,7 @@ void ServerModel::dismissLoginDialog(int64_t id) {
   if (links_.prompts) links_.prompts().dismiss(getLoginDialogTag(id));
 }
 
-void ServerModel::addConnection(const QJsonObject& evt) {
+void ServerModel::addConnection(const nlohmann::json& evt) {
   auto read = clientOfEvent(evt);
   if (!read) {
     debug_print(QStringLiteral("Failed to call loginRequest,error:") + read.error());
@@ -370,18 +371,18 @@ void ServerModel::addConnection(const QJsonObject& evt) {
   emit changed();
 }
 
-void ServerModel::onClientRemove(const QJsonObject& evt) {
-  const QJsonValue idValue = evt.value(QLatin1String("id"));
-  const QJsonValue closeValue = evt.value(QLatin1String("close"));
+void ServerModel::onClientRemove(const nlohmann::json& evt) {
+  const nlohmann::json& idValue = eventField(evt, "id");
+  const nlohmann::json& closeValue = eventField(evt, "close");
   bool numeric = false;
-  const int64_t id = idValue.isString() ? idValue.toString().toLongLong(&numeric) : 0;
-  if (!idValue.isString() || !closeValue.isString() || !numeric) {
+  const int64_t id = idValue.is_string() ? stringOf(idValue).toLongLong(&numeric) : 0;
+  if (!idValue.is_string() || !closeValue.is_string() || !numeric) {
     debug_print(QStringLiteral("onClientRemove failed,error:") +
-                (!numeric && idValue.isString() ? QStringLiteral("\"id\" is not a number")
+                (!numeric && idValue.is_string() ? QStringLiteral("\"id\" is not a number")
                                                 : QStringLiteral("\"id\" or \"close\" is not a text")));
     return;
   }
-  const bool close = closeValue.toString() == QLatin1String("true");
+  const bool close = stringOf(closeValue) == QLatin1String("true");
   const int index = indexOfClient(id);
   if (index >= 0) {
     if (close) {
@@ -397,7 +398,7 @@ void ServerModel::onClientRemove(const QJsonObject& evt) {
   emit changed();
 }
 
-void ServerModel::updateVoiceCallState(const QJsonObject& evt) {
+void ServerModel::updateVoiceCallState(const nlohmann::json& evt) {
   auto read = clientOfEvent(evt);
   if (!read) {
     debug_print(QStringLiteral("updateVoiceCallState failed: ") + read.error());

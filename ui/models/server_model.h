@@ -3,7 +3,7 @@
 // and the password options, the incoming clients as the core reports them with one tab each,
 // and the connection-manager window's coming and going.
 
-#include <QJsonObject>
+#include <nlohmann/json_fwd.hpp>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -110,9 +110,9 @@ class ServerModel : public QObject, public IncomingClients {
   QCoro::Task<void> updateClientState();
 
   // The incoming-connection events; a record that cannot be read is logged and ignored.
-  void addConnection(const QJsonObject& evt);
-  void onClientRemove(const QJsonObject& evt);
-  void updateVoiceCallState(const QJsonObject& evt);
+  void addConnection(const nlohmann::json& evt);
+  void onClientRemove(const nlohmann::json& evt);
+  void updateVoiceCallState(const nlohmann::json& evt);
 
   // Changes the listed record of client `id` (nothing when none) and notifies.
   void updateClient(int64_t id, const std::function<void(Client&)>& change);

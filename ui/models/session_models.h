@@ -3,7 +3,7 @@
 // facts of the session. The aggregate (FFI) implements this view; the FfiModel sits below the
 // aggregate that owns it and so reaches its siblings only through here.
 
-#include <QJsonObject>
+#include <nlohmann/json_fwd.hpp>
 #include <QString>
 #include <QUuid>
 
@@ -61,7 +61,7 @@ class SessionModels {
   virtual const std::map<int, std::shared_ptr<TerminalModel>>& terminalModels() const = 0;
 
   virtual void _applyPendingMonitorRestore() = 0;
-  virtual void routeTerminalResponse(const QJsonObject& evt) = 0;
+  virtual void routeTerminalResponse(const nlohmann::json& evt) = 0;
 
   // The window's own aggregate (the one not tied to a session), which keeps the window's
   // address book and incoming file log; null before it is made.

@@ -2,8 +2,6 @@
 
 #include <QByteArray>
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QStringDecoder>
 
 #include <coroutine>
@@ -12,7 +10,9 @@
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "engine/plugins/multi_window_plugin.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
+#include "models/event_record.h"
 #include "models/session_models.h"
 #include "models/terminal_mouse_handler.h"
 
@@ -180,47 +180,47 @@ QCoro::Task<void> TerminalModel::closeTerminal() {
   if (!disposed_) emit changed();
 }
 
-int TerminalModel::getTerminalIdFromEvt(const QJsonObject& evt) {
-  const QJsonValue value = evt.value(QLatin1String("terminal_id"));
-  if (value.isUndefined()) {
+int TerminalModel::getTerminalIdFromEvt(const nlohmann::json& evt) {
+  const nlohmann::json& value = eventField(evt, "terminal_id");
+  if (!eventHas(evt, "terminal_id")) {
     qDebug().noquote() << "[TerminalModel] Event does not contain terminal_id";
     return 0;
   }
-  if (value.isDouble()) return value.toInt();
-  if (value.isString()) {
+  if (value.is_number()) return intOf(value);
+  if (value.is_string()) {
     bool ok = false;
-    const int id = value.toString().toInt(&ok);
+    const int id = stringOf(value).toInt(&ok);
     if (ok) return id;
   }
   qDebug().noquote() << "[TerminalModel] terminal_id is not an integer";
   return 0;
 }
 
-int TerminalModel::getExitCodeFromEvt(const QJsonObject& evt) {
-  const QJsonValue value = evt.value(QLatin1String("exit_code"));
-  if (value.isUndefined()) {
+int TerminalModel::getExitCodeFromEvt(const nlohmann::json& evt) {
+  const nlohmann::json& value = eventField(evt, "exit_code");
+  if (!eventHas(evt, "exit_code")) {
     qDebug().noquote() << "[TerminalModel] Event does not contain exit_code";
     return 0;
   }
-  if (value.isDouble()) return value.toInt();
-  if (value.isString()) {
+  if (value.is_number()) return intOf(value);
+  if (value.is_string()) {
     bool ok = false;
-    const int code = value.toString().toInt(&ok);
+    const int code = stringOf(value).toInt(&ok);
     if (ok) return code;
   }
   qDebug().noquote() << "[TerminalModel] exit_code is not an integer";
   return 0;
 }
 
-bool TerminalModel::getSuccessFromEvt(const QJsonObject& evt) {
-  const QJsonValue value = evt.value(QLatin1String("success"));
-  if (value.isBool()) return value.toBool();
-  if (value.isString()) return value.toString().toLower() == QLatin1String("true");
+bool TerminalModel::getSuccessFromEvt(const nlohmann::json& evt) {
+  const nlohmann::json& value = eventField(evt, "success");
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) return stringOf(value).toLower() == QLatin1String("true");
   qDebug().noquote() << "[TerminalModel] success is missing or not a bool";
   return false;
 }
 
-void TerminalModel::handleTerminalResponse(const QJsonObject& evt) {
+void TerminalModel::handleTerminalResponse(const nlohmann::json& evt) {
   if (disposed_) return;
   const int id = getTerminalIdFromEvt(evt);
   if (id != terminalId_) {
@@ -229,7 +229,7 @@ void TerminalModel::handleTerminalResponse(const QJsonObject& evt) {
                               .arg(terminalId_);
     return;
   }
-  const QString type = evt.value(QLatin1String("type")).toString();
+  const QString type = eventString(evt, "type");
   if (type == QLatin1String("opened")) {
     handleTerminalOpened(evt);
   } else if (type == QLatin1String("data")) {
@@ -242,26 +242,25 @@ void TerminalModel::handleTerminalResponse(const QJsonObject& evt) {
 }
 
 namespace {
-QString textOf(const QJsonValue& value) {
-  if (value.isUndefined() || value.isNull()) return {};
-  if (value.isString()) return value.toString();
-  if (value.isBool()) return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  if (value.isDouble()) return QString::number(value.toDouble());
-  return QString::fromUtf8(value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+QString textOf(const nlohmann::json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return stringOf(value);
+  if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+  if (value.is_number()) return QString::number(value.get<double>());
+  return to_qstring(value.dump());
 }
 }  // namespace
 
-void TerminalModel::handleTerminalOpened(const QJsonObject& evt) {
+void TerminalModel::handleTerminalOpened(const nlohmann::json& evt) {
   const bool success = getSuccessFromEvt(evt);
-  const QString message = textOf(evt.value(QLatin1String("message")));
-  qDebug().noquote() << "[TerminalModel] Terminal opened, service " + textOf(evt.value(QLatin1String("service_id")));
+  const QString message = textOf(eventField(evt, "message"));
+  qDebug().noquote() << "[TerminalModel] Terminal opened, service " + textOf(eventField(evt, "service_id"));
   if (!success) {
     writeToTerminal(QStringLiteral("Failed to open terminal: ") + message + QStringLiteral("\r\n"));
     return;
   }
   opened_ = true;
-  replayPending_ = evt.value(QLatin1String("replay_terminal_output")).toBool() ||
+  replayPending_ = boolOf(eventField(evt, "replay_terminal_output")) ||
                    message == QLatin1String("Reconnected to existing terminal with pending output");
   if (!viewReady_ && terminal_->viewWidth() > 0 && terminal_->viewHeight() > 0) scheduleMarkViewReady();
   QPointer<TerminalModel> self(this);
@@ -273,20 +272,21 @@ void TerminalModel::handleTerminalOpened(const QJsonObject& evt) {
   requestRestore(evt);
 }
 
-void TerminalModel::requestRestore(const QJsonObject& evt) {
-  QJsonArray remaining;
+void TerminalModel::requestRestore(const nlohmann::json& evt) {
+  nlohmann::json remaining = nlohmann::json::array();
   SessionModels* s = session();
-  for (const QJsonValue& value : evt.value(QLatin1String("persistent_sessions")).toArray()) {
-    if (!value.isDouble() || value.toDouble() != static_cast<double>(value.toInt())) continue;
-    const int id = value.toInt();
+  const nlohmann::json& sessions = eventField(evt, "persistent_sessions");
+  for (const nlohmann::json& value : sessions.is_array() ? sessions : nlohmann::json::array()) {
+    if (!value.is_number() || value.get<double>() != static_cast<double>(intOf(value))) continue;
+    const int id = intOf(value);
     if (s && s->terminalModels().contains(id)) continue;
-    remaining.append(id);
+    remaining.push_back(id);
   }
-  if (!ctx_.currentWindowId || remaining.isEmpty()) return;
+  if (!ctx_.currentWindowId || remaining.empty()) return;
   auto* windows = engine::MultiWindowPlugin::of(ctx_.engine);
   if (!windows) return;
-  const QJsonObject args{{"peer_id", peerId_}, {"persistent_sessions", remaining}};
-  const QString text = QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact));
+  const nlohmann::json args{{"peer_id", peerId_.toStdString()}, {"persistent_sessions", std::move(remaining)}};
+  const QString text = to_qstring(args.dump());
   auto send = [](engine::MultiWindowPlugin* mw, qint64 from, qint64 to, QString arg) -> QCoro::Task<void> {
     co_await mw->invoke(from, to, QStringLiteral("restore_terminal_sessions"), arg);
   };
@@ -308,35 +308,35 @@ QCoro::Task<void> TerminalModel::processBufferedInputAsync() {
   }
 }
 
-void TerminalModel::handleTerminalData(const QJsonObject& evt) {
-  const QJsonValue data = evt.value(QLatin1String("data"));
-  if (data.isUndefined()) return;
+void TerminalModel::handleTerminalData(const nlohmann::json& evt) {
+  if (!eventHas(evt, "data")) return;
+  const nlohmann::json& data = eventField(evt, "data");
   const bool suppress = replayPending_;
   replayPending_ = false;
   QString text;
-  if (data.isString()) {
-    const QString raw = data.toString();
+  if (data.is_string()) {
+    const QString raw = stringOf(data);
     auto decoded = QByteArray::fromBase64Encoding(raw.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     // Text that is not Base64 (or not Latin-1, which Base64 always is) is written as it came.
     bool base64 = static_cast<bool>(decoded);
     for (QChar c : raw) base64 = base64 && c.unicode() < 0x80;
     text = base64 ? QString::fromUtf8(*decoded) : raw;
-  } else if (data.isArray()) {
+  } else if (data.is_array()) {
     QByteArray bytes;
-    for (const QJsonValue& v : data.toArray()) bytes.append(static_cast<char>(v.toInt()));
+    for (const nlohmann::json& v : data) bytes.append(static_cast<char>(intOf(v)));
     text = QString::fromUtf8(bytes);
   } else {
     qWarning().noquote() << "[TerminalModel] Unknown data type: " +
-                                QString::fromLatin1(QJsonValue::Double == data.type() ? "number"
-                                                    : data.isBool()                   ? "bool"
-                                                    : data.isObject()                 ? "object"
+                                QString::fromLatin1(data.is_number()                 ? "number"
+                                                    : data.is_boolean()                   ? "bool"
+                                                    : data.is_object()                 ? "object"
                                                                                       : "null");
     return;
   }
   writeToTerminal(text, suppress);
 }
 
-void TerminalModel::handleTerminalClosed(const QJsonObject& evt) {
+void TerminalModel::handleTerminalClosed(const nlohmann::json& evt) {
   writeToTerminal(QStringLiteral("\r\nTerminal closed with exit code: ") + QString::number(getExitCodeFromEvt(evt)) +
                   QStringLiteral("\r\n"));
   opened_ = false;
@@ -344,10 +344,10 @@ void TerminalModel::handleTerminalClosed(const QJsonObject& evt) {
   if (onClosedHook) onClosedHook();
 }
 
-void TerminalModel::handleTerminalError(const QJsonObject& evt) {
-  const QJsonValue message = evt.value(QLatin1String("message"));
+void TerminalModel::handleTerminalError(const nlohmann::json& evt) {
+  const nlohmann::json& message = eventField(evt, "message");
   writeToTerminal(QStringLiteral("\r\nTerminal error: ") +
-                  (message.isString() ? message.toString() : QStringLiteral("Unknown error")) + QStringLiteral("\r\n"));
+                  (message.is_string() ? stringOf(message) : QStringLiteral("Unknown error")) + QStringLiteral("\r\n"));
 }
 
 void TerminalModel::writeToTerminal(const QString& text, bool suppressTerminalOutput) {

@@ -4,7 +4,7 @@
 // open) and writes the peer's output into the emulator (held, at most its last 8192
 // characters, until the view has its real size).
 
-#include <QJsonObject>
+#include <nlohmann/json_fwd.hpp>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,13 +53,13 @@ class TerminalModel : public QObject {
   QCoro::Task<void> openTerminal(bool force = false);
   // Closes it in the core when open (at most 3 s); counts as closed afterwards in any case.
   QCoro::Task<void> closeTerminal();
-  void handleTerminalResponse(const QJsonObject& evt);
+  void handleTerminalResponse(const nlohmann::json& evt);
   void dispose();
 
   // Event fields, with the fallbacks of a malformed event: 0 and false.
-  static int getTerminalIdFromEvt(const QJsonObject& evt);
-  static int getExitCodeFromEvt(const QJsonObject& evt);
-  static bool getSuccessFromEvt(const QJsonObject& evt);
+  static int getTerminalIdFromEvt(const nlohmann::json& evt);
+  static int getExitCodeFromEvt(const nlohmann::json& evt);
+  static bool getSuccessFromEvt(const nlohmann::json& evt);
 
   // The output held for the view: characters and chunks.
   int bufferedCharacters() const { return bufferedCharacters_; }
@@ -71,10 +71,10 @@ class TerminalModel : public QObject {
  private:
   void handleInput(const QString& text);
   QCoro::Task<void> sendInputPayload(QString text);
-  void handleTerminalOpened(const QJsonObject& evt);
-  void handleTerminalData(const QJsonObject& evt);
-  void handleTerminalClosed(const QJsonObject& evt);
-  void handleTerminalError(const QJsonObject& evt);
+  void handleTerminalOpened(const nlohmann::json& evt);
+  void handleTerminalData(const nlohmann::json& evt);
+  void handleTerminalClosed(const nlohmann::json& evt);
+  void handleTerminalError(const nlohmann::json& evt);
   QCoro::Task<void> processBufferedInputAsync();
   void writeToTerminal(const QString& text, bool suppressTerminalOutput = false);
   void writeTerminalChunk(const QString& text, bool suppress);
@@ -83,7 +83,7 @@ class TerminalModel : public QObject {
   void flushOutputBuffer();
   void onTerminalResize(int cols, int rows, int cellWidth, int cellHeight);
   QCoro::Task<void> resizeRemote(int rows, int cols);
-  void requestRestore(const QJsonObject& evt);
+  void requestRestore(const nlohmann::json& evt);
   TerminalClipboardWritePermission clipboardPermission() const;
 
   // Null once the aggregate is gone.

@@ -4,6 +4,7 @@
 
 #include "engine/plugins/multi_window_plugin.h"
 #include "ground/debug_print.h"
+#include "ground/json_read.h"
 #include "ground/window_context.h"
 
 namespace ui {
@@ -122,17 +123,18 @@ const RemoteWindowCoords* findRemoteCoords(const std::vector<RemoteWindowCoords>
 QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext& ctx, MainWindowCall askMain,
                                                                   std::vector<RemoteWindowCoords>& list) {
   // Read here from the main window's texts: the records must tell reals
-  // from integers, which a decoded QJsonObject no longer does.
+  // from integers.
   const QString own = QString::number(ctx.currentWindowId.value_or(ctx.engine.window_id()));
   if (!askMain) co_return std::nullopt;
   const QVariant answer = co_await askMain(QStringLiteral("remote_window_coords"), own);
   if (answer.typeId() != QMetaType::QString) co_return std::nullopt;
-  const auto texts = nlohmann::json::parse(answer.toString().toStdString(), nullptr, false);
-  if (!texts.is_array()) co_return std::nullopt;
+  const auto texts = json_decode(answer.toString());
+  if (!texts || !texts->is_array()) co_return std::nullopt;
   std::vector<RemoteWindowCoords> decoded;
-  for (const auto& text : texts) {
+  for (const auto& text : *texts) {
     if (!text.is_string()) co_return std::nullopt;
-    auto record = RemoteWindowCoords::fromJson(nlohmann::json::parse(text.get<std::string>(), nullptr, false));
+    const auto inner = json_decode(to_qstring(text.get<std::string>()));
+    auto record = RemoteWindowCoords::fromJson(inner ? *inner : nlohmann::json());
     if (!record) co_return std::nullopt;
     decoded.push_back(std::move(*record));
   }

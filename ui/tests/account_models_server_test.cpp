@@ -711,8 +711,7 @@ TEST_P(AccountModels, GroupPeersArePagedAndKeepTheirOnlineDots) {
   sign_in();
   EXPECT_EQ(sent("GET", "/api/peers").size(), 3u);
   ASSERT_EQ(groups().peers().size(), 230u);
-  const ui::PlatformFFI::Event online{{"name", "callback_query_onlines"}, {"onlines", "d5"}, {"offlines", ""}};
-  groups().peersModel().onOnlines(online);
+  groups().peersModel().onOnlines({{"name", "callback_query_onlines"}, {"onlines", "d5"}, {"offlines", ""}});
   ASSERT_TRUE(groups().peers()[5].online);
   ASSERT_TRUE(run_task(groups().pull()));
   EXPECT_TRUE(groups().peers()[5].online);

@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-PlatformFFI::Event event_of(const json& object) { return object; }
-
 std::vector<Peer> peers_with_ids(std::initializer_list<const char*> ids) {
   std::vector<Peer> peers;
   for (const char* id : ids) peers.push_back(Peer{.id = QString::fromLatin1(id)});
@@ -233,18 +231,18 @@ TEST_F(PeerLists, OnlineFlagsSurviveAReloadForIdsStillListed) {
   int notified = 0;
   QObject::connect(&recent, &ui::Peers::changed, [&] { ++notified; });
   const json two = json::array({{{"id", "1"}}, {{"id", "2"}}});
-  recent.onLoad(event_of({{"name", "load_recent_peers"}, {"peers", two.dump()}, {"ids", "1,2"}}));
+  recent.onLoad(json({{"name", "load_recent_peers"}, {"peers", two.dump()}, {"ids", "1,2"}}));
   EXPECT_EQ(recent.ids(), (QStringList{"1", "2"}));
-  recent.onOnlines(event_of({{"onlines", "1"}, {"offlines", ""}}));
+  recent.onOnlines(json({{"onlines", "1"}, {"offlines", ""}}));
   EXPECT_EQ(recent.event(), ui::UpdateEvent::online);
   EXPECT_EQ(notified, 2);
 
   // Already online: nothing changes, nobody hears of it.
-  recent.onOnlines(event_of({{"onlines", "1"}, {"offlines", ""}}));
+  recent.onOnlines(json({{"onlines", "1"}, {"offlines", ""}}));
   EXPECT_EQ(notified, 2);
 
   const json reloaded = json::array({{{"id", "3"}}, {{"id", "1"}}});
-  recent.onLoad(event_of({{"peers", reloaded.dump()}}));
+  recent.onLoad(json({{"peers", reloaded.dump()}}));
   ASSERT_EQ(recent.peers().size(), 2u);
   EXPECT_FALSE(recent.peers()[0].online) << "a new ID starts offline";
   EXPECT_TRUE(recent.peers()[1].online);
@@ -252,21 +250,21 @@ TEST_F(PeerLists, OnlineFlagsSurviveAReloadForIdsStillListed) {
   EXPECT_EQ(recent.event(), ui::UpdateEvent::load);
 
   // Named in both lists of one answer: offline wins.
-  recent.onOnlines(event_of({{"onlines", "3,1"}, {"offlines", "1"}}));
+  recent.onOnlines(json({{"onlines", "3,1"}, {"offlines", "1"}}));
   EXPECT_TRUE(recent.peers()[0].online);
   EXPECT_FALSE(recent.peers()[1].online);
 }
 
 TEST_F(PeerLists, ABadPeersTextEmptiesTheListAndOnlyAMalformedOneLogs) {
   ui::Peers& lan = ffi().lanPeersModel();
-  lan.onLoad(event_of({{"peers", json::array({{{"id", "1"}}}).dump()}}));
+  lan.onLoad(json({{"peers", json::array({{{"id", "1"}}}).dump()}}));
   ASSERT_EQ(lan.peers().size(), 1u);
   ui_test::LogCapture log;
-  lan.onLoad(event_of({{"peers", ""}}));
+  lan.onLoad(json({{"peers", ""}}));
   EXPECT_TRUE(lan.peers().empty());
   EXPECT_FALSE(log.has_line_starting(QStringLiteral("peers(): ")));
-  lan.onLoad(event_of({{"peers", json::array({{{"id", "1"}}}).dump()}}));
-  lan.onLoad(event_of({{"peers", R"({"id":"1"})"}}));
+  lan.onLoad(json({{"peers", json::array({{{"id", "1"}}}).dump()}}));
+  lan.onLoad(json({{"peers", R"({"id":"1"})"}}));
   EXPECT_TRUE(lan.peers().empty());
   EXPECT_TRUE(log.has_line_starting(QStringLiteral("peers(): ")));
 }
@@ -274,7 +272,7 @@ TEST_F(PeerLists, ABadPeersTextEmptiesTheListAndOnlyAMalformedOneLogs) {
 TEST_F(PeerLists, TheCoresOnlineAnswerReachesTheListsThroughTheEventStream) {
   corvalis_core::test::account_access_settings().offline_peers = {"222"};
   ui::Peers& recent = ffi().recentPeersModel();
-  recent.onLoad(event_of({{"peers", json::array({{{"id", "111"}}, {{"id", "222"}}}).dump()}}));
+  recent.onLoad(json({{"peers", json::array({{{"id", "111"}}, {{"id", "222"}}}).dump()}}));
   const QStringList ids{"111", "222"};
   ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { EXPECT_TRUE(co_await bridge().queryOnlines(ids)); }()));
   ASSERT_TRUE(crv_test::run_until([&] { return recent.peers()[0].online; }, 5s));
@@ -290,10 +288,10 @@ TEST_F(PeerLists, TheGroupListIsTheModelsOwnAndIgnoresThePeersText) {
   ASSERT_TRUE(run_task(fresh.loadCache()));
   ASSERT_EQ(fresh.peers().size(), 2u);
   ui::Peers& list = fresh.peersModel();
-  list.onLoad(event_of({{"peers", json::array({{{"id", "99"}}}).dump()}}));
+  list.onLoad(json({{"peers", json::array({{{"id", "99"}}}).dump()}}));
   ASSERT_EQ(list.peers().size(), 2u) << "the model's list, not the event's";
   EXPECT_EQ(list.peers()[0].loginName, QStringLiteral("ann"));
-  list.onOnlines(event_of({{"onlines", "8"}, {"offlines", ""}}));
+  list.onOnlines(json({{"onlines", "8"}, {"offlines", ""}}));
   EXPECT_TRUE(fresh.peers()[1].online) << "the flag is seen by the model";
   EXPECT_NE(&groups.peersModel(), &list);
 }
@@ -412,7 +410,7 @@ TEST_F(OnlineQueries, TheCoresAnswerMarksTheShownAndMergedPeers) {
   corvalis_core::test::account_access_settings().offline_peers = {"2"};
   ui::AllPeersLoader loader(ctx());
   loader.init(ffi());
-  ffi().recentPeersModel().onLoad(event_of({{"peers", json::array({{{"id", "1"}}, {{"id", "2"}}}).dump()}}));
+  ffi().recentPeersModel().onLoad(json({{"peers", json::array({{{"id", "1"}}, {{"id", "2"}}}).dump()}}));
   ASSERT_EQ(loader.peers().size(), 2u);
   loader.queryOnlines(loader.peers());
   clock_->advance(300ms);

@@ -58,8 +58,7 @@ TEST_F(Window, ATabSelectedBeforeANewCardsTurnKeepsTheChatAndTheFileLog) {
   open_page();
   connect_client(client_record(1, "111", true));
   ASSERT_TRUE(crv_test::run_until([&] { return ffi().cmFileModel().currentClientId() == 1; }));
-  server().addConnection(
-      QJsonObject{{"client", QString::fromStdString(client_record(2, "222", true).dump())}});
+  server().addConnection(nlohmann::json{{"client", client_record(2, "222", true).dump()}});
   ASSERT_EQ(tabs().selectedKey(), QStringLiteral("2"));
   tabs().jumpTo(0);
   // Two turns: the card's, then the file log's own.

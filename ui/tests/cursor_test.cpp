@@ -343,7 +343,7 @@ TEST_F(CursorPosition, OnlyPeerMovesAfterTheFirstTwoSecondsTakeTheMouse) {
   auto& model = ffi.cursorModel();
   auto report = [&](const char* x, const char* y) {
     ASSERT_TRUE(session_test::run_task(
-        model.updateCursorPosition(QJsonObject{{"name", "cursor_position"}, {"x", x}, {"y", y}}, "p")));
+        model.updateCursorPosition(nlohmann::json{{"name", "cursor_position"}, {"x", x}, {"y", y}}, "p")));
   };
   report("5", "6");
   EXPECT_TRUE(model.gotMouseControl());
@@ -599,7 +599,7 @@ TEST_F(RelativeMouse, ThreeFailedRecentresEndTheModeAfter200Milliseconds) {
   corvalis_core::test::clear_recorded_calls();
   input.insideImage_ = true;
   ASSERT_TRUE(session_test::run_task(input.relativeMouse().sendRelativeMouseButton(
-      QJsonObject{{"type", "mousedown"}, {"buttons", 1}})));
+      nlohmann::json{{"type", "mousedown"}, {"buttons", 1}})));
   ASSERT_TRUE(input.relativeMouse().pointerLockCenterScreen());
   EXPECT_EQ(calls_of("wire_main_set_cursor_position").size(), 1u);
   clock_->advance(99ms);
@@ -635,7 +635,8 @@ TEST_F(RelativeMouse, PointerLockMovesAreBatchedInWholeUnits) {
   EXPECT_EQ(mouse_messages(ffi), (std::vector<std::string>{R"({"type":"move_relative","x":"1","y":"0"})"}));
   EXPECT_NEAR(rel.accumulator().pendingX(), 0.2, 1e-9);
   // Buttons that are not exactly one button send nothing.
-  ASSERT_TRUE(session_test::run_task(rel.sendRelativeMouseButton(QJsonObject{{"type", "mousedown"}, {"buttons", 3}})));
+  ASSERT_TRUE(
+      session_test::run_task(rel.sendRelativeMouseButton(nlohmann::json{{"type", "mousedown"}, {"buttons", 3}})));
   EXPECT_EQ(mouse_messages(ffi).size(), 1u);
   ffi.inputModel().relativeMouseMode.set(false);
 }

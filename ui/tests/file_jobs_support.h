@@ -84,9 +84,9 @@ class FileJobsFixture : public session_test::SessionFixture {
     return ffi;
   }
 
-  static QJsonObject evt(std::initializer_list<std::pair<const char*, QString>> fields) {
-    QJsonObject o;
-    for (const auto& [k, v] : fields) o.insert(QLatin1String(k), v);
+  static nlohmann::json evt(std::initializer_list<std::pair<const char*, QString>> fields) {
+    nlohmann::json o = nlohmann::json::object();
+    for (const auto& [k, v] : fields) o[k] = v.toStdString();
     return o;
   }
 

@@ -169,7 +169,7 @@ class JobsTest : public FileJobsFixture {
   }
   QString status(int id) { return job(id).getStatus(ctx()); }
   // Without a removal step to wait for, the handler ends at once.
-  bool jobDone(QJsonObject e) {
+  bool jobDone(nlohmann::json e) {
     auto r = launch(jobs().jobDone(std::move(e)));
     EXPECT_TRUE(r->has_value());
     return r->value_or(false);
@@ -372,7 +372,7 @@ TEST_F(JobFigures, EachReportMovesAJobToItsNextState) {
   // A folder removal counts 0 for a file number that is no text, and is done at its last entry.
   const int dir = jobs().addDeleteDirJob(ui::Entry{.entryType = 0, .name = "d", .path = "/r/d", .size = 0,
                                                    .modifiedTime = 0}, true, 1);
-  EXPECT_TRUE(jobDone(QJsonObject{{"id", QString::number(dir)}, {"file_num", 3}}));
+  EXPECT_TRUE(jobDone(nlohmann::json{{"id", std::to_string(dir)}, {"file_num", 3}}));
   EXPECT_EQ(job(dir).fileNum, 0);
   EXPECT_EQ(job(dir).state, ui::JobState::done);
 
@@ -412,7 +412,7 @@ TEST_F(JobsTest, ARemovalStepWaitsForItsOwnJobAndTimesOutAfterFiveSeconds) {
   // The step's own pane refreshes once the removal ends.
   EXPECT_FALSE(refresh);
   ASSERT_TRUE(step->has_value());
-  EXPECT_EQ((*step)->value().value("id").toString(), QString::number(mine));
+  EXPECT_EQ(ui::eventText((*step)->value().record, "id"), QString::number(mine));
 
   auto late = launch(jobs().jobResultListener.start(other));
   clock_->advance(4999ms);

@@ -355,7 +355,7 @@ TEST_F(MenuBuilders, CodecChoicesFollowWhatThePeerOffers) {
     const QString key = QStringLiteral("codec-preference");
     const QString value = QString::fromLatin1(row.preference);
     ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> { co_await bridge().sessionPeerOption(ffi.sessionId(), key, value); }()));
-    if (*row.format) ffi.qualityMonitorModel().updateQualityStatus(QJsonObject{{"codec_format", row.format}});
+    if (*row.format) ffi.qualityMonitorModel().updateQualityStatus(nlohmann::json{{"codec_format", row.format}});
     ui_test::LogCapture log;
     auto items = await_value(ui::toolbarCodec(ffi));
     EXPECT_EQ(labels(items), row.items);

@@ -35,8 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-PlatformFFI::Event event_of(const json& object) { return object; }
-
 Peer peer(const char* id, const char* alias = "", const char* host = "", const char* user = "") {
   Peer p;
   p.id = QString::fromUtf8(id);
@@ -384,7 +382,7 @@ class PeerViews : public PeerLists {
     // answers in order, so the view has its answer once this later question is answered.
     EXPECT_TRUE(run_task([&]() -> QCoro::Task<void> { co_await bridge().mainIsUsingPublicServer(); }()));
     corvalis_core::test::clear_recorded_calls();
-    ffi().favoritePeersModel().onLoad(event_of({{"name", "load_fav_peers"}, {"peers", list.dump()}}));
+    ffi().favoritePeersModel().onLoad(json({{"name", "load_fav_peers"}, {"peers", list.dump()}}));
     return view;
   }
   // Moves the clock by 300 ms passes up to `span`.
@@ -723,8 +721,8 @@ TEST_F(Autocomplete, LoadsOnceMergesEverySourceAndStopsForGoodWhenCleared) {
   ASSERT_TRUE(crv_test::run_until([&] { return recentLoads == 1 && lanLoads == 1; }));
 
   ffi().recentPeersModel().onLoad(
-      event_of({{"peers", json::array({{{"id", "5"}, {"alias", "recent"}}}).dump()}, {"ids", "5,6"}}));
-  ffi().lanPeersModel().onLoad(event_of({{"peers", json::array({{{"id", "5"}, {"alias", "lan"}}}).dump()}}));
+      json({{"peers", json::array({{{"id", "5"}, {"alias", "recent"}}}).dump()}, {"ids", "5,6"}}));
+  ffi().lanPeersModel().onLoad(json({{"peers", json::array({{{"id", "5"}, {"alias", "lan"}}}).dump()}}));
   ASSERT_EQ(ids_of(loader.peers()), (std::vector<std::string>{"5", "6"}));
   EXPECT_EQ(loader.peers()[0].alias, "lan") << "the LAN list comes before the recent sessions";
 
@@ -733,13 +731,13 @@ TEST_F(Autocomplete, LoadsOnceMergesEverySourceAndStopsForGoodWhenCleared) {
     co_await bridge().queryOnlines(ids);
   }()));
   ASSERT_TRUE(crv_test::run_until([&] { return loader.peers()[1].online; }));
-  ffi().recentPeersModel().onLoad(event_of({{"peers", "[]"}, {"ids", "6"}}));
+  ffi().recentPeersModel().onLoad(json({{"peers", "[]"}, {"ids", "6"}}));
   EXPECT_TRUE(loader.peers()[1].online) << "the last answer holds for a new merge";
 
   loader.clear();
   const int before = refreshes;
   const auto kept = ids_of(loader.peers());
-  ffi().lanPeersModel().onLoad(event_of({{"peers", "[]"}}));
+  ffi().lanPeersModel().onLoad(json({{"peers", "[]"}}));
   ASSERT_TRUE(run_task([&]() -> QCoro::Task<void> {
     const QStringList ids{QStringLiteral("5")};
     co_await bridge().queryOnlines(ids);
@@ -787,7 +785,7 @@ TEST_F(Autocomplete, TheIdFieldOffersTheKnownPeersTheTypedTextFinds) {
   ASSERT_TRUE(crv_test::run_until([&] { return page.peersLoader().isPeersLoaded(); }));
   // The core's own lists come in before the one below is put in.
   crv_test::drain_events(100ms);
-  ffi().recentPeersModel().onLoad(event_of(
+  ffi().recentPeersModel().onLoad(json(
       {{"peers", json::array({{{"id", "424242424"}, {"alias", "kiosk"}}, {{"id", "111222333"}, {"hostname", "Lab-42"}},
                               {{"id", "999888777"}}})
                      .dump()}}));

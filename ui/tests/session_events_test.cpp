@@ -128,6 +128,24 @@ TEST_F(Events, AnUnknownEventOnlyLogsAndTheNextOneIsHandled) {
   EXPECT_TRUE(log.mentions(QStringLiteral("Event is not handled in the fixed branch: no_such_event")));
 }
 
+// The record's own object is one level: 127 arrays inside it reach the bound of 128, one more
+// passes it, and that record is dropped whole.
+TEST_F(Events, ARecordNestedPastTheBoundIsDroppedAndTheNextOneIsHandled) {
+  auto& ffi = started(QStringLiteral("scripted-deep-event"));
+  ui_test::LogCapture log;
+  const auto record = [](const char* delay, int arrays) {
+    return R"({"name":"update_quality_status","delay":")" + std::string(delay) +
+           R"(","password":"s3cret-deep","pad":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  ASSERT_TRUE(corvalis_core::test::inject_session_event(sid(ffi), record("128 deep", 127)));
+  ASSERT_TRUE(corvalis_core::test::inject_session_event(sid(ffi), record("129 deep", 128)));
+  inject(ffi, QJsonObject{{"name", "update_quality_status"}, {"speed", "later"}});
+  ASSERT_TRUE(crv_test::run_until([&] { return ffi.qualityMonitorModel().data().speed.has_value(); }));
+  EXPECT_EQ(ffi.qualityMonitorModel().data().delay, QStringLiteral("128 deep"));
+  EXPECT_TRUE(log.mentions(QStringLiteral("nested deeper than 128 levels")));
+  EXPECT_FALSE(log.mentions(QStringLiteral("s3cret-deep"))) << "a record that was dropped is not written to the log";
+}
+
 TEST_F(Events, ConnectionReadySetsTheFlagsAndThePeersConnectionType) {
   const QString peer = QStringLiteral("scripted-ready");
   ui::ConnectionTypeState::init(ctx(), peer);
@@ -239,7 +257,7 @@ TEST_F(Events, QualityFiguresKeepWhatANewEventLeavesOut) {
   inject(ffi, peer_info_event(kTwoDisplays, "1"));
   ASSERT_TRUE(info_received(ffi));
   auto& quality = ffi.qualityMonitorModel();
-  auto update = [&](const QJsonObject& evt) { quality.updateQualityStatus(evt); };
+  auto update = [&](const nlohmann::json& evt) { quality.updateQualityStatus(evt); };
 
   update({{"speed", "1 Mb/s"}, {"fps", R"({"0":30,"1":25})"}, {"delay", "20"}, {"codec_format", "VP9"}});
   EXPECT_EQ(quality.data().fps, QStringLiteral("25"));

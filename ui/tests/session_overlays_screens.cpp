@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QJsonObject>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -70,12 +69,12 @@ TEST_P(OverlaysScreens, Renders) {
   state.applyFfi(ffi);
   auto* monitor = new ui::QualityMonitor(ffi.qualityMonitorModel(), overlay);
   ASSERT_TRUE(run_task(ffi.qualityMonitorModel().checkShowQualityMonitor(ffi.sessionId())));
-  ffi.qualityMonitorModel().updateQualityStatus(QJsonObject{{"speed", "1.24Mb/s"},
-                                                            {"fps", R"({"0":30})"},
-                                                            {"delay", "35"},
-                                                            {"target_bitrate", "2400"},
-                                                            {"codec_format", "VP9"},
-                                                            {"chroma", "4:2:0"}});
+  ffi.qualityMonitorModel().updateQualityStatus(nlohmann::json{{"speed", "1.24Mb/s"},
+                                                               {"fps", R"({"0":30})"},
+                                                               {"delay", "35"},
+                                                               {"target_bitrate", "2400"},
+                                                               {"codec_format", "VP9"},
+                                                               {"chroma", "4:2:0"}});
   page.show();
   crv_test::drain_events(std::chrono::milliseconds(50));
   monitor->move(overlay->width() - monitor->width() - 10, 10);

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
-#include <QJsonObject>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
@@ -279,7 +278,7 @@ TEST_F(OverlaysTest, QualityMonitorShowsTheDelayOnlyWhileFramesArrive) {
   ASSERT_TRUE(crv_test::await_task(bridge().sessionToggleOption(ffi.sessionId(), QStringLiteral("show-quality-monitor"))));
   struct Case {
     const char* name;
-    QJsonObject event;
+    nlohmann::json event;
     const char* delay;
   };
   const Case cases[] = {
@@ -299,7 +298,7 @@ TEST_F(OverlaysTest, QualityMonitorShowsTheDelayOnlyWhileFramesArrive) {
   ui::QualityMonitorModel model(ffi.context(), ffi.facts());
   ui::QualityMonitor monitor(model);
   ASSERT_TRUE(run_task(model.checkShowQualityMonitor(ffi.sessionId())));
-  model.updateQualityStatus(QJsonObject{{"speed", "1.2Mb/s"}, {"target_bitrate", "2000"}, {"codec_format", "VP9"}});
+  model.updateQualityStatus(nlohmann::json{{"speed", "1.2Mb/s"}, {"target_bitrate", "2000"}, {"codec_format", "VP9"}});
   EXPECT_EQ(monitor.value(QStringLiteral("Speed")), QStringLiteral("1.2Mb/s"));
   EXPECT_EQ(monitor.value(QStringLiteral("FPS")), QStringLiteral("-"));
   EXPECT_EQ(monitor.value(QStringLiteral("Target Bitrate")), QStringLiteral("2000kb"));

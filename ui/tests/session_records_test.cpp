@@ -12,7 +12,7 @@ namespace {
 TEST(Display, ScaleComesFromTheScaledWidthWhenItMakesSense) {
   struct Row {
     const char* name;
-    QJsonObject evt;
+    nlohmann::json evt;
     double scale;
     bool logged;
   };

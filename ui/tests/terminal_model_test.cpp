@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <string>
@@ -20,17 +20,23 @@ namespace {
 using session_test::calls_of;
 using session_test::sid;
 
-QJsonObject response(int terminalId, const char* type, QJsonObject fields = {}) {
-  fields.insert("name", "terminal_response");
-  fields.insert("terminal_id", terminalId);
-  fields.insert("type", type);
+using nlohmann::json;
+
+json response(int terminalId, const char* type, json fields = json::object()) {
+  fields["name"] = "terminal_response";
+  fields["terminal_id"] = terminalId;
+  fields["type"] = type;
   return fields;
 }
 
-QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+std::string base64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
 
 class TerminalModelTest : public session_test::SessionFixture {
  protected:
+  using SessionFixture::inject;
+  void inject(const ui::FFI& ffi, const json& event) {
+    ASSERT_TRUE(corvalis_core::test::inject_session_event(sid(ffi), event.dump()));
+  }
   void TearDown() override {
     for (auto& model : models_) model->dispose();
     models_.clear();
@@ -154,12 +160,12 @@ TEST_F(TerminalModelTest, APersistentPeerKeepsItsShellsAndReplaysTheirOutput) {
 TEST_F(TerminalModelTest, OpenResponsesReadSuccessStrictly) {
   struct Row {
     const char* name;
-    QJsonValue success;
+    std::optional<json> success;
     bool opens;
   };
   const std::vector<Row> rows = {{"bool", true, true},
                                  {"TRUE as text", "TRUE", true},
-                                 {"missing", QJsonValue::Undefined, false},
+                                 {"missing", std::nullopt, false},
                                  {"the number 1", 1, false},
                                  {"false", false, false}};
   auto& ffi = started("scripted-open");
@@ -168,8 +174,8 @@ TEST_F(TerminalModelTest, OpenResponsesReadSuccessStrictly) {
     ui::TerminalModel model(ffi, 7);
     model.terminal().resize(80, 24, 8, 16);
     ASSERT_TRUE(crv_test::run_until([&] { return model.viewReady(); }));
-    QJsonObject fields{{"message", "no shell"}};
-    if (!row.success.isUndefined()) fields.insert("success", row.success);
+    json fields{{"message", "no shell"}};
+    if (row.success) fields["success"] = *row.success;
     model.handleTerminalResponse(response(7, "opened", fields));
     EXPECT_EQ(model.isOpen(), row.opens);
     const bool failed = model.terminal().bufferText().contains("Failed to open terminal: no shell");
@@ -242,7 +248,7 @@ TEST_F(TerminalModelTest, DataThatIsNotBase64IsWrittenAsItCame) {
   model.terminal().resize(80, 24, 8, 16);
   ASSERT_TRUE(crv_test::run_until([&] { return model.viewReady(); }));
   model.handleTerminalResponse(response(1, "data", {{"data", "ls -la /tmp"}}));
-  model.handleTerminalResponse(response(1, "data", {{"data", QJsonArray{13, 10, 0xC3, 0xA9, 0xFF}}}));
+  model.handleTerminalResponse(response(1, "data", {{"data", json::array({13, 10, 0xC3, 0xA9, 0xFF})}}));
   model.handleTerminalResponse(response(1, "error", {{"message", "peer lost"}}));
   const QStringList lines = model.terminal().bufferText();
   EXPECT_EQ(lines[0], "ls -la /tmp");
@@ -283,9 +289,9 @@ TEST_F(TerminalModelTest, OnlyTerminalsWithoutAModelAreRestored) {
   auto model = std::make_shared<ui::TerminalModel>(ffi, 1);
   ffi.registerTerminalModel(1, model);
   models_.push_back(model);
-  inject(ffi, response(1, "opened", {{"success", true}, {"persistent_sessions", QJsonArray{3, 1, "x", 2.5, 2}}}));
-  inject(ffi, response(1, "opened", {{"success", true}, {"persistent_sessions", QJsonArray{1}}}));
-  inject(ffi, response(1, "opened", {{"success", true}, {"persistent_sessions", QJsonArray{4}}}));
+  inject(ffi, response(1, "opened", {{"success", true}, {"persistent_sessions", json::array({3, 1, "x", 2.5, 2})}}));
+  inject(ffi, response(1, "opened", {{"success", true}, {"persistent_sessions", json::array({1})}}));
+  inject(ffi, response(1, "opened", {{"success", true}, {"persistent_sessions", json::array({4})}}));
   ASSERT_TRUE(crv_test::run_until([&] { return restores->size() == 2; }));
   EXPECT_EQ(*restores, (QStringList{R"(restore_terminal_sessions {"peer_id":"scripted-restore","persistent_sessions":[3,2]})",
                                     R"(restore_terminal_sessions {"peer_id":"scripted-restore","persistent_sessions":[4]})"}));
