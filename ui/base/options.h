@@ -42,6 +42,11 @@ bool isOptionFixed(WindowContext& ctx, const QString& key);
 
 // The built-in option `key` is "Y".
 bool buildinOptionYes(WindowContext& ctx, const QString& key);
+// The build or its configuration keeps the user out of the settings; false
+// while the core cannot answer.
+bool settingsDisabled(WindowContext& ctx);
+// As settingsDisabled, for the account and what needs one.
+bool accountDisabled(WindowContext& ctx);
 
 // The local option `key` as text.
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key);

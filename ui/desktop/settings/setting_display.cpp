@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "base/common.h"
+#include "base/options.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "desktop/session/toolbar/toolbar_menu_items.h"
@@ -39,8 +40,7 @@ QString getOtherDefaultSettingOption(WindowContext& ctx, const QString& key) {
 
 bool isOtherDefaultSettingReadOnly(WindowContext& ctx, const QString& key) {
   if (isOptionFixed(ctx, key)) return true;
-  auto b = bind(ctx);
-  return key == kTerminalClipboard && b && (*b)->isDisableSettings().value_or(false);
+  return key == kTerminalClipboard && settingsDisabled(ctx);
 }
 
 QCoro::Task<void> setOtherDefaultSettingOption(WindowContext* ctx, QString key, QString value) {

@@ -66,8 +66,7 @@ std::optional<QString> peerOfKey(const QString& key) {
 }  // namespace
 
 QString terminalLocalOption(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  return b ? (*b)->mainGetLocalOption(key).value_or(QString()) : QString();
+  return mainGetLocalOptionText(ctx, key);
 }
 
 // ---- the window's tabs --------------------------------------------------------------------------
