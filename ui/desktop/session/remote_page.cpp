@@ -86,9 +86,7 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
     ffi.canvasModel().activateLocalCursor();
     [[maybe_unused]] auto chooser =
         showKBLayoutTypeChooserIfNeeded(ffi.ffiModel().peerInfo().platform, sessionDialogs(ffi));
-    if (auto b = bind(self->ctx_)) {
-      ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
-    }
+    ffi.recordingModel().refreshStatus();
     registerSessionShortcutActions(ffi, self->args_.tabController.data(), self->toolbarState_);
     // The control menu's handlers are bound by its first build; the other
     // toolbar builders bind theirs as they register.
