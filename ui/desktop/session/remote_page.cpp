@@ -97,11 +97,9 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
   startSession();
 
   QTimer::singleShot(0, this, [this] {
-    auto b = bind(ctx_);
-    if (!b) return;
-    showRemoteCursor_->set(
-        (*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("show-remote-cursor")).value_or(false));
-    zoomCursor_->set((*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("zoom-cursor")).value_or(false));
+    const FfiModel& model = ffi_->ffiModel();
+    showRemoteCursor_->set(model.toggleOption(QStringLiteral("show-remote-cursor")));
+    zoomCursor_->set(model.toggleOption(QStringLiteral("zoom-cursor")));
   });
   input.onPointerLockCenterCancel = [self] {
     if (self) self->_cancelPointerLockCenterDebounceTimer();
