@@ -157,6 +157,9 @@ class FfiModel : public QObject {
   // Another session of this kind is open to the same peer now, as the core
   // counts them; false while the core cannot answer.
   bool isMultiUiSession() const;
+  // The peer can take keys in keyboard `mode` ("legacy", "map", "translate");
+  // false while the core cannot answer.
+  bool isKeyboardModeSupported(const QString& mode) const;
   QCoro::Task<void> checkDesktopKeyboardMode();
   void clearPermissions();
   // Asks the audit server for the connection's GUID and hands it to the core;

@@ -52,6 +52,13 @@ bool FfiModel::isMultiUiSession() const {
   return core && core->sessionIsMultiUiSession(sessionId_).value_or(false);
 }
 
+bool FfiModel::isKeyboardModeSupported(const QString& mode) const {
+  SessionModels* owner = parent_.data();
+  if (!owner) return false;
+  CorvalisImpl* core = bind(owner->context()).value_or(nullptr);
+  return core && core->sessionIsKeyboardModeSupported(sessionId_, mode).value_or(false);
+}
+
 QCoro::Task<std::optional<bool>> FfiModel::readToggleOption(QString key) const {
   SessionModels* owner = parent_.data();
   return readToggle(owner ? &owner->context() : nullptr, sessionId_, std::move(key));

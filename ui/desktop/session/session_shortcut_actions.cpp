@@ -63,9 +63,7 @@ QCoro::Task<void> registerKeyboardMode(QPointer<FFI> ffi, QString mode) {
   if (!b) co_return;
   CorvalisImpl* core = *b;
   const QUuid sid = ffi->sessionId();
-  auto supported = [&](const QString& m) {
-    return core->sessionIsKeyboardModeSupported(sid, m).value_or(false);
-  };
+  auto supported = [&](const QString& m) { return ffi->ffiModel().isKeyboardModeSupported(m); };
   if (!supported(mode)) co_return;
   if (ffi->ffiModel().peerInfo().isWayland() && mode != QLatin1String("map")) co_return;
   if (isInputSourceUi(ffi->context())) {

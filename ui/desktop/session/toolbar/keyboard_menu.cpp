@@ -20,11 +20,7 @@
 namespace ui {
 
 std::vector<QString> offeredKeyboardModes(FFI& ffi, bool inputSourceUi) {
-  CorvalisImpl* c = bind(ffi.context()).value_or(nullptr);
-  const QUuid sid = ffi.sessionId();
-  auto supported = [&](const char* mode) {
-    return c && c->sessionIsKeyboardModeSupported(sid, QString::fromLatin1(mode)).value_or(false);
-  };
+  auto supported = [&](const char* mode) { return ffi.ffiModel().isKeyboardModeSupported(QString::fromLatin1(mode)); };
   std::optional<QString> single;
   if (inputSourceUi) {
     if (supported("map")) {
