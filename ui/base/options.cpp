@@ -74,6 +74,12 @@ QString mainGetOptionText(WindowContext& ctx, const QString& key) {
   return (*b)->mainGetOptionSync(key).value_or(QString());
 }
 
+QString mainGetUserDefaultOptionText(WindowContext& ctx, const QString& key) {
+  auto b = bind(ctx);
+  if (!b) return QString();
+  return (*b)->mainGetUserDefaultOption(key).value_or(QString());
+}
+
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key) {
   auto b = bind(ctx);
   if (!b) return QString();

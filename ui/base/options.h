@@ -52,6 +52,9 @@ bool accountDisabled(WindowContext& ctx);
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key);
 // The option `key` as text; empty when the core cannot be reached.
 QString mainGetOptionText(WindowContext& ctx, const QString& key);
+// The user's default for new sessions `key` as text; empty when the core
+// cannot be reached.
+QString mainGetUserDefaultOptionText(WindowContext& ctx, const QString& key);
 
 // The values written when the user returns an option to its default: the
 // custom client's explicit form, the empty text on other builds.

@@ -29,8 +29,7 @@ namespace {
 const QString kTerminalClipboard = QStringLiteral("allow-terminal-clipboard-write");
 
 QString userDefault(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  return b ? (*b)->mainGetUserDefaultOption(key).value_or(QString()) : QString();
+  return mainGetUserDefaultOptionText(ctx, key);
 }
 
 QString getOtherDefaultSettingOption(WindowContext& ctx, const QString& key) {
