@@ -58,10 +58,26 @@ bool buildinOptionYes(WindowContext& ctx, const QString& key) {
   return b && (*b)->mainGetBuildinOption(key).value_or(QString()) == QLatin1String("Y");
 }
 
+bool settingsDisabled(WindowContext& ctx) {
+  auto b = bind(ctx);
+  return b && (*b)->isDisableSettings().value_or(false);
+}
+
+bool accountDisabled(WindowContext& ctx) {
+  auto b = bind(ctx);
+  return b && (*b)->isDisableAccount().value_or(false);
+}
+
 QString mainGetOptionText(WindowContext& ctx, const QString& key) {
   auto b = bind(ctx);
   if (!b) return QString();
   return (*b)->mainGetOptionSync(key).value_or(QString());
+}
+
+QString mainGetUserDefaultOptionText(WindowContext& ctx, const QString& key) {
+  auto b = bind(ctx);
+  if (!b) return QString();
+  return (*b)->mainGetUserDefaultOption(key).value_or(QString());
 }
 
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key) {

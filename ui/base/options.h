@@ -42,11 +42,19 @@ bool isOptionFixed(WindowContext& ctx, const QString& key);
 
 // The built-in option `key` is "Y".
 bool buildinOptionYes(WindowContext& ctx, const QString& key);
+// The build or its configuration keeps the user out of the settings; false
+// while the core cannot answer.
+bool settingsDisabled(WindowContext& ctx);
+// As settingsDisabled, for the account and what needs one.
+bool accountDisabled(WindowContext& ctx);
 
 // The local option `key` as text.
 QString mainGetLocalOptionText(WindowContext& ctx, const QString& key);
 // The option `key` as text; empty when the core cannot be reached.
 QString mainGetOptionText(WindowContext& ctx, const QString& key);
+// The user's default for new sessions `key` as text; empty when the core
+// cannot be reached.
+QString mainGetUserDefaultOptionText(WindowContext& ctx, const QString& key);
 
 // The values written when the user returns an option to its default: the
 // custom client's explicit form, the empty text on other builds.

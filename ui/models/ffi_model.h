@@ -143,6 +143,21 @@ class FfiModel : public QObject {
   void _handleSyncPeerOption(const nlohmann::json& evt, const QString& peerId);
   void setViewOnly(const QString& peerId, bool value);
   void setShowMyCursor(bool value);
+  // The session's toggle options are the core's: every read asks it, and
+  // nothing is kept here. An option the core cannot answer for reads false
+  // (synchronously) or none (awaited). The awaited forms touch nothing of
+  // this model once started, so the session may go while one runs.
+  bool toggleOption(const QString& key) const;
+  QCoro::Task<std::optional<bool>> readToggleOption(QString key) const;
+  QCoro::Task<void> flipToggleOption(QString key) const;
+  // Flips the option, then reads it back.
+  QCoro::Task<std::optional<bool>> flipAndReadToggleOption(QString key) const;
+  // Another session of this kind is open to the same peer now, as the core
+  // counts them; false while the core cannot answer.
+  bool isMultiUiSession() const;
+  // The peer can take keys in keyboard `mode` ("legacy", "map", "translate");
+  // false while the core cannot answer.
+  bool isKeyboardModeSupported(const QString& mode) const;
   QCoro::Task<void> checkDesktopKeyboardMode();
   void clearPermissions();
   // Asks the audit server for the connection's GUID and hands it to the core;

@@ -83,4 +83,10 @@ void RecordingModel::updateStatus(bool status) {
   emit changed();
 }
 
+void RecordingModel::refreshStatus() {
+  auto b = bind(ctx_);
+  if (!b) return;
+  updateStatus((*b)->sessionGetIsRecording(session_.sessionId()).value_or(false));
+}
+
 }  // namespace ui

@@ -62,6 +62,9 @@ class RecordingModel : public QObject {
   // "record_status", so two quick toggles both ask to start.
   QCoro::Task<void> toggle();
   void updateStatus(bool status);
+  // Takes the flag from the core: for a view that opens on a session whose
+  // recording began before it. Unchanged while the core cannot be reached.
+  void refreshStatus();
 
  signals:
   void changed();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "base/options.h"
 #include "base/window_ops.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -92,9 +93,8 @@ QCoro::Task<MultiWindowCallResult> CorvalisMultiWindowManager::newSession(Window
 
   bool openInTabs = true;
   if (type == WindowType::RemoteDesktop) {
-    auto b = bind(ctx_);
-    openInTabs = !b || (*b)->mainGetLocalOption(QStringLiteral("enable-open-new-connections-in-tabs"))
-                               .value_or(QString()) != QLatin1String("N");
+    openInTabs = mainGetLocalOptionText(ctx_, QStringLiteral("enable-open-new-connections-in-tabs")) !=
+                 QLatin1String("N");
   }
   const auto ids = _findWindowsByType(type);
   if (ids.size() >= 2 || !openInTabs) {

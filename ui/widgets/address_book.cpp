@@ -42,8 +42,7 @@ namespace ui {
 namespace {
 
 bool local_option_on(WindowContext& ctx, const char* key) {
-  auto b = bind(ctx);
-  return b && (*b)->mainGetLocalOption(QString::fromLatin1(key)).value_or(QString()) == QLatin1String("Y");
+  return mainGetLocalOptionText(ctx, QString::fromLatin1(key)) == QLatin1String("Y");
 }
 
 QCoro::Task<void> store_local_option(WindowContext* ctx, QString key, QString value) {

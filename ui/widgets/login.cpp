@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/options.h"
 #include "base/plain_text.h"
 #include "base/text_editing_controller.h"
 #include "base/ui_clock.h"
@@ -404,9 +405,7 @@ QWidget* buildLoginDialog(const std::shared_ptr<LoginState>& st, OverlayDialogMa
 QCoro::Task<std::optional<bool>> runLoginDialog(WindowContext& ctx) {
   auto global = globalFFI(ctx);
   if (!global) co_return std::nullopt;
-  auto b = bind(ctx);
-  const bool hidden =
-      b && (*b)->mainGetBuildinOption(QStringLiteral("hide-account-password-login")).value_or(QString()) == QLatin1String("Y");
+  const bool hidden = buildinOptionYes(ctx, QStringLiteral("hide-account-password-login"));
   auto st = std::make_shared<LoginState>(ctx, hidden);
   if (!hidden) {
     if (auto info = UserModel::getLocalUserInfo(ctx); info && info->is_object() && info->contains("name") &&

@@ -53,11 +53,7 @@ struct PeerCardWindowState {
 bool hideUsernameOnCard(WindowContext& ctx) {
   auto& state = ctx.state<PeerCardWindowState>();
   if (!state.hideUsername) {
-    auto b = bind(ctx);
-    state.hideUsername =
-        b &&
-        (*b)->mainGetBuildinOption(QStringLiteral("hide-username-on-card")).value_or(QString()) ==
-            QLatin1String("Y");
+    state.hideUsername = buildinOptionYes(ctx, QStringLiteral("hide-username-on-card"));
   }
   return *state.hideUsername;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "base/common.h"
+#include "base/options.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "ground/window_context.h"
@@ -502,9 +503,7 @@ PeersView* make_view(WindowContext& ctx, PeerTabIndex tab, PeerCardFactory facto
       AbModel* ab = &ffi.abModel();
       QPointer<AbModel> guard(ab);
       auto intersection = [&ctx] {
-        auto b = bind(ctx);
-        return b && (*b)->mainGetLocalOption(QStringLiteral("filter-ab-by-intersection")).value_or(QString()) ==
-                        QLatin1String("Y");
+        return mainGetLocalOptionText(ctx, QStringLiteral("filter-ab-by-intersection")) == QLatin1String("Y");
       };
       // Read once per change of the book, not once per peer.
       auto flag = std::make_shared<bool>(intersection());

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "base/common.h"
+#include "base/options.h"
 #include "base/plain_text.h"
 #include "base/ui_clock.h"
 #include "bridge/corvalis_impl.h"
@@ -236,10 +237,8 @@ namespace ui {
 namespace {
 
 double storedNumber(WindowContext& ctx, const QString& key, double fallback) {
-  auto b = bind(ctx);
-  if (!b) return fallback;
   bool ok = false;
-  const double value = (*b)->mainGetUserDefaultOption(key).value_or(QString()).toDouble(&ok);
+  const double value = mainGetUserDefaultOptionText(ctx, key).toDouble(&ok);
   return ok ? value : fallback;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/background_utils.h"
 #include "base/common.h"
+#include "base/options.h"
 #include "base/plain_text.h"
 #include "base/platform_channel.h"
 #include "base/theme.h"
@@ -305,8 +306,7 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   refresh->setToolTip(translate(ctx_, QStringLiteral("Refresh Password")));
   refresh_button_ = refresh;
   row->addWidget(refresh);
-  bool settings_disabled = false;
-  if (auto b = bind(ctx_)) settings_disabled = (*b)->isDisableSettings().value_or(false);
+  const bool settings_disabled = settingsDisabled(ctx_);
   if (!settings_disabled) {
     auto* edit = glyph_button(QString(QChar(0x270E)), translate(ctx_, QStringLiteral("Change Password")));
     edit->setObjectName(QStringLiteral("changePassword"));
@@ -381,8 +381,7 @@ QCoro::Task<void> DesktopHomePage::refreshStatus() {
 
 QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& content, const QString& btnText,
                                            std::function<void()> onPressed, InstallCardOptions options) {
-  auto b = bind(ctx_);
-  const bool hidden = b && (*b)->mainGetBuildinOption(QStringLiteral("hide-help-cards")).value_or(QString()) == "Y";
+  const bool hidden = buildinOptionYes(ctx_, QStringLiteral("hide-help-cards"));
   if (hidden && content != QLatin1String("install_daemon_tip")) return new QWidget;
   auto* holder = new QWidget;
   holder->setObjectName(QStringLiteral("helpCard"));

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/options.h"
 #include "base/theme.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -118,8 +119,7 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent) : QWidget(pa
   QObject::connect(gear, &QToolButton::clicked, this, [&ctx] { onAddSetting(ctx); });
   settings_button_ = gear;
   strip_->addWidget(gear);
-  bool settings_disabled = false;
-  if (auto b = bind(ctx)) settings_disabled = (*b)->isDisableSettings().value_or(false);
+  const bool settings_disabled = settingsDisabled(ctx);
   gear->setVisible(!isIncomingOnly(ctx) && !settings_disabled);
   column->addWidget(bar);
   stack_ = new QStackedWidget;

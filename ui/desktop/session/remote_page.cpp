@@ -86,9 +86,7 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
     ffi.canvasModel().activateLocalCursor();
     [[maybe_unused]] auto chooser =
         showKBLayoutTypeChooserIfNeeded(ffi.ffiModel().peerInfo().platform, sessionDialogs(ffi));
-    if (auto b = bind(self->ctx_)) {
-      ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
-    }
+    ffi.recordingModel().refreshStatus();
     registerSessionShortcutActions(ffi, self->args_.tabController.data(), self->toolbarState_);
     // The control menu's handlers are bound by its first build; the other
     // toolbar builders bind theirs as they register.
@@ -99,11 +97,9 @@ RemotePage::RemotePage(WindowContext& ctx, SessionPageArgs args, QWidget* parent
   startSession();
 
   QTimer::singleShot(0, this, [this] {
-    auto b = bind(ctx_);
-    if (!b) return;
-    showRemoteCursor_->set(
-        (*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("show-remote-cursor")).value_or(false));
-    zoomCursor_->set((*b)->sessionGetToggleOptionSync(sessionId(), QStringLiteral("zoom-cursor")).value_or(false));
+    const FfiModel& model = ffi_->ffiModel();
+    showRemoteCursor_->set(model.toggleOption(QStringLiteral("show-remote-cursor")));
+    zoomCursor_->set(model.toggleOption(QStringLiteral("zoom-cursor")));
   });
   input.onPointerLockCenterCancel = [self] {
     if (self) self->_cancelPointerLockCenterDebounceTimer();

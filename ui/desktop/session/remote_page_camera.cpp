@@ -47,9 +47,7 @@ ViewCameraPage::ViewCameraPage(WindowContext& ctx, SessionPageArgs args, QWidget
     FFI& ffi = *self->ffi_;
     [[maybe_unused]] auto chooser =
         showKBLayoutTypeChooserIfNeeded(ffi.ffiModel().peerInfo().platform, sessionDialogs(ffi));
-    if (auto b = bind(self->ctx_)) {
-      ffi.recordingModel().updateStatus((*b)->sessionGetIsRecording(ffi.sessionId()).value_or(false));
-    }
+    ffi.recordingModel().refreshStatus();
   });
   startSession();
 }

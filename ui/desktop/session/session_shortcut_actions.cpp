@@ -47,21 +47,14 @@ bool privacyBlocksDisplaySwitch(FFI& ffi) {
 // Toggles a session option and reads it back; none counts as false.
 QCoro::Task<bool> toggleAndRead(QPointer<FFI> ffi, QString option) {
   if (!ffi) co_return false;
-  auto b = bind(ffi->context());
-  if (!b) co_return false;
-  CorvalisImpl* core = *b;
-  const QUuid sid = ffi->sessionId();
-  co_await core->sessionToggleOption(sid, option);
-  auto value = co_await core->sessionGetToggleOption(sid, option);
-  co_return value.value_or(std::nullopt).value_or(false);
+  auto value = co_await ffi->ffiModel().flipAndReadToggleOption(std::move(option));
+  co_return value.value_or(false);
 }
 
 QCoro::Task<bool> readToggle(QPointer<FFI> ffi, QString option) {
   if (!ffi) co_return false;
-  auto b = bind(ffi->context());
-  if (!b) co_return false;
-  auto value = co_await (*b)->sessionGetToggleOption(ffi->sessionId(), option);
-  co_return value.value_or(std::nullopt).value_or(false);
+  auto value = co_await ffi->ffiModel().readToggleOption(std::move(option));
+  co_return value.value_or(false);
 }
 
 QCoro::Task<void> registerKeyboardMode(QPointer<FFI> ffi, QString mode) {
@@ -70,9 +63,7 @@ QCoro::Task<void> registerKeyboardMode(QPointer<FFI> ffi, QString mode) {
   if (!b) co_return;
   CorvalisImpl* core = *b;
   const QUuid sid = ffi->sessionId();
-  auto supported = [&](const QString& m) {
-    return core->sessionIsKeyboardModeSupported(sid, m).value_or(false);
-  };
+  auto supported = [&](const QString& m) { return ffi->ffiModel().isKeyboardModeSupported(m); };
   if (!supported(mode)) co_return;
   if (ffi->ffiModel().peerInfo().isWayland() && mode != QLatin1String("map")) co_return;
   if (isInputSourceUi(ffi->context())) {
@@ -143,8 +134,7 @@ bool checkPrivacyModeAllowed(FFI& ffi, const QString& impl) {
       it != permissions.end() && !it->second)
     return false;
   if (allowDisplaySwitchInPrivacyMode(pi, impl)) return true;
-  auto b = bind(ffi.context());
-  const bool multiUi = b && (*b)->sessionIsMultiUiSession(ffi.sessionId()).value_or(false);
+  const bool multiUi = ffi.ffiModel().isMultiUiSession();
   if (pi.currentDisplay == 0 && !multiUi) return true;
   msgBox(ffi.context(), ffi.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"),
          QStringLiteral("info"), QStringLiteral("Please switch to Display 1 first"), QString(),

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "base/common.h"
+#include "base/options.h"
 #include "base/plain_text.h"
 #include "base/theme.h"
 #include "base/ui_clock.h"
@@ -221,18 +222,15 @@ const std::vector<SettingsTabKey>& DesktopSettingPage::tabKeys(WindowContext& ct
   auto& cache = ctx.state<TabKeysCache>();
   if (cache.keys) return *cache.keys;
   std::vector<SettingsTabKey> keys;
-  auto b = bind(ctx);
-  auto buildin = [&](const char* key) {
-    return b && (*b)->mainGetBuildinOption(QString::fromLatin1(key)).value_or(QString()) == QLatin1String("Y");
-  };
-  const bool settingsDisabled = b && (*b)->isDisableSettings().value_or(false);
+  auto buildin = [&](const char* key) { return buildinOptionYes(ctx, QString::fromLatin1(key)); };
+  const bool settingsDisabled = ui::settingsDisabled(ctx);
   if (!buildin("hide-general-settings")) keys.push_back(SettingsTabKey::general);
   if (!isOutgoingOnly(ctx) && !settingsDisabled && !buildin("hide-security-settings")) {
     keys.push_back(SettingsTabKey::safety);
   }
   if (!settingsDisabled && !buildin("hide-network-settings")) keys.push_back(SettingsTabKey::network);
   if (!isIncomingOnly(ctx)) keys.push_back(SettingsTabKey::display);
-  if (!(b && (*b)->isDisableAccount().value_or(false))) keys.push_back(SettingsTabKey::account);
+  if (!accountDisabled(ctx)) keys.push_back(SettingsTabKey::account);
   keys.push_back(SettingsTabKey::about);
   cache.keys = std::move(keys);
   return *cache.keys;

@@ -7,6 +7,7 @@
 
 #include "base/common.h"
 #include "base/json_values.h"
+#include "base/options.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "desktop/session/toolbar/toolbar_menu_items.h"
@@ -26,8 +27,7 @@ namespace {
 const QString kTerminalClipboard = QStringLiteral("allow-terminal-clipboard-write");
 
 QString userDefault(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  return b ? (*b)->mainGetUserDefaultOption(key).value_or(QString()) : QString();
+  return mainGetUserDefaultOptionText(ctx, key);
 }
 
 QString getOtherDefaultSettingOption(WindowContext& ctx, const QString& key) {
@@ -37,8 +37,7 @@ QString getOtherDefaultSettingOption(WindowContext& ctx, const QString& key) {
 
 bool isOtherDefaultSettingReadOnly(WindowContext& ctx, const QString& key) {
   if (isOptionFixed(ctx, key)) return true;
-  auto b = bind(ctx);
-  return key == kTerminalClipboard && b && (*b)->isDisableSettings().value_or(false);
+  return key == kTerminalClipboard && settingsDisabled(ctx);
 }
 
 QCoro::Task<void> setOtherDefaultSettingOption(WindowContext* ctx, QString key, QString value) {

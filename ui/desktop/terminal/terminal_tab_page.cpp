@@ -66,8 +66,7 @@ std::optional<QString> peerOfKey(const QString& key) {
 }  // namespace
 
 QString terminalLocalOption(WindowContext& ctx, const QString& key) {
-  auto b = bind(ctx);
-  return b ? (*b)->mainGetLocalOption(key).value_or(QString()) : QString();
+  return mainGetLocalOptionText(ctx, key);
 }
 
 // ---- the window's tabs --------------------------------------------------------------------------
@@ -328,10 +327,7 @@ QCoro::Task<void> TerminalTabsState::closeTerminalSessionIfNeeded(QString key, s
   const auto [peerId, terminalId] = *parsed;
   std::shared_ptr<FFI> ffi = TerminalConnectionManager::getExistingConnection(ctx_, peerId);
   if (!ffi) co_return;
-  bool persistent = false;
-  if (auto b = bind(ctx_)) {
-    persistent = (*b)->sessionGetToggleOptionSync(ffi->sessionId(), QStringLiteral("terminal-persistent")).value_or(false);
-  }
+  const bool persistent = ffi->ffiModel().toggleOption(QStringLiteral("terminal-persistent"));
   if (persistent) {
     // Closing the window or the peer's last tab leaves the terminals running for a later restore.
     if (persistAll) co_return;
@@ -481,27 +477,19 @@ void TerminalTabsState::openTabMenu(const QString& key, const QPoint& globalPos)
         entries.push_back(newTab);
         entries.push_back(std::make_shared<MenuEntryDivider>());
         // The peer's terminal session, looked up when the switch is read or flipped.
-        auto sessionOf = [ctx, peerId]() -> std::optional<QUuid> {
-          auto ffi = sharedStates(*ctx).find<FFI>(TerminalConnectionManager::registryTag(peerId));
-          if (!ffi) return std::nullopt;
-          return ffi->sessionId();
+        auto sessionOf = [ctx, peerId]() -> std::shared_ptr<FFI> {
+          return sharedStates(*ctx).find<FFI>(TerminalConnectionManager::registryTag(peerId));
         };
         auto keep = MenuEntrySwitch::create(
             SwitchType::scheckbox, translate(*ctx, QStringLiteral("Keep terminal sessions on disconnect")),
-            [ctx, sessionOf]() -> QCoro::Task<bool> {
+            [sessionOf]() -> QCoro::Task<bool> {
               auto session = sessionOf();
-              auto b = bind(*ctx);
-              if (!session || !b) co_return false;
-              co_return (*b)->sessionGetToggleOptionSync(*session, QStringLiteral("terminal-persistent")).value_or(false);
+              co_return session && session->ffiModel().toggleOption(QStringLiteral("terminal-persistent"));
             },
-            [ctx, sessionOf](bool) -> QCoro::Task<void> {
+            [sessionOf](bool) -> QCoro::Task<void> {
               auto session = sessionOf();
-              auto b = bind(*ctx);
-              if (!session || !b) co_return;
-              CorvalisImpl* core = *b;
-              const QUuid id = *session;
-              const QString option = QStringLiteral("terminal-persistent");
-              [[maybe_unused]] auto toggled = co_await core->sessionToggleOption(id, option);
+              if (!session) co_return;
+              co_await session->ffiModel().flipToggleOption(QStringLiteral("terminal-persistent"));
             });
         entries.push_back(keep);
         MenuConfig config;

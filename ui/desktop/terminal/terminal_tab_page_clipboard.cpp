@@ -205,9 +205,7 @@ void TerminalClipboardNotice::paintEvent(QPaintEvent*) {
 // ---- the clipboard notice of the window ---------------------------------------------------------
 
 bool TerminalTabsState::canConfigureClipboardPermission() const {
-  auto b = bind(ctx_);
-  const bool settingsDisabled = b && (*b)->isDisableSettings().value_or(false);
-  return !settingsDisabled && !isOptionFixed(ctx_, kClipboardOption);
+  return !settingsDisabled(ctx_) && !isOptionFixed(ctx_, kClipboardOption);
 }
 
 bool TerminalTabsState::canHandleClipboardWriteRequest() const {

@@ -20,11 +20,7 @@
 namespace ui {
 
 std::vector<QString> offeredKeyboardModes(FFI& ffi, bool inputSourceUi) {
-  CorvalisImpl* c = bind(ffi.context()).value_or(nullptr);
-  const QUuid sid = ffi.sessionId();
-  auto supported = [&](const char* mode) {
-    return c && c->sessionIsKeyboardModeSupported(sid, QString::fromLatin1(mode)).value_or(false);
-  };
+  auto supported = [&](const char* mode) { return ffi.ffiModel().isKeyboardModeSupported(QString::fromLatin1(mode)); };
   std::optional<QString> single;
   if (inputSourceUi) {
     if (supported("map")) {
@@ -158,16 +154,9 @@ QCoro::Task<void> applyViewOnly(QPointer<FFI> f, bool chosen) {
   const bool viewOnly = co_await std::move(toggling);
   if (!f) co_return;
   f->ffiModel().setViewOnly(f->id(), viewOnly);
-  auto reading = [](QPointer<FFI> f, bool fallback) -> QCoro::Task<bool> {
-    if (!f) co_return fallback;
-    CorvalisImpl* c = bind(f->context()).value_or(nullptr);
-    if (!c) co_return fallback;
-    const QUuid sid = f->sessionId();
-    auto r = c->sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"));
-    auto answer = co_await std::move(r);
-    co_return answer.value_or(std::nullopt).value_or(fallback);
-  }(f, f->ffiModel().showMyCursor);
-  const bool showMyCursor = co_await std::move(reading);
+  const bool fallback = f->ffiModel().showMyCursor;
+  auto reading = f->ffiModel().readToggleOption(QStringLiteral("show-my-cursor"));
+  const bool showMyCursor = (co_await std::move(reading)).value_or(fallback);
   if (!f) co_return;
   f->ffiModel().setShowMyCursor(showMyCursor);
 }

@@ -308,9 +308,7 @@ MonitorMenu::MonitorMenu(FFI& ffi, const QString& peerId, ToolbarEdge edge, QWid
 }
 
 bool MonitorMenu::showMonitorsToolbar() const {
-  auto b = bind(ffi_.context());
-  return b && (*b)->mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")).value_or(QString()) ==
-                  QLatin1String("Y");
+  return mainGetUserDefaultOptionText(ffi_.context(), QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y");
 }
 
 bool MonitorMenu::supportIndividualWindows() const { return ffi_.ffiModel().peerInfo().isSupportMultiUiSession; }

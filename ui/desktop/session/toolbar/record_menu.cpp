@@ -1,5 +1,6 @@
 #include "desktop/session/toolbar/remote_toolbar_menus.h"
 
+#include "base/options.h"
 #include "bridge/corvalis_impl.h"
 #include "desktop/session/toolbar/remote_toolbar_menus_internal.h"
 #include "models/ffi_model.h"
@@ -19,9 +20,7 @@ RecordMenu::RecordMenu(WindowContext& ctx, FFI& ffi) : ctx_(ctx), ffi_(&ffi) {
 void RecordMenu::rebuild() {
   if (!ffi_) return;
   const bool recording = ffi_->recordingModel().start();
-  CorvalisImpl* c = bind(ctx_).value_or(nullptr);
-  const bool hidden = c && c->mainGetLocalOption(QStringLiteral("hide-recording-button")).value_or(QString()) ==
-                               QLatin1String("Y");
+  const bool hidden = mainGetLocalOptionText(ctx_, QStringLiteral("hide-recording-button")) == QLatin1String("Y");
   const auto& permissions = ffi_->ffiModel().permissions();
   const auto it = permissions.find(QStringLiteral("recording"));
   const bool withheld = it != permissions.end() && !it->second;

@@ -265,10 +265,7 @@ QWidget* RemoteToolbar::buildPanel() {
   panel->add(new MonitorMenu(ffi, id_, edge));
 
   // 5 to 10: the control, display, keyboard, chat, voice-call and recording menus.
-  auto b = bind(ctx_);
-  auto buildin = [&](const char* key) {
-    return b && (*b)->mainGetBuildinOption(QString::fromLatin1(key)).value_or(QString()) == QLatin1String("Y");
-  };
+  auto buildin = [&](const char* key) { return buildinOptionYes(ctx_, QString::fromLatin1(key)); };
   panel->add(buildControlMenu(ctx_, id_, ffi));
   if (!buildin("hide-toolbar-display-settings")) {
     panel->add(new DisplayMenu(ctx_, id_, ffi, [self](bool on) {

@@ -10,6 +10,7 @@
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
 #include "desktop/session/toolbar/remote_toolbar_menus_internal.h"
+#include "models/ffi_model.h"
 #include "models/model.h"
 
 namespace ui {
@@ -120,16 +121,8 @@ QCoro::Task<QString> readText(QPointer<FFI> f,
 
 QCoro::Task<bool> toggleAndRead(QPointer<FFI> f, QString option, bool fallback) {
   if (!f) co_return fallback;
-  CorvalisImpl* c = bind(f->context()).value_or(nullptr);
-  if (!c) co_return fallback;
-  const QUuid sid = f->sessionId();
-  {
-    auto toggling = c->sessionToggleOption(sid, option);
-    co_await std::move(toggling);
-  }
-  auto reading = c->sessionGetToggleOption(sid, option);
-  auto answer = co_await std::move(reading);
-  co_return answer.value_or(std::nullopt).value_or(fallback);
+  auto answer = co_await f->ffiModel().flipAndReadToggleOption(std::move(option));
+  co_return answer.value_or(fallback);
 }
 
 QWidget* engineWindowOf(WindowContext& ctx) { return windowById(ctx, std::nullopt); }

@@ -17,8 +17,8 @@ bool hiddenByBuild(CorvalisImpl* c, const char* option) {
   return c && c->mainGetBuildinOption(QString::fromLatin1(option)).value_or(QString()) == QLatin1String("Y");
 }
 
-bool toggleSync(CorvalisImpl* c, const QUuid& sid, const char* option) {
-  return c && c->sessionGetToggleOptionSync(sid, QString::fromLatin1(option)).value_or(false);
+bool toggleSync(const FFI& ffi, const char* option) {
+  return ffi.ffiModel().toggleOption(QString::fromLatin1(option));
 }
 
 bool atLeast(WindowContext& ctx, const QString& version, const char* min) {
@@ -27,10 +27,7 @@ bool atLeast(WindowContext& ctx, const QString& version, const char* min) {
 
 QCoro::Task<void> toggleOption(QPointer<FFI> ffi, QString option) {
   if (!ffi) co_return;
-  CorvalisImpl* c = bind(ffi->context()).value_or(nullptr);
-  if (!c) co_return;
-  const QUuid sid = ffi->sessionId();
-  co_await c->sessionToggleOption(sid, option);
+  co_await ffi->ffiModel().flipToggleOption(std::move(option));
 }
 
 std::function<void(std::optional<bool>)> toggler(QPointer<FFI> ffi, const char* option) {

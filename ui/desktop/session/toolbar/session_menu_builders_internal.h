@@ -25,7 +25,7 @@ struct WindowContext;
 extern const QString kWaylandKeyboardOption;
 
 bool hiddenByBuild(CorvalisImpl* c, const char* option);
-bool toggleSync(CorvalisImpl* c, const QUuid& sid, const char* option);
+bool toggleSync(const FFI& ffi, const char* option);
 bool atLeast(WindowContext& ctx, const QString& version, const char* min);
 
 // Flips a session toggle; the caller awaits it when what follows reads it.

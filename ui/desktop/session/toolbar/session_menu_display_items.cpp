@@ -83,8 +83,7 @@ bool checkDisplayAllowedForPrivacyMode(FFI& ffi, const QString& implKey, bool on
   if (!on) return true;
   const PeerInfo& pi = ffi.ffiModel().peerInfo();
   if (allowDisplaySwitchInPrivacyMode(pi, implKey)) return true;
-  CorvalisImpl* c = bind(ffi.context()).value_or(nullptr);
-  const bool multiUi = c && c->sessionIsMultiUiSession(ffi.sessionId()).value_or(false);
+  const bool multiUi = ffi.ffiModel().isMultiUiSession();
   if (pi.currentDisplay == 0 && !multiUi) return true;
   msgBox(ffi.context(), ffi.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
          QStringLiteral("Please switch to Display 1 first"), QString(), sessionDialogs(ffi));
@@ -122,7 +121,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
   const bool viewOnly = ffi.ffiModel().viewOnly;
 
   v.push_back({.child = translate(*ctx, QStringLiteral("Show quality monitor")),
-               .value = toggleSync(c, sid, "show-quality-monitor"),
+               .value = toggleSync(ffi, "show-quality-monitor"),
                .onChanged = togglerThen(f, "show-quality-monitor",
                                         [](FFI& f) -> QCoro::Task<void> {
                                           const QUuid sid = f.sessionId();
@@ -132,26 +131,26 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
                .actionId = QStringLiteral("toggle_quality_monitor")});
   if (remote && permissionGranted(ffi, "audio")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Mute")),
-                 .value = toggleSync(c, sid, "disable-audio"),
+                 .value = toggleSync(ffi, "disable-audio"),
                  .onChanged = toggler(f, "disable-audio"),
                  .actionId = QStringLiteral("toggle_mute")});
   }
   if (remote && keyboard && permissionGranted(ffi, "file") && atLeast(*ctx, pi.version, "1.2.4") &&
       c->mainHasFileClipboard().value_or(false) && pi.platformAdditions.contains("has_file_clipboard")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Enable file copy and paste")),
-                 .value = toggleSync(c, sid, "enable-file-copy-paste"),
+                 .value = toggleSync(ffi, "enable-file-copy-paste"),
                  .onChanged = viewOnly ? nullptr : toggler(f, "enable-file-copy-paste"),
                  .actionId = QStringLiteral("toggle_enable_file_copy_paste")});
   }
   if (remote && keyboard && permissionGranted(ffi, "clipboard")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Disable clipboard")),
-                 .value = viewOnly || toggleSync(c, sid, "disable-clipboard"),
+                 .value = viewOnly || toggleSync(ffi, "disable-clipboard"),
                  .onChanged = viewOnly ? nullptr : toggler(f, "disable-clipboard"),
                  .actionId = QStringLiteral("toggle_disable_clipboard")});
   }
   if (remote && keyboard && pi.platform != QLatin1String("Android")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Lock after session end")),
-                 .value = toggleSync(c, sid, "lock-after-session-end"),
+                 .value = toggleSync(ffi, "lock-after-session-end"),
                  .onChanged = viewOnly ? nullptr : toggler(f, "lock-after-session-end"),
                  .actionId = QStringLiteral("toggle_lock_after_session_end")});
   }
@@ -174,7 +173,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarDisplayToggle(QString id, FFI& ffiR
   if (atLeast(*ctx, pi.version, "1.2.4") && format &&
       (*format == QLatin1String("AV1") || *format == QLatin1String("VP9"))) {
     v.push_back({.child = translate(*ctx, QStringLiteral("True color (4:4:4)")),
-                 .value = toggleSync(c, sid, "i444"),
+                 .value = toggleSync(ffi, "i444"),
                  .onChanged = togglerThen(f, "i444",
                                           [](FFI& f) -> QCoro::Task<void> {
                                             CorvalisImpl* c = bind(f.context()).value_or(nullptr);
@@ -203,7 +202,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
   const size_t displays = ffiRef.ffiModel().peerInfo().displays.value().size();
   const bool common = platform != QLatin1String("Android") && !ffiRef.canvasModel().cursorEmbedded() &&
                       !ffiRef.ffiModel().peerInfo().isWayland();
-  const bool multiUi = c->sessionIsMultiUiSession(sid).value_or(false);
+  const bool multiUi = ffiRef.ffiModel().isMultiUiSession();
   auto show = peerBool(*ctx, id, false);
   auto lock = peerBool(*ctx, id, true);
 
@@ -214,8 +213,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
       co_await step;
     }
     if (!f) co_return;
-    CorvalisImpl* c = bind(f->context()).value_or(nullptr);
-    if (c && show) show->set(toggleSync(c, f->sessionId(), "show-remote-cursor"));
+    if (show) show->set(toggleSync(*f, "show-remote-cursor"));
   };
 
   if (common) {
@@ -231,8 +229,8 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
   }
   const bool following = common && atLeast(*ctx, version, "1.2.4") && displays > 1 && currentDisplay != -1 && !multiUi;
   if (following) {
-    const bool follow = toggleSync(c, sid, "follow-remote-cursor");
-    const bool showWas = toggleSync(c, sid, "show-remote-cursor");
+    const bool follow = toggleSync(ffiRef, "follow-remote-cursor");
+    const bool showWas = toggleSync(ffiRef, "show-remote-cursor");
     lock->set(follow);
     if (follow && !showWas) {
       auto shown = flipShow(f, show);
@@ -252,9 +250,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                            co_await step;
                          }
                          if (!f) co_return;
-                         CorvalisImpl* c = bind(f->context()).value_or(nullptr);
-                         if (!c) co_return;
-                         lock->set(toggleSync(c, f->sessionId(), "follow-remote-cursor"));
+                         lock->set(toggleSync(*f, "follow-remote-cursor"));
                          if (!showWas) {
                            auto step = flipShow(f, show);
                            co_await step;
@@ -264,7 +260,7 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                      },
                  .actionId = QStringLiteral("toggle_follow_remote_cursor")});
     v.push_back({.child = translate(*ctx, QStringLiteral("Follow remote window focus")),
-                 .value = toggleSync(c, sid, "follow-remote-window"),
+                 .value = toggleSync(*f, "follow-remote-window"),
                  .onChanged = toggler(f, "follow-remote-window"),
                  .actionId = QStringLiteral("toggle_follow_remote_window")});
   }
@@ -279,9 +275,8 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(QString id, FFI& ffiRef) {
                  .value = zoom && zoom->value(),
                  .onChanged = togglerThen(f, "zoom-cursor",
                                           [ctx, id](FFI& f) -> QCoro::Task<void> {
-                                            CorvalisImpl* c = bind(*ctx).value_or(nullptr);
                                             auto zoom = PeerBoolOption::find(*ctx, id, QStringLiteral("zoom-cursor"));
-                                            if (c && zoom) zoom->set(toggleSync(c, f.sessionId(), "zoom-cursor"));
+                                            if (zoom) zoom->set(toggleSync(f, "zoom-cursor"));
                                             co_return;
                                           }),
                  .actionId = QStringLiteral("toggle_zoom_cursor")});

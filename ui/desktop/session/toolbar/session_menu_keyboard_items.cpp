@@ -63,7 +63,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& ffi) {
 
   if (keyboard && ffi.ffiModel().peerInfo().platform != QLatin1String("Mac OS")) {
     v.push_back({.child = translate(*ctx, QStringLiteral("Swap control-command key")),
-                 .value = toggleSync(c, sid, "allow_swap_key"),
+                 .value = toggleSync(ffi, "allow_swap_key"),
                  .onChanged = viewOnly ? nullptr : toggler(f, "allow_swap_key"),
                  .actionId = QStringLiteral("toggle_swap_ctrl_cmd")});
   }
@@ -94,7 +94,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(FFI& ffi) {
                                          },
                  .actionId = std::nullopt});
     v.push_back({.child = translate(*ctx, QStringLiteral("swap-left-right-mouse")),
-                 .value = toggleSync(c, sid, "swap-left-right-mouse"),
+                 .value = toggleSync(ffi, "swap-left-right-mouse"),
                  .onChanged = viewOnly ? nullptr : toggler(f, "swap-left-right-mouse"),
                  .actionId = QStringLiteral("toggle_swap_left_right_mouse")});
   }
