@@ -5,6 +5,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <functional>
 #include <optional>
 
 #include "account_server.h"
@@ -254,9 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // What an account-server answer may cost: its body, as received and once inflated, and its depth.
+// The body is made when its case runs: rows of 64 MiB built at start-up cost every run of
+// the program, a listing of its tests included, seconds of page faults.
 struct BoundRow {
   const char* label;
-  std::string body;
+  std::function<std::string()> body;
   bool gzip;
   enum { decodes, tooLarge, tooDeep } expect;
 };
@@ -277,9 +280,10 @@ class BoundTable : public AccountAccess, public ::testing::WithParamInterface<st
 TEST_P(BoundTable, AReplyPastItsBoundFailsNamingTheBound) {
   const auto& [transport, row] = GetParam();
   use(transport);
+  const std::string body = row.body();
   // Sent as it is, or compressed by the server itself.
   server().override("GET", "/api/peers",
-                    Override{.body = row.body, .gzip = row.gzip, .type = "application/octet-stream"});
+                    Override{.body = body, .gzip = row.gzip, .type = "application/octet-stream"});
   auto result = send(url("/api/peers"), HttpMethod::get, std::nullopt, std::nullopt, {}, 60s);
   ASSERT_TRUE(result);
   if (row.expect == BoundRow::tooLarge) {
@@ -296,24 +300,30 @@ TEST_P(BoundTable, AReplyPastItsBoundFailsNamingTheBound) {
     EXPECT_EQ(decoded.error(), QStringLiteral("The JSON is nested deeper than 128 levels"));
     return;
   }
-  ASSERT_TRUE(decoded) << (*result)->body.size() << " bytes: " << decoded.error().left(200).toStdString();
-  EXPECT_EQ((*result)->body.size(), static_cast<qsizetype>(row.body.size()));
+  ASSERT_TRUE(decoded) << (*result)->body.size()
+                       << " bytes: " << decoded.error().left(200).toStdString();
+  EXPECT_EQ((*result)->body.size(), static_cast<qsizetype>(body.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothTransports, BoundTable,
     ::testing::Combine(
         ::testing::Values(Transport::core, Transport::client),
-        ::testing::Values(BoundRow{"valid_1_kib", object_of_size(1024), false, BoundRow::decodes},
-                          BoundRow{"plain_at_the_bound", object_of_size(kReplyBound), false, BoundRow::decodes},
-                          BoundRow{"plain_one_past_the_bound", object_of_size(kReplyBound + 1), false,
-                                   BoundRow::tooLarge},
-                          BoundRow{"plain_64_mib", object_of_size(size_t{64} << 20), false, BoundRow::tooLarge},
-                          BoundRow{"gzip_at_the_bound", object_of_size(kReplyBound), true, BoundRow::decodes},
-                          BoundRow{"gzip_bomb_64_mib", std::string(size_t{64} << 20, ' '), true, BoundRow::tooLarge},
-                          BoundRow{"nested_128", nested(128), false, BoundRow::decodes},
-                          BoundRow{"nested_129", nested(129), false, BoundRow::tooDeep},
-                          BoundRow{"nested_200000", nested(200000), false, BoundRow::tooDeep})),
+        ::testing::Values(
+            BoundRow{"valid_1_kib", [] { return object_of_size(1024); }, false, BoundRow::decodes},
+            BoundRow{"plain_at_the_bound", [] { return object_of_size(kReplyBound); }, false,
+                     BoundRow::decodes},
+            BoundRow{"plain_one_past_the_bound", [] { return object_of_size(kReplyBound + 1); },
+                     false, BoundRow::tooLarge},
+            BoundRow{"plain_64_mib", [] { return object_of_size(size_t{64} << 20); }, false,
+                     BoundRow::tooLarge},
+            BoundRow{"gzip_at_the_bound", [] { return object_of_size(kReplyBound); }, true,
+                     BoundRow::decodes},
+            BoundRow{"gzip_bomb_64_mib", [] { return std::string(size_t{64} << 20, ' '); }, true,
+                     BoundRow::tooLarge},
+            BoundRow{"nested_128", [] { return nested(128); }, false, BoundRow::decodes},
+            BoundRow{"nested_129", [] { return nested(129); }, false, BoundRow::tooDeep},
+            BoundRow{"nested_200000", [] { return nested(200000); }, false, BoundRow::tooDeep})),
     [](const auto& info) {
       return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).label;
     });
