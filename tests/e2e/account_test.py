@@ -78,6 +78,19 @@ def type_into(d: Desktop, field, text: str) -> None:
     d.type_text(text)
 
 
+def started_login(d: Desktop, user: str, password: str):
+    """A fresh start pointed at the loopback account server, the login dialog filled in and
+    its "Login" pressed; gives the program and the password field."""
+    address = account_server(d)
+    app = start(d)
+    use_api_server(d, app, address)
+    user_field, password_field = login_dialog(d, app)
+    type_into(d, user_field, user)
+    type_into(d, password_field, password)
+    d.click(dialog_login_button(d, app))
+    return app, password_field
+
+
 def logout_button(d: Desktop, app, shown_name: str):
     name = f"Logout ({shown_name})"
     return d.wait_node(app, f"the Account tab's {name!r}", name=name, role="push button")
@@ -120,13 +133,7 @@ def no_secret_on_disk(d: Desktop) -> None:
 
 
 def wrong_password_then_right_shows_books_and_groups(d: Desktop):
-    address = account_server(d)
-    app = start(d)
-    use_api_server(d, app, address)
-    user, password = login_dialog(d, app)
-    type_into(d, user, "demo")
-    type_into(d, password, "not-the-password")
-    d.click(dialog_login_button(d, app))
+    app, password = started_login(d, "demo", "not-the-password")
     d.wait_node(app, "the wrong password's error", name="Wrong credentials", role="label")
     assert d.find(app, name="Logout (Demo User (@demo))") is None, "a wrong password logs nobody in"
 
@@ -172,13 +179,7 @@ def wrong_password_then_right_shows_books_and_groups(d: Desktop):
 
 
 def a_code_sent_by_email_completes_the_login(d: Desktop):
-    address = account_server(d)
-    app = start(d)
-    use_api_server(d, app, address)
-    user, password = login_dialog(d, app)
-    type_into(d, user, "demo-2fa")
-    type_into(d, password, PASSWORD)
-    d.click(dialog_login_button(d, app))
+    app, _ = started_login(d, "demo-2fa", PASSWORD)
     d.wait_node(app, "the verification code's note",
                 name="A verification code has been sent to your email address. Enter it to sign in.", role="label")
     verify = d.wait_node(app, "the dialog's \"Verify\"", name="Verify", role="push button")
@@ -196,13 +197,7 @@ def a_code_sent_by_email_completes_the_login(d: Desktop):
 
 
 def an_authenticator_code_completes_the_login(d: Desktop):
-    address = account_server(d)
-    app = start(d)
-    use_api_server(d, app, address)
-    user, password = login_dialog(d, app)
-    type_into(d, user, "demo-tfa")
-    type_into(d, password, PASSWORD)
-    d.click(dialog_login_button(d, app))
+    app, _ = started_login(d, "demo-tfa", PASSWORD)
     d.wait_node(app, "the verification dialog", name="Verification code", role="label")
     code = field_under(d, app, "2FA code")
     # The sixth digit sends the code.
@@ -222,13 +217,7 @@ def account_tab_logged_out(d: Desktop, app) -> None:
 
 
 def the_logout_is_kept_after_a_restart(d: Desktop):
-    address = account_server(d)
-    app = start(d)
-    use_api_server(d, app, address)
-    user, password = login_dialog(d, app)
-    type_into(d, user, "demo")
-    type_into(d, password, PASSWORD)
-    d.click(dialog_login_button(d, app))
+    app, _ = started_login(d, "demo", PASSWORD)
     logout_button(d, app, "Demo User (@demo)")
 
     # A login outlives the program.

@@ -331,6 +331,15 @@ void PrintTo(const Failure& failure, std::ostream* out) {
   *out << failure.name;
 }
 
+// A staged bundle refused at validation: the installed one was neither moved nor re-owned.
+void stopped_before_the_installed_bundle_moved(UpdateTransaction& t) {
+  EXPECT_FALSE(fs::exists(t.work_ / "staged.app"));
+  for (const std::string& call : t.calls()) {
+    EXPECT_FALSE(call.starts_with("chown")) << call;
+    EXPECT_FALSE(call.starts_with("mv")) << call;
+  }
+}
+
 class UpdateRollback : public UpdateTransaction, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(UpdateRollback, PutsTheOldInstallationBack) {
@@ -365,25 +374,12 @@ const Failure kFailures[] = {
      [](UpdateTransaction& t) { fs::remove(t.extracted_ / "Contents/MacOS/service"); },
      {"[root-update] staged bundle validation failed, aborting"},
      true,
-     [](UpdateTransaction& t) {
-       // Stopped before the installed bundle was moved or re-owned.
-       EXPECT_FALSE(fs::exists(t.work_ / "staged.app"));
-       for (const std::string& call : t.calls()) {
-         EXPECT_FALSE(call.starts_with("chown")) << call;
-         EXPECT_FALSE(call.starts_with("mv")) << call;
-       }
-     }},
+     stopped_before_the_installed_bundle_moved},
     {"NoServiceDaemonInTheStagedBundle",
      [](UpdateTransaction& t) { fs::remove(t.extracted_ / "Contents/MacOS/service-daemon"); },
      {"[root-update] staged bundle validation failed, aborting"},
      true,
-     [](UpdateTransaction& t) {
-       EXPECT_FALSE(fs::exists(t.work_ / "staged.app"));
-       for (const std::string& call : t.calls()) {
-         EXPECT_FALSE(call.starts_with("chown")) << call;
-         EXPECT_FALSE(call.starts_with("mv")) << call;
-       }
-     }},
+     stopped_before_the_installed_bundle_moved},
     {"ServiceDaemonIsALinkInTheStagedBundle",
      [](UpdateTransaction& t) {
        const fs::path daemon = t.extracted_ / "Contents/MacOS/service-daemon";
