@@ -170,6 +170,32 @@ void setSessionWindowTabs(WindowContext& ctx, std::shared_ptr<SessionWindowTabs>
   ctx.state<TabsSlot>().tabs = std::move(tabs);
 }
 
+namespace {
+
+// A session handed to another window: its cached data, and the tab closed when asked.
+engine::MethodReply cachedSessionDataReply(WindowContext& ctx, SessionWindowTabs& tabs, const engine::MethodCall& call) {
+  const QString& method = call.method;
+  const auto map = json_object(call.arguments);
+  if (!map) return refused_call(method, map.error());
+  const auto id = map->find("id");
+  const auto close = map->find("close");
+  if (id == map->end() || !id->is_string() || close == map->end() || !close->is_boolean()) {
+    return refused_call(method, "needs \"id\" and a boolean \"close\"");
+  }
+  const QString peer = to_qstring(id->get_ref<const std::string&>());
+  const bool had_tabs = !tabs.isEmpty();
+  const auto data = tabs.cachedSessionData(peer, close->get<bool>());
+  if (!data) {
+    debug_print(QStringLiteral("Failed to get cached session data: no session of ") + peer);
+    return nothing();
+  }
+  // A window whose last tab moved away waits hidden for its next session.
+  if (had_tabs && tabs.isEmpty()) hideSessionWindow(ctx);
+  return engine::MethodReply::success(*data);
+}
+
+}  // namespace
+
 QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, engine::MethodCall call) {
   const WindowType kind = ctx.currentWindowType.value_or(WindowType::Unknown);
   const KindMessages* k = messages_of(kind);
@@ -216,23 +242,7 @@ QCoro::Task<engine::MethodReply> sessionWindowMethodHandler(WindowContext& ctx, 
     const auto list = tabs->sessionIdList();
     co_return list ? engine::MethodReply::success(*list) : nothing();
   } else if (k->displayQueries && method == QLatin1String("get_cached_session_data")) {
-    const auto map = json_object(call.arguments);
-    if (!map) co_return refused_call(method, map.error());
-    const auto id = map->find("id");
-    const auto close = map->find("close");
-    if (id == map->end() || !id->is_string() || close == map->end() || !close->is_boolean()) {
-      co_return refused_call(method, "needs \"id\" and a boolean \"close\"");
-    }
-    const QString peer = to_qstring(id->get_ref<const std::string&>());
-    const bool had_tabs = !tabs->isEmpty();
-    const auto data = tabs->cachedSessionData(peer, close->get<bool>());
-    if (!data) {
-      debug_print(QStringLiteral("Failed to get cached session data: no session of ") + peer);
-      co_return nothing();
-    }
-    // A window whose last tab moved away waits hidden for its next session.
-    if (had_tabs && tabs->isEmpty()) hideSessionWindow(ctx);
-    co_return engine::MethodReply::success(*data);
+    co_return cachedSessionDataReply(ctx, *tabs, call);
   } else if (k->displayQueries && method == QLatin1String("remote_window_coords")) {
     const auto coords = tabs->remoteWindowCoords();
     co_return coords ? engine::MethodReply::success(*coords) : nothing();
