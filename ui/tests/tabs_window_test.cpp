@@ -304,8 +304,9 @@ class TabMenus : public TabWindows, public ::testing::WithParamInterface<TabMenu
 
 TEST_P(TabMenus, OfferWhatThePeerAndThePermissionsAllow) {
   const auto& c = GetParam();
-  open_remote({"111"});
-  auto* page = tabs(1)->page("111");
+  // A scripted peer sends no peer info of its own, which could land after this one.
+  open_remote({"scripted-tab-menus"});
+  auto* page = tabs(1)->page("scripted-tab-menus");
   const std::string session = page->sessionId().toString(QUuid::WithoutBraces).toStdString();
   const QJsonObject info{{"name", "peer_info"},
                          {"version", "1.3.0"},
@@ -333,7 +334,7 @@ TEST_P(TabMenus, OfferWhatThePeerAndThePermissionsAllow) {
            model.peerInfo().sasEnabled == c.sas;
   }, kPatience));
   page->ffi().ffiModel().viewOnly = c.viewOnly;
-  EXPECT_EQ(entry_texts(1, "111"), c.entries);
+  EXPECT_EQ(entry_texts(1, "scripted-tab-menus"), c.entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
