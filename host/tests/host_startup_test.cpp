@@ -137,8 +137,10 @@ TEST_F(HostFixture, UntitledFileRequestsReachTheCoreOnlyAfterLaunching) {
 TEST_F(HostFixture, TheProcessKeepsRunningWhenEveryWindowIsClosed) {
   auto* mw = main_engine().plugin<engine::MultiWindowPlugin>();
   const qint64 id = mw->create_window(R"({"type": 2})");
-  // Closed once App's start-up in it has run, with App letting its windows close.
+  // Closed once App's start-up in both has run, with App letting its windows close: the main
+  // window's ready steps end by showing it, which on a busy machine came after the close.
   ASSERT_TRUE(crv_test::run_until([&] { return mw->engine_for(id)->window()->isVisible(); }));
+  ASSERT_TRUE(crv_test::run_until([&] { return main_engine().window()->isVisible() && app_started(); }));
   mw->engine_for(id)->window()->set_prevent_close(false);
   main_engine().window()->set_prevent_close(false);
   QTimer::singleShot(0, [] { QApplication::closeAllWindows(); });
