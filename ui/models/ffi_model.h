@@ -28,6 +28,7 @@
 
 namespace ui {
 
+class CorvalisImpl;
 class SessionModels;
 class UiTimer;
 
@@ -262,6 +263,9 @@ class FfiModel : public QObject {
   };
   Owner parent_;
   QUuid sessionId_;
+
+  // The core that serves this session's window; none once the session's models are gone.
+  CorvalisImpl* sessionCore() const;
   SessionState state_;
   std::shared_ptr<PeerInfo> peerInfo_ = std::make_shared<PeerInfo>();
   // The same map object as the hand-over record's.

@@ -38,24 +38,23 @@ QCoro::Task<std::optional<bool>> flipAndRead(WindowContext* ctx, QUuid sessionId
 
 }  // namespace
 
-bool FfiModel::toggleOption(const QString& key) const {
+CorvalisImpl* FfiModel::sessionCore() const {
   SessionModels* owner = parent_.data();
-  if (!owner) return false;
-  CorvalisImpl* core = bind(owner->context()).value_or(nullptr);
+  return owner ? bind(owner->context()).value_or(nullptr) : nullptr;
+}
+
+bool FfiModel::toggleOption(const QString& key) const {
+  CorvalisImpl* core = sessionCore();
   return core && core->sessionGetToggleOptionSync(sessionId_, key).value_or(false);
 }
 
 bool FfiModel::isMultiUiSession() const {
-  SessionModels* owner = parent_.data();
-  if (!owner) return false;
-  CorvalisImpl* core = bind(owner->context()).value_or(nullptr);
+  CorvalisImpl* core = sessionCore();
   return core && core->sessionIsMultiUiSession(sessionId_).value_or(false);
 }
 
 bool FfiModel::isKeyboardModeSupported(const QString& mode) const {
-  SessionModels* owner = parent_.data();
-  if (!owner) return false;
-  CorvalisImpl* core = bind(owner->context()).value_or(nullptr);
+  CorvalisImpl* core = sessionCore();
   return core && core->sessionIsKeyboardModeSupported(sessionId_, mode).value_or(false);
 }
 

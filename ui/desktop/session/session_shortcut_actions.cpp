@@ -44,13 +44,6 @@ bool privacyBlocksDisplaySwitch(FFI& ffi) {
   return !mode.isEmpty() && !allowDisplaySwitchInPrivacyMode(ffi.ffiModel().peerInfo(), mode);
 }
 
-// Toggles a session option and reads it back; none counts as false.
-QCoro::Task<bool> toggleAndRead(QPointer<FFI> ffi, QString option) {
-  if (!ffi) co_return false;
-  auto value = co_await ffi->ffiModel().flipAndReadToggleOption(std::move(option));
-  co_return value.value_or(false);
-}
-
 QCoro::Task<bool> readToggle(QPointer<FFI> ffi, QString option) {
   if (!ffi) co_return false;
   auto value = co_await ffi->ffiModel().readToggleOption(std::move(option));
@@ -232,11 +225,11 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
   });
   on("toggle_show_my_cursor", [](FFI& f) -> QCoro::Task<void> {
     QPointer<FFI> ffi(&f);
-    const bool shown = co_await toggleAndRead(ffi, QStringLiteral("show-my-cursor"));
+    const bool shown = co_await toggleAndRead(ffi, QStringLiteral("show-my-cursor"), false);
     if (!ffi) co_return;
     ffi->ffiModel().setShowMyCursor(shown);
     if (shown && !viewOnly(*ffi)) {
-      const bool nowViewOnly = co_await toggleAndRead(ffi, QStringLiteral("view-only"));
+      const bool nowViewOnly = co_await toggleAndRead(ffi, QStringLiteral("view-only"), false);
       if (ffi) ffi->ffiModel().setViewOnly(ffi->id(), nowViewOnly);
     }
   });
@@ -262,7 +255,7 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
   });
   on("toggle_view_only", [](FFI& f) -> QCoro::Task<void> {
     QPointer<FFI> ffi(&f);
-    const bool value = co_await toggleAndRead(ffi, QStringLiteral("view-only"));
+    const bool value = co_await toggleAndRead(ffi, QStringLiteral("view-only"), false);
     if (!ffi) co_return;
     ffi->ffiModel().setViewOnly(ffi->id(), value);
     const bool cursor = co_await readToggle(ffi, QStringLiteral("show-my-cursor"));

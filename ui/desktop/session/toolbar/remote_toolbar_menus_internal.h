@@ -61,8 +61,6 @@ MenuSection* syncSection(const QString& name, std::vector<PopupMenuEntry*> rows)
 // A text setting of the session as `read` answers it; empty without an answer.
 QCoro::Task<QString> readText(QPointer<FFI> f,
                               QCoro::Task<BridgeResult<std::optional<QString>>> (CorvalisImpl::*read)(const QUuid&));
-// Toggles a session option and reads it back; `fallback` when the read gives none.
-QCoro::Task<bool> toggleAndRead(QPointer<FFI> f, QString option, bool fallback);
 
 // This engine's window: the session view the adjustment measures.
 QWidget* engineWindowOf(WindowContext& ctx);

@@ -87,6 +87,10 @@ const std::vector<QString>& codecActionIds();
 // A permission counts as granted unless the peer withheld it.
 bool permissionGranted(const FFI& ffi, const char* name);
 
+// Toggles a session option and reads it back; `fallback` when the session is gone or the read
+// gives none.
+QCoro::Task<bool> toggleAndRead(QPointer<FFI> f, QString option, bool fallback);
+
 std::vector<TToggleMenu> _registerToggleMenuShortcuts(FFI& ffi, std::vector<TToggleMenu> items,
                                                       const std::vector<QString>& owned);
 std::vector<TRadioMenu<QString>> _registerRadioMenuShortcuts(FFI& ffi, std::vector<TRadioMenu<QString>> items,
