@@ -150,15 +150,17 @@ def a_wrong_password_then_the_right_one(d: Desktop):
     still_running_with_the_main_window(d, app)
 
 
-def closed_port() -> int:
-    """A loopback port that nothing listens on: bound to learn a free one, then closed."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def refusing_port() -> socket.socket:
+    """A loopback port that refuses every connection: bound and never listening, and held for
+    the scenario so that no other program of a busy machine takes it meanwhile."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    return s
 
 
 def an_unreachable_api_server(d: Desktop):
-    server = f"http://127.0.0.1:{closed_port()}"
+    refusing = refusing_port()
+    server = f"http://127.0.0.1:{refusing.getsockname()[1]}"
     user = "ada"
     app = start(d)
     open_settings(d, app)
@@ -192,6 +194,7 @@ def an_unreachable_api_server(d: Desktop):
     still_running_with_the_main_window(d, app)
     assert d.text_of(username) == user, "the user name stays in the field"
     d.wait_node(app, "the dialog's Retry", name="Retry", role="push button")
+    refusing.close()
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from cm_test import await_on_screen, start_cm  # noqa: E402
 from harness import Desktop, ScenarioFailure, run, wait_for  # noqa: E402
+from peer_view import Session  # noqa: E402
 
 PEER_ID = "123456789"
 
@@ -36,14 +37,11 @@ def send_and_see_the_answer(d: Desktop, app, within, message: str) -> None:
 
 
 def session_chat_message_comes_back(d: Desktop):
-    app = d.launch("--connect", PEER_ID)
-    title = f"{PEER_ID} - Remote Desktop - Amberlyn"
-    frame = d.wait_node(app, f"the session window {title!r}", name=title)
-    wait_for("the session window on the screen", lambda: d.visible_windows(app))
-    d.click(d.wait_node(app, "the Show Toolbar button", name="Show Toolbar", within=frame))
-    d.click(d.wait_node(app, "the toolbar's Chat button", name="Chat", within=frame))
-    d.click(d.wait_node(app, "the Text chat entry of its menu", name="Text chat"))
-    send_and_see_the_answer(d, app, frame, "Hello over there, 17 apples")
+    s = Session(d, PEER_ID)
+    s.show_toolbar()
+    d.click(s.button("Chat"))
+    d.click(d.wait_node(s.app, "the Text chat entry of its menu", name="Text chat"))
+    send_and_see_the_answer(d, s.app, s.frame, "Hello over there, 17 apples")
 
 
 def cm_chat_message_comes_back(d: Desktop):

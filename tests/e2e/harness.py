@@ -251,6 +251,42 @@ class Desktop:
                 shutil.copy(app.stderr_path, self.artifacts / f"amberlyn-{i}.stderr")
         (self.artifacts / "failure.txt").write_text("".join(traceback.format_exception(type(error), error, tb)))
         print(f"evidence kept in {self.artifacts} (and the run's files in {self.dir})", file=sys.stderr)
+        try:
+            print(self._what_was_seen(), file=sys.stderr)
+        except Exception as e:
+            print(f"no account of the failure's moment: {e!r}", file=sys.stderr)
+
+    def _what_was_seen(self, lines: int = 25, shown: int = 60, budget: float = 10.0) -> str:
+        """What a person would have seen and the machine was doing when the scenario failed,
+        for a run whose evidence folder is out of reach (a CI machine's)."""
+        with open("/proc/loadavg") as f:
+            load = " ".join(f.read().split()[:3])
+        with open("/proc/meminfo") as f:
+            available = next((int(line.split()[1]) // 1024 for line in f if line.startswith("MemAvailable:")), -1)
+        out = [f"the machine: load {load} on {os.cpu_count()} CPUs, {available} MiB available"]
+        for i, app in enumerate(self.apps):
+            state = "running" if app.running() else f"ended with status {app.process.returncode}"
+            out.append(f"program {i} ({state}), the last {lines} lines of its output:")
+            try:
+                tail = app.stderr_path.read_text(errors="replace").splitlines()[-lines:]
+            except OSError:
+                tail = []
+            out += ["  | " + line[:200] for line in tail]
+            if not app.running() or self._atspi is None:
+                continue
+            deadline = time.monotonic() + budget
+            names = []
+            for node in self.nodes(app):
+                if time.monotonic() > deadline or len(names) >= shown:
+                    names.append("...")
+                    break
+                try:
+                    if (node.name or node.description) and self.showing(node):
+                        names.append(f"{node.getRoleName()} {node.name or node.description!r}")
+                except Exception:
+                    continue
+            out.append(f"program {i} shows: " + "; ".join(names))
+        return "\n".join(out)
 
     # --- the program ----------------------------------------------------------------------
 

@@ -39,6 +39,11 @@ class Session:
                                lambda: next((w for w in d.visible_windows(self.app)
                                              if peer_id in (d.xdotool("getwindowname", w, check=False) or "")), None))
         d.activate(self.app, self.window)
+        # A person's pointer comes into the picture to work there. The toolbar hides itself only
+        # while the pointer is over the picture, and where the pointer stood when the window
+        # opened is chance (on a loaded machine the picture may come after the window).
+        x, y, w, h = self.view()
+        d.xdotool("mousemove", "--sync", str(x + w // 2), str(y + h // 2))
 
     def node(self, what: str, **query):
         return self.d.wait_node(self.app, what, within=self.frame, **query)
