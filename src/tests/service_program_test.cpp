@@ -220,86 +220,83 @@ TEST_F(ServiceProgramTest, AStopSignalEndsTheServiceCleanly) {
   }
 }
 
-// Where the code of the process's program begins (field 26 of its stat line;
-// 0 once it has ended). A forked child shows its parent's until its exec has
-// put the new program in place.
-unsigned long long start_of_code(pid_t pid) {
+// What /proc tells of where a process is in its start: where the code of its
+// program begins (a forked child shows its parent's until its exec has put the
+// new program in place; 0 while an exec builds the next one, and once the
+// process has ended) and the page faults it has taken.
+struct StartFacts {
+  bool ended = true;
+  unsigned long long code = 0;
+  unsigned long long faults = 0;
+};
+
+StartFacts start_facts(pid_t pid) {
   const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   const auto name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return 0;
+  if (name_end == std::string::npos) return {};
   std::istringstream fields(stat.substr(name_end + 1));
+  StartFacts facts;
   std::string field;
   for (int number = 3; number <= 26; ++number) {
-    if (!(fields >> field)) return 0;
+    if (!(fields >> field)) return {};
+    if (number == 3) facts.ended = field == "Z" || field == "X";
+    if (number == 10 || number == 12) facts.faults += std::stoull(field);
+    if (number == 26) facts.code = std::stoull(field);
   }
-  return std::stoull(field);
+  return facts;
 }
 
 // launchd may stop the service at any moment of its start, also before a line
 // of the service's own code has run (the loader and, in an instrumented build,
 // the sanitizer's set-up take milliseconds): each such moment is a clean stop.
-// A moment counts from the end of the exec, when the kernel has put the
-// program in place, whatever the program does then. (The kernel's own part of
-// the exec, and the step back to user space, are the starter's to cover, not
-// a program's; moments are taken from there so that a busy machine's delay
-// in that step does not pass for the program's.)
+// A moment counts from the program's first instruction, whatever the program
+// does then. Between the exec putting the program in place and that
+// instruction, the kernel still has to return to user space, and a signal
+// then ends any program: on a busy machine that step waits for a processor
+// for milliseconds. The first fault taken once the program is in place (the
+// fetch of its first instruction, or whatever it touches next) shows that its
+// code runs; it does not depend on what the program does with its signals.
 TEST_F(ServiceProgramTest, AStopAtAnyMomentOfTheStartIsClean) {
   struct Row {
     int signal;
-    std::chrono::microseconds after_exec;
+    std::chrono::microseconds after_start;
   };
   std::vector<Row> rows;
   for (int us = 500; us <= 30000; us += 500) rows.push_back({SIGTERM, std::chrono::microseconds(us)});
   for (int us = 500; us <= 30000; us += 2000) rows.push_back({SIGINT, std::chrono::microseconds(us)});
   int round = 0;
-  bool no_namespace = false;
-  // One start of the service stopped `after_exec` after its exec; false when the signal ended
-  // it before it could stop (an attempt's other faults are reported as they are found).
-  const auto stopped_cleanly = [&](const Row& row) {
+  for (const auto& row : rows) {
+    const auto us = row.after_start.count();
+    SCOPED_TRACE(std::string(row.signal == SIGTERM ? "SIGTERM " : "SIGINT ") + std::to_string(us / 1000) + "." +
+                 std::to_string(us % 1000 / 100) + " ms after the first instruction");
     // A folder of its own for each start: a row that fails leaves its socket behind.
     const fs::path tmp = temp_->path() / ("moment" + std::to_string(++round));
     fs::create_directory(tmp);
     fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
-    const auto forked_code = start_of_code(::getpid());
+    const auto forked_code = start_facts(::getpid()).code;
     ServiceProcess service(SERVICE_PROGRAM, tmp, "/tmp/home", {});
-    if (service.no_namespace()) {
-      no_namespace = true;
-      return true;
-    }
-    EXPECT_TRUE(service.started()) << service.standard_error();
-    if (!service.started()) return true;
+    if (service.no_namespace()) GTEST_SKIP() << "no private mount namespace for /tmp";
+    ASSERT_TRUE(service.started()) << service.standard_error();
     // Looked at without a pause: the moments are a fraction of a poll interval.
     const auto guard = std::chrono::steady_clock::now() + kGuard;
-    for (auto code = start_of_code(service.pid()); code == 0 || code == forked_code;
-         code = start_of_code(service.pid())) {
-      if (std::chrono::steady_clock::now() > guard) {
-        ADD_FAILURE() << "the exec never ended";
-        return true;
-      }
+    for (auto facts = start_facts(service.pid()); facts.code == 0 || facts.code == forked_code;
+         facts = start_facts(service.pid())) {
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the exec never ended";
     }
-    const auto exec_done = std::chrono::steady_clock::now();
-    std::this_thread::sleep_until(exec_done + row.after_exec);
-    EXPECT_EQ(::kill(service.pid(), row.signal), 0);
-    const int status = service.wait_exit();
-    if (status != 0 && service.end_signal() == row.signal) return false;
-    EXPECT_EQ(status, 0) << "ended by signal " << service.end_signal() << "\n" << service.standard_error();
+    // Looked at again once the program is in place, so that the count holds every fault of
+    // the kernel's own part of the exec.
+    const auto in_place = start_facts(service.pid()).faults;
+    for (auto facts = start_facts(service.pid()); facts.faults <= in_place; facts = start_facts(service.pid())) {
+      ASSERT_FALSE(facts.ended) << "the program ended before it ran\n" << service.standard_error();
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the program never ran";
+    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + row.after_start);
+    ASSERT_EQ(::kill(service.pid(), row.signal), 0);
+    EXPECT_EQ(service.wait_exit(), 0) << "ended by signal " << service.end_signal() << "\n"
+                                      << service.standard_error();
     const std::string log = read_text(tmp / "home/Library/Logs/Amberlyn/service/service_rCURRENT.log");
     EXPECT_EQ(lines_with(log, "Service stopped by signal " + std::to_string(row.signal)).size(), 1u) << log;
     EXPECT_FALSE(facts_of(tmp / "Amberlyn-service/ipc_service").exists);
-    return true;
-  };
-  for (const auto& row : rows) {
-    const auto us = row.after_exec.count();
-    SCOPED_TRACE(std::string(row.signal == SIGTERM ? "SIGTERM " : "SIGINT ") + std::to_string(us / 1000) + "." +
-                 std::to_string(us % 1000 / 100) + " ms after exec");
-    // The code in place is not yet the first instruction run: on a busy machine the step back
-    // to user space can take a moment, in which a signal ends any program. That lands on one
-    // start in hundreds, so a moment counts as unclean only when three starts in a row end so;
-    // a program that has not blocked the signal by then ends so every time.
-    bool clean = false;
-    for (int attempt = 0; attempt < 3 && !clean; ++attempt) clean = stopped_cleanly(row);
-    if (no_namespace) GTEST_SKIP() << "no private mount namespace for /tmp";
-    EXPECT_TRUE(clean) << "three starts stopped at this moment were each ended by the signal";
   }
 }
 

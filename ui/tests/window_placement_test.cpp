@@ -276,13 +276,22 @@ TEST_P(SessionFrameRestore, ARemoteWindowGivenAScreenAreaKeepsItsFrame) {
   }
   corvalis_core::test::clear_recorded_calls();
   const QRect given(300, 200, 900, 700);
-  auto& e = start({"multi_window", "2", c.arguments}, 2, [&](engine::Engine& w) { w.window()->setGeometry(given); });
+  // The window's own clock from its first step: the full screen that follows the placement
+  // waits for the test, however long the start takes.
+  auto clock = std::make_shared<dialogs_test::FakeUiClock>();
+  auto& e = start({"multi_window", "2", c.arguments}, 2, [&](engine::Engine& w) {
+    w.window()->setGeometry(given);
+    ui::setUiClock(ctx(w), clock);
+  });
   ASSERT_TRUE(crv_test::run_until([&] { return started(e); })) << c.label;
   // Given a screen area, no saved frame is read: the window's first tab places it on that area.
   EXPECT_EQ(e.window()->geometry(), c.frame.value_or(QRect(30, 30, 600, 400))) << c.label;
   if (!c.frame) {
     for (const auto& call : calls_of("wire_get_local_ui_option")) EXPECT_NE(call.args[0], "wm_RemoteDesktop");
     EXPECT_TRUE(calls_of("wire_main_get_peer_ui_option_sync").empty()) << "no saved frame is read";
+    EXPECT_FALSE(ui::stateGlobal(ctx(e)).fullscreen());
+    clock->advance(std::chrono::milliseconds(300));
+    EXPECT_TRUE(ui::stateGlobal(ctx(e)).fullscreen()) << "then full screen on that area";
   }
 }
 
