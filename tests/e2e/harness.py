@@ -478,9 +478,17 @@ class Desktop:
         return box.x, box.y, box.width, box.height
 
     def click(self, node) -> None:
-        """Clicks the middle of a control with the pointer, as a person does."""
+        """Clicks the middle of a control with the pointer, as a person does. A person types
+        into a field once its caret shows: on a loaded machine the focus comes later than the
+        click, and keys before it go elsewhere."""
         x, y = self.centre(node)
         self.click_at(x, y)
+        try:
+            typed_into = node.getRoleName() in ("text", "password text")
+        except Exception:
+            typed_into = False
+        if typed_into:
+            wait_for("the field focused after the click", lambda: node.getState().contains(self._atspi.STATE_FOCUSED))
 
     def siblings_after(self, node) -> list:
         parent = node.parent

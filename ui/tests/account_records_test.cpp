@@ -229,7 +229,8 @@ using PeerLists = ModelsFixture;
 TEST_F(PeerLists, OnlineFlagsSurviveAReloadForIdsStillListed) {
   ui::Peers& recent = ffi().recentPeersModel();
   int notified = 0;
-  QObject::connect(&recent, &ui::Peers::changed, [&] { ++notified; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(&recent, &ui::Peers::changed, &listening, [&] { ++notified; });
   const json two = json::array({{{"id", "1"}}, {{"id", "2"}}});
   recent.onLoad(json({{"name", "load_recent_peers"}, {"peers", two.dump()}, {"ids", "1,2"}}));
   EXPECT_EQ(recent.ids(), (QStringList{"1", "2"}));

@@ -430,7 +430,8 @@ TEST_P(WindowClose, TheCloseButtonHidesTheWindow) {
   auto& e = start(c.args, c.window_id);
   ASSERT_TRUE(crv_test::run_until([&] { return e.window()->isVisible(); }));
   bool closed = false;
-  QObject::connect(e.window(), &engine::EngineWindow::closed, [&] { closed = true; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(e.window(), &engine::EngineWindow::closed, &listening, [&] { closed = true; });
 
   e.window()->close();
   ASSERT_TRUE(crv_test::run_until([&] { return !e.window()->isVisible(); }));

@@ -13,9 +13,10 @@ namespace {
 struct Spy {
   template <class Signal>
   Spy(ui::StateGlobal& state, Signal signal) {
-    QObject::connect(&state, signal, [this] { ++emitted; });
+    QObject::connect(&state, signal, &alive, [this] { ++emitted; });
   }
   int count() const { return emitted; }
+  QObject alive;  // ends the connection with the counter: a notice after the test reaches no one
   int emitted = 0;
 };
 

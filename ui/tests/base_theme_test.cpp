@@ -76,7 +76,8 @@ TEST_P(ThemeChange, OnlyTheMainWindowStoresAndReportsTheMode) {
                                      reply(engine::MethodReply::success(QVariant()));
                                    });
   int heard = 0;
-  QObject::connect(&ui::shellRequests(ctx()), &ui::ShellRequests::themeModeChanged, [&](ui::ThemeMode mode) {
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(&ui::shellRequests(ctx()), &ui::ShellRequests::themeModeChanged, &listening, [&](ui::ThemeMode mode) {
     EXPECT_EQ(mode, c.mode);
     ++heard;
   });

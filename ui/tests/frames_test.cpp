@@ -62,7 +62,8 @@ TEST_F(Frames, AStyleChangeResetsTheScrollFractionsAndAnUnchangedOneDoesNothing)
   set_style(ffi, QStringLiteral("adaptive"));
   auto& canvas = ffi.canvasModel();
   int notified = 0;
-  QObject::connect(&canvas, &ui::CanvasModel::changed, [&] { ++notified; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(&canvas, &ui::CanvasModel::changed, &listening, [&] { ++notified; });
   ASSERT_TRUE(run_task(canvas.updateViewStyle()));
   EXPECT_EQ(notified, 0);
   canvas.setScrollPercent(0.25, std::nan(""));
@@ -471,7 +472,8 @@ TEST_F(Frames, AFirstFrameThatFinishesAfterCloseIsDropped) {
   QImage frame(64, 48, QImage::Format_RGB32);
   frame.fill(Qt::red);
   int notified = 0;
-  QObject::connect(&ffi.imageModel(), &ui::ImageModel::changed, [&] { ++notified; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(&ffi.imageModel(), &ui::ImageModel::changed, &listening, [&] { ++notified; });
   // Suspended in the canvas set-up while the session closes.
   auto showing = ffi.imageModel().update(frame);
   ASSERT_TRUE(run_task(ffi.close()));

@@ -164,7 +164,8 @@ using CmTicks = CmFixture;
 
 TEST_F(CmTicks, ThirteenEmptyTicksInStepWithTheCoreCloseTheWindowAndAClientResetsTheCount) {
   int closed = 0;
-  QObject::connect(ctx().engine.window(), &engine::EngineWindow::closed, [&] { ++closed; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(ctx().engine.window(), &engine::EngineWindow::closed, &listening, [&] { ++closed; });
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(tick());
   EXPECT_EQ(server().emptyClientTicks(), 5);
 

@@ -22,10 +22,12 @@ namespace {
 
 APP_TEST_TEMP_HOME();
 
-// Counts the change notices of a model.
+// Counts the change notices of a model while it lives: a reply that comes after the test,
+// during the fixture's tear-down, still notifies the model's listeners.
 template <class Model>
 struct Notices {
-  explicit Notices(Model& model) { QObject::connect(&model, &Model::changed, [this] { ++count; }); }
+  explicit Notices(Model& model) { QObject::connect(&model, &Model::changed, &alive, [this] { ++count; }); }
+  QObject alive;
   int count = 0;
 };
 

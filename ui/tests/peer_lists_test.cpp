@@ -58,8 +58,9 @@ std::vector<std::string> ids_of(const std::vector<Peer>& peers) {
 
 struct Notices {
   explicit Notices(ui::PeerTabModel& model) {
-    QObject::connect(&model, &ui::PeerTabModel::changed, [this] { ++count; });
+    QObject::connect(&model, &ui::PeerTabModel::changed, &alive, [this] { ++count; });
   }
+  QObject alive;  // ends the connection with the counter: a notice after the test reaches no one
   int count = 0;
 };
 
@@ -710,8 +711,9 @@ TEST_F(Autocomplete, LoadsOnceMergesEverySourceAndStopsForGoodWhenCleared) {
   });
   int recentLoads = 0;
   int lanLoads = 0;
-  QObject::connect(&ffi().recentPeersModel(), &ui::Peers::changed, [&] { ++recentLoads; });
-  QObject::connect(&ffi().lanPeersModel(), &ui::Peers::changed, [&] { ++lanLoads; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(&ffi().recentPeersModel(), &ui::Peers::changed, &listening, [&] { ++recentLoads; });
+  QObject::connect(&ffi().lanPeersModel(), &ui::Peers::changed, &listening, [&] { ++lanLoads; });
   auto first = loader.getAllPeers();
   EXPECT_TRUE(loader.isPeersLoaded() || loader.isPeersLoading());
   ASSERT_TRUE(crv_test::run_until([&] { return !calls_of("wire_main_load_lan_peers").empty(); }));

@@ -241,7 +241,8 @@ TEST_F(Events, QualityMonitorShowsTheToggleAndNotifiesOnlyOnChange) {
   // The peer's options outlive the test in this process's HOME.
   setToggle("N");
   int notices = 0;
-  QObject::connect(&quality, &ui::QualityMonitorModel::changed, [&] { ++notices; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(&quality, &ui::QualityMonitorModel::changed, &listening, [&] { ++notices; });
   ASSERT_TRUE(run_task(quality.checkShowQualityMonitor(ffi.sessionId())));
   EXPECT_FALSE(quality.show());
   EXPECT_EQ(notices, 0);
@@ -273,7 +274,8 @@ TEST_F(Events, QualityFiguresKeepWhatANewEventLeavesOut) {
 
   // A malformed value stops the handling there, without a notice.
   int notices = 0;
-  QObject::connect(&quality, &ui::QualityMonitorModel::changed, [&] { ++notices; });
+  QObject listening;  // ends the connection with the locals it writes: a late notice reaches no one
+  QObject::connect(&quality, &ui::QualityMonitorModel::changed, &listening, [&] { ++notices; });
   update({{"speed", "2 Mb/s"}, {"fps", "not json"}, {"delay", "99"}});
   EXPECT_EQ(quality.data().speed, QStringLiteral("2 Mb/s"));
   EXPECT_EQ(quality.data().delay, QStringLiteral("20"));
