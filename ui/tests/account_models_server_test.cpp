@@ -662,6 +662,22 @@ TEST_P(AccountModels, ARejectedTokenSignsOutAndOnly401ClearsTheModels) {
   }
 }
 
+// The window may close while the account's refresh waits for the server: the reply that lands
+// afterwards ends the refresh without reaching into the window that went.
+TEST_P(AccountModels, ARefreshWhoseWindowClosedBeforeItsReplyEndsWithoutIt) {
+  token = server->tokenFor("alice");
+  set_local_option("access_token", token);
+  server->override("POST", "/api/currentUser", Override{.delay = 60s});
+  auto refresh = user().refreshCurrentUser();
+  ASSERT_TRUE(crv_test::run_until([&] { return !sent("POST", "/api/currentUser").empty(); }, 10s));
+  prompts = nullptr;
+  close_window();
+  server->releaseDelays();
+  ASSERT_TRUE(crv_test::run_until([&] { return refresh.isReady(); }, 10s));
+  open_window();
+  EXPECT_EQ(sent("POST", "/api/currentUser").size(), 1u);
+}
+
 TEST_P(AccountModels, ABookPullAnswered401SignsOut) {
   with_state([](auto& s) { s.books.push_back(shared_book("g-team", "Team")); });
   sign_in();

@@ -29,7 +29,9 @@ inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = s
 
 class ModelsFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_window(); }
+  // A window as the main window starts, with nothing of an earlier account.
+  void open_window() {
     engine_ = std::make_unique<engine::Engine>(0, 0, engine::Engine::Entry{});
     ctx().currentDesktopType = ui::DesktopType::main;
     ASSERT_TRUE(run_task(ui::platformFFI(ctx()).init(QStringLiteral("main"))));
@@ -45,6 +47,9 @@ class ModelsFixture : public ::testing::Test {
     corvalis_core::test::set_call_recording(true);
     corvalis_core::test::clear_recorded_calls();
   }
+  // The window goes as a person closes it, whatever is still on its way to it.
+  void close_window() { engine_.reset(); }
+
   void TearDown() override {
     auto& ports = engine::PortRegistry::instance();
     const auto port = ui::platformFFI(ctx()).globalEventPort();
