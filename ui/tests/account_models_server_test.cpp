@@ -675,8 +675,10 @@ TEST_P(AccountModels, ARefreshWhoseWindowClosedBeforeItsReplyEndsWithoutIt) {
   prompts = nullptr;
   close_window();
   server->releaseDelays();
-  ASSERT_TRUE(crv_test::run_until([&] { return refresh.isReady(); }, 10s));
+  const bool ended = crv_test::run_until([&] { return refresh.isReady(); }, 10s);
+  // The rest of the test, and its end, need a window.
   open_window();
+  ASSERT_TRUE(ended);
   EXPECT_EQ(sent("POST", "/api/currentUser").size(), 1u);
 }
 
