@@ -96,13 +96,15 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
   WindowContext& ctx = ctx_;
   if (ctx.userRefreshRunning) co_return;
   ctx.userRefreshRunning = true;
+  // The window may close while the reply is on its way, and its context goes with it.
+  const std::weak_ptr<int> window = windowLifetime(ctx);
 
   const nlohmann::ordered_json body = {{"id", my_id->toStdString()}, {"uuid", uuid->toStdString()}};
   const HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
                             {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
   auto response = co_await http_service::post(ctx_, QUrl(*base + QStringLiteral("/api/currentUser")), headers,
                                               to_qstring(body.dump()));
-  ctx.userRefreshRunning = false;
+  if (!window.expired()) ctx.userRefreshRunning = false;
   if (!self) co_return;
 
   std::optional<QString> failure;

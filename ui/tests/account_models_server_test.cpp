@@ -93,11 +93,13 @@ class AccountModels : public ModelsFixture, public ::testing::WithParamInterface
   ui::GroupModel& groups() { return ffi().groupModel(); }
   ui::UserModel& user() { return ffi().userModel(); }
 
-  // Signs in with a stored token and lets the refresh pull both models.
+  // Signs in with a stored token and lets the refresh pull both models. The refresh waits for
+  // every book and group page in turn, each polled through the core: a loaded sanitizer build
+  // needs seconds for them, and each wait ends as soon as its event arrives.
   void sign_in() {
     token = server->tokenFor("alice");
     set_local_option("access_token", token);
-    ASSERT_TRUE(run_task(user().refreshCurrentUser()));
+    ASSERT_TRUE(run_task(user().refreshCurrentUser(), 20s));
     ASSERT_TRUE(settled());
   }
   // Every pull the refresh started has ended.
@@ -108,7 +110,7 @@ class AccountModels : public ModelsFixture, public ::testing::WithParamInterface
         if (book->pulling) return false;
       }
       return true;
-    });
+    }, 20s);
   }
   template <class T>
   std::optional<T> run(QCoro::Task<T> task, std::chrono::milliseconds limit = 10s) {
@@ -662,6 +664,24 @@ TEST_P(AccountModels, ARejectedTokenSignsOutAndOnly401ClearsTheModels) {
   }
 }
 
+// The window may close while the account's refresh waits for the server: the reply that lands
+// afterwards ends the refresh without reaching into the window that went.
+TEST_P(AccountModels, ARefreshWhoseWindowClosedBeforeItsReplyEndsWithoutIt) {
+  token = server->tokenFor("alice");
+  set_local_option("access_token", token);
+  server->override("POST", "/api/currentUser", Override{.delay = 60s});
+  auto refresh = user().refreshCurrentUser();
+  ASSERT_TRUE(crv_test::run_until([&] { return !sent("POST", "/api/currentUser").empty(); }, 10s));
+  prompts = nullptr;
+  close_window();
+  server->releaseDelays();
+  const bool ended = crv_test::run_until([&] { return refresh.isReady(); }, 10s);
+  // The rest of the test, and its end, need a window.
+  open_window();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(sent("POST", "/api/currentUser").size(), 1u);
+}
+
 TEST_P(AccountModels, ABookPullAnswered401SignsOut) {
   with_state([](auto& s) { s.books.push_back(shared_book("g-team", "Team")); });
   sign_in();
@@ -817,6 +837,21 @@ TEST_P(AccountModels, OidcOptionsComeFromTheServersList) {
   ASSERT_TRUE(failed && !*failed);
   ASSERT_TRUE(failed->error().request);
   EXPECT_EQ(failed->error().request->statusCode, 502);
+}
+
+// A loaded machine may take longer than a wait allows: the test then fails, and the request
+// that lands afterwards still finds the frame of the test that waited for it. The server holds
+// the reply a second, past the wait's limit.
+TEST_P(AccountModels, AReplyPastItsWaitsLimitLandsWhileItsCallerIsThere) {
+  server->override("GET", "/api/login-options", Override{.body = R"(["oidc/late"])", .delay = 1s});
+  std::optional<QString> late;
+  EXPECT_FALSE(run_task(
+      [&]() -> QCoro::Task<void> {
+        auto options = co_await ui::UserModel::queryOidcLoginOptions(ctx());
+        late = options && !options->empty() ? QString::fromStdString((*options)[0].at("name")) : QStringLiteral("?");
+      }(),
+      100ms));
+  EXPECT_EQ(late, QStringLiteral("late"));
 }
 
 // --- Without a server.

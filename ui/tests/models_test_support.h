@@ -16,20 +16,27 @@
 
 namespace models_test {
 
-// Runs the task on the event loop; false when it did not finish in time.
+// Runs the task on the event loop; false when it did not finish within `limit`. A task that
+// misses its limit is still waited for, a minute at most: it reads and writes its caller's
+// frame (a lambda's captures, the caller's result), which must not go before the task ends.
 inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  bool done = false;
-  auto runner = [&]() -> QCoro::Task<void> {
+  // Shared with the runner: a task that ends even after that minute writes nowhere here.
+  auto done = std::make_shared<bool>(false);
+  auto runner = [](QCoro::Task<void> task, std::shared_ptr<bool> done) -> QCoro::Task<void> {
     co_await task;
-    done = true;
+    *done = true;
   };
-  auto started = runner();
-  return crv_test::run_until([&] { return done; }, limit);
+  auto started = runner(std::move(task), done);
+  if (crv_test::run_until([&] { return *done; }, limit)) return true;
+  crv_test::run_until([&] { return *done; }, std::chrono::minutes(1));
+  return false;
 }
 
 class ModelsFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_window(); }
+  // A window as the main window starts, with nothing of an earlier account.
+  void open_window() {
     engine_ = std::make_unique<engine::Engine>(0, 0, engine::Engine::Entry{});
     ctx().currentDesktopType = ui::DesktopType::main;
     ASSERT_TRUE(run_task(ui::platformFFI(ctx()).init(QStringLiteral("main"))));
@@ -45,6 +52,9 @@ class ModelsFixture : public ::testing::Test {
     corvalis_core::test::set_call_recording(true);
     corvalis_core::test::clear_recorded_calls();
   }
+  // The window goes as a person closes it, whatever is still on its way to it.
+  void close_window() { engine_.reset(); }
+
   void TearDown() override {
     auto& ports = engine::PortRegistry::instance();
     const auto port = ui::platformFFI(ctx()).globalEventPort();
