@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace crv_test {
@@ -51,14 +52,36 @@ inline void drain_events(std::chrono::milliseconds span = std::chrono::milliseco
     process_events_or_wait(static_cast<int>(std::min<qint64>(left, 5)));
 }
 
-// Runs a task on the event loop until it finishes; nullopt when it did not.
+// How long a task that missed its limit is still waited for before its caller's frame goes:
+// the task reads and writes that frame (a lambda's captures, the caller's result), so a loaded
+// machine that misses a limit fails the test rather than aborting it.
+inline constexpr std::chrono::minutes kLateTaskPatience{1};
+
+// Runs a task on the event loop until it finishes; false when it did not within `limit`.
+inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  // Shared with the runner: a task that ends even after the patience writes nowhere here.
+  auto done = std::make_shared<bool>(false);
+  auto runner = [](QCoro::Task<void> task, std::shared_ptr<bool> done) -> QCoro::Task<void> {
+    co_await std::move(task);
+    *done = true;
+  };
+  auto started = runner(std::move(task), done);
+  if (run_until([&] { return *done; }, limit)) return true;
+  run_until([&] { return *done; }, kLateTaskPatience);
+  return false;
+}
+
+// Runs a task on the event loop until it finishes; nullopt when it did not within `limit`.
 template <class T>
 std::optional<T> await_task(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  std::optional<T> result;
-  auto runner = [&]() -> QCoro::Task<void> { result = co_await task; };
-  auto started = runner();
-  run_until([&] { return result.has_value(); }, limit);
-  return result;
+  auto result = std::make_shared<std::optional<T>>();
+  auto runner = [](QCoro::Task<T> task, std::shared_ptr<std::optional<T>> result) -> QCoro::Task<void> {
+    *result = co_await std::move(task);
+  };
+  auto started = runner(std::move(task), result);
+  if (run_until([&] { return result->has_value(); }, limit)) return std::move(*result);
+  run_until([&] { return result->has_value(); }, kLateTaskPatience);
+  return std::nullopt;
 }
 
 }  // namespace crv_test

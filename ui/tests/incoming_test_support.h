@@ -25,16 +25,7 @@ namespace incoming_test {
 
 [[maybe_unused]] inline auto* const kIncomingHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
 
-// Runs the task on the event loop; false when it did not finish in time.
-inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  bool done = false;
-  auto runner = [&]() -> QCoro::Task<void> {
-    co_await task;
-    done = true;
-  };
-  auto started = runner();
-  return crv_test::run_until([&] { return done; }, limit);
-}
+using crv_test::run_task;
 
 // A complete record of the core's form, changed by `changes` (null values remove keys).
 inline nlohmann::json client_record(int32_t id, const std::string& peer, bool authorized,

@@ -16,21 +16,7 @@
 
 namespace models_test {
 
-// Runs the task on the event loop; false when it did not finish within `limit`. A task that
-// misses its limit is still waited for, a minute at most: it reads and writes its caller's
-// frame (a lambda's captures, the caller's result), which must not go before the task ends.
-inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  // Shared with the runner: a task that ends even after that minute writes nowhere here.
-  auto done = std::make_shared<bool>(false);
-  auto runner = [](QCoro::Task<void> task, std::shared_ptr<bool> done) -> QCoro::Task<void> {
-    co_await task;
-    *done = true;
-  };
-  auto started = runner(std::move(task), done);
-  if (crv_test::run_until([&] { return *done; }, limit)) return true;
-  crv_test::run_until([&] { return *done; }, std::chrono::minutes(1));
-  return false;
-}
+using crv_test::run_task;
 
 class ModelsFixture : public ::testing::Test {
  protected:

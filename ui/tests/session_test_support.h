@@ -31,15 +31,7 @@ using app_test::calls_of;
 [[maybe_unused]] inline auto* const kSessionHome = ::testing::AddGlobalTestEnvironment(new app_test::TempHome);
 
 inline bool run_task(QCoro::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  // Shared with the runner: a task that ends after the limit must not write
-  // into this frame.
-  auto done = std::make_shared<bool>(false);
-  auto runner = [](QCoro::Task<void> task, std::shared_ptr<bool> done) -> QCoro::Task<void> {
-    co_await task;
-    *done = true;
-  };
-  auto started = runner(std::move(task), done);
-  return crv_test::run_until([&] { return *done; }, limit);
+  return crv_test::run_task(std::move(task), limit);
 }
 
 inline std::string sid(const ui::FFI& ffi) { return ffi.sessionId().toString(QUuid::WithoutBraces).toStdString(); }

@@ -37,15 +37,7 @@ inline QString json_text(const QJsonObject& object) {
 }
 
 // Runs `task` to its end; false when it did not end within the patience.
-inline bool run_task(QCoro::Task<void> task) {
-  bool done = false;
-  auto runner = [](QCoro::Task<void> t, bool& flag) -> QCoro::Task<void> {
-    co_await std::move(t);
-    flag = true;
-  };
-  auto started = runner(std::move(task), done);
-  return crv_test::run_until([&] { return done; }, kPatience);
-}
+inline bool run_task(QCoro::Task<void> task) { return crv_test::run_task(std::move(task), kPatience); }
 
 class TerminalWindowFixture : public ::testing::Test {
  protected:
