@@ -439,7 +439,7 @@ TEST(TerminalScreenCells, EditsScrollsAndResizesKeepWhatTheScreenShowed) {
   struct Look {
     int line, col;
     QString text;
-    std::optional<QRgb> bg;  // none: the default background
+    std::optional<QRgb> bg = std::nullopt;  // none: the default background
     bool underline = false, reverse = false;
   };
   struct Row {
@@ -579,7 +579,9 @@ TEST(TerminalScreenCells, EditsScrollsAndResizesKeepWhatTheScreenShowed) {
       const ui::TerminalCell& cell = line[static_cast<size_t>(look.col)];
       EXPECT_EQ(cell.text(), look.text);
       EXPECT_EQ(cell.defaultBg, !look.bg.has_value());
-      if (look.bg) EXPECT_EQ(cell.bg & 0xFFFFFF, *look.bg);
+      if (look.bg) {
+        EXPECT_EQ(cell.bg & 0xFFFFFF, *look.bg);
+      }
       EXPECT_EQ(std::pair(cell.underline, cell.reverse), std::pair(look.underline, look.reverse));
     }
   }
