@@ -10,7 +10,6 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "models/terminal_clipboard_writer.h"
 #include "models/terminal_mouse_report.h"
@@ -64,19 +63,6 @@ constexpr QRgb kForeground = 0xCCCCCC, kBackground = 0x1E1E1E;
 constexpr QRgb kPalette[16] = {0x000000, 0xCD3131, 0x0DBC79, 0xE5E510, 0x2472C8, 0xBC3FBC, 0x11A8CD, 0xE5E5E5,
                                0x666666, 0xF14C4C, 0x23D18B, 0xF5F543, 0x3B8EEA, 0xD670D6, 0x29B8DB, 0xFFFFFF};
 
-// The characters the library gives two cells (its table of wide ranges); with it a cell can
-// tell that the wide character it holds lost its right half to a later write.
-bool isWide(uint32_t c) {
-  return c >= 0x1100 &&
-         (c <= 0x115F || c == 0x2329 || c == 0x232A || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE10 && c <= 0xFE19) ||
-          (c >= 0xFE30 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-          (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x2FFFD) ||
-          (c >= 0x30000 && c <= 0x3FFFD));
-}
-
-constexpr uint32_t kRightHalf = 0xFFFFFFFFu;
-
 VTermColor rgbColor(QRgb rgb) {
   VTermColor c;
   vterm_color_rgb(&c, static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)),
@@ -113,152 +99,77 @@ struct VtermCallbacks {
     if (VTERM_COLOR_IS_INDEXED(&color)) return terminalPaletteColor(color.indexed.idx);
     return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
   }
-  // The library's pen of a cell: attributes and colours as the library holds them.
-  static bool samePen(const VTermScreenCell& a, const VTermScreenCell& b) {
-    return std::memcmp(&a.attrs, &b.attrs, sizeof a.attrs) == 0 && std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 &&
-           std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0;
-  }
-  static TerminalScrollback::Pen penOf(const VTermScreenCell& cell) {
-    TerminalScrollback::Pen pen;
-    pen.bold = cell.attrs.bold;
-    pen.italic = cell.attrs.italic;
-    pen.underline = cell.attrs.underline != 0;
-    pen.reverse = cell.attrs.reverse;
-    pen.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
-    pen.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
-    pen.fg = pen.defaultFg ? 0 : rgbOf(cell.fg);
-    pen.bg = pen.defaultBg ? 0 : rgbOf(cell.bg);
-    return pen;
-  }
-  static void setPen(const VTermScreenCell& cell, TerminalCell& out) {
-    const TerminalScrollback::Pen pen = penOf(cell);
-    out.fg = pen.fg;
-    out.bg = pen.bg;
-    out.defaultFg = pen.defaultFg;
-    out.defaultBg = pen.defaultBg;
-    out.bold = pen.bold;
-    out.italic = pen.italic;
-    out.underline = pen.underline;
-    out.reverse = pen.reverse;
-  }
-  static void setText(const VTermScreenCell& cell, TerminalCell& out) {
-    const uint32_t ch = cell.chars[0];
-    out.ch = ch == 0 ? U' ' : ch == kRightHalf ? 0 : static_cast<char32_t>(ch);
-    out.marks = {};
-    if (ch != 0 && ch != kRightHalf) {
-      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && i <= TerminalCell::kMaxMarks && cell.chars[i] != 0; ++i)
-        out.marks[static_cast<size_t>(i - 1)] = static_cast<char32_t>(cell.chars[i]);
-    }
-  }
-  // A row of the library's cells as ours. The library leaves half a wide character behind when
-  // a later character covers the other half; the half left over shows as a blank.
-  // Lines are mostly runs of one pen: its colours are looked up once a run.
-  static void toCells(const VTermScreenCell* cells, int count, TerminalLine& out) {
-    out.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      TerminalCell& cell = out[static_cast<size_t>(i)];
-      setText(cells[i], cell);
-      if (i > 0 && samePen(cells[i], cells[i - 1])) {
-        const TerminalCell& before = out[static_cast<size_t>(i - 1)];
-        cell.fg = before.fg;
-        cell.bg = before.bg;
-        cell.defaultFg = before.defaultFg;
-        cell.defaultBg = before.defaultBg;
-        cell.bold = before.bold;
-        cell.italic = before.italic;
-        cell.underline = before.underline;
-        cell.reverse = before.reverse;
-      } else {
-        setPen(cells[i], cell);
-      }
-    }
-    for (int i = 0; i < count; ++i) {
-      const uint32_t ch = cells[i].chars[0];
-      if (ch < 0x1100) continue;
-      if (ch == kRightHalf) {
-        if (i == 0 || !isWide(cells[i - 1].chars[0])) out[static_cast<size_t>(i)] = TerminalCell{};
-      } else if (isWide(ch) && (i + 1 >= count || cells[i + 1].chars[0] != kRightHalf)) {
-        out[static_cast<size_t>(i)] = TerminalCell{};
-      }
-    }
-  }
-  static VTermScreenCell fromCell(const TerminalCell& cell, bool wide) {
-    VTermScreenCell out{};
-    out.chars[0] = cell.ch == 0 ? kRightHalf : static_cast<uint32_t>(cell.ch);
-    for (int i = 0; i < TerminalCell::kMaxMarks && i + 1 < VTERM_MAX_CHARS_PER_CELL && cell.ch != 0; ++i)
-      out.chars[i + 1] = static_cast<uint32_t>(cell.marks[static_cast<size_t>(i)]);
-    out.width = wide ? 2 : 1;
-    out.attrs.bold = cell.bold;
-    out.attrs.italic = cell.italic;
-    out.attrs.underline = cell.underline ? 1 : 0;
-    out.attrs.reverse = cell.reverse;
-    out.fg = rgbColor(cell.fg);
-    out.bg = rgbColor(cell.bg);
-    if (cell.defaultFg) out.fg.type = static_cast<uint8_t>(out.fg.type | VTERM_COLOR_DEFAULT_FG);
-    if (cell.defaultBg) out.bg.type = static_cast<uint8_t>(out.bg.type | VTERM_COLOR_DEFAULT_BG);
-    return out;
+  static TerminalGrid& grid(void* user) { return static_cast<CorvalisTerminal*>(user)->grid_; }
+  static TerminalGrid::Rect rectOf(const VTermRect& r) { return {r.start_row, r.end_row, r.start_col, r.end_col}; }
+  static int putGlyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    grid(user).put(pos.row, pos.col, info->chars, info->width, info->protected_cell != 0);
+    return 1;
   }
   static int moveCursor(VTermPos, VTermPos, int visible, void* user) {
     static_cast<CorvalisTerminal*>(user)->cursorVisible_ = visible != 0;
     return 1;
   }
+  static int scrollRect(VTermRect rect, int downward, int rightward, void* user) {
+    grid(user).scroll(rectOf(rect), downward, rightward);
+    return 1;
+  }
+  static int erase(VTermRect rect, int selective, void* user) {
+    grid(user).erase(rectOf(rect), selective != 0);
+    return 1;
+  }
+  static int initPen(void* user) {
+    grid(user).pen() = {};
+    return 1;
+  }
+  static int setPenAttr(VTermAttr attr, VTermValue* val, void* user) {
+    TerminalGrid::Pen& pen = grid(user).pen();
+    const auto flag = [&](uint8_t bit, bool on) {
+      pen.flags = static_cast<uint8_t>(on ? pen.flags | bit : pen.flags & ~bit);
+    };
+    switch (attr) {
+      case VTERM_ATTR_BOLD: flag(TerminalGrid::kBold, val->boolean != 0); break;
+      case VTERM_ATTR_UNDERLINE: flag(TerminalGrid::kUnderline, val->number != 0); break;
+      case VTERM_ATTR_ITALIC: flag(TerminalGrid::kItalic, val->boolean != 0); break;
+      case VTERM_ATTR_REVERSE: flag(TerminalGrid::kReverse, val->boolean != 0); break;
+      case VTERM_ATTR_FOREGROUND: {
+        const bool byDefault = VTERM_COLOR_IS_DEFAULT_FG(&val->color);
+        flag(TerminalGrid::kDefaultFg, byDefault);
+        pen.fg = byDefault ? 0 : rgbOf(val->color);
+        break;
+      }
+      case VTERM_ATTR_BACKGROUND: {
+        const bool byDefault = VTERM_COLOR_IS_DEFAULT_BG(&val->color);
+        flag(TerminalGrid::kDefaultBg, byDefault);
+        pen.bg = byDefault ? 0 : rgbOf(val->color);
+        break;
+      }
+      default: break;  // blink, strike and fonts are not drawn
+    }
+    return 1;
+  }
   static int setTermProp(VTermProp prop, VTermValue* val, void* user) {
     auto* t = static_cast<CorvalisTerminal*>(user);
-    if (prop == VTERM_PROP_ALTSCREEN) t->altScreen_ = val->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN) {
+      t->altScreen_ = val->boolean != 0;
+      t->grid_.setAltScreen(t->altScreen_);
+    }
+    if (prop == VTERM_PROP_REVERSE) t->grid_.setReverseVideo(val->boolean != 0);
     if (prop == VTERM_PROP_CURSORVISIBLE) t->cursorVisible_ = val->boolean != 0;
     return 1;
   }
-  static int pushLine(int cols, const VTermScreenCell* cells, void* user) {
+  static int resize(int rows, int cols, VTermPos* delta, void* user) {
     auto* t = static_cast<CorvalisTerminal*>(user);
-    // Only the cells before the trailing blanks in default colours are kept.
-    int kept = cols;
-    while (kept > 0 &&
-           (cells[kept - 1].chars[0] == 0 ||
-            (cells[kept - 1].chars[0] == ' ' && cells[kept - 1].chars[1] == 0)) &&
-           VTERM_COLOR_IS_DEFAULT_BG(&cells[kept - 1].bg) && !cells[kept - 1].attrs.reverse &&
-           !cells[kept - 1].attrs.underline) {
-      --kept;
-    }
-    // Straight from the library's cells into the saved line, as toCells() would give them.
-    TerminalScrollback& saved = t->scrollback_;
-    saved.beginLine();
-    char32_t marks[TerminalCell::kMaxMarks + 1];
-    bool blankPen = false;  // the last pen set is that of a half left over, not the library's
-    for (int i = 0; i < kept; ++i) {
-      const VTermScreenCell& cell = cells[i];
-      const uint32_t ch = cell.chars[0];
-      if (ch >= 0x1100 && (ch == kRightHalf ? i == 0 || !isWide(cells[i - 1].chars[0])
-                                             : isWide(ch) && (i + 1 >= kept || cells[i + 1].chars[0] != kRightHalf))) {
-        saved.setPen(TerminalScrollback::Pen{});
-        blankPen = true;
-        saved.addCell(U' ', nullptr);
-        continue;
-      }
-      if (i == 0 || blankPen || !samePen(cell, cells[i - 1])) {
-        saved.setPen(penOf(cell));
-        blankPen = false;
-      }
-      if (ch == 0 || ch == kRightHalf || cell.chars[1] == 0) {
-        saved.addCell(ch == 0 ? U' ' : ch == kRightHalf ? 0 : static_cast<char32_t>(ch), nullptr);
-        continue;
-      }
-      int count = 0;
-      for (; count < TerminalCell::kMaxMarks && count + 1 < VTERM_MAX_CHARS_PER_CELL && cell.chars[count + 1] != 0;
-           ++count)
-        marks[count] = static_cast<char32_t>(cell.chars[count + 1]);
-      marks[count] = 0;
-      saved.addCell(static_cast<char32_t>(ch), marks);
-    }
-    if (saved.endLine()) ++t->droppedLines_;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(t->state_, &cursor);
+    delta->row += t->grid_.resize(rows, cols, cursor.row);
     return 1;
   }
-  static int popLine(int cols, VTermScreenCell* cells, void* user) {
-    auto* t = static_cast<CorvalisTerminal*>(user);
-    if (t->scrollback_.empty()) return 0;
-    const TerminalLine saved = t->scrollback_.popBack(cols);
-    for (int i = 0; i < cols; ++i) {
-      const bool wide = i + 1 < cols && saved[static_cast<size_t>(i + 1)].ch == 0;
-      cells[i] = fromCell(saved[static_cast<size_t>(i)], wide);
+  // The state lays out double-width lines; a line that becomes one loses its right half.
+  static int setLineInfo(int row, const VTermLineInfo* info, const VTermLineInfo* before, void* user) {
+    const bool changed = info->doublewidth != before->doublewidth || info->doubleheight != before->doubleheight;
+    if (changed && info->doublewidth) {
+      const int cols = grid(user).cols();
+      grid(user).erase({row, row + 1, cols / 2, cols}, false);
     }
     return 1;
   }
@@ -268,15 +179,18 @@ struct VtermCallbacks {
 };
 
 namespace {
-const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr,  // damage: every write repaints once per frame anyway
-    nullptr,  // moverect
+const VTermStateCallbacks kStateCallbacks = {
+    &VtermCallbacks::putGlyph,
     &VtermCallbacks::moveCursor,
+    &VtermCallbacks::scrollRect,
+    nullptr,  // moverect: every scroll is ours whole
+    &VtermCallbacks::erase,
+    &VtermCallbacks::initPen,
+    &VtermCallbacks::setPenAttr,
     &VtermCallbacks::setTermProp,
     nullptr,  // bell
-    nullptr,  // resize
-    &VtermCallbacks::pushLine,
-    &VtermCallbacks::popLine,
+    &VtermCallbacks::resize,
+    &VtermCallbacks::setLineInfo,
 };
 }  // namespace
 
@@ -295,10 +209,8 @@ CorvalisTerminal::CorvalisTerminal(PermissionGetter permission, TextCallback wri
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &VtermCallbacks::output, this);
   state_ = vterm_obtain_state(vt_);
-  screen_ = vterm_obtain_screen(vt_);
-  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
-  vterm_screen_enable_altscreen(screen_, 1);
-  vterm_screen_reset(screen_, 1);
+  vterm_state_set_callbacks(state_, &kStateCallbacks, this);
+  vterm_state_reset(state_, 1);
   const VTermColor fg = rgbColor(kForeground), bg = rgbColor(kBackground);
   vterm_state_set_default_colors(state_, &fg, &bg);
   for (int i = 0; i < 16; ++i) {
@@ -373,13 +285,6 @@ int CorvalisTerminal::cursorCol() const {
   return pos.col;
 }
 
-void CorvalisTerminal::readRow(int row, TerminalLine& out) const {
-  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
-  for (int col = 0; col < cols_; ++col)
-    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[static_cast<size_t>(col)]);
-  VtermCallbacks::toCells(cells.data(), cols_, out);
-}
-
 TerminalLine CorvalisTerminal::line(int index) const {
   const int saved = static_cast<int>(scrollback_.size());
   if (index < 0) return {};
@@ -387,7 +292,7 @@ TerminalLine CorvalisTerminal::line(int index) const {
   const int row = index - saved;
   if (row >= rows_) return {};
   TerminalLine out;
-  readRow(row, out);
+  grid_.readRow(row, out);
   return out;
 }
 

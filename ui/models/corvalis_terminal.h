@@ -1,7 +1,8 @@
 #pragma once
-// The emulator of every terminal: the emulator library's screen behind our output filter, with
-// its own scrollback (the library keeps none), its OSC 52 clipboard rule, the mouse state the
-// peer set, and the selection controller the view shares with the mouse handling.
+// The emulator of every terminal: the emulator library's parser and state behind our output
+// filter, our own cells of the screen under them with our own scrollback, its OSC 52 clipboard
+// rule, the mouse state the peer set, and the selection controller the view shares with the
+// mouse handling.
 
 #include <QObject>
 #include <QRgb>
@@ -20,10 +21,10 @@
 
 #include "models/terminal_output_filter.h"
 #include "models/terminal_cell.h"
+#include "models/terminal_grid.h"
 #include "models/terminal_scrollback.h"
 
 struct VTerm;
-struct VTermScreen;
 struct VTermState;
 
 namespace ui {
@@ -158,8 +159,6 @@ class CorvalisTerminal : public QObject {
   QCoro::Task<void> writeClipboard(QString text);
   void emitOutput(const char* bytes, size_t len);
   void feedLibrary(std::string_view bytes);
-  // One row of the screen as cells.
-  void readRow(int row, TerminalLine& out) const;
   void noteChange();
   // The library's callbacks reach the members through it.
   friend struct VtermCallbacks;
@@ -170,17 +169,17 @@ class CorvalisTerminal : public QObject {
   ClipboardWriter clipboardWriter_;
   TerminalMouseHandler mouseHandler_;
   VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
   VTermState* state_ = nullptr;
   TerminalOutputFilter filter_;
   int cols_ = 80;
   int rows_ = 24;
   TerminalScrollback scrollback_{kMaxScrollback};
+  qint64 droppedLines_ = 0;
+  TerminalGrid grid_{scrollback_, droppedLines_, rows_, cols_};
   // The start of a UTF-8 sequence that the last write ended inside, held back from the
   // library until the rest comes: the library turns a sequence split across writes into
   // replacement characters.
   std::string utf8Tail_;
-  qint64 droppedLines_ = 0;
   bool altScreen_ = false;
   bool cursorVisible_ = true;
   bool changePending_ = false;

@@ -428,6 +428,170 @@ TEST(TerminalScreenFaults, TheTwoHundredFiftySixColoursAreTheUsualTable) {
   }
 }
 
+// What the screen keeps through wide characters at the edge, erases and scrolls in a colour,
+// scroll regions, inserted and deleted lines and characters, the alternate screen and resizes:
+// the whole buffer's text, the cursor and a few cells' looks after each stream.
+TEST(TerminalScreenCells, EditsScrollsAndResizesKeepWhatTheScreenShowed) {
+  struct Step {
+    std::string bytes;
+    int cols = 0, rows = 0;  // a resize when set
+  };
+  struct Look {
+    int line, col;
+    QString text;
+    std::optional<QRgb> bg = std::nullopt;  // none: the default background
+    bool underline = false, reverse = false;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    QStringList head;  // the buffer's first lines
+    int lineCount, cursorRow, cursorCol;
+    std::vector<Look> looks = {};
+  };
+  const QString wide = QString::fromUtf8("\xe6\xbc\xa2");
+  const std::string tall = [] {
+    std::string out;
+    for (int i = 0; i < 30; ++i) out += "l" + std::to_string(i) + "\r\n";
+    return out;
+  }();
+  const std::vector<Row> rows = {
+      {"a wide character on the last two columns stays there",
+       {{std::string(78, 'a') + "\xe6\xbc\xa2"}},
+       {QString(78, u'a') + wide, ""},
+       24, 0, 78,
+       {{0, 78, wide}, {0, 79, ""}}},
+      {"a wide character one column short of the edge wraps whole",
+       {{std::string(79, 'a') + "\xe6\xbc\xa2"}},
+       {QString(79, u'a'), wide},
+       24, 1, 2,
+       {{0, 79, " "}, {1, 0, wide}, {1, 1, ""}}},
+      {"erases take the pen's background and underline",
+       {{"ab\x1b[44;4m\x1b[K\x1b[2;3H\x1b[1K\x1b[0mz"}},
+       {"ab", "  z"},
+       24, 1, 3,
+       {{0, 1, "b"}, {0, 2, " ", 0x2472C8, true}, {0, 79, " ", 0x2472C8, true}, {1, 1, " ", 0x2472C8, true},
+        {1, 2, "z"}}},
+      {"a full-screen erase in a colour",
+       {{"text\x1b[41m\x1b[2J\x1b[0m"}},
+       {"", ""},
+       24, 0, 4,
+       {{0, 0, " ", 0xCD3131}, {23, 79, " ", 0xCD3131}}},
+      {"a line scrolled in at the bottom takes the pen's background",
+       {{std::string(23, '\n') + "\x1b[42m\n\x1b[0m"}},
+       {""},
+       25, 23, 0,
+       {{24, 5, " ", 0x0DBC79}, {23, 5, " "}}},
+      {"a scroll region scrolls without saving lines",
+       {{"top\x1b[2;4r\x1b[2Hr1\r\nr2\r\nr3\r\nr4\r\nr5\x1b[r\x1b[24Hbottom"}},
+       {"top", "r3", "r4", "r5", ""},
+       24, 23, 6},
+      {"a scroll region from the top row saves what leaves it",
+       {{"\x1b[1;3rr1\r\nr2\r\nr3\r\nr4\x1b[r\x1b[5Hfive"}},
+       {"r1", "r2", "r3", "r4", "", "five"},
+       25, 4, 4},
+      {"scrolling by the whole height erases without saving",
+       {{"one\r\ntwo\x1b[24S"}},
+       {"", ""},
+       24, 1, 3},
+      {"scrolling up by a few saves them",
+       {{"one\r\ntwo\r\nthree\x1b[2S"}},
+       {"one", "two", "three", ""},
+       26, 2, 5},
+      {"a reverse index on the top row scrolls down",
+       {{"one\r\ntwo\x1b[H\x1bMzero"}},
+       {"zero", "one", "two"},
+       24, 0, 4},
+      {"inserted and deleted lines inside a region in a colour",
+       {{"a\r\nb\r\nc\r\nd\r\ne\x1b[2;4r\x1b[2H\x1b[43m\x1b[L\x1b[4H\x1b[2M\x1b[0m\x1b[r"}},
+       {"a", "", "b", "", "e"},
+       24, 0, 0,
+       {{1, 0, " ", 0xE5E510}, {3, 0, " ", 0xE5E510}, {4, 0, "e"}}},
+      {"inserted and deleted characters",
+       {{"abcdef\x1b[3G\x1b[45m\x1b[2@\x1b[0m\r\nuvwxyz\x1b[2G\x1b[46m\x1b[3P"}},
+       {"ab  cdef", "uyz"},
+       24, 1, 1,
+       {{0, 2, " ", 0xBC3FBC}, {0, 4, "c"}, {1, 79, " ", 0x11A8CD}, {1, 77, " ", 0x11A8CD}, {1, 76, " "}}},
+      {"a wide character pushed off the right edge by inserts",
+       {{std::string(78, 'a') + "\xe6\xbc\xa2\x1b[1G\x1b[@"}},
+       {" " + QString(78, u'a'), ""},
+       24, 0, 0,
+       {{0, 78, "a"}, {0, 79, " "}}},
+      {"the alternate screen keeps no lines and leaving it restores the main screen",
+       {{"main\r\n\x1b[31mred\x1b[0m\x1b[?1049h\x1b[44m\x1b[2Jalt\r\n" + tall + "\x1b[?1049l"}},
+       {"main", "red", ""},
+       24, 1, 3,
+       {{1, 0, "r"}, {1, 5, " "}}},
+      {"the alternate screen erases in the pen it was entered with",
+       {{"main\x1b[42m\x1b[?1049hx"}},
+       {"    x", ""},
+       24, 0, 5,
+       {{0, 5, " ", 0x0DBC79}, {1, 0, " ", 0x0DBC79}}},
+      {"a taller screen takes saved lines back",
+       {{tall}, {"", 80, 28}},
+       {"l0", "l1", "l2"},
+       31, 27, 0},
+      {"a shorter screen saves the lines above the cursor",
+       {{"one\r\ntwo\r\nthree\r\nfour\x1b[2;1H"}, {"", 80, 3}, {"X"}},
+       {"one", "Xwo", "three", "four"},
+       4, 0, 1},
+      {"a shorter screen with blank rows under the cursor keeps every line",
+       {{"one\r\ntwo"}, {"", 80, 5}},
+       {"one", "two", "", "", ""},
+       5, 1, 3},
+      {"narrower cuts the lines and wider brings back blanks",
+       {{"abcdefghij\r\n\x1b[41mred"}, {"", 5, 24}, {"", 10, 24}},
+       {"abcde", "red"},
+       24, 1, 3,
+       {{0, 4, "e"}, {0, 6, " ", 0xCD3131}, {1, 2, "d", 0xCD3131}}},
+      {"a combining mark takes the pen it came with",
+       {{"\x1b[31ma\x1b[4m\xcc\x81\x1b[0mb"}},
+       {QString::fromUtf8("a\xcc\x81" "b")},
+       24, 0, 2,
+       {{0, 0, QString::fromUtf8("a\xcc\x81"), std::nullopt, true}}},
+      {"reverse video shows every cell reversed, and the lines saved meanwhile",
+       {{"one\r\n\x1b[?5h" + std::string(23, '\n') + "two"}},
+       {"one", ""},
+       25, 23, 3,
+       {{0, 0, "o", std::nullopt, false, true}, {24, 0, "t", std::nullopt, false, true},
+        {23, 9, " ", std::nullopt, false, true}}},
+      {"a line made double-width loses its right half to the pen",
+       {{"\x1b[41m" + std::string(60, 'q') + "\x1b[44m\x1b[H\x1b#6"}},
+       {QString(40, u'q'), ""},
+       24, 0, 0,
+       {{0, 39, "q", 0xCD3131}, {0, 40, " ", 0x2472C8}, {0, 79, " ", 0x2472C8}}},
+      {"a full reset clears the screen and the pen",
+       {{"\x1b[31mabc\r\ndef\x1b" "cx"}},
+       {"x", ""},
+       24, 0, 1,
+       {{0, 0, "x"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Emulator e;
+    for (const Step& step : row.steps) {
+      if (step.cols > 0) e.terminal->resize(step.cols, step.rows, 8, 16);
+      e.write(step.bytes);
+    }
+    const QStringList buffer = e.terminal->bufferText();
+    EXPECT_EQ(buffer.mid(0, static_cast<int>(row.head.size())), row.head) << buffer.join(u'|').toStdString();
+    EXPECT_EQ(e.terminal->lineCount(), row.lineCount);
+    EXPECT_EQ(std::pair(e.terminal->cursorRow(), e.terminal->cursorCol()), std::pair(row.cursorRow, row.cursorCol));
+    for (const Look& look : row.looks) {
+      SCOPED_TRACE("line " + std::to_string(look.line) + " column " + std::to_string(look.col));
+      const ui::TerminalLine line = e.terminal->line(look.line);
+      ASSERT_LT(look.col, static_cast<int>(line.size()));
+      const ui::TerminalCell& cell = line[static_cast<size_t>(look.col)];
+      EXPECT_EQ(cell.text(), look.text);
+      EXPECT_EQ(cell.defaultBg, !look.bg.has_value());
+      if (look.bg) {
+        EXPECT_EQ(cell.bg & 0xFFFFFF, *look.bg);
+      }
+      EXPECT_EQ(std::pair(cell.underline, cell.reverse), std::pair(look.underline, look.reverse));
+    }
+  }
+}
+
 // Saved lines are kept compact; what comes back must be what the screen showed.
 TEST(TerminalScrollback, SavedLinesComeBackWithTheirTextAndAttributes) {
   Emulator e;
