@@ -166,8 +166,9 @@ struct VtermCallbacks {
   }
   // The state lays out double-width lines; a line that becomes one loses its right half.
   static int setLineInfo(int row, const VTermLineInfo* info, const VTermLineInfo* before, void* user) {
-    const bool changed = info->doublewidth != before->doublewidth || info->doubleheight != before->doubleheight;
-    if (changed && info->doublewidth) {
+    // `before` is read only for a double-width line: after some resizes the library hands a
+    // stale one, and double-width lines are rare.
+    if (info->doublewidth && (!before->doublewidth || info->doubleheight != before->doubleheight)) {
       const int cols = grid(user).cols();
       grid(user).erase({row, row + 1, cols / 2, cols}, false);
     }

@@ -362,6 +362,8 @@ TEST(TerminalScreenFaults, TheScreenShowsWhatTheProgramWrote) {
   };
   const std::vector<Row> rows = {
       {"decomposed accent", "cafe\xcc\x81", {"cafe\xcc\x81"}},
+      // The library's own screen never came back from this one.
+      {"a character and its mark repeated", "e\xcc\x81\x1b[3bZ", {"e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "e\xcc\x81" "Z"}},
       {"accent on a wide character", "\xe6\xbc\xa2\xcc\x81|", {"\xe6\xbc\xa2\xcc\x81|"}},
       {"two marks on one character", "n\xcc\x83\xcc\x88x", {"n\xcc\x83\xcc\x88x"}},
       {"a character after text, split anywhere",
