@@ -232,7 +232,9 @@ BENCHMARK(BM_ForwardBesideDirect)
     ->ArgNames({"mib", "up"})
     ->ArgsProduct({{16, 64, 256}, {1, 0}})
     ->UseRealTime()
-    ->Iterations(4)
+    // Loopback throughput swings with where the scheduler puts both ends: four rounds gave 0.66
+    // and 0.99 for the same relay in two runs; sixteen narrow that, though not to nothing.
+    ->Iterations(16)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
