@@ -127,19 +127,19 @@ struct VtermCallbacks {
       pen.flags = static_cast<uint8_t>(on ? pen.flags | bit : pen.flags & ~bit);
     };
     switch (attr) {
-      case VTERM_ATTR_BOLD: flag(TerminalGrid::kBold, val->boolean != 0); break;
-      case VTERM_ATTR_UNDERLINE: flag(TerminalGrid::kUnderline, val->number != 0); break;
-      case VTERM_ATTR_ITALIC: flag(TerminalGrid::kItalic, val->boolean != 0); break;
-      case VTERM_ATTR_REVERSE: flag(TerminalGrid::kReverse, val->boolean != 0); break;
+      case VTERM_ATTR_BOLD: flag(kLookBold, val->boolean != 0); break;
+      case VTERM_ATTR_UNDERLINE: flag(kLookUnderline, val->number != 0); break;
+      case VTERM_ATTR_ITALIC: flag(kLookItalic, val->boolean != 0); break;
+      case VTERM_ATTR_REVERSE: flag(kLookReverse, val->boolean != 0); break;
       case VTERM_ATTR_FOREGROUND: {
         const bool byDefault = VTERM_COLOR_IS_DEFAULT_FG(&val->color);
-        flag(TerminalGrid::kDefaultFg, byDefault);
+        flag(kLookDefaultFg, byDefault);
         pen.fg = byDefault ? 0 : rgbOf(val->color);
         break;
       }
       case VTERM_ATTR_BACKGROUND: {
         const bool byDefault = VTERM_COLOR_IS_DEFAULT_BG(&val->color);
-        flag(TerminalGrid::kDefaultBg, byDefault);
+        flag(kLookDefaultBg, byDefault);
         pen.bg = byDefault ? 0 : rgbOf(val->color);
         break;
       }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace ui {
@@ -37,5 +38,30 @@ struct TerminalCell {
   }
 };
 using TerminalLine = std::vector<TerminalCell>;
+
+// A cell's looks as bits, as the screen's pens and the saved lines' runs keep them.
+enum TerminalLooks : uint8_t {
+  kLookBold = 1,
+  kLookItalic = 2,
+  kLookUnderline = 4,
+  kLookReverse = 8,
+  kLookDefaultFg = 16,
+  kLookDefaultBg = 32,
+};
+
+inline uint8_t terminalLooksOf(const TerminalCell& cell) {
+  return static_cast<uint8_t>((cell.bold ? kLookBold : 0) | (cell.italic ? kLookItalic : 0) |
+                              (cell.underline ? kLookUnderline : 0) | (cell.reverse ? kLookReverse : 0) |
+                              (cell.defaultFg ? kLookDefaultFg : 0) | (cell.defaultBg ? kLookDefaultBg : 0));
+}
+
+inline void setTerminalLooks(TerminalCell& cell, uint8_t looks) {
+  cell.bold = looks & kLookBold;
+  cell.italic = looks & kLookItalic;
+  cell.underline = looks & kLookUnderline;
+  cell.reverse = looks & kLookReverse;
+  cell.defaultFg = looks & kLookDefaultFg;
+  cell.defaultBg = looks & kLookDefaultBg;
+}
 
 }  // namespace ui

@@ -171,16 +171,8 @@ int TerminalGrid::resize(int rows, int cols, int cursorRow) {
 }
 
 TerminalScrollback::Pen TerminalGrid::savedPen(const Pen& pen) const {
-  TerminalScrollback::Pen out;
-  out.fg = pen.fg;
-  out.bg = pen.bg;
-  out.defaultFg = pen.flags & kDefaultFg;
-  out.defaultBg = pen.flags & kDefaultBg;
-  out.bold = pen.flags & kBold;
-  out.italic = pen.flags & kItalic;
-  out.underline = pen.flags & kUnderline;
-  out.reverse = shownReversed(pen);
-  return out;
+  const auto looks = static_cast<uint8_t>(pen.flags & ~(kProtected | kLookReverse));
+  return {pen.fg, pen.bg, static_cast<uint8_t>(looks | (shownReversed(pen) ? kLookReverse : 0))};
 }
 
 void TerminalGrid::saveRow(const Cell* cells) {
@@ -189,7 +181,7 @@ void TerminalGrid::saveRow(const Cell* cells) {
   while (kept > 0) {
     const Cell& cell = cells[kept - 1];
     const bool blankText = cell.chars[0] == 0 || (cell.chars[0] == U' ' && cell.chars[1] == 0);
-    if (!blankText || !(cell.pen.flags & kDefaultBg) || shownReversed(cell.pen) || (cell.pen.flags & kUnderline))
+    if (!blankText || !(cell.pen.flags & kLookDefaultBg) || shownReversed(cell.pen) || (cell.pen.flags & kLookUnderline))
       break;
     --kept;
   }
@@ -236,10 +228,8 @@ void TerminalGrid::takeBackRow(const TerminalLine& line) {
     if (i < kMaxChars) cell.chars[i] = 0;
     cell.pen.fg = from.defaultFg ? 0 : qRgb(qRed(from.fg), qGreen(from.fg), qBlue(from.fg));
     cell.pen.bg = from.defaultBg ? 0 : qRgb(qRed(from.bg), qGreen(from.bg), qBlue(from.bg));
-    cell.pen.flags = static_cast<uint8_t>((from.bold ? kBold : 0) | (from.italic ? kItalic : 0) |
-                                          (from.underline ? kUnderline : 0) |
-                                          (from.reverse != reverseVideo_ ? kReverse : 0) |
-                                          (from.defaultFg ? kDefaultFg : 0) | (from.defaultBg ? kDefaultBg : 0));
+    const auto looks = static_cast<uint8_t>(terminalLooksOf(from) & ~kLookReverse);
+    cell.pen.flags = static_cast<uint8_t>(looks | (from.reverse != reverseVideo_ ? kLookReverse : 0));
     if (wide) cells[c + 1].chars[0] = kRightHalf;
     c += wide ? 2 : 1;
   }
@@ -259,11 +249,7 @@ void TerminalGrid::readRow(int row, TerminalLine& out) const {
       for (int k = 1; k < kMaxChars && from.chars[k] != 0; ++k) cell.marks[static_cast<size_t>(k - 1)] = from.chars[k];
     cell.fg = from.pen.fg;
     cell.bg = from.pen.bg;
-    cell.defaultFg = from.pen.flags & kDefaultFg;
-    cell.defaultBg = from.pen.flags & kDefaultBg;
-    cell.bold = from.pen.flags & kBold;
-    cell.italic = from.pen.flags & kItalic;
-    cell.underline = from.pen.flags & kUnderline;
+    setTerminalLooks(cell, from.pen.flags);
     cell.reverse = shownReversed(from.pen);
   }
   for (int i = 0; i < cols_; ++i) {

@@ -22,20 +22,13 @@ class TerminalGrid {
   // In the first char of the cell right of a double-width character.
   static constexpr char32_t kRightHalf = 0xFFFFFFFFu;
 
-  enum : uint8_t {
-    kBold = 1,
-    kItalic = 2,
-    kUnderline = 4,
-    kReverse = 8,
-    kDefaultFg = 16,
-    kDefaultBg = 32,
-    kProtected = 64,  // kept from a selective erase
-  };
+  // Pen::flags: the TerminalLooks bits, and this one.
+  static constexpr uint8_t kProtected = 64;  // kept from a selective erase
   // What a cell is drawn with; colours are 0 where the flags say default.
   struct Pen {
     QRgb fg = 0;
     QRgb bg = 0;
-    uint8_t flags = kDefaultFg | kDefaultBg;
+    uint8_t flags = kLookDefaultFg | kLookDefaultBg;
   };
   struct Rect {
     int startRow, endRow, startCol, endCol;
@@ -93,7 +86,7 @@ class TerminalGrid {
   void saveRow(const Cell* cells);
   void takeBackRow(const TerminalLine& line);
   Buffer resized(const Buffer& from, int rows, int cols) const;
-  bool shownReversed(const Pen& pen) const { return ((pen.flags & kReverse) != 0) != reverseVideo_; }
+  bool shownReversed(const Pen& pen) const { return ((pen.flags & kLookReverse) != 0) != reverseVideo_; }
   TerminalScrollback::Pen savedPen(const Pen& pen) const;
 
   TerminalScrollback& saved_;

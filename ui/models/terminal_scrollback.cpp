@@ -49,11 +49,8 @@ void TerminalScrollback::beginLine() {
 }
 
 void TerminalScrollback::setPen(const Pen& pen) {
-  const auto flags =
-      static_cast<uint8_t>((pen.bold ? kBold : 0) | (pen.italic ? kItalic : 0) | (pen.underline ? kUnderline : 0) |
-                           (pen.reverse ? kReverse : 0) | (pen.defaultFg ? kDefaultFg : 0) |
-                           (pen.defaultBg ? kDefaultBg : 0));
-  const QRgb fg = pen.defaultFg ? 0 : pen.fg, bg = pen.defaultBg ? 0 : pen.bg;
+  const uint8_t flags = pen.looks;
+  const QRgb fg = (flags & kLookDefaultFg) ? 0 : pen.fg, bg = (flags & kLookDefaultBg) ? 0 : pen.bg;
   // Pens that differ only in what a saved line does not keep make one run.
   if (!runs_.empty() && runs_.back().flags == flags && runs_.back().fg == fg && runs_.back().bg == bg) return;
   if (cells_ >= UINT16_MAX) return;
@@ -113,12 +110,7 @@ TerminalLine TerminalScrollback::expand(const Line& line, int width) {
     }
     for (size_t i = run.start; i < end; ++i) {
       TerminalCell& cell = out[i];
-      cell.bold = run.flags & kBold;
-      cell.italic = run.flags & kItalic;
-      cell.underline = run.flags & kUnderline;
-      cell.reverse = run.flags & kReverse;
-      cell.defaultFg = run.flags & kDefaultFg;
-      cell.defaultBg = run.flags & kDefaultBg;
+      setTerminalLooks(cell, run.flags);
       cell.fg = run.fg;
       cell.bg = run.bg;
     }

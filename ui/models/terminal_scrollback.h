@@ -22,12 +22,7 @@ class TerminalScrollback {
   struct Pen {
     QRgb fg = 0;
     QRgb bg = 0;
-    bool defaultFg = true;
-    bool defaultBg = true;
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool reverse = false;
+    uint8_t looks = kLookDefaultFg | kLookDefaultBg;  // TerminalLooks bits
   };
 
   explicit TerminalScrollback(size_t maxLines) : maxLines_(maxLines) {}
@@ -61,15 +56,6 @@ class TerminalScrollback {
   void clear() { lines_.clear(); }
 
  private:
-  // Bits of Run::flags.
-  enum : uint8_t {
-    kBold = 1,
-    kItalic = 2,
-    kUnderline = 4,
-    kReverse = 8,
-    kDefaultFg = 16,
-    kDefaultBg = 32
-  };
   struct Run {
     uint16_t start = 0;  // first cell
     uint8_t flags = 0;
