@@ -109,6 +109,13 @@ int progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_
   return d->cancel ? 1 : 0;
 }
 
+// The package and the private folder made for it; a folder that holds anything else stays.
+void remove_package(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  std::filesystem::remove(file.parent_path(), ignored);
+}
+
 void run_download(const std::string& id, const std::shared_ptr<Downloader>& d) {
   std::optional<std::string> error;
   {
@@ -140,12 +147,13 @@ void run_download(const std::string& id, const std::shared_ptr<Downloader>& d) {
   }
   if (d->cancel) {
     // A cancelled downloader is gone, and its part of a file with it.
-    std::error_code ignored;
-    std::filesystem::remove(d->file, ignored);
+    remove_package(d->file);
     std::lock_guard lock(g_downloaders_mutex);
     g_downloaders.erase(id);
     return;
   }
+  // Part of a package is of no use: a retry downloads it whole into a folder of its own.
+  if (error) remove_package(d->file);
   std::lock_guard lock(d->mutex);
   d->finished = true;
   if (error) {

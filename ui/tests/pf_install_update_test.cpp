@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
@@ -471,10 +472,31 @@ class UpdateFixture : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     corvalis_core::test::update_settings() = {};
+    // The core makes its download folders under TMPDIR: here, a folder that this fixture alone reads.
+    ASSERT_TRUE(temp_.isValid());
+    old_tmpdir_ = qgetenv("TMPDIR");
+    had_tmpdir_ = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", temp_.path().toLocal8Bit());
   }
   void TearDown() override {
     AppFixture::TearDown();
     corvalis_core::test::update_settings() = {};
+    if (had_tmpdir_) {
+      qputenv("TMPDIR", old_tmpdir_);
+    } else {
+      qunsetenv("TMPDIR");
+    }
+  }
+  // What the downloads left under TMPDIR: each folder with the files in it.
+  QStringList left_in_temp() const {
+    QStringList left;
+    for (const auto& folder : QDir(temp_.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+      left << folder.fileName();
+      for (const auto& file : QDir(folder.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        left << folder.fileName() + QStringLiteral("/") + file;
+      }
+    }
+    return left;
   }
   engine::Engine& open_main() {
     auto& e = start_hosted({}, [&](engine::Engine& w) { ui::setUiClock(ui::window_context(w), clock_); });
@@ -507,6 +529,9 @@ class UpdateFixture : public AppFixture {
   }
 
   std::shared_ptr<dialogs_test::FakeUiClock> clock_ = std::make_shared<dialogs_test::FakeUiClock>();
+  QTemporaryDir temp_;
+  QByteArray old_tmpdir_;
+  bool had_tmpdir_ = false;
 };
 
 TEST_F(UpdateFixture, VerifiesDownloadsWithProgressCountsDownAndInstalls) {
@@ -530,6 +555,11 @@ TEST_F(UpdateFixture, VerifiesDownloadsWithProgressCountsDownAndInstalls) {
   ASSERT_TRUE(crv_test::run_until([&] { return !common_sets("update-me").empty(); }, kWait));
   EXPECT_EQ(common_sets("update-me").front(), download);
   EXPECT_EQ(common_sets("download-new-version").front(), download);
+  // The whole package stays for the installation, in its one private folder.
+  const QStringList left = left_in_temp();
+  ASSERT_EQ(left.size(), 2) << left.join(u' ').toStdString();
+  EXPECT_TRUE(left[0].startsWith(core().mainGetAppNameSync().value_or(QString()) + QStringLiteral("-update-")));
+  EXPECT_EQ(QFileInfo(QDir(temp_.path()).filePath(left[1])).size(), 64 * 1024);
 }
 
 TEST_F(UpdateFixture, AReleaseThatCannotBeVerifiedShowsTheErrorWithItsPage) {
@@ -635,6 +665,7 @@ TEST_F(UpdateFixture, CancelStopsTheDownloaderAndClosesTheDialog) {
                QStringLiteral("error:Downloader not found");
       },
       kWait));
+  EXPECT_EQ(left_in_temp(), QStringList()) << "neither the part of the package nor its folder is left";
 }
 
 TEST_F(UpdateFixture, AStalledServerEndsInTheDownloadFailedDialog) {
@@ -645,6 +676,7 @@ TEST_F(UpdateFixture, AStalledServerEndsInTheDownloadFailedDialog) {
   [[maybe_unused]] auto flow = ui::handleUpdate(ctx(e), server.release_page());
   ASSERT_TRUE(crv_test::run_until([&] { return progress(e) != nullptr; }, kWait));
   ASSERT_TRUE(poll_until([&] { return dialogs(e).existing(QStringLiteral("custom-nocancel-nook-hasclose-Error-Error")); }));
+  EXPECT_EQ(left_in_temp(), QStringList()) << "neither the part of the package nor its folder is left";
 }
 
 }  // namespace
