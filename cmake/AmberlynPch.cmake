@@ -64,7 +64,7 @@ function(_amberlyn_test_pch_host family host)
   add_library(${host} OBJECT ${source})
   set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF AUTOMOC OFF)
   # The header is compiled as the programs that use it are.
-  target_compile_options(${host} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${AMBERLYN_TEST_PROGRAM_FLAGS})
+  target_compile_options(${host} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${AMBERLYN_TEST_PROGRAM_OPTIONS})
   target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
   if(family MATCHES "^qt")
     target_link_libraries(${host} PRIVATE Qt6::Widgets Qt6::Test nlohmann_json::nlohmann_json)

@@ -1,11 +1,14 @@
 include_guard(GLOBAL)
 include(AmberlynPch)
 
-# Compile options of the test programs' own sources, after the tree's. The optimizer is for what
-# ships: the libraries and programs under test are built as the tree says, while the code of a
-# test program (most of it GoogleTest's and the containers' templates) costs more than twice the
-# CPU to optimize and shows no fault of the product by it.
+# Compile options of the test programs' own sources, after the tree's. The optimizer and the
+# sanitizers' checks are for what ships: the libraries and programs under test are built as the
+# tree says, while the code of a test program (most of it GoogleTest's and the containers'
+# templates) costs more than twice the CPU to optimize and shows no fault of the product by it.
+# Its instrumentation cost another two fifths of its compile; the process still runs under the
+# sanitizers' runtime, whose allocator and checks of every library catch the product's faults.
 set(AMBERLYN_TEST_PROGRAM_FLAGS "" CACHE STRING "Extra compile options of the test programs' own sources")
+separate_arguments(AMBERLYN_TEST_PROGRAM_OPTIONS UNIX_COMMAND "${AMBERLYN_TEST_PROGRAM_FLAGS}")
 
 # amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #                    [ALSO_LABEL <label>... FILTER <gtest filter>...])
@@ -23,7 +26,7 @@ function(amberlyn_add_gtest name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${AMBERLYN_TEST_PROGRAM_FLAGS})
+  target_compile_options(${name} PRIVATE ${AMBERLYN_TEST_PROGRAM_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   amberlyn_test_pch(${name})
   amberlyn_unity(${name} ${AMBERLYN_TEST_UNITY_BATCH})
