@@ -147,7 +147,7 @@ def update_cancel_ends_the_download(d: Desktop):
         d.click(d.wait_node(app, "the download's \"Cancel\"", name="Cancel", role="push button"))
         wait_for("the program to hang up on the server", server.hung_up.is_set)
         wait_for("the download dialog closed", lambda: d.find(app, name="Downloading Amberlyn", role="label") is None)
-        wait_for("the part of a package removed", lambda: not packages_in(d))
+        wait_for("the part of a package and its folder removed", lambda: not any((d.dir / "tmp").iterdir()))
         assert stderr_line(app, "update package ready: ") is None, "a cancelled download is not handed over"
         assert app.running(), "Cancel ends the download, not the program"
 
