@@ -4,7 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QJsonObject>
+
+#include <nlohmann/json.hpp>
 
 #include "models/job_controller.h"
 #include "ui_bench_support.h"
@@ -34,10 +35,10 @@ void BM_ProgressReports(benchmark::State& state) {
       while (clock.nsecsElapsed() < static_cast<qint64>(i) * 1'000'000'000 / perSecond) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       }
-      jobs.tryUpdateJobProgress(QJsonObject{{"id", QString::number(id)},
-                                            {"file_num", "0"},
-                                            {"speed", "1000000"},
-                                            {"finished_size", QString::number(++reports * 1000)}});
+      jobs.tryUpdateJobProgress(nlohmann::json{{"id", std::to_string(id)},
+                                               {"file_num", "0"},
+                                               {"speed", "1000000"},
+                                               {"finished_size", std::to_string(++reports * 1000)}});
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     seconds += static_cast<double>(clock.nsecsElapsed()) / 1e9;

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QJsonObject>
 
 #include <nlohmann/json.hpp>
 
@@ -36,9 +35,9 @@ struct PeerLoad {
       list.push_back({{"id", id}, {"hostname", host}, {"username", user}, {"alias", alias}, {"platform", "Linux"}});
       texts.push_back(QString::fromStdString(id + " " + host + " " + user + " " + alias));
     }
-    event = QJsonObject{{"name", "load_fav_peers"}, {"peers", QString::fromStdString(list.dump())}};
+    event = nlohmann::json{{"name", "load_fav_peers"}, {"peers", list.dump()}};
   }
-  QJsonObject event;
+  nlohmann::json event;
   std::vector<QString> texts;
 };
 
@@ -76,7 +75,7 @@ void BM_FirstPaintedList(benchmark::State& state) {
   const PeerLoad& load = f.load(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    f.ffi().favoritePeersModel().onLoad(QJsonObject{{"peers", "[]"}});
+    f.ffi().favoritePeersModel().onLoad(nlohmann::json{{"peers", "[]"}});
     auto view = f.view();
     state.ResumeTiming();
     f.ffi().favoritePeersModel().onLoad(load.event);
@@ -133,13 +132,13 @@ void BM_OnlineUpdate(benchmark::State& state) {
   auto view = f.view();
   QStringList ids;
   for (const QString& id : view->visibleIds()) ids.push_back(id);
-  const QString shown = ids.mid(0, 20).join(QLatin1Char(','));
+  const std::string shown = ids.mid(0, 20).join(QLatin1Char(',')).toStdString();
   bool online = false;
   for (auto _ : state) {
     online = !online;
-    f.ffi().favoritePeersModel().onOnlines(QJsonObject{{"name", "callback_query_onlines"},
-                                                       {"onlines", online ? shown : QString()},
-                                                       {"offlines", online ? QString() : shown}});
+    f.ffi().favoritePeersModel().onOnlines(nlohmann::json{{"name", "callback_query_onlines"},
+                                                          {"onlines", online ? shown : std::string()},
+                                                          {"offlines", online ? std::string() : shown}});
     view->viewport()->repaint();
   }
 }
