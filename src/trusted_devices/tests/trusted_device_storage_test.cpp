@@ -41,8 +41,10 @@ TEST_F(StorageTest, StoreThenLoadInANewProcessThroughTheFiles) {
   ASSERT_TRUE(v2);
   EXPECT_TRUE(v2->starts_with("00"));
   EXPECT_EQ(legacy, "");
-  // Sealed: nothing of the set reads in clear.
-  EXPECT_EQ(read_file(file2()).find("id1"), std::string::npos);
+  // Sealed: nothing of the set reads in clear. The platform's name holds a space, which the
+  // sealed text's alphabet has not; an id alone appeared in the sealed text by chance, once in
+  // a few hundred runs.
+  EXPECT_EQ(read_file(file2()).find("Mac OS"), std::string::npos);
 
   reset_all();
   const Grants loaded = load_grants();
