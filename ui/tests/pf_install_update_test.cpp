@@ -33,6 +33,7 @@
 #include "log_capture.h"
 #include "models/global_ffi.h"
 #include "pf_install_update_support.h"
+#include "test_support/temp_dir.h"
 #include "widgets/custom_alert_dialog.h"
 #include "widgets/overlay_dialog.h"
 
@@ -472,20 +473,11 @@ class UpdateFixture : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     corvalis_core::test::update_settings() = {};
-    // The core makes its download folders under TMPDIR: here, a folder that this fixture alone reads.
     ASSERT_TRUE(temp_.isValid());
-    old_tmpdir_ = qgetenv("TMPDIR");
-    had_tmpdir_ = qEnvironmentVariableIsSet("TMPDIR");
-    qputenv("TMPDIR", temp_.path().toLocal8Bit());
   }
   void TearDown() override {
     AppFixture::TearDown();
     corvalis_core::test::update_settings() = {};
-    if (had_tmpdir_) {
-      qputenv("TMPDIR", old_tmpdir_);
-    } else {
-      qunsetenv("TMPDIR");
-    }
   }
   // What the downloads left under TMPDIR: each folder with the files in it.
   QStringList left_in_temp() const {
@@ -530,8 +522,8 @@ class UpdateFixture : public AppFixture {
 
   std::shared_ptr<dialogs_test::FakeUiClock> clock_ = std::make_shared<dialogs_test::FakeUiClock>();
   QTemporaryDir temp_;
-  QByteArray old_tmpdir_;
-  bool had_tmpdir_ = false;
+  // The core makes its download folders under TMPDIR: here, a folder that this fixture alone reads.
+  test_support::ScopedEnv tmpdir_{"TMPDIR", temp_.path().toStdString()};
 };
 
 TEST_F(UpdateFixture, VerifiesDownloadsWithProgressCountsDownAndInstalls) {
