@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench_support {
@@ -108,6 +109,25 @@ inline int run_benchmarks(int argc, char** argv, const std::function<void(const 
   after(reporter);
   benchmark::Shutdown();
   return 0;
+}
+
+// As run_benchmarks, but unless the command line sets its own repetitions each
+// case runs `repetitions` times, the runs of all cases shuffled together: a
+// ratio then compares runs spread over the same minutes of a shared machine,
+// where cases run one after another met its busy and quiet spells apart.
+inline int run_benchmarks_interleaved(int argc, char** argv, int repetitions,
+                                      const std::function<void(const FigureReporter&)>& after) {
+  std::vector<std::string> extra;
+  bool own = false;
+  for (int i = 1; i < argc; ++i) own |= std::string_view(argv[i]).starts_with("--benchmark_repetitions");
+  if (!own) {
+    extra.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+    extra.push_back("--benchmark_enable_random_interleaving=true");
+  }
+  std::vector<char*> args(argv, argv + argc);
+  for (auto& arg : extra) args.push_back(arg.data());
+  args.push_back(nullptr);
+  return run_benchmarks(static_cast<int>(args.size()) - 1, args.data(), after);
 }
 
 // 64 KiB of chat text: ASCII prose, a line break at the end of each line,

@@ -270,4 +270,5 @@ BENCHMARK(BM_WebSocket)->Apply(websocket_sizes)->ArgNames({"bytes", "sealed", "t
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_support::run_benchmarks(argc, argv, print_ratios); }
+// Nine runs of each case, shuffled: one run of a 64-byte case lasts about 50 ms.
+int main(int argc, char** argv) { return bench_support::run_benchmarks_interleaved(argc, argv, 9, print_ratios); }
