@@ -7,6 +7,8 @@ include(AmberlynPch)
 # templates) costs more than twice the CPU to optimize and shows no fault of the product by it.
 # Its instrumentation cost another two fifths of its compile; the process still runs under the
 # sanitizers' runtime, whose allocator and checks of every library catch the product's faults.
+# Nor is their debug information worth its compile: GoogleTest names a failed check's file and
+# line itself, and a sanitizer's report names a test's functions from the symbol table.
 set(AMBERLYN_TEST_PROGRAM_FLAGS "" CACHE STRING "Extra compile options of the test programs' own sources")
 separate_arguments(AMBERLYN_TEST_PROGRAM_OPTIONS UNIX_COMMAND "${AMBERLYN_TEST_PROGRAM_FLAGS}")
 
