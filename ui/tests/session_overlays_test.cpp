@@ -418,7 +418,11 @@ TEST_F(OverlaysTest, FastSliderMovesApplyTheLastValueOnce300msAfterTheyStop) {
   auto style = crv_test::await_task(bridge().sessionGetViewStyle(ffi.sessionId()));
   ASSERT_TRUE(style && *style && **style);
   EXPECT_EQ(***style, QStringLiteral("custom"));
-  EXPECT_DOUBLE_EQ(ffi.canvasModel().scale(), last / 100.0 / ffi.canvasModel().devicePixelRatio());
+  // The canvas reads the new style and scale from the core through round trips of its own,
+  // which a loaded machine may answer after the ones above.
+  const double expected = last / 100.0 / ffi.canvasModel().devicePixelRatio();
+  crv_test::run_until([&] { return std::abs(ffi.canvasModel().scale() - expected) < 1e-9; });
+  EXPECT_DOUBLE_EQ(ffi.canvasModel().scale(), expected);
 }
 
 TEST_F(OverlaysTest, ClosingWithin300msDropsTheChange) {
