@@ -42,9 +42,9 @@ def field_under(d: Desktop, app, label: str):
     """The text field named as the label above it reads, the one nearest under that label:
     with a dialog over another, the fields of the one behind are still in the tree."""
     def nearest():
-        labels = [d.extents(n) for n in d.nodes(app) if n.name == label and n.getRoleName() == "label" and d.showing(n)]
-        fields = [n for n in d.nodes(app)
-                  if n.getRoleName() in ("text", "password text") and n.name == label and d.showing(n)]
+        labels = [d.extents(n) for n in d.shown(app) if n.name == label and n.getRoleName() == "label"]
+        fields = [n for n in d.shown(app)
+                  if n.getRoleName() in ("text", "password text") and n.name == label]
         best = None
         for x, y, w, h in labels:
             for field in fields:
@@ -67,7 +67,7 @@ def login_dialog(d: Desktop, app):
 def dialog_login_button(d: Desktop, app):
     """The dialog's "Login", the lowest of the two buttons of that name."""
     def lowest():
-        shown = [n for n in d.nodes(app) if n.name == "Login" and n.getRoleName() == "push button" and d.showing(n)]
+        shown = [n for n in d.shown(app) if n.name == "Login" and n.getRoleName() == "push button"]
         return max(shown, key=lambda n: d.extents(n)[1]) if len(shown) == 2 else None
     return wait_for("the login dialog's \"Login\" button", lowest)
 

@@ -185,8 +185,8 @@ def an_unreachable_api_server(d: Desktop):
     d.type_text("not-sent-anywhere")
     top = d.extents(password)[1]
     login = wait_for("the dialog's Login button",
-                     lambda: next((n for n in d.nodes(app) if n.name == "Login" and n.getRoleName() == "push button"
-                                   and d.showing(n) and d.extents(n)[1] > top), None))
+                     lambda: next((n for n in d.shown(app) if n.name == "Login" and n.getRoleName() == "push button"
+                                   and d.extents(n)[1] > top), None))
     d.click(login)
     # Not an answer of the server's: the login tells it as an error of its own.
     d.wait_node(app, "the refusal shown under the password after the login was tried",

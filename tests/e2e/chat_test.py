@@ -16,7 +16,7 @@ PEER_ID = "123456789"
 
 
 def shown_with_text(d: Desktop, app, text: str) -> list:
-    return [n for n in d.nodes(app) if n.getRoleName() == "label" and n.name == text and d.showing(n)]
+    return [n for n in d.shown(app) if n.getRoleName() == "label" and n.name == text]
 
 
 def send_and_see_the_answer(d: Desktop, app, within, message: str) -> None:

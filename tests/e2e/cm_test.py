@@ -67,8 +67,8 @@ def card_label(d: Desktop, app, text: str, what: str):
 
 def status_starting(d: Desktop, app, start: str, what: str):
     """The card's status line, which carries the connection's time after its word."""
-    return wait_for(what, lambda: next((n for n in d.nodes(app) if n.getRoleName() == "label" and
-                                        (n.name or "").startswith(start) and d.showing(n)), None))
+    return wait_for(what, lambda: next((n for n in d.shown(app) if n.getRoleName() == "label" and
+                                        (n.name or "").startswith(start)), None))
 
 
 def button(d: Desktop, app, text: str):

@@ -28,9 +28,9 @@ def display_buttons(s: Session) -> dict[str, object]:
 
 def buttons(s: Session) -> dict[str, object]:
     found = {}
-    for node in s.d.nodes(s.app):
+    for node in s.d.shown(s.app):
         try:
-            if "monitor" in (node.description or "") and s.d.showing(node) and node.description != "Select Monitor":
+            if "monitor" in (node.description or "") and node.description != "Select Monitor":
                 found[node.description] = node
         except Exception:
             continue

@@ -100,8 +100,8 @@ class FilesWindow:
         d.wait_node(app, "the peer's path bar at its sandbox", name=PEER, role="push button", within=self.remote_pane)
 
     def _lists(self):
-        lists = [n for n in self.d.nodes(self.app, self.frame)
-                 if n.getRoleName() == "list" and self.d.showing(n)]
+        lists = [n for n in self.d.shown(self.app, self.frame)
+                 if n.getRoleName() == "list"]
         if len(lists) != 2:
             return None
         lists.sort(key=lambda n: self.d.extents(n)[0])
@@ -147,8 +147,8 @@ class FilesWindow:
 
     def button_where(self, within, test):
         def probe():
-            for n in self.d.nodes(self.app, within):
-                if n.getRoleName() == "push button" and n.name and test(n.name) and self.d.showing(n):
+            for n in self.d.shown(self.app, within):
+                if n.getRoleName() == "push button" and n.name and test(n.name):
                     if n.getState().contains(self.d._atspi.STATE_ENABLED):
                         return n
             return None
@@ -161,12 +161,12 @@ class FilesWindow:
     def progress_values(self) -> list[int]:
         """The percentages the job list shows now."""
         values = []
-        for n in self.d.nodes(self.app, self.frame):
+        for n in self.d.shown(self.app, self.frame):
             try:
                 m = re.match(r"^(\d+)%", n.name or "")
             except Exception:
                 continue
-            if m and self.d.showing(n):
+            if m:
                 values.append(int(m.group(1)))
         return values
 
@@ -360,8 +360,8 @@ def new_folder_rename_and_delete(d: Desktop):
     d.key("Down")
     d.key("Return")
     rename = wait_for("the rename field with the old name",
-                      lambda: next((n for n in d.nodes(app, w.frame) if n.getRoleName() == "text"
-                                    and d.showing(n) and d.text_of(n) == "old.txt"), None))
+                      lambda: next((n for n in d.shown(app, w.frame) if n.getRoleName() == "text"
+                                    and d.text_of(n) == "old.txt"), None))
     d.click(rename)
     d.key("ctrl+a")
     d.type_text("new.txt")

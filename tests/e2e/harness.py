@@ -276,12 +276,12 @@ class Desktop:
                 continue
             deadline = time.monotonic() + budget
             names = []
-            for node in self.nodes(app):
+            for node in self.shown(app):
                 if time.monotonic() > deadline or len(names) >= shown:
                     names.append("...")
                     break
                 try:
-                    if (node.name or node.description) and self.showing(node):
+                    if node.name or node.description:
                         names.append(f"{node.getRoleName()} {node.name or node.description!r}")
                 except Exception:
                     continue
@@ -402,6 +402,37 @@ class Desktop:
                 if child is not None:
                     stack.append(child)
 
+    def shown(self, app: App, within=None) -> Iterable:
+        """The program's showing nodes, or those under `within`, parents before children. What
+        a hidden node holds is hidden too, so its part of the tree is not read: the other tabs
+        of a page are most of its nodes, and each look at a node is a round trip to the
+        program (and its state is one look, where a node's name and role are two)."""
+        root = within if within is not None else self.application(app)
+        if root is None:
+            return
+        stack = [(root, True)]
+        while stack:
+            node, is_root = stack.pop()
+            try:
+                states = node.getState()
+                count = node.childCount
+            except Exception:
+                continue
+            # The program's own node is neither showing nor hidden; a window is one of its
+            # children.
+            if not is_root or within is not None:
+                if not states.contains(self._atspi.STATE_VISIBLE):
+                    continue
+                if states.contains(self._atspi.STATE_SHOWING):
+                    yield node
+            for i in range(count - 1, -1, -1):
+                try:
+                    child = node.getChildAtIndex(i)
+                except Exception:
+                    continue
+                if child is not None:
+                    stack.append((child, False))
+
     def activate(self, app: App, window: str) -> None:
         """Brings a window to the front with the keyboard focus, as a click on it would, and
         waits until the program itself knows its window is active: keys pressed before then
@@ -426,24 +457,18 @@ class Desktop:
         wait_for(f"the window {title!r} focused by the window manager",
                  lambda: self.xdotool("getactivewindow", check=False) == window)
 
-    def showing(self, node) -> bool:
-        states = node.getState()
-        return states.contains(self._atspi.STATE_SHOWING)
-
     def find(self, app: App, name: str | None = None, role: str | None = None, description: str | None = None,
              showing: bool = True, within=None):
         """The first node of the program with this name, role and description, or None. A
         person reads a control's text, or for an icon button its tooltip: a node without a name
         answers to its description."""
-        for node in self.nodes(app, within):
+        for node in self.shown(app, within) if showing else self.nodes(app, within):
             try:
                 if name is not None and node.name != name and (node.name or node.description != name):
                     continue
                 if description is not None and node.description != description:
                     continue
                 if role is not None and node.getRoleName() != role:
-                    continue
-                if showing and not self.showing(node):
                     continue
                 return node
             except Exception:
@@ -454,9 +479,9 @@ class Desktop:
         """The showing nodes of a role by their names, from one walk of the tree: each look at a
         node is a round trip to the program, so many controls of one view are read at once."""
         found = {}
-        for node in self.nodes(app, within):
+        for node in self.shown(app, within):
             try:
-                if node.getRoleName() == role and node.name and node.name not in found and self.showing(node):
+                if node.getRoleName() == role and node.name and node.name not in found:
                     found[node.name] = node
             except Exception:
                 continue

@@ -180,7 +180,7 @@ def a_renamed_peer_shows_its_alias(d: Desktop):
     open_tab(d, app, "Recent sessions")
     card_menu_entry(d, app, CARD_TITLE, "Rename")
     field = wait_for("the rename dialog's field",
-                     lambda: next((n for n in d.nodes(app) if n.getRoleName() == "text" and d.showing(n)
+                     lambda: next((n for n in d.shown(app) if n.getRoleName() == "text"
                                    and n.description != "Enter Remote ID" and d.text_of(n) == ""), None))
     d.click(field)
     type_into(d, field, alias)

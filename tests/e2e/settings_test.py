@@ -50,8 +50,8 @@ def control_beside(d: Desktop, app, label: str, roles: tuple[str, ...], left: bo
 
     def found():
         best = None
-        for n in d.nodes(app):
-            if n.getRoleName() not in roles or not d.showing(n):
+        for n in d.shown(app):
+            if n.getRoleName() not in roles:
                 continue
             box = d.extents(n)
             if not same_row(box, where) or (left is not None and (box[0] < where[0]) != left):
@@ -150,8 +150,8 @@ def the_permanent_password_is_kept_and_never_stored_in_the_clear(d: Desktop):
 
 def below(d: Desktop, app, label: str):
     """The text field right under a label of that name (a dialog's, not a card's heading)."""
-    labels = [n for n in d.nodes(app) if n.name == label and n.getRoleName() == "label" and d.showing(n)]
-    fields = [n for n in d.nodes(app) if n.getRoleName() in ("text", "password text") and d.showing(n)]
+    labels = [n for n in d.shown(app) if n.name == label and n.getRoleName() == "label"]
+    fields = [n for n in d.shown(app) if n.getRoleName() in ("text", "password text")]
     for node in labels:
         x, y, w, h = d.extents(node)
         for field in fields:
