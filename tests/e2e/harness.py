@@ -381,17 +381,24 @@ class Desktop:
                 return node
         return None
 
-    def nodes(self, app: App, within=None) -> Iterable:
-        """The program's nodes, or those under `within`, parents before children."""
+    def _walk(self, app: App, within, look) -> Iterable:
+        """The nodes under `within` (or the program's), parents before children, as `look`
+        tells of each (and of whether it is the walk's root): whether to give it, and whether
+        to read its children."""
         root = within if within is not None else self.application(app)
         if root is None:
             return
         stack = [root]
         while stack:
             node = stack.pop()
-            yield node
             try:
-                count = node.childCount
+                give, descend = look(node, node is root)
+            except Exception:
+                continue
+            if give:
+                yield node
+            try:
+                count = node.childCount if descend else 0
             except Exception:
                 continue
             for i in range(count - 1, -1, -1):
@@ -402,36 +409,24 @@ class Desktop:
                 if child is not None:
                     stack.append(child)
 
+    def nodes(self, app: App, within=None) -> Iterable:
+        """The program's nodes, or those under `within`, parents before children."""
+        return self._walk(app, within, lambda node, is_root: (True, True))
+
     def shown(self, app: App, within=None) -> Iterable:
         """The program's showing nodes, or those under `within`, parents before children. What
         a hidden node holds is hidden too, so its part of the tree is not read: the other tabs
         of a page are most of its nodes, and each look at a node is a round trip to the
         program (and its state is one look, where a node's name and role are two)."""
-        root = within if within is not None else self.application(app)
-        if root is None:
-            return
-        stack = [(root, True)]
-        while stack:
-            node, is_root = stack.pop()
-            try:
-                states = node.getState()
-                count = node.childCount
-            except Exception:
-                continue
-            # The program's own node is neither showing nor hidden; a window is one of its
-            # children.
-            if not is_root or within is not None:
-                if not states.contains(self._atspi.STATE_VISIBLE):
-                    continue
-                if states.contains(self._atspi.STATE_SHOWING):
-                    yield node
-            for i in range(count - 1, -1, -1):
-                try:
-                    child = node.getChildAtIndex(i)
-                except Exception:
-                    continue
-                if child is not None:
-                    stack.append((child, False))
+        def look(node, is_root):
+            # The program's own node is neither showing nor hidden; its windows are its children.
+            if is_root and within is None:
+                return False, True
+            states = node.getState()
+            if not states.contains(self._atspi.STATE_VISIBLE):
+                return False, False
+            return states.contains(self._atspi.STATE_SHOWING), True
+        return self._walk(app, within, look)
 
     def activate(self, app: App, window: str) -> None:
         """Brings a window to the front with the keyboard focus, as a click on it would, and
