@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 APP_TEST_TEMP_HOME();
-constexpr auto kWait = std::chrono::seconds(30);
+constexpr auto kScreenWait = std::chrono::seconds(30);
 
 class FileTransferScreens : public app_test::AppFixture {
  protected:
@@ -47,7 +47,7 @@ class FileTransferScreens : public app_test::AppFixture {
           return page && !page->ffi().fileModel().remoteController().directory.path.isEmpty() &&
                  !page->ffi().fileModel().localController().directory.path.isEmpty();
         },
-        kWait));
+        kScreenWait));
     e.window()->resize(1300, 720);
     ui::MyTheme::apply(*e.window(), mode);
     e.window()->show();
@@ -61,9 +61,9 @@ void write(const QString& path, const QByteArray& bytes) {
   if (f.open(QIODevice::WriteOnly)) f.write(bytes);
 }
 
-class FileTransferPanes : public FileTransferScreens, public ::testing::WithParamInterface<ui::ThemeMode> {};
+class FileTransferPaneScreens : public FileTransferScreens, public ::testing::WithParamInterface<ui::ThemeMode> {};
 
-TEST_P(FileTransferPanes, PanesAndJobList) {
+TEST_P(FileTransferPaneScreens, PanesAndJobList) {
   const bool light = GetParam() == ui::ThemeMode::light;
   for (const char* n : {"Documents/report.pdf", "Pictures/holiday.jpg", "notes.txt", "a rather long file name.tar.gz"}) {
     write(QDir::homePath() + "/" + n, QByteArray(1500, 'x'));
@@ -75,7 +75,7 @@ TEST_P(FileTransferPanes, PanesAndJobList) {
   ASSERT_TRUE(page);
   auto& model = page->ffi().fileModel();
   auto& local = model.localController();
-  ASSERT_TRUE(crv_test::run_until([&] { return local.directory.entries.size() >= 4; }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { return local.directory.entries.size() >= 4; }, kScreenWait));
   if (light) {
     save(*e, "file_transfer_no_jobs_light");
   }
@@ -97,7 +97,7 @@ TEST_P(FileTransferPanes, PanesAndJobList) {
   save(*e, light ? "file_transfer_panes_light" : "file_transfer_panes_dark");
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, FileTransferPanes, ::testing::Values(ui::ThemeMode::light, ui::ThemeMode::dark));
+INSTANTIATE_TEST_SUITE_P(Themes, FileTransferPaneScreens, ::testing::Values(ui::ThemeMode::light, ui::ThemeMode::dark));
 
 TEST_F(FileTransferScreens, WindowsPeerDrives) {
   engine::Engine* e = nullptr;
@@ -105,11 +105,11 @@ TEST_F(FileTransferScreens, WindowsPeerDrives) {
   ASSERT_TRUE(page);
   auto& remote = page->ffi().fileModel().remoteController();
   remote.goToParentDirectory();
-  ASSERT_TRUE(crv_test::run_until([&] { return remote.directory.path == "C:\\Users"; }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { return remote.directory.path == "C:\\Users"; }, kScreenWait));
   remote.goToParentDirectory();
-  ASSERT_TRUE(crv_test::run_until([&] { return remote.directory.path == "C:\\"; }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { return remote.directory.path == "C:\\"; }, kScreenWait));
   remote.goToParentDirectory();
-  ASSERT_TRUE(crv_test::run_until([&] { return remote.directory.path == "/"; }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { return remote.directory.path == "/"; }, kScreenWait));
   save(*e, "file_transfer_windows_drives");
 }
 

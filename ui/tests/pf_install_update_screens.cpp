@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 APP_TEST_TEMP_HOME();
-constexpr auto kWait = std::chrono::seconds(30);
+constexpr auto kScreenWait = std::chrono::seconds(30);
 
 class PfInstallUpdateScreens : public app_test::AppFixture {
  protected:
@@ -51,7 +51,7 @@ class PfInstallUpdateScreens : public app_test::AppFixture {
           auto tabs = ui::portForwardTabsState(ctx(e));
           return tabs && tabs->page(peer) && tabs->page(peer)->built();
         },
-        kWait));
+        kScreenWait));
     e.window()->show();
     return e;
   }
@@ -72,7 +72,7 @@ TEST_F(PfInstallUpdateScreens, TunnelPageWithRules) {
     QTest::keyClicks(p.remotePortInput(), QString::fromLatin1(r.remote));
     QTest::mouseClick(p.addButton(), Qt::LeftButton);
     ++n;
-    ASSERT_TRUE(crv_test::run_until([&] { return p.rules().size() == n; }, kWait));
+    ASSERT_TRUE(crv_test::run_until([&] { return p.rules().size() == n; }, kScreenWait));
   }
   save(e, "install_pf_tunnel_rules");
 }
@@ -87,14 +87,14 @@ TEST_F(PfInstallUpdateScreens, InstallDirectoryWarning) {
   QFile file(dir.filePath(QStringLiteral("old.txt")));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   auto& e = start({QStringLiteral("--install")});
-  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->findChild<ui::InstallPageBody*>() != nullptr; }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { return e.window()->findChild<ui::InstallPageBody*>() != nullptr; }, kScreenWait));
   auto& body = *e.window()->findChild<ui::InstallPageBody*>();
   body.pathField()->setText(dir.path());
   crv_test::drain_events(100ms);
   save(e, "install_page_inline_warning");
   QTest::mouseClick(body.installButton(), Qt::LeftButton);
   auto& dialogs = ui::sessionDialogs(*ui::globalFFI(ctx(e)));
-  ASSERT_TRUE(crv_test::run_until([&] { return !dialogs.tags().empty(); }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { return !dialogs.tags().empty(); }, kScreenWait));
   save(e, "install_directory_warning_dialog");
   dialogs.dismissAll();
 }
@@ -104,7 +104,7 @@ TEST_F(PfInstallUpdateScreens, UpdateProgress) {
   server.allow(40 * 1024);
   auto clock = std::make_shared<dialogs_test::FakeUiClock>();
   auto& e = start_hosted({}, [&](engine::Engine& w) { ui::setUiClock(ui::window_context(w), clock); });
-  ASSERT_TRUE(crv_test::run_until([&] { return ui::globalFFI(ctx(e)) && ui::appShell(ctx(e)); }, kWait));
+  ASSERT_TRUE(crv_test::run_until([&] { return ui::globalFFI(ctx(e)) && ui::appShell(ctx(e)); }, kScreenWait));
   [[maybe_unused]] auto flow = ui::handleUpdate(ctx(e), server.release_page());
   ASSERT_TRUE(crv_test::run_until(
       [&] {
@@ -112,7 +112,7 @@ TEST_F(PfInstallUpdateScreens, UpdateProgress) {
         auto* bar = e.window()->findChild<ui::UpdateProgress*>();
         return bar && bar->downloadedSize() == 40 * 1024;
       },
-      kWait));
+      kScreenWait));
   save(e, "install_update_progress");
   ui::sessionDialogs(*ui::globalFFI(ctx(e))).dismissAll();
   crv_test::drain_events(50ms);
