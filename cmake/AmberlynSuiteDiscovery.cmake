@@ -8,10 +8,14 @@
 # another trips over is a fault of the tests that a process per case hid.
 #
 # amberlyn_discover_suites(EXE <program> LIST <file to write> WORKDIR <dir> TIMEOUT <s>
-#                          ENV <VAR=value|...> GROUP <filter> <labels> [GROUP ...])
-# Each GROUP is a GoogleTest filter and the CTest labels (separated by "|") of the cases it
-# matches; a suite whose cases fall in two groups becomes two tests, the second named after
-# its extra label. A name that another program already took gets the program's name too.
+#                          GROUP <filter> <labels> <sources> <member> <env> [GROUP ...])
+# Each GROUP is a GoogleTest filter, the CTest labels (separated by "|") of the cases it
+# matches, the sources those cases are defined in (file names separated by "|", or "*" for
+# every source), the name of the set of tests it belongs to and their environment
+# (VAR=value separated by "|"). One program may hold several sets of tests, each with its
+# own labels and environment: their sources compiled together cost far less than apart.
+# A suite whose cases fall in two groups of one set becomes two tests, the second named after
+# its extra label. A name that another set already took gets the set's name too.
 
 cmake_policy(VERSION 3.25)
 
@@ -21,66 +25,89 @@ function(_amberlyn_suite_arg out value)
 endfunction()
 
 function(amberlyn_discover_suites)
-  cmake_parse_arguments(ARG "" "EXE;LIST;WORKDIR;TIMEOUT" "ENV;GROUP" ${ARGN})
-  get_filename_component(program "${ARG_EXE}" NAME)
-  string(REPLACE "|" ";" environment "${ARG_ENV}")
+  cmake_parse_arguments(ARG "" "EXE;LIST;WORKDIR;TIMEOUT" "GROUP" ${ARGN})
   set(script "")
+  set(listing "${ARG_LIST}.json")
   list(LENGTH ARG_GROUP group_words)
   math(EXPR last "${group_words} - 1")
+  set(member "")
   set(first_labels "")
-  foreach(i RANGE 0 ${last} 2)
+  foreach(i RANGE 0 ${last} 5)
     math(EXPR j "${i} + 1")
+    math(EXPR k "${i} + 2")
+    math(EXPR m "${i} + 3")
+    math(EXPR n "${i} + 4")
     list(GET ARG_GROUP ${i} filter)
     list(GET ARG_GROUP ${j} labels)
+    list(GET ARG_GROUP ${k} sources)
+    list(GET ARG_GROUP ${n} environment)
     string(REPLACE "|" ";" labels "${labels}")
-    if(i EQUAL 0)
+    string(REPLACE "|" ";" sources "${sources}")
+    string(REGEX REPLACE "^env:" "" environment "${environment}")
+    string(REPLACE "|" ";" environment "${environment}")
+    list(GET ARG_GROUP ${m} group_member)
+    set(extra_group ON)
+    if(NOT group_member STREQUAL member)
+      set(member "${group_member}")
       set(first_labels "${labels}")
+      set(extra_group OFF)
     endif()
+    file(REMOVE "${listing}")
     execute_process(
-      COMMAND "${ARG_EXE}" --gtest_list_tests "--gtest_filter=${filter}"
+      COMMAND "${ARG_EXE}" --gtest_list_tests "--gtest_filter=${filter}" "--gtest_output=json:${listing}"
       WORKING_DIRECTORY "${ARG_WORKDIR}"
       TIMEOUT 60
       OUTPUT_VARIABLE output
       ERROR_VARIABLE errors
       RESULT_VARIABLE result)
-    if(NOT result EQUAL 0)
+    if(NOT result EQUAL 0 OR NOT EXISTS "${listing}")
       message(FATAL_ERROR "Listing the tests of ${ARG_EXE} failed (${result}):\n${output}\n${errors}")
     endif()
-    # Suites and their cases, in the order the program lists them; a parameterized name's
-    # comment ("# GetParam() = ...") is not part of the name.
-    string(REPLACE ";" "\\;" output "${output}")
-    string(REPLACE "\n" ";" lines "${output}")
+    # Suites and their cases, in the order the program lists them, with the source of each
+    # case; only the cases defined in this group's sources are its own.
+    file(READ "${listing}" document)
+    string(JSON suite_count LENGTH "${document}" testsuites)
     set(suites "")
-    set(suite "")
-    foreach(line IN LISTS lines)
-      if(line MATCHES "^  ([^ ]+)")
-        set(case "${CMAKE_MATCH_1}")
-        if(suite STREQUAL "" OR case MATCHES "^DISABLED_")
-          continue()
-        endif()
-        string(MAKE_C_IDENTIFIER "${suite}" key)
-        list(APPEND cases_${key} "${suite}.${case}")
-      elseif(line MATCHES "^([^ ]+)\\.")
-        set(suite "${CMAKE_MATCH_1}")
+    if(suite_count GREATER 0)
+      math(EXPR last_suite "${suite_count} - 1")
+      foreach(s RANGE ${last_suite})
+        # Each look into a JSON text reads all of it: the cases are read from their suite's text.
+        string(JSON suite_document GET "${document}" testsuites ${s})
+        string(JSON suite GET "${suite_document}" name)
         if(suite MATCHES "^DISABLED_" OR suite MATCHES "/DISABLED_")
-          set(suite "")
           continue()
         endif()
         string(MAKE_C_IDENTIFIER "${suite}" key)
-        if(NOT suite IN_LIST suites)
-          list(APPEND suites "${suite}")
-          set(cases_${key} "")
+        set(cases_${key} "")
+        string(JSON case_count LENGTH "${suite_document}" testsuite)
+        if(case_count EQUAL 0)
+          continue()
         endif()
-      endif()
-    endforeach()
+        math(EXPR last_case "${case_count} - 1")
+        foreach(c RANGE ${last_case})
+          string(JSON case GET "${suite_document}" testsuite ${c} name)
+          if(case MATCHES "^DISABLED_")
+            continue()
+          endif()
+          if(NOT sources STREQUAL "*")
+            string(JSON file GET "${suite_document}" testsuite ${c} file)
+            get_filename_component(file "${file}" NAME)
+            if(NOT file IN_LIST sources)
+              continue()
+            endif()
+          endif()
+          list(APPEND cases_${key} "${suite}.${case}")
+        endforeach()
+        if(cases_${key})
+          list(APPEND suites "${suite}")
+        endif()
+      endforeach()
+    endif()
     foreach(suite IN LISTS suites)
       string(MAKE_C_IDENTIFIER "${suite}" key)
-      if(NOT cases_${key})
-        continue()
-      endif()
       set(name "${suite}")
-      if(NOT i EQUAL 0)
-        # The extra label is what this group adds to the first group's labels.
+      if(extra_group)
+        # The extra label is what this group adds to its set's first group's labels.
         set(extra "${labels}")
         list(REMOVE_ITEM extra ${first_labels})
         list(JOIN extra "," extra)
@@ -90,7 +117,7 @@ function(amberlyn_discover_suites)
       endif()
       get_property(taken GLOBAL PROPERTY "amberlyn_suite_${name}" SET)
       if(taken)
-        set(name "${name}@${program}")
+        set(name "${name}@${member}")
       endif()
       set_property(GLOBAL PROPERTY "amberlyn_suite_${name}" TRUE)
       string(APPEND script "set_property(GLOBAL PROPERTY [==[amberlyn_suite_${name}]==] TRUE)\n")
@@ -110,5 +137,6 @@ function(amberlyn_discover_suites)
       set(cases_${key} "")
     endforeach()
   endforeach()
+  file(REMOVE "${listing}")
   file(WRITE "${ARG_LIST}" "${script}")
 endfunction()

@@ -13,61 +13,104 @@ set(AMBERLYN_TEST_PROGRAM_FLAGS "" CACHE STRING "Extra compile options of the te
 separate_arguments(AMBERLYN_TEST_PROGRAM_OPTIONS UNIX_COMMAND "${AMBERLYN_TEST_PROGRAM_FLAGS}")
 
 # amberlyn_add_gtest(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
-#                    [ALSO_LABEL <label>... FILTER <gtest filter>...])
+#                    [ALSO_LABEL <label>... FILTER <gtest filter>...] [PROGRAM <program>])
 # One GoogleTest executable whose suites are registered with CTest under <label>, a test each.
 # The cases matched by the n-th FILTER carry the n-th ALSO_LABEL as well, so a cross-cutting set of cases
 # can be run by label without moving them out of their component's executable. The filters
 # must not overlap; a single ALSO_LABEL without FILTER applies to every case.
+# With PROGRAM, the tests named <name> are compiled into <program> along with the other sets
+# that name it (the first creates it): each set keeps its labels and environment, and is told
+# apart by the sources its cases are defined in. Sources of one program compile together, in
+# far less time than apart, and each set's suites still run in processes of their own.
 set(AMBERLYN_SUITE_DISCOVERY "${CMAKE_CURRENT_LIST_DIR}/AmberlynSuiteDiscovery.cmake")
 # A suite's cases run in one process, so a suite may take several cases' time.
 set(AMBERLYN_SUITE_TIMEOUT 900 CACHE STRING "Seconds a test suite may run")
 
 function(amberlyn_add_gtest name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENV;ALSO_LABEL;FILTER" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;PROGRAM" "SOURCES;LIBS;ENV;ALSO_LABEL;FILTER" ${ARGN})
   if(NOT AMBERLYN_BUILD_TESTS)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${AMBERLYN_TEST_PROGRAM_OPTIONS})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  amberlyn_test_pch(${name})
-  amberlyn_unity(${name} ${AMBERLYN_TEST_UNITY_BATCH})
+  set(program ${name})
+  set(sources "*")
+  if(ARG_PROGRAM)
+    set(program ${ARG_PROGRAM})
+    set(sources "")
+    foreach(source IN LISTS ARG_SOURCES)
+      if(source MATCHES "\\.(cpp|cc|cxx)$")
+        get_filename_component(source "${source}" NAME)
+        list(APPEND sources "${source}")
+      endif()
+    endforeach()
+    list(JOIN sources "|" sources)
+  endif()
+  if(NOT TARGET ${program})
+    add_executable(${program} ${ARG_SOURCES})
+    target_compile_options(${program} PRIVATE ${AMBERLYN_TEST_PROGRAM_OPTIONS})
+    target_link_libraries(${program} PRIVATE ${ARG_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    amberlyn_unity(${program} ${AMBERLYN_TEST_UNITY_BATCH})
+    # When the folder's every set is known: its precompiled header depends on what the
+    # program links, and its tests on every set's groups.
+    # (A deferred call reads its arguments' variables when it runs: the name goes in as text.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _amberlyn_gtest_program [==[${program}]==])")
+  else()
+    target_sources(${program} PRIVATE ${ARG_SOURCES})
+    target_link_libraries(${program} PRIVATE ${ARG_LIBS})
+  endif()
   # One CTest test per suite (see AmberlynSuiteDiscovery.cmake), listed when CTest runs
   # and listed again whenever the program (or the way of listing) is newer than the list.
+  # The environment's word is never empty, which a list stored in a property would drop.
+  string(REPLACE ";" "|" env "${ARG_ENV}")
+  set(env "env:${env}")
   set(groups)
   if(NOT ARG_ALSO_LABEL)
-    list(APPEND groups GROUP "*" "${ARG_LABEL}")
+    list(APPEND groups "*" "${ARG_LABEL}" "${sources}" ${name} "${env}")
   elseif(NOT ARG_FILTER)
     list(JOIN ARG_ALSO_LABEL "|" also)
-    list(APPEND groups GROUP "*" "${ARG_LABEL}|${also}")
+    list(APPEND groups "*" "${ARG_LABEL}|${also}" "${sources}" ${name} "${env}")
   else()
     list(JOIN ARG_FILTER ":" all_filters)
-    list(APPEND groups GROUP "-${all_filters}" "${ARG_LABEL}")
+    list(APPEND groups "-${all_filters}" "${ARG_LABEL}" "${sources}" ${name} "${env}")
     list(LENGTH ARG_ALSO_LABEL count)
     math(EXPR last "${count} - 1")
     foreach(i RANGE ${last})
       list(GET ARG_ALSO_LABEL ${i} also)
       list(GET ARG_FILTER ${i} filter)
-      list(APPEND groups GROUP "${filter}" "${ARG_LABEL}|${also}")
+      list(APPEND groups "${filter}" "${ARG_LABEL}|${also}" "${sources}" ${name} "${env}")
     endforeach()
   endif()
-  string(REPLACE ";" "|" env "${ARG_ENV}")
-  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
-  set(arguments EXE "$<TARGET_FILE:${name}>" LIST "${list_file}" WORKDIR "${CMAKE_CURRENT_BINARY_DIR}"
-                TIMEOUT ${AMBERLYN_SUITE_TIMEOUT} ${groups})
+  set_property(TARGET ${program} APPEND PROPERTY AMBERLYN_TEST_GROUPS ${groups})
+endfunction()
+
+function(_amberlyn_gtest_program program)
+  amberlyn_test_pch(${program})
+  get_target_property(groups ${program} AMBERLYN_TEST_GROUPS)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_suites.cmake")
+  set(arguments EXE "$<TARGET_FILE:${program}>" LIST "${list_file}" WORKDIR "${CMAKE_CURRENT_BINARY_DIR}"
+                TIMEOUT ${AMBERLYN_SUITE_TIMEOUT})
   set(quoted "")
   foreach(argument IN LISTS arguments)
     string(APPEND quoted " [==[${argument}]==]")
   endforeach()
-  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake" CONTENT
-"if(NOT EXISTS [==[${list_file}]==] OR [==[$<TARGET_FILE:${name}>]==] IS_NEWER_THAN [==[${list_file}]==]
+  list(LENGTH groups words)
+  math(EXPR last "${words} - 1")
+  foreach(i RANGE 0 ${last} 5)
+    string(APPEND quoted " GROUP")
+    foreach(offset RANGE 4)
+      math(EXPR at "${i} + ${offset}")
+      list(GET groups ${at} word)
+      string(APPEND quoted " [==[${word}]==]")
+    endforeach()
+  endforeach()
+  file(GENERATE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake" CONTENT
+"if(NOT EXISTS [==[${list_file}]==] OR [==[$<TARGET_FILE:${program}>]==] IS_NEWER_THAN [==[${list_file}]==]
    OR [==[${AMBERLYN_SUITE_DISCOVERY}]==] IS_NEWER_THAN [==[${list_file}]==])
   include([==[${AMBERLYN_SUITE_DISCOVERY}]==])
-  amberlyn_discover_suites(${quoted} ENV [==[${env}]==])
+  amberlyn_discover_suites(${quoted})
 endif()
 include([==[${list_file}]==])
 ")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake")
 endfunction()
 
 # amberlyn_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [SEEDS <dir>])

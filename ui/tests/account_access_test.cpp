@@ -18,6 +18,7 @@ using account_test::AccountServer;
 using account_test::Override;
 using app_test::calls_of;
 using models_test::ModelsFixture;
+using models_test::Transport;
 using models_test::run_task;
 using ui::HttpHeaders;
 using ui::HttpMethod;
@@ -26,8 +27,6 @@ using ui::HttpService;
 using namespace std::chrono_literals;
 
 namespace {
-
-enum class Transport { core, client };
 
 std::string transport_name(Transport t) { return t == Transport::core ? "core" : "client"; }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "ab_dialogs_support.h"
 #include "account_server.h"
 #include "base/common.h"
 #include "log_capture.h"
@@ -23,6 +24,8 @@ using account_test::Book;
 using account_test::JournalEntry;
 using account_test::Override;
 using models_test::ModelsFixture;
+using models_test::Transport;
+using ab_dialogs_test::shared_book;
 using models_test::run_task;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -30,8 +33,6 @@ using ui_test::LogCapture;
 using namespace std::chrono_literals;
 
 namespace {
-
-enum class Transport { core, client };
 
 // A change that ran and answered no error.
 const std::optional<std::optional<QString>> kAdded{std::in_place};
@@ -56,15 +57,6 @@ class RecordingPrompts : public ui::SessionPrompts {
 ordered_json peer(const std::string& id, const std::string& username = "", const std::string& alias = "") {
   return ordered_json{{"id", id}, {"username", username}, {"hostname", ""}, {"platform", ""}, {"alias", alias},
                       {"tags", json::array()}};
-}
-
-Book shared_book(const std::string& guid, const std::string& name, int rule = 2) {
-  Book book;
-  book.guid = guid;
-  book.name = name;
-  book.owner = "bob";
-  book.rule = rule;
-  return book;
 }
 
 class AccountModels : public ModelsFixture, public ::testing::WithParamInterface<Transport> {

@@ -11,6 +11,7 @@
 #include "std_dialogs_support.h"
 #include "widgets/dialog/connection_dialogs.h"
 #include "widgets/dialog_inputs.h"
+#include "window_support.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -21,7 +22,7 @@ namespace {
 
 APP_TEST_TEMP_HOME();
 
-bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
+using app_test::started;
 
 using FirstStart = AppFixture;
 

@@ -15,21 +15,13 @@
 using app_test::calls_of;
 using app_test::position_of;
 using models_test::ModelsFixture;
+using models_test::Notices;
 using models_test::run_task;
 using nlohmann::json;
 
 namespace {
 
 APP_TEST_TEMP_HOME();
-
-// Counts the change notices of a model while it lives: a reply that comes after the test,
-// during the fixture's tear-down, still notifies the model's listeners.
-template <class Model>
-struct Notices {
-  explicit Notices(Model& model) { QObject::connect(&model, &Model::changed, &alive, [this] { ++count; }); }
-  QObject alive;
-  int count = 0;
-};
 
 using GlobalFfi = ModelsFixture;
 

@@ -18,6 +18,19 @@ namespace models_test {
 
 using crv_test::run_task;
 
+// Counts the change notices of a model while it lives. Its connection ends with it: a reply
+// that comes after the test, during the fixture's tear-down, still notifies the model's
+// listeners and reaches no counter.
+template <class Model>
+struct Notices {
+  explicit Notices(Model& model) { QObject::connect(&model, &Model::changed, &alive, [this] { ++count; }); }
+  QObject alive;
+  int count = 0;
+};
+
+// The two roads of the account requests: through the core, or the UI's own HTTP client.
+enum class Transport { core, client };
+
 class ModelsFixture : public ::testing::Test {
  protected:
   void SetUp() override { open_window(); }

@@ -18,6 +18,7 @@
 #include "models/state_model.h"
 #include "shell/multi_window_manager.h"
 #include "shell/window_placement.h"
+#include "window_support.h"
 
 using app_test::AppFixture;
 using nlohmann::json;
@@ -28,21 +29,8 @@ APP_TEST_TEMP_HOME();
 
 constexpr std::chrono::seconds kPatience{30};
 
-bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
-
-template <class T>
-T await(QCoro::Task<T> task) {
-  auto result = crv_test::await_task(std::move(task), kPatience);
-  EXPECT_TRUE(result.has_value()) << "the task did not finish";
-  return result.value_or(T{});
-}
-
-void await(QCoro::Task<void> task) {
-  await([](QCoro::Task<void> t) -> QCoro::Task<bool> {
-    co_await std::move(t);
-    co_return true;
-  }(std::move(task)));
-}
+using app_test::await;
+using app_test::started;
 
 QString compact(const QJsonObject& object) {
   return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));

@@ -22,12 +22,7 @@ using app_test::started;
 
 json window_arguments(engine::Engine& sub) { return json::parse(app_test::window_argument(sub)); }
 
-void await(QCoro::Task<void> task) {
-  crv_test::await_task([](QCoro::Task<void> t) -> QCoro::Task<bool> {
-    co_await std::move(t);
-    co_return true;
-  }(std::move(task)));
-}
+using app_test::await;
 
 // ---- from the main window ---------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 
 using app_test::calls_of;
 using models_test::ModelsFixture;
+using models_test::Notices;
 using models_test::run_task;
 using nlohmann::json;
 using ui::Peer;
@@ -55,14 +56,6 @@ std::vector<std::string> ids_of(const std::vector<Peer>& peers) {
   for (const Peer& p : peers) ids.push_back(p.id.toStdString());
   return ids;
 }
-
-struct Notices {
-  explicit Notices(ui::PeerTabModel& model) {
-    QObject::connect(&model, &ui::PeerTabModel::changed, &alive, [this] { ++count; });
-  }
-  QObject alive;  // ends the connection with the counter: a notice after the test reaches no one
-  int count = 0;
-};
 
 class PeerLists : public ModelsFixture {
  protected:

@@ -21,15 +21,15 @@
 
 namespace {
 
-struct ScreenCase {
+struct TabScreenCase {
   const char* name;
   ui::ThemeMode mode;
 };
 // Names the row in test lists and failure messages.
-[[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+[[maybe_unused]] void PrintTo(const TabScreenCase& c, std::ostream* os) { *os << c.name; }
 
 
-class TabsScreens : public ::testing::TestWithParam<ScreenCase> {};
+class TabsScreens : public ::testing::TestWithParam<TabScreenCase> {};
 
 TEST_P(TabsScreens, Renders) {
   {
@@ -63,14 +63,14 @@ TEST_P(TabsScreens, Renders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, TabsScreens,
-                         ::testing::Values(ScreenCase{"session_window_tabs_light", ui::ThemeMode::light},
-                                           ScreenCase{"session_window_tabs_dark", ui::ThemeMode::dark}),
+                         ::testing::Values(TabScreenCase{"session_window_tabs_light", ui::ThemeMode::light},
+                                           TabScreenCase{"session_window_tabs_dark", ui::ThemeMode::dark}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 
 // Enough tabs that the last ones are hidden, the drop-down of hidden tabs
 // open over the window, and an unread chat count on one tab.
-class HiddenTabsScreens : public ::testing::TestWithParam<ScreenCase> {};
+class HiddenTabsScreens : public ::testing::TestWithParam<TabScreenCase> {};
 
 TEST_P(HiddenTabsScreens, Renders) {
   {
@@ -140,8 +140,8 @@ TEST_P(HiddenTabsScreens, Renders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, HiddenTabsScreens,
-                         ::testing::Values(ScreenCase{"session_window_hidden_tabs_light", ui::ThemeMode::light},
-                                           ScreenCase{"session_window_hidden_tabs_dark", ui::ThemeMode::dark}),
+                         ::testing::Values(TabScreenCase{"session_window_hidden_tabs_light", ui::ThemeMode::light},
+                                           TabScreenCase{"session_window_hidden_tabs_dark", ui::ThemeMode::dark}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

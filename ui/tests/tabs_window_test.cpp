@@ -35,6 +35,7 @@
 #include "widgets/popup_menu.h"
 #include "widgets/remote_input.h"
 #include "widgets/unread_badge.h"
+#include "window_support.h"
 
 using app_test::AppFixture;
 using app_test::calls_of;
@@ -49,21 +50,8 @@ std::string json_text(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-bool started(engine::Engine& e) { return e.window()->isVisible() && ui::appShell(ui::window_context(e)) != nullptr; }
-
-template <class T>
-T await(QCoro::Task<T> task) {
-  auto result = crv_test::await_task(std::move(task), kPatience);
-  EXPECT_TRUE(result.has_value()) << "the task did not finish";
-  return result.value_or(T{});
-}
-
-void await(QCoro::Task<void> task) {
-  await([](QCoro::Task<void> t) -> QCoro::Task<bool> {
-    co_await std::move(t);
-    co_return true;
-  }(std::move(task)));
-}
+using app_test::await;
+using app_test::started;
 
 class TabWindows : public AppFixture {
  protected:

@@ -15,6 +15,7 @@
 #include "app_test_support.h"
 #include "models/global_ffi.h"
 #include "shell/toast_layer.h"
+#include "std_dialogs_support.h"
 #include "widgets/msg_box.h"
 #include "widgets/password_strength.h"
 #include "widgets_dialogs_support.h"
@@ -56,15 +57,7 @@ bool gone(const QPointer<W>& w) {
 
 QWidget* plain_dialog() { return ui::CustomAlertDialog::make(new QLabel(QStringLiteral("body"))); }
 
-std::vector<std::string> action_keys(ui::CustomAlertDialog* dialog) {
-  std::vector<std::string> keys;
-  if (!dialog) return keys;
-  for (QWidget* w : dialog->actions()) {
-    auto* b = qobject_cast<ui::DialogButton*>(w);
-    keys.push_back(b ? b->key().toStdString() : "?");
-  }
-  return keys;
-}
+using std_dialogs_test::action_keys;
 
 ui::DialogButton* action(ui::CustomAlertDialog* dialog, const QString& key) {
   if (!dialog) return nullptr;
