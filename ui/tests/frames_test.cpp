@@ -14,6 +14,7 @@
 #include "fake_ui_clock.h"
 #include "frames_test_support.h"
 #include "log_capture.h"
+#include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/input_model.h"
 #include "models/texture_model.h"
@@ -23,6 +24,19 @@ namespace {
 
 using namespace frames_test;
 using app_test::calls_of;
+
+// Shows the view at its size once the canvas is laid out for it. The view asks for that layout
+// when it is first shown, and the answer comes back through the core: on a busy machine it came
+// in the middle of a case and repainted the whole view there.
+void show_laid_out(ui::FFI& ffi, ui::ImagePaint& view, QSize size) {
+  int changes = 0;
+  QObject alive;
+  QObject::connect(&ffi.canvasModel(), &ui::CanvasModel::changed, &alive, [&changes] { ++changes; });
+  view.resize(size);
+  view.show();
+  ASSERT_TRUE(crv_test::run_until([&] { return changes > 0; }, std::chrono::seconds(30)));
+  crv_test::drain_events(std::chrono::milliseconds(10));
+}
 
 class Frames : public FramesFixture {};
 
@@ -263,9 +277,7 @@ TEST_F(Frames, AFrameGoesBackOnlyAfterTheVisibleViewPaintedIt) {
   show_picture(ffi, 64, 48);
   set_style(ffi, QStringLiteral("custom"), 150);
   ui::ImagePaint view(ffi);
-  view.resize(321, 241);
-  view.show();
-  crv_test::drain_events(std::chrono::milliseconds(10));
+  show_laid_out(ffi, view, QSize(321, 241));
   // At each paint that shows a new frame: was that frame still the core's?
   struct PaintSpy : QObject {
     ui::FFI* ffi = nullptr;
@@ -320,9 +332,7 @@ TEST_F(Frames, AFrameCopiesAndRepaintsOnlyTheRowsAndColumnsItChanged) {
   show_picture(ffi, 64, 48);
   set_style(ffi, QStringLiteral("custom"), 150);
   ui::ImagePaint view(ffi);
-  view.resize(area);
-  view.show();
-  crv_test::drain_events(std::chrono::milliseconds(10));
+  show_laid_out(ffi, view, area);
   struct PaintSpy : QObject {
     QRegion painted;
     bool eventFilter(QObject*, QEvent* e) override {
