@@ -56,6 +56,11 @@ def sections_of(name):
     return sorted({".text." + name, ".text." + re.sub(r"([CD])1([EI])", r"\g<1>2\2", name)})
 
 
+def function_of(section):
+    """The function a section of sections_of() holds."""
+    return re.sub(r"^\.text\.(startup\.|unlikely\.)?", "", section)
+
+
 def main():
     build = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build" / "release").resolve()
     with tempfile.TemporaryDirectory() as home:
@@ -76,7 +81,12 @@ def main():
                        env=env, capture_output=True, check=False)
         runs = [functions_run(profile) for profile in profiles]
     for library, order in LIBRARIES.items():
-        sections = sorted({s for run in runs for name in run.get(library, ()) for s in sections_of(name)})
+        # Only what the library defines: a name the profile gives it in error would read as a
+        # renamed function to bench_startup's check of the order files.
+        defined = set(subprocess.run(["nm", "--defined-only", "--just-symbols", build / "lib" / library],
+                                     capture_output=True, text=True, check=True).stdout.split())
+        sections = sorted({s for run in runs for name in run.get(library, ()) for s in sections_of(name)
+                           if function_of(s) in defined})
         order.write_text("".join(s + "\n" for s in sections))
         print(f"{order.relative_to(ROOT)}: {len(sections)} sections")
 

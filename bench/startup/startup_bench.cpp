@@ -10,12 +10,17 @@
 //
 // Usage: bench_startup [rounds] [program]   (default 20 rounds, the programs alternating within
 // each round; program: another build of the host to measure in Amberlyn's place)
+//
+// Last, for this build's libraries: how many of the functions their order files name the library no
+// longer defines. A renamed function is laid out apart from the others and costs the start its own
+// page faults and memory, so a figure above naught means the order files are to be written anew.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -145,6 +151,67 @@ double median(const std::vector<Sample>& samples, Field field) {
   return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// The names of the functions `library` defines, from `nm`; none when it cannot be read.
+std::optional<std::set<std::string>> defined_functions(const std::string& library) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string path = library;
+  char* argv[] = {const_cast<char*>("nm"), const_cast<char*>("--defined-only"), const_cast<char*>("--just-symbols"),
+                  path.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "nm", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  std::string text;
+  if (spawned == 0) {
+    char chunk[65536];
+    for (ssize_t got; (got = read(pipe_fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  std::set<std::string> names;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) names.emplace(text, at, end - at);
+    at = end + 1;
+  }
+  return names;
+}
+
+// Prints how many of the functions `order` names `library` no longer defines.
+void check_order_file(const char* order, const char* library) {
+  const std::string library_name = std::string(library).substr(std::string(library).rfind('/') + 1);
+  std::ifstream in(order);
+  const auto defined = defined_functions(library);
+  if (!in || !defined || defined->empty()) {
+    printf("  %s: cannot compare with %s (no order file, or no symbols to read)\n", order, library_name.c_str());
+    return;
+  }
+  int named = 0, missing = 0;
+  std::string section;
+  while (std::getline(in, section)) {
+    if (section.empty()) continue;
+    // The section of a function is ".text.<name>", or ".text.startup.<name>" for a static initializer.
+    std::string name = section;
+    for (const char* prefix : {".text.startup.", ".text.unlikely.", ".text.hot.", ".text."}) {
+      if (name.starts_with(prefix)) {
+        name.erase(0, strlen(prefix));
+        break;
+      }
+    }
+    ++named;
+    if (!defined->contains(name)) ++missing;
+  }
+  printf("  %s: %d functions, %d no longer in %s\n", order, named, missing, library_name.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,5 +264,8 @@ int main(int argc, char** argv) {
            median(app.samples, &Sample::cpu_milliseconds) / median(baseline->samples, &Sample::cpu_milliseconds));
     printf("  resident  %.2fx\n", median(app.samples, &Sample::resident_kib) / median(baseline->samples, &Sample::resident_kib));
   }
+  printf("\nThis build's order files (scripts/startup_order.py writes them anew):\n");
+  check_order_file(AMBERLYN_APP_ORDER, AMBERLYN_APP_LIBRARY);
+  check_order_file(AMBERLYN_CORE_ORDER, AMBERLYN_CORE_LIBRARY);
   return 0;
 }
