@@ -60,20 +60,25 @@ function(amberlyn_discover_suites)
       set(first_labels "${labels}")
       set(extra_group OFF)
     endif()
-    file(REMOVE "${listing}")
-    execute_process(
-      COMMAND "${ARG_EXE}" --gtest_list_tests "--gtest_filter=${filter}" "--gtest_output=json:${listing}"
-      WORKING_DIRECTORY "${ARG_WORKDIR}"
-      TIMEOUT 60
-      OUTPUT_VARIABLE output
-      ERROR_VARIABLE errors
-      RESULT_VARIABLE result)
-    if(NOT result EQUAL 0 OR NOT EXISTS "${listing}")
-      message(FATAL_ERROR "Listing the tests of ${ARG_EXE} failed (${result}):\n${output}\n${errors}")
+    # The sets of one program often share a filter: each is listed once.
+    string(MD5 listed "${filter}")
+    if(NOT DEFINED listing_${listed})
+      file(REMOVE "${listing}")
+      execute_process(
+        COMMAND "${ARG_EXE}" --gtest_list_tests "--gtest_filter=${filter}" "--gtest_output=json:${listing}"
+        WORKING_DIRECTORY "${ARG_WORKDIR}"
+        TIMEOUT 60
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE errors
+        RESULT_VARIABLE result)
+      if(NOT result EQUAL 0 OR NOT EXISTS "${listing}")
+        message(FATAL_ERROR "Listing the tests of ${ARG_EXE} failed (${result}):\n${output}\n${errors}")
+      endif()
+      file(READ "${listing}" listing_${listed})
     endif()
     # Suites and their cases, in the order the program lists them, with the source of each
     # case; only the cases defined in this group's sources are its own.
-    file(READ "${listing}" document)
+    set(document "${listing_${listed}}")
     string(JSON suite_count LENGTH "${document}" testsuites)
     set(suites "")
     if(suite_count GREATER 0)
