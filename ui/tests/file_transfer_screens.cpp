@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include "app_shell.h"
 #include "app_test_support.h"
 #include "base/theme.h"
 #include "desktop/files/file_manager_page.h"
@@ -49,7 +50,8 @@ class FileTransferScreens : public app_test::AppFixture {
         },
         kScreenWait));
     e.window()->resize(1300, 720);
-    ui::MyTheme::apply(*e.window(), mode);
+    // The window's shell keeps a theme of its own over the window's: the mode is the shell's.
+    if (auto* shell = ui::appShell(ctx(e))) shell->setThemeMode(mode);
     e.window()->show();
     return page;
   }

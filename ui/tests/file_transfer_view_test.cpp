@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "app_test_support.h"
+#include "base/theme.h"
 #include "desktop/files/file_manager_view.h"
 #include "file_jobs_support.h"
 #include "models/ffi_model.h"
@@ -349,6 +350,32 @@ TEST_F(FileViewTest, BreadcrumbOfPosixAndWindowsPathsAndThisPc) {
   auto items = file_jobs_test::launch(v.rootMenuItems());
   ASSERT_TRUE(items->has_value());
   EXPECT_EQ(**items, (QStringList{"/", ""}));
+}
+
+// The crumbs carry a style sheet, which takes its colours from the application rather than from
+// the window's theme: in the dark theme they were drawn black on the dark path bar.
+TEST_F(FileViewTest, TheBreadcrumbTakesTheThemesTextColourAndFollowsAChangeOfTheme) {
+  QWidget shell;
+  ui::MyTheme::apply(shell, ui::ThemeMode::dark);
+  setListing(makeEntries({"x"}), "/usr/local");
+  auto* view = new ui::FileManagerView(ctx(), pane(), *ffi_, &shell);
+  shell.resize(1000, 700);
+  shell.show();
+  crv_test::drain_events(std::chrono::milliseconds(20));
+  auto crumb_colour = [view] {
+    for (auto* button : view->findChildren<QPushButton*>()) {
+      if (button->text() != QLatin1String("usr")) continue;
+      button->ensurePolished();
+      return button->palette().color(QPalette::ButtonText);
+    }
+    return QColor();
+  };
+  const auto text_of = [](bool dark) { return ui::MyTheme::theme(dark).palette().color(QPalette::ButtonText); };
+  EXPECT_EQ(crumb_colour(), text_of(true));
+  ui::MyTheme::apply(shell, ui::ThemeMode::light);
+  EXPECT_EQ(crumb_colour(), text_of(false));
+  ui::MyTheme::apply(shell, ui::ThemeMode::dark);
+  EXPECT_EQ(crumb_colour(), text_of(true));
 }
 
 TEST_F(FileViewTest, PathEditingAndSearchShareTheFieldAndTheFilterOutlivesTheBreadcrumb) {

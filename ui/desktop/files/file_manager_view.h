@@ -160,6 +160,7 @@ class FileManagerView : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -175,6 +176,7 @@ class FileManagerView : public QWidget {
   void rebuildList();
   void rebuildHeader();
   void rebuildPathBar();
+  QString crumbStyle() const;
   void refreshTools();
   void openSelected();
   void jumpToEntry(const EntryPtr& entry, int index);

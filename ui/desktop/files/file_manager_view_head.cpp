@@ -307,7 +307,7 @@ void FileManagerView::rebuildPathBar() {
     }
     auto* crumb = new QPushButton(parts[i]);
     crumb->setFlat(true);
-    crumb->setStyleSheet(QStringLiteral("QPushButton{border:none;padding:0 4px;}"));
+    crumb->setStyleSheet(crumbStyle());
     crumb->setCursor(Qt::PointingHandCursor);
     const bool thisPc = windows && path == QLatin1String("/");
     connect(crumb, &QPushButton::clicked, this, [this, parts, i, windows, thisPc] {
@@ -327,6 +327,20 @@ void FileManagerView::rebuildPathBar() {
   QTimer::singleShot(200, crumbScroll_, [s = QPointer<QScrollArea>(crumbScroll_)] {
     if (s) s->horizontalScrollBar()->setValue(s->horizontalScrollBar()->maximum());
   });
+}
+
+// A widget with a style sheet takes its colours from the application, not from the window's
+// theme: the crumbs name the theme's colour themselves, and again when the theme changes.
+QString FileManagerView::crumbStyle() const {
+  return QStringLiteral("QPushButton{border:none;padding:0 4px;color:%1;}")
+      .arg(palette().color(QPalette::ButtonText).name(QColor::HexArgb));
+}
+
+void FileManagerView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange) return;
+  const QString style = crumbStyle();
+  for (QPushButton* crumb : crumbs_) crumb->setStyleSheet(style);
 }
 
 void FileManagerView::tapPathBar() {
