@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "app_shell.h"
 #include "app_test_support.h"
 #include "base/theme.h"
 #include "desktop/files/file_manager_page.h"
@@ -14,6 +13,7 @@
 #include "desktop/files/file_manager_view.h"
 #include "models/file_model.h"
 #include "models/model.h"
+#include "window_support.h"
 
 using namespace std::chrono_literals;
 
@@ -50,8 +50,9 @@ class FileTransferScreens : public app_test::AppFixture {
         },
         kScreenWait));
     e.window()->resize(1300, 720);
-    // The window's shell keeps a theme of its own over the window's: the mode is the shell's.
-    if (auto* shell = ui::appShell(ctx(e))) shell->setThemeMode(mode);
+    // As the window takes the main window's choice: through its context, whose mode its shell
+    // and its tabs follow.
+    app_test::await(ui::MyTheme::changeDarkMode(ctx(e), mode));
     e.window()->show();
     return page;
   }

@@ -105,6 +105,32 @@ INSTANTIATE_TEST_SUITE_P(
                       DropDownCase{"remote_one_tab", ui::DesktopTabType::remoteScreen, 1, 90, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Each tab takes its colours from the theme when it is built: a window whose theme changed kept
+// the old theme's text, dark on the dark strip.
+TEST_F(TabBar, AChangeOfThemeGivesTheTabsTheNewThemesTextColours) {
+  auto& f = frame(ui::DesktopTabType::remoteScreen, 2, 800);
+  // The shown one: the strip's old tabs go later, hidden.
+  auto text_of = [&f](const char* tab) {
+    for (auto* view : f.findChildren<QWidget*>(QString::fromLatin1(tab))) {
+      if (!view->isVisible()) continue;
+      if (auto* label = view->findChild<QLabel*>(QStringLiteral("tabLabel")))
+        return label->palette().color(QPalette::WindowText);
+    }
+    return QColor();
+  };
+  for (const auto mode : {ui::ThemeMode::dark, ui::ThemeMode::light}) {
+    const auto& theme = ui::MyTheme::theme(mode == ui::ThemeMode::dark).tabbar;
+    ASSERT_TRUE(crv_test::await_task([](ui::WindowContext& ctx, ui::ThemeMode m) -> QCoro::Task<bool> {
+      co_await ui::MyTheme::changeDarkMode(ctx, m);
+      co_return true;
+    }(ctx(), mode)));
+    // The new tabs show on a later turn of the event loop.
+    ASSERT_TRUE(crv_test::run_until([&] { return text_of("tab_peer1").isValid(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(text_of("tab_peer0"), theme.selectedTextColor) << ui::MyTheme::modeName(mode).toStdString();
+    EXPECT_EQ(text_of("tab_peer1"), theme.unSelectedTextColor) << ui::MyTheme::modeName(mode).toStdString();
+  }
+}
+
 TEST_F(TabBar, TheDropDownListsHiddenTabsInStripOrderAndSelectsOrClosesThem) {
   ui::DesktopTab::Params params;
   params.labelGetter = [](const QString& label) { return QStringLiteral("Alias of ") + label; };

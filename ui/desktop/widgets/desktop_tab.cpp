@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTimer>
 
 #include "base/common.h"
+#include "base/shell_requests.h"
 #include "base/window_ops.h"
 #include "bridge/corvalis_impl.h"
 #include "bridge/platform_ffi.h"
@@ -107,6 +108,8 @@ DesktopTab::DesktopTab(WindowContext& ctx, std::shared_ptr<DesktopTabController>
   connect(controller_, &DesktopTabController::changed, this, &DesktopTab::rebuildTabs);
   connect(controller_, &DesktopTabController::followUp, this, &DesktopTab::followUp);
   connect(&stateGlobal(ctx_), &StateGlobal::showTabBarChanged, this, &DesktopTab::updateTitleBarVisible);
+  // Each tab takes its colours from the theme when it is built: a change of theme builds them anew.
+  connect(&shellRequests(ctx_), &ShellRequests::themeModeChanged, this, &DesktopTab::rebuildTabs);
   connect(strip_->horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopTab::updateVisibility);
   connect(strip_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &DesktopTab::updateVisibility);
   strip_->viewport()->installEventFilter(this);
