@@ -395,6 +395,30 @@ def double_click_opens_a_folder(d: Desktop):
     w.wait_rows(w.local_list, "the folder's contents in the local list", lambda r: r == ["local-inside.txt"])
 
 
+def path_bar_reads_in_the_dark_theme(d: Desktop):
+    """The path bar's crumbs had been drawn black on the dark theme's dark bar."""
+    options = d.home / "Library" / "Preferences" / "com.tallowmere.Amberlyn" / "Amberlyn_local.toml"
+    options.parent.mkdir(parents=True, exist_ok=True)
+    options.write_text('[options]\ntheme = "dark"\n')
+    app, w = open_files(d)
+    for pane, name in ((w.local_pane, "home"), (w.remote_pane, PEER)):
+        crumb = d.wait_node(app, f"the path bar's crumb {name!r}", name=name, role="push button", within=pane)
+
+        def looks():
+            x, y, width, height = d.extents(crumb)
+            pixels = d.screen.region(x, y, width, height)
+            shades = sorted(max(pixels[i:i + 3]) for i in range(0, len(pixels) - 3, 4))
+            return shades and shades[len(shades) // 2], shades and shades[-1]
+
+        # The bar is dark, and the crumb's text on it is light.
+        try:
+            wait_for(f"the crumb {name!r} light on a dark bar",
+                     lambda: (lambda ground, text: ground < 90 and text > 160)(*looks()))
+        except ScenarioFailure:
+            ground, text = looks()
+            raise ScenarioFailure(f"the crumb {name!r}: background {ground}, brightest {text} (of 255)")
+
+
 if __name__ == "__main__":
     sys.exit(run({
         "files_send_and_receive_a_file_and_a_folder": send_and_receive_a_file_and_a_folder,
@@ -403,4 +427,5 @@ if __name__ == "__main__":
         "files_overwrite_question_when_the_target_exists": overwrite_question_when_the_target_exists,
         "files_new_folder_rename_and_delete": new_folder_rename_and_delete,
         "files_double_click_opens_a_folder": double_click_opens_a_folder,
+        "files_path_bar_reads_in_the_dark_theme": path_bar_reads_in_the_dark_theme,
     }))
